@@ -1,0 +1,31 @@
+#pragma once
+// Complex forward FFT of a fixed size, in place and unnormalised, over FFTW.
+// A plan is made once per size and reused; one Fft object per thread.
+
+#include <complex>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace sorvani {
+
+class Fft {
+ public:
+  explicit Fft(std::size_t size);
+  ~Fft();
+  Fft(const Fft&) = delete;
+  Fft& operator=(const Fft&) = delete;
+  Fft(Fft&&) noexcept;
+  Fft& operator=(Fft&&) noexcept;
+
+  std::size_t size() const { return size_; }
+  // Transforms `data` (exactly size() values) in place.
+  void forward(std::vector<std::complex<double>>& data);
+
+ private:
+  struct Plan;
+  std::size_t size_;
+  std::unique_ptr<Plan> plan_;
+};
+
+}  // namespace sorvani

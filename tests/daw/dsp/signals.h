@@ -1,0 +1,91 @@
+#pragma once
+// Test signals, block-wise running of a processor, and sox as an oracle.
+
+#include <cmath>
+#include <numbers>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "daw/dsp/processor.h"
+
+namespace sorvani::dsp::testing {
+
+struct Stereo {
+  std::vector<float> left;
+  std::vector<float> right;
+};
+
+inline std::vector<float> impulse(std::size_t frames, float height = 1.0f, std::size_t at = 0) {
+  std::vector<float> out(frames, 0.0f);
+  if (at < frames) out[at] = height;
+  return out;
+}
+
+inline std::vector<float> constant(std::size_t frames, float level) {
+  return std::vector<float>(frames, level);
+}
+
+inline std::vector<float> sine(std::size_t frames, double hz, double rate, double amplitude) {
+  std::vector<float> out(frames);
+  for (std::size_t i = 0; i < frames; ++i)
+    out[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate));
+  return out;
+}
+
+inline Stereo noise(std::size_t frames, double amplitude, unsigned seed = 7) {
+  std::mt19937 engine(seed);
+  std::uniform_real_distribution<double> uniform(-amplitude, amplitude);
+  Stereo out{std::vector<float>(frames), std::vector<float>(frames)};
+  for (std::size_t i = 0; i < frames; ++i) {
+    out.left[i] = static_cast<float>(uniform(engine));
+    out.right[i] = static_cast<float>(uniform(engine));
+  }
+  return out;
+}
+
+// Runs the whole signal through the processor in consecutive blocks.
+inline void run_blocks(Processor& processor, Stereo& signal, std::size_t block) {
+  const std::size_t frames = signal.left.size();
+  for (std::size_t at = 0; at < frames; at += block) {
+    const std::size_t n = std::min(block, frames - at);
+    processor.process(std::span(signal.left).subspan(at, n),
+                      std::span(signal.right).subspan(at, n));
+  }
+}
+
+inline Stereo processed(const Effect& effect, Stereo signal, std::uint32_t rate = 48000,
+                        double tempo = 120, std::size_t block = 512) {
+  auto processor = build_insert_processor(effect, rate, tempo);
+  run_blocks(*processor, signal, block);
+  return signal;
+}
+
+inline double rms(std::span<const float> samples) {
+  double sum = 0;
+  for (float x : samples) sum += double(x) * x;
+  return samples.empty() ? 0.0 : std::sqrt(sum / samples.size());
+}
+
+inline double db(double ratio) { return 20 * std::log10(ratio); }
+
+// A fresh folder under the system temp folder, removed on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs a mono float signal through sox with the given effect arguments and
+// returns sox's output; empty when sox cannot be run.
+std::vector<float> through_sox(const std::vector<float>& input, std::uint32_t rate,
+                               const std::vector<std::string>& effect_args);
+
+}  // namespace sorvani::dsp::testing

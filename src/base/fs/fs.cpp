@@ -1,0 +1,284 @@
+#include "base/fs/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "base/text/text.h"
+
+namespace sorvani::fs {
+namespace {
+
+// Closes a descriptor when the scope ends, unless released.
+struct FdGuard {
+  int fd = -1;
+  ~FdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() {
+    int out = fd;
+    fd = -1;
+    return out;
+  }
+};
+
+Error current_os_error() { return os_error(errno); }
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return current_os_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return ok_status();
+}
+
+Error too_large(std::uint64_t max_bytes) {
+  return fail("file is larger than " + std::to_string(max_bytes) +
+              " bytes, the most that is read at once");
+}
+
+Path folder_of(const Path& target) {
+  Path parent = target.parent_path();
+  return parent.empty() ? Path(".") : parent;
+}
+
+// Flushes a folder's entries (the rename) to disk. Some file systems do not
+// support this; the rename has happened either way, so this is best effort.
+void sync_folder(const Path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+Status write_temporary(const Path& temp, std::string_view bytes,
+                       const WriteOptions& options) {
+  // A temporary file left by an earlier failure is replaced, never written
+  // through: were it a link, the write would land wherever it points.
+  ::unlink(temp.c_str());
+  FdGuard file{::open(temp.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                      options.mode.value_or(0666))};
+  if (file.fd < 0) return current_os_error();
+  // The creation mode is reduced by the umask, so set it outright.
+  if (options.mode && ::fchmod(file.fd, *options.mode) != 0) return current_os_error();
+  if (Status written = write_all(file.fd, bytes); !written) return written;
+  if (::fsync(file.fd) != 0) return current_os_error();
+  if (::close(file.release()) != 0) return current_os_error();
+  return ok_status();
+}
+
+bool lies_within(const std::string& root, const std::string& path) {
+  if (path == root) return true;
+  if (root == "/") return true;
+  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+         path[root.size()] == '/';
+}
+
+Result<std::string> real_path(const Path& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) return current_os_error();
+  return std::string(resolved.get());
+}
+
+bool is_drive_prefix(std::string_view segment) {
+  if (segment.size() < 2 || segment[1] != ':') return false;
+  const char c = segment[0];
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The lexical checks of `confine`; on success the path's names in order.
+Result<std::vector<std::string>> split_relative(std::string_view relative,
+                                                const ConfineOptions& options) {
+  if (relative.empty()) return fail("path is empty");
+  if (relative.find('\0') != std::string_view::npos) return fail("path contains a NUL byte");
+  if (relative.find('\\') != std::string_view::npos) return fail("path contains a backslash");
+  if (relative.front() == '/') return fail("path is absolute");
+  if (is_drive_prefix(relative)) return fail("path names a drive");
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = relative.find('/', start);
+    const std::string_view name = relative.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (name.empty()) return fail("path has an empty segment");
+    if (name == "." || name == "..") return fail("path contains \".\" or \"..\"");
+    if (name.front() == '.' && !options.allow_hidden) return fail("path names a hidden file");
+    names.emplace_back(name);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return names;
+}
+
+Error leads_outside() { return fail("path leads outside its folder"); }
+
+}  // namespace
+
+std::string os_error_text(int error_number) {
+  char buffer[256];
+  // GNU strerror_r: returns the text, which may or may not live in `buffer`.
+  const char* text = ::strerror_r(error_number, buffer, sizeof buffer);
+  return std::string(text) + " (os error " + std::to_string(error_number) + ")";
+}
+
+std::string last_os_error_text() { return os_error_text(errno); }
+
+Error os_error(int error_number) { return Error(os_error_text(error_number)); }
+
+Result<std::string> read_file(const Path& path, std::uint64_t max_bytes) {
+  FdGuard file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return current_os_error();
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return current_os_error();
+  if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+    return too_large(max_bytes);
+  }
+  std::string bytes;
+  if (S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char chunk[65536];
+  while (true) {
+    const ssize_t got = ::read(file.fd, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return current_os_error();
+    }
+    if (got == 0) break;
+    // The file may grow while it is read, and pipes or device files have no
+    // size at all: the ceiling holds for what is actually read.
+    if (bytes.size() + static_cast<std::uint64_t>(got) > max_bytes) return too_large(max_bytes);
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+Result<std::string> read_text_file(const Path& path, std::uint64_t max_bytes) {
+  Result<std::string> bytes = read_file(path, max_bytes);
+  if (!bytes) return bytes;
+  if (!text::is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+  return bytes;
+}
+
+Path temporary_path_for(const Path& target) {
+  Path temp = target;
+  temp += ".tmp";
+  return temp;
+}
+
+Status write_file_atomic(const Path& target, std::string_view bytes,
+                         const WriteOptions& options) {
+  const Path temp = temporary_path_for(target);
+  Status written = write_temporary(temp, bytes, options);
+  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = current_os_error();
+  if (!written) {
+    // Nothing but the temporary file is touched before the rename succeeds,
+    // so removing it leaves the folder as it was.
+    ::unlink(temp.c_str());
+    return written;
+  }
+  sync_folder(folder_of(target));
+  return ok_status();
+}
+
+Status create_folders(const Path& path, std::optional<mode_t> mode) {
+  Path folder = path;
+  // "a/b/" names the folder "a/b".
+  while (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+  if (folder.empty()) return ok_status();  // the current folder
+  if (::mkdir(folder.c_str(), 0777) == 0) {
+    if (mode && ::chmod(folder.c_str(), *mode) != 0) return current_os_error();
+    return ok_status();
+  }
+  if (errno == EEXIST) {
+    if (is_folder(folder)) return ok_status();
+    return os_error(EEXIST);
+  }
+  if (errno != ENOENT) return current_os_error();
+  const Path parent = folder.parent_path();
+  if (parent == folder) return os_error(ENOENT);
+  if (Status made = create_folders(parent); !made) return made;
+  if (::mkdir(folder.c_str(), 0777) != 0) {
+    if (errno == EEXIST && is_folder(folder)) return ok_status();  // made meanwhile
+    return current_os_error();
+  }
+  if (mode && ::chmod(folder.c_str(), *mode) != 0) return current_os_error();
+  return ok_status();
+}
+
+Result<std::vector<FolderEntry>> list_folder(const Path& folder) {
+  struct CloseListing {
+    void operator()(DIR* listing) const { ::closedir(listing); }
+  };
+  std::unique_ptr<DIR, CloseListing> listing(::opendir(folder.c_str()));
+  if (!listing) return current_os_error();
+  std::vector<FolderEntry> entries;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back({std::string(name), folder / std::string(name)});
+  }
+  return entries;
+}
+
+bool is_folder(const Path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool is_file(const Path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+Path join(const Path& base, std::initializer_list<std::string_view> names) {
+  Path joined = base;
+  for (std::string_view name : names) joined /= Path(std::string(name));
+  return joined;
+}
+
+std::string display(const Path& path) { return text::lossy_utf8(path.native()); }
+
+Result<Path> confine(const Path& root, std::string_view relative,
+                     const ConfineOptions& options) {
+  Result<std::vector<std::string>> names = split_relative(relative, options);
+  if (!names) return std::move(names).error();
+  Result<std::string> canonical_root = real_path(root);
+  if (!canonical_root) return std::move(canonical_root).error();
+
+  // Walk the names while they exist, resolving each link and checking where
+  // it leads; once a name does not exist, nothing below it can be a link.
+  std::string current = *canonical_root;
+  std::size_t index = 0;
+  for (; index < names->size(); ++index) {
+    std::string candidate = current == "/" ? "/" + (*names)[index]
+                                           : current + "/" + (*names)[index];
+    struct stat info {};
+    if (::lstat(candidate.c_str(), &info) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) break;
+      return current_os_error();
+    }
+    if (S_ISLNK(info.st_mode)) {
+      // A dangling link would let a later create follow it anywhere.
+      Result<std::string> target = real_path(candidate);
+      if (!target || !lies_within(*canonical_root, *target)) return leads_outside();
+      candidate = std::move(*target);
+    }
+    current = std::move(candidate);
+  }
+  Path resolved(current);
+  for (; index < names->size(); ++index) resolved /= (*names)[index];
+  return resolved;
+}
+
+}  // namespace sorvani::fs

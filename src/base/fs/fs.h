@@ -1,0 +1,108 @@
+#pragma once
+// File-system layer: whole-file reads with a size ceiling, atomic writes
+// (temporary file beside the target, fsync, rename, fsync of the folder),
+// folder creation with a mode, folder listings, paths confined under a root,
+// and the operating system's error text in the form the studio prints.
+//
+// Every failure of the operating system is an Error whose message is
+// "<strerror text> (os error N)", with no path added: callers add context
+// where their messages ask for it.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error/error.h"
+
+namespace sorvani::fs {
+
+using Path = std::filesystem::path;
+
+// "No such file or directory (os error 2)".
+std::string os_error_text(int error_number);
+// The same text for the calling thread's current errno.
+std::string last_os_error_text();
+Error os_error(int error_number);
+
+// The largest file read whole unless the caller names another ceiling.
+inline constexpr std::uint64_t kDefaultReadLimit = 256ull << 20;
+
+// The whole file as bytes. A file larger than `max_bytes` is refused before
+// anything is allocated for it.
+Result<std::string> read_file(const Path& path,
+                              std::uint64_t max_bytes = kDefaultReadLimit);
+
+// The whole file as UTF-8 text; text that is not UTF-8 is refused with
+// "stream did not contain valid UTF-8".
+Result<std::string> read_text_file(const Path& path,
+                                   std::uint64_t max_bytes = kDefaultReadLimit);
+
+struct WriteOptions {
+  // Mode of the new file, exactly (not reduced by the umask), e.g. 0600 for
+  // secrets. Unset: the usual 0666 reduced by the umask.
+  std::optional<mode_t> mode;
+};
+
+// The temporary file an atomic write of `target` goes through: the target's
+// name followed by ".tmp" ("session.json" -> "session.json.tmp"), beside it.
+Path temporary_path_for(const Path& target);
+
+// Replaces `target` with `bytes` in one step: writes the temporary file
+// beside it, flushes it to disk, renames it over the target and flushes the
+// folder. Readers see the old content or the new, never a part. On failure
+// the old file is untouched and the temporary file is removed. Two writes of
+// the same target must not run at the same time (the temporary name is
+// fixed).
+Status write_file_atomic(const Path& target, std::string_view bytes,
+                         const WriteOptions& options = {});
+
+// Creates `path` and any missing parents; a folder that exists already is
+// fine. The folder `path` itself, when this call creates it, gets exactly
+// `mode` (e.g. 0700 for a state folder); parents get the usual mode.
+Status create_folders(const Path& path, std::optional<mode_t> mode = std::nullopt);
+
+struct FolderEntry {
+  std::string name;  // the raw file name (bytes as the system gives them)
+  Path path;         // the folder joined with the name
+};
+
+// The entries of a folder in the order the system lists them, without "."
+// and "..". Entries that fail to read are skipped; only a folder that cannot
+// be opened is an error.
+Result<std::vector<FolderEntry>> list_folder(const Path& folder);
+
+// Links followed; false when the metadata cannot be read.
+bool is_folder(const Path& path);
+bool is_file(const Path& path);
+
+// `base` with each name appended as one component.
+Path join(const Path& base, std::initializer_list<std::string_view> names);
+
+// The path as UTF-8 text for messages and JSON; bytes that are not UTF-8
+// become U+FFFD.
+std::string display(const Path& path);
+
+struct ConfineOptions {
+  // Names beginning with "." (".sorvani", ".cache", ".git") are refused
+  // unless allowed here.
+  bool allow_hidden = false;
+};
+
+// Resolves `relative` (from a request, a peer or a notes file) under
+// `root`. Refused: the empty text, absolute paths, drive letters ("C:"),
+// backslashes, NUL bytes, empty segments ("a//b", a trailing "/"), "." and
+// "..", hidden names unless allowed, and anything whose existing part leads
+// out of the root through a symbolic link (a dangling link counts as leading
+// out). The result is the canonical root joined with the path's
+// canonical existing part and the not-yet-existing names; it need not exist.
+Result<Path> confine(const Path& root, std::string_view relative,
+                     const ConfineOptions& options = {});
+
+}  // namespace sorvani::fs

@@ -1,0 +1,305 @@
+#include "base/process/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include "base/fs/fs.h"
+#include "base/log/log.h"
+
+extern char** environ;
+
+namespace sorvani::process {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kLogTarget = "sorvani_daemon::process";
+constexpr std::string_view kFallbackPath = "/usr/local/bin:/usr/bin:/bin";
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+};
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fs::os_error(errno);
+  return Pipe{fds[0], fds[1]};
+}
+
+std::string variable_name(std::string_view entry) {
+  return std::string(entry.substr(0, entry.find('=')));
+}
+
+// The studio's environment with the additions applied, as NAME=value texts.
+std::vector<std::string> child_environment(const RunOptions& options) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string name = variable_name(*entry);
+    bool replaced = false;
+    for (const auto& [added, value] : options.environment) replaced = replaced || added == name;
+    if (!replaced) entries.emplace_back(*entry);
+  }
+  for (const auto& [name, value] : options.environment) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+std::string search_path(const RunOptions& options) {
+  for (auto it = options.environment.rbegin(); it != options.environment.rend(); ++it) {
+    if (it->first == "PATH") return it->second;
+  }
+  const char* path = std::getenv("PATH");
+  return path ? std::string(path) : std::string(kFallbackPath);
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+std::string command_line(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const auto& arg : argv) {
+    if (!line.empty()) line += ' ';
+    line += arg;
+  }
+  return line;
+}
+
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // read ends, -1 when not captured
+  int err = -1;
+};
+
+// Starts the child. With `capture`, its standard input is empty and its
+// output goes to pipes; without, it shares the studio's streams.
+Result<Child> start(const std::vector<std::string>& argv, const RunOptions& options,
+                    bool capture) {
+  if (argv.empty() || argv.front().empty()) return fail("no program given");
+  const std::string& name = argv.front();
+  std::string program = name;
+  if (name.find('/') == std::string::npos) {
+    std::optional<fs::Path> found = find_on_path(name, search_path(options));
+    if (!found) return fail("program not found: " + name);
+    program = found->string();
+  }
+  if (!options.working_folder.empty()) {
+    struct stat info {};
+    if (::stat(options.working_folder.c_str(), &info) != 0) {
+      return fs::os_error(errno).context("working folder " + fs::display(options.working_folder));
+    }
+  }
+
+  SpawnSetup setup;
+  Pipe out, err;
+  if (capture) {
+    Result<Pipe> made_out = make_pipe();
+    if (!made_out) return std::move(made_out).error();
+    out = *made_out;
+    Result<Pipe> made_err = make_pipe();
+    if (!made_err) {
+      close_fd(out.read);
+      close_fd(out.write);
+      return std::move(made_err).error();
+    }
+    err = *made_err;
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, out.write, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, err.write, STDERR_FILENO);
+  }
+  if (!options.working_folder.empty()) {
+    posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_folder.c_str());
+  }
+  // Its own process group, so a time-out kills what the child started too;
+  // default signal handling and an empty mask whatever the studio uses.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setpgroup(&setup.attributes, 0);
+  posix_spawnattr_setsigdefault(&setup.attributes, &all);
+  posix_spawnattr_setsigmask(&setup.attributes, &none);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                                  POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> args = argv;
+  std::vector<std::string> environment = child_environment(options);
+  std::vector<char*> arg_pointers = c_strings(args);
+  std::vector<char*> env_pointers = c_strings(environment);
+  log::get(kLogTarget)->debug("running {}", log::redact(command_line(argv)));
+
+  Child child;
+  const int failed = ::posix_spawn(&child.pid, program.c_str(), &setup.actions,
+                                   &setup.attributes, arg_pointers.data(), env_pointers.data());
+  close_fd(out.write);
+  close_fd(err.write);
+  if (failed != 0) {
+    close_fd(out.read);
+    close_fd(err.read);
+    if (failed == ENOENT) return fail("program not found: " + name);
+    return fs::os_error(failed).context("cannot start " + name);
+  }
+  child.out = out.read;
+  child.err = err.read;
+  return child;
+}
+
+int remaining_ms(std::optional<Clock::time_point> deadline) {
+  if (!deadline) return -1;
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000 * 60 * 60));
+}
+
+// Reads both pipes until they close or the deadline passes; false on
+// time-out. Both are drained together, so a child that fills one pipe while
+// the other is being read cannot block.
+bool drain(Child& child, RunResult& result, std::optional<Clock::time_point> deadline) {
+  char buffer[65536];
+  while (child.out >= 0 || child.err >= 0) {
+    pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, remaining_ms(deadline));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return true;  // cannot happen with valid descriptors; stop reading
+    }
+    if (ready == 0) return false;
+    int* streams[2] = {&child.out, &child.err};
+    std::string* sinks[2] = {&result.out, &result.err};
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close_fd(*streams[i]);
+      }
+    }
+  }
+  return true;
+}
+
+void record_status(int status, RunResult& result) {
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+}
+
+pid_t wait_for(pid_t pid, int* status, int flags) {
+  while (true) {
+    const pid_t got = ::waitpid(pid, status, flags);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+// Waits for the child, which has closed its output, until the deadline;
+// false on time-out.
+bool reap(pid_t pid, RunResult& result, std::optional<Clock::time_point> deadline) {
+  int status = 0;
+  if (!deadline) {
+    if (wait_for(pid, &status, 0) == pid) record_status(status, result);
+    return true;
+  }
+  while (true) {
+    if (wait_for(pid, &status, WNOHANG) == pid) {
+      record_status(status, result);
+      return true;
+    }
+    if (Clock::now() >= *deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+void kill_child(Child& child, RunResult& result) {
+  ::kill(-child.pid, SIGKILL);
+  ::kill(child.pid, SIGKILL);  // in case it left its group
+  close_fd(child.out);
+  close_fd(child.err);
+  int status = 0;
+  if (wait_for(child.pid, &status, 0) == child.pid) record_status(status, result);
+  result.timed_out = true;
+}
+
+}  // namespace
+
+Result<RunResult> run(const std::vector<std::string>& argv, const RunOptions& options) {
+  std::optional<Clock::time_point> deadline;
+  if (options.time_limit) deadline = Clock::now() + *options.time_limit;
+  Result<Child> started = start(argv, options, true);
+  if (!started) return std::move(started).error();
+  Child& child = *started;
+  RunResult result;
+  if (!drain(child, result, deadline) || !reap(child.pid, result, deadline)) {
+    kill_child(child, result);
+    log::get(kLogTarget)->debug("{} killed after its time limit", argv.front());
+  }
+  return result;
+}
+
+Status spawn_detached(const std::vector<std::string>& argv, const RunOptions& options) {
+  Result<Child> started = start(argv, options, false);
+  if (!started) return std::move(started).error();
+  // Someone has to collect the child's exit status, or it stays a zombie.
+  const pid_t pid = started->pid;
+  std::thread([pid] {
+    int status = 0;
+    wait_for(pid, &status, 0);
+  }).detach();
+  return ok_status();
+}
+
+std::optional<std::filesystem::path> find_on_path(std::string_view program,
+                                                  std::string_view path_value) {
+  if (program.empty() || program.find('/') != std::string_view::npos) return std::nullopt;
+  std::size_t start = 0;
+  while (start <= path_value.size()) {
+    std::size_t colon = path_value.find(':', start);
+    if (colon == std::string_view::npos) colon = path_value.size();
+    const std::string_view folder = path_value.substr(start, colon - start);
+    start = colon + 1;
+    const fs::Path candidate =
+        fs::Path(folder.empty() ? std::string(".") : std::string(folder)) / std::string(program);
+    if (fs::is_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_on_path(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  return find_on_path(program, path ? std::string_view(path) : kFallbackPath);
+}
+
+}  // namespace sorvani::process

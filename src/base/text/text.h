@@ -1,0 +1,44 @@
+#pragma once
+// Text helpers shared by every subsystem: UTF-8 checks and repair, Unicode
+// lower-casing and white space (through ICU), and the slug that turns a
+// typed or file-derived name into an identifier.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace sorvani::text {
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// `bytes` with every ill-formed sequence replaced by U+FFFD, one replacement
+// per maximal ill-formed subpart (the usual "lossy" conversion).
+std::string lossy_utf8(std::string_view bytes);
+
+// The full Unicode lower-case mapping in the root locale: one character may
+// become several ("İ" gives "i" and a combining dot above). Ill-formed input
+// bytes come out as U+FFFD.
+std::string to_lower(std::string_view utf8);
+
+// Only the ASCII letters lower-cased; every other byte unchanged.
+std::string ascii_lower(std::string_view bytes);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t code_point);
+
+// `utf8` without Unicode white space at its start, its end, or both ends.
+std::string_view trim_start(std::string_view utf8);
+std::string_view trim_end(std::string_view utf8);
+std::string_view trim(std::string_view utf8);
+
+// The identifier form of a name: ASCII lower-case letters, digits and single
+// dashes, never empty ("track" when nothing survives). "Kick Drum" gives
+// "kick-drum"; ä, ö, ü and ß survive as a, o, u and s.
+std::string slugify(std::string_view name);
+
+// True when some element equals `text` byte for byte.
+bool text_in_list(std::string_view text, std::span<const std::string> list);
+
+}  // namespace sorvani::text

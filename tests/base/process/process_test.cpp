@@ -1,0 +1,181 @@
+#include "base/process/process.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "base/fs/fs.h"
+#include "base/fs/temp_folder.h"
+
+namespace sorvani::process {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempFolder;
+
+RunResult must_run(const std::vector<std::string>& argv, const RunOptions& options = {}) {
+  Result<RunResult> result = run(argv, options);
+  EXPECT_TRUE(result) << argv.front() << ": " << (result ? "" : result.error().message);
+  return result ? std::move(result).value() : RunResult{};
+}
+
+void make_script(const std::filesystem::path& path, const std::string& body, mode_t mode = 0755) {
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  ::chmod(path.c_str(), mode);
+}
+
+// False once the process has ended, even while it waits to be reaped by
+// whoever inherited it.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const std::size_t after_name = line.rfind(')');
+  return after_name == std::string::npos || line.substr(after_name + 2, 1) != "Z";
+}
+
+TEST(ProcessRun, CapturesOutputAndHowTheChildEnded) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string out, err;
+    std::optional<int> exit_code, signal;
+  };
+  const Case cases[] = {
+      {{"echo", "hello", "world"}, "hello world\n", "", 0, std::nullopt},
+      // Arguments reach the child as they are: nothing is interpreted.
+      {{"echo", "$HOME", "a;b", "*"}, "$HOME a;b *\n", "", 0, std::nullopt},
+      {{"sh", "-c", "echo out; echo oops >&2; exit 3"}, "out\n", "oops\n", 3, std::nullopt},
+      {{"sh", "-c", "kill -TERM $$"}, "", "", std::nullopt, SIGTERM},
+      {{"cat"}, "", "", 0, std::nullopt},  // standard input is empty
+  };
+  for (const auto& c : cases) {
+    RunResult result = must_run(c.argv, {.time_limit = 10s});
+    EXPECT_EQ(result.out, c.out) << c.argv.back();
+    EXPECT_EQ(result.err, c.err) << c.argv.back();
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.argv.back();
+    EXPECT_EQ(result.signal, c.signal) << c.argv.back();
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.success(), c.exit_code == 0);
+  }
+}
+
+TEST(ProcessRun, LargeOutputOnBothStreamsDoesNotDeadlock) {
+  // Each stream far exceeds a pipe's buffer, and stderr fills while stdout
+  // is still being written.
+  RunResult result = must_run(
+      {"sh", "-c", "head -c 5000000 /dev/zero; head -c 5000000 /dev/zero >&2; echo done >&2"});
+  EXPECT_EQ(result.out.size(), 5000000u);
+  EXPECT_EQ(result.err.size(), 5000005u);
+  EXPECT_TRUE(result.success());
+}
+
+TEST(ProcessRun, TimeLimitKillsTheChildAndWhatItStarted) {
+  RunResult sleeper = must_run({"sleep", "10"}, {.time_limit = 200ms});
+  EXPECT_TRUE(sleeper.timed_out);
+  EXPECT_EQ(sleeper.signal, SIGKILL);
+  EXPECT_FALSE(sleeper.success());
+
+  // The background sleep keeps the output pipe open; it must die as well.
+  RunResult parent = must_run({"sh", "-c", "sleep 30 & echo $!; wait"}, {.time_limit = 300ms});
+  EXPECT_TRUE(parent.timed_out);
+  const pid_t grandchild = std::stoi(parent.out);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = !running(grandchild);
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone) << "process " << grandchild << " outlived the time limit";
+
+  // A child that closes its output but keeps running still hits the limit.
+  RunResult closed = must_run({"sh", "-c", "exec >&- 2>&-; sleep 10"}, {.time_limit = 200ms});
+  EXPECT_TRUE(closed.timed_out);
+}
+
+TEST(ProcessRun, WorkingFolderAndEnvironment) {
+  TempFolder dir;
+  const auto canonical = std::filesystem::canonical(dir.path());
+  EXPECT_EQ(must_run({"pwd"}, {.working_folder = dir.path()}).out, canonical.string() + "\n");
+
+  ::setenv("SORVANI_TEST_INHERITED", "kept", 1);
+  RunResult env = must_run({"sh", "-c", "echo $SORVANI_TEST_ADDED $HOME $SORVANI_TEST_INHERITED"},
+                           {.environment = {{"SORVANI_TEST_ADDED", "42"}, {"HOME", "/nowhere"}}});
+  ::unsetenv("SORVANI_TEST_INHERITED");
+  EXPECT_EQ(env.out, "42 /nowhere kept\n");
+
+  // The program is looked up on the PATH the child gets.
+  make_script(dir / "studio-tool", "echo found \"$1\"");
+  RunResult tool = must_run({"studio-tool", "x y"},
+                            {.environment = {{"PATH", dir.path().string() + ":/usr/bin:/bin"}}});
+  EXPECT_EQ(tool.out, "found x y\n");
+}
+
+TEST(ProcessRun, StartFailuresAreErrors) {
+  TempFolder dir;
+  make_script(dir / "not-executable", "echo no", 0644);
+  struct Case {
+    std::vector<std::string> argv;
+    RunOptions options;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"sorvani-no-such-program"}, {}, "program not found: sorvani-no-such-program"},
+      {{"/nonexistent/tool"}, {}, "program not found: /nonexistent/tool"},
+      {{(dir / "not-executable").string()}, {},
+       "cannot start " + (dir / "not-executable").string() + ": Permission denied (os error 13)"},
+      {{}, {}, "no program given"},
+      {{"pwd"}, {.working_folder = dir / "missing"},
+       "working folder " + (dir / "missing").string() + ": No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    Result<RunResult> result = run(c.argv, c.options);
+    ASSERT_FALSE(result) << c.message;
+    EXPECT_EQ(result.error().one_line(), c.message);
+  }
+}
+
+TEST(ProcessFindOnPath, FirstExecutableFileInPathOrder) {
+  TempFolder dir;
+  std::filesystem::create_directories(dir / "a");
+  std::filesystem::create_directories(dir / "b");
+  std::filesystem::create_directories(dir / "c" / "tool");  // a folder, not a program
+  make_script(dir / "a" / "tool", "", 0644);                // not executable
+  make_script(dir / "b" / "tool", "");
+  make_script(dir / "a" / "ruvo", "");
+  const std::string a = (dir / "a").string(), b = (dir / "b").string(), c = (dir / "c").string();
+
+  struct Case {
+    std::string program;
+    std::string path;
+    std::optional<std::filesystem::path> found;
+  };
+  const Case cases[] = {
+      {"tool", c + ":" + a + ":" + b, dir / "b" / "tool"},
+      {"ruvo", b + ":" + a, dir / "a" / "ruvo"},
+      {"ruvo", b, std::nullopt},
+      {"ruvo", "", std::nullopt},
+      {"a/ruvo", dir.path().string(), std::nullopt},  // names with "/" are not looked up
+      {"", a, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_on_path(c.program, c.path), c.found) << c.program;
+  EXPECT_TRUE(find_on_path("sh"));
+}
+
+TEST(ProcessSpawnDetached, StartsWithoutWaiting) {
+  TempFolder dir;
+  const auto marker = dir / "started";
+  ASSERT_TRUE(spawn_detached({"sh", "-c", "echo hi > started"}, {.working_folder = dir.path()}));
+  for (int i = 0; i < 500 && !fs::is_file(marker); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(fs::is_file(marker));
+  Status missing = spawn_detached({"sorvani-no-such-browser"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "program not found: sorvani-no-such-browser");
+}
+
+}  // namespace
+}  // namespace sorvani::process

@@ -1,0 +1,139 @@
+#include "integrations/analysis/key.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "daw/fft/fft.h"
+#include "integrations/analysis/track_analysis.h"
+
+namespace sorvani {
+namespace {
+
+constexpr std::size_t kKeyWindow = 8192;
+constexpr std::size_t kKeyHop = 4096;
+constexpr double kLowestHz = 55.0;
+constexpr double kHighestHz = 2000.0;  // excluded
+
+using Profile = std::array<double, 12>;
+
+// Krumhansl-Kessler probe-tone ratings, from the tonic upwards.
+constexpr Profile kMajorProfile = {6.35, 2.23, 3.48, 2.33, 4.38, 4.09,
+                                   2.52, 5.19, 2.39, 3.66, 2.29, 2.88};
+constexpr Profile kMinorProfile = {6.33, 2.68, 3.52, 5.38, 2.60, 3.53,
+                                   2.54, 4.75, 3.98, 2.69, 3.34, 3.17};
+
+constexpr const char* kNoteNames[12] = {"C",  "C#", "D", "Eb", "E",  "F",
+                                        "F#", "G",  "Ab", "A", "Bb", "B"};
+
+int positive_mod(long long value, int m) {
+  const long long r = value % m;
+  return static_cast<int>(r < 0 ? r + m : r);
+}
+
+// Pitch class of each of the lower half of the bins, -1 for unused bins.
+std::vector<int> pitch_class_map(std::uint32_t sample_rate) {
+  std::vector<int> map(kKeyWindow / 2, -1);
+  for (std::size_t k = 0; k < map.size(); ++k) {
+    const double hz = static_cast<double>(k) * sample_rate / static_cast<double>(kKeyWindow);
+    if (hz >= kLowestHz && hz < kHighestHz) {
+      const double semitones = std::round(12.0 * std::log2(hz / 440.0));
+      map[k] = positive_mod(static_cast<long long>(semitones) + 9, 12);
+    }
+  }
+  return map;
+}
+
+// Sum over frames of each frame's pitch-class shares of magnitude.
+Profile track_profile(std::span<const float> mono, std::uint32_t sample_rate) {
+  Profile profile{};
+  if (mono.size() < kKeyWindow) return profile;
+  const std::vector<int> classes = pitch_class_map(sample_rate);
+  const std::vector<float> window = hann_window(kKeyWindow);
+  Fft fft(kKeyWindow);
+  std::vector<std::complex<double>> buffer(kKeyWindow);
+  for (std::size_t start = 0; start + kKeyWindow <= mono.size(); start += kKeyHop) {
+    for (std::size_t i = 0; i < kKeyWindow; ++i) buffer[i] = {mono[start + i] * window[i], 0.0};
+    fft.forward(buffer);
+    Profile frame{};
+    for (std::size_t k = 0; k < classes.size(); ++k) {
+      if (classes[k] < 0) continue;
+      const double re = buffer[k].real(), im = buffer[k].imag();
+      frame[static_cast<std::size_t>(classes[k])] +=
+          static_cast<float>(std::sqrt(re * re + im * im));
+    }
+    double total = 0.0;
+    for (const double v : frame) total += v;
+    // Near-silent frames would only add rounding noise to the shares.
+    if (total > 0.001)
+      for (std::size_t pc = 0; pc < 12; ++pc) profile[pc] += frame[pc] / total;
+  }
+  return profile;
+}
+
+// Subtracts the mean; returns the sum of the centred squares.
+double centre(Profile& values) {
+  double mean = 0.0;
+  for (const double v : values) mean += v;
+  mean /= 12.0;
+  double squares = 0.0;
+  for (double& v : values) {
+    v -= mean;
+    squares += v * v;
+  }
+  return squares;
+}
+
+struct Candidate {
+  int tonic = 0;
+  bool minor = false;
+  double correlation = 0.0;
+};
+
+Candidate correlate(const Profile& track, double track_squares, int tonic, bool minor) {
+  const Profile& mode = minor ? kMinorProfile : kMajorProfile;
+  Profile rotated{};
+  for (int j = 0; j < 12; ++j) rotated[static_cast<std::size_t>((tonic + j) % 12)] = mode[j];
+  const double profile_squares = centre(rotated);
+  double product = 0.0;
+  for (std::size_t pc = 0; pc < 12; ++pc) product += track[pc] * rotated[pc];
+  double root = std::sqrt(profile_squares * track_squares);
+  if (!(root >= 1e-12)) root = 1e-12;
+  return {tonic, minor, product / root};
+}
+
+}  // namespace
+
+const char* note_name(int pitch_class) { return kNoteNames[positive_mod(pitch_class, 12)]; }
+
+std::string camelot_code(int tonic, bool minor) {
+  const int number = minor ? positive_mod(7LL * tonic + 28, 12) + 1
+                           : positive_mod(7LL * tonic + 7, 12) + 1;
+  return std::to_string(number) + (minor ? "A" : "B");
+}
+
+Key find_key(std::span<const float> mono, std::uint32_t sample_rate) {
+  Profile track = sample_rate == 0 ? Profile{} : track_profile(mono, sample_rate);
+  const double track_squares = centre(track);
+
+  std::vector<Candidate> candidates;
+  for (int tonic = 0; tonic < 12; ++tonic)
+    for (const bool minor : {false, true})
+      candidates.push_back(correlate(track, track_squares, tonic, minor));
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) {
+                     return a.correlation > b.correlation;
+                   });
+
+  const Candidate& key = candidates[0];
+  Key result;
+  result.name = std::string(note_name(key.tonic)) + (key.minor ? " minor" : " major");
+  result.camelot = camelot_code(key.tonic, key.minor);
+  result.confidence =
+      std::round((key.correlation - candidates[1].correlation) * 1000.0) / 1000.0;
+  return result;
+}
+
+}  // namespace sorvani

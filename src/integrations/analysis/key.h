@@ -1,0 +1,23 @@
+#pragma once
+// The musical key of a track: a pitch-class profile of the whole track
+// correlated with the 24 rotations of the Krumhansl-Kessler key profiles.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "records/analysis.h"
+
+namespace sorvani {
+
+// The key of a mono signal; silence or a track shorter than one 8192-sample
+// frame is C major with confidence 0.
+Key find_key(std::span<const float> mono, std::uint32_t sample_rate);
+
+// "C" .. "B" for pitch class 0 .. 11 (0 = C), flats for the black keys but F# and C#.
+const char* note_name(int pitch_class);
+
+// The Camelot wheel position of a key: "8B" for C major, "8A" for A minor.
+std::string camelot_code(int tonic, bool minor);
+
+}  // namespace sorvani

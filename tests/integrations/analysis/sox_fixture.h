@@ -1,0 +1,54 @@
+#pragma once
+// Test audio made by sox at test time: each fixture is rendered as raw
+// 32-bit float stereo into a temporary folder and read back.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "daw/audio/decoded_audio.h"
+
+namespace sorvani::test {
+
+// A folder under the system temp folder, removed with its files on destruction.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path file(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs a program with its arguments (no shell); true when it exits with 0.
+bool run_program(const std::vector<std::string>& argv);
+
+// Runs `sox -r RATE -c CHANNELS -n -c 2 -t f32 OUT <effects...>`: a synthesised
+// signal. Fails the calling test when sox fails.
+std::filesystem::path sox_synth(const TempFolder& folder, const std::string& name,
+                                std::uint32_t rate, int channels,
+                                const std::vector<std::string>& effects);
+
+// Runs `sox [options] inputs... -t f32 -c 2 OUT [effects...]`, e.g. to mix
+// (-m) or concatenate earlier fixtures.
+std::filesystem::path sox_combine(const TempFolder& folder, const std::string& name,
+                                  std::uint32_t rate, const std::vector<std::string>& options,
+                                  const std::vector<std::filesystem::path>& inputs,
+                                  const std::vector<std::string>& effects = {});
+
+// Reads a raw f32 stereo file as decoded audio at `rate`.
+DecodedAudio read_raw_stereo(const std::filesystem::path& path, std::uint32_t rate);
+
+// The sox arguments that read a raw f32 stereo fixture.
+std::vector<std::string> raw_input(std::uint32_t rate);
+
+// One-shot helper for the common case.
+DecodedAudio synth_audio(const TempFolder& folder, const std::string& name, std::uint32_t rate,
+                         int channels, const std::vector<std::string>& effects);
+
+}  // namespace sorvani::test

@@ -1,0 +1,488 @@
+#include "daw/audio/wav.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace sorvani {
+namespace {
+
+constexpr std::size_t kReadBufferBytes = 64 * 1024;
+constexpr std::size_t kWriteBufferBytes = 8192;
+constexpr std::uint32_t kWriterHeaderBytes = 68;
+
+constexpr std::uint16_t kFormatPcm = 1;
+constexpr std::uint16_t kFormatFloat = 3;
+constexpr std::uint16_t kFormatExtensible = 0xFFFE;
+
+// Sub-format identifiers of the extensible format: the format code, then
+// the fixed tail 00 00 10 00 80 00 00 AA 00 38 9B 71.
+constexpr unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+Error ill_formed(const char* defect) { return Error(std::string("Ill-formed WAVE file: ") + defect); }
+
+std::uint16_t le16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+std::uint32_t le32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+void put16(unsigned char* p, std::uint16_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+void put32(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// Reads exactly `size` bytes; returns how many were read, or -errno.
+long read_fully(int fd, unsigned char* out, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got = ::read(fd, out + done, size - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -errno;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<long>(done);
+}
+
+Status read_exact(int fd, unsigned char* out, std::size_t size) {
+  long got = read_fully(fd, out, size);
+  if (got < 0) return Error(os_error_text(static_cast<int>(-got)));
+  if (static_cast<std::size_t>(got) < size) return Error(kWavTruncated);
+  return {};
+}
+
+Status write_all(int fd, const unsigned char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t put = ::write(fd, data + done, size - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return Error(os_error_text(errno));
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return {};
+}
+
+struct FmtChunk {
+  std::uint16_t format_tag = 0;
+  std::uint16_t channels = 0;
+  std::uint32_t sample_rate = 0;
+  std::uint32_t byte_rate = 0;
+  std::uint16_t block_align = 0;
+  std::uint16_t bits_per_sample = 0;
+};
+
+// Checks the fields every format shares, then the format's own layout.
+// `body` holds the whole chunk of `size` bytes.
+Result<WavSampleFormat> parse_fmt(const std::vector<unsigned char>& body, WavHeader& header) {
+  const std::size_t size = body.size();
+  const unsigned char* p = body.data();
+  FmtChunk fmt{le16(p), le16(p + 2), le32(p + 4), le32(p + 8), le16(p + 12), le16(p + 14)};
+  if (fmt.channels == 0) return ill_formed("file contains zero channels");
+  const std::uint32_t container_bits = 8u * (fmt.block_align / fmt.channels);
+  if (fmt.bits_per_sample > container_bits) return ill_formed("sample bits exceeds size of sample");
+  if (fmt.byte_rate != static_cast<std::uint64_t>(fmt.block_align) * fmt.sample_rate)
+    return ill_formed("inconsistent fmt chunk");
+  if (fmt.bits_per_sample % 8 != 0) return ill_formed("bits per sample is not a multiple of 8");
+  if (fmt.bits_per_sample == 0) return ill_formed("bits per sample is 0");
+  // Samples are packed: the container is exactly the sample's bytes.
+  if (container_bits != fmt.bits_per_sample ||
+      static_cast<std::uint32_t>(fmt.block_align) != fmt.channels * (fmt.bits_per_sample / 8u))
+    return ill_formed("inconsistent fmt chunk");
+
+  header.sample_rate = fmt.sample_rate;
+  header.channels = fmt.channels;
+  header.bits_per_sample = fmt.bits_per_sample;
+
+  WavSampleFormat format = WavSampleFormat::integer;
+  switch (fmt.format_tag) {
+    case kFormatPcm: {
+      if (size != 16 && size != 18 && size != 40) return ill_formed("unexpected fmt chunk size");
+      // The extended header is only defined for 8 and 16 bits, but 24-bit
+      // files written that way are common and read fine.
+      if (size > 16 && fmt.bits_per_sample != 8 && fmt.bits_per_sample != 16 &&
+          fmt.bits_per_sample != 24)
+        return ill_formed("bits per sample is not 8 or 16");
+      format = WavSampleFormat::integer;
+      break;
+    }
+    case kFormatFloat: {
+      if (size != 16 && size != 18) return ill_formed("unexpected fmt chunk size");
+      if (size == 18 && le16(p + 16) != 0) return ill_formed("unexpected WAVEFORMATEX size");
+      format = WavSampleFormat::float32;
+      break;
+    }
+    case kFormatExtensible: {
+      if (size < 40) return ill_formed("unexpected fmt chunk size");
+      if (le16(p + 16) != 22) return ill_formed("unexpected WAVEFORMATEXTENSIBLE size");
+      const std::uint16_t valid_bits = le16(p + 18);
+      if (valid_bits > fmt.bits_per_sample) return ill_formed("sample bits exceeds size of sample");
+      const unsigned char* guid = p + 24;
+      if (std::memcmp(guid + 2, kGuidTail, sizeof kGuidTail) != 0) return Error(kWavUnsupported);
+      const std::uint16_t sub_format = le16(guid);
+      if (sub_format == kFormatPcm) {
+        format = WavSampleFormat::integer;
+      } else if (sub_format == kFormatFloat) {
+        format = WavSampleFormat::float32;
+      } else {
+        return Error(kWavUnsupported);
+      }
+      break;
+    }
+    default:
+      return Error(kWavUnsupported);
+  }
+  if (format == WavSampleFormat::float32 && fmt.bits_per_sample != 32)
+    return ill_formed("bits per sample is not 32");
+  if (format == WavSampleFormat::integer && fmt.bits_per_sample > 32)
+    return Error("The sample has more bits than the destination type.");
+  header.format = format;
+  return format;
+}
+
+// Walks the chunks up to `data`, leaving the file positioned at its first
+// sample.
+Result<WavHeader> parse_header(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return Error(os_error_text(errno));
+  const std::uint64_t file_size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+
+  unsigned char riff[12];
+  long got = read_fully(fd, riff, 4);
+  if (got < 0) return Error(os_error_text(static_cast<int>(-got)));
+  if (got < 4 || std::memcmp(riff, "RIFF", 4) != 0) return ill_formed("no RIFF tag found");
+  if (auto s = read_exact(fd, riff + 4, 8); !s) return std::move(s).error();
+  if (std::memcmp(riff + 8, "WAVE", 4) != 0) return ill_formed("no WAVE tag found");
+
+  WavHeader header;
+  bool have_fmt = false;
+  std::uint64_t position = 12;
+  for (;;) {
+    unsigned char chunk[8];
+    got = read_fully(fd, chunk, 8);
+    if (got < 0) return Error(os_error_text(static_cast<int>(-got)));
+    if (got < 8) return have_fmt ? Error(kWavTruncated) : ill_formed("missing fmt chunk");
+    position += 8;
+    const std::uint32_t length = le32(chunk + 4);
+    const std::uint64_t padded = static_cast<std::uint64_t>(length) + (length & 1u);
+
+    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      if (length < 16) return ill_formed("invalid fmt chunk size");
+      // A format chunk larger than the rest of the file is a lie: refuse it
+      // before allocating for it.
+      if (length > file_size - std::min(file_size, position)) return Error(kWavTruncated);
+      std::vector<unsigned char> body(length);
+      if (auto s = read_exact(fd, body.data(), length); !s) return std::move(s).error();
+      auto format = parse_fmt(body, header);
+      if (!format) return std::move(format).error();
+      have_fmt = true;
+      position += length;
+      if (length & 1u) {
+        if (::lseek(fd, 1, SEEK_CUR) < 0) return Error(os_error_text(errno));
+        position += 1;
+      }
+      continue;
+    }
+    if (std::memcmp(chunk, "data", 4) == 0) {
+      if (!have_fmt) return ill_formed("missing fmt chunk");
+      const std::uint32_t bytes_per_sample = header.bits_per_sample / 8u;
+      if (length % bytes_per_sample != 0)
+        return ill_formed("data chunk length is not a multiple of sample size");
+      const std::uint64_t present = file_size - std::min(file_size, position);
+      const std::uint64_t usable = std::min<std::uint64_t>(length, present);
+      header.sample_count = static_cast<std::uint32_t>(usable / bytes_per_sample);
+      header.data_offset = position;
+      return header;
+    }
+    // Any other chunk is skipped, with its pad byte.
+    if (::lseek(fd, static_cast<off_t>(padded), SEEK_CUR) < 0) return Error(os_error_text(errno));
+    position += padded;
+  }
+}
+
+Result<int> open_for_reading(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error(os_error_text(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return Error(os_error_text(EISDIR));
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::string os_error_text(int error_number) {
+  char buffer[256];
+  const char* text = ::strerror_r(error_number, buffer, sizeof buffer);
+  return std::string(text) + " (os error " + std::to_string(error_number) + ")";
+}
+
+// ---- reader ---------------------------------------------------------------
+
+Result<WavReader> WavReader::open(const std::string& path) {
+  auto fd = open_for_reading(path);
+  if (!fd) return std::move(fd).error();
+  WavReader reader;
+  reader.fd_ = *fd;
+  auto header = parse_header(reader.fd_);
+  if (!header) return std::move(header).error();
+  reader.header_ = *header;
+  reader.bytes_per_sample_ = header->bits_per_sample / 8u;
+  reader.int_scale_ = 1.0 / static_cast<double>(1ull << (header->bits_per_sample - 1));
+  reader.buffer_.resize(kReadBufferBytes);
+  return reader;
+}
+
+WavReader::WavReader(WavReader&& other) noexcept { *this = std::move(other); }
+
+WavReader& WavReader::operator=(WavReader&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    header_ = other.header_;
+    samples_read_ = other.samples_read_;
+    bytes_per_sample_ = other.bytes_per_sample_;
+    int_scale_ = other.int_scale_;
+    buffer_ = std::move(other.buffer_);
+    begin_ = other.begin_;
+    end_ = other.end_;
+  }
+  return *this;
+}
+
+WavReader::~WavReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool WavReader::fill(std::size_t needed) {
+  if (end_ - begin_ >= needed) return true;
+  std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+  end_ -= begin_;
+  begin_ = 0;
+  while (end_ < needed) {
+    ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    end_ += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+const unsigned char* WavReader::take(std::size_t bytes) {
+  if (samples_read_ >= header_.sample_count || fd_ < 0) return nullptr;
+  if (end_ - begin_ < bytes && !fill(bytes)) return nullptr;
+  const unsigned char* p = buffer_.data() + begin_;
+  begin_ += bytes;
+  ++samples_read_;
+  return p;
+}
+
+bool WavReader::next_int(std::int32_t& sample) {
+  if (header_.format != WavSampleFormat::integer) return false;
+  const unsigned char* p = take(bytes_per_sample_);
+  if (p == nullptr) return false;
+  switch (bytes_per_sample_) {
+    case 1: sample = static_cast<std::int32_t>(p[0]) - 128; break;
+    case 2: sample = static_cast<std::int16_t>(le16(p)); break;
+    case 3: {
+      std::uint32_t u = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                        (static_cast<std::uint32_t>(p[2]) << 16);
+      sample = static_cast<std::int32_t>(u << 8) >> 8;
+      break;
+    }
+    default: sample = static_cast<std::int32_t>(le32(p)); break;
+  }
+  return true;
+}
+
+bool WavReader::next_float(float& sample) {
+  if (header_.format != WavSampleFormat::float32) return false;
+  const unsigned char* p = take(4);
+  if (p == nullptr) return false;
+  std::uint32_t bits = le32(p);
+  std::memcpy(&sample, &bits, sizeof sample);
+  return true;
+}
+
+bool WavReader::next_scaled(double& sample) {
+  if (header_.format == WavSampleFormat::float32) {
+    float value;
+    if (!next_float(value)) return false;
+    sample = value;
+    return true;
+  }
+  std::int32_t value;
+  if (!next_int(value)) return false;
+  sample = static_cast<double>(value) * int_scale_;
+  return true;
+}
+
+Result<WavHeader> read_wav_header(const std::string& path) {
+  auto reader = WavReader::open(path);
+  if (!reader) return std::move(reader).error();
+  return reader->header();
+}
+
+// ---- writer ---------------------------------------------------------------
+
+std::vector<unsigned char> wav_float_header(std::uint32_t sample_rate, std::uint16_t channels,
+                                            std::uint32_t data_bytes) {
+  std::vector<unsigned char> h(kWriterHeaderBytes, 0);
+  const std::uint16_t block_align = static_cast<std::uint16_t>(4u * channels);
+  std::memcpy(h.data(), "RIFF", 4);
+  put32(h.data() + 4, kWriterHeaderBytes - 8 + data_bytes);
+  std::memcpy(h.data() + 8, "WAVE", 4);
+  std::memcpy(h.data() + 12, "fmt ", 4);
+  put32(h.data() + 16, 40);
+  put16(h.data() + 20, kFormatExtensible);
+  put16(h.data() + 22, channels);
+  put32(h.data() + 24, sample_rate);
+  put32(h.data() + 28, static_cast<std::uint32_t>(static_cast<std::uint64_t>(sample_rate) * block_align));
+  put16(h.data() + 32, block_align);
+  put16(h.data() + 34, 32);
+  put16(h.data() + 36, 22);
+  put16(h.data() + 38, 32);
+  put32(h.data() + 40, channels == 2 ? 3u : channels == 1 ? 4u : 0u);
+  put16(h.data() + 44, kFormatFloat);
+  std::memcpy(h.data() + 46, kGuidTail, sizeof kGuidTail);
+  std::memcpy(h.data() + 60, "data", 4);
+  put32(h.data() + 64, data_bytes);
+  return h;
+}
+
+Result<WavWriter> WavWriter::create(const std::string& path, std::uint32_t sample_rate,
+                                    std::uint16_t channels) {
+  if (channels == 0) return Error(path + ": " + "Ill-formed WAVE file: file contains zero channels");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Error(path + ": " + os_error_text(errno));
+  WavWriter writer;
+  writer.fd_ = fd;
+  writer.channels_ = channels;
+  // The sizes stay 0 until the writer is finished.
+  writer.buffer_ = wav_float_header(sample_rate, channels, 0);
+  put32(writer.buffer_.data() + 4, 0);
+  writer.buffer_.reserve(kWriteBufferBytes);
+  if (auto s = writer.flush(); !s) return Error(path + ": " + s.error().message);
+  return writer;
+}
+
+WavWriter::WavWriter(WavWriter&& other) noexcept { *this = std::move(other); }
+
+WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
+  if (this != &other) {
+    close_quietly();
+    fd_ = std::exchange(other.fd_, -1);
+    channels_ = other.channels_;
+    samples_written_ = other.samples_written_;
+    buffer_ = std::move(other.buffer_);
+  }
+  return *this;
+}
+
+WavWriter::~WavWriter() { close_quietly(); }
+
+void WavWriter::close_quietly() {
+  if (fd_ < 0) return;
+  (void)finish(false);
+}
+
+Status WavWriter::flush() {
+  if (buffer_.empty()) return {};
+  Status s = write_all(fd_, buffer_.data(), buffer_.size());
+  buffer_.clear();
+  return s;
+}
+
+Status WavWriter::write_sample(float sample) {
+  if (fd_ < 0) return Error(os_error_text(EBADF));
+  // The header's sizes are 32-bit: refuse data that would not fit them.
+  if ((samples_written_ + 1) * 4 > std::numeric_limits<std::uint32_t>::max() - (kWriterHeaderBytes - 8))
+    return ill_formed("invalid data chunk length");
+  if (buffer_.size() + 4 > kWriteBufferBytes) {
+    if (auto s = flush(); !s) return s;
+  }
+  std::uint32_t bits;
+  std::memcpy(&bits, &sample, sizeof bits);
+  unsigned char bytes[4];
+  put32(bytes, bits);
+  buffer_.insert(buffer_.end(), bytes, bytes + 4);
+  ++samples_written_;
+  return {};
+}
+
+Status WavWriter::write_interleaved(std::span<const float> samples) {
+  for (float s : samples) {
+    if (auto status = write_sample(s); !status) return status;
+  }
+  return {};
+}
+
+Status WavWriter::write_stereo_block(std::span<const float> left, std::span<const float> right) {
+  const std::size_t frames = std::min(left.size(), right.size());
+  for (std::size_t i = 0; i < frames; ++i) {
+    if (auto s = write_sample(left[i]); !s) return s;
+    if (auto s = write_sample(right[i]); !s) return s;
+  }
+  return {};
+}
+
+Status WavWriter::finish(bool check_frames) {
+  Status result = flush();
+  std::uint64_t data_bytes = samples_written_ * 4;
+  if (!result) {
+    // Some buffered samples never reached the file: size the header by what
+    // did, so the file stays well-formed.
+    struct stat info {};
+    std::uint64_t on_disk = kWriterHeaderBytes;
+    if (::fstat(fd_, &info) == 0 && info.st_size > static_cast<off_t>(kWriterHeaderBytes))
+      on_disk = static_cast<std::uint64_t>(info.st_size);
+    data_bytes = std::min(data_bytes, (on_disk - kWriterHeaderBytes) / 4 * 4);
+  }
+  unsigned char sizes[4];
+  put32(sizes, static_cast<std::uint32_t>(kWriterHeaderBytes - 8 + data_bytes));
+  if (::pwrite(fd_, sizes, 4, 4) != 4 && result) result = Error(os_error_text(errno));
+  put32(sizes, static_cast<std::uint32_t>(data_bytes));
+  if (::pwrite(fd_, sizes, 4, 64) != 4 && result) result = Error(os_error_text(errno));
+  if (::close(fd_) != 0 && result) result = Error(os_error_text(errno));
+  fd_ = -1;
+  if (result && check_frames && samples_written_ % channels_ != 0) return Error(kWavOddSampleCount);
+  return result;
+}
+
+Status WavWriter::finalize() {
+  if (fd_ < 0) return Error(os_error_text(EBADF));
+  return finish(true);
+}
+
+Status write_wav_file(const std::string& path, std::uint32_t sample_rate,
+                      std::span<const float> samples) {
+  auto writer = WavWriter::create(path, sample_rate, 2);
+  if (!writer) return std::move(writer).error();
+  const std::size_t pairs = samples.size() / 2;
+  if (auto s = writer->write_interleaved(samples.first(pairs * 2)); !s) return s;
+  if (samples.size() % 2 == 1) {
+    const float last = samples.back();
+    if (auto s = writer->write_sample(last); !s) return s;
+    if (auto s = writer->write_sample(last); !s) return s;
+  }
+  return writer->finalize();
+}
+
+}  // namespace sorvani

@@ -1,0 +1,126 @@
+#pragma once
+// Our own RIFF/WAVE reader and writer. The reader streams samples in file
+// order from a small buffer; the writer produces the studio's one output
+// layout: 32-bit float samples behind a 68-byte extensible header.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error/error.h"
+
+namespace sorvani {
+
+enum class WavSampleFormat { integer, float32 };
+
+struct WavHeader {
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+  std::uint16_t bits_per_sample = 0;
+  WavSampleFormat format = WavSampleFormat::integer;
+  // Samples of all channels in the data chunk. A chunk that declares more
+  // bytes than the file holds is cut to the whole samples actually present.
+  std::uint32_t sample_count = 0;
+  std::uint64_t data_offset = 0;  // byte position of the first sample
+};
+
+// Texts the reader and writer fail with, besides the system's own I/O texts.
+inline constexpr const char* kWavTruncated = "Failed to read enough bytes.";
+inline constexpr const char* kWavUnsupported = "The wave format of the file is not supported.";
+inline constexpr const char* kWavOddSampleCount =
+    "The number of samples written is not a multiple of the number of channels.";
+
+// "<strerror> (os error N)", the form every I/O failure is reported in.
+std::string os_error_text(int error_number);
+
+class WavReader {
+ public:
+  // Opens the file and reads its header up to the first sample.
+  static Result<WavReader> open(const std::string& path);
+
+  WavReader(WavReader&& other) noexcept;
+  WavReader& operator=(WavReader&& other) noexcept;
+  WavReader(const WavReader&) = delete;
+  WavReader& operator=(const WavReader&) = delete;
+  ~WavReader();
+
+  const WavHeader& header() const { return header_; }
+  std::uint32_t samples_read() const { return samples_read_; }
+
+  // The next sample of an integer file, centred on zero (8-bit data is
+  // unsigned on disk). False at the end of the data or on a read error.
+  bool next_int(std::int32_t& sample);
+  // The next sample of a float file. False at the end or on a read error.
+  bool next_float(float& sample);
+  // The next sample of either format at full scale +-1.0 (integers divided
+  // by 2^(bits - 1)). False at the end or on a read error.
+  bool next_scaled(double& sample);
+
+ private:
+  WavReader() = default;
+  bool fill(std::size_t needed);
+  const unsigned char* take(std::size_t bytes);
+
+  int fd_ = -1;
+  WavHeader header_;
+  std::uint32_t samples_read_ = 0;
+  std::uint32_t bytes_per_sample_ = 0;
+  double int_scale_ = 1.0;
+  std::vector<unsigned char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+// Reads the header only (the file is closed again).
+Result<WavHeader> read_wav_header(const std::string& path);
+
+// A buffered writer of 32-bit float WAV files. The sizes in the header are
+// written as 0 at creation and filled in by finalize(); a writer dropped
+// unfinished fills them in too, ignoring errors, so the file stays readable.
+class WavWriter {
+ public:
+  // Creates or truncates the file and writes the header. Fails with
+  // "<path>: <reason>".
+  static Result<WavWriter> create(const std::string& path, std::uint32_t sample_rate,
+                                  std::uint16_t channels = 2);
+
+  WavWriter(WavWriter&& other) noexcept;
+  WavWriter& operator=(WavWriter&& other) noexcept;
+  WavWriter(const WavWriter&) = delete;
+  WavWriter& operator=(const WavWriter&) = delete;
+  ~WavWriter();
+
+  Status write_sample(float sample);
+  Status write_interleaved(std::span<const float> samples);
+  // min(left.size(), right.size()) frames, left then right (stereo writers).
+  Status write_stereo_block(std::span<const float> left, std::span<const float> right);
+  // Writes the final sizes and flushes. The writer is closed afterwards.
+  Status finalize();
+
+  std::uint64_t samples_written() const { return samples_written_; }
+
+ private:
+  WavWriter() = default;
+  Status flush();
+  Status finish(bool check_frames);
+  void close_quietly();
+
+  int fd_ = -1;
+  std::uint16_t channels_ = 2;
+  std::uint64_t samples_written_ = 0;
+  std::vector<unsigned char> buffer_;
+};
+
+// The header of a 32-bit float WAV file holding `data_bytes` of samples.
+std::vector<unsigned char> wav_float_header(std::uint32_t sample_rate, std::uint16_t channels,
+                                            std::uint32_t data_bytes);
+
+// Writes interleaved stereo samples as a 2-channel float WAV file; an odd
+// last sample becomes a frame of its own (left = right). Creation failures
+// carry the path, later ones only the writer's text.
+Status write_wav_file(const std::string& path, std::uint32_t sample_rate,
+                      std::span<const float> samples);
+
+}  // namespace sorvani

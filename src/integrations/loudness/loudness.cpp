@@ -1,0 +1,268 @@
+#include "integrations/loudness/loudness.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace sorvani {
+namespace {
+
+// max() that ignores NaN in the candidate.
+void raise_to(double& peak, double candidate) {
+  if (candidate > peak) peak = candidate;
+}
+
+double run(Biquad& f, double x) {
+  const double y = f.b0 * x + f.b1 * f.x1 + f.b2 * f.x2 - f.a1 * f.y1 - f.a2 * f.y2;
+  f.x2 = f.x1;
+  f.x1 = x;
+  f.y2 = f.y1;
+  f.y1 = y;
+  return y;
+}
+
+// Modified Bessel function of the first kind, order 0, by its power series.
+double bessel_i0(double x) {
+  double sum = 1.0;
+  double term = 1.0;
+  for (int k = 1; k <= 63; ++k) {
+    term = term * (x / 2.0) / k;
+    const double squared = term * term;
+    sum += squared;
+    if (squared < 1e-16 * sum) break;
+  }
+  return sum;
+}
+
+std::vector<double> weights_for(std::size_t channels) {
+  if (channels == 5) return {1.0, 1.0, 1.0, 1.41, 1.41};
+  if (channels == 6) return {1.0, 1.0, 1.0, 0.0, 1.41, 1.41};
+  return std::vector<double>(channels, 1.0);
+}
+
+std::optional<double> loudness_if_finite(double mean_square) {
+  if (!(mean_square > 0.0)) return std::nullopt;
+  const double l = loudness_of(mean_square);
+  if (!std::isfinite(l)) return std::nullopt;
+  return l;
+}
+
+std::optional<double> max_loudness(const std::vector<double>& mean_squares) {
+  if (mean_squares.empty()) return std::nullopt;
+  double largest = -INFINITY;
+  for (double m : mean_squares) raise_to(largest, m);
+  return loudness_if_finite(largest);
+}
+
+// Mean squares above the absolute gate of -70 LUFS.
+std::vector<double> above_absolute_gate(const std::vector<double>& mean_squares) {
+  std::vector<double> kept;
+  for (double m : mean_squares) {
+    if (m > 0.0 && loudness_of(m) > -70.0) kept.push_back(m);
+  }
+  return kept;
+}
+
+double mean_of(const std::vector<double>& values) {
+  double sum = 0.0;
+  for (double v : values) sum += v;
+  return sum / static_cast<double>(values.size());
+}
+
+double relative_gate(const std::vector<double>& gated, double offset) {
+  const double mean = mean_of(gated);
+  return mean > 0.0 ? loudness_of(mean) - offset : -INFINITY;
+}
+
+std::optional<double> integrated_loudness(const std::vector<double>& momentary) {
+  const std::vector<double> gated = above_absolute_gate(momentary);
+  if (gated.empty()) return std::nullopt;
+  const double gate = relative_gate(gated, 10.0);
+  std::vector<double> kept;
+  for (double m : gated) {
+    if (loudness_of(m) > gate) kept.push_back(m);
+  }
+  if (kept.empty()) return std::nullopt;
+  return loudness_of(mean_of(kept));
+}
+
+void set_loudness_range(const std::vector<double>& short_term, LoudnessSummary& summary) {
+  const std::vector<double> gated = above_absolute_gate(short_term);
+  if (gated.empty()) return;
+  const double gate = relative_gate(gated, 20.0);
+  std::vector<double> levels;
+  for (double m : gated) {
+    const double l = loudness_of(m);
+    if (l > gate) levels.push_back(l);
+  }
+  if (levels.empty()) return;
+  std::sort(levels.begin(), levels.end());
+  const double last = static_cast<double>(levels.size() - 1);
+  const double lo = levels[static_cast<std::size_t>(last * 0.1 + 0.5)];
+  const double hi = levels[static_cast<std::size_t>(last * 0.95 + 0.5)];
+  summary.range = hi - lo;
+  summary.range_low = lo;
+}
+
+}  // namespace
+
+double loudness_of(double mean_square) { return 10.0 * std::log10(mean_square) - 0.691; }
+
+KWeightingFilter k_weighting_filter(std::uint32_t sample_rate) {
+  const double fs = static_cast<double>(sample_rate);
+  KWeightingFilter f;
+  {
+    const double k = std::tan(5284.078578647628 / fs);
+    const double vh = 1.5848647011308556;
+    const double vb = 1.2587209302325617;
+    const double q = 0.7071752369554196;
+    const double a0 = 1.0 + k / q + k * k;
+    f.pre.b0 = (vh + vb * k / q + k * k) / a0;
+    f.pre.b1 = 2.0 * (k * k - vh) / a0;
+    f.pre.b2 = (vh - vb * k / q + k * k) / a0;
+    f.pre.a1 = 2.0 * (k * k - 1.0) / a0;
+    f.pre.a2 = (1.0 - k / q + k * k) / a0;
+  }
+  {
+    const double k = std::tan(119.8061151453059 / fs);
+    const double q = 0.5003270373238773;
+    const double d = 1.0 + k / q + k * k;
+    f.high_pass.b0 = 1.0;
+    f.high_pass.b1 = -2.0;
+    f.high_pass.b2 = 1.0;
+    f.high_pass.a1 = 2.0 * (k * k - 1.0) / d;
+    f.high_pass.a2 = (1.0 - k / q + k * k) / d;
+  }
+  return f;
+}
+
+TruePeakDetector new_true_peak_detector(std::uint32_t sample_rate, std::size_t channels) {
+  TruePeakDetector d;
+  d.oversampling = sample_rate < 96000 ? 4 : 2;
+  const double i0_of_6 = bessel_i0(6.0);
+  for (unsigned j = 1; j < d.oversampling; ++j) {
+    std::array<double, kTruePeakTaps> taps{};
+    double sum = 0.0;
+    for (std::size_t k = 0; k < kTruePeakTaps; ++k) {
+      const double t = 11.0 - static_cast<double>(k) + static_cast<double>(j) / d.oversampling;
+      const double pt = std::numbers::pi * t;
+      const double s = std::fabs(t) < 1e-12 ? 1.0 : std::sin(pt) / pt;
+      const double r = std::clamp(t / 12.0, -1.0, 1.0);
+      const double w = bessel_i0(6.0 * std::sqrt(1.0 - r * r)) / i0_of_6;
+      taps[k] = s * w;
+      sum += taps[k];
+    }
+    for (double& tap : taps) tap /= sum;
+    d.phases.push_back(taps);
+  }
+  d.history.assign(channels, {});
+  return d;
+}
+
+LoudnessMeter new_loudness_meter(std::uint32_t sample_rate, std::size_t channels) {
+  LoudnessMeter m;
+  m.channels = std::max<std::size_t>(channels, 1);
+  m.filters.assign(m.channels, k_weighting_filter(sample_rate));
+  m.weights = weights_for(m.channels);
+  m.detector = new_true_peak_detector(sample_rate, m.channels);
+  m.block_frames = std::max<std::size_t>(
+      1, static_cast<std::size_t>(std::llround(static_cast<double>(sample_rate) / 10.0)));
+  return m;
+}
+
+void loudness_meter_feed(TruePeakDetector& d, std::span<const double> frame) {
+  const std::size_t channels = std::min(frame.size(), d.history.size());
+  for (std::size_t c = 0; c < channels; ++c) {
+    const double x = frame[c];
+    raise_to(d.peak, std::fabs(x));
+    auto& h = d.history[c];
+    h[d.position] = x;
+    h[d.position + kTruePeakTaps] = x;
+    const double* window = h.data() + d.position + 1;
+    if (d.phases.size() == 3) {
+      // The three phases advance together over the taps: the same sums in
+      // the same order as one phase at a time, with more work in flight.
+      const double* t0 = d.phases[0].data();
+      const double* t1 = d.phases[1].data();
+      const double* t2 = d.phases[2].data();
+      double y0 = 0.0, y1 = 0.0, y2 = 0.0;
+      for (std::size_t k = 0; k < kTruePeakTaps; ++k) {
+        const double w = window[k];
+        y0 += t0[k] * w;
+        y1 += t1[k] * w;
+        y2 += t2[k] * w;
+      }
+      raise_to(d.peak, std::fabs(y0));
+      raise_to(d.peak, std::fabs(y1));
+      raise_to(d.peak, std::fabs(y2));
+      continue;
+    }
+    for (const auto& taps : d.phases) {
+      double y = 0.0;
+      for (std::size_t k = 0; k < kTruePeakTaps; ++k) y += taps[k] * window[k];
+      raise_to(d.peak, std::fabs(y));
+    }
+  }
+  d.position = (d.position + 1) % kTruePeakTaps;
+}
+
+void push_loudness_frame(LoudnessMeter& m, std::span<const double> frame) {
+  const std::size_t channels = std::min({m.filters.size(), m.weights.size(), frame.size()});
+  double sum = 0.0;
+  for (std::size_t c = 0; c < channels; ++c) {
+    const double y = run(m.filters[c].pre, frame[c]);
+    const double z = run(m.filters[c].high_pass, y);
+    sum += m.weights[c] * z * z;
+  }
+  m.block_sum += sum;
+  if (++m.block_count == m.block_frames) {
+    m.blocks.push_back(m.block_sum);
+    m.block_sum = 0.0;
+    m.block_count = 0;
+  }
+  loudness_meter_feed(m.detector, frame);
+}
+
+std::vector<double> window_mean_squares(const LoudnessMeter& m, std::size_t window) {
+  const std::size_t count = m.blocks.size();
+  if (window == 0 || count < window) return {};
+  const double frames = static_cast<double>(window) * static_cast<double>(m.block_frames);
+  std::vector<double> out;
+  out.reserve(count - window + 1);
+  double s = 0.0;
+  for (std::size_t k = 0; k < window; ++k) s += m.blocks[k];
+  out.push_back(s / frames);
+  for (std::size_t k = window; k < count; ++k) {
+    s += m.blocks[k] - m.blocks[k - window];
+    out.push_back(std::max(s, 0.0) / frames);
+  }
+  return out;
+}
+
+std::vector<std::optional<double>> loudness_series(const LoudnessMeter& m, std::size_t window) {
+  std::vector<std::optional<double>> series(m.blocks.size());
+  const std::vector<double> mean_squares = window_mean_squares(m, window);
+  for (std::size_t i = 0; i < mean_squares.size(); ++i) {
+    series[window - 1 + i] = loudness_if_finite(mean_squares[i]);
+  }
+  return series;
+}
+
+LoudnessSummary finish_loudness(LoudnessMeter&& meter) {
+  LoudnessMeter m = std::move(meter);
+  const std::vector<double> zeros(m.channels, 0.0);
+  for (std::size_t i = 0; i < kTruePeakTaps; ++i) loudness_meter_feed(m.detector, zeros);
+
+  const std::vector<double> momentary = window_mean_squares(m, kMomentaryBlocks);
+  const std::vector<double> short_term = window_mean_squares(m, kShortTermBlocks);
+  LoudnessSummary summary;
+  set_loudness_range(short_term, summary);
+  summary.integrated = integrated_loudness(momentary);
+  summary.momentary_max = max_loudness(momentary);
+  summary.short_term_max = max_loudness(short_term);
+  summary.true_peak = m.detector.peak;
+  summary.oversampling = m.detector.oversampling;
+  return summary;
+}
+
+}  // namespace sorvani

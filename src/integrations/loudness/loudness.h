@@ -1,0 +1,86 @@
+#pragma once
+// Loudness of a stream of multichannel frames as BS.1770 and EBU Tech 3342
+// define it: K-weighted energy in 100 ms blocks, momentary (400 ms) and
+// short-term (3 s) windows sliding by one block, gated integrated loudness,
+// loudness range and an oversampled true peak. All arithmetic in f64.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace sorvani {
+
+struct Biquad {
+  double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+  double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+};
+
+// The pre-filter (a high shelf) followed by the high-pass.
+struct KWeightingFilter {
+  Biquad pre;
+  Biquad high_pass;
+};
+
+inline constexpr std::size_t kTruePeakTaps = 24;
+
+struct TruePeakDetector {
+  std::vector<std::array<double, kTruePeakTaps>> phases;  // L - 1 rows
+  std::vector<std::array<double, 2 * kTruePeakTaps>> history;  // per channel
+  std::size_t position = 0;
+  double peak = 0.0;
+  unsigned oversampling = 4;
+};
+
+struct LoudnessMeter {
+  std::vector<KWeightingFilter> filters;
+  std::vector<double> weights;
+  std::vector<double> blocks;  // weighted energy sum of each closed block
+  TruePeakDetector detector;
+  std::size_t channels = 1;
+  std::size_t block_frames = 1;
+  double block_sum = 0.0;
+  std::size_t block_count = 0;
+};
+
+struct LoudnessSummary {
+  std::optional<double> integrated;      // LUFS
+  std::optional<double> momentary_max;   // LUFS
+  std::optional<double> short_term_max;  // LUFS
+  std::optional<double> range;           // LU
+  std::optional<double> range_low;       // LUFS, 10th-percentile short-term
+  double true_peak = 0.0;                // linear amplitude
+  unsigned oversampling = 4;
+};
+
+// Windows in blocks of 100 ms.
+inline constexpr std::size_t kMomentaryBlocks = 4;
+inline constexpr std::size_t kShortTermBlocks = 30;
+
+KWeightingFilter k_weighting_filter(std::uint32_t sample_rate);
+TruePeakDetector new_true_peak_detector(std::uint32_t sample_rate, std::size_t channels);
+
+// A channel count of 0 is taken as 1.
+LoudnessMeter new_loudness_meter(std::uint32_t sample_rate, std::size_t channels);
+
+// One sample per channel, in channel order.
+void push_loudness_frame(LoudnessMeter& meter, std::span<const double> frame);
+
+// The true-peak step for one frame.
+void loudness_meter_feed(TruePeakDetector& detector, std::span<const double> frame);
+
+// Mean squares of every window of `window` consecutive closed blocks.
+std::vector<double> window_mean_squares(const LoudnessMeter& meter, std::size_t window);
+
+// One entry per closed block: the loudness of the window ending there.
+std::vector<std::optional<double>> loudness_series(const LoudnessMeter& meter, std::size_t window);
+
+// The summary; the meter is consumed.
+LoudnessSummary finish_loudness(LoudnessMeter&& meter);
+
+// 10 log10(m) - 0.691: the loudness of a mean square.
+double loudness_of(double mean_square);
+
+}  // namespace sorvani

@@ -1,0 +1,389 @@
+#include "integrations/loudness/measure.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <numbers>
+
+#include "daw/audio/decode.h"
+#include "daw/audio/wav.h"
+
+namespace sorvani {
+namespace {
+
+constexpr double kSilentChunkEnergy = 2.220446049250313e-16;
+
+// The lower-cased extension of the path's file name, empty when it has none.
+std::string measured_extension(const std::string& path) {
+  std::string ext = file_extension_hint(path);
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext;
+}
+
+double db(double amplitude) { return 20.0 * std::log10(amplitude); }
+
+// The level change of one quantisation step at a level, at least 1e-4 dB.
+double step_floor(double q, double level) { return std::max(db(1.0 + q / std::max(level, q)), 1e-4); }
+
+void add_chunk_spectrum(SpectrumAccumulator& acc) {
+  double energy = 0.0;
+  for (double v : acc.chunk) energy += v * v;
+  if (energy > kSilentChunkEnergy) {
+    acc.work.resize(kSpectrumSize);
+    for (std::size_t i = 0; i < kSpectrumSize; ++i) {
+      const double s = std::sin(std::numbers::pi * static_cast<double>(i) / 4095.0);
+      acc.work[i] = {acc.chunk[i] * s * s, 0.0};
+    }
+    acc.fft.forward(acc.work);
+    for (std::size_t k = 0; k < kSpectrumBins; ++k) {
+      const double re = acc.work[k].real();
+      const double im = acc.work[k].imag();
+      acc.magnitudes[k] += std::sqrt(re * re + im * im);
+    }
+    ++acc.spectra;
+  }
+  acc.chunk.clear();
+}
+
+struct Header {
+  WavHeader wav;
+  double q = 1.0;
+};
+
+double quantisation_step(const WavHeader& h) {
+  if (h.format == WavSampleFormat::float32) return 1e-7;
+  if (h.bits_per_sample < 2) return 1.0;
+  return 1.0 / std::ldexp(1.0, h.bits_per_sample - 1);
+}
+
+// Counts the frames whose mono value passes the sounding gate.
+struct GatedSums {
+  std::uint64_t count = 0;
+  double sum_squares = 0.0;
+};
+
+bool gate_pass(const std::string& path, double threshold, GatedSums& out) {
+  auto reader = WavReader::open(path);
+  if (!reader) return false;
+  const std::size_t channels = reader->header().channels;
+  double sum = 0.0;
+  std::size_t in_frame = 0;
+  double x;
+  while (reader->next_scaled(x)) {
+    sum += x;
+    if (++in_frame < channels) continue;
+    const double m = sum / static_cast<double>(channels);
+    if (std::fabs(m) > threshold) {
+      ++out.count;
+      out.sum_squares += m * m;
+    }
+    sum = 0.0;
+    in_frame = 0;
+  }
+  return true;
+}
+
+MeasuredFile failed(std::string error) {
+  MeasuredFile result;
+  result.error = std::move(error);
+  return result;
+}
+
+void append(std::vector<Measurement>& out, const char* channel, const char* unit, double value,
+            double floor) {
+  out.push_back(Measurement{channel, value, floor, unit});
+}
+
+std::vector<Measurement> build_measurements(const MeasureState& st, const Header& h, const GatedSums& gated,
+                                            const LoudnessSummary& loudness) {
+  std::vector<Measurement> out;
+  const double q = h.q;
+  const double n = static_cast<double>(st.frames);
+  const double ms = gated.sum_squares / static_cast<double>(gated.count);
+  const double f = step_floor(q, st.peak);
+  const double peak_db = st.peak > 0.0 ? db(st.peak) : -144.0;
+  append(out, "level.peak", "dBFS", peak_db, f);
+  append(out, "level.rms", "dBFS", ms > 0.0 ? db(std::sqrt(ms)) : -144.0, f);
+  if (ms > 0.0) append(out, "level.crest", "dB", peak_db - db(std::sqrt(ms)), 2.0 * f);
+  append(out, "level.sounding", "", static_cast<double>(gated.count) / n, 1.0 / n);
+
+  const std::uint32_t fs = h.wav.sample_rate;
+  if (st.frames >= kSpectrumSize) {
+    if (auto spectrum = average_spectrum(st.spectrum)) {
+      if (auto centroid = spectral_centroid(*spectrum, fs))
+        append(out, "spectrum.centroid", "Hz", *centroid, fs / 4096.0);
+      if (auto low = spectral_low_ratio(*spectrum, fs))
+        append(out, "spectrum.low_ratio", "", *low, 0.00048828125);
+    }
+  }
+  if (st.channels == 2) {
+    if (auto correlation = stereo_correlation(st.stereo))
+      append(out, "stereo.correlation", "", *correlation, 1.0 / std::sqrt(n));
+  }
+  auto g = [q](double lufs) { return step_floor(q, std::pow(10.0, lufs / 20.0)); };
+  if (loudness.integrated) append(out, "loudness.integrated", "LUFS", *loudness.integrated, g(*loudness.integrated));
+  if (loudness.momentary_max)
+    append(out, "loudness.momentary_max", "LUFS", *loudness.momentary_max, g(*loudness.momentary_max));
+  if (loudness.short_term_max)
+    append(out, "loudness.short_term_max", "LUFS", *loudness.short_term_max, g(*loudness.short_term_max));
+  if (loudness.range && loudness.range_low)
+    append(out, "loudness.range", "LU", *loudness.range, 2.0 * g(*loudness.range_low));
+  const double t = loudness.true_peak;
+  if (t > 0.0) {
+    const double l = std::max(1u, loudness.oversampling);
+    const double interpolation = -db(std::cos(std::numbers::pi / (2.0 * l)));
+    append(out, "loudness.true_peak", "dBTP", db(t), std::max(interpolation, step_floor(q, t)));
+  }
+  return out;
+}
+
+// JSON numbers: the shortest text that reads back to the same f64, laid out
+// as plain digits up to 16 integer places and from 1e-5 on, scientific
+// beyond; non-finite numbers as null.
+void write_number(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  (void)ec;
+  std::string text(buffer, end);
+  std::string sign;
+  if (!text.empty() && text[0] == '-') {
+    sign = "-";
+    text.erase(0, 1);
+  }
+  const std::size_t e = text.find('e');
+  std::string digits = text.substr(0, e);
+  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  const int exponent = std::stoi(text.substr(e + 1));
+  const int n = static_cast<int>(digits.size());
+  const int k = exponent + 1;
+  out += sign;
+  if (n <= k && k <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(k - n), '0');
+    out += ".0";
+  } else if (0 < k && k <= 16) {
+    out += digits.substr(0, static_cast<std::size_t>(k));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(k));
+  } else if (-5 < k && k <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-k), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (n > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += std::to_string(k - 1);
+  }
+}
+
+void write_string(std::string& out, const std::string& text) {
+  out += '"';
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          static const char* hex = "0123456789abcdef";
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+void write_numbers(std::string& out, const std::vector<double>& values) {
+  out += '[';
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ',';
+    write_number(out, values[i]);
+  }
+  out += ']';
+}
+
+}  // namespace
+
+MeasureState new_measure_state(std::uint32_t sample_rate, std::size_t channels, std::uint32_t h) {
+  MeasureState st;
+  st.channels = std::max<std::size_t>(channels, 1);
+  st.frame.reserve(st.channels);
+  // Chunks of 4096 frames, divided by 256 and taken upwards.
+  const std::uint64_t whole = h >> 20;
+  st.spectrum.stride = std::max<std::uint64_t>(1, whole + ((h & 0xFF000u) != 0 ? 1 : 0));
+  st.spectrum.max_chunks = h >> 12;
+  st.spectrum.chunk.reserve(kSpectrumSize);
+  st.meter = new_loudness_meter(sample_rate, st.channels);
+  return st;
+}
+
+void push_measure_sample(MeasureState& st, double x) {
+  st.frame.push_back(x);
+  if (st.frame.size() < st.channels) return;
+  double sum = 0.0;
+  for (double v : st.frame) sum += v;
+  const double m = sum / static_cast<double>(st.channels);
+  if (std::fabs(m) > st.peak) st.peak = std::fabs(m);
+  st.sum_squares += m * m;
+  if (st.channels == 2) {
+    const double l = st.frame[0];
+    const double r = st.frame[1];
+    StereoSums& s = st.stereo;
+    s.n += 1.0;
+    s.sum_l += l;
+    s.sum_r += r;
+    s.sum_ll += l * l;
+    s.sum_rr += r * r;
+    s.sum_lr += l * r;
+  }
+  SpectrumAccumulator& acc = st.spectrum;
+  const std::uint64_t chunk_index = st.frames >> 12;
+  if (chunk_index < acc.max_chunks && chunk_index % acc.stride == 0) {
+    acc.chunk.push_back(m);
+    if (acc.chunk.size() == kSpectrumSize) add_chunk_spectrum(acc);
+  }
+  push_loudness_frame(st.meter, st.frame);
+  ++st.frames;
+  st.frame.clear();
+}
+
+std::optional<std::vector<double>> average_spectrum(const SpectrumAccumulator& acc) {
+  if (acc.spectra == 0) return std::nullopt;
+  std::vector<double> average(acc.magnitudes);
+  for (double& v : average) v /= static_cast<double>(acc.spectra);
+  return average;
+}
+
+std::optional<double> spectral_centroid(const std::vector<double>& a, std::uint32_t sample_rate) {
+  // Without a sample rate there are no frequencies to weigh.
+  if (sample_rate == 0) return std::nullopt;
+  const double bin_hz = sample_rate / 4096.0;
+  double weighted = 0.0;
+  double total = 0.0;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    weighted += static_cast<double>(k) * bin_hz * a[k];
+    total += a[k];
+  }
+  if (!(total > 0.0)) return std::nullopt;
+  return weighted / total;
+}
+
+std::optional<double> spectral_low_ratio(const std::vector<double>& a, std::uint32_t sample_rate) {
+  if (sample_rate == 0) return std::nullopt;
+  const double bin_hz = sample_rate / 4096.0;
+  double total = 0.0;
+  for (double v : a) total += v;
+  if (!(total > 0.0)) return std::nullopt;
+  const double bins = std::round(200.0 / bin_hz);
+  const std::size_t limit =
+      bins >= static_cast<double>(a.size()) ? a.size() : static_cast<std::size_t>(std::max(bins, 0.0));
+  double low = 0.0;
+  for (std::size_t k = 0; k < limit; ++k) low += a[k];
+  return low / total;
+}
+
+std::optional<double> stereo_correlation(const StereoSums& s) {
+  if (s.n == 0.0) return std::nullopt;
+  const double ml = s.sum_l / s.n;
+  const double mr = s.sum_r / s.n;
+  const double vl = s.sum_ll - s.n * ml * ml;
+  const double vr = s.sum_rr - s.n * mr * mr;
+  if (!(vl * vr > 0.0)) return std::nullopt;
+  return std::clamp((s.sum_lr - s.n * ml * mr) / std::sqrt(vl * vr), -1.0, 1.0);
+}
+
+MeasuredFile measure_audio_file(const std::string& path) {
+  const std::string ext = measured_extension(path);
+  if (ext != "wav") return failed(ext + " is not decoded by this build; render WAV for measurement");
+
+  Header h;
+  {
+    auto reader = WavReader::open(path);
+    if (!reader) return failed(reader.error().message);
+    h.wav = reader->header();
+  }
+  h.q = quantisation_step(h.wav);
+  const std::uint32_t estimate = h.wav.sample_count / h.wav.channels;
+
+  MeasureState st = new_measure_state(h.wav.sample_rate, h.wav.channels, estimate);
+  {
+    auto reader = WavReader::open(path);
+    if (!reader) return failed(reader.error().message);
+    double x;
+    while (reader->next_scaled(x)) push_measure_sample(st, x);
+  }
+
+  MeasuredFile result;
+  result.sample_rate = h.wav.sample_rate;
+  result.channels = h.wav.channels;
+  if (st.frames == 0) {
+    result.error = "render decoded to no samples";
+    return result;
+  }
+
+  GatedSums gated;
+  const double threshold = std::max(st.peak * 1e-4, h.q);
+  if (!gate_pass(path, threshold, gated) || gated.count == 0) {
+    gated.count = st.frames;
+    gated.sum_squares = st.sum_squares;
+  }
+  const LoudnessSummary loudness = finish_loudness(std::move(st.meter));
+  result.measurements = build_measurements(st, h, gated, loudness);
+  result.frames = st.frames;
+  result.seconds = static_cast<double>(st.frames) / (h.wav.sample_rate == 0 ? 1.0 : h.wav.sample_rate);
+  return result;
+}
+
+std::string serialize_level_curves(const LevelCurves& c) {
+  std::string out = "{";
+  const std::pair<const char*, const std::vector<double>*> series[] = {
+      {"t", &c.t},           {"bar", &c.bar},           {"rms_db", &c.rms_db},
+      {"peak_db", &c.peak_db}, {"correlation", &c.correlation}, {"centroid", &c.centroid},
+      {"momentary", &c.momentary}, {"short_term", &c.short_term}};
+  for (const auto& [name, values] : series) {
+    write_string(out, name);
+    out += ':';
+    write_numbers(out, *values);
+    out += ',';
+  }
+  write_string(out, "dominant");
+  out += ":[";
+  for (std::size_t i = 0; i < c.dominant.size(); ++i) {
+    if (i > 0) out += ',';
+    write_string(out, c.dominant[i]);
+  }
+  out += "],";
+  write_string(out, "buses");
+  out += ":[";
+  for (std::size_t i = 0; i < c.buses.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '[';
+    write_string(out, c.buses[i].first);
+    out += ',';
+    write_numbers(out, c.buses[i].second);
+    out += ']';
+  }
+  out += "]}";
+  return out;
+}
+
+}  // namespace sorvani

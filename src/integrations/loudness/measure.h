@@ -1,0 +1,90 @@
+#pragma once
+// Measuring a WAV file into the studio's metric keys (level, spectrum,
+// stereo correlation, loudness), and the per-frame level curves of renders.
+// Only WAV is measured; the file is streamed, never held whole.
+
+#include <complex>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "daw/fft/fft.h"
+#include "integrations/loudness/loudness.h"
+#include "records/measurement.h"
+
+namespace sorvani {
+
+struct MeasuredFile {
+  std::vector<Measurement> measurements;
+  std::optional<std::string> error;  // absent on success
+  std::uint64_t frames = 0;
+  double seconds = 0.0;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+};
+
+// Per-frame curves of a render or a reference, one entry per curve frame.
+struct LevelCurves {
+  std::vector<double> t;
+  std::vector<double> bar;
+  std::vector<double> rms_db;
+  std::vector<double> peak_db;
+  std::vector<double> correlation;
+  std::vector<double> centroid;
+  std::vector<double> momentary;
+  std::vector<double> short_term;
+  std::vector<std::string> dominant;
+  std::vector<std::pair<std::string, std::vector<double>>> buses;
+};
+
+inline constexpr std::size_t kSpectrumSize = 4096;
+inline constexpr std::size_t kSpectrumBins = kSpectrumSize / 2;
+
+struct StereoSums {
+  double n = 0.0, sum_l = 0.0, sum_r = 0.0, sum_ll = 0.0, sum_rr = 0.0, sum_lr = 0.0;
+};
+
+// An average magnitude spectrum over at most 256 chunks of 4096 frames,
+// spread evenly over the file.
+struct SpectrumAccumulator {
+  Fft fft{kSpectrumSize};
+  std::vector<double> chunk;
+  std::vector<double> magnitudes = std::vector<double>(kSpectrumBins, 0.0);
+  std::vector<std::complex<double>> work;
+  std::uint64_t spectra = 0;
+  std::uint64_t stride = 1;
+  std::uint64_t max_chunks = 0;
+};
+
+// Working state of one measurement pass.
+struct MeasureState {
+  std::size_t channels = 1;
+  std::vector<double> frame;  // samples of the frame being collected
+  double peak = 0.0;          // mono peak
+  double sum_squares = 0.0;   // mono
+  std::uint64_t frames = 0;
+  StereoSums stereo;
+  SpectrumAccumulator spectrum;
+  LoudnessMeter meter;
+};
+
+// `frames_estimate` is the header's declared sample count over channels.
+MeasureState new_measure_state(std::uint32_t sample_rate, std::size_t channels,
+                               std::uint32_t frames_estimate);
+// Takes the file's samples one at a time in file order (interleaved).
+void push_measure_sample(MeasureState& state, double x);
+
+std::optional<std::vector<double>> average_spectrum(const SpectrumAccumulator& accumulator);
+std::optional<double> spectral_centroid(const std::vector<double>& spectrum, std::uint32_t sample_rate);
+std::optional<double> spectral_low_ratio(const std::vector<double>& spectrum, std::uint32_t sample_rate);
+std::optional<double> stereo_correlation(const StereoSums& sums);
+
+// Never fails: every failure lands in `error`.
+MeasuredFile measure_audio_file(const std::string& path);
+
+// The curves as compact JSON; non-finite numbers are written as null.
+std::string serialize_level_curves(const LevelCurves& curves);
+
+}  // namespace sorvani

@@ -1,0 +1,332 @@
+#include "integrations/loudness/measure.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <regex>
+#include <thread>
+
+#include "daw/audio/audio_test_support.h"
+#include "daw/audio/wav.h"
+
+namespace sorvani {
+namespace {
+
+using testing::ScratchDir;
+
+std::vector<std::string> keys_of(const MeasuredFile& m) {
+  std::vector<std::string> keys;
+  for (const auto& row : m.measurements) keys.push_back(row.channel);
+  return keys;
+}
+
+const Measurement* find(const MeasuredFile& m, const std::string& key) {
+  for (const auto& row : m.measurements) {
+    if (row.channel == key) return &row;
+  }
+  return nullptr;
+}
+
+// Interleaved stereo float file from a per-frame function.
+template <class Frame>
+std::string stereo_file(const ScratchDir& dir, const std::string& name, std::uint32_t rate, std::size_t frames,
+                        Frame frame) {
+  std::vector<float> samples;
+  samples.reserve(frames * 2);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const auto [l, r] = frame(i);
+    samples.push_back(static_cast<float>(l));
+    samples.push_back(static_cast<float>(r));
+  }
+  const std::string path = dir.file(name);
+  EXPECT_TRUE(write_wav_file(path, rate, samples).ok());
+  return path;
+}
+
+double sine(std::size_t i, double hz, double rate = 48000.0) {
+  return std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate);
+}
+
+TEST(MeasureAudioFile, RefusesEverythingButWav) {
+  ScratchDir dir;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"mix.mp3", "mp3 is not decoded by this build; render WAV for measurement"},
+      {"mix.FLAC", "flac is not decoded by this build; render WAV for measurement"},
+      {"mix", " is not decoded by this build; render WAV for measurement"},
+      {".wav", " is not decoded by this build; render WAV for measurement"},
+      {"bad.\xff", " is not decoded by this build; render WAV for measurement"},
+  };
+  for (const auto& [name, error] : cases) {
+    const MeasuredFile m = measure_audio_file(dir.file(name));
+    ASSERT_TRUE(m.error.has_value()) << name;
+    EXPECT_EQ(*m.error, error) << name;
+    EXPECT_TRUE(m.measurements.empty());
+    EXPECT_EQ(m.frames, 0u);
+    EXPECT_EQ(m.sample_rate, 0u);
+  }
+}
+
+TEST(MeasureAudioFile, ReportsTheReadersFailures) {
+  ScratchDir dir;
+  const std::string not_wav = dir.file("song.wav");
+  testing::write_bytes(not_wav, {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0});
+  const std::string empty = dir.file("empty.wav");
+  ASSERT_TRUE(write_wav_file(empty, 44100, {}).ok());
+
+  MeasuredFile m = measure_audio_file(not_wav);
+  EXPECT_EQ(m.error.value_or(""), "Ill-formed WAVE file: no RIFF tag found");
+  EXPECT_EQ(m.sample_rate, 0u);
+
+  m = measure_audio_file(dir.file("missing.wav"));
+  EXPECT_EQ(m.error.value_or(""), "No such file or directory (os error 2)");
+
+  m = measure_audio_file(empty);
+  EXPECT_EQ(m.error.value_or(""), "render decoded to no samples");
+  EXPECT_EQ(m.sample_rate, 44100u);
+  EXPECT_EQ(m.channels, 2);
+  EXPECT_TRUE(m.measurements.empty());
+}
+
+TEST(MeasureAudioFile, ListsEveryKeyInOrderForAFullStereoFile) {
+  ScratchDir dir;
+  const std::string path = stereo_file(dir, "MIX.WAV", 48000, 48000 * 4, [](std::size_t i) {
+    return std::pair{0.5 * sine(i, 440), 0.3 * sine(i, 440) + 0.1 * sine(i, 3000)};
+  });
+  const MeasuredFile m = measure_audio_file(path);
+  ASSERT_FALSE(m.error.has_value()) << *m.error;
+  EXPECT_EQ(keys_of(m), (std::vector<std::string>{"level.peak", "level.rms", "level.crest", "level.sounding",
+                                                  "spectrum.centroid", "spectrum.low_ratio", "stereo.correlation",
+                                                  "loudness.integrated", "loudness.momentary_max",
+                                                  "loudness.short_term_max", "loudness.range",
+                                                  "loudness.true_peak"}));
+  const std::map<std::string, std::string> units = {
+      {"level.peak", "dBFS"}, {"level.rms", "dBFS"}, {"level.crest", "dB"}, {"level.sounding", ""},
+      {"spectrum.centroid", "Hz"}, {"spectrum.low_ratio", ""}, {"stereo.correlation", ""},
+      {"loudness.integrated", "LUFS"}, {"loudness.momentary_max", "LUFS"}, {"loudness.short_term_max", "LUFS"},
+      {"loudness.range", "LU"}, {"loudness.true_peak", "dBTP"}};
+  for (const auto& row : m.measurements) {
+    EXPECT_EQ(row.unit, units.at(row.channel)) << row.channel;
+    EXPECT_GT(row.floor, 0.0) << row.channel;
+  }
+  EXPECT_EQ(m.frames, 192000u);
+  EXPECT_DOUBLE_EQ(m.seconds, 4.0);
+  EXPECT_EQ(m.sample_rate, 48000u);
+  EXPECT_EQ(m.channels, 2);
+  EXPECT_NEAR(find(m, "stereo.correlation")->value, 0.95, 0.02);
+  EXPECT_DOUBLE_EQ(find(m, "spectrum.centroid")->floor, 48000.0 / 4096);
+  EXPECT_DOUBLE_EQ(find(m, "spectrum.low_ratio")->floor, 1.0 / 2048);
+  EXPECT_NEAR(find(m, "loudness.true_peak")->floor, -20 * std::log10(std::cos(std::numbers::pi / 8)), 1e-9);
+  EXPECT_DOUBLE_EQ(find(m, "stereo.correlation")->floor, 1.0 / std::sqrt(192000.0));
+}
+
+TEST(MeasureAudioFile, MeasurementsOnSeveralThreadsAgree) {
+  ScratchDir dir;
+  const std::string path = stereo_file(dir, "shared.wav", 48000, 48000 * 2, [](std::size_t i) {
+    return std::pair{0.5 * sine(i, 440), 0.25 * sine(i, 1500)};
+  });
+  const MeasuredFile alone = measure_audio_file(path);
+  std::vector<MeasuredFile> results(4);
+  std::vector<std::thread> threads;
+  for (auto& result : results) threads.emplace_back([&result, &path] { result = measure_audio_file(path); });
+  for (auto& t : threads) t.join();
+  for (const auto& result : results) {
+    ASSERT_EQ(result.measurements.size(), alone.measurements.size());
+    for (std::size_t i = 0; i < alone.measurements.size(); ++i) {
+      EXPECT_EQ(result.measurements[i].channel, alone.measurements[i].channel);
+      EXPECT_EQ(result.measurements[i].value, alone.measurements[i].value) << alone.measurements[i].channel;
+    }
+  }
+}
+
+TEST(MeasureAudioFile, DigitalSilenceReadsTheLevelFloorOnly) {
+  ScratchDir dir;
+  const std::string path = dir.file("silence.wav");
+  ASSERT_TRUE(testing::sox({"-D", "-n", "-r", "44100", "-c", "2", "-b", "16", path, "trim", "0", "2"}));
+  const MeasuredFile m = measure_audio_file(path);
+  ASSERT_FALSE(m.error.has_value()) << *m.error;
+  EXPECT_EQ(keys_of(m), (std::vector<std::string>{"level.peak", "level.rms", "level.sounding"}));
+  EXPECT_EQ(m.measurements[0].value, -144.0);
+  EXPECT_NEAR(m.measurements[0].floor, 20 * std::log10(2.0), 1e-12);
+  EXPECT_EQ(m.measurements[1].value, -144.0);
+  EXPECT_EQ(m.measurements[2].value, 1.0);
+}
+
+TEST(MeasureAudioFile, ShortAndNarrowFilesLeaveOutWhatTheyCannotShow) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    std::size_t frames;
+    bool mono;
+    std::vector<std::string> absent;
+    std::vector<std::string> present;
+  };
+  const std::vector<Case> cases = {
+      {"under 4096 frames", 4000, false, {"spectrum.centroid", "spectrum.low_ratio", "loudness.integrated"},
+       {"stereo.correlation", "loudness.true_peak"}},
+      {"under 400 ms", 48000 * 3 / 10, false, {"loudness.integrated", "loudness.momentary_max"},
+       {"spectrum.centroid"}},
+      {"under 3 s", 48000 * 2, false, {"loudness.short_term_max", "loudness.range"},
+       {"loudness.integrated", "loudness.momentary_max"}},
+      {"mono", 48000 * 4, true, {"stereo.correlation"}, {"loudness.range"}},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.file("case.wav");
+    if (c.mono) {
+      ASSERT_TRUE(testing::sox({"-n", "-r", "48000", "-c", "1", "-b", "16", path, "synth",
+                                std::to_string(c.frames / 48000.0), "sine", "440", "gain", "-6"}));
+    } else {
+      stereo_file(dir, "case.wav", 48000, c.frames, [](std::size_t i) {
+        return std::pair{0.5 * sine(i, 440), 0.5 * sine(i, 660)};
+      });
+    }
+    const MeasuredFile m = measure_audio_file(path);
+    ASSERT_FALSE(m.error.has_value()) << c.name;
+    for (const auto& key : c.absent) EXPECT_EQ(find(m, key), nullptr) << c.name << ": " << key;
+    for (const auto& key : c.present) EXPECT_NE(find(m, key), nullptr) << c.name << ": " << key;
+  }
+}
+
+TEST(MeasureAudioFile, StereoFiguresUseTheMonoMean) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    double left, right;  // gains of one 1 kHz tone
+    std::optional<double> correlation;
+    double peak_db;
+  };
+  const std::vector<Case> cases = {
+      {"identical channels", 0.5, 0.5, 1.0, -6.0206},
+      {"one silent channel", 0.5, 0.0, std::nullopt, -12.0412},
+      {"opposite channels", 0.5, -0.5, -1.0, -144.0},
+  };
+  for (const auto& c : cases) {
+    const std::string path = stereo_file(dir, "s.wav", 48000, 48000, [&](std::size_t i) {
+      const double x = sine(i, 1000);
+      return std::pair{c.left * x, c.right * x};
+    });
+    const MeasuredFile m = measure_audio_file(path);
+    ASSERT_FALSE(m.error.has_value()) << c.name;
+    const Measurement* correlation = find(m, "stereo.correlation");
+    ASSERT_EQ(correlation != nullptr, c.correlation.has_value()) << c.name;
+    if (correlation) {
+      EXPECT_NEAR(correlation->value, *c.correlation, 1e-9) << c.name;
+    }
+    EXPECT_NEAR(find(m, "level.peak")->value, c.peak_db, 0.01) << c.name;
+    // The true peak reads every channel, whatever the mono mean says.
+    EXPECT_NEAR(find(m, "loudness.true_peak")->value, -6.02, 0.1) << c.name;
+  }
+}
+
+TEST(MeasureAudioFile, SoundingGateAndSpectrum) {
+  ScratchDir dir;
+  // One second of 100 Hz tone, then one second of silence.
+  const std::string path = stereo_file(dir, "half.wav", 48000, 96000, [](std::size_t i) {
+    const double x = i < 48000 ? 0.5 * sine(i, 100) : 0.0;
+    return std::pair{x, x};
+  });
+  const MeasuredFile m = measure_audio_file(path);
+  ASSERT_FALSE(m.error.has_value());
+  // Samples at the tone's zero crossings fall under the gate.
+  EXPECT_NEAR(find(m, "level.sounding")->value, 0.5, 0.005);
+  EXPECT_DOUBLE_EQ(find(m, "level.sounding")->floor, 1.0 / 96000);
+  // The rms counts only the sounding frames: a 0.5 sine.
+  EXPECT_NEAR(find(m, "level.rms")->value, 20 * std::log10(0.5 / std::sqrt(2.0)), 0.03);
+  EXPECT_NEAR(find(m, "level.crest")->value, 3.01, 0.03);
+  EXPECT_NEAR(find(m, "spectrum.low_ratio")->value, 1.0, 0.02);
+
+  const std::string bright = stereo_file(dir, "bright.wav", 48000, 48000, [](std::size_t i) {
+    return std::pair{0.5 * sine(i, 3000), 0.5 * sine(i, 3000)};
+  });
+  const MeasuredFile b = measure_audio_file(bright);
+  EXPECT_NEAR(find(b, "spectrum.centroid")->value, 3000.0, 60.0);
+  EXPECT_LT(find(b, "spectrum.low_ratio")->value, 0.01);
+}
+
+TEST(MeasureAudioFile, LevelFloorFollowsTheSampleFormat) {
+  ScratchDir dir;
+  const std::string int16 = dir.file("full16.wav");
+  ASSERT_TRUE(testing::sox({"-n", "-r", "48000", "-c", "2", "-b", "16", int16, "synth", "1", "square", "100"}));
+  MeasuredFile m = measure_audio_file(int16);
+  ASSERT_FALSE(m.error.has_value());
+  EXPECT_NEAR(find(m, "level.peak")->floor, 0.000265, 0.000001);
+
+  const std::string quiet = stereo_file(dir, "float.wav", 48000, 48000, [](std::size_t i) {
+    return std::pair{0.9 * sine(i, 100), 0.9 * sine(i, 100)};
+  });
+  m = measure_audio_file(quiet);
+  EXPECT_DOUBLE_EQ(find(m, "level.peak")->floor, 1e-4);
+}
+
+TEST(MeasureAudioFile, LyingHeadersGiveWhatTheDataHolds) {
+  ScratchDir dir;
+  const auto tone = [](std::size_t i) { return std::pair{0.5 * sine(i, 1000), 0.5 * sine(i, 1000)}; };
+  const std::string no_rate = stereo_file(dir, "no-rate.wav", 0, 48000, tone);
+  MeasuredFile m = measure_audio_file(no_rate);
+  ASSERT_FALSE(m.error.has_value()) << *m.error;
+  EXPECT_EQ(m.frames, 48000u);
+  EXPECT_EQ(m.seconds, 48000.0);  // a rate of 0 counts as 1
+  EXPECT_EQ(find(m, "spectrum.centroid"), nullptr);
+  EXPECT_EQ(find(m, "spectrum.low_ratio"), nullptr);
+  EXPECT_EQ(find(m, "loudness.integrated"), nullptr);
+  for (const auto& row : m.measurements) {
+    EXPECT_TRUE(std::isfinite(row.value)) << row.channel;
+    EXPECT_GT(row.floor, 0.0) << row.channel;
+  }
+
+  const std::string long_claim = stereo_file(dir, "claims-more.wav", 48000, 48000, tone);
+  std::vector<unsigned char> bytes = testing::read_bytes(long_claim);
+  for (int i = 0; i < 4; ++i) bytes[64 + i] = i == 3 ? 0x7F : 0xF0;
+  testing::write_bytes(long_claim, bytes);
+  m = measure_audio_file(long_claim);
+  ASSERT_FALSE(m.error.has_value()) << *m.error;
+  EXPECT_EQ(m.frames, 48000u);
+  EXPECT_NE(find(m, "spectrum.centroid"), nullptr);
+}
+
+// Integrated loudness, true peak and loudness range agree with ffmpeg's
+// ebur128 filter on a noisy, moving mix. ffmpeg prints one decimal, so its figures carry
+// another 0.05 of rounding.
+TEST(MeasureAudioFile, AgreesWithFfmpegOnANoisyMix) {
+  ScratchDir dir;
+  const std::string path = dir.file("mix.wav");
+  ASSERT_TRUE(testing::sox({"-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth", "20", "pinknoise",
+                            "brownnoise", "synth", "20", "sine", "mix", "300-3000", "tremolo", "2", "70", "gain",
+                            "-12"}));
+  const std::string log = dir.file("ebur128.txt");
+  ASSERT_EQ(testing::run_program({"ffmpeg", "-hide_banner", "-nostats", "-nostdin", "-i", path, "-af",
+                                  "ebur128=peak=true", "-f", "null", "-"},
+                                 log),
+            0);
+  const std::string all = testing::read_text(log);
+  const std::size_t summary = all.rfind("Summary:");
+  ASSERT_NE(summary, std::string::npos) << all;
+  const std::string text = all.substr(summary);
+  std::smatch integrated, peak, range;
+  ASSERT_TRUE(std::regex_search(text, integrated, std::regex(R"(I:\s+(-?[0-9.]+) LUFS)"))) << text;
+  ASSERT_TRUE(std::regex_search(text, peak, std::regex(R"(Peak:\s+(-?[0-9.]+) dBFS)"))) << text;
+  ASSERT_TRUE(std::regex_search(text, range, std::regex(R"(LRA:\s+(-?[0-9.]+) LU)"))) << text;
+
+  const MeasuredFile m = measure_audio_file(path);
+  ASSERT_FALSE(m.error.has_value());
+  EXPECT_NEAR(find(m, "loudness.integrated")->value, std::stod(integrated[1]), 0.15);
+  EXPECT_NEAR(find(m, "loudness.true_peak")->value, std::stod(peak[1]), 0.35);
+  EXPECT_NEAR(find(m, "loudness.range")->value, std::stod(range[1]), 1.0);
+}
+
+TEST(LevelCurvesJson, WritesCompactJsonInKeyOrder) {
+  LevelCurves curves;
+  curves.t = {0.0, 0.1, 1e16, 1.5e-6, 0.000015, 1e15, 2.5e20, -3.25};
+  curves.rms_db = {std::nan(""), -INFINITY, -20.5};
+  curves.dominant = {"kick", "say \"hi\"\n"};
+  curves.buses = {{"drums", {1.0, std::nan("")}}, {"bass", {}}};
+  EXPECT_EQ(serialize_level_curves(curves),
+            "{\"t\":[0.0,0.1,1e16,1.5e-6,0.000015,1000000000000000.0,2.5e20,-3.25],\"bar\":[],"
+            "\"rms_db\":[null,null,-20.5],\"peak_db\":[],\"correlation\":[],\"centroid\":[],\"momentary\":[],"
+            "\"short_term\":[],\"dominant\":[\"kick\",\"say \\\"hi\\\"\\n\"],"
+            "\"buses\":[[\"drums\",[1.0,null]],[\"bass\",[]]]}");
+}
+
+}  // namespace
+}  // namespace sorvani

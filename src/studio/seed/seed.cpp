@@ -1,0 +1,104 @@
+#include "studio/seed/seed.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "studio/seed/examples.h"
+#include "studio/seed/new_file.h"
+
+namespace sorvani::studio {
+namespace {
+
+using detail::create_folder_all;
+using detail::write_new_file;
+
+bool exists_at_all(const Path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The text after the last "." of a file name, unless that "." opens it.
+std::string_view extension_of(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+// True when a dornet or keltra program lies anywhere below `folder`. Hidden
+// entries are skipped with everything below them, links are not followed,
+// and what cannot be read counts as empty.
+bool holds_program(const Path& folder) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return false;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name.empty() || name.front() == '.') continue;
+    const Path path = folder / entry->d_name;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat info {};
+      if (::lstat(path.c_str(), &info) != 0) continue;
+      type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
+    }
+    if (type == DT_DIR) {
+      if (holds_program(path)) return true;
+    } else if (type != DT_LNK) {
+      std::string_view extension = extension_of(name);
+      if (extension == "drn" || extension == "klx") return true;
+    }
+  }
+  return false;
+}
+
+bool has_track(const std::vector<std::string>& ids, std::string_view id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+}  // namespace
+
+Result<std::string> seed_first_project(const Path& projects) {
+  const Path project = projects / kFirstProjectName;
+  for (const char* folder : {"keltra", "dornet", "bounces"}) {
+    if (Status made = create_folder_all(project / folder); !made) return std::move(made).error();
+  }
+  if (Status written = write_new_file(project / "session.json", kUntitledSessionJson); !written) {
+    return std::move(written).error();
+  }
+  return std::string(kFirstProjectName);
+}
+
+std::vector<Path> seed_example_programs(const Path& workspace) {
+  const Path dornet = workspace / "dornet";
+  const Path keltra = workspace / "keltra";
+  if (holds_program(dornet) || holds_program(keltra)) return {};
+  std::vector<Path> written;
+  // A failure of one file is not reported; the other is still tried.
+  for (const auto& [path, text] :
+       {std::pair{dornet / "recall.drn", kRecallDrn}, std::pair{keltra / "reese.klx", kReeseKlx}}) {
+    if (write_new_file(path, text)) written.push_back(path);
+  }
+  return written;
+}
+
+std::string_view example_plan_for(const std::vector<std::string>& track_ids) {
+  bool example_song =
+      has_track(track_ids, kExampleSongTrackA) && has_track(track_ids, kExampleSongTrackB);
+  return example_song ? kLongPlan : kShortPlan;
+}
+
+std::vector<Path> seed_example_plan(const Path& project,
+                                    const std::vector<std::string>& track_ids) {
+  const Path plans = project / "plans";
+  // An existing plans folder, even an empty one, means the producer has had
+  // the example already.
+  if (exists_at_all(plans)) return {};
+  (void)create_folder_all(plans);
+  const Path plan = plans / "example.plan";
+  if (!write_new_file(plan, example_plan_for(track_ids))) return {};
+  return {plan};
+}
+
+}  // namespace sorvani::studio

@@ -1,0 +1,77 @@
+#include "studio/home/browser.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "studio/home/test_temp_dir.h"
+
+namespace sorvani::studio {
+namespace {
+
+using testing::read_bytes;
+using testing::TempDir;
+using testing::write_text;
+
+// Points PATH at one folder for the test's duration.
+class PathOverride {
+ public:
+  explicit PathOverride(const std::filesystem::path& folder) {
+    if (const char* old = std::getenv("PATH")) saved_ = old;
+    ::setenv("PATH", folder.c_str(), 1);
+  }
+  ~PathOverride() { ::setenv("PATH", saved_.c_str(), 1); }
+
+ private:
+  std::string saved_;
+};
+
+// What the code under test writes to standard error while it runs.
+template <class Body>
+std::string captured_stderr(const std::filesystem::path& file, Body body) {
+  std::fflush(stderr);
+  int saved = ::dup(STDERR_FILENO);
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(fd, STDERR_FILENO);
+  ::close(fd);
+  body();
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  return read_bytes(file);
+}
+
+TEST(OpenInBrowser, HandsTheAddressToTheDesktopHandler) {
+  TempDir temp;
+  const auto opened = temp.path() / "opened";
+  write_text(temp.path() / "xdg-open", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > \"" +
+                                           opened.string() + ".part\"\nmv \"" + opened.string() +
+                                           ".part\" \"" + opened.string() + "\"\n");
+  ::chmod((temp.path() / "xdg-open").c_str(), 0755);
+  PathOverride path(temp.path().string() + ":/bin:/usr/bin");
+  std::string errors = captured_stderr(
+      temp.path() / "stderr", [] { open_in_browser("http://127.0.0.1:7749/#t=sv_abc def"); });
+  EXPECT_EQ(errors, "");
+  for (int i = 0; i < 500 && !std::filesystem::exists(opened); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(read_bytes(opened), "1|http://127.0.0.1:7749/#t=sv_abc def");
+}
+
+TEST(OpenInBrowser, SaysSoWhenNoHandlerCanBeStarted) {
+  TempDir temp;
+  PathOverride path(temp.path());
+  std::string errors = captured_stderr(
+      temp.path() / "stderr", [] { open_in_browser("http://127.0.0.1:7749/#t=sv_secret"); });
+  EXPECT_EQ(errors,
+            "  could not open a browser (No such file or directory (os error 2)); open the "
+            "address above by hand\n");
+}
+
+}  // namespace
+}  // namespace sorvani::studio

@@ -1,12 +1,13 @@
+// ruvo's entry: parses the command line; the subcommands themselves are not
+// wired up yet.
 #include <cstdio>
-#include <cstring>
+#include <string>
+
+#include "command_line/cli.h"
 
 int main(int argc, char** argv) {
-  if (argc > 1 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
-    std::puts("ruvo 0.1.0");
-    return 0;
-  }
-  std::puts("ruvo 0.1.0");
-  std::puts("Usage: ruvo <COMMAND>");
-  return 0;
+  ruvo::Cli cli = ruvo::parse_cli(argc, argv);
+  std::string name(ruvo::command_name(cli.cmd));
+  std::fprintf(stderr, "ruvo: the %s command is not available yet\n", name.c_str());
+  return 1;
 }

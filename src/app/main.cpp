@@ -1,13 +1,14 @@
-// Placeholder entry: the studio daemon's command line arrives with the cli layer.
+// The studio daemon's entry: parses the command line; the subcommands
+// themselves are not wired up yet.
 #include <cstdio>
-#include <cstring>
+#include <string>
+
+#include "app/command_line/cli.h"
 
 int main(int argc, char** argv) {
-  if (argc > 1 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
-    std::puts("sorvani 0.2.0");
-    return 0;
-  }
-  std::puts("sorvani 0.2.0");
-  std::puts("Usage: sorvani [OPTIONS] [COMMAND]");
-  return 0;
+  sorvani::app::Cli cli = sorvani::app::parse_cli(argc, argv);
+  // No subcommand stands for `studio`.
+  std::string name = cli.cmd ? std::string(sorvani::app::command_name(*cli.cmd)) : "studio";
+  std::fprintf(stderr, "sorvani: the %s command is not available yet\n", name.c_str());
+  return 1;
 }

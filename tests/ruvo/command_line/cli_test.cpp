@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "command_line/cli.h"
+
+namespace ruvo {
+namespace {
+
+namespace cli = sorvani::cli;
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(SORVANI_SOURCE_DIR) + "/tests/ruvo/command_line/fixtures/" + name,
+                   std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::variant<Cli, cli::Exit> read(std::vector<std::string> args) {
+  args.insert(args.begin(), "/usr/local/bin/ruvo");
+  return read_cli(args);
+}
+
+template <class T>
+T accepted_as(const std::vector<std::string>& args) {
+  auto result = read(args);
+  if (auto* exit = std::get_if<cli::Exit>(&result)) {
+    ADD_FAILURE() << "refused: " << exit->text;
+    return T{};
+  }
+  CliCommand& command = std::get<Cli>(result).cmd;
+  if (!std::holds_alternative<T>(command)) {
+    ADD_FAILURE() << "another subcommand";
+    return T{};
+  }
+  return std::get<T>(std::move(command));
+}
+
+cli::Exit exit_of(const std::vector<std::string>& args) {
+  auto result = read(args);
+  if (auto* exit = std::get_if<cli::Exit>(&result)) return *exit;
+  ADD_FAILURE() << "accepted";
+  return {};
+}
+
+TEST(RuvoHelp, MatchesTheFixtures) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string fixture;
+  } cases[] = {
+      {{"--help"}, "help.txt"},
+      {{"help"}, "help.txt"},
+      {{"run", "-h"}, "short_help_run.txt"},
+      {{"run", "--help"}, "long_help_run.txt"},
+      {{"help", "run"}, "long_help_run.txt"},
+      {{"scan", "-h"}, "short_help_scan.txt"},
+      {{"scan", "--help"}, "long_help_scan.txt"},
+      {{"report", "--help"}, "short_help_report.txt"},
+      {{"entity", "--help"}, "short_help_entity.txt"},
+      {{"pair", "-h"}, "short_help_pair.txt"},
+      {{"concepts", "--help"}, "short_help_concepts.txt"},
+      {{"read", "--help"}, "short_help_read.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    cli::Exit exit = exit_of(c.args);
+    EXPECT_EQ(exit.code, 0);
+    EXPECT_EQ(exit.stream, cli::Stream::Out);
+    EXPECT_EQ(exit.text, fixture(c.fixture));
+  }
+}
+
+TEST(RuvoHelp, NoArgumentsShowsTheHelpAsARefusal) {
+  cli::Exit exit = exit_of({});
+  EXPECT_EQ(exit.code, 2);
+  EXPECT_EQ(exit.stream, cli::Stream::Err);
+  EXPECT_EQ(exit.text, fixture("help.txt"));
+}
+
+TEST(RuvoVersion, OnTheTopCommandOnly) {
+  cli::Exit exit = exit_of({"--version"});
+  EXPECT_EQ(exit.code, 0);
+  EXPECT_EQ(exit.text, "ruvo 0.1.0\n");
+  EXPECT_EQ(exit_of({"-V"}).text, "ruvo 0.1.0\n");
+}
+
+TEST(RuvoRefusals, ExactTexts) {
+  const std::string hint = "\n\nFor more information, try '--help'.\n";
+  const std::string run_usage = "\n\nUsage: ruvo run [OPTIONS] [PATH]";
+  struct Case {
+    std::vector<std::string> args;
+    std::string text;
+  } cases[] = {
+      {{"rum"},
+       "error: unrecognized subcommand 'rum'\n\n  tip: a similar subcommand exists: 'run'\n\n"
+       "Usage: ruvo <COMMAND>" + hint},
+      {{"index"}, "error: unrecognized subcommand 'index'\n\nUsage: ruvo <COMMAND>" + hint},
+      {{"run", "--version"},
+       "error: unexpected argument '--version' found\n\n  tip: a similar argument exists: '--verbose'\n\n"
+       "Usage: ruvo run --verbose [PATH]" + hint},
+      {{"run", "--generator", "Lexical"},
+       "error: invalid value 'Lexical' for '--generator <GENERATOR>'\n  [possible values: ollama, lexical]\n\n"
+       "  tip: a similar value exists: 'lexical'" + hint},
+      {{"scan", "--unit", "DIR"},
+       "error: invalid value 'DIR' for '--unit <UNIT>'\n  [possible values: file, dir, section]" + hint},
+      {{"run", "--unit"},
+       "error: a value is required for '--unit <UNIT>' but none was supplied\n"
+       "  [possible values: file, dir, section]" + hint},
+      {{"run", "--budget=-1"},
+       "error: invalid value '-1' for '--budget <BUDGET>': invalid digit found in string" + hint},
+      {{"run", "--budget", "1e3"},
+       "error: invalid value '1e3' for '--budget <BUDGET>': invalid digit found in string" + hint},
+      {{"run", "--budget", "-1"},
+       "error: unexpected argument '-1' found\n\n  tip: to pass '-1' as a value, use '-- -1'" + run_usage + hint},
+      {{"run", "--budget="},
+       "error: invalid value '' for '--budget <BUDGET>': cannot parse integer from empty string" + hint},
+      {{"run", "--max-bytes", "18446744073709551616"},
+       "error: invalid value '18446744073709551616' for '--max-bytes <MAX_BYTES>': number too large to fit "
+       "in target type" + hint},
+      {{"run", "--theta", "high"},
+       "error: invalid value 'high' for '--theta <THETA>': invalid float literal" + hint},
+      {{"run", "--temperature="},
+       "error: invalid value '' for '--temperature <TEMPERATURE>': cannot parse float from empty string" + hint},
+      {{"run", "--budget", "10", "--budget", "20"},
+       "error: the argument '--budget <BUDGET>' cannot be used multiple times" + run_usage + hint},
+      {{"run", "-v", "--verbose"},
+       "error: the argument '--verbose' cannot be used multiple times" + run_usage + hint},
+      {{"run", "--limit"}, "error: a value is required for '--limit <LIMIT>' but none was supplied" + hint},
+      {{"run", "a", "b"}, "error: unexpected argument 'b' found" + run_usage + hint},
+      {{"scan", "--generator", "lexical"},
+       "error: unexpected argument '--generator' found\n\n"
+       "  tip: to pass '--generator' as a value, use '-- --generator'\n\nUsage: ruvo scan [OPTIONS] [PATH]" + hint},
+      {{"scan", "-v"},
+       "error: unexpected argument '-v' found\n\n  tip: to pass '-v' as a value, use '-- -v'\n\n"
+       "Usage: ruvo scan [OPTIONS] [PATH]" + hint},
+      {{"entity"},
+       "error: the following required arguments were not provided:\n  <KEY>\n\nUsage: ruvo entity <KEY>" + hint},
+      {{"pair", "x"},
+       "error: the following required arguments were not provided:\n  <B>\n\nUsage: ruvo pair <A> <B>" + hint},
+      {{"pair", "--dir", "out"},
+       "error: the following required arguments were not provided:\n  <A>\n  <B>\n\n"
+       "Usage: ruvo pair --dir <DIR> <A> <B>" + hint},
+      {{"read", "--lesson", "first"},
+       "error: invalid value 'first' for '--lesson <LESSON>': invalid digit found in string" + hint},
+      {{"read", "--all=true"},
+       "error: unexpected value 'true' for '--all' found; no more were expected\n\nUsage: ruvo read --all [PATH]" + hint},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += arg + " ";
+    SCOPED_TRACE(shown);
+    cli::Exit exit = exit_of(c.args);
+    EXPECT_EQ(exit.code, 2);
+    EXPECT_EQ(exit.stream, cli::Stream::Err);
+    EXPECT_EQ(exit.text, c.text);
+  }
+}
+
+TEST(RuvoRecord, RunDefaults) {
+  RunArgs run = accepted_as<command::Run>({"run"}).args;
+  EXPECT_EQ(run.path, ".");
+  EXPECT_EQ(run.scan.unit, Unit::File);
+  EXPECT_EQ(run.scan.section_level, 2u);
+  EXPECT_EQ(run.scan.max_bytes, 400000u);
+  EXPECT_EQ(run.scan.max_entities, 3000u);
+  EXPECT_EQ(run.scan.max_body_words, 20000u);
+  EXPECT_TRUE(run.scan.exclude.empty());
+  EXPECT_TRUE(run.scan.ext.empty());
+  EXPECT_TRUE(run.scan.rev.empty());
+  EXPECT_TRUE(run.scan.skip_rev.empty());
+  EXPECT_FALSE(run.scan.all_branches);
+  EXPECT_EQ(run.scan.base, std::nullopt);
+  EXPECT_EQ(run.generator, GeneratorKind::Ollama);
+  EXPECT_EQ(run.model, "llama3.2");
+  EXPECT_EQ(run.ollama_url, std::nullopt);
+  EXPECT_EQ(run.temperature, 0.4);
+  EXPECT_EQ(run.theta, 0.99);
+  EXPECT_EQ(run.budget, 40u);
+  EXPECT_EQ(run.closure, 2u);
+  EXPECT_EQ(run.seed, 1u);
+  EXPECT_EQ(run.limit, 120u);
+  EXPECT_EQ(run.out, std::nullopt);
+  EXPECT_FALSE(run.verbose);
+}
+
+TEST(RuvoRecord, TheStudiosCommandLine) {
+  RunArgs run = accepted_as<command::Run>({"run", "/srv/corpus", "--generator", "lexical", "--ext", "md",
+                                           "--budget", "400", "--max-entities", "5000", "--out", "/tmp/o"})
+                    .args;
+  EXPECT_EQ(run.path, "/srv/corpus");
+  EXPECT_EQ(run.generator, GeneratorKind::Lexical);
+  EXPECT_EQ(run.scan.ext, std::vector<std::string>{"md"});
+  EXPECT_EQ(run.budget, 400u);
+  EXPECT_EQ(run.scan.max_entities, 5000u);
+  EXPECT_EQ(run.out, std::filesystem::path("/tmp/o"));
+  EXPECT_EQ(run.theta, 0.99);
+}
+
+TEST(RuvoRecord, ValuesAsGiven) {
+  RunArgs run = accepted_as<command::Run>({"run", "--ext", "rs", "--ext=md", "--exclude", "a", "--exclude", "b",
+                                           "--rev", "main", "--skip-rev", "gh-pages", "--all-branches",
+                                           "--base", "main", "--unit=section", "-v"})
+                    .args;
+  EXPECT_EQ(run.scan.ext, (std::vector<std::string>{"rs", "md"}));
+  EXPECT_EQ(run.scan.exclude, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(run.scan.rev, std::vector<std::string>{"main"});
+  EXPECT_EQ(run.scan.skip_rev, std::vector<std::string>{"gh-pages"});
+  EXPECT_TRUE(run.scan.all_branches);
+  EXPECT_EQ(run.scan.base, "main");
+  EXPECT_EQ(run.scan.unit, Unit::Section);
+  EXPECT_TRUE(run.verbose);
+
+  EXPECT_EQ(accepted_as<command::Run>({"run", "--ext", "rs,md"}).args.scan.ext, std::vector<std::string>{"rs,md"});
+  EXPECT_EQ(accepted_as<command::Run>({"run", "--budget", "+5"}).args.budget, 5u);
+  EXPECT_EQ(accepted_as<command::Run>({"run", "--theta", "1e-2"}).args.theta, 0.01);
+  EXPECT_EQ(accepted_as<command::Run>({"run", "--theta=-1"}).args.theta, -1.0);
+  EXPECT_TRUE(std::isnan(accepted_as<command::Run>({"run", "--temperature", "nan"}).args.temperature));
+  EXPECT_EQ(accepted_as<command::Run>({"run", "--max-bytes", "18446744073709551615"}).args.scan.max_bytes,
+            18446744073709551615u);
+  EXPECT_EQ(accepted_as<command::Run>({"run", "--ollama-url", "http://h:1"}).args.ollama_url, "http://h:1");
+  EXPECT_EQ(accepted_as<command::Run>({"run", "--", "-odd"}).args.path, "-odd");
+}
+
+TEST(RuvoRecord, OtherSubcommands) {
+  auto scan = accepted_as<command::Scan>({"scan", "docs", "--unit", "dir"});
+  EXPECT_EQ(scan.path, "docs");
+  EXPECT_EQ(scan.scan.unit, Unit::Dir);
+  EXPECT_EQ(accepted_as<command::Report>({"report"}).path, ".");
+  EXPECT_EQ(accepted_as<command::Report>({"report", "out/report.json"}).path, "out/report.json");
+  EXPECT_EQ(accepted_as<command::Concepts>({"concepts", "repo"}).path, "repo");
+
+  auto entity = accepted_as<command::Entity>({"entity", "k"});
+  EXPECT_EQ(entity.key, "k");
+  EXPECT_EQ(entity.dir, ".");
+  auto pair = accepted_as<command::Pair>({"pair", "x", "y", "--dir", "out"});
+  EXPECT_EQ(pair.a, "x");
+  EXPECT_EQ(pair.b, "y");
+  EXPECT_EQ(pair.dir, "out");
+
+  auto read = accepted_as<command::Read>({"read"});
+  EXPECT_EQ(read.path, ".");
+  EXPECT_EQ(read.receiver, std::nullopt);
+  EXPECT_EQ(read.lesson, std::nullopt);
+  EXPECT_FALSE(read.all);
+  EXPECT_EQ(read.theta, std::nullopt);
+  EXPECT_EQ(read.show, 8u);
+  EXPECT_FALSE(read.json);
+  read = accepted_as<command::Read>({"read", "out", "--lesson", "3", "--all", "--show", "0", "--theta", "0.5",
+                                     "--receiver", "ana", "--json"});
+  EXPECT_EQ(read.path, "out");
+  EXPECT_EQ(read.lesson, 3u);
+  EXPECT_TRUE(read.all);
+  EXPECT_EQ(read.show, 0u);
+  EXPECT_EQ(read.theta, 0.5);
+  EXPECT_EQ(read.receiver, "ana");
+  EXPECT_TRUE(read.json);
+}
+
+TEST(RuvoRecord, EnumerationTexts) {
+  EXPECT_EQ(unit_possible_value(Unit::Dir).name, "dir");
+  EXPECT_EQ(unit_display(Unit::Section), "Section");
+  EXPECT_EQ(generator_possible_value(GeneratorKind::Lexical).help,
+            "a deterministic proposer from the observed vocabulary (no model; offline)");
+  EXPECT_EQ(command_name(CliCommand{command::Concepts{}}), "concepts");
+}
+
+}  // namespace
+}  // namespace ruvo

@@ -1,0 +1,82 @@
+// Router matching over a studio-sized table, and keep-alive request round
+// trips over loopback.
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <string>
+#include <thread>
+
+#include "base/http/router.h"
+#include "base/http/server.h"
+
+namespace {
+
+using namespace sorvani::http;
+
+boost::asio::awaitable<Response> ok(Request&) { co_return text_reply(200, "ok"); }
+
+Router studio_sized_router() {
+  Router r;
+  for (int i = 0; i < 60; ++i) r.get("/api/app/route" + std::to_string(i), ok);
+  r.get("/api/app/set/tracks/:id", ok).post("/api/app/set/tracks/:id/remove", ok);
+  r.get("/media/bounce/:rev/:file", ok).get("/media/example/:slug", ok);
+  r.get("/api/app/examples/:slug/peaks", ok);
+  return r;
+}
+
+void BM_RouterDispatch(benchmark::State& state) {
+  const Router router = studio_sized_router();
+  Request req;
+  req.method = Method::Get;
+  req.path = "/media/bounce/r12/master.wav";
+  for (auto _ : state) {
+    Dispatch d = router.dispatch(req);
+    benchmark::DoNotOptimize(d.endpoint);
+  }
+}
+BENCHMARK(BM_RouterDispatch);
+
+void BM_KeepAliveRoundTrip(benchmark::State& state) {
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  auto server = Server::start(io, std::make_shared<const Router>(studio_sized_router()));
+  if (!server.ok()) {
+    state.SkipWithError(server.error().one_line().c_str());
+    return;
+  }
+  std::thread runner([&io] { io.run(); });
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons((*server)->port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const std::string request = "GET /media/bounce/r12/master.wav HTTP/1.1\r\nHost: x\r\n\r\n";
+  char buf[4096];
+  for (auto _ : state) {
+    ::send(fd, request.data(), request.size(), 0);
+    std::string reply;
+    while (reply.find("\r\n\r\nok") == std::string::npos) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      reply.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  (*server)->stop();
+  work.reset();
+  runner.join();
+}
+BENCHMARK(BM_KeepAliveRoundTrip)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

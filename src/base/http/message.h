@@ -1,0 +1,123 @@
+#pragma once
+// The request and reply records every route works with. No Beast types here:
+// route files include this (through router.h) and stay cheap to compile.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error/error.h"
+
+namespace sorvani::http {
+
+enum class Method { Get, Head, Post, Put, Delete, Patch, Options, Other };
+
+// The method's name as written on the request line ("GET"); "" for Other.
+std::string_view method_name(Method method);
+Method method_from_name(std::string_view name);
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// Header fields in the order received or added; names match without regard
+// to letter case, and a name may occur more than once.
+class Headers {
+ public:
+  void add(std::string name, std::string value);
+  // Replaces every field of that name with one field.
+  void set(std::string name, std::string value);
+  void remove(std::string_view name);
+
+  // The first field of that name.
+  std::optional<std::string_view> get(std::string_view name) const;
+  std::vector<std::string_view> get_all(std::string_view name) const;
+  bool contains(std::string_view name) const { return get(name).has_value(); }
+
+  const std::vector<Header>& fields() const { return fields_; }
+  std::size_t size() const { return fields_.size(); }
+
+ private:
+  std::vector<Header> fields_;
+};
+
+bool equals_ignore_case(std::string_view a, std::string_view b);
+
+// Decoded query pairs in the order of the query string.
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+// Path parameters by name, in the order of the route pattern's segments.
+using PathParams = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  Method method = Method::Get;
+  std::string method_text;  // as received, also for Method::Other
+  std::string target;       // path and query as received
+  std::string path;         // the target up to "?", not decoded
+  QueryPairs query;         // form-decoded ("+" is a space, %XX escapes)
+  Headers headers;
+  std::string body;         // filled before the handler runs
+  PathParams params;        // percent-decoded; a wildcard tail too
+  int version = 11;         // 10 for HTTP/1.0, 11 for HTTP/1.1
+
+  // The named path parameter, "" when the route has none of that name.
+  std::string_view param(std::string_view name) const;
+  // The first query value of that key.
+  std::optional<std::string_view> query_value(std::string_view key) const;
+};
+
+class SseSender;
+class WebSocket;
+
+// A reply body made by a producer coroutine, one event at a time, while the
+// connection stays open (server-sent events).
+struct SseBody {
+  std::function<boost::asio::awaitable<void>(SseSender)> producer;
+  // A comment line goes out when no event was sent for this long, so that
+  // proxies keep the stream open and a client that left is noticed.
+  std::chrono::milliseconds keep_alive{15000};
+};
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+  // Set for an event stream: the body above is ignored, the stream follows
+  // the headers with chunked transfer coding.
+  std::optional<SseBody> sse;
+  // Set for an accepted WebSocket upgrade: after the 101 reply the server
+  // hands the connection to this coroutine.
+  std::function<boost::asio::awaitable<void>(WebSocket)> websocket;
+  // The connection is closed after this reply.
+  bool close = false;
+};
+
+// %XX escapes decoded; a malformed escape stays as written.
+std::string percent_decode(std::string_view text);
+// application/x-www-form-urlencoded: pairs split on "&", "+" is a space.
+QueryPairs parse_query(std::string_view query);
+
+// Replies.
+inline constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
+inline constexpr std::string_view kApplicationJson = "application/json";
+
+Response empty_reply(int status);
+Response text_reply(int status, std::string text);
+// Bytes already written as JSON.
+Response json_reply(std::string json, int status = 200);
+// A JSON writer's outcome: its bytes, or 500 with the writer's message.
+Response json_reply(Result<std::string> written, int status = 200);
+// {"error":"<message>"} with the given status.
+Response json_error(int status, std::string_view message);
+
+// `text` as a JSON string literal, quotes included.
+std::string json_quote(std::string_view text);
+
+}  // namespace sorvani::http

@@ -1,0 +1,20 @@
+#pragma once
+// Text of floating-point numbers: the shortest digits that read back to the
+// same value of the number's own width, laid out as plain decimals for
+// moderate magnitudes and as "<d.ddd>e<exp>" otherwise (120.0, 0.000015,
+// 1000000000000000.0, 1e16, 1.5e-6). Non-finite values have no JSON text;
+// callers decide what to write for them.
+
+#include <string>
+
+namespace sorvani::json {
+
+// Appends the text of a finite double (64-bit shortest digits).
+void append_f64(std::string& out, double value);
+// Appends the text of a finite float (32-bit shortest digits).
+void append_f32(std::string& out, float value);
+
+std::string f64_text(double value);
+std::string f32_text(float value);
+
+}  // namespace sorvani::json

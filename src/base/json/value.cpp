@@ -1,0 +1,96 @@
+#include "base/json/value.h"
+
+#include <cmath>
+
+#include "base/json/writer.h"
+
+namespace sorvani::json {
+
+Value::Value(double value) {
+  if (!std::isfinite(value)) return;
+  kind_ = Kind::Float;
+  number_.real = value;
+}
+
+double Value::as_number() const {
+  switch (kind_) {
+    case Kind::Unsigned: return static_cast<double>(number_.unsigned_);
+    case Kind::Negative: return static_cast<double>(number_.negative);
+    case Kind::Float: return number_.real;
+    default: return 0.0;
+  }
+}
+
+Value& Value::operator[](std::string_view key) {
+  if (kind_ != Kind::Object) *this = Value(Object{});
+  auto it = object_.find(key);
+  if (it == object_.end()) it = object_.emplace(std::string(key), Value()).first;
+  return it->second;
+}
+
+const Value* Value::find(std::string_view key) const {
+  if (kind_ != Kind::Object) return nullptr;
+  auto it = object_.find(key);
+  return it == object_.end() ? nullptr : &it->second;
+}
+
+void Value::push_back(Value item) {
+  if (kind_ != Kind::Array) *this = Value(Array{});
+  array_.push_back(std::move(item));
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.kind_ != b.kind_) return false;
+  switch (a.kind_) {
+    case Value::Kind::Null: return true;
+    case Value::Kind::Bool: return a.number_.boolean == b.number_.boolean;
+    case Value::Kind::Unsigned: return a.number_.unsigned_ == b.number_.unsigned_;
+    case Value::Kind::Negative: return a.number_.negative == b.number_.negative;
+    case Value::Kind::Float: return a.number_.real == b.number_.real;
+    case Value::Kind::String: return a.string_ == b.string_;
+    case Value::Kind::Array: return a.array_ == b.array_;
+    case Value::Kind::Object: return a.object_ == b.object_;
+  }
+  return false;
+}
+
+void write_value(Writer& writer, const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::Null: writer.null_value(); break;
+    case Value::Kind::Bool: writer.boolean(value.as_bool()); break;
+    case Value::Kind::Unsigned: writer.unsigned_integer(value.as_unsigned()); break;
+    case Value::Kind::Negative: writer.signed_integer(value.as_negative()); break;
+    case Value::Kind::Float: writer.f64(value.as_float()); break;
+    case Value::Kind::String: writer.string(value.as_string()); break;
+    case Value::Kind::Array:
+      writer.begin_array();
+      for (const Value& item : value.as_array()) {
+        writer.element();
+        write_value(writer, item);
+      }
+      writer.end_array();
+      break;
+    case Value::Kind::Object:
+      writer.begin_object();
+      for (const auto& [key, member] : value.as_object()) {
+        writer.key(key);
+        write_value(writer, member);
+      }
+      writer.end_object();
+      break;
+  }
+}
+
+std::string write_value_compact(const Value& value) {
+  Writer writer(false);
+  write_value(writer, value);
+  return writer.take();
+}
+
+std::string write_value_pretty(const Value& value) {
+  Writer writer(true);
+  write_value(writer, value);
+  return writer.take();
+}
+
+}  // namespace sorvani::json

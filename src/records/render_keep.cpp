@@ -1,0 +1,11 @@
+#include "records/render_keep.h"
+
+#include "base/json/body.h"
+
+namespace sorvani {
+
+json::ReadResult<BounceKeep> read_bounce_keep_body(std::string_view bytes) {
+  return json::read_json_body<BounceKeep>(bytes);
+}
+
+}  // namespace sorvani

@@ -1,0 +1,79 @@
+// MIDI settings (midi.json): every map field and its default, the short
+// arrays that fill in defaults, and what the reader refuses.
+
+#include <gtest/gtest.h>
+
+#include "records/midi_settings.h"
+#include "support.h"
+
+namespace sorvani {
+namespace {
+
+using testing::expect_refusals;
+using testing::fixture;
+using testing::keys_of;
+using Strings = std::vector<std::string>;
+
+const std::string kDefaultMap =
+    R"({"gain":7,"high":16,"mid":17,"low":18,"filter":19,"playing_note":60,"hold_note":61,)"
+    R"("section_notes":[36,37,38,39,40],"controls":true,"notes":true,"clock":true,)"
+    R"("first_channel":1})";
+
+TEST(MidiSettingsForm, FixtureReadsAndWritesBack) {
+  const std::string pretty = fixture("midi.json");
+  auto read = read_json_text<Settings>(pretty);
+  ASSERT_TRUE(read.ok()) << read.error().text();
+  EXPECT_EQ(write_json_pretty(read.value()), pretty);
+  auto bytes = read_json_bytes<Settings>(fixture("midi.compact.json"));
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_EQ(json::write_json_compact(bytes.value()), fixture("midi.compact.json"));
+}
+
+TEST(MidiSettingsForm, AbsentFieldsTakeTheirDefaults) {
+  const std::vector<testing::Rewrite> rows = {
+      {"{}", R"({"port":null,"map":)" + kDefaultMap + "}"},
+      {"[]", R"({"port":null,"map":)" + kDefaultMap + "}"},
+      {R"({"port":null,"map":{"gain":11,"other":[1]}})",
+       R"({"port":null,"map":)" + std::string(R"({"gain":11)") + kDefaultMap.substr(9) + "}"},
+      {R"(["p",[1,2]])",
+       R"({"port":"p","map":{"gain":1,"high":2)" + kDefaultMap.substr(19) + "}"},
+      {R"({"map":{"gain":200}})",
+       R"({"port":null,"map":{"gain":200)" + kDefaultMap.substr(9) + "}"},
+  };
+  for (const auto& row : rows) {
+    auto read = read_json_bytes<Settings>(row.input);
+    ASSERT_TRUE(read.ok()) << row.input << ": " << read.error().text();
+    EXPECT_EQ(json::write_json_compact(read.value()), row.written) << row.input;
+  }
+}
+
+TEST(MidiSettingsForm, MapValue) {
+  json::Value map = to_json_value(MidiMap{});
+  EXPECT_EQ(keys_of(map), (Strings{"clock", "controls", "filter", "first_channel", "gain",
+                                   "high", "hold_note", "low", "mid", "notes", "playing_note",
+                                   "section_notes"}));
+  EXPECT_EQ(json::write_value_compact(*map.find("section_notes")), "[36,37,38,39,40]");
+}
+
+TEST(MidiSettingsForm, Refusals) {
+  expect_refusals(
+      {
+          {R"({"map":{"section_notes":[1,2,3]}})",
+           "invalid length 3, expected an array of length 5", "3]"},
+          {R"({"map":{"section_notes":[1,2,3,4,5,6]}})", "trailing characters", "5,6"},
+          {R"({"map":{"gain":256}})", "invalid value: integer `256`, expected u8", "256"},
+          {R"({"map":{"gain":-1}})", "invalid value: integer `-1`, expected u8", "-1"},
+          {R"({"map":{"gain":1.5}})", "invalid type: floating point `1.5`, expected u8", "1.5"},
+          {R"({"map":{"clock":"yes"}})", "invalid type: string \"yes\", expected a boolean",
+           R"("yes")"},
+          {R"({"port":1})", "invalid type: integer `1`, expected a string", "1"},
+          {R"({"port":"a","port":"b"})", "duplicate field `port`", R"("a","port")"},
+          {R"({"map":{"mid":1,"mid":2}})", "duplicate field `mid`", R"(1,"mid")"},
+          {R"({"map":5})", "invalid type: integer `5`, expected struct MidiMap", "5"},
+          {"true", "invalid type: boolean `true`, expected struct Settings", "true"},
+      },
+      [](std::string_view text) { return read_json_text<Settings>(text); });
+}
+
+}  // namespace
+}  // namespace sorvani

@@ -1,0 +1,116 @@
+// The runtime graph's runtime.json: written and read back unchanged, the
+// node map's order and repeats, kinds, and the refusals of its readers.
+
+#include <gtest/gtest.h>
+
+#include "records/runtime_graph.h"
+#include "support.h"
+
+namespace sorvani {
+namespace {
+
+using testing::expect_refusals;
+using testing::fixture;
+using testing::keys_of;
+using Strings = std::vector<std::string>;
+
+json::ReadResult<RuntimeSnapshot> read_text(std::string_view text) {
+  return read_json_text<RuntimeSnapshot>(text);
+}
+
+TEST(RuntimeGraphForm, FixtureReadsAndWritesBack) {
+  const std::string pretty = fixture("runtime.json");
+  auto read = read_text(pretty);
+  ASSERT_TRUE(read.ok()) << read.error().text();
+  EXPECT_EQ(write_json_pretty(read.value()), pretty);
+  EXPECT_EQ(json::write_json_compact(read.value()), fixture("runtime.compact.json"));
+
+  const Node& master = read.value().nodes.at("master");
+  ASSERT_EQ(master.values.size(), 4u);
+  EXPECT_TRUE(master.values[1].magnitude.is_null());
+  EXPECT_EQ(master.values[1].kind, ValueKind::decline);
+  EXPECT_EQ(master.values[3].kind, ValueKind::anomaly);
+  EXPECT_EQ(read.value().edges[1], (std::pair<std::string, std::string>{"master", "track:kick"}));
+}
+
+TEST(RuntimeGraphForm, EmptyGraph) {
+  RuntimeSnapshot empty;
+  const std::string text = write_json_pretty(empty);
+  EXPECT_EQ(text, "{\n  \"nodes\": {},\n  \"record\": 0,\n  \"edges\": [],\n  \"executed\": []\n}");
+  auto read = read_text(text);
+  ASSERT_TRUE(read.ok());
+  EXPECT_TRUE(read.value().nodes.empty());
+}
+
+TEST(RuntimeGraphForm, NodesComeOutSortedAndALaterNameWins) {
+  auto read = read_text(
+      R"({"nodes":{"b":["b",[],[]],"a":{"tau":"first","chunks":[],"values":[]},)"
+      R"("a":{"tau":"second","chunks":["c"],"values":[["ch",1,0.5,"u",{"finding":null},7,"o",[]]],"x":1}},)"
+      R"("record":7,"edges":[],"executed":[],"extra":true})");
+  ASSERT_TRUE(read.ok()) << read.error().text();
+  EXPECT_EQ(json::write_json_compact(read.value()),
+            R"({"nodes":{"a":{"tau":"second","chunks":["c"],"values":[{"channel":"ch",)"
+            R"("magnitude":1,"floor":0.5,"unit":"u","kind":"finding","record":7,"origin":"o",)"
+            R"("reads":[]}]},"b":{"tau":"b","chunks":[],"values":[]}},"record":7,"edges":[],)"
+            R"("executed":[]})");
+}
+
+TEST(RuntimeGraphForm, NodeAndValueValues) {
+  Value value;
+  value.channel = "level.rms";
+  value.magnitude = json::Value(std::nan(""));
+  value.floor = 0.01;
+  value.kind = ValueKind::reading;
+  EXPECT_EQ(keys_of(to_json_value(value)),
+            (Strings{"channel", "floor", "kind", "magnitude", "origin", "reads", "record",
+                     "unit"}));
+  EXPECT_TRUE(to_json_value(value).find("magnitude")->is_null());
+  Node node{"n", {"c"}, {value}};
+  EXPECT_EQ(keys_of(to_json_value(node)), (Strings{"chunks", "tau", "values"}));
+}
+
+TEST(RuntimeGraphForm, Refusals) {
+  const std::string value_head = R"({"nodes":{"n":{"tau":"n","chunks":[],"values":[)";
+  auto with_value = [&](const std::string& value) {
+    return value_head + value + R"(]}},"record":0,"edges":[],"executed":[]})";
+  };
+  const std::string full =
+      R"({"channel":"c","magnitude":1,"floor":1,"unit":"","kind":"reading","record":1,)"
+      R"("origin":"o","reads":[]})";
+  auto replace = [&](const std::string& what, const std::string& by) {
+    std::string text = full;
+    text.replace(text.find(what), what.size(), by);
+    return with_value(text);
+  };
+  expect_refusals(
+      {
+          {R"({"nodes":{},"record":0,"edges":[]})", "missing field `executed`", "[]}"},
+          {R"({"nodes":{},"nodes":{}})", "duplicate field `nodes`", R"({},"nodes")"},
+          {R"([{},0,[]])", "invalid length 3, expected struct RuntimeSnapshot with 4 elements",
+           "[]]"},
+          {R"({"nodes":[]})", "invalid type: sequence, expected a map", R"("nodes":)"},
+          {R"({"nodes":{"n":["n",[]]}})", "invalid length 2, expected struct Node with 3 elements",
+           "[]]"},
+          {with_value(R"(["c",1,1,"","reading",1,"o"])"),
+           "invalid length 7, expected struct Value with 8 elements", R"("o"])"},
+          {replace(R"(,"reads":[])", ""), "missing field `reads`", R"("o"})"},
+          {replace(R"("floor":1)", R"("floor":null)"), "invalid type: null, expected f64",
+           "null"},
+          {replace(R"("kind":"reading")", R"("kind":"Reading")"),
+           "unknown variant `Reading`, expected one of `reading`, `anomaly`, `finding`, "
+           "`decline`",
+           R"("Reading")"},
+          {replace(R"("kind":"reading")", R"("kind":{"reading":1})"),
+           "invalid type: integer `1`, expected unit", R"({"reading":1)"},
+          {R"({"nodes":{},"record":0,"edges":[["a"]]})",
+           "invalid length 1, expected a tuple of size 2", R"(["a"])"},
+          {R"({"nodes":{},"record":0,"edges":[["a","b","c"]]})", "trailing characters",
+           R"("b",")"},
+          {R"({"nodes":{},"record":0,"edges":[["a",1]]})",
+           "invalid type: integer `1`, expected a string", R"(1)"},
+      },
+      read_text);
+}
+
+}  // namespace
+}  // namespace sorvani

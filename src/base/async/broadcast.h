@@ -1,0 +1,215 @@
+#pragma once
+// A bounded multi-producer, multi-subscriber channel.
+//
+// The channel keeps the last `capacity` messages in a ring. Every receiver
+// reads, in sending order, each message sent after it subscribed. A receiver
+// that falls more than `capacity` messages behind is told how many it missed
+// (a `lagged` result) and then goes on from the oldest message still held.
+// Sending never waits: it returns the number of receivers, and a message sent
+// while nobody is subscribed is dropped. Once every sender is gone, receivers
+// read what is left and then get `closed`.
+//
+// Senders may be used from any thread, including threads outside the runtime.
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/async/wait_node.h"
+
+namespace sorvani::async {
+
+enum class RecvStatus { value, lagged, closed, empty };
+
+template <class T>
+struct Received {
+  RecvStatus status = RecvStatus::empty;
+  std::optional<T> value;  // set for `value`
+  uint64_t missed = 0;     // set for `lagged`: messages overwritten unread
+};
+
+namespace detail {
+
+template <class T>
+struct BroadcastState {
+  std::mutex mutex;
+  std::vector<std::optional<T>> ring;
+  uint64_t sent = 0;  // sequence number of the next message
+  size_t senders = 1;
+  size_t receivers = 0;
+  std::vector<NodePtr> waiters;
+
+  explicit BroadcastState(size_t capacity) : ring(capacity) {}
+
+  uint64_t oldest() const { return sent > ring.size() ? sent - ring.size() : 0; }
+
+  // Under `mutex`.
+  Received<T> take(uint64_t& next) {
+    if (next < oldest()) {
+      Received<T> r{RecvStatus::lagged, std::nullopt, oldest() - next};
+      next = oldest();
+      return r;
+    }
+    if (next < sent) return {RecvStatus::value, ring[next++ % ring.size()], 0};
+    if (senders == 0) return {RecvStatus::closed, std::nullopt, 0};
+    return {};
+  }
+
+  bool ready_or_enqueue(uint64_t next, NodePtr node) {
+    if (next < sent || senders == 0) return true;
+    waiters.push_back(std::move(node));
+    return false;
+  }
+
+  void wake_all() {
+    std::vector<NodePtr> woken;
+    {
+      std::lock_guard lock(mutex);
+      woken.swap(waiters);
+    }
+    finish_all(woken);
+  }
+
+  void cancel_wait(const NodePtr& node) {
+    {
+      std::lock_guard lock(mutex);
+      if (!node->try_claim()) return;
+      erase_node(waiters, node);
+    }
+    node->finish(asio::error::operation_aborted);
+  }
+};
+
+}  // namespace detail
+
+template <class T>
+class BroadcastReceiver {
+ public:
+  BroadcastReceiver(BroadcastReceiver&& other) noexcept
+      : state_(std::move(other.state_)), next_(other.next_) {}
+  BroadcastReceiver& operator=(BroadcastReceiver&& other) noexcept {
+    if (this != &other) {
+      leave();
+      state_ = std::move(other.state_);
+      next_ = other.next_;
+    }
+    return *this;
+  }
+  BroadcastReceiver(const BroadcastReceiver&) = delete;
+  BroadcastReceiver& operator=(const BroadcastReceiver&) = delete;
+  ~BroadcastReceiver() { leave(); }
+
+  // The next message, a lag report or `closed`; never `empty`. Cancelling
+  // the wait consumes nothing.
+  boost::asio::awaitable<Received<T>> recv() {
+    for (;;) {
+      Received<T> r = try_recv();
+      if (r.status != RecvStatus::empty) co_return r;
+      co_await detail::async_wait(
+          state_,
+          [next = next_](auto& s, detail::NodePtr node) {
+            return s.ready_or_enqueue(next, std::move(node));
+          },
+          boost::asio::use_awaitable);
+    }
+  }
+
+  // Like recv() but returns `empty` instead of waiting.
+  Received<T> try_recv() {
+    std::lock_guard lock(state_->mutex);
+    return state_->take(next_);
+  }
+
+ private:
+  template <class>
+  friend class BroadcastSender;
+  BroadcastReceiver(std::shared_ptr<detail::BroadcastState<T>> state, uint64_t next)
+      : state_(std::move(state)), next_(next) {}
+
+  void leave() {
+    auto state = std::move(state_);  // may be the last owner: unlock first
+    if (!state) return;
+    std::lock_guard lock(state->mutex);
+    --state->receivers;
+  }
+
+  std::shared_ptr<detail::BroadcastState<T>> state_;
+  uint64_t next_;
+};
+
+template <class T>
+class BroadcastSender {
+ public:
+  BroadcastSender(const BroadcastSender& other) : state_(other.state_) {
+    std::lock_guard lock(state_->mutex);
+    ++state_->senders;
+  }
+  BroadcastSender(BroadcastSender&& other) noexcept : state_(std::move(other.state_)) {}
+  BroadcastSender& operator=(BroadcastSender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~BroadcastSender() {
+    if (!state_) return;
+    bool last;
+    {
+      std::lock_guard lock(state_->mutex);
+      last = --state_->senders == 0;
+    }
+    if (last) state_->wake_all();
+  }
+
+  // Returns the number of receivers that will see the message; 0 means it
+  // was dropped.
+  size_t send(T message) {
+    size_t receivers;
+    {
+      std::lock_guard lock(state_->mutex);
+      receivers = state_->receivers;
+      if (receivers == 0) return 0;
+      state_->ring[state_->sent % state_->ring.size()] = std::move(message);
+      ++state_->sent;
+    }
+    state_->wake_all();
+    return receivers;
+  }
+
+  // A receiver that reads the messages sent from now on.
+  BroadcastReceiver<T> subscribe() {
+    std::lock_guard lock(state_->mutex);
+    ++state_->receivers;
+    return BroadcastReceiver<T>(state_, state_->sent);
+  }
+
+  size_t receiver_count() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->receivers;
+  }
+
+ private:
+  template <class U>
+  friend std::pair<BroadcastSender<U>, BroadcastReceiver<U>> make_broadcast(size_t);
+  explicit BroadcastSender(std::shared_ptr<detail::BroadcastState<T>> state)
+      : state_(std::move(state)) {}
+
+  std::shared_ptr<detail::BroadcastState<T>> state_;
+};
+
+// A channel holding up to `capacity` (at least 1) messages, with its first
+// sender and first receiver.
+template <class T>
+std::pair<BroadcastSender<T>, BroadcastReceiver<T>> make_broadcast(size_t capacity) {
+  BroadcastSender<T> sender(
+      std::make_shared<detail::BroadcastState<T>>(std::max<size_t>(capacity, 1)));
+  BroadcastReceiver<T> receiver = sender.subscribe();
+  return {std::move(sender), std::move(receiver)};
+}
+
+}  // namespace sorvani::async

@@ -1,0 +1,222 @@
+#pragma once
+// A single value with change notification.
+//
+// The sender replaces the value; each receiver remembers which version it has
+// seen and `changed()` waits until a newer one is sent. Every send counts as a
+// change, even one that stores an equal value. A receiver subscribed before a
+// send always sees that send as a change, so "subscribe, read the state, wait
+// for a change" misses nothing.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/async/wait_node.h"
+
+namespace sorvani::async {
+
+namespace detail {
+
+template <class T>
+struct WatchState {
+  std::mutex mutex;
+  T value;
+  uint64_t version = 0;
+  size_t senders = 1;
+  size_t receivers = 0;
+  std::vector<NodePtr> waiters;
+
+  explicit WatchState(T initial) : value(std::move(initial)) {}
+
+  bool ready_or_enqueue(uint64_t seen, NodePtr node) {
+    if (version != seen || senders == 0) return true;
+    waiters.push_back(std::move(node));
+    return false;
+  }
+
+  void wake_all() {
+    std::vector<NodePtr> woken;
+    {
+      std::lock_guard lock(mutex);
+      woken.swap(waiters);
+    }
+    finish_all(woken);
+  }
+
+  void cancel_wait(const NodePtr& node) {
+    {
+      std::lock_guard lock(mutex);
+      if (!node->try_claim()) return;
+      erase_node(waiters, node);
+    }
+    node->finish(asio::error::operation_aborted);
+  }
+};
+
+}  // namespace detail
+
+template <class T>
+class WatchReceiver {
+ public:
+  WatchReceiver(WatchReceiver&& other) noexcept
+      : state_(std::move(other.state_)), seen_(other.seen_) {}
+  WatchReceiver& operator=(WatchReceiver&& other) noexcept {
+    if (this != &other) {
+      leave();
+      state_ = std::move(other.state_);
+      seen_ = other.seen_;
+    }
+    return *this;
+  }
+  WatchReceiver(const WatchReceiver&) = delete;
+  WatchReceiver& operator=(const WatchReceiver&) = delete;
+  ~WatchReceiver() { leave(); }
+
+  // A copy of the current value; does not mark it seen.
+  T borrow() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->value;
+  }
+
+  // A copy of the current value, marked seen.
+  T borrow_and_update() {
+    std::lock_guard lock(state_->mutex);
+    seen_ = state_->version;
+    return state_->value;
+  }
+
+  bool has_changed() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->version != seen_;
+  }
+
+  // Waits for a value newer than the last one seen and marks it seen.
+  // Returns false, without waiting, once the sender is gone and nothing new
+  // is left to see.
+  boost::asio::awaitable<bool> changed() {
+    for (;;) {
+      {
+        std::lock_guard lock(state_->mutex);
+        if (state_->version != seen_) {
+          seen_ = state_->version;
+          co_return true;
+        }
+        if (state_->senders == 0) co_return false;
+      }
+      co_await detail::async_wait(
+          state_,
+          [seen = seen_](auto& s, detail::NodePtr node) {
+            return s.ready_or_enqueue(seen, std::move(node));
+          },
+          boost::asio::use_awaitable);
+    }
+  }
+
+ private:
+  template <class>
+  friend class WatchSender;
+  WatchReceiver(std::shared_ptr<detail::WatchState<T>> state, uint64_t seen)
+      : state_(std::move(state)), seen_(seen) {}
+
+  void leave() {
+    auto state = std::move(state_);  // may be the last owner: unlock first
+    if (!state) return;
+    std::lock_guard lock(state->mutex);
+    --state->receivers;
+  }
+
+  std::shared_ptr<detail::WatchState<T>> state_;
+  uint64_t seen_;
+};
+
+template <class T>
+class WatchSender {
+ public:
+  WatchSender(WatchSender&& other) noexcept : state_(std::move(other.state_)) {}
+  WatchSender& operator=(WatchSender&& other) noexcept {
+    if (this != &other) {
+      close();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  WatchSender(const WatchSender&) = delete;
+  WatchSender& operator=(const WatchSender&) = delete;
+  ~WatchSender() { close(); }
+
+  // Stores `value` and wakes every waiting receiver, but only while at least
+  // one receiver exists: with none, the value is not stored and false is
+  // returned.
+  bool send(T value) {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->receivers == 0) return false;
+      state_->value = std::move(value);
+      ++state_->version;
+    }
+    state_->wake_all();
+    return true;
+  }
+
+  // Stores `value` whether or not anyone listens; returns the old value.
+  T send_replace(T value) {
+    {
+      std::lock_guard lock(state_->mutex);
+      std::swap(state_->value, value);
+      ++state_->version;
+    }
+    state_->wake_all();
+    return value;
+  }
+
+  T borrow() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->value;
+  }
+
+  // A receiver that has seen the current value.
+  WatchReceiver<T> subscribe() {
+    std::lock_guard lock(state_->mutex);
+    ++state_->receivers;
+    return WatchReceiver<T>(state_, state_->version);
+  }
+
+  size_t receiver_count() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->receivers;
+  }
+
+ private:
+  template <class U>
+  friend std::pair<WatchSender<U>, WatchReceiver<U>> make_watch(U);
+  explicit WatchSender(std::shared_ptr<detail::WatchState<T>> state)
+      : state_(std::move(state)) {}
+
+  void close() {
+    if (!state_) return;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->senders = 0;
+    }
+    state_->wake_all();
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::WatchState<T>> state_;
+};
+
+// A watch holding `initial`, with its sender and a first receiver that has
+// seen `initial`.
+template <class T>
+std::pair<WatchSender<T>, WatchReceiver<T>> make_watch(T initial) {
+  WatchSender<T> sender(std::make_shared<detail::WatchState<T>>(std::move(initial)));
+  WatchReceiver<T> receiver = sender.subscribe();
+  return {std::move(sender), std::move(receiver)};
+}
+
+}  // namespace sorvani::async

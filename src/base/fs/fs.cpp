@@ -196,7 +196,10 @@ Status create_folders(const Path& path, std::optional<mode_t> mode) {
   // "a/b/" names the folder "a/b".
   while (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
   if (folder.empty()) return ok_status();  // the current folder
-  if (::mkdir(folder.c_str(), 0777) == 0) {
+  // Created with the requested mode at once, so a private folder is never
+  // open to others for a moment; chmod then sets it exactly past the umask.
+  const mode_t create_mode = mode ? (*mode & 07777) : 0777;
+  if (::mkdir(folder.c_str(), create_mode) == 0) {
     if (mode && ::chmod(folder.c_str(), *mode) != 0) return current_os_error();
     return ok_status();
   }
@@ -208,7 +211,7 @@ Status create_folders(const Path& path, std::optional<mode_t> mode) {
   const Path parent = folder.parent_path();
   if (parent == folder) return os_error(ENOENT);
   if (Status made = create_folders(parent); !made) return made;
-  if (::mkdir(folder.c_str(), 0777) != 0) {
+  if (::mkdir(folder.c_str(), create_mode) != 0) {
     if (errno == EEXIST && is_folder(folder)) return ok_status();  // made meanwhile
     return current_os_error();
   }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/fs/fs.h"
 #include "daw/audio/wav.h"
 
 extern "C" {
@@ -240,10 +241,10 @@ Result<Flow> drain(Session& s, TrackInfo& track, std::vector<float>& samples, st
 
 Status open_source(const std::string& path, Session& s) {
   s.source.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (s.source.fd < 0) return Error(path + ": " + os_error_text(errno));
+  if (s.source.fd < 0) return Error(path + ": " + fs::os_error_text(errno));
   struct stat info {};
-  if (::fstat(s.source.fd, &info) != 0) return Error(path + ": " + os_error_text(errno));
-  if (S_ISDIR(info.st_mode)) return Error(path + ": " + os_error_text(EISDIR));
+  if (::fstat(s.source.fd, &info) != 0) return Error(path + ": " + fs::os_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return Error(path + ": " + fs::os_error_text(EISDIR));
   s.source.size = static_cast<std::int64_t>(info.st_size);
   if (s.source.size == 0) return Error("not a readable audio file: the file is empty");
   return {};

@@ -10,6 +10,8 @@
 #include <limits>
 #include <utility>
 
+#include "base/fs/fs.h"
+
 namespace sorvani {
 namespace {
 
@@ -60,7 +62,7 @@ long read_fully(int fd, unsigned char* out, std::size_t size) {
 
 Status read_exact(int fd, unsigned char* out, std::size_t size) {
   long got = read_fully(fd, out, size);
-  if (got < 0) return Error(os_error_text(static_cast<int>(-got)));
+  if (got < 0) return fs::os_error(static_cast<int>(-got));
   if (static_cast<std::size_t>(got) < size) return Error(kWavTruncated);
   return {};
 }
@@ -71,7 +73,7 @@ Status write_all(int fd, const unsigned char* data, std::size_t size) {
     ssize_t put = ::write(fd, data + done, size - done);
     if (put < 0) {
       if (errno == EINTR) continue;
-      return Error(os_error_text(errno));
+      return fs::os_error(errno);
     }
     done += static_cast<std::size_t>(put);
   }
@@ -159,12 +161,12 @@ Result<WavSampleFormat> parse_fmt(const std::vector<unsigned char>& body, WavHea
 // sample.
 Result<WavHeader> parse_header(int fd) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return Error(os_error_text(errno));
+  if (::fstat(fd, &info) != 0) return fs::os_error(errno);
   const std::uint64_t file_size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 
   unsigned char riff[12];
   long got = read_fully(fd, riff, 4);
-  if (got < 0) return Error(os_error_text(static_cast<int>(-got)));
+  if (got < 0) return fs::os_error(static_cast<int>(-got));
   if (got < 4 || std::memcmp(riff, "RIFF", 4) != 0) return ill_formed("no RIFF tag found");
   if (auto s = read_exact(fd, riff + 4, 8); !s) return std::move(s).error();
   if (std::memcmp(riff + 8, "WAVE", 4) != 0) return ill_formed("no WAVE tag found");
@@ -175,7 +177,7 @@ Result<WavHeader> parse_header(int fd) {
   for (;;) {
     unsigned char chunk[8];
     got = read_fully(fd, chunk, 8);
-    if (got < 0) return Error(os_error_text(static_cast<int>(-got)));
+    if (got < 0) return fs::os_error(static_cast<int>(-got));
     if (got < 8) return have_fmt ? Error(kWavTruncated) : ill_formed("missing fmt chunk");
     position += 8;
     const std::uint32_t length = le32(chunk + 4);
@@ -193,7 +195,7 @@ Result<WavHeader> parse_header(int fd) {
       have_fmt = true;
       position += length;
       if (length & 1u) {
-        if (::lseek(fd, 1, SEEK_CUR) < 0) return Error(os_error_text(errno));
+        if (::lseek(fd, 1, SEEK_CUR) < 0) return fs::os_error(errno);
         position += 1;
       }
       continue;
@@ -210,29 +212,23 @@ Result<WavHeader> parse_header(int fd) {
       return header;
     }
     // Any other chunk is skipped, with its pad byte.
-    if (::lseek(fd, static_cast<off_t>(padded), SEEK_CUR) < 0) return Error(os_error_text(errno));
+    if (::lseek(fd, static_cast<off_t>(padded), SEEK_CUR) < 0) return fs::os_error(errno);
     position += padded;
   }
 }
 
 Result<int> open_for_reading(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(os_error_text(errno));
+  if (fd < 0) return fs::os_error(errno);
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     ::close(fd);
-    return Error(os_error_text(EISDIR));
+    return fs::os_error(EISDIR);
   }
   return fd;
 }
 
 }  // namespace
-
-std::string os_error_text(int error_number) {
-  char buffer[256];
-  const char* text = ::strerror_r(error_number, buffer, sizeof buffer);
-  return std::string(text) + " (os error " + std::to_string(error_number) + ")";
-}
 
 // ---- reader ---------------------------------------------------------------
 
@@ -371,7 +367,7 @@ Result<WavWriter> WavWriter::create(const std::string& path, std::uint32_t sampl
                                     std::uint16_t channels) {
   if (channels == 0) return Error(path + ": " + "Ill-formed WAVE file: file contains zero channels");
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Error(path + ": " + os_error_text(errno));
+  if (fd < 0) return Error(path + ": " + fs::os_error_text(errno));
   WavWriter writer;
   writer.fd_ = fd;
   writer.channels_ = channels;
@@ -411,7 +407,7 @@ Status WavWriter::flush() {
 }
 
 Status WavWriter::write_sample(float sample) {
-  if (fd_ < 0) return Error(os_error_text(EBADF));
+  if (fd_ < 0) return fs::os_error(EBADF);
   // The header's sizes are 32-bit: refuse data that would not fit them.
   if ((samples_written_ + 1) * 4 > std::numeric_limits<std::uint32_t>::max() - (kWriterHeaderBytes - 8))
     return ill_formed("invalid data chunk length");
@@ -457,17 +453,17 @@ Status WavWriter::finish(bool check_frames) {
   }
   unsigned char sizes[4];
   put32(sizes, static_cast<std::uint32_t>(kWriterHeaderBytes - 8 + data_bytes));
-  if (::pwrite(fd_, sizes, 4, 4) != 4 && result) result = Error(os_error_text(errno));
+  if (::pwrite(fd_, sizes, 4, 4) != 4 && result) result = fs::os_error(errno);
   put32(sizes, static_cast<std::uint32_t>(data_bytes));
-  if (::pwrite(fd_, sizes, 4, 64) != 4 && result) result = Error(os_error_text(errno));
-  if (::close(fd_) != 0 && result) result = Error(os_error_text(errno));
+  if (::pwrite(fd_, sizes, 4, 64) != 4 && result) result = fs::os_error(errno);
+  if (::close(fd_) != 0 && result) result = fs::os_error(errno);
   fd_ = -1;
   if (result && check_frames && samples_written_ % channels_ != 0) return Error(kWavOddSampleCount);
   return result;
 }
 
 Status WavWriter::finalize() {
-  if (fd_ < 0) return Error(os_error_text(EBADF));
+  if (fd_ < 0) return fs::os_error(EBADF);
   return finish(true);
 }
 

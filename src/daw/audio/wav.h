@@ -26,14 +26,12 @@ struct WavHeader {
   std::uint64_t data_offset = 0;  // byte position of the first sample
 };
 
-// Texts the reader and writer fail with, besides the system's own I/O texts.
+// Texts the reader and writer fail with, besides the system's own I/O texts
+// ("<strerror> (os error N)", as the file-system layer words them).
 inline constexpr const char* kWavTruncated = "Failed to read enough bytes.";
 inline constexpr const char* kWavUnsupported = "The wave format of the file is not supported.";
 inline constexpr const char* kWavOddSampleCount =
     "The number of samples written is not a multiple of the number of channels.";
-
-// "<strerror> (os error N)", the form every I/O failure is reported in.
-std::string os_error_text(int error_number);
 
 class WavReader {
  public:

@@ -5,26 +5,28 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <thread>
+
+#include "base/fs/fs.h"
 
 extern char** environ;
 
 namespace sorvani::studio {
 
 void open_in_browser(std::string_view address) {
+  // Started here rather than through the process layer's detached spawn:
+  // that one reports a missing program as "program not found: xdg-open",
+  // while the user is told the system's own reason ("No such file or
+  // directory (os error 2)").
   std::string program = "xdg-open";
   std::string argument(address);
   char* argv[] = {program.data(), argument.data(), nullptr};
   pid_t pid = 0;
   int error_number = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
   if (error_number != 0) {
-    char buffer[256];
-    const char* text = ::strerror_r(error_number, buffer, sizeof buffer);
-    std::fprintf(stderr,
-                 "  could not open a browser (%s (os error %d)); open the address above by hand\n",
-                 text, error_number);
+    std::fprintf(stderr, "  could not open a browser (%s); open the address above by hand\n",
+                 fs::os_error_text(error_number).c_str());
     std::fflush(stderr);
     return;
   }

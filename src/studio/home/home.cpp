@@ -1,15 +1,11 @@
 #include "studio/home/home.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string_view>
 
-#include "studio/home/utf8.h"
+#include "base/fs/fs.h"
+#include "base/text/text.h"
 
 namespace sorvani::studio {
 namespace {
@@ -22,13 +18,6 @@ std::optional<std::string> env_value(const char* name) {
 
 bool present(const std::optional<std::string>& value) {
   return value.has_value() && !value->empty();
-}
-
-// Private stand-in for the file-system layer's error text.
-Error os_error(int error_number) {
-  char buffer[256];
-  const char* text = ::strerror_r(error_number, buffer, sizeof buffer);
-  return Error(std::string(text) + " (os error " + std::to_string(error_number) + ")");
 }
 
 // The value of one `KEY="value"` line of user-dirs.dirs, with its escapes
@@ -80,30 +69,6 @@ std::optional<Path> documents_from_user_dirs(const HomeEnvironment& env) {
   return found;
 }
 
-// mkdir with any missing parents; `mode` applies to the last folder when
-// this call creates it. An existing folder is fine; anything else in the way
-// is the system's error.
-Status create_folder_all(const Path& folder, mode_t mode) {
-  if (folder.empty()) return ok_status();
-  if (::mkdir(folder.c_str(), mode) != 0) {
-    int error_number = errno;
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return ok_status();
-    if (error_number != ENOENT) return os_error(error_number);
-    Path parent = folder.parent_path();
-    if (parent.empty() || parent == folder) return os_error(error_number);
-    if (Status made = create_folder_all(parent, 0777); !made) return made;
-    if (::mkdir(folder.c_str(), mode) != 0) {
-      error_number = errno;
-      if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return ok_status();
-      return os_error(error_number);
-    }
-  }
-  // mkdir's mode is reduced by the umask; the state folder must be exactly 0700.
-  if (mode != 0777 && ::chmod(folder.c_str(), mode) != 0) return os_error(errno);
-  return ok_status();
-}
-
 }  // namespace
 
 HomeEnvironment home_environment_from_process() {
@@ -121,7 +86,7 @@ std::optional<Path> documents_dir(const HomeEnvironment& env) {
 }
 
 Path studio_home_dir(const HomeEnvironment& env) {
-  if (env.sorvani_home && is_valid_utf8(*env.sorvani_home)) return Path(*env.sorvani_home);
+  if (env.sorvani_home && text::is_valid_utf8(*env.sorvani_home)) return Path(*env.sorvani_home);
   if (auto documents = documents_dir(env)) return *documents / kHomeFolderName;
   return Path(kHomeFolderName);
 }
@@ -133,8 +98,8 @@ Path choose_studio_home(const std::optional<Path>& home_option) {
 }
 
 Status create_home_folders(const Path& home) {
-  if (Status made = create_folder_all(projects_dir(home), 0777); !made) return made;
-  return create_folder_all(state_dir(home), 0700);
+  if (Status made = fs::create_folders(projects_dir(home)); !made) return made;
+  return fs::create_folders(state_dir(home), 0700);
 }
 
 Path projects_dir(const Path& home) { return home / "projects"; }

@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "base/text/text.h"
+
 namespace sorvani::studio {
 namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The text after the last ".", unless that "." opens the name; nothing when
 // the name has no such dot.
@@ -26,8 +26,7 @@ std::optional<std::string_view> extension_of(std::string_view name) {
 bool is_editable_kind(std::string_view extension) {
   static constexpr std::array<std::string_view, 7> kKinds = {"klx",  "drn",  "plan", "md",
                                                              "json", "toml", "txt"};
-  std::string lower;
-  for (char c : extension) lower.push_back(ascii_lower(c));
+  const std::string lower = text::ascii_lower(extension);
   for (std::string_view kind : kKinds) {
     if (lower == kind) return true;
   }

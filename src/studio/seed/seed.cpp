@@ -1,18 +1,16 @@
 #include "studio/seed/seed.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <memory>
 
+#include "base/fs/fs.h"
 #include "studio/seed/examples.h"
 #include "studio/seed/new_file.h"
 
 namespace sorvani::studio {
 namespace {
 
-using detail::create_folder_all;
 using detail::write_new_file;
 
 bool exists_at_all(const Path& path) {
@@ -31,22 +29,16 @@ std::string_view extension_of(std::string_view name) {
 // entries are skipped with everything below them, links are not followed,
 // and what cannot be read counts as empty.
 bool holds_program(const Path& folder) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-  if (!dir) return false;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    std::string_view name = entry->d_name;
-    if (name.empty() || name.front() == '.') continue;
-    const Path path = folder / entry->d_name;
-    unsigned char type = entry->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat info {};
-      if (::lstat(path.c_str(), &info) != 0) continue;
-      type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
-    }
-    if (type == DT_DIR) {
-      if (holds_program(path)) return true;
-    } else if (type != DT_LNK) {
-      std::string_view extension = extension_of(name);
+  Result<std::vector<fs::FolderEntry>> entries = fs::list_folder(folder);
+  if (!entries) return false;
+  for (const fs::FolderEntry& entry : *entries) {
+    if (entry.name.empty() || entry.name.front() == '.') continue;
+    struct stat info {};
+    if (::lstat(entry.path.c_str(), &info) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      if (holds_program(entry.path)) return true;
+    } else if (!S_ISLNK(info.st_mode)) {
+      std::string_view extension = extension_of(entry.name);
       if (extension == "drn" || extension == "klx") return true;
     }
   }
@@ -62,7 +54,7 @@ bool has_track(const std::vector<std::string>& ids, std::string_view id) {
 Result<std::string> seed_first_project(const Path& projects) {
   const Path project = projects / kFirstProjectName;
   for (const char* folder : {"keltra", "dornet", "bounces"}) {
-    if (Status made = create_folder_all(project / folder); !made) return std::move(made).error();
+    if (Status made = fs::create_folders(project / folder); !made) return std::move(made).error();
   }
   if (Status written = write_new_file(project / "session.json", kUntitledSessionJson); !written) {
     return std::move(written).error();
@@ -95,7 +87,7 @@ std::vector<Path> seed_example_plan(const Path& project,
   // An existing plans folder, even an empty one, means the producer has had
   // the example already.
   if (exists_at_all(plans)) return {};
-  (void)create_folder_all(plans);
+  (void)fs::create_folders(plans);
   const Path plan = plans / "example.plan";
   if (!write_new_file(plan, example_plan_for(track_ids))) return {};
   return {plan};

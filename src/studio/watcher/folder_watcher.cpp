@@ -1,6 +1,5 @@
 #include "studio/watcher/folder_watcher.h"
 
-#include <dirent.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -10,11 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+
+#include "base/fs/fs.h"
 
 namespace sorvani::watcher {
 
@@ -73,12 +73,6 @@ constexpr uint32_t kFolderMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATT
 constexpr uint32_t kFileMask =
     IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
-std::string os_error_text(int error_number) {
-  char buffer[256];
-  const char* text = ::strerror_r(error_number, buffer, sizeof buffer);
-  return std::string(text) + " (os error " + std::to_string(error_number) + ")";
-}
-
 struct Watched {
   Path path;
   bool is_file = false;  // a single file watched by itself
@@ -120,32 +114,24 @@ struct FolderWatcher::State {
       // before its folder is known.
       std::lock_guard lock(mutex);
       int wd = ::inotify_add_watch(inotify_fd, folder.c_str(), mask);
-      if (wd < 0) return Error(os_error_text(errno));
+      if (wd < 0) return fs::os_error(errno);
       watched[wd] = Watched{folder, false};
     }
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return ok_status();
-    while (const dirent* entry = ::readdir(dir)) {
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      Path child = folder / entry->d_name;
-      unsigned char type = entry->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat info {};
-        if (::lstat(child.c_str(), &info) != 0) continue;
-        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
-      }
-      if (type == DT_DIR) {
-        if (report_files) note(child, EventKind::Create, false);
-        if (Status sub = watch_tree(child, report_files); !sub) {
+    Result<std::vector<fs::FolderEntry>> entries = fs::list_folder(folder);
+    if (!entries) return ok_status();
+    for (const fs::FolderEntry& entry : *entries) {
+      struct stat info {};
+      if (::lstat(entry.path.c_str(), &info) != 0) continue;
+      if (S_ISDIR(info.st_mode)) {
+        if (report_files) note(entry.path, EventKind::Create, false);
+        if (Status sub = watch_tree(entry.path, report_files); !sub) {
           std::lock_guard lock(mutex);
-          errors.push_back("cannot watch " + child.string() + ": " + sub.error().message);
+          errors.push_back("cannot watch " + entry.path.string() + ": " + sub.error().message);
         }
       } else if (report_files) {
-        note(child, EventKind::Create, false);
+        note(entry.path, EventKind::Create, false);
       }
     }
-    ::closedir(dir);
     return ok_status();
   }
 
@@ -250,6 +236,16 @@ struct FolderWatcher::State {
     }
   }
 
+  // Delivers the errors noted so far as a batch of their own.
+  void deliver_errors() {
+    std::vector<std::string> failed;
+    {
+      std::lock_guard lock(mutex);
+      failed.swap(errors);
+    }
+    if (!failed.empty()) channel->send(WatchBatch{{}, std::move(failed)});
+  }
+
   // Delivers the paths that have been quiet long enough, oldest first, then
   // any errors as a batch of their own.
   void deliver_due() {
@@ -270,12 +266,7 @@ struct FolderWatcher::State {
                        [](const WatchEvent& a, const WatchEvent& b) { return a.time < b.time; });
       channel->send(WatchBatch{std::move(due), {}});
     }
-    std::vector<std::string> failed;
-    {
-      std::lock_guard lock(mutex);
-      failed.swap(errors);
-    }
-    if (!failed.empty()) channel->send(WatchBatch{{}, std::move(failed)});
+    deliver_errors();
   }
 
   void run() {
@@ -287,7 +278,7 @@ struct FolderWatcher::State {
       int ready = ::poll(fds, 2, static_cast<int>(std::max<long long>(wait.count(), 0) + 1));
       if (ready < 0 && errno != EINTR) {
         std::lock_guard lock(mutex);
-        errors.push_back("cannot wait for changes: " + os_error_text(errno));
+        errors.push_back("cannot wait for changes: " + fs::os_error_text(errno));
         break;
       }
       if (ready > 0 && (fds[1].revents & POLLIN)) break;
@@ -297,12 +288,7 @@ struct FolderWatcher::State {
         next_check = Clock::now() + interval;
       }
     }
-    std::vector<std::string> failed;
-    {
-      std::lock_guard lock(mutex);
-      failed.swap(errors);
-    }
-    if (!failed.empty()) channel->send(WatchBatch{{}, std::move(failed)});
+    deliver_errors();
     // Whether asked to stop or broken off, the receiver learns that nothing
     // more will come.
     channel->close();
@@ -317,9 +303,9 @@ Result<std::unique_ptr<FolderWatcher>> FolderWatcher::create(
   state->debounce = debounce;
   state->channel = std::move(channel);
   state->inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (state->inotify_fd < 0) return Error(os_error_text(errno));
+  if (state->inotify_fd < 0) return fs::os_error(errno);
   state->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (state->wake_fd < 0) return Error(os_error_text(errno));
+  if (state->wake_fd < 0) return fs::os_error(errno);
   State* running = state.get();
   try {
     state->thread = std::thread([running] { running->run(); });
@@ -332,14 +318,14 @@ Result<std::unique_ptr<FolderWatcher>> FolderWatcher::create(
 Status FolderWatcher::watch(const std::filesystem::path& path) {
   std::error_code ignored;
   const Path absolute = path.is_absolute() ? path : std::filesystem::current_path(ignored) / path;
-  struct stat info {};
-  if (::stat(absolute.c_str(), &info) != 0 || !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode))) {
+  const bool is_file = fs::is_file(absolute);
+  if (!is_file && !fs::is_folder(absolute)) {
     return fail("Input watch path is neither a file nor a directory.");
   }
-  if (S_ISREG(info.st_mode)) {
+  if (is_file) {
     std::lock_guard lock(state_->mutex);
     int wd = ::inotify_add_watch(state_->inotify_fd, absolute.c_str(), kFileMask);
-    if (wd < 0) return Error(os_error_text(errno));
+    if (wd < 0) return fs::os_error(errno);
     state_->watched[wd] = Watched{absolute, true};
     return ok_status();
   }

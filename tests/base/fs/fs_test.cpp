@@ -6,19 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <fstream>
 #include <string>
 
-#include "base/fs/temp_folder.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 
 namespace sorvani::fs {
 namespace {
 
 using testing::TempFolder;
-
-void put(const Path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing::write_text;
 
 std::string contents(const Path& path) {
   Result<std::string> bytes = read_file(path);
@@ -48,7 +45,7 @@ TEST(FsOsError, StrerrorTextWithNumber) {
 TEST(FsReadFile, ReadsWholeFilesAndReportsSystemErrors) {
   TempFolder dir;
   const std::string bytes("binary\0\xFF data", 13);
-  put(dir / "a.bin", bytes);
+  write_text(dir / "a.bin", bytes);
   EXPECT_EQ(contents(dir / "a.bin"), bytes);
 
   Result<std::string> missing = read_file(dir / "missing.json");
@@ -62,7 +59,7 @@ TEST(FsReadFile, ReadsWholeFilesAndReportsSystemErrors) {
 
 TEST(FsReadFile, RefusesMoreThanTheCeiling) {
   TempFolder dir;
-  put(dir / "ten", "0123456789");
+  write_text(dir / "ten", "0123456789");
   EXPECT_TRUE(read_file(dir / "ten", 10));
   Result<std::string> over = read_file(dir / "ten", 9);
   ASSERT_FALSE(over);
@@ -75,8 +72,8 @@ TEST(FsReadFile, RefusesMoreThanTheCeiling) {
 
 TEST(FsReadFile, TextMustBeUtf8) {
   TempFolder dir;
-  put(dir / "good.md", "Größe");
-  put(dir / "bad.md", "caf\xE9");
+  write_text(dir / "good.md", "Größe");
+  write_text(dir / "bad.md", "caf\xE9");
   EXPECT_EQ(*read_text_file(dir / "good.md"), "Größe");
   Result<std::string> bad = read_text_file(dir / "bad.md");
   ASSERT_FALSE(bad);
@@ -103,7 +100,7 @@ TEST(FsAtomicWrite, ModeIsExactWhateverTheUmask) {
   ASSERT_TRUE(write_file_atomic(dir / "keys.env", "K=v\n", {.mode = 0600}));
   EXPECT_EQ(mode_of(dir / "keys.env"), 0600u);
   // Replacing an open secret must not widen it either.
-  put(dir / "keys.env.tmp", "left over");
+  write_text(dir / "keys.env.tmp", "left over");
   ::chmod((dir / "keys.env.tmp").c_str(), 0644);
   ASSERT_TRUE(write_file_atomic(dir / "keys.env", "K=w\n", {.mode = 0600}));
   EXPECT_EQ(mode_of(dir / "keys.env"), 0600u);
@@ -115,7 +112,7 @@ TEST(FsAtomicWrite, ModeIsExactWhateverTheUmask) {
 
 TEST(FsAtomicWrite, LeftoverTemporaryLinkIsReplacedNotFollowed) {
   TempFolder dir;
-  put(dir / "outside.txt", "keep me");
+  write_text(dir / "outside.txt", "keep me");
   std::filesystem::create_symlink(dir / "outside.txt", dir / "graph.json.tmp");
   ASSERT_TRUE(write_file_atomic(dir / "graph.json", "new"));
   EXPECT_EQ(contents(dir / "graph.json"), "new");
@@ -124,10 +121,10 @@ TEST(FsAtomicWrite, LeftoverTemporaryLinkIsReplacedNotFollowed) {
 
 TEST(FsAtomicWrite, FailureIsReportedAndKeepsTheOldFile) {
   TempFolder dir;
-  put(dir / "file", "a file, not a folder");
+  write_text(dir / "file", "a file, not a folder");
   std::filesystem::create_directory(dir / "folder.json");
-  put(dir / "folder.json" / "inside", "x");
-  put(dir / "blocked.json", "old");
+  write_text(dir / "folder.json" / "inside", "x");
+  write_text(dir / "blocked.json", "old");
   std::filesystem::create_directories(dir / "blocked.json.tmp" / "sub");
 
   struct Case {
@@ -155,7 +152,7 @@ TEST(FsAtomicWrite, FailureIsReportedAndKeepsTheOldFile) {
 TEST(FsAtomicWrite, ReadOnlyFolderFailsWithoutChange) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   TempFolder dir;
-  put(dir / "set.json", "old");
+  write_text(dir / "set.json", "old");
   ::chmod(dir.path().c_str(), 0500);
   Status written = write_file_atomic(dir / "set.json", "new");
   ::chmod(dir.path().c_str(), 0700);
@@ -176,7 +173,7 @@ TEST(FsCreateFolders, MakesParentsAndGivesTheFolderItsMode) {
   EXPECT_TRUE(create_folders(dir / "trailing/"));
   EXPECT_TRUE(is_folder(dir / "trailing"));
 
-  put(dir / "plain", "x");
+  write_text(dir / "plain", "x");
   Status over_file = create_folders(dir / "plain");
   ASSERT_FALSE(over_file);
   EXPECT_EQ(over_file.error().message, "File exists (os error 17)");
@@ -187,7 +184,7 @@ TEST(FsCreateFolders, MakesParentsAndGivesTheFolderItsMode) {
 
 TEST(FsListFolder, NamesEntriesAndReportsAMissingFolder) {
   TempFolder dir;
-  put(dir / "a.md", "");
+  write_text(dir / "a.md", "");
   std::filesystem::create_directory(dir / "bounces");
   Result<std::vector<FolderEntry>> listed = list_folder(dir.path());
   ASSERT_TRUE(listed);
@@ -221,8 +218,8 @@ class FsConfine : public ::testing::Test {
     root_ = dir_ / "project";
     std::filesystem::create_directories(root_ / "keltra");
     std::filesystem::create_directories(dir_ / "outside");
-    put(root_ / "keltra" / "bass.klx", "");
-    put(dir_ / "outside" / "secret.txt", "");
+    write_text(root_ / "keltra" / "bass.klx", "");
+    write_text(dir_ / "outside" / "secret.txt", "");
     std::filesystem::create_symlink(dir_ / "outside", root_ / "out");
     std::filesystem::create_symlink("keltra", root_ / "programs");
     std::filesystem::create_symlink("..", root_ / "up");

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/fs/fs.h"
-#include "base/fs/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace sorvani::log {
 namespace {

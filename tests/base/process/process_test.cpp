@@ -11,7 +11,8 @@
 #include <thread>
 
 #include "base/fs/fs.h"
-#include "base/fs/temp_folder.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 
 namespace sorvani::process {
 namespace {
@@ -26,7 +27,7 @@ RunResult must_run(const std::vector<std::string>& argv, const RunOptions& optio
 }
 
 void make_script(const std::filesystem::path& path, const std::string& body, mode_t mode = 0755) {
-  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  testing::write_text(path, "#!/bin/sh\n" + body + "\n");
   ::chmod(path.c_str(), mode);
 }
 

@@ -7,13 +7,15 @@
 #include <memory>
 #include <thread>
 
-#include "daw/audio/audio_test_support.h"
 #include "daw/audio/wav.h"
+#include "support/files.h"
+#include "support/programs.h"
+#include "support/temp_folder.h"
 
 namespace sorvani {
 namespace {
 
-using testing::ScratchDir;
+using testing::TempFolder;
 
 std::vector<float> read_wav_floats(const std::string& path) {
   auto reader = WavReader::open(path);
@@ -64,7 +66,7 @@ std::size_t best_lag(const std::vector<double>& decoded, const std::vector<doubl
 class DecodeFormats : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = std::make_unique<ScratchDir>();
+    dir_ = std::make_unique<TempFolder>();
     reference_path_ = dir_->file("reference.wav");
     ASSERT_TRUE(testing::sox({"-n", "-r", "44100", "-c", "2", "-b", "16", reference_path_, "synth", "1",
                               "sine", "200-2000", "sine", "3000-500", "gain", "-6"}));
@@ -82,12 +84,12 @@ class DecodeFormats : public ::testing::Test {
     return path;
   }
 
-  static std::unique_ptr<ScratchDir> dir_;
+  static std::unique_ptr<TempFolder> dir_;
   static std::string reference_path_;
   static std::vector<float> reference_;
 };
 
-std::unique_ptr<ScratchDir> DecodeFormats::dir_;
+std::unique_ptr<TempFolder> DecodeFormats::dir_;
 std::string DecodeFormats::reference_path_;
 std::vector<float> DecodeFormats::reference_;
 
@@ -218,7 +220,7 @@ TEST_F(DecodeFormats, DamageInTheMiddleIsSkipped) {
 }
 
 TEST(Decode, MonoIsDuplicatedAndExtraChannelsAreDropped) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string mono = dir.file("mono.wav");
   ASSERT_TRUE(testing::sox({"-n", "-r", "8000", "-c", "1", "-b", "16", mono, "synth", "0.2", "sine", "300"}));
   auto decoded = decode_audio_file(mono);
@@ -247,7 +249,7 @@ TEST(Decode, MonoIsDuplicatedAndExtraChannelsAreDropped) {
 }
 
 TEST(Decode, RefusesWhatItCannotReadWithItsText) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string text = dir.file("notes.txt");
   testing::write_bytes(text, std::vector<unsigned char>(2000, 'a'));
   const std::string empty = dir.file("empty.wav");
@@ -278,7 +280,7 @@ TEST(Decode, RefusesWhatItCannotReadWithItsText) {
       {video, "no audio track in the file", false},
       {header_only, "the file decoded to no audio", false},
       {dir.file("missing.wav"), dir.file("missing.wav") + ": No such file or directory (os error 2)", false},
-      {dir.path(), dir.path() + ": Is a directory (os error 21)", false},
+      {dir.path().string(), dir.path().string() + ": Is a directory (os error 21)", false},
   };
   for (const auto& c : cases) {
     auto decoded = decode_audio_file(c.path);
@@ -307,7 +309,7 @@ namespace sorvani {
 namespace {
 
 TEST(Decode, ChainedOggEndsWhereTheParametersChange) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string first = dir.file("first.ogg");
   const std::string second = dir.file("second.ogg");
   ASSERT_TRUE(testing::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=44100", "-ac", "2",

@@ -5,13 +5,15 @@
 #include <cmath>
 #include <cstring>
 
-#include "daw/audio/audio_test_support.h"
+#include "support/files.h"
+#include "support/programs.h"
+#include "support/temp_folder.h"
 
 namespace sorvani {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using testing::ScratchDir;
+using testing::TempFolder;
 
 void put16(Bytes& b, std::uint16_t v) {
   b.push_back(static_cast<unsigned char>(v));
@@ -95,34 +97,16 @@ const std::string kIll = "Ill-formed WAVE file: ";
 
 TEST(WavReader, RefusesMalformedFilesWithTheirDefect) {
   const Bytes data = chunk("data", samples16({1, 2}));
-  Fmt zero_channels;
-  zero_channels.channels = 0;
-  zero_channels.block_align = 4;
-  Fmt bits_zero;
-  bits_zero.channels = 1;
-  bits_zero.bits = 0;
-  bits_zero.block_align = 2;
-  Fmt bits_12;
-  bits_12.channels = 1;
-  bits_12.bits = 12;
-  bits_12.block_align = 2;
-  Fmt too_wide;
-  too_wide.bits = 24;
-  too_wide.block_align = 4;
-  Fmt inconsistent;
-  inconsistent.byte_rate = 1234;
-  Fmt pcm32;
-  pcm32.bits = 32;
-  Fmt float64;
-  float64.tag = 3;
-  float64.bits = 64;
-  Fmt float32;
-  float32.tag = 3;
-  float32.bits = 32;
-  Fmt ext16;
-  ext16.tag = 0xFFFE;
-  Fmt adpcm;
-  adpcm.tag = 2;
+  const Fmt zero_channels{.channels = 0, .block_align = 4};
+  const Fmt bits_zero{.channels = 1, .bits = 0, .block_align = 2};
+  const Fmt bits_12{.channels = 1, .bits = 12, .block_align = 2};
+  const Fmt too_wide{.bits = 24, .block_align = 4};
+  const Fmt inconsistent{.byte_rate = 1234};
+  const Fmt pcm32{.bits = 32};
+  const Fmt float64{.tag = 3, .bits = 64};
+  const Fmt float32{.tag = 3, .bits = 32};
+  const Fmt ext16{.tag = 0xFFFE};
+  const Fmt adpcm{.tag = 2};
 
   Bytes cut_fmt = riff({chunk("fmt ", fmt_body({}))});
   cut_fmt.resize(cut_fmt.size() - 6);
@@ -159,7 +143,7 @@ TEST(WavReader, RefusesMalformedFilesWithTheirDefect) {
       {"file ends inside fmt", cut_fmt, "Failed to read enough bytes."},
       {"no data chunk after fmt", riff({chunk("fmt ", fmt_body({}))}), "Failed to read enough bytes."},
   };
-  ScratchDir dir;
+  TempFolder dir;
   for (const auto& c : cases) {
     const std::string path = dir.file("case.wav");
     testing::write_bytes(path, c.file);
@@ -176,10 +160,9 @@ TEST(WavReader, MissingFileGivesTheSystemText) {
 }
 
 TEST(WavReader, SkipsUnknownChunksWithTheirPadByte) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string path = dir.file("padded.wav");
-  Fmt mono;
-  mono.channels = 1;
+  const Fmt mono{.channels = 1};
   testing::write_bytes(path, riff({chunk("LIST", {'a', 'b', 'c'}), chunk("fmt ", fmt_body(mono)),
                                    chunk("junk", {1}), chunk("data", samples16({16384, -32768, 32767}))}));
   auto reader = WavReader::open(path);
@@ -193,7 +176,7 @@ TEST(WavReader, SkipsUnknownChunksWithTheirPadByte) {
 }
 
 TEST(WavReader, DataSizeLargerThanTheFileIsCutToWhatIsThere) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string path = dir.file("lying.wav");
   Bytes file = riff({chunk("fmt ", fmt_body({})), chunk("data", samples16({1, 2, 3, 4, 5}), 0x7FFFFFF0)});
   testing::write_bytes(path, file);
@@ -215,23 +198,12 @@ TEST(WavReader, DecodesEveryIntegerWidthAndFloat) {
     std::vector<std::int32_t> ints;  // empty for float files
     std::vector<float> floats;
   };
-  Fmt u8;
-  u8.channels = 1;
-  u8.bits = 8;
-  Fmt s24;
-  s24.channels = 1;
-  s24.bits = 24;
-  Fmt s32;
-  s32.channels = 1;
-  s32.bits = 32;
-  Fmt f32;
-  f32.channels = 1;
-  f32.tag = 3;
-  f32.bits = 32;
-  Fmt ext24 = s24;
-  ext24.tag = 0xFFFE;
-  Fmt extf = f32;
-  extf.tag = 0xFFFE;
+  const Fmt u8{.channels = 1, .bits = 8};
+  const Fmt s24{.channels = 1, .bits = 24};
+  const Fmt s32{.channels = 1, .bits = 32};
+  const Fmt f32{.tag = 3, .channels = 1, .bits = 32};
+  const Fmt ext24{.tag = 0xFFFE, .channels = 1, .bits = 24};
+  const Fmt extf{.tag = 0xFFFE, .channels = 1, .bits = 32};
   Bytes floats;
   for (float f : {0.25f, -1.5f}) {
     std::uint32_t u;
@@ -246,7 +218,7 @@ TEST(WavReader, DecodesEveryIntegerWidthAndFloat) {
       {"float", f32, {}, floats, {}, {0.25f, -1.5f}},
       {"float extensible", extf, extensible_tail(22, 32, 3), floats, {}, {0.25f, -1.5f}},
   };
-  ScratchDir dir;
+  TempFolder dir;
   for (const auto& c : cases) {
     const std::string path = dir.file("case.wav");
     testing::write_bytes(path, riff({chunk("fmt ", fmt_body(c.fmt, c.tail)), chunk("data", c.data)}));
@@ -269,7 +241,7 @@ TEST(WavReader, DecodesEveryIntegerWidthAndFloat) {
 }
 
 TEST(WavReader, ReadsWhatSoxWrites) {
-  ScratchDir dir;
+  TempFolder dir;
   struct Case {
     const char* name;
     std::vector<std::string> format;
@@ -304,7 +276,7 @@ TEST(WavReader, ReadsWhatSoxWrites) {
 }
 
 TEST(WavWriter, WritesTheFloatLayoutAndFramesOddSampleCounts) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string path = dir.file("five.wav");
   const std::vector<float> samples{0.5f, -0.5f, 0.25f, -0.25f, 1.0f};
   ASSERT_TRUE(write_wav_file(path, 48000, samples).ok());
@@ -340,7 +312,7 @@ TEST(WavWriter, WritesTheFloatLayoutAndFramesOddSampleCounts) {
 }
 
 TEST(WavWriter, EmptyFileIsAValidHeader) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string path = dir.file("empty.wav");
   ASSERT_TRUE(write_wav_file(path, 44100, {}).ok());
   const Bytes b = testing::read_bytes(path);
@@ -353,7 +325,7 @@ TEST(WavWriter, EmptyFileIsAValidHeader) {
 }
 
 TEST(WavWriter, DroppedWriterStillLeavesAReadableFile) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string path = dir.file("dropped.wav");
   {
     auto writer = WavWriter::create(path, 48000);
@@ -372,7 +344,7 @@ TEST(WavWriter, DroppedWriterStillLeavesAReadableFile) {
 }
 
 TEST(WavWriter, ReportsFailuresWithTheirTexts) {
-  ScratchDir dir;
+  TempFolder dir;
   auto missing = WavWriter::create(dir.file("no/such/folder.wav"), 48000);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message, dir.file("no/such/folder.wav") + ": No such file or directory (os error 2)");

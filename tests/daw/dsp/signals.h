@@ -4,7 +4,6 @@
 #include <cmath>
 #include <numbers>
 #include <cstdint>
-#include <filesystem>
 #include <random>
 #include <span>
 #include <string>
@@ -71,17 +70,6 @@ inline double rms(std::span<const float> samples) {
 }
 
 inline double db(double ratio) { return 20 * std::log10(ratio); }
-
-// A fresh folder under the system temp folder, removed on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Runs a mono float signal through sox with the given effect arguments and
 // returns sox's output; empty when sox cannot be run.

@@ -1,39 +1,11 @@
 #include "integrations/analysis/sox_fixture.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <random>
-
-extern char** environ;
+#include "support/files.h"
+#include "support/programs.h"
 
 namespace sorvani::test {
-
-TempFolder::TempFolder() {
-  std::random_device seed;
-  path_ = std::filesystem::temp_directory_path() /
-          ("sorvani-analysis-" + std::to_string(::getpid()) + "-" + std::to_string(seed()));
-  std::filesystem::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-bool run_program(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 std::vector<std::string> raw_input(std::uint32_t rate) {
   return {"-t", "f32", "-r", std::to_string(rate), "-c", "2"};
@@ -43,11 +15,10 @@ std::filesystem::path sox_synth(const TempFolder& folder, const std::string& nam
                                 std::uint32_t rate, int channels,
                                 const std::vector<std::string>& effects) {
   const std::filesystem::path out = folder.file(name + ".f32");
-  std::vector<std::string> argv = {"sox", "-R", "-r", std::to_string(rate),
-                                   "-c", std::to_string(channels), "-n",
-                                   "-c", "2", "-t", "f32", out.string()};
-  argv.insert(argv.end(), effects.begin(), effects.end());
-  EXPECT_TRUE(run_program(argv)) << "sox failed for fixture " << name;
+  std::vector<std::string> args = {"-R", "-r", std::to_string(rate), "-c", std::to_string(channels),
+                                   "-n", "-c", "2", "-t", "f32", out.string()};
+  args.insert(args.end(), effects.begin(), effects.end());
+  EXPECT_TRUE(testing::sox(args)) << "sox failed for fixture " << name;
   return out;
 }
 
@@ -56,15 +27,15 @@ std::filesystem::path sox_combine(const TempFolder& folder, const std::string& n
                                   const std::vector<std::filesystem::path>& inputs,
                                   const std::vector<std::string>& effects) {
   const std::filesystem::path out = folder.file(name + ".f32");
-  std::vector<std::string> argv = {"sox", "-R"};
-  argv.insert(argv.end(), options.begin(), options.end());
+  std::vector<std::string> args = {"-R"};
+  args.insert(args.end(), options.begin(), options.end());
   for (const auto& input : inputs) {
-    for (const std::string& a : raw_input(rate)) argv.push_back(a);
-    argv.push_back(input.string());
+    for (const std::string& a : raw_input(rate)) args.push_back(a);
+    args.push_back(input.string());
   }
-  for (const char* a : {"-t", "f32", "-c", "2", out.c_str()}) argv.push_back(a);
-  argv.insert(argv.end(), effects.begin(), effects.end());
-  EXPECT_TRUE(run_program(argv)) << "sox failed for fixture " << name;
+  for (const char* a : {"-t", "f32", "-c", "2", out.c_str()}) args.push_back(a);
+  args.insert(args.end(), effects.begin(), effects.end());
+  EXPECT_TRUE(testing::sox(args)) << "sox failed for fixture " << name;
   return out;
 }
 
@@ -72,16 +43,11 @@ DecodedAudio read_raw_stereo(const std::filesystem::path& path, std::uint32_t ra
   DecodedAudio audio;
   audio.sample_rate = rate;
   audio.channels = 2;
-  std::ifstream in(path, std::ios::binary);
-  std::error_code error;
-  const auto bytes = std::filesystem::file_size(path, error);
-  if (!in || error) {
+  if (!std::filesystem::is_regular_file(path)) {
     ADD_FAILURE() << "cannot read fixture " << path;
     return audio;
   }
-  audio.samples.resize(bytes / sizeof(float));
-  in.read(reinterpret_cast<char*>(audio.samples.data()),
-          static_cast<std::streamsize>(audio.samples.size() * sizeof(float)));
+  audio.samples = testing::read_floats(path);
   return audio;
 }
 

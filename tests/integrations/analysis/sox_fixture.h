@@ -8,25 +8,11 @@
 #include <vector>
 
 #include "daw/audio/decoded_audio.h"
+#include "support/temp_folder.h"
 
 namespace sorvani::test {
 
-// A folder under the system temp folder, removed with its files on destruction.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path file(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Runs a program with its arguments (no shell); true when it exits with 0.
-bool run_program(const std::vector<std::string>& argv);
+using testing::TempFolder;
 
 // Runs `sox -r RATE -c CHANNELS -n -c 2 -t f32 OUT <effects...>`: a synthesised
 // signal. Fails the calling test when sox fails.

@@ -9,13 +9,14 @@
 #include <cstdlib>
 #include <thread>
 
-#include "studio/home/test_temp_dir.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 
 namespace sorvani::studio {
 namespace {
 
-using testing::read_bytes;
-using testing::TempDir;
+using testing::read_text;
+using testing::TempFolder;
 using testing::write_text;
 
 // Points PATH at one folder for the test's duration.
@@ -43,11 +44,11 @@ std::string captured_stderr(const std::filesystem::path& file, Body body) {
   std::fflush(stderr);
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
-  return read_bytes(file);
+  return read_text(file);
 }
 
 TEST(OpenInBrowser, HandsTheAddressToTheDesktopHandler) {
-  TempDir temp;
+  TempFolder temp;
   const auto opened = temp.path() / "opened";
   write_text(temp.path() / "xdg-open", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > \"" +
                                            opened.string() + ".part\"\nmv \"" + opened.string() +
@@ -60,11 +61,11 @@ TEST(OpenInBrowser, HandsTheAddressToTheDesktopHandler) {
   for (int i = 0; i < 500 && !std::filesystem::exists(opened); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(read_bytes(opened), "1|http://127.0.0.1:7749/#t=sv_abc def");
+  EXPECT_EQ(read_text(opened), "1|http://127.0.0.1:7749/#t=sv_abc def");
 }
 
 TEST(OpenInBrowser, SaysSoWhenNoHandlerCanBeStarted) {
-  TempDir temp;
+  TempFolder temp;
   PathOverride path(temp.path());
   std::string errors = captured_stderr(
       temp.path() / "stderr", [] { open_in_browser("http://127.0.0.1:7749/#t=sv_secret"); });

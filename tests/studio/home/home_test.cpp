@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "studio/home/test_temp_dir.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 
 namespace sorvani::studio {
 namespace {
 
-using testing::TempDir;
+using testing::TempFolder;
 using testing::write_text;
 
 struct HomeCase {
@@ -20,7 +21,7 @@ struct HomeCase {
 };
 
 TEST(StudioHomeDir, FollowsSorvaniHomeThenDocumentsThenRelativeFallback) {
-  TempDir temp;
+  TempFolder temp;
   const std::string home = temp.path().string();
   const std::vector<HomeCase> cases = {
       {"sorvani home wins", {"/data/studio", "/docs", std::nullopt, home}, "", "/data/studio"},
@@ -74,7 +75,7 @@ TEST(StudioHomeDir, FollowsSorvaniHomeThenDocumentsThenRelativeFallback) {
 }
 
 TEST(StudioHomeDir, ReadsUserDirsFromXdgConfigHome) {
-  TempDir temp;
+  TempFolder temp;
   write_text(temp.path() / "cfg" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n");
   HomeEnvironment env{std::nullopt, std::nullopt, (temp.path() / "cfg").string(), "/home/u"};
   EXPECT_EQ(studio_home_dir(env), std::filesystem::path("/home/u/Papers/Sorvani Studio"));
@@ -95,7 +96,7 @@ mode_t mode_of(const std::filesystem::path& path) {
 }
 
 TEST(CreateHomeFolders, MakesProjectsAndPrivateStateFolder) {
-  TempDir temp;
+  TempFolder temp;
   const auto home = temp.path() / "deep" / "Sorvani Studio";
   ::umask(022);
   ASSERT_TRUE(create_home_folders(home).ok());
@@ -106,7 +107,7 @@ TEST(CreateHomeFolders, MakesProjectsAndPrivateStateFolder) {
 }
 
 TEST(CreateHomeFolders, ReportsTheSystemError) {
-  TempDir temp;
+  TempFolder temp;
   write_text(temp.path() / "file", "not a folder");
   Status under_file = create_home_folders(temp.path() / "file");
   ASSERT_FALSE(under_file.ok());

@@ -4,20 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "studio/home/test_temp_dir.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 
 namespace sorvani::studio {
 namespace {
 
-using testing::read_bytes;
-using testing::TempDir;
+using testing::read_text;
+using testing::TempFolder;
 using testing::write_text;
 
 // The seeded texts as the producer must receive them, kept as files beside
 // this test so that a change to the code's copies shows up here.
 std::string fixture(const char* name) {
   auto path = std::filesystem::path(SORVANI_SOURCE_DIR) / "tests/studio/seed/fixtures" / name;
-  std::string bytes = read_bytes(path);
+  std::string bytes = read_text(path);
   EXPECT_FALSE(bytes.empty()) << path;
   return bytes;
 }
@@ -38,7 +39,7 @@ std::vector<std::string> files_below(const std::filesystem::path& root) {
 }
 
 TEST(SeedFirstProject, WritesUntitledWithItsFoldersAndSession) {
-  TempDir temp;
+  TempFolder temp;
   const auto projects = temp.path() / "projects";
   Result<std::string> seeded = seed_first_project(projects);
   ASSERT_TRUE(seeded.ok()) << seeded.error().message;
@@ -46,28 +47,28 @@ TEST(SeedFirstProject, WritesUntitledWithItsFoldersAndSession) {
   for (const char* folder : {"keltra", "dornet", "bounces"}) {
     EXPECT_TRUE(std::filesystem::is_directory(projects / "untitled" / folder)) << folder;
   }
-  EXPECT_EQ(read_bytes(projects / "untitled" / "session.json"), fixture("untitled_session.json"));
+  EXPECT_EQ(read_text(projects / "untitled" / "session.json"), fixture("untitled_session.json"));
   EXPECT_EQ(files_below(projects), std::vector<std::string>{"untitled/session.json"})
       << "no temporary file may stay behind";
 }
 
 TEST(SeedFirstProject, CompletesAFolderWithoutSessionButKeepsAnExistingSession) {
-  TempDir temp;
+  TempFolder temp;
   const auto project = temp.path() / "untitled";
   std::filesystem::create_directories(project / "dornet");
   write_text(project / "dornet" / "mine.drn", "-- mine\n");
   ASSERT_TRUE(seed_first_project(temp.path()).ok());
-  EXPECT_EQ(read_bytes(project / "dornet" / "mine.drn"), "-- mine\n");
+  EXPECT_EQ(read_text(project / "dornet" / "mine.drn"), "-- mine\n");
 
   write_text(project / "session.json", "{\"edited\": true}");
   Result<std::string> again = seed_first_project(temp.path());
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().message, "File exists (os error 17)");
-  EXPECT_EQ(read_bytes(project / "session.json"), "{\"edited\": true}");
+  EXPECT_EQ(read_text(project / "session.json"), "{\"edited\": true}");
 }
 
 TEST(SeedFirstProject, ReportsTheSystemErrorWhenFoldersCannotBeMade) {
-  TempDir temp;
+  TempFolder temp;
   write_text(temp.path() / "projects", "a file where the folder should be");
   Result<std::string> seeded = seed_first_project(temp.path() / "projects");
   ASSERT_FALSE(seeded.ok());
@@ -94,7 +95,7 @@ TEST(SeedExamplePrograms, SeedsOnlyWhenNoProgramExists) {
   };
   for (const ProgramsCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir temp;
+    TempFolder temp;
     const auto workspace = temp.path();
     std::filesystem::create_directories(workspace / "dornet");
     std::filesystem::create_directories(workspace / "keltra");
@@ -103,18 +104,18 @@ TEST(SeedExamplePrograms, SeedsOnlyWhenNoProgramExists) {
     if (c.expect_seeded) {
       EXPECT_EQ(written, (std::vector<Path>{workspace / "dornet/recall.drn",
                                             workspace / "keltra/reese.klx"}));
-      EXPECT_EQ(read_bytes(workspace / "dornet/recall.drn"), fixture("recall.drn"));
-      EXPECT_EQ(read_bytes(workspace / "keltra/reese.klx"), fixture("reese.klx"));
+      EXPECT_EQ(read_text(workspace / "dornet/recall.drn"), fixture("recall.drn"));
+      EXPECT_EQ(read_text(workspace / "keltra/reese.klx"), fixture("reese.klx"));
     } else {
       EXPECT_TRUE(written.empty());
-      for (const auto& [path, text] : c.files) EXPECT_EQ(read_bytes(workspace / path), text);
+      for (const auto& [path, text] : c.files) EXPECT_EQ(read_text(workspace / path), text);
       EXPECT_FALSE(std::filesystem::exists(workspace / "dornet/recall.drn"));
     }
   }
 }
 
 TEST(SeedExamplePrograms, NeverReplacesWhatLiesAtTheTargetPath) {
-  TempDir temp;
+  TempFolder temp;
   const auto workspace = temp.path();
   std::filesystem::create_directories(workspace / "dornet/recall.drn");  // a folder in the way
   std::filesystem::create_directories(workspace / "keltra");
@@ -125,7 +126,7 @@ TEST(SeedExamplePrograms, NeverReplacesWhatLiesAtTheTargetPath) {
 }
 
 TEST(SeedExamplePrograms, WritesOneWhenTheOtherFolderIsMissing) {
-  TempDir temp;
+  TempFolder temp;
   std::filesystem::create_directories(temp.path() / "keltra");
   EXPECT_EQ(seed_example_programs(temp.path()),
             std::vector<Path>{temp.path() / "keltra/reese.klx"});
@@ -140,38 +141,38 @@ TEST(SeedExamplePlan, PicksTheTemplateByTheExampleSongTracks) {
       {{"old-funk-drum-loop-drums", "vox", "djembe-drums"}, "long.plan"},
   };
   for (const auto& [ids, expected] : cases) {
-    TempDir temp;
+    TempFolder temp;
     std::vector<Path> written = seed_example_plan(temp.path(), ids);
     ASSERT_EQ(written, std::vector<Path>{temp.path() / "plans/example.plan"}) << expected;
-    EXPECT_EQ(read_bytes(written[0]), fixture(expected));
+    EXPECT_EQ(read_text(written[0]), fixture(expected));
   }
 }
 
 TEST(SeedExamplePlan, LeavesAnExistingPlansFolderAlone) {
-  TempDir temp;
+  TempFolder temp;
   std::filesystem::create_directories(temp.path() / "plans");
   EXPECT_TRUE(seed_example_plan(temp.path(), std::vector<std::string>{}).empty());
   EXPECT_TRUE(std::filesystem::is_empty(temp.path() / "plans"));
 
-  TempDir other;
+  TempFolder other;
   write_text(other.path() / "plans", "a file named plans");
   EXPECT_TRUE(seed_example_plan(other.path(), std::vector<std::string>{}).empty());
-  EXPECT_EQ(read_bytes(other.path() / "plans"), "a file named plans");
+  EXPECT_EQ(read_text(other.path() / "plans"), "a file named plans");
 }
 
 TEST(SeedExamplePlan, TakesSessionTracks) {
   struct Track {
     std::string id;
   };
-  TempDir temp;
+  TempFolder temp;
   std::vector<Track> tracks = {{"djembe-drums"}, {"old-funk-drum-loop-drums"}};
   ASSERT_EQ(seed_example_plan(temp.path(), tracks).size(), 1u);
-  EXPECT_EQ(read_bytes(temp.path() / "plans/example.plan"), fixture("long.plan"));
+  EXPECT_EQ(read_text(temp.path() / "plans/example.plan"), fixture("long.plan"));
 }
 
 TEST(SeedExamplePlan, FailsSilentlyInAnUnwritableProject) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-  TempDir temp;
+  TempFolder temp;
   ::chmod(temp.path().c_str(), 0500);
   EXPECT_TRUE(seed_example_plan(temp.path(), std::vector<std::string>{}).empty());
   ::chmod(temp.path().c_str(), 0700);

@@ -6,14 +6,15 @@
 #include <map>
 #include <thread>
 
-#include "studio/home/test_temp_dir.h"
 #include "studio/watcher/watch_helpers.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 
 namespace sorvani::watcher {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempDir;
+using testing::TempFolder;
 
 constexpr std::chrono::milliseconds kDebounce = 60ms;
 
@@ -54,7 +55,7 @@ class FolderWatcherTest : public ::testing::Test {
     ASSERT_TRUE(watcher_->watch(folder_).ok());
   }
 
-  TempDir temp_;
+  TempFolder temp_;
   std::filesystem::path folder_;
   std::shared_ptr<BatchChannel> channel_ = std::make_shared<BatchChannel>();
   std::unique_ptr<FolderWatcher> watcher_;
@@ -73,7 +74,7 @@ TEST(FolderWatcher, HoldsAFileBackWhileItIsStillBeingWritten) {
   // A longer debounce than elsewhere: the pauses below must stay clearly
   // between the debounce time and the wait for a writer that never closes.
   constexpr auto debounce = 150ms;
-  TempDir temp;
+  TempFolder temp;
   auto channel = std::make_shared<BatchChannel>();
   auto watcher = FolderWatcher::create(debounce, channel).value();
   ASSERT_TRUE(watcher->watch(temp.path()).ok());
@@ -137,7 +138,7 @@ TEST_F(FolderWatcherTest, EndingTheWatcherClosesTheChannel) {
 }
 
 TEST(FolderWatcher, RefusesAPathThatIsNeitherFolderNorFile) {
-  TempDir temp;
+  TempFolder temp;
   auto channel = std::make_shared<BatchChannel>();
   auto watcher = FolderWatcher::create(kDebounce, channel).value();
   Status watched = watcher->watch(temp.path() / "missing");
@@ -146,7 +147,7 @@ TEST(FolderWatcher, RefusesAPathThatIsNeitherFolderNorFile) {
 }
 
 TEST(FolderWatcher, WatchesASingleFile) {
-  TempDir temp;
+  TempFolder temp;
   const auto file = temp.path() / "one.wav";
   testing::write_text(file, "RIFF");
   auto channel = std::make_shared<BatchChannel>();

@@ -7,14 +7,15 @@
 #include <map>
 #include <stdexcept>
 
-#include "studio/home/test_temp_dir.h"
 #include "studio/watcher/watch_helpers.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 
 namespace sorvani::watcher {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempDir;
+using testing::TempFolder;
 
 constexpr std::chrono::milliseconds kDebounce = 60ms;
 
@@ -56,7 +57,7 @@ RenderWatcher spawn(const std::filesystem::path& folder, RenderHandler handler,
 }
 
 TEST(RenderWatcher, HandsOnEveryRenderOnceAndNothingElse) {
-  TempDir temp;
+  TempFolder temp;
   const auto folder = temp.path() / "exports";
   std::filesystem::create_directories(folder);
   auto wav = testing::make_wav(temp.path());
@@ -85,7 +86,7 @@ TEST(RenderWatcher, HandsOnEveryRenderOnceAndNothingElse) {
 }
 
 TEST(RenderWatcher, LogsWhyAFolderCannotBeWatchedAndEnds) {
-  TempDir temp;
+  TempFolder temp;
   Logged logged;
   Handed handed;
   const auto missing = temp.path() / "nowhere";
@@ -99,7 +100,7 @@ TEST(RenderWatcher, LogsWhyAFolderCannotBeWatchedAndEnds) {
 }
 
 TEST(RenderWatcher, WatchesARelativeFolderBelowTheCurrentFolder) {
-  TempDir temp;
+  TempFolder temp;
   std::filesystem::create_directories(temp.path() / "exports");
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(temp.path());
@@ -116,7 +117,7 @@ TEST(RenderWatcher, WatchesARelativeFolderBelowTheCurrentFolder) {
 }
 
 TEST(RenderWatcher, SurvivesAFailingHandlerAndStopsCleanly) {
-  TempDir temp;
+  TempFolder temp;
   Logged logged;
   std::mutex mutex;
   std::vector<std::string> names;

@@ -1,11 +1,9 @@
 #pragma once
-// What the watcher tests share: temporary folders, a real WAV made by sox,
-// copies by the system's cp, and a log sink whose lines can be awaited.
+// What the watcher tests share besides the common test support: a real WAV
+// made by sox, and a log sink whose lines can be awaited.
 
-#include <spawn.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -14,27 +12,14 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/programs.h"
 
 namespace sorvani::testing {
-
-// Runs a program with these arguments (no shell) and returns its exit status.
-inline int run_program(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // A two-second stereo tone, written by sox.
 inline std::filesystem::path make_wav(const std::filesystem::path& folder) {
   auto path = folder / "tone.wav";
-  run_program({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", path.string(), "synth", "2",
-               "sine", "440"});
+  sox({"-n", "-r", "48000", "-c", "2", "-b", "16", path.string(), "synth", "2", "sine", "440"});
   return path;
 }
 

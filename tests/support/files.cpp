@@ -1,0 +1,48 @@
+#include "support/files.h"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace sorvani::testing {
+namespace {
+
+void write_raw(const std::filesystem::path& path, const char* data, std::size_t size) {
+  std::error_code ignored;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data, static_cast<std::streamsize>(size));
+}
+
+}  // namespace
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<unsigned char> read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<float> read_floats(const std::filesystem::path& path) {
+  const std::string bytes = read_text(path);
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  bytes.copy(reinterpret_cast<char*>(samples.data()), samples.size() * sizeof(float));
+  return samples;
+}
+
+void write_text(const std::filesystem::path& path, std::string_view text) {
+  write_raw(path, text.data(), text.size());
+}
+
+void write_bytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
+  write_raw(path, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+void write_floats(const std::filesystem::path& path, std::span<const float> samples) {
+  write_raw(path, reinterpret_cast<const char*>(samples.data()), samples.size_bytes());
+}
+
+}  // namespace sorvani::testing

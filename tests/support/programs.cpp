@@ -1,0 +1,64 @@
+#include "support/programs.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace sorvani::testing {
+namespace {
+
+std::vector<std::string> joined(std::vector<std::string> head,
+                                const std::vector<std::string>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+// Closes the spawn actions however the spawn ends.
+struct SpawnActions {
+  posix_spawn_file_actions_t actions;
+  SpawnActions() { posix_spawn_file_actions_init(&actions); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+};
+
+}  // namespace
+
+int run_program(const std::vector<std::string>& argv, const std::filesystem::path& output_file) {
+  if (argv.empty()) return -1;
+  std::vector<std::string> texts = argv;
+  std::vector<char*> args;
+  for (std::string& text : texts) args.push_back(text.data());
+  args.push_back(nullptr);
+
+  SpawnActions spawn;
+  const std::string sink = output_file.empty() ? "/dev/null" : output_file.string();
+  posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, sink.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&spawn.actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, args[0], &spawn.actions, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool sox(const std::vector<std::string>& args) {
+  return run_program(joined({"sox", "-V1"}, args)) == 0;
+}
+
+bool ffmpeg(const std::vector<std::string>& args) {
+  const std::vector<std::string> quiet = {"ffmpeg",   "-hide_banner", "-loglevel", "error",
+                                          "-nostdin", "-y"};
+  return run_program(joined(quiet, args)) == 0;
+}
+
+}  // namespace sorvani::testing

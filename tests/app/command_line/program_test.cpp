@@ -53,13 +53,9 @@ TEST(SorvaniProgram, ExitStatusesAndStreams) {
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err.rfind("error: invalid value '70000' for '--port <PORT>'", 0), 0u);
 
-  ProgramRun studio = run_daemon("");
-  EXPECT_EQ(studio.status, 1);
-  EXPECT_EQ(studio.err, "sorvani: the studio command is not available yet\n");
-
   ProgramRun hits = run_daemon("hits kick.wav --from 1");
   EXPECT_EQ(hits.status, 1);
-  EXPECT_EQ(hits.err, "sorvani: the hits command is not available yet\n");
+  EXPECT_EQ(hits.err, "Error: the hits command is not available in this build yet\n");
 }
 
 }  // namespace

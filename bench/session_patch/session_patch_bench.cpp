@@ -1,0 +1,246 @@
+// The patch route as a fader drag drives it: a 200-track session, one
+// "set gain_db" patch per request over one keep-alive connection, each
+// answered with the whole session and saved to disk. Time per iteration is
+// the latency of one request, reply read whole.
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <random>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "app/session_routes/session_routes.h"
+#include "app/state/helpers.h"
+#include "base/async/runtime.h"
+#include "base/http/server.h"
+#include "daw/project/session_file.h"
+#include "server/kernel/kernel_state.h"
+
+namespace {
+
+using namespace sorvani;
+namespace stdfs = std::filesystem;
+
+constexpr std::string_view kToken = "tok_0123456789abcdefghijklm";
+
+Session big_session(int tracks) {
+  Session session;
+  session.name = "drag";
+  session.sample_rate = 48000;
+  session.tempo = 124;
+  for (int i = 0; i < tracks; ++i) {
+    Track track;
+    track.id = "t" + std::to_string(i);
+    track.name = "Track " + std::to_string(i);
+    track.file = "/stems/track-" + std::to_string(i) + ".wav";
+    track.role = "other";
+    track.colour = "#336699";
+    track.frames = 48000 * 180;
+    track.channels = 2;
+    track.bus = "music";
+    track.clips = {Clip{0, 0, 48000 * 60}, Clip{48000 * 90, 48000 * 60, 48000 * 60}};
+    track.strip.inserts = {Insert{EqParams{}, false}, Insert{CompressorParams{}, false}};
+    session.tracks.push_back(std::move(track));
+  }
+  Bus bus;
+  bus.id = "music";
+  bus.name = "Music";
+  bus.colour = "#aa5500";
+  session.buses = {bus};
+  session.master.inserts = {Insert{LimiterParams{}, false}};
+  return session;
+}
+
+// A studio with the session open, serving the session routes on loopback.
+struct BenchStudio {
+  stdfs::path home;
+  std::unique_ptr<async::Runtime> runtime;
+  std::shared_ptr<app::AppState> state;
+  std::unique_ptr<http::Server> server;
+
+  explicit BenchStudio(int tracks) {
+    std::random_device rd;
+    home = stdfs::temp_directory_path() / ("sorvani-patch-bench-" + std::to_string(rd()));
+    const stdfs::path dir = home / "projects" / "drag";
+    stdfs::create_directories(dir);
+    Session session = big_session(tracks);
+    (void)project::save_session(dir, session);
+
+    runtime = std::make_unique<async::Runtime>(async::RuntimeOptions{2, 2});
+    kernel::KernelOptions kernel_options;
+    kernel_options.token = std::string(kToken);
+    kernel_options.root = home;
+    app::AppStateOptions options;
+    options.home = home;
+    options.kernel = kernel::make_kernel_state(std::move(kernel_options));
+    options.executor = runtime->executor();
+    options.project = app::Project{"drag", dir, std::move(session)};
+    state = app::make_app_state(std::move(options));
+
+    auto router = std::make_shared<http::Router>();
+    router->token_check(app::app_token_check(state));
+    app::add_session_routes(*router, state);
+    auto& context = static_cast<boost::asio::io_context&>(
+        boost::asio::query(runtime->executor(), boost::asio::execution::context));
+    auto started = http::Server::start(context, router);
+    if (started.ok()) server = std::move(started).value();
+  }
+
+  ~BenchStudio() {
+    if (server) server->stop();
+    server.reset();
+    runtime->shutdown();
+    std::error_code ignored;
+    stdfs::remove_all(home, ignored);
+  }
+};
+
+class KeepAlive {
+ public:
+  explicit KeepAlive(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~KeepAlive() { ::close(fd_); }
+  bool ok() const { return ok_; }
+
+  // Sends one request and reads its reply whole; the status code, 0 on a
+  // broken connection.
+  int exchange(const std::string& request, std::size_t& body_bytes) {
+    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
+      return 0;
+    }
+    std::size_t head_end;
+    while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill()) return 0;
+    }
+    const std::size_t length = content_length(buffer_.substr(0, head_end));
+    while (buffer_.size() < head_end + 4 + length) {
+      if (!fill()) return 0;
+    }
+    const int status = std::atoi(buffer_.c_str() + 9);
+    body_bytes = length;
+    buffer_.erase(0, head_end + 4 + length);
+    return status;
+  }
+
+ private:
+  static std::size_t content_length(const std::string& head) {
+    for (const char* name : {"Content-Length: ", "content-length: "}) {
+      const auto at = head.find(name);
+      if (at != std::string::npos) return std::strtoull(head.c_str() + at + 16, nullptr, 10);
+    }
+    return 0;
+  }
+  bool fill() {
+    char chunk[65536];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_;
+  bool ok_ = false;
+  std::string buffer_;
+};
+
+std::string patch_request(int track, double gain) {
+  const std::string body = R"({"ops":[{"op":"set","target":"track:t)" + std::to_string(track) +
+                           R"(","field":"gain_db","value":)" + std::to_string(gain) + "}]}";
+  return "POST /api/app/session/patch HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+         "Authorization: Bearer " + std::string(kToken) +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+// One fader moved at 60 Hz sends one small patch per frame; the studio
+// must answer each well within the 16.7 ms between them.
+void BM_FaderDragPatch(benchmark::State& state) {
+  const int tracks = static_cast<int>(state.range(0));
+  BenchStudio studio(tracks);
+  if (!studio.server) {
+    state.SkipWithError("server did not start");
+    return;
+  }
+  KeepAlive client(studio.server->port());
+  if (!client.ok()) {
+    state.SkipWithError("connect failed");
+    return;
+  }
+  std::size_t body_bytes = 0;
+  double gain = -12.0;
+  for (auto _ : state) {
+    gain = gain > 6.0 ? -12.0 : gain + 0.25;
+    if (client.exchange(patch_request(7 % tracks, gain), body_bytes) != 200) {
+      state.SkipWithError("patch refused");
+      break;
+    }
+  }
+  state.counters["reply_bytes"] = static_cast<double>(body_bytes);
+}
+BENCHMARK(BM_FaderDragPatch)->Arg(200)->Arg(20)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The GET a browser sends on each "session" event, for comparison.
+void BM_SessionGet(benchmark::State& state) {
+  BenchStudio studio(static_cast<int>(state.range(0)));
+  if (!studio.server) {
+    state.SkipWithError("server did not start");
+    return;
+  }
+  KeepAlive client(studio.server->port());
+  const std::string request = "GET /api/app/session HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                              "Authorization: Bearer " + std::string(kToken) + "\r\n\r\n";
+  std::size_t body_bytes = 0;
+  for (auto _ : state) {
+    if (client.exchange(request, body_bytes) != 200) {
+      state.SkipWithError("get refused");
+      break;
+    }
+  }
+  state.counters["reply_bytes"] = static_cast<double>(body_bytes);
+}
+BENCHMARK(BM_SessionGet)->Arg(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The two parts of a patch that grow with the session: the reply's text
+// and the save (temporary file, fsync, rename, folder fsync).
+void BM_SessionReplyText(benchmark::State& state) {
+  const Session session = big_session(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(write_json_reply(session));
+}
+BENCHMARK(BM_SessionReplyText)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+void BM_SaveSession(benchmark::State& state) {
+  const Session session = big_session(static_cast<int>(state.range(0)));
+  std::random_device rd;
+  const stdfs::path dir = stdfs::temp_directory_path() / ("sorvani-save-bench-" + std::to_string(rd()));
+  stdfs::create_directories(dir);
+  for (auto _ : state) {
+    if (!project::save_session(dir, session).ok()) {
+      state.SkipWithError("save failed");
+      break;
+    }
+  }
+  std::error_code ignored;
+  stdfs::remove_all(dir, ignored);
+}
+BENCHMARK(BM_SaveSession)->Arg(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,98 @@
+#include "app/startup/daemon.h"
+
+#include <curl/curl.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <variant>
+
+#include "app/startup/analyse.h"
+#include "app/startup/console.h"
+#include "app/startup/serve.h"
+#include "app/startup/studio.h"
+#include "base/async/runtime.h"
+#include "base/log/log.h"
+#include "studio/home/token.h"
+
+namespace sorvani::app {
+
+namespace {
+
+// The failed studio run: the stop line, the message box, then the error
+// goes on to the process entry, which writes its report.
+Status report_failed_studio(Error error) {
+  print_err("\n  Sorvani Studio stopped: " + error.one_line() + "\n");
+  fatal_error_box("Sorvani Studio stopped: " + error.one_line());
+  return error;
+}
+
+boost::asio::awaitable<Status> run_studio(command::Studio studio,
+                                          boost::asio::any_io_executor workers) {
+  auto token = studio::make_pairing_token();
+  if (!token) co_return report_failed_studio(std::move(token).error());
+  StudioOptions options;
+  options.token = std::move(token).value();
+  options.home = studio.home;
+  options.port = studio.port;
+  options.launch_browser = !studio.no_browser;
+  options.rotate_log = true;
+  Status status = co_await start_studio(std::move(options), workers);
+  if (!status) co_return report_failed_studio(std::move(status).error());
+  co_return status;
+}
+
+}  // namespace
+
+void fatal_error_box(std::string_view text) { print_err(std::string(text) + "\n"); }
+
+Error command_not_available(std::string_view command) {
+  return Error("the " + std::string(command) + " command is not available in this build yet");
+}
+
+boost::asio::awaitable<Status> run_command(Cli cli, boost::asio::any_io_executor workers) {
+  if (!cli.cmd) co_return co_await run_studio(command::Studio{}, workers);
+  CliCommand cmd = std::move(*cli.cmd);
+  if (auto* studio = std::get_if<command::Studio>(&cmd)) {
+    co_return co_await run_studio(std::move(*studio), workers);
+  }
+  if (auto* serve = std::get_if<command::Serve>(&cmd)) {
+    co_return co_await run_serve(std::move(*serve), workers);
+  }
+  if (auto* analyse = std::get_if<command::Analyse>(&cmd)) {
+    co_return run_analyse_command(analyse->files, analyse->json);
+  }
+  co_return command_not_available(command_name(cmd));
+}
+
+boost::asio::awaitable<Status> main_body(int argc, char** argv,
+                                         boost::asio::any_io_executor workers) {
+  log::Output output;
+  output.to_stdout = true;
+  output.colour = log::colour_from_environment();
+  (void)log::install(log::filter_from_environment(), output);  // fails only for a file
+  Cli cli = parse_cli(argc, argv);
+  co_return co_await run_command(std::move(cli), workers);
+}
+
+int daemon_main(int argc, char** argv) {
+  // A standard stream nobody reads must not end the process: writes to it
+  // fail quietly instead.
+  std::signal(SIGPIPE, SIG_IGN);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  auto runtime = async::Runtime::build();
+  if (!runtime) {
+    print_err(runtime.error().one_line() + "\n");
+    return kExitInternalFault;
+  }
+  Status outcome = (*runtime)->block_on(
+      [argc, argv, workers = (*runtime)->executor()] { return main_body(argc, argv, workers); });
+  (*runtime)->shutdown();
+  if (!outcome) {
+    print_err(error_report_line(outcome.error()));
+    return kExitError;
+  }
+  return kExitSuccess;
+}
+
+}  // namespace sorvani::app

@@ -1,0 +1,76 @@
+#include "app/startup/instance.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "base/fs/fs.h"
+#include "studio/home/home.h"
+
+namespace sorvani::app {
+
+std::string serialize_instance(const Instance& instance) {
+  return json::write_json_compact(instance);
+}
+
+json::ReadResult<Instance> read_instance(std::string_view text) {
+  return json::read_json_text<Instance>(text);
+}
+
+namespace {
+
+// The reply body is never looked at.
+size_t drop_body(char*, size_t size, size_t count, void*) { return size * count; }
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+bool studio_answers(std::uint16_t port, std::string_view token,
+                    std::chrono::milliseconds time_limit) {
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return false;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/app/info";
+  const std::string authorization = "Authorization: Bearer " + std::string(token);
+  std::unique_ptr<curl_slist, HeaderListDeleter> headers(
+      curl_slist_append(nullptr, authorization.c_str()));
+  if (!headers) return false;
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");  // loopback only, never through a proxy
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, drop_body);
+  if (curl_easy_perform(h) != CURLE_OK) return false;
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  return status >= 200 && status <= 299;
+}
+
+std::optional<Instance> find_running_studio(const std::filesystem::path& home) {
+  // A record is a few dozen bytes; anything large is not one.
+  auto text = fs::read_text_file(studio::instance_record_path(home), 64 * 1024);
+  if (!text) return std::nullopt;
+  auto record = read_instance(*text);
+  if (!record) return std::nullopt;
+  if (!studio_answers(record.value().port, record.value().token)) return std::nullopt;
+  return std::move(record).value();
+}
+
+Status write_instance_record(const std::filesystem::path& home, std::uint16_t port,
+                             std::string_view token) {
+  Instance instance{port, std::string(token), static_cast<std::uint32_t>(::getpid())};
+  return fs::write_file_atomic(studio::instance_record_path(home), serialize_instance(instance),
+                               fs::WriteOptions{0600});
+}
+
+}  // namespace sorvani::app

@@ -1,0 +1,98 @@
+#include "app/startup/project.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/routes/projects.h"
+#include "app/startup/services/tag_graph.h"
+#include "app/state/tasks.h"
+#include "base/fs/fs.h"
+#include "records/operations.h"
+#include "studio/home/home.h"
+#include "studio/seed/seed.h"
+
+namespace sorvani::app {
+
+namespace {
+
+// A session file that large is not one the studio wrote.
+constexpr std::uint64_t kSessionLimit = 64ull << 20;
+
+std::string_view trim_white_space(std::string_view text) {
+  const auto blank = [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+void print_problem(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+bool arrangement_due(const Session& session) {
+  return session.sections.empty() && !session.tracks.empty() &&
+         std::all_of(session.tracks.begin(), session.tracks.end(),
+                     [](const Track& track) { return track.clips.empty(); });
+}
+
+}  // namespace
+
+Result<Project> load_session(const std::filesystem::path& dir) {
+  const auto file = dir / "session.json";
+  auto text = fs::read_file(file, kSessionLimit);
+  if (!text) return Error(fs::display(file) + ": " + text.error().message);
+  auto session = read_json_text<Session>(*text);
+  if (!session) return Error("session.json: " + session.error().text());
+  Project project;
+  project.name = fs::display(dir.filename());
+  project.dir = dir;
+  project.session = std::move(session).value();
+  return project;
+}
+
+std::string choose_project_name(std::string_view remembered,
+                                const std::vector<std::string>& listed) {
+  const std::string_view wanted = trim_white_space(remembered);
+  for (const auto& name : listed) {
+    if (name == wanted) return name;
+  }
+  return listed.empty() ? std::string() : listed.front();
+}
+
+std::string find_project_to_open(const std::filesystem::path& home) {
+  const auto projects = studio::projects_dir(home);
+  if (list_projects(projects).empty()) {
+    auto seeded = studio::seed_first_project(projects);
+    if (!seeded) {
+      print_problem("  could not seed a first project: " + seeded.error().message + "\n");
+    }
+  }
+  auto remembered = fs::read_file(studio::last_project_path(home), 64 * 1024);
+  return choose_project_name(remembered ? std::string_view(*remembered) : std::string_view(),
+                             list_projects(projects));
+}
+
+boost::asio::awaitable<void> prepare_open_project(std::shared_ptr<AppState> state) {
+  {
+    auto project = co_await state->project.read();
+    if (*project) studio::seed_example_plan((*project)->dir, (*project)->session.tracks);
+  }
+  bool due = false;
+  bool has_graph = false;
+  {
+    auto project = co_await state->project.read();
+    if (!*project) co_return;
+    due = arrangement_due((*project)->session);
+    has_graph = services::load_tag_graph((*project)->dir).has_value();
+  }
+  if (due) {
+    if (!state->arranging.exchange(true)) spawn_arrange_task(state);
+  } else if (!has_graph) {
+    services::start_tag_build_task(state);
+  }
+}
+
+}  // namespace sorvani::app

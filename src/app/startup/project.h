@@ -1,0 +1,37 @@
+#pragma once
+// Choosing and opening the project a studio run starts with.
+
+#include <boost/asio/awaitable.hpp>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/state/app_state.h"
+#include "base/error/error.h"
+
+namespace sorvani::app {
+
+// Reads `<dir>/session.json`. Failures: "<full path>: <system error>" when
+// it cannot be read, "session.json: <reader's error>" when it is not a
+// session. Nothing is created or written.
+Result<Project> load_session(const std::filesystem::path& dir);
+
+// The remembered name (white space around it ignored) when it is one of
+// `listed` exactly, else the first listed name, else "".
+std::string choose_project_name(std::string_view remembered,
+                                const std::vector<std::string>& listed);
+
+// Lists the projects, seeds "untitled" when there are none (a failure is
+// one line on standard error), and picks the project to open from
+// `.sorvani/last_project`, which is never written here.
+std::string find_project_to_open(const std::filesystem::path& home);
+
+// After a project was opened: seeds its example plan, then starts the
+// arrangement job when its stems were never arranged (tracks, no clips, no
+// sections) and nothing is arranging yet, or else the tag-graph task when
+// the project has no tag graph.
+boost::asio::awaitable<void> prepare_open_project(std::shared_ptr<AppState> state);
+
+}  // namespace sorvani::app

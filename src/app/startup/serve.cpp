@@ -1,0 +1,187 @@
+#include "app/startup/serve.h"
+
+#include <fmt/format.h>
+
+#include <boost/asio/ip/address.hpp>
+#include <charconv>
+
+#include "app/startup/console.h"
+#include "app/startup/services/clap_folders.h"
+#include "app/startup/services/fl_link.h"
+#include "app/startup/serving.h"
+#include "base/async/task.h"
+#include "base/fs/fs.h"
+#include "base/log/log.h"
+#include "integrations/ollama/ollama.h"
+#include "server/kernel/kernel_state.h"
+#include "studio/home/token.h"
+#include "studio/seed/seed.h"
+#include "studio/watcher/render_watcher.h"
+
+namespace sorvani::app {
+
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::string_view kBadAddress = "invalid socket address syntax";
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+Result<std::string> choose_token(const std::optional<std::string>& given) {
+  if (!given) return studio::make_pairing_token();
+  if (Status usable = studio::check_pairing_token(*given); !usable)
+    return std::move(usable).error();
+  return *given;
+}
+
+void make_program_folders(const std::filesystem::path& workspace) {
+  for (const char* name : {"dornet", "keltra"}) {
+    std::error_code ignored;  // a folder that cannot be made is not fatal
+    std::filesystem::create_directories(workspace / name, ignored);
+  }
+}
+
+std::optional<watcher::RenderWatcher> watch_renders(const std::filesystem::path& folder,
+                                                    std::shared_ptr<kernel::KernelState> state,
+                                                    asio::any_io_executor workers) {
+  watcher::RenderWatchOptions options;
+  options.log = log::get("sorvani_daemon::watcher");
+  auto handler = [state, workers](const std::filesystem::path& path) {
+    async::spawn_task(
+        workers, [path, state] { return kernel::handle_fl_export(path, state); }, "fl-export");
+  };
+  auto started = watcher::spawn_render_watcher(folder, std::move(handler), std::move(options));
+  if (!started) {
+    log::get("sorvani_daemon::watcher")->error("{}", started.error().one_line());
+    return std::nullopt;
+  }
+  return std::move(started).value();
+}
+
+}  // namespace
+
+Result<SocketAddress> parse_socket_address(std::string_view text) {
+  SocketAddress out;
+  std::string_view ip;
+  std::string_view port;
+  if (text.starts_with('[')) {
+    const size_t close = text.find("]:");
+    if (close == std::string_view::npos) return fail(std::string(kBadAddress));
+    ip = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+    out.v6 = true;
+  } else {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return fail(std::string(kBadAddress));
+    ip = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(std::string(ip), ec);
+  const auto number = parse_port(port);
+  if (ec || !number || address.is_v6() != out.v6) return fail(std::string(kBadAddress));
+  out.ip = address.to_string();
+  out.port = *number;
+  return out;
+}
+
+std::string to_string(const SocketAddress& address) {
+  return address.v6 ? fmt::format("[{}]:{}", address.ip, address.port)
+                    : fmt::format("{}:{}", address.ip, address.port);
+}
+
+std::string address_in_use_message(std::uint16_t port) {
+  return fmt::format(
+      "port {} is already held by another process.\n"
+      "  Something else is listening there -- possibly another sorvani, possibly an unrelated "
+      "program.\n"
+      "  Pass a different port: --addr 127.0.0.1:{}",
+      port, static_cast<unsigned>(port) + 1);
+}
+
+std::string serve_banner(const ServeBanner& b) {
+  std::string text = "\n  sorvani daemon\n" + banner_rule() + "\n";
+  text += "  listening   http://" + b.addr + "\n";
+  text += "  token       " + b.token + "\n";
+  text += "  workspace   " + fs::display(b.workspace) + "\n";
+  text += b.restored_executed ? fmt::format("  restored    record {} ({} nodes)\n",
+                                            *b.restored_executed, b.restored_nodes)
+                              : std::string("  restored    (nothing -- fresh runtime)\n");
+  text += b.watch ? "  watching    " + fs::display(*b.watch) + "\n"
+                  : std::string("  watching    (nothing -- pass --watch <render folder>)\n");
+  text += "  fl-link     " + b.fl_addr + " (device_sorvani.py dials in here)\n";
+  text += fmt::format("  ollama      {} [{}] {}\n", b.ollama, b.model,
+                      b.ollama_reachable ? "reachable" : "UNREACHABLE");
+  text += banner_rule() + "\n";
+  text += "  paste the token into the web tool to pair.\n";
+  text += "  everything stays on this machine.\n\n";
+  return text;
+}
+
+asio::awaitable<Status> run_serve(command::Serve serve, asio::any_io_executor workers) {
+  auto addr = parse_socket_address(serve.addr);
+  if (!addr) co_return std::move(addr).error();
+  auto fl_addr = parse_socket_address(serve.fl_addr);
+  if (!fl_addr) co_return std::move(fl_addr).error();
+  auto token = choose_token(serve.token);
+  if (!token) co_return std::move(token).error();
+
+  std::vector<std::filesystem::path> clap_folders = services::clap_search_folders();
+  clap_folders.insert(clap_folders.end(), serve.clap_dir.begin(), serve.clap_dir.end());
+
+  make_program_folders(serve.workspace);
+  studio::seed_example_programs(serve.workspace);
+
+  std::optional<RuntimeSnapshot> snapshot = kernel::load_runtime_snapshot(serve.workspace);
+  std::optional<std::size_t> restored_executed;
+  std::size_t restored_nodes = 0;
+  if (snapshot) {
+    restored_executed = snapshot->executed.size();
+    restored_nodes = snapshot->nodes.size();
+  }
+
+  (void)services::start_fl_link(workers, fl_addr->ip, fl_addr->port, to_string(*fl_addr));
+
+  kernel::KernelOptions options;
+  options.token = *token;
+  options.root = serve.workspace;
+  options.ollama_endpoint = serve.ollama;
+  options.ollama_model = serve.model;
+  options.event_capacity = kernel::kServeEventCapacity;
+  options.watching = serve.watch;
+  options.clap_folders = std::move(clap_folders);
+  options.snapshot = std::move(snapshot);
+  auto kernel = kernel::make_kernel_state(std::move(options));
+  // Held while serving, so a published event always has a receiver.
+  auto kept_events = kernel->events.subscribe();
+
+  auto server = start_server(workers, kernel::build_kernel_router(kernel), addr->ip, addr->port);
+  if (!server) {
+    if (http::is_address_in_use(server.error())) co_return fail(address_in_use_message(addr->port));
+    co_return std::move(server).error();
+  }
+
+  std::optional<watcher::RenderWatcher> render_watcher;
+  if (serve.watch) render_watcher = watch_renders(*serve.watch, kernel, workers);
+
+  const bool reachable = ollama::list_ollama_models(kernel->ollama).ok();
+
+  print_out(
+      serve_banner({to_string(*addr), *token, serve.workspace, restored_executed, restored_nodes,
+                    serve.watch, to_string(*fl_addr), serve.ollama, serve.model, reachable}));
+
+  // The server has no end of its own: the process runs until it is ended
+  // from outside.
+  StopSignal never;
+  co_await never.wait();
+  co_return Status{};
+}
+
+}  // namespace sorvani::app

@@ -1,0 +1,57 @@
+// The stand-in services of the start-up (see each header).
+#include <cstdlib>
+
+#include "app/startup/services/clap_folders.h"
+#include "app/startup/services/live_session.h"
+#include "app/startup/services/midi.h"
+#include "app/startup/services/tag_graph.h"
+#include "base/fs/fs.h"
+#include "records/operations.h"
+
+namespace sorvani::app::services {
+
+ClapEnvironment clap_environment_from_process() {
+  ClapEnvironment env;
+  if (const char* value = std::getenv("CLAP_PATH")) env.clap_path = value;
+  if (const char* value = std::getenv("HOME")) env.home = value;
+  return env;
+}
+
+std::vector<std::filesystem::path> clap_search_folders(const ClapEnvironment& env) {
+  std::vector<std::filesystem::path> folders;
+  if (env.clap_path) {
+    std::string_view rest = *env.clap_path;
+    while (true) {
+      const size_t colon = rest.find(':');
+      const std::string_view entry = rest.substr(0, colon);
+      if (!entry.empty()) folders.emplace_back(entry);
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  if (env.home && !env.home->empty()) folders.push_back(std::filesystem::path(*env.home) / ".clap");
+  folders.emplace_back("/usr/lib/clap");
+  return folders;
+}
+
+std::vector<std::filesystem::path> clap_search_folders() {
+  return clap_search_folders(clap_environment_from_process());
+}
+
+MidiOut start_midi_out(const std::filesystem::path&) { return MidiOut{}; }
+
+void start_midi_follow_task(std::shared_ptr<AppState>) {}
+
+void start_resume_live_session_task(std::shared_ptr<AppState>) {}
+
+std::optional<Graph> load_tag_graph(const std::filesystem::path& project_dir) {
+  auto text = fs::read_file(project_dir / ".sorvani" / "tags" / "graph.json");
+  if (!text) return std::nullopt;
+  auto graph = read_json_text<Graph>(*text);
+  if (!graph) return std::nullopt;
+  return std::move(graph).value();
+}
+
+void start_tag_build_task(std::shared_ptr<AppState>) {}
+
+}  // namespace sorvani::app::services

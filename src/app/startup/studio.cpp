@@ -1,0 +1,157 @@
+#include "app/startup/studio.h"
+
+#include <fmt/format.h>
+
+#include "app/import_routes/import_routes.h"
+#include "app/routes/app_router.h"
+#include "app/session_routes/session_routes.h"
+#include "app/startup/console.h"
+#include "app/startup/instance.h"
+#include "app/startup/project.h"
+#include "app/startup/services/assistant_keys.h"
+#include "app/startup/services/clap_folders.h"
+#include "app/startup/services/live_session.h"
+#include "app/startup/services/midi.h"
+#include "app/startup/serving.h"
+#include "app/state/tasks.h"
+#include "base/async/task.h"
+#include "base/fs/fs.h"
+#include "base/log/log.h"
+#include "server/kernel/kernel_state.h"
+#include "studio/home/browser.h"
+#include "studio/home/home.h"
+#include "studio/home/token.h"
+
+namespace sorvani::app {
+
+namespace {
+
+namespace asio = boost::asio;
+
+// Opens `name` when it is not empty; a failure is one line on standard
+// error and the studio goes on with no project open.
+std::optional<Project> open_project(const std::filesystem::path& home, const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  auto project = load_session(studio::projects_dir(home) / name);
+  if (!project) {
+    print_err("  could not open project " + name + ": " + project.error().message + "\n");
+    return std::nullopt;
+  }
+  return std::move(project).value();
+}
+
+std::shared_ptr<kernel::KernelState> build_studio_kernel(const std::string& token,
+                                                         const std::filesystem::path& home,
+                                                         std::optional<RuntimeSnapshot> snapshot) {
+  kernel::KernelOptions options;
+  options.token = token;
+  options.root = home;
+  options.event_capacity = kernel::kStudioEventCapacity;
+  options.clap_folders = services::clap_search_folders();
+  options.snapshot = std::move(snapshot);
+  return kernel::make_kernel_state(std::move(options));
+}
+
+// The app router with every topic's routes on it, so they all share its
+// token check and its fallback to the browser page.
+http::Router build_studio_app_router(const std::shared_ptr<AppState>& state) {
+  http::Router router = build_app_router(state);
+  add_session_routes(router, state);
+  add_project_routes(router, state);
+  add_import_routes(router, state);
+  return router;
+}
+
+void start_background_tasks(const std::shared_ptr<AppState>& state) {
+  warm_reference_task(state);
+  services::start_resume_live_session_task(state);
+  services::start_midi_follow_task(state);
+}
+
+}  // namespace
+
+std::string handover_line(std::uint16_t port) {
+  return fmt::format("  Sorvani Studio is already running on port {}; opening it.\n", port);
+}
+
+std::string studio_banner(const StudioBanner& banner) {
+  std::string text = "\n  Sorvani Studio\n" + banner_rule() + "\n";
+  text += fmt::format("  open        http://127.0.0.1:{}/\n", banner.port);
+  text += "  home        " + fs::display(banner.home) + "\n";
+  text +=
+      "  project     " + (banner.project.empty() ? std::string("(none)") : banner.project) + "\n";
+  text += fmt::format("  record      {} nodes restored\n", banner.restored_nodes);
+  for (const auto& provider : banner.providers) {
+    const std::string state =
+        provider.available ? "key found (" + provider.key_source.value_or("") + ")" : "no key";
+    text += fmt::format("  {:<11} {}\n", provider.id, state);
+  }
+  text += banner_rule() + "\n";
+  text += "  Quit from the studio's title bar (or close this window) to stop it.\n\n";
+  return text;
+}
+
+asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executor workers) {
+  // A blank token would let every request carrying an empty credential in.
+  if (Status token_ok = studio::check_pairing_token(options.token); !token_ok) co_return token_ok;
+
+  const std::filesystem::path home = studio::choose_studio_home(options.home);
+  if (Status made = studio::create_home_folders(home); !made) co_return made;
+
+  if (auto running = find_running_studio(home)) {
+    print_out(handover_line(running->port));
+    if (options.launch_browser) {
+      studio::open_in_browser(studio::studio_url(running->port, running->token));
+    }
+    co_return Status{};
+  }
+
+  if (options.rotate_log) log::rotate_studio_log(home);
+
+  const std::string project_name = find_project_to_open(home);
+  std::optional<Project> project = open_project(home, project_name);
+
+  std::optional<RuntimeSnapshot> snapshot = kernel::load_runtime_snapshot(home);
+  const std::size_t restored_nodes = snapshot ? snapshot->nodes.size() : 0;
+
+  auto kernel = build_studio_kernel(options.token, home, std::move(snapshot));
+  // Held while the studio runs, so a published event always has a receiver.
+  auto kept_events = kernel->events.subscribe();
+
+  auto assistant =
+      services::new_assistant({services::keys_env_paths(home), &services::process_environment});
+  (void)services::start_midi_out(home);
+
+  StopSignal quit;
+  AppStateOptions app_options;
+  app_options.home = home;
+  app_options.kernel = kernel;
+  app_options.executor = workers;
+  app_options.project = std::move(project);
+  app_options.assistant = assistant;
+  app_options.shutdown = [quit] { quit.stop(); };
+  auto app = make_app_state(std::move(app_options));
+
+  http::Router router;
+  router.merge(kernel::build_kernel_router(kernel));
+  router.merge(build_studio_app_router(app));
+  auto server = start_server_with_fallback(workers, std::move(router), options.port);
+  if (!server) co_return std::move(server).error();
+  const std::uint16_t port = (*server)->port();
+
+  if (Status written = write_instance_record(home, port, options.token); !written) {
+    co_return written;
+  }
+
+  print_out(studio_banner({port, home, project_name, restored_nodes, list_providers(*assistant)}));
+  if (options.launch_browser) studio::open_in_browser(studio::studio_url(port, options.token));
+
+  start_background_tasks(app);
+  co_await prepare_open_project(app);
+
+  co_await quit.wait();
+  (*server)->stop();
+  co_return Status{};
+}
+
+}  // namespace sorvani::app

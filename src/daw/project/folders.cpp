@@ -1,0 +1,95 @@
+#include "daw/project/folders.h"
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+
+#include "base/text/text.h"
+#include "daw/project/session_file.h"
+
+namespace sorvani::project {
+namespace {
+
+constexpr std::uint64_t kReportReadLimit = 16ull << 20;
+
+bool is_regular_file_followed(const Path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+std::uint64_t report_number(const RenderReport& report) {
+  return revision_number(report.revision).value_or(0);
+}
+
+}  // namespace
+
+Status init_project_folders(const Path& dir, const Session& session) {
+  for (const char* sub : {"keltra", "dornet", "bounces"}) {
+    if (Status made = fs::create_folders(dir / sub); !made) return made;
+  }
+  return save_session(dir, session);
+}
+
+std::vector<std::string> list_project_names(const std::vector<fs::FolderEntry>& listing) {
+  std::vector<std::string> names;
+  for (const auto& entry : listing) {
+    if (!is_regular_file_followed(entry.path / std::string(kSessionFileName))) continue;
+    if (!text::is_valid_utf8(entry.name)) continue;
+    names.push_back(entry.name);
+  }
+  return names;
+}
+
+Path bounces_dir(const Path& dir) { return dir / "bounces"; }
+
+std::optional<std::uint64_t> revision_number(std::string_view name) {
+  if (name.size() < 2 || name.front() != 'r') return std::nullopt;
+  std::uint64_t number = 0;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  for (char c : name.substr(1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    number = number > (kMax - digit) / 10 ? kMax : number * 10 + digit;
+  }
+  return number;
+}
+
+std::vector<Path> revision_folders(const std::vector<fs::FolderEntry>& listing) {
+  std::vector<Path> folders;
+  for (const auto& entry : listing) {
+    if (!revision_number(entry.name) || !fs::is_folder(entry.path)) continue;
+    folders.push_back(entry.path);
+  }
+  return folders;
+}
+
+std::uint64_t next_revision_number(const Path& dir) {
+  auto listing = fs::list_folder(bounces_dir(dir));
+  std::uint64_t highest = 0;
+  if (listing) {
+    for (const Path& folder : revision_folders(*listing)) {
+      highest = std::max(highest, *revision_number(folder.filename().string()));
+    }
+  }
+  return highest == std::numeric_limits<std::uint64_t>::max() ? highest : highest + 1;
+}
+
+std::string revision_folder_name(std::uint64_t number) { return "r" + std::to_string(number); }
+
+std::vector<RenderReport> list_render_reports(const Path& dir) {
+  std::vector<RenderReport> reports;
+  auto listing = fs::list_folder(bounces_dir(dir));
+  if (!listing) return reports;
+  for (const auto& entry : *listing) {
+    auto bytes = fs::read_file(entry.path / "render.json", kReportReadLimit);
+    if (!bytes) continue;
+    auto report = read_json_bytes<RenderReport>(*bytes);
+    if (report) reports.push_back(std::move(report).value());
+  }
+  std::stable_sort(reports.begin(), reports.end(), [](const auto& a, const auto& b) {
+    return report_number(a) > report_number(b);
+  });
+  return reports;
+}
+
+}  // namespace sorvani::project

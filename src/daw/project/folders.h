@@ -1,0 +1,54 @@
+#pragma once
+// A project is a folder: session.json, the program folders "keltra" and
+// "dornet", and "bounces" with one revision folder per render ("r1",
+// "r2", ...), each holding that render's render.json. Everything here
+// blocks on the file system and takes no lock.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error/error.h"
+#include "base/fs/fs.h"
+#include "records/render_report.h"
+#include "records/session.h"
+
+namespace sorvani::project {
+
+using Path = std::filesystem::path;
+
+// Creates the folder (with any missing parents) and its keltra, dornet and
+// bounces folders, then saves the session. Folders that exist are fine; a
+// failure is the system's error text and nothing made before it is removed.
+Status init_project_folders(const Path& dir, const Session& session);
+
+// The entries of a projects-folder listing that are projects: their
+// session.json (links followed) is a regular file and their name is valid
+// UTF-8. Listing order is kept.
+std::vector<std::string> list_project_names(const std::vector<fs::FolderEntry>& listing);
+
+Path bounces_dir(const Path& dir);
+
+// The number of a revision folder name: "r" and one or more ASCII digits
+// ("r1", "r0012"); none for "r", "R3", "r1a", "r-2". Beyond 64 bits the
+// number saturates.
+std::optional<std::uint64_t> revision_number(std::string_view name);
+
+// The entries of a bounces-folder listing that are revision folders
+// (folders, links followed, with a revision name), in listing order.
+std::vector<Path> revision_folders(const std::vector<fs::FolderEntry>& listing);
+
+// The next render's revision: one after the highest revision folder under
+// bounces (1 when there is none or bounces cannot be listed).
+std::uint64_t next_revision_number(const Path& dir);
+// "r<number>".
+std::string revision_folder_name(std::uint64_t number);
+
+// The render reports of the project's revisions, newest first. What cannot
+// be read is left out; never fails.
+std::vector<RenderReport> list_render_reports(const Path& dir);
+
+}  // namespace sorvani::project

@@ -1,0 +1,52 @@
+#pragma once
+// session.json: loading and saving a project's session, and the two pieces
+// of session timing everyone shares (a track's clips in time order, the
+// session's length).
+//
+// Loading and saving block on the file system and take no lock: callers run
+// them where blocking is allowed and keep two saves of one project apart
+// (the temporary file's name is fixed).
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/error/error.h"
+#include "records/session.h"
+
+namespace sorvani::project {
+
+using Path = std::filesystem::path;
+
+inline constexpr std::string_view kSessionFileName = "session.json";
+
+// <dir>/session.json.
+Path session_file(const Path& dir);
+// The temporary file a save goes through: <dir>/session.json.tmp.
+Path session_temp_file(const Path& dir);
+
+// The folder's last component as text (invalid UTF-8 becomes U+FFFD);
+// "" when the path has none.
+std::string project_name(const Path& dir);
+
+// Reads <dir>/session.json. Failures: "<path>: <system error>" when the file
+// cannot be read as UTF-8 text, "session.json: <reader's message>" when it
+// is not a session. Reads only; the session is not validated here.
+Result<Session> load_session(const Path& dir);
+
+// Writes the session in its pretty form to session.json.tmp beside the
+// target and renames it over <dir>/session.json, so a reader sees the old
+// document or the new one whole. A failure is the system's error text alone
+// and leaves the old session.json as it was.
+Status save_session(const Path& dir, const Session& session);
+
+// The track's clips sorted by start (stable); a track without clips plays
+// its whole file once from its offset.
+std::vector<Clip> track_clips_sorted(const Track& track);
+
+// The frame where the session's audio ends, plus the tail (a negative tail
+// counts as none). Saturates instead of wrapping.
+std::uint64_t session_length_frames(const Session& session);
+
+}  // namespace sorvani::project

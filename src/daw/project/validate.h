@@ -1,0 +1,35 @@
+#pragma once
+// The session validator: what a session must hold before the studio takes
+// it as a project's mix. The reader accepts any well-formed document; this
+// refuses the values that would make later work fail or run away: a sample
+// rate or tempo no audio engine runs at, numbers that are not finite, track
+// and bus ids that are missing, repeated or unsafe as file names (renders
+// name their bounce files after them), and lengths or tails far beyond any
+// song. The first problem found is the refusal, worded for the producer.
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/error/error.h"
+#include "records/session.h"
+
+namespace sorvani::project {
+
+inline constexpr std::uint32_t kMinSampleRate = 8000;
+inline constexpr std::uint32_t kMaxSampleRate = 768000;
+inline constexpr double kMinTempo = 20.0;
+inline constexpr double kMaxTempo = 999.0;
+inline constexpr double kMaxTailSeconds = 3600.0;
+// Any frame position or length of the session stays within a day of audio.
+inline constexpr std::uint64_t kMaxSessionSeconds = 24 * 3600;
+inline constexpr std::uint32_t kMaxBar = 100000;
+inline constexpr std::size_t kMaxIdLength = 64;
+
+// ASCII letters, digits, '-', '_' and '.', 1 to 64 characters, not
+// beginning with '.': safe to join to a folder as part of a file name.
+bool is_safe_id(std::string_view id);
+
+// Nothing when the session may be stored; else the first problem.
+Status validate_session(const Session& session);
+
+}  // namespace sorvani::project

@@ -1,0 +1,64 @@
+#pragma once
+// The kernel's connection to a local Ollama server: its address, the model
+// it asks, and the HTTP client (libcurl) the requests go through. Calls are
+// blocking: run them on the blocking pool.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error/error.h"
+#include "base/json/read_error.h"
+
+namespace sorvani::ollama {
+
+inline constexpr std::string_view kDefaultEndpoint = "http://127.0.0.1:11434";
+inline constexpr std::string_view kDefaultModel = "llama3.2";
+// Every request of the client unless the request sets its own limit.
+inline constexpr std::chrono::milliseconds kRequestTimeLimit{60'000};
+// The model list is asked with a limit of its own.
+inline constexpr std::chrono::milliseconds kModelListTimeLimit{5'000};
+
+// Settings shared by every request of one client (one per process).
+struct HttpClient {
+  // Limit of a whole exchange, from connecting until the reply body has
+  // been read; zero means none.
+  std::chrono::milliseconds time_limit = kRequestTimeLimit;
+};
+
+struct OllamaClient {
+  std::string endpoint;  // used as given: "/api/tags" is appended to it
+  std::string model;
+  std::shared_ptr<const HttpClient> client;  // copies share it
+  // The limit of the model-list request; tests shorten it.
+  std::chrono::milliseconds model_list_time_limit = kModelListTimeLimit;
+};
+
+// The kernel's client with a 60-second limit per request. Never fails.
+OllamaClient build_ollama_client(std::string endpoint = std::string(kDefaultEndpoint),
+                                 std::string model = std::string(kDefaultModel));
+
+// One model of the server's listing.
+struct TagEntry {
+  std::string name;
+  std::uint64_t size = 0;  // 0 when the listing leaves it out
+};
+
+// Reads the server's model listing: {"models":[{"name":..., "size":...}]}.
+// Other members are skipped; a missing "models" reads as an empty list.
+json::ReadResult<std::vector<TagEntry>> parse_ollama_models(std::string_view bytes);
+
+// GET <endpoint>/api/tags within the model-list limit; the names in the
+// server's order. Fails with "ollama unreachable at <endpoint>: <reason>"
+// or "ollama returned an unreadable model list: <reason>". Blocking.
+Result<std::vector<std::string>> list_ollama_models(const OllamaClient& ollama);
+
+// A plain HTTP GET through the client: the reply body whatever its status.
+// `time_limit` replaces the client's own when it is not zero. Blocking.
+Result<std::string> http_get(const HttpClient& client, const std::string& url,
+                             std::chrono::milliseconds time_limit = {});
+
+}  // namespace sorvani::ollama

@@ -1,0 +1,58 @@
+#include "server/kernel/kernel_state.h"
+
+#include <utility>
+
+#include "base/http/token.h"
+
+namespace sorvani::kernel {
+namespace {
+
+RuntimeGraph initial_graph(std::optional<RuntimeSnapshot>& snapshot) {
+  if (!snapshot) return {};
+  return restore_runtime_graph(std::move(*snapshot));
+}
+
+ollama::OllamaClient kernel_ollama_client(const KernelOptions& options) {
+  auto client = ollama::build_ollama_client(options.ollama_endpoint, options.ollama_model);
+  client.model_list_time_limit = options.model_list_time_limit;
+  return client;
+}
+
+ExportWatch initial_exports(const KernelOptions& options) {
+  ExportWatch watch;
+  watch.watching = options.watching;
+  return watch;
+}
+
+}  // namespace
+
+KernelState::KernelState(KernelOptions options)
+    : token(std::move(options.token)),
+      root(std::move(options.root)),
+      graph(initial_graph(options.snapshot)),
+      events(async::make_broadcast<WsMessage>(options.event_capacity).first),
+      ollama(kernel_ollama_client(options)),
+      exports(initial_exports(options)),
+      clap_folders(std::move(options.clap_folders)) {}
+
+std::shared_ptr<KernelState> make_kernel_state(KernelOptions options) {
+  return std::make_shared<KernelState>(std::move(options));
+}
+
+bool check_kernel_bearer(const http::Headers& headers, std::string_view token) {
+  return http::bearer_matches(headers, token);
+}
+
+http::Response unauthorized_response() {
+  return http::json_reply(
+      R"({"error":"token missing or rejected","remedy":"run `sorvani serve` and paste the token it prints"})",
+      401);
+}
+
+void publish(KernelState& state, WsMessage message) { state.events.send(std::move(message)); }
+
+void publish_studio_event(KernelState& state, json::Value event) {
+  publish(state, AppMessage{std::move(event)});
+}
+
+}  // namespace sorvani::kernel

@@ -1,0 +1,104 @@
+#pragma once
+// The kernel's shared state, one per process, and the kernel router over it
+// (the /api kernel routes and the /ws status channel, behind the pairing
+// token and one CORS layer).
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/async/broadcast.h"
+#include "base/async/mutex.h"
+#include "base/http/router.h"
+#include "base/json/value.h"
+#include "integrations/ollama/ollama.h"
+#include "records/runtime_graph.h"
+#include "server/kernel/messages.h"
+#include "server/kernel/runtime_graph.h"
+#include "server/kernel/runtime_record.h"
+
+namespace sorvani::kernel {
+
+inline constexpr double kResolution = 1e-9;
+inline constexpr std::size_t kStudioEventCapacity = 512;
+inline constexpr std::size_t kServeEventCapacity = 256;
+inline constexpr std::size_t kExportHistoryLimit = 500;
+
+// What the render watcher has seen and kept.
+struct ExportWatch {
+  std::deque<ExportEvent> history;  // oldest first, at most kExportHistoryLimit
+  std::optional<std::filesystem::path> watching;
+  std::set<std::string> seen;  // "<path>|<mtime in unix ms>"
+};
+
+using EventSender = async::BroadcastSender<WsMessage>;
+using EventReceiver = async::BroadcastReceiver<WsMessage>;
+
+struct KernelOptions {
+  std::string token;              // the pairing token; empty: nothing is let in
+  std::filesystem::path root;     // .sorvani/runtime.json lives under it
+  std::string ollama_endpoint{ollama::kDefaultEndpoint};
+  std::string ollama_model{ollama::kDefaultModel};
+  std::size_t event_capacity = kStudioEventCapacity;
+  std::optional<std::filesystem::path> watching;  // the watched render folder
+  std::vector<std::filesystem::path> clap_folders;
+  std::optional<RuntimeSnapshot> snapshot;  // restored graph; none: empty graph
+  // The limit of the status' model-list request; tests shorten it.
+  std::chrono::milliseconds model_list_time_limit = ollama::kModelListTimeLimit;
+};
+
+struct KernelState {
+  explicit KernelState(KernelOptions options);
+
+  const std::string token;
+  const std::filesystem::path root;
+  const double resolution = kResolution;
+  async::Mutex<RuntimeGraph> graph;
+  // Every publisher sends here; every /ws session subscribes.
+  EventSender events;
+  const ollama::OllamaClient ollama;
+  async::Mutex<ExportWatch> exports;
+  const std::vector<std::filesystem::path> clap_folders;
+};
+
+std::shared_ptr<KernelState> make_kernel_state(KernelOptions options);
+
+// The kernel routes (GET /api/status, GET /ws), wrapped in the CORS layer,
+// with the kernel's token check. Under `serve` it is the whole server; the
+// studio merges it into an empty router before the app router.
+http::Router build_kernel_router(std::shared_ptr<KernelState> state);
+
+// The Authorization header carries "Bearer <token>" (trimmed, compared in
+// constant time); an empty token never matches.
+bool check_kernel_bearer(const http::Headers& headers, std::string_view token);
+// 401 {"error":"token missing or rejected","remedy":"run `sorvani serve` and paste the token it prints"}
+http::Response unauthorized_response();
+
+// Publishes on the event broadcast; dropped when no view listens.
+void publish(KernelState& state, WsMessage message);
+// A studio event (a JSON object with a "kind") as an "app" message.
+void publish_studio_event(KernelState& state, json::Value event);
+
+// The status record as /api/status answers it (asks Ollama, within its
+// model-list limit, on the blocking pool).
+boost::asio::awaitable<KernelStatus> build_kernel_status(KernelState& state);
+
+// One observation of a render file the watcher reported: observed once per
+// path and modification time, recorded on the node "render.<stem>",
+// saved to runtime.json, kept in the export history and published.
+boost::asio::awaitable<void> handle_fl_export(std::filesystem::path path,
+                                              std::shared_ptr<KernelState> state);
+
+// "<path>|<mtime in unix ms>", 0 when the time cannot be read or lies
+// before 1970.
+std::string format_path_with_mtime(const std::filesystem::path& path);
+
+}  // namespace sorvani::kernel

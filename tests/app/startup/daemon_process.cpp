@@ -1,0 +1,185 @@
+#include "daemon_process.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "support/files.h"
+
+extern char** environ;
+
+namespace sorvani::app::testing {
+
+std::filesystem::path daemon_program() {
+  return std::filesystem::path(SORVANI_BINARY_DIR) / "sorvani";
+}
+
+std::filesystem::path fake_ollama_program() {
+  return std::filesystem::path(SORVANI_BINARY_DIR) / "components/tools/fake_ollama/fake_ollama";
+}
+
+namespace {
+
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& overrides) {
+  static const char* const kDropped[] = {"OPENAI_API_KEY", "DEEPSEEK_API_KEY", "SORVANI_LOG",
+                                         "SORVANI_HOME", "CLAP_PATH"};
+  std::map<std::string, std::string> env;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos) continue;
+    env[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  for (const char* name : kDropped) env.erase(name);
+  env["NO_COLOR"] = "1";
+  for (const auto& [name, value] : overrides) env[name] = value;
+  std::vector<std::string> out;
+  for (const auto& [name, value] : env) out.push_back(name + "=" + value);
+  return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& text : texts) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::filesystem::path& program,
+                           const std::vector<std::string>& args,
+                           const std::filesystem::path& folder,
+                           const std::map<std::string, std::string>& env) {
+  static int counter = 0;
+  const std::string stem = "child" + std::to_string(++counter);
+  out_ = folder / (stem + ".out");
+  err_ = folder / (stem + ".err");
+  std::vector<std::string> argv{program.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> envp = child_environment(env);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  auto argp = pointers(argv);
+  auto envpp = pointers(envp);
+  const int failed =
+      posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, argp.data(), envpp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0)
+    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(failed));
+}
+
+ChildProcess::~ChildProcess() {
+  if (reaped_ || pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+}
+
+std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      reaped_ = true;
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      return std::nullopt;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::string ChildProcess::out() const { return sorvani::testing::read_text(out_); }
+std::string ChildProcess::err() const { return sorvani::testing::read_text(err_); }
+
+Finished run_daemon(const std::vector<std::string>& args, const std::filesystem::path& folder,
+                    const std::map<std::string, std::string>& env,
+                    std::chrono::milliseconds limit) {
+  ChildProcess child(daemon_program(), args, folder, env);
+  Finished finished;
+  finished.status = child.wait_exit(limit);
+  finished.out = child.out();
+  finished.err = child.err();
+  return finished;
+}
+
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+namespace {
+size_t keep_body(char* data, size_t size, size_t count, void* body) {
+  static_cast<std::string*>(body)->append(data, size * count);
+  return size * count;
+}
+}  // namespace
+
+HttpReply http_request(const std::string& method, std::uint16_t port, const std::string& path,
+                       const std::string& token) {
+  HttpReply reply;
+  CURL* curl = curl_easy_init();
+  if (!curl) return reply;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+  curl_slist* headers = nullptr;
+  if (!token.empty())
+    headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10000L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keep_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+  if (curl_easy_perform(curl) == CURLE_OK) {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return reply;
+}
+
+HeldPort::HeldPort() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd_, 8) != 0) {
+    throw std::runtime_error("cannot hold a port");
+  }
+  socklen_t length = sizeof addr;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length);
+  port_ = ntohs(addr.sin_port);
+}
+
+HeldPort::~HeldPort() { ::close(fd_); }
+
+std::uint16_t free_port() {
+  HeldPort held;
+  return held.port();
+}
+
+}  // namespace sorvani::app::testing

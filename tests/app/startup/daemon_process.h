@@ -1,0 +1,84 @@
+#pragma once
+// Running the built `sorvani` (and the fake Ollama) as child processes for
+// end-to-end tests: output into files, a clean environment, a time limit on
+// every wait, and the child always killed when the test ends.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sorvani::app::testing {
+
+std::filesystem::path daemon_program();
+std::filesystem::path fake_ollama_program();
+
+class ChildProcess {
+ public:
+  // Starts `program` with `args`; standard output and error go to files in
+  // `folder`. `env` entries are set on top of the test's environment, with
+  // provider keys and the log filter removed.
+  ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+               const std::filesystem::path& folder,
+               const std::map<std::string, std::string>& env = {});
+  ~ChildProcess();  // kills a child that still runs
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The exit status once the child has ended within `limit`; none when it
+  // still runs (or a signal ended it).
+  std::optional<int> wait_exit(std::chrono::milliseconds limit);
+  std::string out() const;
+  std::string err() const;
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  std::filesystem::path out_;
+  std::filesystem::path err_;
+};
+
+// Runs to the end (killed after `limit`): exit status and output.
+struct Finished {
+  std::optional<int> status;
+  std::string out;
+  std::string err;
+};
+Finished run_daemon(const std::vector<std::string>& args, const std::filesystem::path& folder,
+                    const std::map<std::string, std::string>& env = {},
+                    std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// Polls `ready` every 20 ms for at most `limit`.
+bool wait_until(const std::function<bool()>& ready,
+                std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+struct HttpReply {
+  long status = 0;  // 0: no reply
+  std::string body;
+};
+// A request to 127.0.0.1 only; `token` empty: no Authorization header.
+HttpReply http_request(const std::string& method, std::uint16_t port, const std::string& path,
+                       const std::string& token = {});
+
+// A port that was free a moment ago.
+std::uint16_t free_port();
+
+// A socket listening on 127.0.0.1 (any port) until the object ends.
+class HeldPort {
+ public:
+  HeldPort();
+  ~HeldPort();
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace sorvani::app::testing

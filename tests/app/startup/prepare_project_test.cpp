@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/startup/project.h"
+#include "base/async/runtime.h"
+#include "records/tag_graph.h"
+#include "server/kernel/kernel_state.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
+
+namespace sorvani::app {
+namespace {
+
+using sorvani::testing::TempFolder;
+
+struct Prepared {
+  std::vector<std::string> event_kinds;  // of the studio events published
+  bool arranging = false;
+  bool plan_seeded = false;
+};
+
+// Opens a project with `session` in a fresh studio state, prepares it and
+// collects what it started within a short while.
+Prepared prepare(const Session& session, bool with_tag_graph, bool expect_event,
+                 bool already_arranging = false) {
+  TempFolder home;
+  const auto dir = home / "projects/song";
+  std::filesystem::create_directories(dir);
+  if (with_tag_graph) {
+    sorvani::testing::write_text(dir / ".sorvani/tags/graph.json", write_json_compact(Graph{}));
+  }
+  async::Runtime runtime({2, 2});
+  kernel::KernelOptions kernel_options;
+  kernel_options.token = "sv_test";
+  kernel_options.root = home.path();
+  auto kernel = kernel::make_kernel_state(std::move(kernel_options));
+  auto events = kernel->events.subscribe();
+
+  AppStateOptions options;
+  options.home = home.path();
+  options.kernel = kernel;
+  options.executor = runtime.executor();
+  options.project = Project{"song", dir, session};
+  auto state = make_app_state(std::move(options));
+  state->arranging = already_arranging;
+
+  Status done = runtime.block_on([state] { return prepare_open_project(state); });
+  EXPECT_TRUE(done.ok());
+  // The jobs run on the workers: wait for the first event when one is
+  // expected, else give them a moment in which nothing may arrive.
+  Prepared out;
+  const auto deadline = std::chrono::steady_clock::now() +
+                        (expect_event ? std::chrono::seconds(10) : std::chrono::milliseconds(300));
+  while (std::chrono::steady_clock::now() < deadline &&
+         !(expect_event && !out.event_kinds.empty())) {
+    auto received = events.try_recv();
+    if (received.status != async::RecvStatus::value) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (auto* app = std::get_if<kernel::AppMessage>(&*received.value)) {
+      if (const auto* kind = app->event.find("kind")) out.event_kinds.push_back(kind->as_string());
+    }
+  }
+  out.arranging = state->arranging;
+  out.plan_seeded = std::filesystem::is_regular_file(dir / "plans/example.plan");
+  return out;
+}
+
+Session with_tracks(bool clips, bool sections) {
+  Session session;
+  session.name = "song";
+  session.sample_rate = 48000;
+  Track track;
+  track.id = "drums";
+  if (clips) track.clips.push_back(Clip{});
+  session.tracks.push_back(track);
+  if (sections) session.sections.push_back(Section{});
+  return session;
+}
+
+TEST(PrepareOpenProject, ArrangesOnlyStemsThatWereNeverArranged) {
+  Prepared stems = prepare(with_tracks(false, false), true, true);
+  EXPECT_TRUE(stems.plan_seeded);
+  ASSERT_FALSE(stems.event_kinds.empty());
+  EXPECT_EQ(stems.event_kinds.front(), "arrange");
+
+  for (const Session& arranged : {with_tracks(true, false), with_tracks(false, true), Session{}}) {
+    Prepared other = prepare(arranged, true, false);
+    EXPECT_TRUE(other.plan_seeded);
+    EXPECT_TRUE(other.event_kinds.empty());
+    EXPECT_FALSE(other.arranging);
+  }
+}
+
+TEST(PrepareOpenProject, AJobAlreadyArrangingIsNotStartedTwice) {
+  Prepared busy = prepare(with_tracks(false, false), true, false, /*already_arranging=*/true);
+  EXPECT_TRUE(busy.event_kinds.empty());
+  EXPECT_TRUE(busy.arranging);
+}
+
+}  // namespace
+}  // namespace sorvani::app

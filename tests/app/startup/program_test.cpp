@@ -1,0 +1,367 @@
+// End-to-end runs of the built `sorvani`: the studio, its hand-over and
+// quit, serve, analyse and the subcommands not in this build.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "app/startup/instance.h"
+#include "daemon_process.h"
+#include "server/kernel/runtime_record.h"
+#include "support/files.h"
+#include "support/programs.h"
+#include "support/temp_folder.h"
+
+namespace sorvani::app {
+namespace {
+
+using namespace std::chrono_literals;
+using sorvani::testing::read_text;
+using sorvani::testing::TempFolder;
+using sorvani::testing::write_text;
+using namespace testing;
+
+// A runtime record with `nodes` nodes and `executed` executed entries.
+void write_runtime_record(const std::filesystem::path& root, int nodes, int executed) {
+  RuntimeSnapshot snapshot;
+  for (int i = 0; i < nodes; ++i) {
+    const std::string name = "node" + std::to_string(i);
+    snapshot.nodes[name] = Node{name, {}, {}};
+  }
+  for (int i = 0; i < executed; ++i) snapshot.executed.push_back("chunk" + std::to_string(i));
+  ASSERT_TRUE(kernel::save_runtime_snapshot(root, snapshot).ok());
+}
+
+const std::filesystem::path kSeedFixtures =
+    std::filesystem::path(SORVANI_SOURCE_DIR) / "tests/studio/seed/fixtures";
+
+// A studio started on a fresh home; killed when the test ends.
+class StudioRun {
+ public:
+  explicit StudioRun(const TempFolder& folder, std::vector<std::string> extra = {},
+                     const std::filesystem::path& home_name = "home")
+      : home_(folder / home_name.string()) {
+    std::vector<std::string> args = {"studio", "--no-browser"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    child_.emplace(daemon_program(), args, folder.path(),
+                   std::map<std::string, std::string>{{"SORVANI_HOME", home_.string()},
+                                                      {"HOME", folder.file("profile")}});
+  }
+
+  // Waits for the banner's last line in the studio log.
+  bool wait_for_banner() {
+    return wait_until([this] { return log().find("to stop it.\n\n") != std::string::npos; });
+  }
+  std::string log() const { return read_text(home_ / ".sorvani/studio.log"); }
+  std::optional<Instance> record() const {
+    auto read = read_instance(read_text(home_ / ".sorvani/studio.json"));
+    if (!read) return std::nullopt;
+    return read.value();
+  }
+  const std::filesystem::path& home() const { return home_; }
+  ChildProcess& child() { return *child_; }
+
+ private:
+  std::filesystem::path home_;
+  std::optional<ChildProcess> child_;
+};
+
+TEST(StudioProgram, ServesTheHomeHandsOverAndQuits) {
+  TempFolder folder;
+  StudioRun studio(folder, {"--port", "0"});
+  ASSERT_TRUE(studio.wait_for_banner()) << studio.log() << studio.child().err();
+  auto record = studio.record();
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->pid, static_cast<std::uint32_t>(studio.child().pid()));
+  EXPECT_EQ(record->token.size(), 27u);
+
+  // The banner went to the log, not to the streams the studio started with.
+  const std::string log = studio.log();
+  EXPECT_EQ(studio.child().out(), "");
+  EXPECT_NE(log.find("\n  Sorvani Studio\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("  open        http://127.0.0.1:" + std::to_string(record->port) + "/\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("  home        " + studio.home().string() + "\n"), std::string::npos);
+  EXPECT_NE(log.find("  project     untitled\n  record      0 nodes restored\n"
+                     "  openai      no key\n  deepseek    no key\n"),
+            std::string::npos);
+  EXPECT_EQ(log.find(record->token), std::string::npos) << "the token is never logged";
+
+  // The seeded project and its example plan, byte for byte.
+  EXPECT_EQ(read_text(studio.home() / "projects/untitled/session.json"),
+            read_text(kSeedFixtures / "untitled_session.json"));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return read_text(studio.home() / "projects/untitled/plans/example.plan") ==
+               read_text(kSeedFixtures / "short.plan");
+      },
+      5s));
+
+  struct stat info {};
+  ASSERT_EQ(::stat((studio.home() / ".sorvani/studio.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // Both routers answer on the one port, behind the token.
+  EXPECT_EQ(http_request("GET", record->port, "/api/app/info", record->token).status, 200);
+  EXPECT_EQ(http_request("GET", record->port, "/api/app/info").status, 401);
+  EXPECT_EQ(http_request("GET", record->port, "/api/status", record->token).status, 200);
+  HttpReply page = http_request("GET", record->port, "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<html"), std::string::npos);
+
+  // A second start on the same home hands over and leaves everything as it was.
+  const std::string record_text = read_text(studio.home() / ".sorvani/studio.json");
+  Finished second = run_daemon({"studio", "--no-browser"}, folder.path(),
+                               {{"SORVANI_HOME", studio.home().string()}});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, "  Sorvani Studio is already running on port " +
+                            std::to_string(record->port) + "; opening it.\n");
+  EXPECT_EQ(read_text(studio.home() / ".sorvani/studio.json"), record_text);
+  EXPECT_EQ(studio.log(), log) << "the running studio's log is not rotated";
+
+  // Quitting from the page removes the record and ends the process with 0.
+  EXPECT_EQ(http_request("POST", record->port, "/api/app/quit", record->token).status, 200);
+  EXPECT_EQ(studio.child().wait_exit(10s), 0);
+  EXPECT_FALSE(std::filesystem::exists(studio.home() / ".sorvani/studio.json"));
+  const std::string final_log = studio.log();
+  EXPECT_EQ(final_log.substr(final_log.size() - 21), "  quit from the page\n");
+}
+
+TEST(StudioProgram, BusyPreferredPortFallsBackToAFreeOne) {
+  TempFolder folder;
+  HeldPort busy;
+  write_runtime_record(folder / "home", 2, 5);
+  StudioRun studio(folder, {"--port", std::to_string(busy.port())});
+  ASSERT_TRUE(studio.wait_for_banner()) << studio.log() << studio.child().err();
+  auto record = studio.record();
+  ASSERT_TRUE(record.has_value());
+  EXPECT_NE(record->port, busy.port());
+  EXPECT_NE(studio.log().find("  open        http://127.0.0.1:" + std::to_string(record->port)),
+            std::string::npos);
+  EXPECT_NE(studio.log().find("  record      2 nodes restored\n"), std::string::npos);
+  EXPECT_EQ(http_request("GET", record->port, "/api/app/info", record->token).status, 200);
+}
+
+TEST(StudioProgram, AStaleOrBrokenRecordIsReplaced) {
+  const std::string stale_port = std::to_string(free_port());
+  const std::string records[] = {
+      "{\"port\":7749,\"token\":",                                     // cut short
+      "not json at all",                                               //
+      "{\"port\":" + stale_port + ",\"token\":\"sv_old\"}",            // no pid
+      "{\"port\":" + stale_port + ",\"token\":\"sv_old\",\"pid\":1}",  // nobody answers
+  };
+  for (const std::string& old : records) {
+    SCOPED_TRACE(old);
+    TempFolder folder;
+    write_text(folder / "home/.sorvani/studio.json", old);
+    StudioRun studio(folder, {"--port", "0"});
+    ASSERT_TRUE(studio.wait_for_banner()) << studio.log() << studio.child().err();
+    auto record = studio.record();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->pid, static_cast<std::uint32_t>(studio.child().pid()));
+  }
+}
+
+TEST(StudioProgram, ABrokenLastProjectIsNamedButNotOpened) {
+  TempFolder folder;
+  write_text(folder / "home/projects/broken/session.json", "{\"name\": 5");
+  write_text(folder / "home/projects/fine/session.json",
+             read_text(kSeedFixtures / "untitled_session.json"));
+  write_text(folder / "home/.sorvani/last_project", "broken\n");
+  StudioRun studio(folder, {"--port", "0"});
+  ASSERT_TRUE(studio.wait_for_banner()) << studio.log() << studio.child().err();
+  const std::string log = studio.log();
+  EXPECT_NE(log.find("  could not open project broken: session.json: "), std::string::npos) << log;
+  EXPECT_NE(log.find("  project     broken\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(folder / "home/projects/broken/plans"));
+  EXPECT_EQ(read_text(folder / "home/.sorvani/last_project"), "broken\n");
+}
+
+TEST(StudioProgram, AHomeThatCannotBeMadeStopsTheStudio) {
+  TempFolder folder;
+  write_text(folder / "not-a-folder", "a file where the home should be");
+  Finished run =
+      run_daemon({"studio", "--no-browser", "--home", folder.file("not-a-folder")}, folder.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("\n  Sorvani Studio stopped: ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("\nError: "), std::string::npos) << run.err;
+}
+
+TEST(ServeProgram, PrintsItsBannerAndServesTheKernel) {
+  TempFolder folder;
+  ChildProcess ollama(fake_ollama_program(), {"--port", "0", "--mode", "answer"}, folder.path());
+  ASSERT_TRUE(wait_until([&] { return !ollama.out().empty(); }));
+  const std::string ollama_url =
+      "http://127.0.0.1:" + ollama.out().substr(0, ollama.out().find('\n'));
+  const std::uint16_t port = free_port();
+  const std::string addr = "127.0.0.1:" + std::to_string(port);
+  const std::string fl_addr = "127.0.0.1:" + std::to_string(free_port());
+  ChildProcess serve(daemon_program(),
+                     {"serve", "--addr", addr, "--fl-addr", fl_addr, "--workspace",
+                      folder.file("ws"), "--token", "sv_given_token", "--ollama", ollama_url},
+                     folder.path());
+  ASSERT_TRUE(wait_until([&] {
+    return serve.out().find("on this machine.\n\n") != std::string::npos;
+  })) << serve.out()
+      << serve.err();
+  const std::string out = serve.out();
+  EXPECT_NE(out.find("  listening   http://" + addr +
+                     "\n  token       sv_given_token\n"
+                     "  workspace   " +
+                     folder.file("ws") +
+                     "\n"
+                     "  restored    (nothing -- fresh runtime)\n"
+                     "  watching    (nothing -- pass --watch <render folder>)\n"
+                     "  fl-link     " +
+                     fl_addr +
+                     " (device_sorvani.py dials in here)\n"
+                     "  ollama      " +
+                     ollama_url + " [llama3.2] reachable\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(read_text(folder / "ws/dornet/recall.drn"), read_text(kSeedFixtures / "recall.drn"));
+  EXPECT_EQ(read_text(folder / "ws/keltra/reese.klx"), read_text(kSeedFixtures / "reese.klx"));
+  EXPECT_EQ(http_request("GET", port, "/api/status", "sv_given_token").status, 200);
+  EXPECT_EQ(http_request("GET", port, "/api/status", "sv_other").status, 401);
+}
+
+TEST(ServeProgram, MakesATokenRestoresTheRecordAndWatchesRenders) {
+  TempFolder folder;
+  write_runtime_record(folder / "ws", 3, 12);
+  std::filesystem::create_directories(folder / "renders");
+  const std::uint16_t port = free_port();
+  ChildProcess serve(daemon_program(),
+                     {"serve", "--addr", "127.0.0.1:" + std::to_string(port), "--fl-addr",
+                      "127.0.0.1:" + std::to_string(free_port()), "--workspace", folder.file("ws"),
+                      "--ollama", "http://127.0.0.1:9", "--watch", folder.file("renders")},
+                     folder.path());
+  ASSERT_TRUE(wait_until([&] {
+    return serve.out().find("on this machine.\n\n") != std::string::npos;
+  })) << serve.out()
+      << serve.err();
+  const std::string out = serve.out();
+  const size_t at = out.find("  token       sv_");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(out.find('\n', at) - at, 14u + 27u);
+  const std::string token = out.substr(at + 14, 27);
+  EXPECT_NE(out.find("[llama3.2] UNREACHABLE\n"), std::string::npos);
+  EXPECT_NE(out.find("  restored    record 12 (3 nodes)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  watching    " + folder.file("renders") + "\n"), std::string::npos);
+
+  // A render that lands in the watched folder is observed by the kernel.
+  ASSERT_TRUE(
+      sorvani::testing::sox({"-n", "-r", "44100", "-c", "2", folder.file("renders/take.wav"),
+                             "synth", "0.5", "sine", "440"}));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return http_request("GET", port, "/api/status", token).body.find("\"fl_exports_seen\":1") !=
+               std::string::npos;
+      },
+      15s))
+      << http_request("GET", port, "/api/status", token).body;
+}
+
+TEST(ServeProgram, RefusesBadAddressesTakenPortsAndBlankTokens) {
+  TempFolder folder;
+  HeldPort busy;
+  const std::string busy_port = std::to_string(busy.port());
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--addr", "localhost:7749"}, "Error: invalid socket address syntax\n"},
+      {{"--fl-addr", "127.0.0.1"}, "Error: invalid socket address syntax\n"},
+      {{"--addr", "127.0.0.1:" + busy_port, "--token", "sv_t"},
+       "Error: port " + busy_port +
+           " is already held by another process.\n"
+           "  Something else is listening there -- possibly another sorvani, possibly an unrelated "
+           "program.\n  Pass a different port: --addr 127.0.0.1:" +
+           std::to_string(busy.port() + 1) + "\n"},
+      {{"--token", " \t"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"serve", "--workspace", folder.file("ws"), "--ollama",
+                                     "http://127.0.0.1:9"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (c.args.front() != "--fl-addr") {
+      args.insert(args.end(), {"--fl-addr", "127.0.0.1:" + std::to_string(free_port())});
+    }
+    SCOPED_TRACE(c.args.back());
+    Finished run = run_daemon(args, folder.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.find("sorvani daemon"), std::string::npos) << "no banner";
+    if (!c.err.empty()) {
+      EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    } else {
+      EXPECT_EQ(run.err.rfind("Error: ", 0), 0u) << run.err;
+    }
+  }
+}
+
+class AnalyseProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sorvani::testing::sox({"-n", "-r", "44100", "-c", "1", folder_.file("clicks.wav"),
+                                       "synth", "0.01", "whitenoise", "vol", "0.5", "pad", "0",
+                                       "0.49", "repeat", "19"}));
+    ASSERT_TRUE(sorvani::testing::sox(
+        {"-n", "-r", "48000", "-c", "2", folder_.file("quiet.wav"), "trim", "0", "4"}));
+    write_text(folder_ / "broken.mp3", "no audio in here");
+  }
+  TempFolder folder_;
+};
+
+TEST_F(AnalyseProgram, ReportsAndJsonLines) {
+  Finished report = run_daemon({"analyse", folder_.file("clicks.wav"), folder_.file("quiet.wav")},
+                               folder_.path());
+  EXPECT_EQ(report.status, 0) << report.err;
+  EXPECT_EQ(report.out.rfind("clicks.wav\n  ", 0), 0u) << report.out;
+  EXPECT_NE(report.out.find("\nquiet.wav\n  120.000 BPM (grid 0.00), bar 1 at 0.000 s, 2 bars, "),
+            std::string::npos)
+      << report.out;
+
+  Finished json = run_daemon(
+      {"analyse", "--json", folder_.file("quiet.wav"), folder_.file("clicks.wav")}, folder_.path());
+  EXPECT_EQ(json.status, 0) << json.err;
+  const size_t first_end = json.out.find('\n');
+  ASSERT_NE(first_end, std::string::npos);
+  EXPECT_EQ(json.out.rfind(R"({"version":1,"seconds":4.0,"tempo":120.0,)", 0), 0u) << json.out;
+  EXPECT_EQ(json.out.substr(first_end + 1, 12), R"({"version":1)");
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 2);
+  EXPECT_EQ(json.out.find("clicks"), std::string::npos);
+}
+
+TEST_F(AnalyseProgram, StopsAtAFileThatCannotBeDecoded) {
+  Finished run = run_daemon({"analyse", folder_.file("quiet.wav"), folder_.file("broken.mp3"),
+                             folder_.file("clicks.wav")},
+                            folder_.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out.rfind("quiet.wav\n", 0), 0u);
+  EXPECT_EQ(run.out.find("broken"), std::string::npos);
+  EXPECT_EQ(run.out.find("clicks"), std::string::npos);
+  EXPECT_EQ(run.err.rfind("Error: not a readable audio file: ", 0), 0u) << run.err;
+
+  Finished none = run_daemon({"analyse"}, folder_.path());
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "");
+}
+
+TEST(OtherSubcommands, SayTheyAreNotInThisBuild) {
+  TempFolder folder;
+  const std::vector<std::vector<std::string>> commands = {
+      {"check", "a.klx"}, {"observe", "a.wav"}, {"arrange", "p"},   {"tags", "p"},
+      {"touchpad"},       {"hits", "a.wav"},    {"plan", "p", "f"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args.front());
+    Finished run = run_daemon(args, folder.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "Error: the " + args.front() + " command is not available in this build yet\n");
+  }
+}
+
+}  // namespace
+}  // namespace sorvani::app

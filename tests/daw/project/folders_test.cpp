@@ -1,0 +1,118 @@
+// Project folders: creation, which entries are projects, revision folders
+// and the render reports they hold.
+
+#include "daw/project/folders.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "base/fs/fs.h"
+#include "daw/project/session_file.h"
+#include "project_test_support.h"
+
+namespace sorvani::project {
+namespace {
+
+using testing::make_session;
+using testing::read_whole;
+using testing::TempFolder;
+using testing::write_whole;
+namespace stdfs = std::filesystem;
+
+std::vector<fs::FolderEntry> listing(const stdfs::path& folder) {
+  auto entries = fs::list_folder(folder);
+  EXPECT_TRUE(entries.ok());
+  return entries.ok() ? *entries : std::vector<fs::FolderEntry>{};
+}
+
+std::vector<std::string> sorted_names(std::vector<stdfs::path> paths) {
+  std::vector<std::string> names;
+  for (const auto& p : paths) names.push_back(p.filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void write_report(const stdfs::path& project, const std::string& revision) {
+  write_whole(project / "bounces" / revision / "render.json",
+              R"({"revision":")" + revision +
+                  R"(","session":"demo","created_unix":1,"elapsed_ms":2,"sample_rate":48000,)"
+                  R"("frames":3,"bounces":[],"margins":[],"notes":[]})");
+}
+
+TEST(InitProjectFolders, MakesTheFoldersAndTheSession) {
+  TempFolder home;
+  const auto dir = home.path() / "projects" / "demo";
+  ASSERT_TRUE(init_project_folders(dir, make_session("first")).ok());
+  for (const char* sub : {"keltra", "dornet", "bounces"}) EXPECT_TRUE(fs::is_folder(dir / sub)) << sub;
+  EXPECT_EQ(read_whole(dir / "session.json"), write_json_pretty(make_session("first")));
+
+  // Again over the existing folders: the session is replaced.
+  ASSERT_TRUE(init_project_folders(dir, make_session("second")).ok());
+  EXPECT_EQ(read_whole(dir / "session.json"), write_json_pretty(make_session("second")));
+}
+
+TEST(InitProjectFolders, UnderAFileFailsWithoutASession) {
+  TempFolder home;
+  write_whole(home.path() / "file", "x");
+  Status made = init_project_folders(home.path() / "file" / "demo", make_session());
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error().message, "Not a directory (os error 20)");
+  EXPECT_FALSE(stdfs::exists(home.path() / "file" / "demo" / "session.json"));
+}
+
+TEST(ListProjectNames, OnlyFoldersWithASessionFile) {
+  TempFolder projects;
+  const auto& p = projects.path();
+  write_whole(p / "demo" / "session.json", "{}");
+  stdfs::create_directories(p / "notes");
+  stdfs::create_directories(p / "odd" / "session.json");
+  write_whole(p / "x.json", "{}");
+  EXPECT_EQ(list_project_names(listing(p)), std::vector<std::string>{"demo"});
+}
+
+TEST(RevisionFolders, NamesAreRAndDigits) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> number;
+  };
+  const Case cases[] = {{"r1", 1},        {"r12", 12},         {"r0007", 7},
+                        {"r", {}},        {"rx", {}},          {"R3", {}},
+                        {"r1a", {}},      {"r-2", {}},         {"r 4", {}},
+                        {"", {}},         {"r99999999999999999999999", ~0ull}};
+  for (const auto& c : cases) EXPECT_EQ(revision_number(c.name), c.number) << c.name;
+
+  TempFolder project;
+  const auto bounces = bounces_dir(project.path());
+  for (const char* folder : {"r1", "r12", "r", "rx", "R3", "plans"}) {
+    stdfs::create_directories(bounces / folder);
+  }
+  write_whole(bounces / "r5", "a file");
+  EXPECT_EQ(sorted_names(revision_folders(listing(bounces))),
+            (std::vector<std::string>{"r1", "r12"}));
+  EXPECT_EQ(next_revision_number(project.path()), 13u);
+  EXPECT_EQ(revision_folder_name(13), "r13");
+}
+
+TEST(RevisionFolders, FirstRevisionWithoutBounces) {
+  TempFolder project;
+  EXPECT_EQ(next_revision_number(project.path()), 1u);
+  EXPECT_TRUE(list_render_reports(project.path()).empty());
+}
+
+TEST(ListRenderReports, NewestFirstSkippingWhatDoesNotRead) {
+  TempFolder project;
+  for (int n = 1; n <= 12; ++n) write_report(project.path(), "r" + std::to_string(n));
+  stdfs::create_directories(project.path() / "bounces" / "r13");  // no render.json
+  write_whole(project.path() / "bounces" / "r14" / "render.json", "{broken");
+
+  std::vector<std::string> revisions;
+  for (const auto& report : list_render_reports(project.path())) {
+    revisions.push_back(report.revision);
+  }
+  EXPECT_EQ(revisions, (std::vector<std::string>{"r12", "r11", "r10", "r9", "r8", "r7", "r6",
+                                                 "r5", "r4", "r3", "r2", "r1"}));
+}
+
+}  // namespace
+}  // namespace sorvani::project

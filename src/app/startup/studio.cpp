@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/files/routes.h"
 #include "app/import_routes/import_routes.h"
 #include "app/routes/app_router.h"
 #include "app/session_routes/session_routes.h"
@@ -59,6 +60,8 @@ http::Router build_studio_app_router(const std::shared_ptr<AppState>& state) {
   add_session_routes(router, state);
   add_project_routes(router, state);
   add_import_routes(router, state);
+  add_file_routes(router, state);
+  add_media_routes(router, state);
   return router;
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <iterator>
+#include <memory>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -266,19 +267,6 @@ struct FileInfo {
   std::int64_t modified = 0;
 };
 
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
-
 http::Response read_failure(int error_number) {
   // A missing or forbidden file is the client's 404. A folder, or a path
   // through a file, is no file to serve either.
@@ -391,8 +379,8 @@ std::string format_http_date(std::int64_t seconds) {
   return buffer;
 }
 
-http::Response serve_media_file_now(const std::filesystem::path& path, http::Method method,
-                                    const http::Headers& headers) {
+http::Response media_file_reply(const std::filesystem::path& path, http::Method method,
+                                const http::Headers& headers) {
   if (method != http::Method::Get && method != http::Method::Head) {
     http::Response refused = http::empty_reply(405);
     refused.headers.set("Allow", "GET,HEAD");
@@ -412,7 +400,10 @@ http::Response serve_media_file_now(const std::filesystem::path& path, http::Met
   auto opened = open_file(path, !head);
   if (auto* error_number = std::get_if<int>(&opened)) return read_failure(*error_number);
   const FileInfo file = std::get<FileInfo>(opened);
-  FdCloser closer(file.fd);
+  // Owns the descriptor from here on: closed on every early reply, or by the
+  // server once the body is sent.
+  std::shared_ptr<const http::FileHandle> handle;
+  if (file.fd >= 0) handle = std::make_shared<const http::FileHandle>(file.fd);
 
   if (unmodified_since && file.modified > *unmodified_since) return http::empty_reply(412);
   if (modified_since && file.modified <= *modified_since) return http::empty_reply(304);
@@ -444,17 +435,20 @@ http::Response serve_media_file_now(const std::filesystem::path& path, http::Met
       if (asked.kind == ByteRange::Kind::Multiple) reply.body = std::string(kMultipartRefused);
       return reply;
   }
+  // HEAD has no handle: the server sends the length and no bytes.
+  reply.file = http::FileBody{std::move(handle), first, length};
+  return reply;
+}
 
-  if (head) {
-    // The server writes Content-Length from the body and drops the body of a
-    // HEAD reply: a body of the right size stands in, the file is not read.
-    reply.body.assign(static_cast<std::size_t>(length), '\0');
-    return reply;
-  }
+http::Response serve_media_file_now(const std::filesystem::path& path, http::Method method,
+                                    const http::Headers& headers) {
+  http::Response reply = media_file_reply(path, method, headers);
+  if (!reply.file || !reply.file->file) return reply;
   errno = 0;
-  auto bytes = read_span(file.fd, first, length);
+  auto bytes = read_span(reply.file->file->fd(), reply.file->offset, reply.file->length);
   if (!bytes) return read_failure(errno ? errno : EIO);
   reply.body = std::move(*bytes);
+  reply.file.reset();
   return reply;
 }
 
@@ -463,7 +457,7 @@ boost::asio::awaitable<http::Response> serve_media_file(std::filesystem::path pa
   // A named job, not a temporary inside the co_await: g++ 12 destroys the
   // captures of such a temporary twice.
   auto job = [path = std::move(path), method = request.method, headers = request.headers] {
-    return serve_media_file_now(path, method, headers);
+    return media_file_reply(path, method, headers);
   };
   auto served = co_await async::spawn_blocking(std::move(job));
   if (!served.ok()) co_return http::empty_reply(500);

@@ -44,13 +44,21 @@ std::optional<std::int64_t> parse_http_date(std::string_view text);
 // The IMF-fixdate form: "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string format_http_date(std::int64_t seconds);
 
-// The whole reply for `path`: 200 or 206 with the bytes, 304, 412, 416,
-// 404 (missing, refused, or not a regular file), 500 (logged), 405 for a
-// method other than GET and HEAD. Blocking: reads the file.
+// The whole reply for `path`: 200 or 206 with the file's bytes left on disk
+// for the server to send (an open file for GET, the length alone for HEAD),
+// 304, 412, 416, 404 (missing, refused, or not a regular file), 500
+// (logged), 405 for a method other than GET and HEAD. Blocking: opens the
+// file.
+http::Response media_file_reply(const std::filesystem::path& path, http::Method method,
+                                const http::Headers& headers);
+
+// The same reply with the bytes of a GET read into its body, for callers
+// that want them at hand. Blocking: reads the file.
 http::Response serve_media_file_now(const std::filesystem::path& path,
                                     http::Method method, const http::Headers& headers);
 
-// The same on the blocking pool, so a slow disk never stalls a worker.
+// media_file_reply on the blocking pool, so a slow disk never stalls a
+// worker; the server streams the body.
 boost::asio::awaitable<http::Response> serve_media_file(std::filesystem::path path,
                                                         const http::Request& request);
 

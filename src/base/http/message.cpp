@@ -1,5 +1,7 @@
 #include "base/http/message.h"
 
+#include <unistd.h>
+
 #include <array>
 
 namespace sorvani::http {
@@ -59,6 +61,14 @@ Method method_from_name(std::string_view name) {
     if (text == name) return m;
   }
   return Method::Other;
+}
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileBody file_body(int fd, std::uint64_t offset, std::uint64_t length) {
+  return FileBody{std::make_shared<const FileHandle>(fd), offset, length};
 }
 
 bool equals_ignore_case(std::string_view a, std::string_view b) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,10 +86,42 @@ struct SseBody {
   std::chrono::milliseconds keep_alive{15000};
 };
 
+// An open file descriptor, closed when the last reply holding it is gone:
+// after its body was sent, or when the client left half way.
+class FileHandle {
+ public:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle();
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A reply body that stays on disk: the server sends `length` bytes from
+// `offset` in pieces, after a Content-Length of `length`. The handler opens
+// the file, so a file that is missing is the handler's own reply.
+struct FileBody {
+  // Null only in a reply to HEAD, which tells the length and sends nothing.
+  std::shared_ptr<const FileHandle> file;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+// A body of `length` bytes from `offset` of the open file `fd`, which the
+// body takes over.
+FileBody file_body(int fd, std::uint64_t offset, std::uint64_t length);
+
 struct Response {
   int status = 200;
   Headers headers;
   std::string body;
+  // Set for a body read from a file while it is sent: the body above is
+  // ignored.
+  std::optional<FileBody> file;
   // Set for an event stream: the body above is ignored, the stream follows
   // the headers with chunked transfer coding.
   std::optional<SseBody> sse;

@@ -1,7 +1,12 @@
 #include "base/http/server.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -34,6 +39,9 @@ constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(50);
+// A file body goes out in pieces of this size: large enough for few
+// system calls, small enough that a connection holds little memory.
+constexpr std::size_t kFilePiece = 256 * 1024;
 
 struct Connection {
   explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
@@ -189,6 +197,53 @@ net::awaitable<bool> stream_events(Connection& c, Response res,
   co_return client_stayed;
 }
 
+// Up to `size` bytes of `fd` from `offset`; 0 at the end of the file, -1 on
+// an error.
+ssize_t read_piece(int fd, char* into, std::size_t size, std::uint64_t offset) {
+  while (true) {
+    const ssize_t n = ::pread(fd, into, size, static_cast<off_t>(offset));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+// Writes the head with the file body's length and then, unless the request
+// was HEAD, the bytes as they are read. False when the connection cannot go
+// on: the client left, or the file could not be read to the end after the
+// head promised its length.
+net::awaitable<bool> send_file(Connection& c, Response res, unsigned version,
+                               bool keep_alive, bool head) {
+  const FileBody file = std::move(*res.file);
+  bhttp::response<bhttp::empty_body> out;
+  out.version(version);
+  out.result(static_cast<unsigned>(res.status));
+  for (auto& h : res.headers.fields()) out.insert(h.name, h.value);
+  out.keep_alive(keep_alive);
+  out.content_length(file.length);
+  bhttp::response_serializer<bhttp::empty_body> serializer(out);
+  if (auto [ec, n] = co_await bhttp::async_write_header(c.stream, serializer, kTuple); ec) {
+    co_return false;
+  }
+  if (head || file.length == 0) co_return true;
+  if (!file.file) co_return false;
+
+  std::vector<char> piece(static_cast<std::size_t>(
+      std::min<std::uint64_t>(kFilePiece, file.length)));
+  std::uint64_t sent = 0;
+  while (sent < file.length) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(piece.size(), file.length - sent));
+    const ssize_t got = read_piece(file.file->fd(), piece.data(), want, file.offset + sent);
+    // A file that shrank or failed to read: the head is out, so only
+    // closing tells the client that the body is incomplete.
+    if (got <= 0) co_return false;
+    auto [ec, n] = co_await net::async_write(
+        c.stream, net::buffer(piece.data(), static_cast<std::size_t>(got)), kTuple);
+    if (ec) co_return false;
+    sent += static_cast<std::uint64_t>(got);
+  }
+  co_return true;
+}
+
 // Completes the opening handshake with the request and hands the socket to
 // the route's session.
 net::awaitable<void> take_over(Connection& c, bhttp::request<bhttp::string_body> request,
@@ -341,8 +396,17 @@ net::awaitable<void> Server::Impl::serve(std::shared_ptr<Connection> c) {
       continue;
     }
 
-    auto out = to_beast(std::move(response), version, keep_alive,
-                        request.method == Method::Head);
+    const bool head = request.method == Method::Head;
+    if (response.file) {
+      if (!co_await send_file(*c, std::move(response), version, keep_alive, head)) break;
+      if (!keep_alive) {
+        linger = body_left;
+        break;
+      }
+      continue;
+    }
+
+    auto out = to_beast(std::move(response), version, keep_alive, head);
     if (auto [ec, n] = co_await bhttp::async_write(c->stream, out, kTuple); ec) break;
     if (!keep_alive) {
       linger = body_left;

@@ -226,6 +226,35 @@ TEST(MediaServingNow, ServesAFileLargerThanOneReadChunk) {
   EXPECT_EQ(whole.body, bytes);
 }
 
+TEST(MediaFileReply, LeavesTheBytesOnDiskForTheServer) {
+  sorvani::testing::TempFolder folder;
+  testing::write_file(folder / "take.wav", "0123456789");
+  struct Case {
+    http::Method method;
+    std::string range;  // "" for none
+    int status;
+    std::uint64_t offset, length;
+    bool open;  // GET hands over an open file; HEAD only the length
+  } cases[] = {
+      {http::Method::Get, "", 200, 0, 10, true},
+      {http::Method::Get, "bytes=3-5", 206, 3, 3, true},
+      {http::Method::Head, "", 200, 0, 10, false},
+      {http::Method::Head, "bytes=-4", 206, 6, 4, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    http::Headers headers;
+    if (!c.range.empty()) headers.add("Range", c.range);
+    const auto reply = media_file_reply(folder / "take.wav", c.method, headers);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, "");
+    ASSERT_TRUE(reply.file);
+    EXPECT_EQ(reply.file->offset, c.offset);
+    EXPECT_EQ(reply.file->length, c.length);
+    EXPECT_EQ(reply.file->file != nullptr, c.open);
+  }
+}
+
 TEST(MediaServingNow, OtherFailuresAnswerPlain500) {
   sorvani::testing::TempFolder folder;
   // A link to itself: neither missing nor refused, and never readable.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/startup/project.h"
 #include "app/state/helpers.h"
 #include "base/async/blocking.h"
 #include "base/fs/fs.h"
@@ -74,16 +73,6 @@ std::vector<std::string> listed_projects(const fs::Path& projects_dir) {
   return names;
 }
 
-// The project's session, read and checked; messages name session.json.
-Result<Session> load_checked_session(const fs::Path& dir) {
-  auto session = project::load_session(dir);
-  if (!session) return session;
-  if (Status valid = project::validate_session(*session); !valid) {
-    return Error("session.json: " + valid.error().message);
-  }
-  return session;
-}
-
 awaitable<http::Response> project_open(std::shared_ptr<AppState> state, OpenRequest request) {
   // Only a listed folder name is taken, so a name holding "/" or ".."
   // never reaches the file system.
@@ -93,7 +82,7 @@ awaitable<http::Response> project_open(std::shared_ptr<AppState> state, OpenRequ
   }
   const fs::Path dir = state->projects_dir / request.name;
   // A named job: g++ 12 mishandles a capturing temporary inside co_await.
-  auto job = [dir] { return load_checked_session(dir); };
+  auto job = [dir] { return project::load_checked_session(dir); };
   auto loaded = co_await async::spawn_blocking(std::move(job));
   if (!loaded) co_return json_error(422, loaded.error().message);
 
@@ -108,7 +97,11 @@ awaitable<http::Response> project_open(std::shared_ptr<AppState> state, OpenRequ
   json::Value::Object members;
   members.emplace("name", json::Value(request.name));
   broadcast_event(*state, studio_event("project", std::move(members)));
-  co_await prepare_open_project(state);
+  if (state->prepare_open_project) {
+    // Named first: g++ 12 mishandles a temporary inside co_await.
+    auto prepared = state->prepare_open_project(state);
+    co_await std::move(prepared);
+  }
   co_return ok_reply();
 }
 

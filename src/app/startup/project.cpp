@@ -7,16 +7,14 @@
 #include "app/startup/services/tag_graph.h"
 #include "app/state/tasks.h"
 #include "base/fs/fs.h"
-#include "records/operations.h"
+#include "daw/project/session_file.h"
+#include "daw/project/validate.h"
 #include "studio/home/home.h"
 #include "studio/seed/seed.h"
 
 namespace sorvani::app {
 
 namespace {
-
-// A session file that large is not one the studio wrote.
-constexpr std::uint64_t kSessionLimit = 64ull << 20;
 
 std::string_view trim_white_space(std::string_view text) {
   const auto blank = [](unsigned char c) {
@@ -40,17 +38,10 @@ bool arrangement_due(const Session& session) {
 
 }  // namespace
 
-Result<Project> load_session(const std::filesystem::path& dir) {
-  const auto file = dir / "session.json";
-  auto text = fs::read_file(file, kSessionLimit);
-  if (!text) return Error(fs::display(file) + ": " + text.error().message);
-  auto session = read_json_text<Session>(*text);
-  if (!session) return Error("session.json: " + session.error().text());
-  Project project;
-  project.name = fs::display(dir.filename());
-  project.dir = dir;
-  project.session = std::move(session).value();
-  return project;
+Result<Project> load_project(const std::filesystem::path& dir) {
+  auto session = project::load_checked_session(dir);
+  if (!session) return std::move(session).error();
+  return Project{project::project_name(dir), dir, std::move(session).value()};
 }
 
 std::string choose_project_name(std::string_view remembered,

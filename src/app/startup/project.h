@@ -13,10 +13,11 @@
 
 namespace sorvani::app {
 
-// Reads `<dir>/session.json`. Failures: "<full path>: <system error>" when
-// it cannot be read, "session.json: <reader's error>" when it is not a
-// session. Nothing is created or written.
-Result<Project> load_session(const std::filesystem::path& dir);
+// The project in `dir`, named after the folder, with its session read and
+// validated as the open route does it. Failures: "<full path>: <system
+// error>" when session.json cannot be read, "session.json: <problem>" when
+// it is not a session or not one the studio may take. Nothing is written.
+Result<Project> load_project(const std::filesystem::path& dir);
 
 // The remembered name (white space around it ignored) when it is one of
 // `listed` exactly, else the first listed name, else "".

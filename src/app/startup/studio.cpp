@@ -33,7 +33,7 @@ namespace asio = boost::asio;
 // error and the studio goes on with no project open.
 std::optional<Project> open_project(const std::filesystem::path& home, const std::string& name) {
   if (name.empty()) return std::nullopt;
-  auto project = load_session(studio::projects_dir(home) / name);
+  auto project = load_project(studio::projects_dir(home) / name);
   if (!project) {
     print_err("  could not open project " + name + ": " + project.error().message + "\n");
     return std::nullopt;
@@ -133,6 +133,7 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
   app_options.project = std::move(project);
   app_options.assistant = assistant;
   app_options.shutdown = [quit] { quit.stop(); };
+  app_options.prepare_open_project = prepare_open_project;
   auto app = make_app_state(std::move(app_options));
 
   http::Router router;

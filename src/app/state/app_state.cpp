@@ -31,7 +31,8 @@ AppState::AppState(AppStateOptions options)
       render_status(std::nullopt),
       live(std::nullopt),
       work(std::move(options.work)),
-      shutdown(std::move(options.shutdown)) {}
+      shutdown(std::move(options.shutdown)),
+      prepare_open_project(std::move(options.prepare_open_project)) {}
 
 std::shared_ptr<AppState> make_app_state(AppStateOptions options) {
   return std::make_shared<AppState>(std::move(options));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "base/async/mutex.h"
 #include "base/async/rw_lock.h"
@@ -96,6 +97,15 @@ struct StudioWork {
 // Ends the process once a quit was accepted; the start-up supplies it.
 using ShutdownHook = std::function<void()>;
 
+struct AppState;
+
+// Runs after a project became the open one (the example plan, then the
+// arrangement or tag-graph job it is due). The start-up supplies it, so the
+// routes that open projects need not depend on the start-up; an empty hook
+// prepares nothing.
+using PrepareProjectHook =
+    std::function<boost::asio::awaitable<void>(std::shared_ptr<AppState> state)>;
+
 struct AppStateOptions {
   Path home;
   std::shared_ptr<kernel::KernelState> kernel;
@@ -105,6 +115,7 @@ struct AppStateOptions {
   std::shared_ptr<Assistant> assistant;  // an empty table when null
   StudioWork work;
   ShutdownHook shutdown;
+  PrepareProjectHook prepare_open_project;
 };
 
 struct AppState {
@@ -132,6 +143,7 @@ struct AppState {
 
   StudioWork work;
   ShutdownHook shutdown;
+  PrepareProjectHook prepare_open_project;
 };
 
 std::shared_ptr<AppState> make_app_state(AppStateOptions options);

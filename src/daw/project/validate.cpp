@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "base/json/number_text.h"
+#include "daw/project/session_file.h"
 #include "records/insert.h"
 
 namespace sorvani::project {
@@ -178,6 +179,15 @@ bool is_safe_id(std::string_view id) {
 Status validate_session(const Session& session) {
   if (auto e = first_problem(session)) return std::move(*e);
   return ok_status();
+}
+
+Result<Session> load_checked_session(const std::filesystem::path& dir) {
+  auto session = load_session(dir);
+  if (!session) return session;
+  if (Status valid = validate_session(*session); !valid) {
+    return Error("session.json: " + valid.error().message);
+  }
+  return session;
 }
 
 }  // namespace sorvani::project

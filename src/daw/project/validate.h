@@ -8,6 +8,7 @@
 // song. The first problem found is the refusal, worded for the producer.
 
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 
 #include "base/error/error.h"
@@ -31,5 +32,10 @@ bool is_safe_id(std::string_view id);
 
 // Nothing when the session may be stored; else the first problem.
 Status validate_session(const Session& session);
+
+// The session in <dir>, read and validated: every place that opens a project
+// takes it through here, so none opens a session the others would refuse.
+// Failures are those of load_session, or "session.json: <problem>".
+Result<Session> load_checked_session(const std::filesystem::path& dir);
 
 }  // namespace sorvani::project

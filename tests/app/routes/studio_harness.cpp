@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -18,18 +17,6 @@
 #include "server/kernel/kernel_state.h"
 
 namespace sorvani::app::testing {
-
-TempFolder::TempFolder() {
-  std::random_device rd;
-  path_ = std::filesystem::temp_directory_path() /
-          ("sorvani-app-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-  std::filesystem::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 Studio::Studio(StudioOptions options)
     : runtime_(std::make_unique<async::Runtime>(async::RuntimeOptions{2, 4})),

@@ -16,23 +16,13 @@
 #include "base/http/message.h"
 #include "base/http/router.h"
 #include "base/http/server.h"
+#include "support/temp_folder.h"
 
 namespace sorvani::app::testing {
 
 inline constexpr std::string_view kToken = "tok_0123456789abcdefghijklm";
 
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using sorvani::testing::TempFolder;
 
 struct StudioOptions {
   std::optional<Project> project;

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <future>
-#include <random>
 #include <stdexcept>
 
 #include <boost/asio/co_spawn.hpp>
@@ -16,22 +15,11 @@
 
 #include "app/routes/app_router.h"
 #include "app/session_routes/session_routes.h"
+#include "app/startup/project.h"
 #include "daw/project/session_file.h"
 #include "server/kernel/messages.h"
 
 namespace sorvani::app::testing {
-
-TempFolder::TempFolder() {
-  std::random_device rd;
-  path_ = std::filesystem::temp_directory_path() /
-          ("sorvani-session-routes-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-  std::filesystem::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 Studio::Studio() : runtime_(std::make_unique<async::Runtime>(async::RuntimeOptions{2, 2})) {
   kernel::KernelOptions kernel_options;
@@ -44,6 +32,7 @@ Studio::Studio() : runtime_(std::make_unique<async::Runtime>(async::RuntimeOptio
   app.home = home();
   app.kernel = kernel;
   app.executor = runtime_->executor();
+  app.prepare_open_project = prepare_open_project;
   state_ = make_app_state(std::move(app));
   std::filesystem::create_directories(state_->projects_dir);
   std::filesystem::create_directories(home() / ".sorvani");

@@ -17,22 +17,13 @@
 #include "base/http/message.h"
 #include "base/http/server.h"
 #include "server/kernel/kernel_state.h"
+#include "support/temp_folder.h"
 
 namespace sorvani::app::testing {
 
 inline constexpr std::string_view kToken = "tok_0123456789abcdefghijklm";
 
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using sorvani::testing::TempFolder;
 
 class Studio {
  public:

@@ -161,18 +161,34 @@ TEST(StudioProgram, AStaleOrBrokenRecordIsReplaced) {
 }
 
 TEST(StudioProgram, ABrokenLastProjectIsNamedButNotOpened) {
-  TempFolder folder;
-  write_text(folder / "home/projects/broken/session.json", "{\"name\": 5");
-  write_text(folder / "home/projects/fine/session.json",
-             read_text(kSeedFixtures / "untitled_session.json"));
-  write_text(folder / "home/.sorvani/last_project", "broken\n");
-  StudioRun studio(folder, {"--port", "0"});
-  ASSERT_TRUE(studio.wait_for_banner()) << studio.log() << studio.child().err();
-  const std::string log = studio.log();
-  EXPECT_NE(log.find("  could not open project broken: session.json: "), std::string::npos) << log;
-  EXPECT_NE(log.find("  project     broken\n"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(folder / "home/projects/broken/plans"));
-  EXPECT_EQ(read_text(folder / "home/.sorvani/last_project"), "broken\n");
+  const std::string fine = read_text(kSeedFixtures / "untitled_session.json");
+  // Not JSON, and JSON the reader takes but the session validator refuses.
+  std::string no_rate = fine;
+  no_rate.replace(no_rate.find("48000"), 5, "0");
+  struct Case {
+    std::string session;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"{\"name\": 5", "  could not open project broken: session.json: "},
+      {no_rate,
+       "  could not open project broken: session.json: sample rate 0 Hz: a session runs at 8000 "
+       "to 768000 Hz\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.problem);
+    TempFolder folder;
+    write_text(folder / "home/projects/broken/session.json", c.session);
+    write_text(folder / "home/projects/fine/session.json", fine);
+    write_text(folder / "home/.sorvani/last_project", "broken\n");
+    StudioRun studio(folder, {"--port", "0"});
+    ASSERT_TRUE(studio.wait_for_banner()) << studio.log() << studio.child().err();
+    const std::string log = studio.log();
+    EXPECT_NE(log.find(c.problem), std::string::npos) << log;
+    EXPECT_NE(log.find("  project     broken\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(folder / "home/projects/broken/plans"));
+    EXPECT_EQ(read_text(folder / "home/.sorvani/last_project"), "broken\n");
+  }
 }
 
 TEST(StudioProgram, AHomeThatCannotBeMadeStopsTheStudio) {

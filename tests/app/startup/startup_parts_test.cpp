@@ -50,24 +50,34 @@ TEST(ProjectToOpen, EmptyHomeGetsTheSeededProjectAndLastProjectIsNeverWritten) {
   EXPECT_EQ(testing::read_text(studio::last_project_path(home.path())), "zeta\n");
 }
 
-TEST(ProjectToOpen, LoadSessionMessages) {
+TEST(ProjectToOpen, LoadProjectMessages) {
   TempFolder projects;
   testing::write_text(projects / "broken/session.json", "{\"name\": ");
-  testing::write_text(projects / "good/session.json",
-                      testing::read_text(std::filesystem::path(SORVANI_SOURCE_DIR) /
-                                         "tests/studio/seed/fixtures/untitled_session.json"));
+  const std::string good_text = testing::read_text(
+      std::filesystem::path(SORVANI_SOURCE_DIR) / "tests/studio/seed/fixtures/untitled_session.json");
+  testing::write_text(projects / "good/session.json", good_text);
+  // Well-formed but no session the studio may take: the open route refuses
+  // it, and so does the start-up.
+  std::string no_rate = good_text;
+  no_rate.replace(no_rate.find("48000"), 5, "0");
+  testing::write_text(projects / "no-rate/session.json", no_rate);
 
-  auto missing = load_session(projects / "missing");
+  auto missing = load_project(projects / "missing");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message, (projects / "missing/session.json").string() +
                                          ": No such file or directory (os error 2)");
 
-  auto broken = load_session(projects / "broken");
+  auto broken = load_project(projects / "broken");
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().message.rfind("session.json: EOF while parsing", 0), 0u)
       << broken.error().message;
 
-  auto good = load_session(projects / "good");
+  auto refused = load_project(projects / "no-rate");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message,
+            "session.json: sample rate 0 Hz: a session runs at 8000 to 768000 Hz");
+
+  auto good = load_project(projects / "good");
   ASSERT_TRUE(good.ok()) << good.error().message;
   EXPECT_EQ(good.value().name, "good");
   EXPECT_EQ(good.value().dir, projects / "good");

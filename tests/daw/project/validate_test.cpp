@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 
+#include "daw/project/session_file.h"
 #include "project_test_support.h"
 
 namespace sorvani::project {
@@ -16,6 +17,7 @@ namespace {
 
 using testing::make_session;
 using testing::make_track;
+using testing::TempFolder;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -107,6 +109,29 @@ TEST(ValidateSession, AcceptsWhatTheStudioMakes) {
   edges.master.gain_db = -200;      // a patch keeps gains within range, a PUT need not
   edges.sections = {Section{"a", "A", "intro", 8, 4, ""}, Section{"a", "A", "drop", 0, 100000, ""}};
   EXPECT_TRUE(validate_session(edges).ok());
+}
+
+// Opening a project reads and validates: a session the reader takes but the
+// validator refuses is not opened.
+TEST(LoadCheckedSession, ReadsThenValidates) {
+  TempFolder dir;
+  testing::write_whole(dir.path() / "session.json", "{\"name\": ");
+  auto broken = load_checked_session(dir.path());
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().message.rfind("session.json: EOF while parsing", 0), 0u)
+      << broken.error().message;
+
+  Session slow = make_session();
+  slow.tempo = 5;
+  ASSERT_TRUE(save_session(dir.path(), slow).ok());
+  auto refused = load_checked_session(dir.path());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "session.json: tempo 5.0: a session's tempo is 20 to 999 BPM");
+
+  ASSERT_TRUE(save_session(dir.path(), make_session("fine")).ok());
+  auto fine = load_checked_session(dir.path());
+  ASSERT_TRUE(fine.ok()) << fine.error().message;
+  EXPECT_EQ(fine.value().name, "fine");
 }
 
 TEST(IsSafeId, Table) {

@@ -43,6 +43,9 @@ template <>
 json::ReadResult<Settings> read_json_text(std::string_view text);
 template <>
 json::ReadResult<Settings> read_json_bytes(std::string_view bytes);
+// The settings route's body: as the file, but an error also names the path
+// of the failing value ("map.gain: ...").
+json::ReadResult<Settings> read_midi_settings_body(std::string_view bytes);
 // The "map" of the MIDI status reply.
 json::Value to_json_value(const MidiMap& map);
 

@@ -1,0 +1,231 @@
+// A track analysis's "bars" and "markers" lists, read from text (the
+// analysis in set.json), from a buffered value (an analysis travelling in
+// a live act) and, for markers, from the track edit body.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "base/json/body.h"
+#include "base/json/value.h"
+#include "reading.h"
+#include "records/analysis_json.h"
+
+namespace sorvani {
+
+// The track edit body's markers as the body reader sees them.
+struct MarkerEdit {
+  std::optional<std::vector<Marker>> markers;
+};
+
+}  // namespace sorvani
+
+template <>
+struct sorvani::json::Record<sorvani::MarkerEdit> {
+  static constexpr std::string_view name = "MarkerEdit";
+  static constexpr auto fields =
+      std::tuple{field("markers", &sorvani::MarkerEdit::markers, defaulted)};
+};
+
+namespace sorvani {
+namespace {
+
+using reading::expect_read;
+using reading::expect_refused;
+using reading::outcome;
+
+std::string analysis(const std::string& markers, const std::string& bars) {
+  return R"({"version":1,"seconds":8,"tempo":120,"first_beat":0,"grid_strength":1,)"
+         R"("key":{"name":"A minor","camelot":"8A","confidence":1},"markers":)" +
+         markers + R"(,"bars":)" + bars + "}";
+}
+std::string with_bars(const std::string& bars) { return analysis("[]", bars); }
+std::string with_markers(const std::string& markers) { return analysis(markers, "[]"); }
+
+json::ReadResult<Analysis> from_text(std::string_view text) {
+  return read_json_text<Analysis>(text);
+}
+
+// The analysis as a live act carries it: parsed first, read from the copy.
+json::ReadResult<Analysis> from_buffered(std::string_view text) {
+  auto value = json::parse_value(text);
+  if (!value.ok()) return std::move(value).error();
+  return read_json_value<Analysis>(value.value());
+}
+
+TEST(BarLevels, ReadInEitherFormAndInAnyOrder) {
+  for (auto read : {from_text, from_buffered}) {
+    auto result = read(with_bars(R"([[-12.5,0.3],{"low":0.2,"rms_db":-9,"peak":1},[1e300,-1e300]])"));
+    ASSERT_TRUE(result.ok()) << outcome(result);
+    const auto& bars = result.value().bars;
+    ASSERT_EQ(bars.size(), 3u);
+    EXPECT_EQ(bars[0].rms_db, -12.5f);
+    EXPECT_EQ(bars[0].low, 0.3f);
+    EXPECT_EQ(bars[1].rms_db, -9.0f);
+    EXPECT_EQ(bars[1].low, 0.2f);
+    // beyond the 32-bit range a level becomes infinite without an error
+    EXPECT_TRUE(std::isinf(bars[2].rms_db) && bars[2].rms_db > 0);
+    EXPECT_TRUE(std::isinf(bars[2].low) && bars[2].low < 0);
+
+    auto empty = read(with_bars("[]"));
+    ASSERT_TRUE(empty.ok()) << outcome(empty);
+    EXPECT_TRUE(empty.value().bars.empty());
+  }
+}
+
+// In the analysis's own array form the lists stand at their places and are
+// read by the same rules.
+TEST(BarLevels, AnalysisArrayFormReadsBothLists) {
+  const std::string head = R"([1,8,120,0,1,["A minor","8A",1],)";
+  for (auto read : {from_text, from_buffered}) {
+    auto result = read(head + R"([["m","drop","g",1,2]],[{"rms_db":-3,"low":0.5}]])");
+    ASSERT_TRUE(result.ok()) << outcome(result);
+    ASSERT_EQ(result.value().markers.size(), 1u);
+    ASSERT_EQ(result.value().bars.size(), 1u);
+    EXPECT_EQ(result.value().bars[0].low, 0.5f);
+    EXPECT_FALSE(result.value().edited);
+  }
+  EXPECT_EQ(outcome(from_text(head + "[],null]")),
+            "invalid type: null, expected a sequence at line 1 column " +
+                std::to_string(head.size() + 7));
+  EXPECT_EQ(outcome(from_buffered(head + "[],[[1,2,3]]]")),
+            "invalid length 3, expected 2 elements in sequence");
+}
+
+TEST(BarLevels, RefusalsFromText) {
+  expect_refused(
+      {
+          {with_bars("null"), "invalid type: null, expected a sequence", "null"},
+          {with_bars("{}"), "invalid type: map, expected a sequence", R"("bars":)"},
+          {with_bars(R"([{"rms_db":-10}])"), "missing field `low`", "-10}"},
+          {with_bars(R"([{"low":1}])"), "missing field `rms_db`", "1}"},
+          {with_bars("[{}]"), "missing field `rms_db`", "{}"},
+          {with_bars("[[]]"), "invalid length 0, expected struct BarLevel with 2 elements", "[[]"},
+          {with_bars("[[-10]]"), "invalid length 1, expected struct BarLevel with 2 elements",
+           "[-10]"},
+          {with_bars("[[-10,0.1,5]]"), "trailing characters", "0.1,5"},
+          {with_bars(R"([{"rms_db":"-10","low":0}])"),
+           "invalid type: string \"-10\", expected f32", R"("-10")"},
+          {with_bars(R"([{"rms_db":-1,"low":true}])"),
+           "invalid type: boolean `true`, expected f32", "true"},
+          {with_bars(R"([{"rms_db":null,"low":0}])"), "invalid type: null, expected f32", "null"},
+          {with_bars(R"([{"low":1,"low":1,"rms_db":0}])"), "duplicate field `low`",
+           R"(1,"low")"},
+          {with_bars(R"([[0,0],5])"), "invalid type: integer `5`, expected struct BarLevel",
+           "[0,0],5"},
+          {with_bars(R"(["loud"])"), "invalid type: string \"loud\", expected struct BarLevel",
+           R"(["loud")"},
+      },
+      from_text);
+}
+
+TEST(BarLevels, RefusalsFromABufferedValue) {
+  expect_refused(
+      {
+          {with_bars("null"), "invalid type: null, expected a sequence", ""},
+          {with_bars("[[-10]]"), "invalid length 1, expected struct BarLevel with 2 elements", ""},
+          {with_bars("[[-10,0.1,5]]"), "invalid length 3, expected 2 elements in sequence", ""},
+          {with_bars(R"([{"rms_db":-10}])"), "missing field `low`", ""},
+          {with_bars(R"([{"rms_db":"-10","low":0}])"),
+           "invalid type: string \"-10\", expected f32", ""},
+          {with_bars("[true]"), "invalid type: boolean `true`, expected struct BarLevel", ""},
+      },
+      from_buffered);
+}
+
+TEST(MarkerLists, ReadEitherFormUnchecked) {
+  for (auto read : {from_text, from_buffered}) {
+    // repeated ids, an end before the start, the u32 bounds and an extra key
+    auto result = read(with_markers(
+        R"([["m1","drop","energy",9,17],)"
+        R"({"colour":"red","end_bar":0,"start_bar":4294967295,"group":"","kind":"","id":"m1"}])"));
+    ASSERT_TRUE(result.ok()) << outcome(result);
+    const auto& markers = result.value().markers;
+    ASSERT_EQ(markers.size(), 2u);
+    EXPECT_EQ(markers[0].group, "energy");
+    EXPECT_EQ(markers[0].start_bar, 9u);
+    EXPECT_EQ(markers[0].end_bar, 17u);
+    EXPECT_EQ(markers[1].id, "m1");
+    EXPECT_EQ(markers[1].start_bar, 4294967295u);
+    EXPECT_EQ(markers[1].end_bar, 0u);
+  }
+}
+
+TEST(MarkerLists, RefusalsFromText) {
+  const std::string head = R"({"id":"m","kind":"drop","group":"g",)";
+  expect_refused(
+      {
+          {with_markers("null"), "invalid type: null, expected a sequence", "null"},
+          {with_markers(R"([["m1","drop","energy",9]])"),
+           "invalid length 4, expected struct Marker with 5 elements", "9]"},
+          {with_markers(R"([["m1","drop","energy",9,17,0]])"), "trailing characters", "17,0"},
+          {with_markers(R"([{"id":"m","kind":"k","start_bar":1,"end_bar":2}])"),
+           "missing field `group`", "2}"},
+          {with_markers(R"([{"kind":"k","group":"g","start_bar":1}])"), "missing field `id`",
+           "1}"},
+          {with_markers(R"([{"id":"m","id":"m"}])"), "duplicate field `id`", R"("m","id")"},
+          {with_markers("[" + head + R"("start_bar":-1,"end_bar":2}])"),
+           "invalid value: integer `-1`, expected u32", "-1"},
+          {with_markers("[" + head + R"("start_bar":4294967296,"end_bar":2}])"),
+           "invalid value: integer `4294967296`, expected u32", "4294967296"},
+          {with_markers("[" + head + R"("start_bar":1.5,"end_bar":2}])"),
+           "invalid type: floating point `1.5`, expected u32", "1.5"},
+          {with_markers("[" + head + R"("start_bar":1,"end_bar":4.0}])"),
+           "invalid type: floating point `4.0`, expected u32", "4.0"},
+          {with_markers("[" + head + R"("start_bar":null,"end_bar":2}])"),
+           "invalid type: null, expected u32", "null"},
+          {with_markers(R"([{"id":null}])"), "invalid type: null, expected a string", "null"},
+          {with_markers("[7]"), "invalid type: integer `7`, expected struct Marker", "[7"},
+      },
+      from_text);
+}
+
+TEST(MarkerLists, RefusalsFromABufferedValue) {
+  expect_refused(
+      {
+          {with_markers("null"), "invalid type: null, expected a sequence", ""},
+          {with_markers(R"([["m1","drop","energy",9,17,0]])"),
+           "invalid length 6, expected 5 elements in sequence", ""},
+          {with_markers(R"([["m1","drop","energy",9]])"),
+           "invalid length 4, expected struct Marker with 5 elements", ""},
+          {with_markers(R"([{"id":"m","kind":"k","start_bar":1,"end_bar":2}])"),
+           "missing field `group`", ""},
+          {with_markers(R"([["m","k","g",-1,2]])"), "invalid value: integer `-1`, expected u32",
+           ""},
+          {with_markers(R"(["m1"])"), "invalid type: string \"m1\", expected struct Marker", ""},
+      },
+      from_buffered);
+}
+
+json::ReadResult<MarkerEdit> edit_body(std::string_view bytes) {
+  return json::read_json_body<MarkerEdit>(bytes);
+}
+
+TEST(MarkerLists, BodyTakesNullAsNoListAndNamesThePath) {
+  for (const char* body : {R"({"markers":null})", "{}"}) {
+    auto none = edit_body(body);
+    ASSERT_TRUE(none.ok()) << outcome(none);
+    EXPECT_FALSE(none.value().markers.has_value()) << body;
+  }
+  auto empty = edit_body(R"({"markers":[]})");
+  ASSERT_TRUE(empty.ok()) << outcome(empty);
+  ASSERT_TRUE(empty.value().markers.has_value());
+  EXPECT_TRUE(empty.value().markers->empty());
+
+  expect_refused(
+      {
+          {R"({"markers":[["a","b","c",1,2],{"id":"m","kind":"k","start_bar":1,"end_bar":2}]})",
+           "markers[1]: missing field `group`", "2}"},
+          {R"({"markers":[["a","b","c",1,2,3]]})", "markers[0]: trailing characters", "2,3"},
+          {R"({"markers":[{"id":"a","kind":"b","group":"c","start_bar":true}]})",
+           "markers[0].start_bar: invalid type: boolean `true`, expected u32", "true"},
+          {R"({"markers":{}})", "markers: invalid type: map, expected a sequence",
+           R"("markers":)"},
+      },
+      edit_body);
+}
+
+}  // namespace
+}  // namespace sorvani

@@ -1,0 +1,109 @@
+// The MIDI settings body of the settings route and the same form in
+// midi.json: every field has a default, every number is read as 0 to 255
+// (the route keeps them to the MIDI ranges afterwards).
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "reading.h"
+#include "records/midi_settings.h"
+
+namespace sorvani {
+namespace {
+
+using reading::expect_refused;
+using reading::outcome;
+
+json::ReadResult<Settings> from_body(std::string_view bytes) {
+  return read_midi_settings_body(bytes);
+}
+json::ReadResult<Settings> from_file(std::string_view text) {
+  return read_json_text<Settings>(text);
+}
+
+// The map's fields as one comparable tuple.
+auto fields_of(const MidiMap& m) {
+  return std::tuple{m.gain,         m.high,     m.mid,   m.low,   m.filter, m.playing_note,
+                    m.hold_note,    m.section_notes,     m.controls, m.notes, m.clock,
+                    m.first_channel};
+}
+
+MidiMap changed(void (*change)(MidiMap&)) {
+  MidiMap map;
+  change(map);
+  return map;
+}
+
+TEST(MidiSettingsReading, AbsentFieldsTakeTheirDefaults) {
+  const MidiMap standard;
+  EXPECT_EQ(fields_of(standard),
+            fields_of(MidiMap{7, 16, 17, 18, 19, 60, 61, {36, 37, 38, 39, 40}, true, true, true, 1}));
+  struct Row {
+    std::string input;
+    std::optional<std::string> port;
+    MidiMap map;
+  };
+  const std::vector<Row> rows = {
+      {"{}", std::nullopt, standard},
+      {R"({"port":null})", std::nullopt, standard},
+      {"[]", std::nullopt, standard},
+      {R"({"port":"Deck A","map":{}})", "Deck A", standard},
+      {R"(["Deck A"])", "Deck A", standard},
+      {R"({"map":{"clock":false}})", std::nullopt,
+       changed([](MidiMap& m) { m.clock = false; })},
+      {R"({"map":[1,2]})", std::nullopt, changed([](MidiMap& m) { m.gain = 1, m.high = 2; })},
+      {R"([null,[1,2,3,4,5,6,7,[0,1,2,3,255],false,false,false,0]])", std::nullopt,
+       MidiMap{1, 2, 3, 4, 5, 6, 7, {0, 1, 2, 3, 255}, false, false, false, 0}},
+      // the route refuses these afterwards, the reader does not
+      {R"({"map":{"gain":200,"first_channel":0}})", std::nullopt,
+       changed([](MidiMap& m) { m.gain = 200, m.first_channel = 0; })},
+      {R"({"map":{"extra":{"a":[1,{"b":[]}]},"mid":9},"other":[true]})", std::nullopt,
+       changed([](MidiMap& m) { m.mid = 9; })},
+  };
+  for (auto read : {from_body, from_file}) {
+    for (const Row& row : rows) {
+      auto settings = read(row.input);
+      ASSERT_TRUE(settings.ok()) << row.input << ": " << outcome(settings);
+      EXPECT_EQ(settings.value().port, row.port) << row.input;
+      EXPECT_EQ(fields_of(settings.value().map), fields_of(row.map)) << row.input;
+    }
+  }
+}
+
+TEST(MidiSettingsReading, BodyRefusalsNameThePath) {
+  expect_refused(
+      {
+          {R"({"map":{"section_notes":[36,37,38,39]}})",
+           "map.section_notes: invalid length 4, expected an array of length 5", "39]"},
+          {R"({"map":{"section_notes":[36,37,38,39,40,41]}})",
+           "map.section_notes: trailing characters", "40,4"},
+          {R"({"map":{"gain":256}})", "map.gain: invalid value: integer `256`, expected u8",
+           "256"},
+          {R"({"map":{"gain":7.5}})", "map.gain: invalid type: floating point `7.5`, expected u8",
+           "7.5"},
+          {R"({"map":{"hold_note":1e2}})",
+           "map.hold_note: invalid type: floating point `100.0`, expected u8", "1e2"},
+          {R"({"map":{"section_notes":[36,37,-1,39,40]}})",
+           "map.section_notes[2]: invalid value: integer `-1`, expected u8", "-1"},
+          {R"({"map":{"notes":0}})", "map.notes: invalid type: integer `0`, expected a boolean",
+           "0"},
+          {R"({"map":{"controls":"true"}})",
+           "map.controls: invalid type: string \"true\", expected a boolean", R"("true")"},
+          {R"({"map":{"clock":true,"clock":true}})", "map: duplicate field `clock`",
+           R"(true,"clock")"},
+          {R"({"map":null})", "map: invalid type: null, expected struct MidiMap", "null"},
+          {R"({"map":[1,2,3,4,5,6,7,[1,2,3,4,5],true,true,true,1,0]})",
+           "map: trailing characters", "1,0"},
+          {R"(["p",{},1])", "trailing characters", "},1"},
+          {R"({"map":{},"map":{}})", "duplicate field `map`", R"({},"map")"},
+          {R"("port")", "invalid type: string \"port\", expected struct Settings", R"("port")"},
+          {R"({"map":{"gain":1})", "EOF while parsing an object", "1}"},
+      },
+      from_body);
+}
+
+}  // namespace
+}  // namespace sorvani

@@ -1,7 +1,5 @@
 #include "app/command_line/cli.h"
 
-#include <cstdlib>
-
 namespace sorvani::app {
 namespace {
 
@@ -12,15 +10,8 @@ using cli::option;
 using cli::positional;
 using cli::repeatable;
 using cli::required;
+using cli::subcommand;
 using cli::with_default;
-
-cli::Command subcommand(std::string name, std::string about, std::vector<Arg> args) {
-  cli::Command command;
-  command.name = std::move(name);
-  command.about = std::move(about);
-  command.args = std::move(args);
-  return command;
-}
 
 cli::Command studio() {
   return subcommand(
@@ -198,14 +189,6 @@ std::variant<Cli, cli::Exit> read_cli(std::span<const std::string> args) {
   return result;
 }
 
-Cli parse_cli(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
-  std::variant<Cli, cli::Exit> read = read_cli(args);
-  if (auto* exit = std::get_if<cli::Exit>(&read)) {
-    cli::print(*exit);
-    std::exit(exit->code);
-  }
-  return std::move(std::get<Cli>(read));
-}
+Cli parse_cli(int argc, char** argv) { return cli::parse_or_exit<Cli>(argc, argv, read_cli); }
 
 }  // namespace sorvani::app

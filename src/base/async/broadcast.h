@@ -22,6 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/async/receiver_hold.h"
 #include "base/async/wait_node.h"
 
 namespace sorvani::async {
@@ -68,23 +69,8 @@ struct BroadcastState {
     return false;
   }
 
-  void wake_all() {
-    std::vector<NodePtr> woken;
-    {
-      std::lock_guard lock(mutex);
-      woken.swap(waiters);
-    }
-    finish_all(woken);
-  }
-
-  void cancel_wait(const NodePtr& node) {
-    {
-      std::lock_guard lock(mutex);
-      if (!node->try_claim()) return;
-      erase_node(waiters, node);
-    }
-    node->finish(asio::error::operation_aborted);
-  }
+  void wake_all() { wake_queue(mutex, waiters); }
+  void cancel_wait(const NodePtr& node) { cancel_queued(mutex, waiters, node); }
 };
 
 }  // namespace detail
@@ -92,19 +78,8 @@ struct BroadcastState {
 template <class T>
 class BroadcastReceiver {
  public:
-  BroadcastReceiver(BroadcastReceiver&& other) noexcept
-      : state_(std::move(other.state_)), next_(other.next_) {}
-  BroadcastReceiver& operator=(BroadcastReceiver&& other) noexcept {
-    if (this != &other) {
-      leave();
-      state_ = std::move(other.state_);
-      next_ = other.next_;
-    }
-    return *this;
-  }
-  BroadcastReceiver(const BroadcastReceiver&) = delete;
-  BroadcastReceiver& operator=(const BroadcastReceiver&) = delete;
-  ~BroadcastReceiver() { leave(); }
+  BroadcastReceiver(BroadcastReceiver&&) noexcept = default;
+  BroadcastReceiver& operator=(BroadcastReceiver&&) noexcept = default;
 
   // The next message, a lag report or `closed`; never `empty`. Cancelling
   // the wait consumes nothing.
@@ -112,36 +87,31 @@ class BroadcastReceiver {
     for (;;) {
       Received<T> r = try_recv();
       if (r.status != RecvStatus::empty) co_return r;
-      co_await detail::async_wait(
-          state_,
-          [next = next_](auto& s, detail::NodePtr node) {
-            return s.ready_or_enqueue(next, std::move(node));
-          },
-          boost::asio::use_awaitable);
+      // Named locals, not temporaries, inside the co_await: g++ 12 may
+      // destroy such temporaries twice.
+      auto state_ref = state();
+      auto enqueue = [next = hold_.cursor()](auto& s, detail::NodePtr node) {
+        return s.ready_or_enqueue(next, std::move(node));
+      };
+      co_await detail::async_wait(state_ref, enqueue, boost::asio::use_awaitable);
     }
   }
 
   // Like recv() but returns `empty` instead of waiting.
   Received<T> try_recv() {
-    std::lock_guard lock(state_->mutex);
-    return state_->take(next_);
+    std::lock_guard lock(state()->mutex);
+    return state()->take(hold_.cursor());
   }
 
  private:
   template <class>
   friend class BroadcastSender;
   BroadcastReceiver(std::shared_ptr<detail::BroadcastState<T>> state, uint64_t next)
-      : state_(std::move(state)), next_(next) {}
+      : hold_(std::move(state), next) {}
 
-  void leave() {
-    auto state = std::move(state_);  // may be the last owner: unlock first
-    if (!state) return;
-    std::lock_guard lock(state->mutex);
-    --state->receivers;
-  }
+  const std::shared_ptr<detail::BroadcastState<T>>& state() const { return hold_.state(); }
 
-  std::shared_ptr<detail::BroadcastState<T>> state_;
-  uint64_t next_;
+  detail::ReceiverHold<detail::BroadcastState<T>> hold_;
 };
 
 template <class T>

@@ -55,14 +55,7 @@ struct MutexState {
     if (next) next->finish({});
   }
 
-  void cancel_wait(const NodePtr& node) {
-    {
-      std::lock_guard lock(mutex);
-      if (!node->try_claim()) return;
-      detail::erase_node(waiters, node);
-    }
-    node->finish(asio::error::operation_aborted);
-  }
+  void cancel_wait(const NodePtr& node) { cancel_queued(mutex, waiters, node); }
 };
 
 }  // namespace detail

@@ -44,14 +44,7 @@ void TaskState::complete(std::exception_ptr e) {
   finish_all(woken);
 }
 
-void TaskState::cancel_wait(const NodePtr& node) {
-  {
-    std::lock_guard lock(mutex);
-    if (!node->try_claim()) return;
-    erase_node(joiners, node);
-  }
-  node->finish(asio::error::operation_aborted);
-}
+void TaskState::cancel_wait(const NodePtr& node) { cancel_queued(mutex, joiners, node); }
 
 }  // namespace detail
 

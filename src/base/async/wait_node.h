@@ -176,6 +176,17 @@ inline void finish_all(std::vector<NodePtr>& nodes, error_code ec = {}) {
   nodes.clear();
 }
 
+// Takes every node out of `queue` under `mutex` and finishes them once the
+// lock is released.
+inline void wake_queue(std::mutex& mutex, std::vector<NodePtr>& queue) {
+  std::vector<NodePtr> woken;
+  {
+    std::lock_guard lock(mutex);
+    woken.swap(queue);
+  }
+  finish_all(woken);
+}
+
 // Installed in the waiter's cancellation slot. State::cancel_wait(node) must
 // claim the node under the primitive's lock, take it out of its queue and
 // finish it with operation_aborted.
@@ -241,6 +252,19 @@ void erase_node(Queue& queue, const NodePtr& node) {
       if (*it == node) { queue.erase(it); return; }
     }
   }
+}
+
+// The cancel_wait of a primitive whose waiters stand in one queue guarded by
+// `mutex`: claims the node, takes it out of the queue and ends its wait with
+// operation_aborted (after unlocking, as finish() requires).
+template <class Queue>
+void cancel_queued(std::mutex& mutex, Queue& queue, const NodePtr& node) {
+  {
+    std::lock_guard lock(mutex);
+    if (!node->try_claim()) return;
+    erase_node(queue, node);
+  }
+  node->finish(asio::error::operation_aborted);
 }
 
 }  // namespace sorvani::async::detail

@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/async/receiver_hold.h"
 #include "base/async/wait_node.h"
 
 namespace sorvani::async {
@@ -39,23 +40,8 @@ struct WatchState {
     return false;
   }
 
-  void wake_all() {
-    std::vector<NodePtr> woken;
-    {
-      std::lock_guard lock(mutex);
-      woken.swap(waiters);
-    }
-    finish_all(woken);
-  }
-
-  void cancel_wait(const NodePtr& node) {
-    {
-      std::lock_guard lock(mutex);
-      if (!node->try_claim()) return;
-      erase_node(waiters, node);
-    }
-    node->finish(asio::error::operation_aborted);
-  }
+  void wake_all() { wake_queue(mutex, waiters); }
+  void cancel_wait(const NodePtr& node) { cancel_queued(mutex, waiters, node); }
 };
 
 }  // namespace detail
@@ -63,36 +49,25 @@ struct WatchState {
 template <class T>
 class WatchReceiver {
  public:
-  WatchReceiver(WatchReceiver&& other) noexcept
-      : state_(std::move(other.state_)), seen_(other.seen_) {}
-  WatchReceiver& operator=(WatchReceiver&& other) noexcept {
-    if (this != &other) {
-      leave();
-      state_ = std::move(other.state_);
-      seen_ = other.seen_;
-    }
-    return *this;
-  }
-  WatchReceiver(const WatchReceiver&) = delete;
-  WatchReceiver& operator=(const WatchReceiver&) = delete;
-  ~WatchReceiver() { leave(); }
+  WatchReceiver(WatchReceiver&&) noexcept = default;
+  WatchReceiver& operator=(WatchReceiver&&) noexcept = default;
 
   // A copy of the current value; does not mark it seen.
   T borrow() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->value;
+    std::lock_guard lock(state()->mutex);
+    return state()->value;
   }
 
   // A copy of the current value, marked seen.
   T borrow_and_update() {
-    std::lock_guard lock(state_->mutex);
-    seen_ = state_->version;
-    return state_->value;
+    std::lock_guard lock(state()->mutex);
+    hold_.cursor() = state()->version;
+    return state()->value;
   }
 
   bool has_changed() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->version != seen_;
+    std::lock_guard lock(state()->mutex);
+    return state()->version != hold_.cursor();
   }
 
   // Waits for a value newer than the last one seen and marks it seen.
@@ -101,19 +76,20 @@ class WatchReceiver {
   boost::asio::awaitable<bool> changed() {
     for (;;) {
       {
-        std::lock_guard lock(state_->mutex);
-        if (state_->version != seen_) {
-          seen_ = state_->version;
+        std::lock_guard lock(state()->mutex);
+        if (state()->version != hold_.cursor()) {
+          hold_.cursor() = state()->version;
           co_return true;
         }
-        if (state_->senders == 0) co_return false;
+        if (state()->senders == 0) co_return false;
       }
-      co_await detail::async_wait(
-          state_,
-          [seen = seen_](auto& s, detail::NodePtr node) {
-            return s.ready_or_enqueue(seen, std::move(node));
-          },
-          boost::asio::use_awaitable);
+      // Named locals, not temporaries, inside the co_await: g++ 12 may
+      // destroy such temporaries twice.
+      auto state_ref = state();
+      auto enqueue = [seen = hold_.cursor()](auto& s, detail::NodePtr node) {
+        return s.ready_or_enqueue(seen, std::move(node));
+      };
+      co_await detail::async_wait(state_ref, enqueue, boost::asio::use_awaitable);
     }
   }
 
@@ -121,17 +97,11 @@ class WatchReceiver {
   template <class>
   friend class WatchSender;
   WatchReceiver(std::shared_ptr<detail::WatchState<T>> state, uint64_t seen)
-      : state_(std::move(state)), seen_(seen) {}
+      : hold_(std::move(state), seen) {}
 
-  void leave() {
-    auto state = std::move(state_);  // may be the last owner: unlock first
-    if (!state) return;
-    std::lock_guard lock(state->mutex);
-    --state->receivers;
-  }
+  const std::shared_ptr<detail::WatchState<T>>& state() const { return hold_.state(); }
 
-  std::shared_ptr<detail::WatchState<T>> state_;
-  uint64_t seen_;
+  detail::ReceiverHold<detail::WatchState<T>> hold_;
 };
 
 template <class T>

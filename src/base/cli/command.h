@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sorvani::cli {
@@ -66,6 +67,14 @@ struct Command {
 Arg option(std::string id, ValueKind kind, std::string help = {});
 Arg flag(std::string id, std::string help = {});
 Arg positional(std::string id, ValueKind kind, std::string help = {});
+
+inline Command subcommand(std::string name, std::string about, std::vector<Arg> args) {
+  Command command;
+  command.name = std::move(name);
+  command.about = std::move(about);
+  command.args = std::move(args);
+  return command;
+}
 
 inline Arg with_default(Arg arg, std::string value) {
   arg.default_value = std::move(value);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/cli/help.h"
 #include "base/cli/refusal.h"
@@ -462,6 +463,11 @@ void print(const Exit& exit) {
   std::FILE* stream = exit.stream == Stream::Out ? stdout : stderr;
   std::fwrite(exit.text.data(), 1, exit.text.size(), stream);
   std::fflush(stream);
+}
+
+void print_and_exit(const Exit& exit) {
+  print(exit);
+  std::exit(exit.code);
 }
 
 Exit missing_field_exit(const Command& top, std::span<const std::string> args, const std::string& id) {

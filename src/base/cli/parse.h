@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -53,6 +54,20 @@ Outcome parse(const Command& top, std::span<const std::string> args);
 
 // Writes the exit's text to its stream.
 void print(const Exit& exit);
+
+// Prints the exit and ends the process with its status.
+[[noreturn]] void print_and_exit(const Exit& exit);
+
+// The parse_cli of every program: `read(args)` turns the process
+// arguments into the program's typed command line or an exit; an exit is
+// printed and ends the process here.
+template <class Parsed, class Read>
+Parsed parse_or_exit(int argc, char** argv, Read read) {
+  std::vector<std::string> args(argv, argv + argc);
+  std::variant<Parsed, Exit> outcome = read(std::span<const std::string>(args));
+  if (auto* exit = std::get_if<Exit>(&outcome)) print_and_exit(*exit);
+  return std::move(std::get<Parsed>(outcome));
+}
 
 // Reads matched values by argument id into typed fields. A field that must
 // carry a value and has none is remembered; `missing()` names the first one

@@ -11,6 +11,17 @@ namespace {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
+// Where the plain part of a string body starting at `from` ends: at the
+// closing quote, a backslash, a control byte or the end of the text.
+std::size_t plain_run_end(std::string_view bytes, std::size_t from) {
+  while (from < bytes.size()) {
+    unsigned char c = static_cast<unsigned char>(bytes[from]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    ++from;
+  }
+  return from;
+}
+
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -256,11 +267,7 @@ bool TextReader::parse_string_body(std::string& out) {
   out.clear();
   std::size_t run = index_;
   while (true) {
-    while (index_ < bytes_.size()) {
-      unsigned char c = static_cast<unsigned char>(bytes_[index_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++index_;
-    }
+    index_ = plain_run_end(bytes_, index_);
     if (index_ >= bytes_.size()) return fail_here(SyntaxCode::EofString);
     char c = bytes_[index_];
     out.append(bytes_.data() + run, index_ - run);
@@ -339,11 +346,7 @@ bool TextReader::parse_escape(std::string& out) {
 // used, so neither its UTF-8 nor its surrogates are judged.
 bool TextReader::skip_string_body() {
   while (true) {
-    while (index_ < bytes_.size()) {
-      unsigned char c = static_cast<unsigned char>(bytes_[index_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++index_;
-    }
+    index_ = plain_run_end(bytes_, index_);
     if (index_ >= bytes_.size()) return fail_here(SyntaxCode::EofString);
     char c = bytes_[index_];
     if (c == '"') {

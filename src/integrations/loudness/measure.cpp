@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/json/writer.h"
 #include "daw/audio/decode.h"
 #include "daw/audio/wav.h"
 
@@ -186,32 +187,6 @@ void write_number(std::string& out, double value) {
   }
 }
 
-void write_string(std::string& out, const std::string& text) {
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          static const char* hex = "0123456789abcdef";
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
 void write_numbers(std::string& out, const std::vector<double>& values) {
   out += '[';
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -360,24 +335,24 @@ std::string serialize_level_curves(const LevelCurves& c) {
       {"peak_db", &c.peak_db}, {"correlation", &c.correlation}, {"centroid", &c.centroid},
       {"momentary", &c.momentary}, {"short_term", &c.short_term}};
   for (const auto& [name, values] : series) {
-    write_string(out, name);
+    json::append_quoted(out, name);
     out += ':';
     write_numbers(out, *values);
     out += ',';
   }
-  write_string(out, "dominant");
+  json::append_quoted(out, "dominant");
   out += ":[";
   for (std::size_t i = 0; i < c.dominant.size(); ++i) {
     if (i > 0) out += ',';
-    write_string(out, c.dominant[i]);
+    json::append_quoted(out, c.dominant[i]);
   }
   out += "],";
-  write_string(out, "buses");
+  json::append_quoted(out, "buses");
   out += ":[";
   for (std::size_t i = 0; i < c.buses.size(); ++i) {
     if (i > 0) out += ',';
     out += '[';
-    write_string(out, c.buses[i].first);
+    json::append_quoted(out, c.buses[i].first);
     out += ',';
     write_numbers(out, c.buses[i].second);
     out += ']';

@@ -3,11 +3,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <string>
@@ -15,6 +10,7 @@
 
 #include "base/http/router.h"
 #include "base/http/server.h"
+#include "support/http_client.h"
 
 namespace {
 
@@ -53,24 +49,17 @@ void BM_KeepAliveRoundTrip(benchmark::State& state) {
   }
   std::thread runner([&io] { io.run(); });
 
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons((*server)->port());
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  const std::string request = "GET /media/bounce/r12/master.wav HTTP/1.1\r\nHost: x\r\n\r\n";
-  char buf[4096];
-  for (auto _ : state) {
-    ::send(fd, request.data(), request.size(), 0);
-    std::string reply;
-    while (reply.find("\r\n\r\nok") == std::string::npos) {
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      reply.append(buf, static_cast<std::size_t>(n));
+  {
+    sorvani::testing::HttpClient client((*server)->port());
+    const std::string request = "GET /media/bounce/r12/master.wav HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (auto _ : state) {
+      client.send(request);
+      if (!client.read_reply()) {
+        state.SkipWithError("the connection ended");
+        break;
+      }
     }
   }
-  ::close(fd);
   (*server)->stop();
   work.reset();
   runner.join();

@@ -5,34 +5,24 @@
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <random>
 #include <string>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "app/session_routes/session_routes.h"
 #include "app/state/helpers.h"
 #include "base/async/runtime.h"
-#include "base/http/server.h"
+#include "base/http/router.h"
 #include "daw/project/session_file.h"
-#include "server/kernel/kernel_state.h"
+#include "support/http_client.h"
+#include "support/studio/loopback_studio.h"
 
 namespace {
 
 using namespace sorvani;
 namespace stdfs = std::filesystem;
 
-constexpr std::string_view kToken = "tok_0123456789abcdefghijklm";
+constexpr std::string_view kToken = sorvani::testing::kStudioToken;
 
 Session big_session(int tracks) {
   Session session;
@@ -65,9 +55,9 @@ Session big_session(int tracks) {
 // A studio with the session open, serving the session routes on loopback.
 struct BenchStudio {
   stdfs::path home;
-  std::unique_ptr<async::Runtime> runtime;
+  sorvani::testing::LoopbackServer server{async::RuntimeOptions{2, 2}};
   std::shared_ptr<app::AppState> state;
-  std::unique_ptr<http::Server> server;
+  bool serving = false;
 
   explicit BenchStudio(int tracks) {
     std::random_device rd;
@@ -77,88 +67,37 @@ struct BenchStudio {
     Session session = big_session(tracks);
     (void)project::save_session(dir, session);
 
-    runtime = std::make_unique<async::Runtime>(async::RuntimeOptions{2, 2});
-    kernel::KernelOptions kernel_options;
-    kernel_options.token = std::string(kToken);
-    kernel_options.root = home;
     app::AppStateOptions options;
     options.home = home;
-    options.kernel = kernel::make_kernel_state(std::move(kernel_options));
-    options.executor = runtime->executor();
+    options.kernel = sorvani::testing::make_test_kernel(home, kToken);
+    options.executor = server.executor();
     options.project = app::Project{"drag", dir, std::move(session)};
     state = app::make_app_state(std::move(options));
 
     auto router = std::make_shared<http::Router>();
     router->token_check(app::app_token_check(state));
     app::add_session_routes(*router, state);
-    auto& context = static_cast<boost::asio::io_context&>(
-        boost::asio::query(runtime->executor(), boost::asio::execution::context));
-    auto started = http::Server::start(context, router);
-    if (started.ok()) server = std::move(started).value();
+    // A server that cannot listen is reported by the benchmark that finds none.
+    serving = server.try_serve(router).ok();
   }
 
   ~BenchStudio() {
-    if (server) server->stop();
-    server.reset();
-    runtime->shutdown();
+    server.stop();
     std::error_code ignored;
     stdfs::remove_all(home, ignored);
   }
 };
 
-class KeepAlive {
- public:
-  explicit KeepAlive(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~KeepAlive() { ::close(fd_); }
-  bool ok() const { return ok_; }
-
-  // Sends one request and reads its reply whole; the status code, 0 on a
-  // broken connection.
-  int exchange(const std::string& request, std::size_t& body_bytes) {
-    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(request.size())) {
-      return 0;
-    }
-    std::size_t head_end;
-    while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
-      if (!fill()) return 0;
-    }
-    const std::size_t length = content_length(buffer_.substr(0, head_end));
-    while (buffer_.size() < head_end + 4 + length) {
-      if (!fill()) return 0;
-    }
-    const int status = std::atoi(buffer_.c_str() + 9);
-    body_bytes = length;
-    buffer_.erase(0, head_end + 4 + length);
-    return status;
-  }
-
- private:
-  static std::size_t content_length(const std::string& head) {
-    for (const char* name : {"Content-Length: ", "content-length: "}) {
-      const auto at = head.find(name);
-      if (at != std::string::npos) return std::strtoull(head.c_str() + at + 16, nullptr, 10);
-    }
-    return 0;
-  }
-  bool fill() {
-    char chunk[65536];
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  int fd_;
-  bool ok_ = false;
-  std::string buffer_;
-};
+// Sends one request and reads its reply whole; the status code, 0 on a
+// broken connection.
+int exchange(sorvani::testing::HttpClient& client, const std::string& request,
+             std::size_t& body_bytes) {
+  client.send(request);
+  const auto reply = client.read_reply();
+  if (!reply) return 0;
+  body_bytes = reply->body.size();
+  return reply->status;
+}
 
 std::string patch_request(int track, double gain) {
   const std::string body = R"({"ops":[{"op":"set","target":"track:t)" + std::to_string(track) +
@@ -174,20 +113,16 @@ std::string patch_request(int track, double gain) {
 void BM_FaderDragPatch(benchmark::State& state) {
   const int tracks = static_cast<int>(state.range(0));
   BenchStudio studio(tracks);
-  if (!studio.server) {
+  if (!studio.serving) {
     state.SkipWithError("server did not start");
     return;
   }
-  KeepAlive client(studio.server->port());
-  if (!client.ok()) {
-    state.SkipWithError("connect failed");
-    return;
-  }
+  sorvani::testing::HttpClient client(studio.server.port());
   std::size_t body_bytes = 0;
   double gain = -12.0;
   for (auto _ : state) {
     gain = gain > 6.0 ? -12.0 : gain + 0.25;
-    if (client.exchange(patch_request(7 % tracks, gain), body_bytes) != 200) {
+    if (exchange(client, patch_request(7 % tracks, gain), body_bytes) != 200) {
       state.SkipWithError("patch refused");
       break;
     }
@@ -199,16 +134,16 @@ BENCHMARK(BM_FaderDragPatch)->Arg(200)->Arg(20)->Unit(benchmark::kMicrosecond)->
 // The GET a browser sends on each "session" event, for comparison.
 void BM_SessionGet(benchmark::State& state) {
   BenchStudio studio(static_cast<int>(state.range(0)));
-  if (!studio.server) {
+  if (!studio.serving) {
     state.SkipWithError("server did not start");
     return;
   }
-  KeepAlive client(studio.server->port());
+  sorvani::testing::HttpClient client(studio.server.port());
   const std::string request = "GET /api/app/session HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                               "Authorization: Bearer " + std::string(kToken) + "\r\n\r\n";
   std::size_t body_bytes = 0;
   for (auto _ : state) {
-    if (client.exchange(request, body_bytes) != 200) {
+    if (exchange(client, request, body_bytes) != 200) {
       state.SkipWithError("get refused");
       break;
     }

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "records/analysis_json.h"
-#include "support.h"
+#include "support/record_reads.h"
 
 namespace sorvani {
 namespace {

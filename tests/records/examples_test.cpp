@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "records/examples.h"
-#include "support.h"
+#include "support/record_reads.h"
 
 namespace sorvani {
 namespace {

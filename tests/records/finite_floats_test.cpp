@@ -10,7 +10,7 @@
 #include "records/live_set.h"
 #include "records/runtime_graph.h"
 #include "records/session.h"
-#include "support.h"
+#include "support/record_reads.h"
 
 namespace sorvani {
 namespace {

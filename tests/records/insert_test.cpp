@@ -6,7 +6,7 @@
 
 #include "records/insert.h"
 #include "records/session.h"
-#include "support.h"
+#include "support/record_reads.h"
 
 namespace sorvani {
 namespace {

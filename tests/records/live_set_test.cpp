@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "records/live_set.h"
-#include "support.h"
+#include "support/record_reads.h"
 
 namespace sorvani {
 namespace {

@@ -14,7 +14,7 @@
 #include "records/record_names.h"
 #include "records/runtime_graph.h"
 #include "records/session.h"
-#include "support.h"
+#include "support/record_reads.h"
 
 namespace sorvani {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "records/runtime_graph.h"
-#include "support.h"
+#include "support/record_reads.h"
 
 namespace sorvani {
 namespace {

@@ -11,7 +11,7 @@
 #include "records/live_set_reply.h"
 #include "records/replies.h"
 #include "records/touchpad.h"
-#include "support.h"
+#include "support/record_reads.h"
 
 namespace sorvani {
 namespace {

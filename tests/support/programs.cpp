@@ -7,6 +7,9 @@
 
 #include <cerrno>
 
+#include "support/files.h"
+#include "support/temp_folder.h"
+
 extern char** environ;
 
 namespace sorvani::testing {
@@ -27,9 +30,10 @@ struct SpawnActions {
   SpawnActions& operator=(const SpawnActions&) = delete;
 };
 
-}  // namespace
-
-int run_program(const std::vector<std::string>& argv, const std::filesystem::path& output_file) {
+// Runs argv with an empty standard input, standard output to `out_file`
+// and standard error to `err_file`, or to the same file when that is empty.
+int spawn_and_wait(const std::vector<std::string>& argv, const std::string& out_file,
+                   const std::string& err_file) {
   if (argv.empty()) return -1;
   std::vector<std::string> texts = argv;
   std::vector<char*> args;
@@ -37,11 +41,15 @@ int run_program(const std::vector<std::string>& argv, const std::filesystem::pat
   args.push_back(nullptr);
 
   SpawnActions spawn;
-  const std::string sink = output_file.empty() ? "/dev/null" : output_file.string();
   posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, sink.c_str(),
+  posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, out_file.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&spawn.actions, STDOUT_FILENO, STDERR_FILENO);
+  if (err_file.empty()) {
+    posix_spawn_file_actions_adddup2(&spawn.actions, STDOUT_FILENO, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&spawn.actions, STDERR_FILENO, err_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   pid_t pid = 0;
   if (::posix_spawnp(&pid, args[0], &spawn.actions, nullptr, args.data(), environ) != 0) return -1;
   int status = 0;
@@ -49,6 +57,22 @@ int run_program(const std::vector<std::string>& argv, const std::filesystem::pat
     if (errno != EINTR) return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int run_program(const std::vector<std::string>& argv, const std::filesystem::path& output_file) {
+  const std::string sink = output_file.empty() ? "/dev/null" : output_file.string();
+  return spawn_and_wait(argv, sink, {});
+}
+
+ProgramOutput run_program_output(const std::vector<std::string>& argv) {
+  TempFolder scratch;
+  ProgramOutput output;
+  output.status = spawn_and_wait(argv, scratch.file("out"), scratch.file("err"));
+  output.out = read_text(scratch / "out");
+  output.err = read_text(scratch / "err");
+  return output;
 }
 
 bool sox(const std::vector<std::string>& args) {

@@ -15,6 +15,16 @@ namespace sorvani::testing {
 int run_program(const std::vector<std::string>& argv,
                 const std::filesystem::path& output_file = {});
 
+struct ProgramOutput {
+  int status = -1;  // as run_program gives it
+  std::string out;
+  std::string err;
+};
+
+// run_program with the standard output and standard error kept apart and
+// returned as text.
+ProgramOutput run_program_output(const std::vector<std::string>& argv);
+
 // "sox -V1 <args>", quiet but for errors; true when it succeeded.
 bool sox(const std::vector<std::string>& args);
 

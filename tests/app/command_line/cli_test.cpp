@@ -1,20 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "app/command_line/cli.h"
+#include "support/cli_reads.h"
+#include "support/fixtures.h"
 
 namespace sorvani::app {
 namespace {
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(SORVANI_SOURCE_DIR) + "/tests/app/command_line/fixtures/" + name,
-                   std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return sorvani::testing::read_fixture(std::string(SORVANI_SOURCE_DIR) +
+                                        "/tests/app/command_line/fixtures/" + name);
 }
 
 std::variant<Cli, cli::Exit> read(std::vector<std::string> args) {
@@ -23,12 +18,7 @@ std::variant<Cli, cli::Exit> read(std::vector<std::string> args) {
 }
 
 Cli accepted(const std::vector<std::string>& args) {
-  auto result = read(args);
-  if (auto* exit = std::get_if<cli::Exit>(&result)) {
-    ADD_FAILURE() << "refused: " << exit->text;
-    return {};
-  }
-  return std::get<Cli>(std::move(result));
+  return sorvani::testing::accepted_cli(read(args));
 }
 
 template <class T>
@@ -42,10 +32,7 @@ T accepted_as(const std::vector<std::string>& args) {
 }
 
 cli::Exit exit_of(const std::vector<std::string>& args) {
-  auto result = read(args);
-  if (auto* exit = std::get_if<cli::Exit>(&result)) return *exit;
-  ADD_FAILURE() << "accepted";
-  return {};
+  return sorvani::testing::exit_of_cli(read(args));
 }
 
 TEST(SorvaniHelp, MatchesTheFixtures) {

@@ -12,15 +12,14 @@
 #include <vector>
 
 #include "app/state/app_state.h"
-#include "base/async/runtime.h"
-#include "base/http/message.h"
-#include "base/http/server.h"
 #include "server/kernel/kernel_state.h"
+#include "support/http_client.h"
+#include "support/studio/loopback_studio.h"
 #include "support/temp_folder.h"
 
 namespace sorvani::app::testing {
 
-inline constexpr std::string_view kToken = "tok_0123456789abcdefghijklm";
+inline constexpr std::string_view kToken = sorvani::testing::kStudioToken;
 
 class FilesStudio {
  public:
@@ -31,7 +30,7 @@ class FilesStudio {
   const std::filesystem::path& project() const { return project_dir_; }
   const std::filesystem::path& outside() const { return outside_.path(); }
   AppState& state() { return *state_; }
-  std::uint16_t port() const { return server_->port(); }
+  std::uint16_t port() const { return server_.port(); }
   std::string url(std::string_view target) const;
   // A copy of the open session, read under the project lock.
   std::optional<Session> open_session();
@@ -42,19 +41,14 @@ class FilesStudio {
   sorvani::testing::TempFolder folder_;
   sorvani::testing::TempFolder outside_;
   std::filesystem::path project_dir_;
-  std::unique_ptr<async::Runtime> runtime_;
+  sorvani::testing::LoopbackServer server_;
   std::shared_ptr<AppState> state_;
-  std::unique_ptr<http::Server> server_;
 };
 
 // The compact texts of the studio events waiting on `events`.
 std::vector<std::string> drain_events(kernel::EventReceiver& events);
 
-struct Reply {
-  int status = 0;
-  http::Headers headers;
-  std::string body;
-};
+using Reply = sorvani::testing::HttpReply;
 
 // One request on a fresh connection, read up to the server's close. The
 // target is sent exactly as given.

@@ -7,17 +7,14 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-
 #include "app/state/helpers.h"
 #include "base/async/runtime.h"
-#include "base/http/server.h"
 #include "base/json/value.h"
 #include "daw/project/session_file.h"
-#include "server/kernel/kernel_state.h"
 #include "studio/home/home.h"
 #include "support/files.h"
 #include "support/programs.h"
+#include "support/studio/loopback_studio.h"
 #include "support/temp_folder.h"
 
 namespace sorvani::app {
@@ -40,38 +37,26 @@ class ImportRouteTest : public ::testing::Test {
   TempFolder home;
   TempFolder stems;
   TempFolder scratch;
-  std::unique_ptr<async::Runtime> runtime;
+  sorvani::testing::LoopbackServer server{async::RuntimeOptions{2, 4}};
   std::shared_ptr<AppState> state;
-  std::unique_ptr<http::Server> server;
 
   void SetUp() override {
-    runtime = std::make_unique<async::Runtime>(async::RuntimeOptions{2, 4});
-    kernel::KernelOptions kernel_options;
-    kernel_options.token = std::string(kToken);
-    kernel_options.root = home.path();
     AppStateOptions options;
     options.home = home.path();
-    options.kernel = kernel::make_kernel_state(std::move(kernel_options));
-    options.executor = runtime->executor();
+    options.kernel = sorvani::testing::make_test_kernel(home.path(), kToken);
+    options.executor = server.executor();
     state = make_app_state(std::move(options));
     ASSERT_TRUE(studio::create_home_folders(home.path()).ok());
 
     http::Router router;
     router.token_check(app_token_check(state));
     add_import_routes(router, state);
-    auto& context = static_cast<boost::asio::io_context&>(
-        boost::asio::query(runtime->executor(), boost::asio::execution::context));
-    auto started = http::Server::start(context, std::make_shared<const http::Router>(std::move(router)));
+    auto started = server.try_serve(std::make_shared<const http::Router>(std::move(router)));
     ASSERT_TRUE(started.ok()) << started.error().message;
-    server = std::move(started).value();
   }
 
-  // The server goes before the runtime whose sockets it holds.
-  void TearDown() override {
-    if (server) server->stop();
-    server.reset();
-    runtime->shutdown();
-  }
+  // The runtime stops while the app state it runs tasks for still lives.
+  void TearDown() override { server.stop(); }
 
   Reply post(const std::string& body, std::string_view token = kToken,
              std::string_view content_type = "application/json") {
@@ -83,7 +68,7 @@ class ImportRouteTest : public ::testing::Test {
     std::vector<std::string> args = {
         "curl", "-s", "-X", "POST", "-H", "Content-Type: " + std::string(content_type),
         "--data-binary", "@" + body_file.string(), "-w", "\n%{http_code}",
-        "http://127.0.0.1:" + std::to_string(server->port()) + std::string(kImportRoute)};
+        "http://127.0.0.1:" + std::to_string(server.port()) + std::string(kImportRoute)};
     if (!token.empty()) {
       args.insert(args.begin() + 1, {"-H", "Authorization: Bearer " + std::string(token)});
     }
@@ -107,11 +92,12 @@ class ImportRouteTest : public ::testing::Test {
   fsys::path project_dir(const std::string& slug) const { return state->projects_dir / slug; }
 
   std::optional<std::string> open_project_name() {
-    auto name = runtime->block_on([this]() -> boost::asio::awaitable<std::optional<std::string>> {
+    auto read_name = [this]() -> boost::asio::awaitable<std::optional<std::string>> {
       auto guard = co_await state->project.read();
       if (!guard->has_value()) co_return std::nullopt;
       co_return (*guard)->name;
-    });
+    };
+    auto name = server.runtime().block_on(read_name);
     return name.ok() ? name.value() : std::nullopt;
   }
 

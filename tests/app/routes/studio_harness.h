@@ -13,14 +13,13 @@
 
 #include "app/state/app_state.h"
 #include "base/async/runtime.h"
-#include "base/http/message.h"
-#include "base/http/router.h"
-#include "base/http/server.h"
+#include "support/http_client.h"
+#include "support/studio/loopback_studio.h"
 #include "support/temp_folder.h"
 
 namespace sorvani::app::testing {
 
-inline constexpr std::string_view kToken = "tok_0123456789abcdefghijklm";
+inline constexpr std::string_view kToken = sorvani::testing::kStudioToken;
 
 using sorvani::testing::TempFolder;
 
@@ -40,8 +39,8 @@ class Studio {
   const std::filesystem::path& home() const { return home_.path(); }
   AppState& state() { return *state_; }
   std::shared_ptr<AppState> shared_state() { return state_; }
-  async::Runtime& runtime() { return *runtime_; }
-  std::uint16_t port() const { return server_->port(); }
+  async::Runtime& runtime() { return server_.runtime(); }
+  std::uint16_t port() const { return server_.port(); }
   // How often the shutdown hook ran.
   int shutdowns() const { return shutdowns_->load(); }
   // Waits (at most a few seconds) until the hook has run; false if it never did.
@@ -49,17 +48,12 @@ class Studio {
 
  private:
   TempFolder home_;
-  std::unique_ptr<async::Runtime> runtime_;
+  sorvani::testing::LoopbackServer server_;
   std::shared_ptr<std::atomic<int>> shutdowns_;
   std::shared_ptr<AppState> state_;
-  std::unique_ptr<http::Server> server_;
 };
 
-struct Reply {
-  int status = 0;
-  http::Headers headers;
-  std::string body;
-};
+using Reply = sorvani::testing::HttpReply;
 
 // Sends one raw request on a fresh connection ("Connection: close" is the
 // caller's to add) and reads the reply up to the server's close. A reply

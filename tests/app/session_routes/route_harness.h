@@ -13,15 +13,14 @@
 #include <vector>
 
 #include "app/state/app_state.h"
-#include "base/async/runtime.h"
-#include "base/http/message.h"
-#include "base/http/server.h"
 #include "server/kernel/kernel_state.h"
+#include "support/http_client.h"
+#include "support/studio/loopback_studio.h"
 #include "support/temp_folder.h"
 
 namespace sorvani::app::testing {
 
-inline constexpr std::string_view kToken = "tok_0123456789abcdefghijklm";
+inline constexpr std::string_view kToken = sorvani::testing::kStudioToken;
 
 using sorvani::testing::TempFolder;
 
@@ -33,7 +32,7 @@ class Studio {
   const std::filesystem::path& home() const { return home_.path(); }
   std::filesystem::path projects() const { return state_->projects_dir; }
   AppState& state() { return *state_; }
-  std::uint16_t port() const { return server_->port(); }
+  std::uint16_t port() const { return server_.port(); }
 
   // Makes <projects>/<name> with the session saved in it.
   std::filesystem::path add_project(const std::string& name, const Session& session);
@@ -46,17 +45,12 @@ class Studio {
 
  private:
   TempFolder home_;
-  std::unique_ptr<async::Runtime> runtime_;
+  sorvani::testing::LoopbackServer server_;
   std::shared_ptr<AppState> state_;
-  std::unique_ptr<http::Server> server_;
   std::optional<kernel::EventReceiver> events_;
 };
 
-struct Reply {
-  int status = 0;
-  http::Headers headers;
-  std::string body;
-};
+using Reply = sorvani::testing::HttpReply;
 
 // A valid session: two tracks (each with one clip) on one bus.
 Session sample_session(std::string name = "demo");

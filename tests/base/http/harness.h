@@ -1,6 +1,6 @@
 #pragma once
 // A server on 127.0.0.1 with an ephemeral port, run on its own threads, and
-// a small raw-socket client that reads replies byte for byte.
+// the shared raw-socket client that reads replies byte for byte.
 
 #include <memory>
 #include <optional>
@@ -10,6 +10,7 @@
 
 #include "base/http/router.h"
 #include "base/http/server.h"
+#include "support/http_client.h"
 
 namespace sorvani::http::testing {
 
@@ -26,37 +27,8 @@ class Harness {
   std::unique_ptr<Server> server_;
 };
 
-struct Reply {
-  int status = 0;
-  Headers headers;
-  std::string body;
-};
-
-class Client {
- public:
-  explicit Client(std::uint16_t port);
-  ~Client();
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  void send(std::string_view bytes);
-  // Reads one whole reply (Content-Length, chunked, or up to the close);
-  // a reply to HEAD has no body. None when the connection ended first.
-  std::optional<Reply> read_reply(bool head = false);
-  // Reads the status line and headers only.
-  std::optional<Reply> read_head();
-  // The next chunk of a chunked body; none at its end or on a closed socket.
-  std::optional<std::string> read_chunk();
-  // True when the server has closed the connection (reads end of stream).
-  bool closed_by_server();
-
- private:
-  bool fill();
-  std::optional<std::string> read_line();
-  std::optional<std::string> read_exact(std::size_t n);
-  int fd_ = -1;
-  std::string pending_;
-};
+using Reply = sorvani::testing::HttpReply;
+using Client = sorvani::testing::HttpClient;
 
 // One request on a fresh connection.
 Reply request(std::uint16_t port, std::string_view raw, bool head = false);

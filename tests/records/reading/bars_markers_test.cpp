@@ -10,7 +10,7 @@
 
 #include "base/json/body.h"
 #include "base/json/value.h"
-#include "reading.h"
+#include "support/record_reads.h"
 #include "records/analysis_json.h"
 
 namespace sorvani {
@@ -32,9 +32,9 @@ struct sorvani::json::Record<sorvani::MarkerEdit> {
 namespace sorvani {
 namespace {
 
-using reading::expect_read;
-using reading::expect_refused;
-using reading::outcome;
+using testing::expect_read;
+using testing::expect_refused;
+using testing::outcome;
 
 std::string analysis(const std::string& markers, const std::string& bars) {
   return R"({"version":1,"seconds":8,"tempo":120,"first_beat":0,"grid_strength":1,)"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/json/body.h"
-#include "reading.h"
+#include "support/record_reads.h"
 #include "records/examples.h"
 
 namespace sorvani {
@@ -30,9 +30,9 @@ struct sorvani::json::Record<sorvani::NotesEdit> {
 namespace sorvani {
 namespace {
 
-using reading::expect_read;
-using reading::expect_refused;
-using reading::outcome;
+using testing::expect_read;
+using testing::expect_refused;
+using testing::outcome;
 
 const std::string kHead =
     R"({"name":"n","original":"o.wav","seconds":1,"sample_rate":1,"channels":1,)";

@@ -8,14 +8,14 @@
 #include <cstdint>
 #include <string>
 
-#include "reading.h"
+#include "support/record_reads.h"
 #include "records/midi_settings.h"
 
 namespace sorvani {
 namespace {
 
-using reading::expect_refused;
-using reading::outcome;
+using testing::expect_refused;
+using testing::outcome;
 
 json::ReadResult<Settings> from_body(std::string_view bytes) {
   return read_midi_settings_body(bytes);

@@ -8,16 +8,16 @@
 #include <string>
 #include <variant>
 
-#include "reading.h"
+#include "support/record_reads.h"
 #include "records/project_bodies.h"
 #include "records/session.h"
 
 namespace sorvani {
 namespace {
 
-using reading::expect_read;
-using reading::expect_refused;
-using reading::outcome;
+using testing::expect_read;
+using testing::expect_refused;
+using testing::outcome;
 
 const std::string kHead = R"({"name":"n","sample_rate":48000,"tempo":120,"tracks":[],"buses":[],)";
 

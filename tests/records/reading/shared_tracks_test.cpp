@@ -8,14 +8,14 @@
 #include <variant>
 
 #include "base/json/value.h"
-#include "reading.h"
+#include "support/record_reads.h"
 #include "records/live_set.h"
 
 namespace sorvani {
 namespace {
 
-using reading::expect_refused;
-using reading::outcome;
+using testing::expect_refused;
+using testing::outcome;
 
 json::ReadResult<Act> act_from_text(std::string_view text) {
   auto value = json::parse_value(text);

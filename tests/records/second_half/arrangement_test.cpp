@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "records/second_half/helpers.h"
+#include "support/record_reads.h"
 
 namespace sorvani {
 namespace {
@@ -15,9 +15,7 @@ using testing::keys_of;
 using testing::outcome;
 
 Arrangement read_arrangement(std::string_view bytes) {
-  auto arrangement = read_json_bytes<Arrangement>(bytes);
-  EXPECT_TRUE(arrangement.ok()) << outcome(arrangement);
-  return arrangement.ok() ? std::move(arrangement).value() : Arrangement{};
+  return testing::read_value(read_json_bytes<Arrangement>(bytes));
 }
 
 TEST(ArrangementForm, FixtureReadsAndWritesBackByteForByte) {

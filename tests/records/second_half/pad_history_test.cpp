@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "records/second_half/helpers.h"
+#include "support/record_reads.h"
 
 namespace sorvani {
 namespace {

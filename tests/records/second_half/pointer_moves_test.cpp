@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/body.h"
-#include "records/second_half/helpers.h"
+#include "support/record_reads.h"
 
 namespace sorvani {
 namespace {

@@ -9,7 +9,7 @@
 #include "records/pad_history.h"
 #include "records/pointer_moves.h"
 #include "records/render_report.h"
-#include "records/second_half/helpers.h"
+#include "support/record_reads.h"
 #include "records/tag_graph.h"
 
 namespace sorvani {

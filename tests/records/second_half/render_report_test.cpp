@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "records/second_half/helpers.h"
+#include "support/record_reads.h"
 
 namespace sorvani {
 namespace {
@@ -18,9 +18,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 RenderReport read_report(std::string_view bytes) {
-  auto report = read_json_bytes<RenderReport>(bytes);
-  EXPECT_TRUE(report.ok()) << outcome(report);
-  return report.ok() ? std::move(report).value() : RenderReport{};
+  return testing::read_value(read_json_bytes<RenderReport>(bytes));
 }
 
 TEST(RenderReportForm, FixturesReadAndWriteBackByteForByte) {

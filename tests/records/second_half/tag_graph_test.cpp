@@ -6,7 +6,7 @@
 #include <limits>
 #include <sstream>
 
-#include "records/second_half/helpers.h"
+#include "support/record_reads.h"
 
 namespace sorvani {
 namespace {
@@ -17,9 +17,7 @@ using testing::keys_of;
 using testing::outcome;
 
 Graph read_graph(std::string_view text) {
-  auto graph = read_json_text<Graph>(text);
-  EXPECT_TRUE(graph.ok()) << outcome(graph);
-  return graph.ok() ? std::move(graph).value() : Graph{};
+  return testing::read_value(read_json_text<Graph>(text));
 }
 
 TEST(TagGraphForm, FixturesReadAndWriteBackByteForByte) {

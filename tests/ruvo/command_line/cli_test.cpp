@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include "command_line/cli.h"
+#include "support/cli_reads.h"
+#include "support/fixtures.h"
 
 namespace ruvo {
 namespace {
@@ -12,12 +12,8 @@ namespace {
 namespace cli = sorvani::cli;
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(SORVANI_SOURCE_DIR) + "/tests/ruvo/command_line/fixtures/" + name,
-                   std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return sorvani::testing::read_fixture(std::string(SORVANI_SOURCE_DIR) +
+                                        "/tests/ruvo/command_line/fixtures/" + name);
 }
 
 std::variant<Cli, cli::Exit> read(std::vector<std::string> args) {
@@ -41,10 +37,7 @@ T accepted_as(const std::vector<std::string>& args) {
 }
 
 cli::Exit exit_of(const std::vector<std::string>& args) {
-  auto result = read(args);
-  if (auto* exit = std::get_if<cli::Exit>(&result)) return *exit;
-  ADD_FAILURE() << "accepted";
-  return {};
+  return sorvani::testing::exit_of_cli(read(args));
 }
 
 TEST(RuvoHelp, MatchesTheFixtures) {

@@ -1,0 +1,64 @@
+#pragma once
+// A small raw-socket HTTP/1.1 client for tests and benchmarks on 127.0.0.1:
+// it sends bytes exactly as given (so tests can send what no real client
+// would) and reads whole replies, keeping the connection for the next one.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/http/message.h"
+
+namespace sorvani::testing {
+
+struct HttpReply {
+  int status = 0;
+  http::Headers headers;
+  std::string body;
+};
+
+class HttpClient {
+ public:
+  // Connects to 127.0.0.1:port; throws when it cannot. Reads give up after
+  // five seconds of silence so a hung server fails the test, not the run.
+  explicit HttpClient(std::uint16_t port);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  void send(std::string_view bytes);
+  // Reads one whole reply (Content-Length, chunked, or up to the close);
+  // a reply to HEAD has no body. None when the connection ended first.
+  std::optional<HttpReply> read_reply(bool head = false);
+  // Reads the status line and headers only.
+  std::optional<HttpReply> read_head();
+  // The next chunk of a chunked body; none at its end or on a closed socket.
+  std::optional<std::string> read_chunk();
+  // True when the server has closed the connection (reads end of stream).
+  bool closed_by_server();
+
+ private:
+  bool fill();
+  std::optional<std::string> read_line();
+  std::optional<std::string> read_exact(std::size_t n);
+  int fd_ = -1;
+  std::string pending_;
+};
+
+// The text of one request: the request line, "Host: 127.0.0.1",
+// "Connection: close", the caller's header lines ("Name: value\r\n" each),
+// and Content-Length plus the body when a body is given.
+std::string http_request(std::string_view method, std::string_view target,
+                         std::string_view header_lines = {},
+                         std::optional<std::string_view> body = {});
+
+// Sends `raw` on a fresh connection and reads the reply; a reply to a HEAD
+// request is read as headers only. Status 0 when no whole reply came back.
+HttpReply http_exchange(std::uint16_t port, std::string_view raw);
+
+// Status line, header fields, and all that follows the blank line as the
+// body; status 0 when the text holds no whole head.
+HttpReply parse_http_reply(const std::string& text);
+
+}  // namespace sorvani::testing

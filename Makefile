@@ -14,7 +14,11 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The studio writes its banner (with the address to open) and its log to
+# .sorvani/studio.log in its home, so say where that is before it starts.
 run: build
+	@echo "Starting Sorvani Studio; its address and log are in <home>/.sorvani/studio.log"
+	@echo "(home: \$$SORVANI_HOME, else \"Sorvani Studio\" in your Documents folder)"
 	$(BUILD)/sorvani studio
 
 test: build

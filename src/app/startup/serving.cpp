@@ -1,14 +1,8 @@
 #include "app/startup/serving.h"
 
+#include "base/async/watch.h"
+
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <chrono>
-#include <mutex>
-#include <optional>
 
 namespace sorvani::app {
 
@@ -32,44 +26,23 @@ Result<std::unique_ptr<http::Server>> start_server_with_fallback(asio::any_io_ex
   return start_server(workers, std::move(router), "127.0.0.1", 0);
 }
 
+// A watch on a flag: stop() raises it, wait() returns once it is raised.
 struct StopSignal::State {
-  std::mutex mutex;
-  bool stopped = false;
-  std::optional<asio::any_io_executor> executor;  // of the waiting coroutine
-  asio::steady_timer* timer = nullptr;            // touched on `executor` only
+  async::WatchSender<bool> sender;
+  async::WatchReceiver<bool> receiver;
+  explicit State(std::pair<async::WatchSender<bool>, async::WatchReceiver<bool>> watch)
+      : sender(std::move(watch.first)), receiver(std::move(watch.second)) {}
 };
 
-StopSignal::StopSignal() : state_(std::make_shared<State>()) {}
+StopSignal::StopSignal() : state_(std::make_shared<State>(async::make_watch(false))) {}
 StopSignal::~StopSignal() = default;
 
-void StopSignal::stop() const {
-  std::lock_guard lock(state_->mutex);
-  state_->stopped = true;
-  if (state_->executor) {
-    asio::post(*state_->executor, [state = state_] {
-      if (state->timer) state->timer->cancel();
-    });
-  }
-}
+void StopSignal::stop() const { state_->sender.send_replace(true); }
 
 asio::awaitable<void> StopSignal::wait() {
-  auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer timer(executor);
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->stopped) co_return;
-    state_->executor = executor;
-    state_->timer = &timer;
-  }
-  for (;;) {
-    timer.expires_after(std::chrono::hours(24));
-    boost::system::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    std::lock_guard lock(state_->mutex);
-    if (state_->stopped) {
-      state_->timer = nullptr;
-      co_return;
-    }
+  while (!state_->receiver.borrow()) {
+    const bool sender_alive = co_await state_->receiver.changed();
+    if (!sender_alive) co_return;
   }
 }
 

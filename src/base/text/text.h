@@ -3,6 +3,7 @@
 // lower-casing and white space (through ICU), and the slug that turns a
 // typed or file-derived name into an identifier.
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,19 @@ bool is_valid_utf8(std::string_view bytes);
 // `bytes` with every ill-formed sequence replaced by U+FFFD, one replacement
 // per maximal ill-formed subpart (the usual "lossy" conversion).
 std::string lossy_utf8(std::string_view bytes);
+
+// One character of possibly ill-formed UTF-8 at byte `at` (< size): its
+// scalar value, or U+FFFD for an ill-formed sequence, which consumes its
+// maximal well-formed prefix (at least one byte), so each such subpart
+// becomes exactly one replacement character.
+struct Decoded {
+  char32_t code_point = 0;
+  std::size_t length = 0;  // bytes consumed; always at least 1
+  bool valid = false;
+};
+Decoded decode_at(std::string_view bytes, std::size_t at);
+
+void append_utf8(std::string& out, char32_t code_point);
 
 // The full Unicode lower-case mapping in the root locale: one character may
 // become several ("İ" gives "i" and a combining dot above). Ill-formed input

@@ -8,6 +8,7 @@
 #include "app/startup/console.h"
 #include "app/startup/services/clap_folders.h"
 #include "app/startup/services/fl_link.h"
+#include "app/startup/kernel_api.h"
 #include "app/startup/serving.h"
 #include "base/async/task.h"
 #include "base/fs/fs.h"
@@ -162,7 +163,7 @@ asio::awaitable<Status> run_serve(command::Serve serve, asio::any_io_executor wo
   // Held while serving, so a published event always has a receiver.
   auto kept_events = kernel->events.subscribe();
 
-  auto server = start_server(workers, kernel::build_kernel_router(kernel), addr->ip, addr->port);
+  auto server = start_server(workers, build_kernel_api_router(kernel), addr->ip, addr->port);
   if (!server) {
     if (http::is_address_in_use(server.error())) co_return fail(address_in_use_message(addr->port));
     co_return std::move(server).error();

@@ -13,6 +13,7 @@
 #include "app/startup/services/clap_folders.h"
 #include "app/startup/services/live_session.h"
 #include "app/startup/services/midi.h"
+#include "app/startup/kernel_api.h"
 #include "app/startup/serving.h"
 #include "app/state/tasks.h"
 #include "base/async/task.h"
@@ -137,7 +138,7 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
   auto app = make_app_state(std::move(app_options));
 
   http::Router router;
-  router.merge(kernel::build_kernel_router(kernel));
+  router.merge(build_kernel_api_router(kernel));
   router.merge(build_studio_app_router(app));
   auto server = start_server_with_fallback(workers, std::move(router), options.port);
   if (!server) co_return std::move(server).error();

@@ -80,6 +80,8 @@ StereoFrame wet_frame(ChainOp& op, std::size_t frame, const FrameContext& at, St
   }
 }
 
+double finite_or_zero(float x) { return std::isfinite(x) ? double(x) : 0.0; }
+
 float output_sample(double x) {
   const float f = static_cast<float>(x);
   return std::isfinite(f) ? f : 0.0f;
@@ -179,8 +181,10 @@ void process_operator_chain(OperatorChain& chain, std::span<const float> in_left
   at.frames_per_beat = chain.frames_per_beat;
   at.gate_glide = chain.gate_glide;
   for (std::size_t i = 0; i < frames; ++i) {
-    StereoFrame frame{i < in_left.size() ? double(in_left[i]) : 0.0,
-                      i < in_right.size() ? double(in_right[i]) : 0.0};
+    // A sample that is not finite enters as silence: one bad sample would
+    // otherwise stay in a filter's or a line's state for good.
+    StereoFrame frame{i < in_left.size() ? finite_or_zero(in_left[i]) : 0.0,
+                      i < in_right.size() ? finite_or_zero(in_right[i]) : 0.0};
     at.g = chain.position + i;
     at.pos = chain.start_frame + double(chain.position) + double(i);
     for (std::size_t o = 0; o < chain.op_count; ++o) {

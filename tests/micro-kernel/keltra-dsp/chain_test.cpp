@@ -171,3 +171,19 @@ TEST(OperatorChain, ProcessingInPlaceGivesTheSameSignal) {
 
 }  // namespace
 }  // namespace sorvani::kdsp
+
+namespace sorvani::kdsp {
+namespace {
+
+TEST(OperatorChain, ASampleThatIsNotFiniteDoesNotSilenceTheRest) {
+  testing::Stereo in = testing::sine(4800, 440, 48000, 0.5);
+  in.left[10] = std::nanf("");
+  in.right[20] = INFINITY;
+  const testing::Stereo out =
+      testing::rendered({48000, 120, 0}, {testing::stage_of("filter", {{"cutoff", 2000}})}, in);
+  EXPECT_GT(testing::rms(std::span(out.left).subspan(2400)), 0.1);
+  EXPECT_GT(testing::rms(std::span(out.right).subspan(2400)), 0.1);
+}
+
+}  // namespace
+}  // namespace sorvani::kdsp

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <map>
+#include <set>
 #include <system_error>
 
 #include "base/fs/fs.h"
@@ -60,11 +60,12 @@ std::vector<stdfs::path> case_files_below(const stdfs::path& folder) {
 // Two cases may still sanitise to one name ("a b" and "a_b"); GoogleTest
 // refuses to start with a repeated name, so later ones get a number.
 void make_names_unique(std::vector<CaseParam>& params) {
-  std::map<std::string, int> seen;
+  std::set<std::string> taken;
   for (CaseParam& param : params) {
     if (param.test_name.empty()) param.test_name = "case";
-    const int count = ++seen[param.test_name];
-    if (count > 1) param.test_name += "_" + std::to_string(count);
+    const std::string base = param.test_name;
+    for (int n = 2; taken.contains(param.test_name); ++n) param.test_name = base + "_" + std::to_string(n);
+    taken.insert(param.test_name);
   }
 }
 

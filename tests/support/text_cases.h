@@ -10,7 +10,7 @@
 //
 // registers "KeltraCheck.Case/<file>_<case>" for every case of every
 // "*.case" file below the folder (a path from the source tree's root), in
-// sorted order. The function reads the case's input sections and returns its
+// sorted order. The suite name is a class of its own: no TEST may share it. The function reads the case's input sections and returns its
 // output sections, in the order they belong in the file. Each output is
 // compared byte for byte with the section of that name; a mismatch prints a
 // unified diff, a section the case lacks fails as "missing expected section",

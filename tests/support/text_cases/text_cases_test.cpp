@@ -238,18 +238,21 @@ TEST(TextCaseRunner, ConcurrentUpdatesOfOneFileAllLand) {
 
 TEST(TextCaseLoading, NamesComeFromFileAndCase) {
   TempFolder temp;
-  write_text(temp / "b.case", "=== Unknown sub-command 'x'\n--- input\n=== a_b\n--- input\n=== a b\n--- input\n");
+  write_text(temp / "b.case",
+             "=== Unknown sub-command 'x'\n--- input\n=== a_b\n--- input\n=== a b\n--- input\n"
+             "=== a b 2\n--- input\n");
   write_text(temp / "a" / "help.case", "--- input\n");
   write_text(temp / "a" / "notes.txt", "not a case file");
   write_text(temp / "c-broken.case", "=== x\n=== x\n");
   const auto params = load_text_cases("/", temp.path().string());
   std::vector<std::string> names;
   for (const CaseParam& param : params) names.push_back(param.test_name);
-  EXPECT_THAT(names, ElementsAre("a_help", "b_Unknown_sub_command_x", "b_a_b", "b_a_b_2", "c_broken"));
+  EXPECT_THAT(names,
+              ElementsAre("a_help", "b_Unknown_sub_command_x", "b_a_b", "b_a_b_2", "b_a_b_2_2", "c_broken"));
   EXPECT_EQ(params[0].file, "a/help.case");
   EXPECT_EQ(params[1].entry.line, 1u);
   EXPECT_EQ(params[2].entry.line, 3u);
-  EXPECT_THAT(params[4].problem, HasSubstr("c-broken.case: line 2: a second case named \"x\""));
+  EXPECT_THAT(params[5].problem, HasSubstr("c-broken.case: line 2: a second case named \"x\""));
 }
 
 TEST(TextCaseLoading, AMissingOrEmptyFolderIsOneFailingTest) {

@@ -8,12 +8,12 @@
 #include "app/startup/console.h"
 #include "app/startup/services/clap_folders.h"
 #include "app/startup/services/fl_link.h"
-#include "app/startup/kernel_api.h"
 #include "app/startup/serving.h"
 #include "base/async/task.h"
 #include "base/fs/fs.h"
 #include "base/log/log.h"
 #include "integrations/ollama/ollama.h"
+#include "server/api/kernel_api.h"
 #include "server/kernel/kernel_state.h"
 #include "studio/home/token.h"
 #include "studio/seed/seed.h"
@@ -140,13 +140,9 @@ asio::awaitable<Status> run_serve(command::Serve serve, asio::any_io_executor wo
   make_program_folders(serve.workspace);
   studio::seed_example_programs(serve.workspace);
 
-  std::optional<RuntimeSnapshot> snapshot = kernel::load_runtime_snapshot(serve.workspace);
-  std::optional<std::size_t> restored_executed;
-  std::size_t restored_nodes = 0;
-  if (snapshot) {
-    restored_executed = snapshot->executed.size();
-    restored_nodes = snapshot->nodes.size();
-  }
+  auto runtime = graph::RuntimeStore::open({serve.workspace});
+  const std::optional<std::size_t> restored_executed = runtime->restored_executed();
+  const std::size_t restored_nodes = runtime->restored_nodes();
 
   (void)services::start_fl_link(workers, fl_addr->ip, fl_addr->port, to_string(*fl_addr));
 
@@ -158,12 +154,12 @@ asio::awaitable<Status> run_serve(command::Serve serve, asio::any_io_executor wo
   options.event_capacity = kernel::kServeEventCapacity;
   options.watching = serve.watch;
   options.clap_folders = std::move(clap_folders);
-  options.snapshot = std::move(snapshot);
+  options.runtime = std::move(runtime);
   auto kernel = kernel::make_kernel_state(std::move(options));
   // Held while serving, so a published event always has a receiver.
   auto kept_events = kernel->events.subscribe();
 
-  auto server = start_server(workers, build_kernel_api_router(kernel), addr->ip, addr->port);
+  auto server = start_server(workers, server::build_kernel_api_router(kernel), addr->ip, addr->port);
   if (!server) {
     if (http::is_address_in_use(server.error())) co_return fail(address_in_use_message(addr->port));
     co_return std::move(server).error();

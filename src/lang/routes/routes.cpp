@@ -1,5 +1,6 @@
 #include "lang/routes/routes.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,12 +8,12 @@
 #include "base/async/blocking.h"
 #include "base/fs/fs.h"
 #include "base/json/writer.h"
-#include "base/log/log.h"
 #include "lang/check/check.h"
 #include "lang/routes/run.h"
 #include "records/check_report.h"
 #include "records/file_bodies.h"
 #include "records/program_bodies.h"
+#include "graph/runtime_graph.h"
 #include "records/runtime_graph.h"
 #include "server/kernel/kernel_state.h"
 #include "server/kernel/program_paths.h"
@@ -61,24 +62,27 @@ awaitable<Response> save_program_file(std::shared_ptr<KernelState> state, WriteR
   co_return http::json_reply(R"({"ok":true})");
 }
 
-// Records the program under the graph's lock, saves the record and takes
-// the changes; they are published once the lock is released.
+// Records an accepted program in the runtime graph (the store saves the
+// record afterwards, outside the graph's lock) and publishes the changes; a
+// refused program only reads the graph's totals.
 awaitable<Response> run_program(std::shared_ptr<KernelState> state, SourceRequest body) {
   RunReply reply;
   reply.check = check_program(body.language, body.source, state->resolution);
-  std::vector<kernel::GraphDelta> deltas;
-  {
-    auto graph = co_await state->graph.lock();
-    if (reply.check.accepted) {
-      RunRecord run = record_program_run(*graph, body.language, body.source);
-      reply.emissions = std::move(run.emissions);
-      reply.decline = std::move(run.decline);
-      deltas = kernel::take_pending_deltas(*graph);
-      Status saved = kernel::save_runtime_snapshot(state->root, kernel::snapshot_runtime_graph(*graph));
-      if (!saved) log::get("sorvani")->warn("could not persist runtime: {}", saved.error().one_line());
-    }
-    reply.report = kernel::graph_summary(*graph);
+  if (!reply.check.accepted) {
+    // Named first: g++ 12 mishandles a lambda temporary inside co_await.
+    std::function<void(const graph::RuntimeGraph&)> look = [&reply](const graph::RuntimeGraph& g) {
+      reply.report = graph::graph_summary(g);
+    };
+    co_await state->runtime->read(std::move(look));
+    co_return http::json_reply(write_run_reply(reply));
   }
+  std::function<void(graph::RuntimeGraph&)> record = [&reply, &body](graph::RuntimeGraph& g) {
+    RunRecord run = record_program_run(g, body.language, body.source);
+    reply.emissions = std::move(run.emissions);
+    reply.decline = std::move(run.decline);
+    reply.report = graph::graph_summary(g);
+  };
+  std::vector<graph::GraphDelta> deltas = co_await state->runtime->change(std::move(record));
   if (!deltas.empty()) kernel::publish(*state, kernel::DeltaMessage{std::move(deltas)});
   co_return http::json_reply(write_run_reply(reply));
 }

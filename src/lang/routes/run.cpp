@@ -11,8 +11,8 @@
 namespace sorvani::json {
 
 template <>
-struct Record<kernel::GraphSummary> {
-  using S = kernel::GraphSummary;
+struct Record<graph::GraphSummary> {
+  using S = graph::GraphSummary;
   static constexpr std::string_view name = "GraphSummary";
   static constexpr auto fields = std::tuple{
       field("record", &S::record),       field("nodes_executed", &S::nodes_executed),
@@ -51,17 +51,17 @@ namespace {
 
 // Emits a reading on the node itself, so no edge is induced; a value whose
 // floor is not above zero is not recorded.
-void emit_reading(kernel::RuntimeGraph& graph, const std::string& node, const std::string& channel,
+void emit_reading(graph::RuntimeGraph& graph, const std::string& node, const std::string& channel,
                   double number, double floor, const std::string& origin) {
-  if (auto value = kernel::new_reading_value(channel, number, floor, "", origin))
-    kernel::emit_value(graph, node, std::move(*value), node);
+  if (auto value = graph::new_reading_value(channel, number, floor, "", origin))
+    graph::emit_value(graph, node, std::move(*value), node);
 }
 
-void record_keltra(kernel::RuntimeGraph& graph, const KeltraProgram& program) {
+void record_keltra(graph::RuntimeGraph& graph, const KeltraProgram& program) {
   const double floor = program.floor.value_or(kDefaultRunFloor);
   for (const KeltraConstruct& construct : program.constructs) {
     const std::string node = "construct." + construct.name;
-    kernel::attach_chunk(graph, node, "keltra");
+    graph::attach_chunk(graph, node, "keltra");
     emit_reading(graph, node, node + ".composite_power", composite_power(construct.rungs), floor,
                  "keltra");
     for (const KeltraTarget& target : construct.targets)
@@ -70,11 +70,11 @@ void record_keltra(kernel::RuntimeGraph& graph, const KeltraProgram& program) {
   }
 }
 
-std::optional<std::string> emitting_node(const kernel::RuntimeGraph& graph, const std::string& channel) {
+std::optional<std::string> emitting_node(const graph::RuntimeGraph& graph, const std::string& channel) {
   return find_stage_for_param(graph.nodes, channel);
 }
 
-bool reaches_new_class(const kernel::RuntimeGraph& graph, const std::vector<SeekRung>& rungs,
+bool reaches_new_class(const graph::RuntimeGraph& graph, const std::vector<SeekRung>& rungs,
                        std::size_t from, const std::vector<std::string>& classes) {
   for (std::size_t j = from; j < rungs.size(); ++j) {
     const auto node = emitting_node(graph, rungs[j].name);
@@ -85,7 +85,7 @@ bool reaches_new_class(const kernel::RuntimeGraph& graph, const std::vector<Seek
 
 // Invokes the seek's probes in rung order until no later probe can reach a
 // node not reached yet.
-DeclineReport reach_analysis(const kernel::RuntimeGraph& graph, const SeekClause& seek) {
+DeclineReport reach_analysis(const graph::RuntimeGraph& graph, const SeekClause& seek) {
   DeclineReport reach;
   for (std::size_t i = 0; i < seek.via.size(); ++i) {
     reach.probes_invoked.push_back(seek.via[i].name);
@@ -101,20 +101,20 @@ DeclineReport reach_analysis(const kernel::RuntimeGraph& graph, const SeekClause
   return reach;
 }
 
-std::optional<DeclineReport> record_dornet(kernel::RuntimeGraph& graph, const DornetProgram& program) {
+std::optional<DeclineReport> record_dornet(graph::RuntimeGraph& graph, const DornetProgram& program) {
   const double floor = program.floor.value_or(kDefaultRunFloor);
   std::optional<DeclineReport> last_decline;
   for (const SeekClause& seek : program.seeks) {
     const std::string node = "seek." + seek.target;
-    kernel::attach_chunk(graph, node, "dornet");
+    graph::attach_chunk(graph, node, "dornet");
     emit_reading(graph, node, node + ".composite_power", composite_power(seek.via), floor, "dornet");
     DeclineReport reach = reach_analysis(graph, seek);
     if (reach.classes.size() < 2) continue;
     json::Value::Array classes;
     for (const std::string& name : reach.classes) classes.push_back(json::Value(name));
-    if (auto value = kernel::new_graph_value(node + ".decline", json::Value(std::move(classes)), floor,
+    if (auto value = graph::new_graph_value(node + ".decline", json::Value(std::move(classes)), floor,
                                              "", ValueKind::decline, "dornet"))
-      kernel::emit_value(graph, node, std::move(*value), node);
+      graph::emit_value(graph, node, std::move(*value), node);
     last_decline = std::move(reach);
   }
   return last_decline;
@@ -122,7 +122,7 @@ std::optional<DeclineReport> record_dornet(kernel::RuntimeGraph& graph, const Do
 
 }  // namespace
 
-std::vector<Value> values_recorded_after(const kernel::RuntimeGraph& graph, std::uint64_t threshold) {
+std::vector<Value> values_recorded_after(const graph::RuntimeGraph& graph, std::uint64_t threshold) {
   std::vector<Value> values;
   for (const auto& [name, node] : graph.nodes)
     for (const Value& value : node.values)
@@ -130,9 +130,9 @@ std::vector<Value> values_recorded_after(const kernel::RuntimeGraph& graph, std:
   return values;
 }
 
-RunRecord record_program_run(kernel::RuntimeGraph& graph, std::string_view language,
+RunRecord record_program_run(graph::RuntimeGraph& graph, std::string_view language,
                              std::string_view source) {
-  const std::uint64_t threshold = kernel::graph_summary(graph).emissions;
+  const std::uint64_t threshold = graph::graph_summary(graph).emissions;
   RunRecord run;
   if (language == "keltra") {
     const KeltraParse parsed = parse_keltra(source);

@@ -11,7 +11,7 @@
 
 #include "records/check_report.h"
 #include "records/runtime_graph.h"
-#include "server/kernel/runtime_graph.h"
+#include "graph/runtime_graph.h"
 
 namespace sorvani::lang {
 
@@ -25,7 +25,7 @@ struct DeclineReport {
 };
 
 struct RunReply {
-  kernel::GraphSummary report;
+  graph::GraphSummary report;
   std::vector<Value> emissions;  // this run's values, by node name
   CheckReport check;
   std::optional<DeclineReport> decline;  // the last seek that declined
@@ -38,12 +38,12 @@ struct RunRecord {
   std::vector<Value> emissions;
   std::optional<DeclineReport> decline;
 };
-RunRecord record_program_run(kernel::RuntimeGraph& graph, std::string_view language,
+RunRecord record_program_run(graph::RuntimeGraph& graph, std::string_view language,
                              std::string_view source);
 
 // The values of every node, nodes in ascending name order and each node's
 // values in emission order, whose record number is above `threshold`.
-std::vector<Value> values_recorded_after(const kernel::RuntimeGraph& graph, std::uint64_t threshold);
+std::vector<Value> values_recorded_after(const graph::RuntimeGraph& graph, std::uint64_t threshold);
 
 std::string write_run_reply(const RunReply& reply);
 

@@ -42,6 +42,12 @@ TEST(WasmBuild, TheModuleNeedsNoImports) {
   if (tool_missing({"clang++-14", "--version"}) || tool_missing({"node", "--version"}))
     GTEST_SKIP() << "clang++-14 or node is not installed";
   testing::TempFolder dir;
+  // The wasm32 C++ library and linker (Debian's wasi-libc, libc++-14-dev-wasm32,
+  // libclang-rt-14-dev-wasm32, lld-14) may be missing on this machine.
+  testing::write_text(dir / "headers.cpp", "#include <cmath>\n#include <cstddef>\nint main() { return 0; }\n");
+  if (tool_missing({"clang++-14", "--target=wasm32-wasi", "-o", (dir / "headers.wasm").string(),
+                    (dir / "headers.cpp").string()}))
+    GTEST_SKIP() << "no wasm32 toolchain for clang++-14";
   testing::write_text(dir / "probe.cpp", kProbe);
   const std::string source = std::string(SORVANI_SOURCE_DIR) + "/micro-kernel/keltra-dsp/src/";
   std::vector<std::string> build = {"clang++-14", "--target=wasm32-wasi", "-std=c++20", "-O2",
@@ -50,9 +56,6 @@ TEST(WasmBuild, TheModuleNeedsNoImports) {
                                     "-o", (dir / "probe.wasm").string(), (dir / "probe.cpp").string()};
   for (const char* file : {"ops.cpp", "chain.cpp", "pad.cpp"}) build.push_back(source + file);
   const testing::ProgramOutput built = testing::run_program_output(build);
-  if (built.status != 0 && built.err.find("wasi") != std::string::npos &&
-      built.err.find("not found") != std::string::npos)
-    GTEST_SKIP() << "no wasm32 C++ library: " << built.err;
   ASSERT_EQ(built.status, 0) << built.err;
   const std::string script =
       "const fs = require('fs');"

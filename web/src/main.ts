@@ -4,7 +4,7 @@
 import './styles.css';
 
 import { Api, ApiError, errorText } from './api/client';
-import { pair } from './api/pairing';
+import { pair, tokenFromFragment } from './api/pairing';
 import { EventSocket, socketUrl } from './api/socket';
 import { registerLanguages } from './editor/languages';
 import { NO_TOKEN, NOT_ANSWERING, NOT_PAIRED, TOKEN_CHANGED, openImport, openWelcome, showFatal } from './shell/dialogs';
@@ -16,6 +16,15 @@ import { Store } from './store/store';
 
 const WELCOMED_KEY = 'welcomed';
 const WELCOME_DELAY_MS = 300;
+
+// The studio's address opened in a tab that is already showing the page
+// changes only its fragment: take the new token and start afresh.
+window.addEventListener('hashchange', () => {
+  if (tokenFromFragment(window.location.hash)) {
+    pair(window.location, window.sessionStorage, window.history);
+    window.location.reload();
+  }
+});
 
 async function start(): Promise<void> {
   const token = pair(window.location, window.sessionStorage, window.history);

@@ -69,4 +69,12 @@ await run('workbench', async ({ studio, browser, errors, artifacts }) => {
   await wrong.waitForSelector('.fatal h1');
   assert.match(await wrong.locator('.fatal').innerText(), /The studio was restarted since this page was opened, so its token changed\./);
   step('a wrong token is not paired');
+
+  page.once('dialog', (d) => d.accept());
+  await page.click('.titlebar button[title="Quit the studio"]');
+  await page.waitForSelector('.fatal h1');
+  assert.equal(await page.locator('.fatal h1').innerText(), 'Sorvani Studio has stopped');
+  assert.match(await page.locator('.fatal').innerText(), /Start it again from its icon\. You can close this tab\./);
+  await until('the studio to end', () => studio.proc.exitCode !== null, 20000);
+  step('Quit stops the studio and says so');
 });

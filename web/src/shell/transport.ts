@@ -39,7 +39,9 @@ export function idleTransport(say: (text: string) => void): Transport {
     playerRevision: () => null,
     onReference: () => false,
     looperPlaying: () => false,
-    loadRender: () => undefined,
+    loadRender: (_revision, play) => {
+      if (play) notYet();
+    },
     playFile: notYet,
     playPlan: notYet,
     onChange: () => undefined,

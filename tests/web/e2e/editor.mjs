@@ -50,6 +50,16 @@ await run('editor', async ({ studio, browser, errors, artifacts }) => {
   assert.equal(await colourOf(page, '-16.0#0.01'), 'rgb(220, 220, 170)', 'number with its floor');
   step('the program is coloured by the studio theme');
 
+  const metric = page.locator('.view-line span span', { hasText: /^integrated$/ }).first();
+  const box = await metric.boundingBox();
+  await page.mouse.move(box.x + 2, box.y + box.height / 2);
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 5 });
+  const hover = page.locator('.monaco-hover-content', { hasText: 'loudness.integrated' });
+  await until('the hover text', async () => (await hover.count()) > 0);
+  assert.match(await hover.first().innerText(), /loudness\.integrated — LUFS, BS\.1770 gated; floor ~0\.0001/);
+  assert.equal(await hover.first().locator('strong').first().innerText(), 'integrated');
+  step('a metric target explains itself on hover');
+
   // While this studio has no checker route, a stand-in answers for it in
   // the page, so the markers are still shown to work end to end.
   const probe = await studio.json('/api/check', { method: 'POST', body: JSON.stringify({ language: 'keltra', source: 'floor 0.01\n' }) });
@@ -60,7 +70,7 @@ await run('editor', async ({ studio, browser, errors, artifacts }) => {
       checks++;
       const source = JSON.parse(route.request().postData()).source;
       const line = source.split('\n').findIndex((l) => l.includes(':=')) + 1;
-      const diagnostics = line > 0 ? [{ severity: 'error', rule: 'rule:stage-form', message: 'a stage needs an operator', remedy: 'write stage x := op(...)', line, column: 1 }] : [];
+      const diagnostics = line > 0 ? [{ severity: 'error', rule: 'rule:stage-form', message: 'a stage needs an operator <img src=x onerror="window.__trap=1">', remedy: 'write stage x := op(...)', line, column: 1 }] : [];
       route.fulfill({ contentType: 'application/json', body: JSON.stringify({ accepted: line === 0, diagnostics, declarations: [] }) });
     });
   } else {
@@ -77,6 +87,11 @@ await run('editor', async ({ studio, browser, errors, artifacts }) => {
   await page.click('.panel-tab[data-panel="problems"]');
   assert.ok((await page.locator('.problems .problem.error').count()) > 0);
   assert.match(await page.locator('.panel-tab[data-panel="problems"] .badge').innerText(), /^\d+$/);
+  if (probe.status === 404) {
+    assert.match(await page.locator('.problems').innerText(), /a stage needs an operator <img src=x onerror="window.__trap=1">/);
+    assert.equal(await page.locator('.problems img').count(), 0);
+    assert.equal(await page.evaluate(() => window.__trap), undefined);
+  }
   step('an edit that breaks the program is checked once and marked');
   await shot(page, artifacts, 'editor');
 

@@ -181,9 +181,7 @@ export function openWelcome(store: Store, openImport: () => void): Dialog {
   dialog = openDialog(
     'Welcome to Sorvani Studio',
     step(1, 'Import a folder of stems as a project.', 'Import stems…', openImport),
-    step(2, 'Add an assistant key (OpenAI or DeepSeek), or run Ollama locally.', 'Settings…', () =>
-      openSettings(store),
-    ),
+    step(2, 'Add an assistant key.', 'Settings…', () => openSettings(store)),
   );
   dialog.el.appendChild(h('div', { class: 'dialog-buttons' }, button('Close', () => dialog?.close())));
   return dialog;

@@ -41,6 +41,8 @@ await run('workbench', async ({ studio, browser, errors, artifacts }) => {
   for (const p of ['bounces', 'keltra', 'plans', 'session.json']) {
     assert.equal(await page.locator(`.tree-row[data-path="${p}"]`).count(), 1, `tree shows ${p}`);
   }
+  const glyph = await page.$eval('.activitybar .codicon', (el) => getComputedStyle(el, '::before').content);
+  assert.ok(glyph && glyph !== 'none' && glyph !== '""', `the activity bar has its icons (${glyph})`);
   step('the workbench shows the studio info, the tree and the session');
 
   const trap = page.locator('.tree-row', { hasText: TRAP });

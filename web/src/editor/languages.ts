@@ -153,7 +153,8 @@ export function registerLanguages(session: () => Session | null): void {
   registerProgramLanguage('mix');
   registerPlanLanguage();
   defineTheme();
-  // Setting the theme starts the editor's theme service, which also writes
-  // the icon font's classes that the whole workbench uses.
-  monaco.editor.setTheme('sorvani');
+  // The editor writes its style sheet (the theme and the icon font's
+  // classes, which the whole workbench uses) once a first element of its own
+  // is on the page; a colourised empty element is the lightest such one.
+  void monaco.editor.colorizeElement(document.createElement('pre'), { theme: 'sorvani', mimeType: 'plaintext' });
 }

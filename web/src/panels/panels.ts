@@ -1,7 +1,7 @@
 // The panel under the editor: Problems, Margins and Output.
 
 import type { Margin } from '../api/types';
-import { formatValue, signed } from '../store/format';
+import { formatValue } from '../store/format';
 import type { LogEntry, Store } from '../store/store';
 import { h, replace } from '../shell/dom';
 
@@ -136,7 +136,7 @@ export class MarginsPanel implements Panel {
         h('td', null, m.bound_to || '–'),
         h('td', null, `${m.target} ${m.relation} ${formatValue(m.bound)}`),
         h('td', null, number(m.value)),
-        h('td', null, m.margin === null || m.margin === undefined ? '–' : signed(m.margin, 3)),
+        h('td', null, number(m.margin, true)),
         h('td', null, `± ${number(m.floor)}`),
         h('td', { class: 'state' }, m.state),
       );

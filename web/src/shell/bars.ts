@@ -1,5 +1,6 @@
 // The title bar and the status bar.
 
+import logoUrl from '../assets/sorvani.svg';
 import { errorText } from '../api/client';
 import { loudnessLine, masterMeasurements } from '../store/measures';
 import { clockText, minutesSeconds, songSeconds } from '../store/format';
@@ -62,7 +63,7 @@ export class TitleBar {
     this.el = h(
       'header',
       { class: 'titlebar' },
-      h('span', { class: 'logo' }, h('span', { class: 'logo-mark' }), 'SORVANI'),
+      h('span', { class: 'logo' }, h('img', { class: 'logo-mark', attrs: { src: logoUrl, alt: '' } }), 'SORVANI'),
       this.projectEl,
       h('span', { class: 'transport' }, ...this.transportButtons, this.clockEl),
       this.abButton,

@@ -89,6 +89,7 @@ export class FileTab implements Tab {
       source = (await this.host.store.api.readFile(this.path)).source;
     } catch (e) {
       this.setStatus(`could not open: ${errorText(e)}`, '', true);
+      this.host.store.logLine('error', `could not open ${this.path}: ${errorText(e)}`);
       return;
     }
     if (this.disposed) return;

@@ -127,4 +127,24 @@ await run('editor', async ({ studio, browser, errors, artifacts }) => {
   assert.match(seen.shift(), /^alert: could not save session\.json: session\.json: /);
   assert.equal(fs.readFileSync(session, 'utf8'), before);
   step('a session.json that does not read is refused and the file stays');
+
+  // Closing the active tab activates the one that took its place, else the
+  // one before it; a middle click closes a tab too.
+  await page.click('.tree-row[data-path="keltra/bass.klx"]');
+  await page.click('.tree-row[data-path="plans"]');
+  await page.click('.tree-row[data-path="plans/example.plan"]');
+  const titles = async () => page.locator('.tab-group-centre .tab').allInnerTexts();
+  const active = async () => page.locator('.tab-group-centre .tab.active').innerText();
+  assert.deepEqual(await titles(), ['Chat', 'session.json', 'bass.klx', 'example.plan']);
+  await page.click('.tab[data-tab="file:keltra/bass.klx"]');
+  await page.keyboard.press('Control+w');
+  assert.equal(await active(), 'example.plan', 'the tab that took its place');
+  await page.keyboard.press('Control+w');
+  assert.equal(await active(), 'session.json', 'else the one before');
+  answers.push(true);
+  await page.click('.tab[data-tab="file:session.json"]', { button: 'middle' });
+  assert.equal(seen.shift(), 'confirm: session.json has unsaved changes. Close it anyway?');
+  assert.deepEqual(await titles(), ['Chat']);
+  assert.equal(fs.readFileSync(session, 'utf8'), before);
+  step('tabs close in order, by Ctrl+W and by a middle click');
 });

@@ -160,20 +160,23 @@ export async function launchBrowser(webFolder) {
   });
 }
 
+const openPages = [];
+
 // A page that fails the test on any script error it throws.
 export async function newPage(browser, errors) {
   const context = await browser.newContext({ viewport: { width: 1600, height: 900 } });
   const page = await context.newPage();
   page.on('pageerror', (e) => errors.push(e.message));
+  openPages.push(page);
   return page;
 }
 
+// The workbench, paired, without the welcome dialog an empty project
+// would open (the workbench test looks at that one itself).
 export async function openWorkbench(page, studio) {
+  await page.addInitScript(() => sessionStorage.setItem('welcomed', '1'));
   await page.goto(studio.pairedUrl);
   await page.waitForSelector('.workbench .tree-row', { timeout: 30000 });
-  // The welcome dialog of an empty project comes 300 ms later.
-  await page.waitForTimeout(500);
-  if (await page.locator('.dialog-backdrop').count()) await page.keyboard.press('Escape');
 }
 
 export async function outputText(page) {
@@ -210,6 +213,9 @@ export async function run(name, body) {
     } else {
       console.error(`FAILED: ${e.stack ?? e}`);
       code = 1;
+      for (const [i, page] of openPages.entries()) {
+        await page.screenshot({ path: path.join(a.artifacts, `failure-${i}.png`) }).catch(() => null);
+      }
     }
   } finally {
     await browser?.close().catch(() => null);

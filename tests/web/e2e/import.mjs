@@ -40,10 +40,12 @@ await run('import', async ({ studio, browser, errors, root, artifacts }) => {
   // A second import under the same name is refused inside the dialog.
   await page.click('.activitybar button[title="Import stems as a new project"]');
   await page.waitForSelector('.dialog input[name="folder"]');
+  // Typed before the dialog's first listing arrives: the typing wins.
   await page.fill('.dialog input[name="folder"]', path.join(root, 'stems'));
   await page.fill('.dialog input[name="name"]', 'night drive');
   await page.click('.dialog button:text-is("Import")');
-  await until('the refusal in the dialog', async () => (await page.locator('.dialog-error').innerText()).length > 0);
+  await until('the refusal in the dialog', async () => (await page.locator('.dialog-error').innerText({ timeout: 1000 }).catch(() => '')).length > 0);
+  assert.equal(await page.locator('.dialog input[name="folder"]').inputValue(), path.join(root, 'stems'));
   assert.equal(await page.locator('.dialog-backdrop').count(), 1, 'the dialog stays open with the error');
   step(`a refused import stays in the dialog: ${await page.locator('.dialog-error').innerText()}`);
   await shot(page, artifacts, 'imported');

@@ -217,17 +217,24 @@ export function openImport(store: Store): Dialog {
   });
   const setFolder = (path: string) => {
     folder.value = path;
-    if (!nameTyped) name.value = lastPart(path);
+    // Never under the producer's hands: not once typed, not while in use.
+    if (!nameTyped && document.activeElement !== name) name.value = lastPart(path);
   };
 
+  // Only the latest listing counts: one that arrives after the producer
+  // typed another folder (or asked for another listing) is dropped.
+  let listingSerial = 0;
+  folder.addEventListener('input', () => listingSerial++);
   const browse = async (path: string) => {
+    const serial = ++listingSerial;
     let reply: BrowseReply;
     try {
       reply = await store.api.browse(path);
     } catch (e) {
-      replace(here, errorText(e));
+      if (serial === listingSerial) replace(here, errorText(e));
       return;
     }
+    if (serial !== listingSerial) return;
     setFolder(reply.path);
     const entries: HTMLElement[] = [];
     if (reply.parent !== null) {

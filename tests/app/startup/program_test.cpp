@@ -5,7 +5,7 @@
 
 #include "app/startup/instance.h"
 #include "daemon_process.h"
-#include "server/kernel/runtime_record.h"
+#include "graph/runtime_record.h"
 #include "support/files.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
@@ -27,7 +27,7 @@ void write_runtime_record(const std::filesystem::path& root, int nodes, int exec
     snapshot.nodes[name] = Node{name, {}, {}};
   }
   for (int i = 0; i < executed; ++i) snapshot.executed.push_back("chunk" + std::to_string(i));
-  ASSERT_TRUE(kernel::save_runtime_snapshot(root, snapshot).ok());
+  ASSERT_TRUE(graph::save_runtime_snapshot_file(graph::runtime_record_file(root), snapshot).ok());
 }
 
 const std::filesystem::path kSeedFixtures =

@@ -453,7 +453,7 @@ Result<Corpus> read_git_revisions(const std::filesystem::path& dir, std::vector<
     for (RevisionBlob& blob : blobs) {
       auto found = contents->find(blob.object);
       std::optional<std::string> text;
-      if (found != contents->end()) text = text_of_bytes(found->second);
+      if (found != contents->end()) text = text_of_bytes(found->second);  // one object may serve several paths
       if (!text) {
         ++corpus.files_skipped;
         continue;

@@ -279,10 +279,11 @@ bool extension_wanted(std::string_view extension, const std::vector<std::string>
   });
 }
 
-std::optional<std::string> text_of_bytes(std::string_view bytes) {
+std::optional<std::string> text_of_bytes(std::string bytes) {
   if (bytes.empty()) return std::nullopt;
-  const std::string_view probe = bytes.substr(0, kBinaryProbeBytes);
+  const std::string_view probe = std::string_view(bytes).substr(0, kBinaryProbeBytes);
   if (probe.find('\0') != std::string_view::npos) return std::nullopt;
+  if (sorvani::text::is_valid_utf8(bytes)) return bytes;
   return sorvani::text::lossy_utf8(bytes);
 }
 
@@ -294,7 +295,7 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path, std
   // The ceiling holds again while reading, for a file that grows meanwhile.
   sorvani::Result<std::string> bytes = sorvani::fs::read_file(path, max_bytes);
   if (!bytes) return std::nullopt;
-  return text_of_bytes(*bytes);
+  return text_of_bytes(std::move(*bytes));
 }
 
 std::string relative_key(const std::filesystem::path& root, const std::filesystem::path& path) {

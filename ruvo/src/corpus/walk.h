@@ -46,7 +46,7 @@ bool extension_wanted(std::string_view extension, const std::vector<std::string>
 std::optional<std::string> read_text_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // The same test on content already read.
-std::optional<std::string> text_of_bytes(std::string_view bytes);
+std::optional<std::string> text_of_bytes(std::string bytes);
 
 // `path` relative to `root`, components joined by "/" and made UTF-8.
 std::string relative_key(const std::filesystem::path& root, const std::filesystem::path& path);

@@ -14,6 +14,29 @@ WordSet set_of(const std::vector<WordId>& ids) {
   return set;
 }
 
+// Distinct ids of long sequences without sorting them whole: each id is
+// marked with the number of the set being built, so only the distinct ids
+// (usually far fewer than the words of a body) are sorted.
+class SetBuilder {
+ public:
+  WordSet distinct(const std::vector<WordId>& ids, std::size_t vocabulary_size) {
+    if (marks_.size() < vocabulary_size) marks_.resize(vocabulary_size, 0);
+    ++round_;
+    WordSet set;
+    for (WordId id : ids) {
+      if (marks_[id] == round_) continue;
+      marks_[id] = round_;
+      set.ids.push_back(id);
+    }
+    std::sort(set.ids.begin(), set.ids.end());
+    return set;
+  }
+
+ private:
+  std::vector<std::uint64_t> marks_;
+  std::uint64_t round_ = 0;
+};
+
 }  // namespace
 
 bool WordSet::contains(WordId id) const { return std::binary_search(ids.begin(), ids.end(), id); }
@@ -34,6 +57,7 @@ WordId Vocabulary::find(std::string_view word) const {
 
 Observations build_observations(std::vector<corpus::CorpusEntity> entities, std::uint64_t max_body_words) {
   Observations obs;
+  SetBuilder sets_of;
   for (corpus::CorpusEntity& entity : entities) {
     std::vector<corpus::Channel> kinds;
     std::vector<std::vector<WordId>> channel_words;
@@ -58,10 +82,10 @@ Observations build_observations(std::vector<corpus::CorpusEntity> entities, std:
     sets.reserve(channel_words.size());
     std::vector<WordId> all;
     for (const std::vector<WordId>& ids : channel_words) {
-      sets.push_back(set_of(ids));
+      sets.push_back(sets_of.distinct(ids, obs.vocabulary.size()));
       all.insert(all.end(), sets.back().ids.begin(), sets.back().ids.end());
     }
-    const WordSet distinct = set_of(all);
+    const WordSet distinct = sets_of.distinct(all, obs.vocabulary.size());
     obs.document_frequency.resize(obs.vocabulary.size(), 0);
     for (WordId id : distinct.ids) ++obs.document_frequency[id];
 

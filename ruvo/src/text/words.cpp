@@ -25,6 +25,21 @@ constexpr std::string_view kStopWordList =
     "u8 u16 u32 u64 i8 i16 i32 i64 f32 f64 vec option some ok err box dyn ref static extern unsafe "
     "move";
 
+// The stem rules of stem_word, applied to the piece itself.
+void stem_in_place(std::string& piece) {
+  const std::size_t length = piece.size();
+  if (length <= 3) return;
+  if (length >= 5 && piece.ends_with("ies")) {
+    piece.resize(length - 3);
+    piece += 'y';
+  } else if (length >= 5 && piece.ends_with("sses")) {
+    piece.resize(length - 2);
+  } else if (piece.back() == 's' && !piece.ends_with("ss") && !piece.ends_with("us") &&
+             !piece.ends_with("is")) {
+    piece.pop_back();
+  }
+}
+
 bool is_lower(char32_t c) { return c >= 'a' && c <= 'z'; }
 bool is_upper(char32_t c) { return c >= 'A' && c <= 'Z'; }
 bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
@@ -54,7 +69,8 @@ std::vector<std::string> lowercase_split_camel(std::string_view text) {
   std::string word;
   auto finish_word = [&] {
     if (word.empty()) return;
-    words.push_back(stem_word(word));
+    stem_in_place(word);
+    words.push_back(std::move(word));
     word.clear();
   };
   if (text.empty()) return words;
@@ -85,17 +101,9 @@ std::vector<std::string> lowercase_split_camel(std::string_view text) {
 }
 
 std::string stem_word(std::string_view piece) {
-  const std::size_t length = piece.size();
-  if (length <= 3) return std::string(piece);
-  if (length >= 5 && piece.ends_with("ies")) {
-    return std::string(piece.substr(0, length - 3)) + "y";
-  }
-  if (length >= 5 && piece.ends_with("sses")) return std::string(piece.substr(0, length - 2));
-  if (piece.back() == 's' && !piece.ends_with("ss") && !piece.ends_with("us") &&
-      !piece.ends_with("is")) {
-    return std::string(piece.substr(0, length - 1));
-  }
-  return std::string(piece);
+  std::string stem(piece);
+  stem_in_place(stem);
+  return stem;
 }
 
 bool is_stop_word(std::string_view word) {

@@ -244,12 +244,10 @@ struct Walk {
   }
 };
 
-std::string ascii_lower_copy(std::string_view text) { return sorvani::text::ascii_lower(text); }
-
 }  // namespace
 
 bool has_skipped_suffix(std::string_view path) {
-  const std::string lower = ascii_lower_copy(path);
+  const std::string lower = sorvani::text::ascii_lower(path);
   return std::any_of(kSkippedSuffixes.begin(), kSkippedSuffixes.end(),
                      [&](std::string_view suffix) { return lower.ends_with(suffix); });
 }
@@ -271,11 +269,11 @@ sorvani::Result<std::vector<IgnorePattern>> compile_excludes(const std::vector<s
 
 bool extension_wanted(std::string_view extension, const std::vector<std::string>& ext) {
   if (ext.empty()) return true;
-  const std::string lower = ascii_lower_copy(extension);
+  const std::string lower = sorvani::text::ascii_lower(extension);
   return std::any_of(ext.begin(), ext.end(), [&](const std::string& value) {
     std::string_view wanted = value;
     while (wanted.starts_with('.')) wanted.remove_prefix(1);
-    return ascii_lower_copy(wanted) == lower;
+    return sorvani::text::ascii_lower(wanted) == lower;
   });
 }
 

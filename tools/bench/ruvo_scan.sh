@@ -35,7 +35,7 @@ measure() {
     if [[ -z "$best_s" ]] || awk -v a="$s" -v b="$best_s" 'BEGIN { exit !(a < b) }'; then best_s="$s"; fi
     if [[ -z "$best_kb" || "$kb" -lt "$best_kb" ]]; then best_kb="$kb"; fi
   done
-  printf '  %-46s %7.2f s %9d KB\n' "$label" "$best_s" "$best_kb"
+  printf '  %-52s %7.2f s %9d KB\n' "$label" "$best_s" "$best_kb"
 }
 
 # A folder shaped like /usr/share/doc: a thousand package folders with a

@@ -1,6 +1,7 @@
 #include "observe/observations.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "text/words.h"
 
@@ -62,15 +63,16 @@ Observations build_observations(std::vector<corpus::CorpusEntity> entities, std:
     std::vector<corpus::Channel> kinds;
     std::vector<std::vector<WordId>> channel_words;
     for (auto& [channel, text] : entity.channels) {
-      std::vector<std::string> words = text::lowercase_split_camel(text);
-      if (channel == corpus::Channel::Body && words.size() > max_body_words) {
-        words.resize(static_cast<std::size_t>(max_body_words));
+      const std::uint64_t limit = channel == corpus::Channel::Body ? max_body_words : UINT64_MAX;
+      std::vector<WordId> ids;
+      if (limit > 0) {
+        text::for_each_word(text, [&](std::string_view word) {
+          ids.push_back(obs.vocabulary.map_get_by_str(word));
+          return ids.size() < limit;
+        });
       }
       std::string().swap(text);  // the text is done with once it is words
-      if (words.empty()) continue;
-      std::vector<WordId> ids;
-      ids.reserve(words.size());
-      for (const std::string& word : words) ids.push_back(obs.vocabulary.map_get_by_str(word));
+      if (ids.empty()) continue;
       kinds.push_back(channel);
       channel_words.push_back(std::move(ids));
     }
@@ -90,9 +92,10 @@ Observations build_observations(std::vector<corpus::CorpusEntity> entities, std:
     for (WordId id : distinct.ids) ++obs.document_frequency[id];
 
     std::vector<WordId> key_ids;
-    for (const std::string& word : text::lowercase_split_camel(entity.key)) {
+    text::for_each_word(entity.key, [&](std::string_view word) {
       key_ids.push_back(obs.vocabulary.map_get_by_str(word));
-    }
+      return true;
+    });
     obs.keys.push_back(std::move(entity.key));
     obs.snippets.push_back(std::move(entity.snippet));
     obs.kinds.push_back(std::move(kinds));

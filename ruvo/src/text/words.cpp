@@ -64,16 +64,17 @@ const std::unordered_set<std::string>& stop_words() {
 
 }  // namespace
 
-std::vector<std::string> lowercase_split_camel(std::string_view text) {
-  std::vector<std::string> words;
+void for_each_word(std::string_view text, const std::function<bool(std::string_view)>& visit) {
   std::string word;
+  // False once `visit` wants no more words.
   auto finish_word = [&] {
-    if (word.empty()) return;
+    if (word.empty()) return true;
     stem_in_place(word);
-    words.push_back(std::move(word));
+    const bool more = visit(word);
     word.clear();
+    return more;
   };
-  if (text.empty()) return words;
+  if (text.empty()) return;
   // A capital starts a new word after a lower-case letter or a digit, and
   // after a capital when a lower-case letter follows it ("HTMLParser").
   char32_t previous = 0;
@@ -85,18 +86,26 @@ std::vector<std::string> lowercase_split_camel(std::string_view text) {
     if (is_upper(current)) {
       const bool boundary = is_lower(previous) || is_digit(previous) ||
                             (is_upper(previous) && is_lower(next));
-      if (boundary) finish_word();
+      if (boundary && !finish_word()) return;
       word += static_cast<char>(current - 'A' + 'a');
     } else if (is_lower(current) || is_digit(current)) {
       word += static_cast<char>(current);
-    } else {
-      finish_word();
+    } else if (!finish_word()) {
+      return;
     }
     if (!has_next) break;
     previous = current;
     current = next;
   }
   finish_word();
+}
+
+std::vector<std::string> lowercase_split_camel(std::string_view text) {
+  std::vector<std::string> words;
+  for_each_word(text, [&](std::string_view word) {
+    words.emplace_back(word);
+    return true;
+  });
   return words;
 }
 

@@ -4,6 +4,7 @@
 // light plural stemmer; and the stop words the generators pass over.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,10 @@ namespace ruvo::text {
 // gives parse, xml, response2, json; "src/engine.rs" gives src, engine, rs;
 // every character outside ASCII separates.
 std::vector<std::string> lowercase_split_camel(std::string_view text);
+
+// The same words handed to `visit` one by one (the view lasts for the call
+// only), until `visit` answers false; no list is built.
+void for_each_word(std::string_view text, const std::function<bool(std::string_view)>& visit);
 
 // The stem of one lower-case piece of ASCII letters and digits: "ies" to
 // "y" and "sses" to "ss" from five bytes, a final "s" dropped from four

@@ -9,13 +9,9 @@
 #include <random>
 #include <string>
 
-#include "app/file_helpers/file_tree.h"
-#include "app/files/routes.h"
-#include "app/state/helpers.h"
-#include "base/async/runtime.h"
-#include "base/http/router.h"
+#include "daw/files/file_tree.h"
 #include "support/http_client.h"
-#include "support/studio/loopback_studio.h"
+#include "support/studio/test_studio.h"
 
 namespace {
 
@@ -57,7 +53,7 @@ const Project& project() {
 void BM_ReadFileTree(benchmark::State& state) {
   const auto& dir = project().dir();
   for (auto _ : state) {
-    auto json = app::write_tree_json(app::read_file_tree(dir, dir));
+    auto json = files::write_tree_json(files::read_file_tree(dir, dir));
     benchmark::DoNotOptimize(json);
   }
   state.SetItemsProcessed(state.iterations() * 10000);
@@ -65,26 +61,20 @@ void BM_ReadFileTree(benchmark::State& state) {
 BENCHMARK(BM_ReadFileTree)->Unit(benchmark::kMillisecond);
 
 void BM_TreeRoute(benchmark::State& state) {
-  sorvani::testing::LoopbackServer server(async::RuntimeOptions{2, 4});
-  app::AppStateOptions options;
-  options.home = project().dir();
-  options.kernel = sorvani::testing::make_test_kernel(project().dir());
-  options.executor = server.executor();
-  options.project = app::Project{"bench", project().dir(), Session{}};
-  auto app_state = app::make_app_state(std::move(options));
-  auto router = std::make_shared<http::Router>();
-  router->token_check(app::app_token_check(app_state));
-  app::add_file_routes(*router, app_state);
-  auto served = server.try_serve(router);
-  if (!served.ok()) {
-    state.SkipWithError(served.error().message.c_str());
+  sorvani::testing::TestStudioOptions options;
+  options.project = project::Project{"bench", project().dir(), Session{}};
+  std::unique_ptr<sorvani::testing::TestStudio> studio;
+  try {
+    studio = std::make_unique<sorvani::testing::TestStudio>(std::move(options));
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
     return;
   }
   const std::string request = sorvani::testing::http_request(
-      "GET", "/api/app/tree", sorvani::testing::bearer_line());
+      "GET", "/api/app/tree", sorvani::testing::bearer());
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const auto reply = sorvani::testing::http_exchange(server.port(), request);
+    const auto reply = sorvani::testing::http_exchange(studio->port(), request);
     if (reply.status != 200) {
       state.SkipWithError("the tree route did not answer 200");
       break;
@@ -92,8 +82,6 @@ void BM_TreeRoute(benchmark::State& state) {
     bytes = reply.body.size();
   }
   state.counters["body_bytes"] = static_cast<double>(bytes);
-  // The runtime stops while the app state it runs tasks for still lives.
-  server.stop();
 }
 BENCHMARK(BM_TreeRoute)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -9,13 +9,9 @@
 #include <random>
 #include <string>
 
-#include "app/session_routes/session_routes.h"
-#include "app/state/helpers.h"
-#include "base/async/runtime.h"
-#include "base/http/router.h"
 #include "daw/project/session_file.h"
 #include "support/http_client.h"
-#include "support/studio/loopback_studio.h"
+#include "support/studio/test_studio.h"
 
 namespace {
 
@@ -52,39 +48,21 @@ Session big_session(int tracks) {
   return session;
 }
 
-// A studio with the session open, serving the session routes on loopback.
+// A studio with the session open, serving its routes on loopback.
 struct BenchStudio {
-  stdfs::path home;
-  sorvani::testing::LoopbackServer server{async::RuntimeOptions{2, 2}};
-  std::shared_ptr<app::AppState> state;
+  std::unique_ptr<sorvani::testing::TestStudio> studio;
   bool serving = false;
 
   explicit BenchStudio(int tracks) {
-    std::random_device rd;
-    home = stdfs::temp_directory_path() / ("sorvani-patch-bench-" + std::to_string(rd()));
-    const stdfs::path dir = home / "projects" / "drag";
-    stdfs::create_directories(dir);
-    Session session = big_session(tracks);
-    (void)project::save_session(dir, session);
-
-    app::AppStateOptions options;
-    options.home = home;
-    options.kernel = sorvani::testing::make_test_kernel(home, kToken);
-    options.executor = server.executor();
-    options.project = app::Project{"drag", dir, std::move(session)};
-    state = app::make_app_state(std::move(options));
-
-    auto router = std::make_shared<http::Router>();
-    router->token_check(app::app_token_check(state));
-    app::add_session_routes(*router, state);
+    sorvani::testing::TestStudioOptions options;
+    options.project = project::Project{"drag", {}, big_session(tracks)};
+    options.runtime = async::RuntimeOptions{2, 2};
     // A server that cannot listen is reported by the benchmark that finds none.
-    serving = server.try_serve(router).ok();
-  }
-
-  ~BenchStudio() {
-    server.stop();
-    std::error_code ignored;
-    stdfs::remove_all(home, ignored);
+    try {
+      studio = std::make_unique<sorvani::testing::TestStudio>(std::move(options));
+      serving = true;
+    } catch (const std::exception&) {
+    }
   }
 };
 
@@ -117,7 +95,7 @@ void BM_FaderDragPatch(benchmark::State& state) {
     state.SkipWithError("server did not start");
     return;
   }
-  sorvani::testing::HttpClient client(studio.server.port());
+  sorvani::testing::HttpClient client(studio.studio->port());
   std::size_t body_bytes = 0;
   double gain = -12.0;
   for (auto _ : state) {
@@ -138,7 +116,7 @@ void BM_SessionGet(benchmark::State& state) {
     state.SkipWithError("server did not start");
     return;
   }
-  sorvani::testing::HttpClient client(studio.server.port());
+  sorvani::testing::HttpClient client(studio.studio->port());
   const std::string request = "GET /api/app/session HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                               "Authorization: Bearer " + std::string(kToken) + "\r\n\r\n";
   std::size_t body_bytes = 0;

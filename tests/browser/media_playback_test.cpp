@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -21,21 +20,17 @@
 #include <thread>
 #include <vector>
 
-#include "app/files/routes.h"
-#include "app/state/helpers.h"
-#include "base/async/runtime.h"
 #include "base/http/router.h"
-#include "base/http/server.h"
-#include "server/kernel/kernel_state.h"
+#include "support/studio/test_studio.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
 
 extern char** environ;
 
-namespace sorvani::app {
+namespace sorvani::files {
 namespace {
 
-constexpr std::string_view kToken = "tok_0123456789abcdefghijklm";
+constexpr std::string_view kToken = sorvani::testing::kStudioToken;
 constexpr const char* kChromium = "/usr/bin/chromium";
 constexpr auto kPatience = std::chrono::seconds(15);
 
@@ -142,28 +137,17 @@ TEST(BrowserMedia, PlaysAndSeeksThroughByteRanges) {
                                      (project / "bounces" / "r1" / "tone.wav").string(), "synth",
                                      "60", "sine", "440"}));
 
-  async::Runtime runtime(async::RuntimeOptions{2, 4});
-  kernel::KernelOptions kernel_options;
-  kernel_options.token = std::string(kToken);
-  kernel_options.root = home.path();
-  AppStateOptions options;
-  options.home = home.path();
-  options.kernel = kernel::make_kernel_state(std::move(kernel_options));
-  options.executor = runtime.executor();
-  options.project = Project{"demo", project, Session{}};
-  auto state = make_app_state(std::move(options));
-
   auto report = std::make_shared<PageReport>();
-  auto router = std::make_shared<http::Router>();
-  router->token_check(app_token_check(state));
-  add_media_routes(*router, state);
-  router->get("/page", http::open_access(http::Endpoint(
+  sorvani::testing::TestStudioOptions options;
+  options.project = project::Project{"demo", project, Session{}};
+  options.extra_routes = [report](http::Router& router) {
+  router.get("/page", http::open_access(http::Endpoint(
                            [](http::Request&) -> boost::asio::awaitable<http::Response> {
                              http::Response page = http::text_reply(200, test_page());
                              page.headers.set("Content-Type", "text/html; charset=utf-8");
                              co_return page;
                            })));
-  router->post("/report", http::open_access(http::Endpoint(
+  router.post("/report", http::open_access(http::Endpoint(
                               [report](http::Request& request)
                                   -> boost::asio::awaitable<http::Response> {
                                 std::lock_guard lock(report->mutex);
@@ -171,14 +155,11 @@ TEST(BrowserMedia, PlaysAndSeeksThroughByteRanges) {
                                 report->arrived.notify_all();
                                 co_return http::empty_reply(204);
                               })));
-  auto& context = static_cast<boost::asio::io_context&>(
-      boost::asio::query(runtime.executor(), boost::asio::execution::context));
-  auto started = http::Server::start(context, router);
-  ASSERT_TRUE(started.ok()) << started.error().message;
-  std::unique_ptr<http::Server> server = std::move(started).value();
+  };
+  sorvani::testing::TestStudio studio(std::move(options));
 
   {
-    Chromium browser("http://127.0.0.1:" + std::to_string(server->port()) + "/page",
+    Chromium browser(studio.url("/page"),
                      home / "profile");
     ASSERT_TRUE(browser.started());
     const auto text = report->wait();
@@ -189,11 +170,7 @@ TEST(BrowserMedia, PlaysAndSeeksThroughByteRanges) {
     // byte ranges.
     EXPECT_TRUE(text->ends_with(" 1 60.00")) << *text;
   }
-  server->stop();
-  // The server's sockets belong to the runtime's context: they go first.
-  server.reset();
-  runtime.shutdown();
 }
 
 }  // namespace
-}  // namespace sorvani::app
+}  // namespace sorvani::files

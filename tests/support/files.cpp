@@ -1,5 +1,8 @@
 #include "support/files.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -43,6 +46,23 @@ void write_bytes(const std::filesystem::path& path, const std::vector<unsigned c
 
 void write_floats(const std::filesystem::path& path, std::span<const float> samples) {
   write_raw(path, reinterpret_cast<const char*>(samples.data()), samples.size_bytes());
+}
+
+FileSizeCap::FileSizeCap(std::uint64_t bytes) {
+  struct rlimit limit {};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  saved_soft_ = limit.rlim_cur;
+  saved_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+  limit.rlim_cur = static_cast<rlim_t>(bytes);
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeCap::~FileSizeCap() {
+  struct rlimit limit {};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(saved_soft_);
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, saved_handler_);
 }
 
 }  // namespace sorvani::testing

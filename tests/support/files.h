@@ -3,6 +3,7 @@
 // never fail loudly: an unreadable file reads as empty, and a write that
 // cannot happen leaves nothing behind for the test's checks to find.
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -20,5 +21,21 @@ std::vector<float> read_floats(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, std::string_view text);
 void write_bytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
 void write_floats(const std::filesystem::path& path, std::span<const float> samples);
+
+// Caps the size of every file this process writes while it lives, so that a
+// write past `bytes` fails with "File too large (os error 27)": the one way a
+// test running as root can make a save fail after it started, with the
+// folder writable. SIGXFSZ is ignored meanwhile.
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(std::uint64_t bytes);
+  ~FileSizeCap();
+  FileSizeCap(const FileSizeCap&) = delete;
+  FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+ private:
+  std::uint64_t saved_soft_ = 0;
+  void (*saved_handler_)(int) = nullptr;
+};
 
 }  // namespace sorvani::testing

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "app/startup/analyse.h"
+#include "app/commands/analyse.h"
 #include "app/startup/console.h"
 #include "app/startup/serve.h"
 #include "app/startup/studio.h"

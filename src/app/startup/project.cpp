@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/routes/projects.h"
+#include "daw/project/folders.h"
 #include "app/startup/services/tag_graph.h"
-#include "app/state/tasks.h"
+#include "server/state/tasks.h"
 #include "base/fs/fs.h"
 #include "daw/project/session_file.h"
+#include "daw/project/session_store.h"
 #include "daw/project/validate.h"
 #include "studio/home/home.h"
 #include "studio/seed/seed.h"
@@ -38,10 +39,10 @@ bool arrangement_due(const Session& session) {
 
 }  // namespace
 
-Result<Project> load_project(const std::filesystem::path& dir) {
+Result<project::Project> load_project(const std::filesystem::path& dir) {
   auto session = project::load_checked_session(dir);
   if (!session) return std::move(session).error();
-  return Project{project::project_name(dir), dir, std::move(session).value()};
+  return project::Project{project::project_name(dir), dir, std::move(session).value()};
 }
 
 std::string choose_project_name(std::string_view remembered,
@@ -55,7 +56,7 @@ std::string choose_project_name(std::string_view remembered,
 
 std::string find_project_to_open(const std::filesystem::path& home) {
   const auto projects = studio::projects_dir(home);
-  if (list_projects(projects).empty()) {
+  if (project::list_projects(projects).empty()) {
     auto seeded = studio::seed_first_project(projects);
     if (!seeded) {
       print_problem("  could not seed a first project: " + seeded.error().message + "\n");
@@ -63,24 +64,17 @@ std::string find_project_to_open(const std::filesystem::path& home) {
   }
   auto remembered = fs::read_file(studio::last_project_path(home), 64 * 1024);
   return choose_project_name(remembered ? std::string_view(*remembered) : std::string_view(),
-                             list_projects(projects));
+                             project::list_projects(projects));
 }
 
-boost::asio::awaitable<void> prepare_open_project(std::shared_ptr<AppState> state) {
-  {
-    auto project = co_await state->project.read();
-    if (*project) studio::seed_example_plan((*project)->dir, (*project)->session.tracks);
-  }
-  bool due = false;
-  bool has_graph = false;
-  {
-    auto project = co_await state->project.read();
-    if (!*project) co_return;
-    due = arrangement_due((*project)->session);
-    has_graph = services::load_tag_graph((*project)->dir).has_value();
-  }
+boost::asio::awaitable<void> prepare_open_project(std::shared_ptr<server::AppState> state) {
+  std::optional<project::Project> open = co_await state->project->snapshot();
+  if (!open) co_return;
+  studio::seed_example_plan(open->dir, open->session.tracks);
+  const bool due = arrangement_due(open->session);
+  const bool has_graph = services::load_tag_graph(open->dir).has_value();
   if (due) {
-    if (!state->arranging.exchange(true)) spawn_arrange_task(state);
+    if (!state->arranging.exchange(true)) server::spawn_arrange_task(state);
   } else if (!has_graph) {
     services::start_tag_build_task(state);
   }

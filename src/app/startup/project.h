@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state/app_state.h"
+#include "server/state/app_state.h"
 #include "base/error/error.h"
 
 namespace sorvani::app {
@@ -17,7 +17,7 @@ namespace sorvani::app {
 // validated as the open route does it. Failures: "<full path>: <system
 // error>" when session.json cannot be read, "session.json: <problem>" when
 // it is not a session or not one the studio may take. Nothing is written.
-Result<Project> load_project(const std::filesystem::path& dir);
+Result<project::Project> load_project(const std::filesystem::path& dir);
 
 // The remembered name (white space around it ignored) when it is one of
 // `listed` exactly, else the first listed name, else "".
@@ -33,6 +33,6 @@ std::string find_project_to_open(const std::filesystem::path& home);
 // arrangement job when its stems were never arranged (tracks, no clips, no
 // sections) and nothing is arranging yet, or else the tag-graph task when
 // the project has no tag graph.
-boost::asio::awaitable<void> prepare_open_project(std::shared_ptr<AppState> state);
+boost::asio::awaitable<void> prepare_open_project(std::shared_ptr<server::AppState> state);
 
 }  // namespace sorvani::app

@@ -139,13 +139,9 @@ asio::awaitable<Status> run_serve(command::Serve serve, asio::any_io_executor wo
   make_program_folders(serve.workspace);
   studio::seed_example_programs(serve.workspace);
 
-  std::optional<RuntimeSnapshot> snapshot = kernel::load_runtime_snapshot(serve.workspace);
-  std::optional<std::size_t> restored_executed;
-  std::size_t restored_nodes = 0;
-  if (snapshot) {
-    restored_executed = snapshot->executed.size();
-    restored_nodes = snapshot->nodes.size();
-  }
+  auto runtime = graph::RuntimeStore::open({serve.workspace});
+  const std::optional<std::size_t> restored_executed = runtime->restored_executed();
+  const std::size_t restored_nodes = runtime->restored_nodes();
 
   (void)services::start_fl_link(workers, fl_addr->ip, fl_addr->port, to_string(*fl_addr));
 
@@ -157,7 +153,7 @@ asio::awaitable<Status> run_serve(command::Serve serve, asio::any_io_executor wo
   options.event_capacity = kernel::kServeEventCapacity;
   options.watching = serve.watch;
   options.clap_folders = std::move(clap_folders);
-  options.snapshot = std::move(snapshot);
+  options.runtime = std::move(runtime);
   auto kernel = kernel::make_kernel_state(std::move(options));
   // Held while serving, so a published event always has a receiver.
   auto kept_events = kernel->events.subscribe();

@@ -2,10 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/files/routes.h"
-#include "app/import_routes/import_routes.h"
-#include "app/routes/app_router.h"
-#include "app/session_routes/session_routes.h"
+#include "server/studio/app_router.h"
 #include "app/startup/console.h"
 #include "app/startup/instance.h"
 #include "app/startup/project.h"
@@ -14,10 +11,11 @@
 #include "app/startup/services/live_session.h"
 #include "app/startup/services/midi.h"
 #include "app/startup/serving.h"
-#include "app/state/tasks.h"
+#include "server/state/tasks.h"
 #include "base/async/task.h"
 #include "base/fs/fs.h"
 #include "base/log/log.h"
+#include "daw/project/session_store.h"
 #include "server/kernel/kernel_state.h"
 #include "studio/home/browser.h"
 #include "studio/home/home.h"
@@ -31,7 +29,7 @@ namespace asio = boost::asio;
 
 // Opens `name` when it is not empty; a failure is one line on standard
 // error and the studio goes on with no project open.
-std::optional<Project> open_project(const std::filesystem::path& home, const std::string& name) {
+std::optional<project::Project> open_project(const std::filesystem::path& home, const std::string& name) {
   if (name.empty()) return std::nullopt;
   auto project = load_project(studio::projects_dir(home) / name);
   if (!project) {
@@ -43,30 +41,18 @@ std::optional<Project> open_project(const std::filesystem::path& home, const std
 
 std::shared_ptr<kernel::KernelState> build_studio_kernel(const std::string& token,
                                                          const std::filesystem::path& home,
-                                                         std::optional<RuntimeSnapshot> snapshot) {
+                                                         std::shared_ptr<graph::RuntimeStore> runtime) {
   kernel::KernelOptions options;
   options.token = token;
   options.root = home;
   options.event_capacity = kernel::kStudioEventCapacity;
   options.clap_folders = services::clap_search_folders();
-  options.snapshot = std::move(snapshot);
+  options.runtime = std::move(runtime);
   return kernel::make_kernel_state(std::move(options));
 }
 
-// The app router with every topic's routes on it, so they all share its
-// token check and its fallback to the browser page.
-http::Router build_studio_app_router(const std::shared_ptr<AppState>& state) {
-  http::Router router = build_app_router(state);
-  add_session_routes(router, state);
-  add_project_routes(router, state);
-  add_import_routes(router, state);
-  add_file_routes(router, state);
-  add_media_routes(router, state);
-  return router;
-}
-
-void start_background_tasks(const std::shared_ptr<AppState>& state) {
-  warm_reference_task(state);
+void start_background_tasks(const std::shared_ptr<server::AppState>& state) {
+  server::warm_reference_task(state);
   services::start_resume_live_session_task(state);
   services::start_midi_follow_task(state);
 }
@@ -112,12 +98,12 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
   if (options.rotate_log) log::rotate_studio_log(home);
 
   const std::string project_name = find_project_to_open(home);
-  std::optional<Project> project = open_project(home, project_name);
+  std::optional<project::Project> project = open_project(home, project_name);
 
-  std::optional<RuntimeSnapshot> snapshot = kernel::load_runtime_snapshot(home);
-  const std::size_t restored_nodes = snapshot ? snapshot->nodes.size() : 0;
+  auto runtime = graph::RuntimeStore::open({home});
+  const std::size_t restored_nodes = runtime->restored_nodes();
 
-  auto kernel = build_studio_kernel(options.token, home, std::move(snapshot));
+  auto kernel = build_studio_kernel(options.token, home, std::move(runtime));
   // Held while the studio runs, so a published event always has a receiver.
   auto kept_events = kernel->events.subscribe();
 
@@ -126,19 +112,19 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
   (void)services::start_midi_out(home);
 
   StopSignal quit;
-  AppStateOptions app_options;
+  server::AppStateOptions app_options;
   app_options.home = home;
   app_options.kernel = kernel;
   app_options.executor = workers;
-  app_options.project = std::move(project);
+  if (project) app_options.project = std::make_shared<project::Project>(std::move(*project));
   app_options.assistant = assistant;
   app_options.shutdown = [quit] { quit.stop(); };
   app_options.prepare_open_project = prepare_open_project;
-  auto app = make_app_state(std::move(app_options));
+  auto app = server::make_app_state(std::move(app_options));
 
   http::Router router;
   router.merge(kernel::build_kernel_router(kernel));
-  router.merge(build_studio_app_router(app));
+  router.merge(server::build_app_router(app));
   auto server = start_server_with_fallback(workers, std::move(router), options.port);
   if (!server) co_return std::move(server).error();
   const std::uint16_t port = (*server)->port();
@@ -147,7 +133,7 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
     co_return written;
   }
 
-  print_out(studio_banner({port, home, project_name, restored_nodes, list_providers(*assistant)}));
+  print_out(studio_banner({port, home, project_name, restored_nodes, assist::list_providers(*assistant)}));
   if (options.launch_browser) studio::open_in_browser(studio::studio_url(port, options.token));
 
   start_background_tasks(app);

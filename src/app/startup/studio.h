@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/state/app_state.h"
+#include "assist/assistant.h"
+#include "server/state/app_state.h"
 #include "base/error/error.h"
 
 namespace sorvani::app {
@@ -43,7 +44,7 @@ struct StudioBanner {
   std::filesystem::path home;
   std::string project;  // empty: none
   std::size_t restored_nodes = 0;
-  std::vector<ProviderInfo> providers;
+  std::vector<assist::ProviderInfo> providers;
 };
 
 // The banner's lines, each ending in a line feed.

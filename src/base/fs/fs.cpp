@@ -2,12 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "base/text/text.h"
@@ -61,11 +66,26 @@ void sync_folder(const Path& folder) {
   ::close(fd);
 }
 
+// A name of its own for each write, in the target's folder: "." and the
+// target's name, then the process id, a counter and random bits, so two
+// writers of one target (two threads, or two studios on one home) never
+// share or unlink each other's temporary file. The leading dot keeps it out
+// of file listings while it exists.
+Path unique_temporary_for(const Path& target) {
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) random = 0;
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, ".tmp-%d-%llu-%08llx", static_cast<int>(::getpid()),
+                static_cast<unsigned long long>(counter.fetch_add(1)),
+                static_cast<unsigned long long>(random & 0xffffffffu));
+  return folder_of(target) / ("." + target.filename().string() + suffix);
+}
+
+// Creates the temporary file exclusively (never through a link or over
+// another writer's file) and writes and flushes the bytes into it.
 Status write_temporary(const Path& temp, std::string_view bytes,
                        const WriteOptions& options) {
-  // A temporary file left by an earlier failure is replaced, never written
-  // through: were it a link, the write would land wherever it points.
-  ::unlink(temp.c_str());
   FdGuard file{::open(temp.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                       options.mode.value_or(0666))};
@@ -75,6 +95,36 @@ Status write_temporary(const Path& temp, std::string_view bytes,
   if (Status written = write_all(file.fd, bytes); !written) return written;
   if (::fsync(file.fd) != 0) return current_os_error();
   if (::close(file.release()) != 0) return current_os_error();
+  return ok_status();
+}
+
+// Moves `from` to `to` unless `to` exists. File systems without the
+// no-replace rename get a hard link instead, which refuses an existing
+// target as well.
+Status move_without_replacing(const Path& from, const Path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return ok_status();
+  }
+  const int error_number = errno;
+  if (error_number != EINVAL && error_number != ENOSYS) return os_error(error_number);
+  if (::link(from.c_str(), to.c_str()) != 0) return current_os_error();
+  ::unlink(from.c_str());
+  return ok_status();
+}
+
+// Writes the temporary file and moves it into place with `move`; on any
+// failure the temporary file is removed and the target is as it was.
+template <class Move>
+Status write_through_temporary(const Path& target, std::string_view bytes,
+                               const WriteOptions& options, Move move) {
+  const Path temp = unique_temporary_for(target);
+  Status written = write_temporary(temp, bytes, options);
+  if (written) written = move(temp, target);
+  if (!written) {
+    ::unlink(temp.c_str());
+    return written;
+  }
+  sync_folder(folder_of(target));
   return ok_status();
 }
 
@@ -170,25 +220,37 @@ Result<std::string> read_text_file(const Path& path, std::uint64_t max_bytes) {
   return bytes;
 }
 
-Path temporary_path_for(const Path& target) {
-  Path temp = target;
-  temp += ".tmp";
-  return temp;
-}
-
 Status write_file_atomic(const Path& target, std::string_view bytes,
                          const WriteOptions& options) {
-  const Path temp = temporary_path_for(target);
-  Status written = write_temporary(temp, bytes, options);
-  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = current_os_error();
-  if (!written) {
-    // Nothing but the temporary file is touched before the rename succeeds,
-    // so removing it leaves the folder as it was.
-    ::unlink(temp.c_str());
-    return written;
+  return write_through_temporary(target, bytes, options,
+                                 [](const Path& temp, const Path& to) -> Status {
+                                   if (::rename(temp.c_str(), to.c_str()) != 0) {
+                                     return current_os_error();
+                                   }
+                                   return ok_status();
+                                 });
+}
+
+Status write_new_file(const Path& target, std::string_view bytes, const WriteOptions& options) {
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) == 0) return os_error(EEXIST);
+  return write_through_temporary(target, bytes, options, move_without_replacing);
+}
+
+Result<Path> move_aside(const Path& path) {
+  const std::string stem = path.filename().string() + ".unreadable-" +
+                           std::to_string(static_cast<long long>(::time(nullptr)));
+  for (int attempt = 1; attempt < 1000; ++attempt) {
+    const std::string name = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
+    const Path aside = folder_of(path) / name;
+    if (Status moved = move_without_replacing(path, aside); moved) {
+      sync_folder(folder_of(path));
+      return aside;
+    } else if (moved.error().message != os_error_text(EEXIST)) {
+      return moved.error();
+    }
   }
-  sync_folder(folder_of(target));
-  return ok_status();
+  return os_error(EEXIST);
 }
 
 Status create_folders(const Path& path, std::optional<mode_t> mode) {

@@ -1,8 +1,9 @@
 #pragma once
-// File-system layer: whole-file reads with a size ceiling, atomic writes
-// (temporary file beside the target, fsync, rename, fsync of the folder),
-// folder creation with a mode, folder listings, paths confined under a root,
-// and the operating system's error text in the form the studio prints.
+// File-system layer: whole-file reads with a size ceiling, atomic writes (a
+// unique temporary file beside the target, fsync, rename, fsync of the
+// folder), folder creation with a mode, folder listings, paths confined
+// under a root, and the operating system's error text in the form the
+// studio prints.
 //
 // Every failure of the operating system is an Error whose message is
 // "<strerror text> (os error N)", with no path added: callers add context
@@ -50,18 +51,26 @@ struct WriteOptions {
   std::optional<mode_t> mode;
 };
 
-// The temporary file an atomic write of `target` goes through: the target's
-// name followed by ".tmp" ("session.json" -> "session.json.tmp"), beside it.
-Path temporary_path_for(const Path& target);
-
-// Replaces `target` with `bytes` in one step: writes the temporary file
-// beside it, flushes it to disk, renames it over the target and flushes the
-// folder. Readers see the old content or the new, never a part. On failure
-// the old file is untouched and the temporary file is removed. Two writes of
-// the same target must not run at the same time (the temporary name is
-// fixed).
+// Replaces `target` with `bytes` in one step: writes a temporary file of
+// its own beside it (a unique hidden name, created exclusively), flushes it
+// to disk, renames it over the target and flushes the folder. Readers see
+// the old content or the new, never a part; two writers of one target never
+// share a temporary file, and the last rename wins. On failure the old file
+// is untouched and the temporary file is removed.
 Status write_file_atomic(const Path& target, std::string_view bytes,
                          const WriteOptions& options = {});
+
+// Writes a new file the same way, but never replaces one: when `target`
+// exists (or appears meanwhile) the write fails with "File exists (os error
+// 17)" and leaves it as it was.
+Status write_new_file(const Path& target, std::string_view bytes,
+                      const WriteOptions& options = {});
+
+// Moves a stored document that does not read out of the way, keeping it
+// beside the original as "<name>.unreadable-<unix seconds>" (with "-2",
+// "-3", ... when that name is taken), so the next write cannot destroy
+// what the producer may still want. Gives the new path.
+Result<Path> move_aside(const Path& path);
 
 // Creates `path` and any missing parents; a folder that exists already is
 // fine. The folder `path` itself, when this call creates it, gets exactly

@@ -40,6 +40,14 @@ std::vector<std::string> list_project_names(const std::vector<fs::FolderEntry>& 
   return names;
 }
 
+std::vector<std::string> list_projects(const Path& projects_dir) {
+  auto listing = fs::list_folder(projects_dir);
+  if (!listing) return {};
+  std::vector<std::string> names = list_project_names(*listing);
+  std::stable_sort(names.begin(), names.end());
+  return names;
+}
+
 Path bounces_dir(const Path& dir) { return dir / "bounces"; }
 
 std::optional<std::uint64_t> revision_number(std::string_view name) {

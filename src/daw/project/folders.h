@@ -30,6 +30,11 @@ Status init_project_folders(const Path& dir, const Session& session);
 // UTF-8. Listing order is kept.
 std::vector<std::string> list_project_names(const std::vector<fs::FolderEntry>& listing);
 
+// The projects the studio knows: the project names of `projects_dir`'s
+// listing in ascending byte order ("Beat" before "ambient"). A folder that
+// cannot be listed gives an empty list. Never fails.
+std::vector<std::string> list_projects(const Path& projects_dir);
+
 Path bounces_dir(const Path& dir);
 
 // The number of a revision folder name: "r" and one or more ASCII digits

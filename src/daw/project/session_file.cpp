@@ -31,7 +31,6 @@ std::uint64_t tail_frames(const Session& session) {
 
 Path session_file(const Path& dir) { return dir / std::string(kSessionFileName); }
 
-Path session_temp_file(const Path& dir) { return fs::temporary_path_for(session_file(dir)); }
 
 std::string project_name(const Path& dir) {
   // "projects/demo/" names demo as well.

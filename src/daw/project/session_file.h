@@ -4,8 +4,8 @@
 // session's length).
 //
 // Loading and saving block on the file system and take no lock: callers run
-// them where blocking is allowed and keep two saves of one project apart
-// (the temporary file's name is fixed).
+// them where blocking is allowed. Only the session store saves the open
+// project's session.
 
 #include <cstdint>
 #include <filesystem>
@@ -23,8 +23,6 @@ inline constexpr std::string_view kSessionFileName = "session.json";
 
 // <dir>/session.json.
 Path session_file(const Path& dir);
-// The temporary file a save goes through: <dir>/session.json.tmp.
-Path session_temp_file(const Path& dir);
 
 // The folder's last component as text (invalid UTF-8 becomes U+FFFD);
 // "" when the path has none.
@@ -35,7 +33,7 @@ std::string project_name(const Path& dir);
 // is not a session. Reads only; the session is not validated here.
 Result<Session> load_session(const Path& dir);
 
-// Writes the session in its pretty form to session.json.tmp beside the
+// Writes the session in its pretty form to a temporary file beside the
 // target and renames it over <dir>/session.json, so a reader sees the old
 // document or the new one whole. A failure is the system's error text alone
 // and leaves the old session.json as it was.

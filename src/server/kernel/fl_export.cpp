@@ -49,10 +49,9 @@ ExportEvent observe_file(const std::filesystem::path& path) {
 // Minimal positive normal double: a note has no resolution of its own.
 constexpr double kNoteFloor = 2.2250738585072014e-308;
 
-// Records the observation on "render.<stem>" and saves the record; the
-// deltas it raised, for the browsers.
-std::vector<GraphDelta> record_observation(RuntimeGraph& graph, const ExportEvent& event,
-                                           const std::filesystem::path& root) {
+// Records the observation on "render.<stem>".
+void record_observation(graph::RuntimeGraph& graph, const ExportEvent& event) {
+  using namespace graph;
   const std::string node = "render." + event.stem;
   attach_chunk(graph, node, "measurement");
   for (const auto& m : event.audio.measurements) {
@@ -66,11 +65,6 @@ std::vector<GraphDelta> record_observation(RuntimeGraph& graph, const ExportEven
       emit_value(graph, node, std::move(*value), node);
     }
   }
-  auto deltas = take_pending_deltas(graph);
-  if (auto saved = save_runtime_snapshot(root, snapshot_runtime_graph(graph)); !saved.ok()) {
-    log::get("sorvani")->warn("could not persist runtime: {}", saved.error().one_line());
-  }
-  return deltas;
 }
 
 }  // namespace
@@ -102,8 +96,12 @@ awaitable<void> keep_in_history(KernelState& state, ExportEvent event) {
 
 awaitable<std::vector<GraphDelta>> record_in_graph(KernelState& state,
                                                    const ExportEvent& event) {
-  auto graph = co_await state.graph.lock();
-  co_return record_observation(*graph, event, state.root);
+  // The store saves the record after the change, outside the graph's lock.
+  // Named first: g++ 12 mishandles a lambda temporary inside co_await.
+  std::function<void(graph::RuntimeGraph&)> change = [&event](graph::RuntimeGraph& graph) {
+    record_observation(graph, event);
+  };
+  co_return co_await state.runtime->change(std::move(change));
 }
 
 awaitable<void> observe_and_record(std::filesystem::path path,

@@ -7,9 +7,14 @@
 namespace sorvani::kernel {
 namespace {
 
-RuntimeGraph initial_graph(std::optional<RuntimeSnapshot>& snapshot) {
-  if (!snapshot) return {};
-  return restore_runtime_graph(std::move(*snapshot));
+// The store the start-up opened, else one of the record under the root
+// (a kernel without a root keeps its graph in memory).
+std::shared_ptr<graph::RuntimeStore> runtime_store(std::shared_ptr<graph::RuntimeStore> given,
+                                                   const std::filesystem::path& root) {
+  if (given) return given;
+  graph::RuntimeStoreOptions options;
+  if (!root.empty()) options.root = root;
+  return graph::RuntimeStore::open(std::move(options));
 }
 
 ollama::OllamaClient kernel_ollama_client(const KernelOptions& options) {
@@ -29,7 +34,7 @@ ExportWatch initial_exports(const KernelOptions& options) {
 KernelState::KernelState(KernelOptions options)
     : token(std::move(options.token)),
       root(std::move(options.root)),
-      graph(initial_graph(options.snapshot)),
+      runtime(runtime_store(std::move(options.runtime), root)),
       events(async::make_broadcast<WsMessage>(options.event_capacity).first),
       ollama(kernel_ollama_client(options)),
       exports(initial_exports(options)),

@@ -19,11 +19,10 @@
 #include "base/async/mutex.h"
 #include "base/http/router.h"
 #include "base/json/value.h"
+#include "graph/runtime_store.h"
 #include "integrations/ollama/ollama.h"
 #include "records/runtime_graph.h"
 #include "server/kernel/messages.h"
-#include "server/kernel/runtime_graph.h"
-#include "server/kernel/runtime_record.h"
 
 namespace sorvani::kernel {
 
@@ -50,7 +49,9 @@ struct KernelOptions {
   std::size_t event_capacity = kStudioEventCapacity;
   std::optional<std::filesystem::path> watching;  // the watched render folder
   std::vector<std::filesystem::path> clap_folders;
-  std::optional<RuntimeSnapshot> snapshot;  // restored graph; none: empty graph
+  // The runtime graph and its record, when the caller opened it already;
+  // none: the record under `root` (a graph in memory only without a root).
+  std::shared_ptr<graph::RuntimeStore> runtime;
   // The limit of the status' model-list request; tests shorten it.
   std::chrono::milliseconds model_list_time_limit = ollama::kModelListTimeLimit;
 };
@@ -61,7 +62,8 @@ struct KernelState {
   const std::string token;
   const std::filesystem::path root;
   const double resolution = kResolution;
-  async::Mutex<RuntimeGraph> graph;
+  // The runtime graph, and the one writer of runtime.json.
+  const std::shared_ptr<graph::RuntimeStore> runtime;
   // Every publisher sends here; every /ws session subscribes.
   EventSender events;
   const ollama::OllamaClient ollama;

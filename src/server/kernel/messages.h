@@ -11,9 +11,15 @@
 
 #include "base/json/value.h"
 #include "records/measurement.h"
-#include "server/kernel/runtime_graph.h"
+#include "graph/runtime_graph.h"
 
 namespace sorvani::kernel {
+
+using graph::ChunkAttached;
+using graph::EdgeInduced;
+using graph::GraphDelta;
+using graph::NodeRaised;
+using graph::ValueEmitted;
 
 // The daemon's version as the hello message gives it.
 inline constexpr std::string_view kChannelVersion = "0.2.0";

@@ -80,10 +80,11 @@ awaitable<void> run_ws_session(http::WebSocket ws, std::shared_ptr<KernelState> 
   // Messages are written before each send: g++ 12 mishandles temporaries
   // (aggregates, variants) whose full-expression holds a co_await.
   std::uint64_t record = 0;
-  {
-    auto graph = co_await state->graph.lock();
-    record = graph->record;
-  }
+  // Named first: g++ 12 mishandles a lambda temporary inside co_await.
+  std::function<void(const graph::RuntimeGraph&)> look = [&record](const graph::RuntimeGraph& graph) {
+    record = graph.record;
+  };
+  co_await state->runtime->read(std::move(look));
   std::string hello = write_ws_message(HelloMessage{std::string(kChannelVersion), record});
   if (!co_await ws.send(std::move(hello))) co_return;
   KernelStatus status = co_await build_kernel_status(*state);

@@ -6,12 +6,11 @@
 
 #include "base/fs/fs.h"
 #include "studio/seed/examples.h"
-#include "studio/seed/new_file.h"
 
 namespace sorvani::studio {
 namespace {
 
-using detail::write_new_file;
+using fs::write_new_file;
 
 bool exists_at_all(const Path& path) {
   struct stat info {};

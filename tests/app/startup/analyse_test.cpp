@@ -1,4 +1,4 @@
-#include "app/startup/analyse.h"
+#include "app/commands/analyse.h"
 
 #include <gtest/gtest.h>
 

@@ -81,7 +81,6 @@ TEST(InstanceRecord, WriteReplacesTheRecordReadableByTheUserOnly) {
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
 }
 
 TEST(InstanceRecord, WriteFailureIsReported) {

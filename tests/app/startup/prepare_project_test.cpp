@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/startup/project.h"
+#include "daw/project/session_store.h"
 #include "base/async/runtime.h"
 #include "records/tag_graph.h"
 #include "server/kernel/kernel_state.h"
@@ -38,12 +39,12 @@ Prepared prepare(const Session& session, bool with_tag_graph, bool expect_event,
   auto kernel = kernel::make_kernel_state(std::move(kernel_options));
   auto events = kernel->events.subscribe();
 
-  AppStateOptions options;
+  server::AppStateOptions options;
   options.home = home.path();
   options.kernel = kernel;
   options.executor = runtime.executor();
-  options.project = Project{"song", dir, session};
-  auto state = make_app_state(std::move(options));
+  options.project = std::make_shared<project::Project>(project::Project{"song", dir, session});
+  auto state = server::make_app_state(std::move(options));
   state->arranging = already_arranging;
 
   Status done = runtime.block_on([state] { return prepare_open_project(state); });

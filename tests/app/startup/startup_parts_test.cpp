@@ -5,6 +5,7 @@
 #include <map>
 
 #include "app/startup/project.h"
+#include "daw/project/session_store.h"
 #include "app/startup/serve.h"
 #include "app/startup/services/assistant_keys.h"
 #include "app/startup/services/clap_folders.h"

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/files.h"
 #include "support/temp_folder.h"
@@ -26,6 +30,16 @@ mode_t mode_of(const Path& path) {
   struct stat info {};
   ::stat(path.c_str(), &info);
   return info.st_mode & 07777;
+}
+
+// Every name in the folder, hidden ones too, sorted.
+std::vector<std::string> names_in(const Path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // Restores the umask a test changed.
@@ -83,7 +97,6 @@ TEST(FsReadFile, TextMustBeUtf8) {
 TEST(FsAtomicWrite, CreatesAndReplacesWithoutLeavingTheTemporaryFile) {
   TempFolder dir;
   const Path target = dir / "session.json";
-  EXPECT_EQ(temporary_path_for(target), dir / "session.json.tmp");
 
   ASSERT_TRUE(write_file_atomic(target, "{\"v\":1}"));
   EXPECT_EQ(contents(target), "{\"v\":1}");
@@ -91,7 +104,7 @@ TEST(FsAtomicWrite, CreatesAndReplacesWithoutLeavingTheTemporaryFile) {
   EXPECT_EQ(contents(target), "{}");
   ASSERT_TRUE(write_file_atomic(target, ""));
   EXPECT_EQ(contents(target), "");
-  EXPECT_FALSE(std::filesystem::exists(dir / "session.json.tmp"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"session.json"});
 }
 
 TEST(FsAtomicWrite, ModeIsExactWhateverTheUmask) {
@@ -99,9 +112,6 @@ TEST(FsAtomicWrite, ModeIsExactWhateverTheUmask) {
   UmaskGuard mask(022);
   ASSERT_TRUE(write_file_atomic(dir / "keys.env", "K=v\n", {.mode = 0600}));
   EXPECT_EQ(mode_of(dir / "keys.env"), 0600u);
-  // Replacing an open secret must not widen it either.
-  write_text(dir / "keys.env.tmp", "left over");
-  ::chmod((dir / "keys.env.tmp").c_str(), 0644);
   ASSERT_TRUE(write_file_atomic(dir / "keys.env", "K=w\n", {.mode = 0600}));
   EXPECT_EQ(mode_of(dir / "keys.env"), 0600u);
   EXPECT_EQ(contents(dir / "keys.env"), "K=w\n");
@@ -110,13 +120,49 @@ TEST(FsAtomicWrite, ModeIsExactWhateverTheUmask) {
   EXPECT_EQ(mode_of(dir / "plain.json"), 0644u);
 }
 
-TEST(FsAtomicWrite, LeftoverTemporaryLinkIsReplacedNotFollowed) {
+TEST(FsAtomicWrite, LeftoversOfEarlierWritesAreNeitherFollowedNorInTheWay) {
   TempFolder dir;
   write_text(dir / "outside.txt", "keep me");
+  // What an older build left beside the target: a link, a folder, a file.
   std::filesystem::create_symlink(dir / "outside.txt", dir / "graph.json.tmp");
-  ASSERT_TRUE(write_file_atomic(dir / "graph.json", "new"));
-  EXPECT_EQ(contents(dir / "graph.json"), "new");
+  std::filesystem::create_directories(dir / "blocked.json.tmp" / "sub");
+  write_text(dir / "keys.env.tmp", "left over");
+  for (const char* name : {"graph.json", "blocked.json", "keys.env"}) {
+    ASSERT_TRUE(write_file_atomic(dir / name, "new")) << name;
+    EXPECT_EQ(contents(dir / name), "new") << name;
+  }
   EXPECT_EQ(contents(dir / "outside.txt"), "keep me");
+}
+
+// Two studios started at one moment on one home both write studio.json;
+// threads of one process write runtime.json. Every write must succeed and
+// the file must always be one writer's bytes whole.
+TEST(FsAtomicWrite, ConcurrentWritersOfOneTargetNeverCollide) {
+  TempFolder dir;
+  const Path target = dir / "studio.json";
+  constexpr int kWriters = 8;
+  constexpr int kRounds = 50;
+  std::atomic<int> failures{0};
+  std::atomic<bool> torn{false};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      const std::string mine(4096 + w, static_cast<char>('a' + w));
+      for (int round = 0; round < kRounds; ++round) {
+        if (!write_file_atomic(target, mine)) ++failures;
+        Result<std::string> seen = read_file(target);
+        if (!seen || seen->empty() ||
+            seen->find_first_not_of(seen->front()) != std::string::npos ||
+            seen->size() != 4096u + static_cast<unsigned>(seen->front() - 'a')) {
+          torn = true;
+        }
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_FALSE(torn.load());
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"studio.json"});
 }
 
 TEST(FsAtomicWrite, FailureIsReportedAndKeepsTheOldFile) {
@@ -124,8 +170,6 @@ TEST(FsAtomicWrite, FailureIsReportedAndKeepsTheOldFile) {
   write_text(dir / "file", "a file, not a folder");
   std::filesystem::create_directory(dir / "folder.json");
   write_text(dir / "folder.json" / "inside", "x");
-  write_text(dir / "blocked.json", "old");
-  std::filesystem::create_directories(dir / "blocked.json.tmp" / "sub");
 
   struct Case {
     Path target;
@@ -136,17 +180,31 @@ TEST(FsAtomicWrite, FailureIsReportedAndKeepsTheOldFile) {
       {dir / "missing" / "session.json", "No such file or directory (os error 2)"},
       // The rename cannot replace a folder.
       {dir / "folder.json", "Is a directory (os error 21)"},
-      // The temporary file cannot be made.
-      {dir / "blocked.json", "File exists (os error 17)"},
   };
   for (const auto& c : cases) {
     Status written = write_file_atomic(c.target, "new content");
     ASSERT_FALSE(written) << c.target;
     EXPECT_EQ(written.error().message, c.message) << c.target;
   }
-  EXPECT_EQ(contents(dir / "blocked.json"), "old");
   EXPECT_EQ(contents(dir / "folder.json" / "inside"), "x");
-  EXPECT_FALSE(std::filesystem::exists(dir / "folder.json.tmp"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"file", "folder.json"}));
+}
+
+TEST(FsNewFile, WritesOnlyWhereNothingIsYet) {
+  TempFolder dir;
+  ASSERT_TRUE(write_new_file(dir / "first.klx", "one"));
+  EXPECT_EQ(contents(dir / "first.klx"), "one");
+
+  Status again = write_new_file(dir / "first.klx", "two");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "File exists (os error 17)");
+  EXPECT_EQ(contents(dir / "first.klx"), "one");
+
+  // Not even a dangling link is replaced.
+  std::filesystem::create_symlink(dir / "nowhere", dir / "linked.klx");
+  EXPECT_FALSE(write_new_file(dir / "linked.klx", "three"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"first.klx", "linked.klx"}));
 }
 
 TEST(FsAtomicWrite, ReadOnlyFolderFailsWithoutChange) {

@@ -1,37 +1,17 @@
 #pragma once
 // Small sessions and a temporary folder for the project tests.
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 
 #include "records/session.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 
 namespace sorvani::project::testing {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() /
-            ("sorvani-project-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using sorvani::testing::TempFolder;
+using sorvani::testing::read_text;
 
 inline Track make_track(std::string id, std::uint64_t frames = 48000) {
   Track track;
@@ -61,16 +41,10 @@ inline Session make_session(std::string name = "demo") {
   return session;
 }
 
-inline std::string read_whole(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+inline std::string read_whole(const std::filesystem::path& file) { return read_text(file); }
 
 inline void write_whole(const std::filesystem::path& file, const std::string& text) {
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
+  sorvani::testing::write_text(file, text);
 }
 
 }  // namespace sorvani::project::testing

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "project_test_support.h"
+#include "support/files.h"
 
 namespace sorvani::project {
 namespace {
@@ -89,7 +90,6 @@ TEST(SessionFile, SaveThenLoadGivesTheSameDocument) {
   EXPECT_EQ(text, write_json_pretty(session));
   EXPECT_NE(text.find("\"tempo\": 120.0"), std::string::npos);
   EXPECT_NE(text.back(), '\n');
-  EXPECT_FALSE(stdfs::exists(dir.path() / "session.json.tmp"));
 
   auto loaded = load_session(dir.path());
   ASSERT_TRUE(loaded.ok()) << loaded.error().message;
@@ -137,11 +137,13 @@ TEST(SessionFile, FailedSaveLeavesTheOldFileWhole) {
   TempFolder dir;
   ASSERT_TRUE(save_session(dir.path(), make_session("before")).ok());
   const std::string before = read_whole(dir.path() / "session.json");
-  // The temporary file's place is taken by a folder: the write cannot start.
-  stdfs::create_directory(dir.path() / "session.json.tmp");
-  Status saved = save_session(dir.path(), make_session("after"));
+  Status saved = [&] {
+    // The write fails half way, after the temporary file was made.
+    sorvani::testing::FileSizeCap cap(before.size() / 2);
+    return save_session(dir.path(), make_session("after"));
+  }();
   ASSERT_FALSE(saved.ok());
-  EXPECT_NE(saved.error().message.find("(os error "), std::string::npos);
+  EXPECT_EQ(saved.error().message, "File too large (os error 27)");
   EXPECT_EQ(saved.error().message.find(dir.path().string()), std::string::npos)
       << "the system's text alone";
   EXPECT_EQ(read_whole(dir.path() / "session.json"), before);

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "graph/runtime_record.h"
 #include <sys/stat.h>
 
 #include "kernel_fixture.h"
@@ -54,7 +56,8 @@ TEST(RenderObservation, ARenderIsRecordedOncePerVersion) {
   EXPECT_EQ(published[1], R"({"type":"delta","deltas":[{"kind":"node_raised","tau":"render.mix"},)"
                           R"({"kind":"chunk_attached","tau":"render.mix","chunk":"measurement"}]})");
   EXPECT_EQ(server.state().exports.lock_blocking()->history.size(), 1u);
-  auto saved = load_runtime_snapshot(root.path());
+  ASSERT_TRUE(server.state().runtime->flush().ok());
+  auto saved = graph::load_runtime_snapshot(root.path());
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->nodes.at("render.mix").chunks, (std::vector<std::string>{"measurement"}));
 }
@@ -65,8 +68,9 @@ TEST(RenderObservation, AnUnreadableRenderIsRecordedWithANote) {
   sorvani::testing::write_text(render, "not audio");
   KernelServer server(test_options(root.path()));
   observe(server, render);
-  auto graph = server.state().graph.lock_blocking();
-  const Node& node = graph->nodes.at("render.broken");
+  Node node;
+  server.state().runtime->read_blocking(
+      [&node](const graph::RuntimeGraph& graph) { node = graph.nodes.at("render.broken"); });
   ASSERT_EQ(node.values.size(), 1u);
   EXPECT_EQ(node.values[0].channel, "render.broken.note");
   EXPECT_EQ(node.values[0].kind, ValueKind::anomaly);

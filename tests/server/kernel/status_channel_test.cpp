@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "graph/runtime_record.h"
+
 #include "base/json/value.h"
 #include "fake_ollama_process.h"
 #include "kernel_fixture.h"
@@ -84,7 +86,7 @@ TEST(StatusChannel, GreetsWithHelloThenStatus) {
   options.ollama_endpoint = ollama.endpoint();
   RuntimeSnapshot snapshot;
   snapshot.record = 41;
-  options.snapshot = snapshot;
+  ASSERT_TRUE(graph::save_runtime_snapshot_file(graph::runtime_record_file(root.path()), snapshot));
   KernelServer server(std::move(options));
 
   WsClient client(server.port(), ws_target());
@@ -108,11 +110,9 @@ TEST(StatusChannel, RelaysStudioEventsAndGraphDeltasToEveryView) {
   event["kind"] = "session";
   event["name"] = "untitled";
   publish_studio_event(server.state(), event);
-  {
-    auto graph = server.state().graph.lock_blocking();
-    attach_chunk(*graph, "render.mix", "measurement");
-    publish(server.state(), DeltaMessage{take_pending_deltas(*graph)});
-  }
+  auto deltas = server.state().runtime->change_blocking(
+      [](graph::RuntimeGraph& graph) { graph::attach_chunk(graph, "render.mix", "measurement"); });
+  publish(server.state(), DeltaMessage{std::move(deltas)});
   for (WsClient* client : {&first, &second}) {
     EXPECT_EQ(client->read(), R"({"type":"app","event":{"kind":"session","name":"untitled"}})");
     EXPECT_EQ(client->read(),

@@ -78,15 +78,15 @@ std::map<std::string, std::string> parse_keys_env(std::string_view text) {
   return keys;
 }
 
-std::shared_ptr<Assistant> new_assistant(const KeySources& sources) {
+std::shared_ptr<assist::Assistant> new_assistant(const KeySources& sources) {
   std::vector<std::pair<std::string, std::map<std::string, std::string>>> files;
   for (const auto& path : sources.key_files) {
     auto text = fs::read_file(path, kKeysFileLimit);
     if (text) files.emplace_back(fs::display(path), parse_keys_env(*text));
   }
-  auto assistant = std::make_shared<Assistant>();
+  auto assistant = std::make_shared<assist::Assistant>();
   for (const auto& provider : kProviders) {
-    ProviderInfo info{provider.id, provider.label, false, std::nullopt};
+    assist::ProviderInfo info{provider.id, provider.label, false, std::nullopt};
     auto from_env = sources.environment ? sources.environment(provider.key_variable) : std::nullopt;
     if (from_env && !trim(*from_env).empty()) {
       info.available = true;

@@ -12,7 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state/app_state.h"
+#include "assist/assistant.h"
+#include "server/state/app_state.h"
 
 namespace sorvani::app::services {
 
@@ -40,6 +41,6 @@ std::optional<std::string> process_environment(const char* name);
 // environment (source "environment") wins over the first key file that
 // names it (source: that file's path). Never fails; unreadable files are
 // skipped.
-std::shared_ptr<Assistant> new_assistant(const KeySources& sources);
+std::shared_ptr<assist::Assistant> new_assistant(const KeySources& sources);
 
 }  // namespace sorvani::app::services

@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "app/state/app_state.h"
+#include "server/state/app_state.h"
 
 namespace sorvani::app::services {
 
-void start_resume_live_session_task(std::shared_ptr<AppState> state);
+void start_resume_live_session_task(std::shared_ptr<server::AppState> state);
 
 }  // namespace sorvani::app::services

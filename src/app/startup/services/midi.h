@@ -7,12 +7,15 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/state/app_state.h"
+#include "server/state/app_state.h"
 
 namespace sorvani::app::services {
 
+// The idle handle of the stand-in.
+struct MidiOut {};
+
 MidiOut start_midi_out(const std::filesystem::path& home);
 
-void start_midi_follow_task(std::shared_ptr<AppState> state);
+void start_midi_follow_task(std::shared_ptr<server::AppState> state);
 
 }  // namespace sorvani::app::services

@@ -40,9 +40,9 @@ std::vector<std::filesystem::path> clap_search_folders() {
 
 MidiOut start_midi_out(const std::filesystem::path&) { return MidiOut{}; }
 
-void start_midi_follow_task(std::shared_ptr<AppState>) {}
+void start_midi_follow_task(std::shared_ptr<server::AppState>) {}
 
-void start_resume_live_session_task(std::shared_ptr<AppState>) {}
+void start_resume_live_session_task(std::shared_ptr<server::AppState>) {}
 
 std::optional<Graph> load_tag_graph(const std::filesystem::path& project_dir) {
   auto text = fs::read_file(project_dir / ".sorvani" / "tags" / "graph.json");
@@ -52,6 +52,6 @@ std::optional<Graph> load_tag_graph(const std::filesystem::path& project_dir) {
   return std::move(graph).value();
 }
 
-void start_tag_build_task(std::shared_ptr<AppState>) {}
+void start_tag_build_task(std::shared_ptr<server::AppState>) {}
 
 }  // namespace sorvani::app::services

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/state/app_state.h"
+#include "server/state/app_state.h"
 #include "records/tag_graph.h"
 
 namespace sorvani::app::services {
@@ -17,6 +17,6 @@ namespace sorvani::app::services {
 // read or does not read as a graph. Never fails.
 std::optional<Graph> load_tag_graph(const std::filesystem::path& project_dir);
 
-void start_tag_build_task(std::shared_ptr<AppState> state);
+void start_tag_build_task(std::shared_ptr<server::AppState> state);
 
 }  // namespace sorvani::app::services

@@ -1,0 +1,87 @@
+#include "daw/project/session_store.h"
+
+#include <utility>
+
+#include "daw/project/session_file.h"
+#include "daw/project/validate.h"
+
+namespace sorvani::project {
+namespace {
+
+using boost::asio::awaitable;
+
+Stored refused(Refusal refusal, std::string message) {
+  return Stored{StoreFailure{refusal, std::move(message)}, {}};
+}
+
+}  // namespace
+
+SessionStore::SessionStore(StoreEvents events, std::optional<Project> open)
+    : events_(std::move(events)), open_(std::move(open)) {}
+
+awaitable<async::ReadGuard<std::optional<Project>>> SessionStore::read() {
+  co_return co_await open_.read();
+}
+
+awaitable<std::optional<Project>> SessionStore::snapshot() {
+  auto open = co_await open_.read();
+  co_return *open;
+}
+
+// The save happens right here, under the write lock: a save left running
+// after its request was dropped could otherwise leave the file ahead of the
+// memory, and a browser that reloads on the event waits for the lock.
+Stored SessionStore::store(std::optional<Project>& open, Session session) {
+  if (!open) return refused(Refusal::NoProject, std::string(kNoProjectOpen));
+  if (Status valid = validate_session(session); !valid) {
+    return refused(Refusal::Invalid, valid.error().message);
+  }
+  if (Status saved = save_session(open->dir, session); !saved) {
+    return refused(Refusal::NotSaved, saved.error().message);
+  }
+  open->session = session;
+  if (events_.session_saved) events_.session_saved();
+  return Stored{std::nullopt, std::move(session)};
+}
+
+awaitable<Stored> SessionStore::replace(Session session) {
+  auto open = co_await open_.write();
+  co_return store(*open, std::move(session));
+}
+
+awaitable<Stored> SessionStore::replace_text(std::string_view text) {
+  auto session = read_json_text<Session>(text);
+  if (!session) co_return refused(Refusal::Invalid, "session.json: " + session.error().text());
+  auto open = co_await open_.write();
+  co_return store(*open, std::move(session).value());
+}
+
+awaitable<Stored> SessionStore::update(SessionChange change) {
+  auto open = co_await open_.write();
+  if (!open->has_value()) co_return refused(Refusal::NoProject, std::string(kNoProjectOpen));
+  // One copy per change; the change works on it in place.
+  Session changed = (*open)->session;
+  if (Status applied = change(changed); !applied) {
+    co_return refused(Refusal::Invalid, applied.error().message);
+  }
+  co_return store(*open, std::move(changed));
+}
+
+awaitable<Stored> SessionStore::replace_if_open(const Path& dir, Session session) {
+  auto open = co_await open_.write();
+  if (!open->has_value() || (*open)->dir != dir) {
+    co_return refused(Refusal::NoProject, "the project was closed meanwhile");
+  }
+  co_return store(*open, std::move(session));
+}
+
+awaitable<void> SessionStore::open(Project project) {
+  const std::string name = project.name;
+  {
+    auto open = co_await open_.write();
+    *open = std::move(project);
+  }
+  if (events_.project_opened) events_.project_opened(name);
+}
+
+}  // namespace sorvani::project

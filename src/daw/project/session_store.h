@@ -1,0 +1,105 @@
+#pragma once
+// The one owner of the open project and its session.json.
+//
+// Every change of the open session, from any route or job, goes through
+// this store: it takes the project's write lock, checks the new session
+// with the validator, saves it (temporary file and rename), and only when
+// the save worked swaps it into memory and tells the browsers. A refused or
+// failed change leaves disk, memory and the browsers as they were. Nothing
+// else writes session.json of the open project.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/async/rw_lock.h"
+#include "base/error/error.h"
+#include "records/session.h"
+
+namespace sorvani::project {
+
+using Path = std::filesystem::path;
+
+// The open project: the name its folder is listed under, the folder, and
+// its session as last loaded or saved.
+struct Project {
+  std::string name;
+  Path dir;
+  Session session;
+};
+
+inline constexpr std::string_view kNoProjectOpen = "no project open";
+
+// Why a change did not happen; the HTTP layer maps each to its status.
+enum class Refusal {
+  NoProject,  // nothing is open (409)
+  Invalid,    // the validator or the change itself refused it (422)
+  NotSaved,   // the disk refused the save (500)
+};
+
+struct StoreFailure {
+  Refusal refusal;
+  std::string message;
+};
+
+// The session as saved, or why not.
+struct Stored {
+  std::optional<StoreFailure> failure;
+  Session session;  // the new open session; empty on failure
+
+  bool ok() const { return !failure.has_value(); }
+};
+
+// A change of the session in place; an error refuses it (Invalid).
+using SessionChange = std::function<Status(Session&)>;
+
+// Told after every change that reached disk and memory (the "session"
+// studio event), and after a project was opened (the "project" event).
+struct StoreEvents {
+  std::function<void()> session_saved;
+  std::function<void(const std::string& name)> project_opened;
+};
+
+class SessionStore {
+ public:
+  explicit SessionStore(StoreEvents events = {}, std::optional<Project> open = std::nullopt);
+
+  SessionStore(const SessionStore&) = delete;
+  SessionStore& operator=(const SessionStore&) = delete;
+
+  // The open project for reading, under the read lock while the guard
+  // lives: keep it short, and never across a wait for other work.
+  boost::asio::awaitable<async::ReadGuard<std::optional<Project>>> read();
+
+  // A copy of the open project, taken under the read lock; none when no
+  // project is open.
+  boost::asio::awaitable<std::optional<Project>> snapshot();
+
+  // Replaces the open session with `session`.
+  boost::asio::awaitable<Stored> replace(Session session);
+  // Replaces the open session with the one `text` holds (session.json as
+  // the producer edited it). Text that does not read is Invalid with
+  // "session.json: <reader's message>".
+  boost::asio::awaitable<Stored> replace_text(std::string_view text);
+  // Applies `change` to a copy of the open session and stores the result.
+  boost::asio::awaitable<Stored> update(SessionChange change);
+  // Stores `session` for the project in `dir` only while that project is
+  // still the open one (long jobs that started on it); NoProject otherwise.
+  boost::asio::awaitable<Stored> replace_if_open(const Path& dir, Session session);
+
+  // Makes `project` the open one. Its session was loaded and checked by the
+  // caller; nothing is written.
+  boost::asio::awaitable<void> open(Project project);
+
+ private:
+  Stored store(std::optional<Project>& open, Session session);
+
+  StoreEvents events_;
+  async::RwLock<std::optional<Project>> open_;
+};
+
+}  // namespace sorvani::project

@@ -1,0 +1,125 @@
+#include "graph/runtime_store.h"
+
+#include <utility>
+
+#include "base/fs/fs.h"
+#include "base/log/log.h"
+#include "graph/runtime_record.h"
+
+namespace sorvani::graph {
+namespace {
+
+using boost::asio::awaitable;
+
+RuntimeGraph graph_of(std::optional<RuntimeSnapshot> record) {
+  if (!record) return {};
+  return restore_runtime_graph(std::move(*record));
+}
+
+}  // namespace
+
+std::shared_ptr<RuntimeStore> RuntimeStore::open(RuntimeStoreOptions options) {
+  std::optional<std::filesystem::path> file;
+  std::optional<RuntimeSnapshot> record;
+  if (options.root) {
+    file = runtime_record_file(*options.root);
+    record = load_runtime_snapshot(*options.root);
+  }
+  return std::shared_ptr<RuntimeStore>(new RuntimeStore(std::move(file), std::move(record)));
+}
+
+RuntimeStore::RuntimeStore(std::optional<std::filesystem::path> file,
+                           std::optional<RuntimeSnapshot> record)
+    : file_(std::move(file)),
+      restored_nodes_(record ? record->nodes.size() : 0),
+      restored_executed_(record ? std::optional<std::size_t>(record->executed.size())
+                                : std::nullopt),
+      graph_(graph_of(std::move(record))) {
+  if (file_) saver_ = std::thread([this] { save_loop(); });
+}
+
+RuntimeStore::~RuntimeStore() {
+  {
+    std::lock_guard lock(save_mutex_);
+    stopping_ = true;
+  }
+  save_wake_.notify_all();
+  if (saver_.joinable()) saver_.join();
+}
+
+awaitable<std::vector<GraphDelta>> RuntimeStore::change(
+    std::function<void(RuntimeGraph&)> change) {
+  std::vector<GraphDelta> deltas;
+  {
+    auto graph = co_await graph_.lock();
+    change(*graph);
+    deltas = take_pending_deltas(*graph);
+  }
+  mark_changed();
+  co_return deltas;
+}
+
+awaitable<void> RuntimeStore::read(std::function<void(const RuntimeGraph&)> look) {
+  auto graph = co_await graph_.lock();
+  look(*graph);
+}
+
+std::vector<GraphDelta> RuntimeStore::change_blocking(std::function<void(RuntimeGraph&)> change) {
+  std::vector<GraphDelta> deltas;
+  {
+    auto graph = graph_.lock_blocking();
+    change(*graph);
+    deltas = take_pending_deltas(*graph);
+  }
+  mark_changed();
+  return deltas;
+}
+
+void RuntimeStore::read_blocking(std::function<void(const RuntimeGraph&)> look) {
+  auto graph = graph_.lock_blocking();
+  look(*graph);
+}
+
+void RuntimeStore::mark_changed() {
+  {
+    std::lock_guard lock(save_mutex_);
+    ++changed_;
+  }
+  save_wake_.notify_one();
+}
+
+Status RuntimeStore::flush() {
+  std::unique_lock lock(save_mutex_);
+  if (!file_) return ok_status();
+  const std::uint64_t wanted = changed_;
+  saved_.wait(lock, [&] { return saved_generation_ >= wanted; });
+  return last_save_;
+}
+
+// The saver: waits for a change, takes the newest graph's snapshot under the
+// graph's lock and writes it with the lock released. Whatever changed while
+// it wrote is saved by the next round, in one write.
+void RuntimeStore::save_loop() {
+  std::unique_lock lock(save_mutex_);
+  while (true) {
+    save_wake_.wait(lock, [&] { return stopping_ || changed_ > saved_generation_; });
+    if (changed_ == saved_generation_ && stopping_) return;
+    const std::uint64_t generation = changed_;
+    lock.unlock();
+    RuntimeSnapshot snapshot;
+    {
+      auto graph = graph_.lock_blocking();
+      snapshot = snapshot_runtime_graph(*graph);
+    }
+    Status saved = save_runtime_snapshot_file(*file_, snapshot);
+    if (!saved) {
+      log::get("sorvani")->warn("could not persist runtime: {}", saved.error().one_line());
+    }
+    lock.lock();
+    saved_generation_ = generation;
+    last_save_ = std::move(saved);
+    saved_.notify_all();
+  }
+}
+
+}  // namespace sorvani::graph

@@ -1,0 +1,91 @@
+#pragma once
+// The one owner of runtime.json: the runtime graph behind its lock, read
+// from <root>/.sorvani/runtime.json when the store opens and saved after
+// every change.
+//
+// Saves never hold the graph's lock while they write: a change takes a
+// snapshot under the lock, and the store's saver thread writes it outside
+// (temporary file and rename). Changes that come faster than the disk are
+// folded into one save of the newest graph, so the kernel's routes stay
+// quick however long the history grows. A record that does not read is
+// moved aside with a log line, never overwritten unread.
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/async/mutex.h"
+#include "base/error/error.h"
+#include "graph/runtime_graph.h"
+
+namespace sorvani::graph {
+
+struct RuntimeStoreOptions {
+  // runtime.json lives in <root>/.sorvani; none keeps the graph in memory
+  // only (tests, tools).
+  std::optional<std::filesystem::path> root;
+};
+
+class RuntimeStore {
+ public:
+  // Loads the record when there is one (moving an unreadable one aside) and
+  // starts the saver.
+  static std::shared_ptr<RuntimeStore> open(RuntimeStoreOptions options);
+
+  ~RuntimeStore();  // saves what is pending, then stops the saver
+  RuntimeStore(const RuntimeStore&) = delete;
+  RuntimeStore& operator=(const RuntimeStore&) = delete;
+
+  // Runs `change` on the graph under its lock, takes the deltas it raised
+  // and schedules a save. Gives the deltas, for the browsers.
+  boost::asio::awaitable<std::vector<GraphDelta>> change(
+      std::function<void(RuntimeGraph&)> change);
+
+  // Runs `look` on the graph under its lock; it must not keep references.
+  boost::asio::awaitable<void> read(std::function<void(const RuntimeGraph&)> look);
+
+  // The same two for threads outside the runtime (blocking jobs).
+  std::vector<GraphDelta> change_blocking(std::function<void(RuntimeGraph&)> change);
+  void read_blocking(std::function<void(const RuntimeGraph&)> look);
+
+  // Blocks until every change made so far is on disk (or its save failed);
+  // the outcome of the newest save. Not for runtime workers.
+  Status flush();
+
+  // Where the record lives; none for an in-memory store.
+  const std::optional<std::filesystem::path>& record_file() const { return file_; }
+
+  // What the record gave at open: its node count (0 without a record) and
+  // the count of executed nodes (none without a record).
+  std::size_t restored_nodes() const { return restored_nodes_; }
+  std::optional<std::size_t> restored_executed() const { return restored_executed_; }
+
+ private:
+  RuntimeStore(std::optional<std::filesystem::path> file, std::optional<RuntimeSnapshot> record);
+  void mark_changed();
+  void save_loop();
+
+  std::optional<std::filesystem::path> file_;
+  std::size_t restored_nodes_ = 0;
+  std::optional<std::size_t> restored_executed_;
+  async::Mutex<RuntimeGraph> graph_;
+
+  std::mutex save_mutex_;
+  std::condition_variable save_wake_;
+  std::condition_variable saved_;
+  std::uint64_t changed_ = 0;  // changes made
+  std::uint64_t saved_generation_ = 0;  // changes on disk (or failed)
+  Status last_save_;
+  bool stopping_ = false;
+  std::thread saver_;
+};
+
+}  // namespace sorvani::graph

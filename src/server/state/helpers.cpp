@@ -1,0 +1,100 @@
+#include "server/state/helpers.h"
+
+#include <array>
+#include <utility>
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/http/token.h"
+#include "daw/project/session_store.h"
+#include "server/kernel/kernel_state.h"
+
+namespace sorvani::server {
+namespace {
+
+std::string_view pairing_token(const AppState& state) {
+  return state.kernel ? std::string_view(state.kernel->token) : std::string_view();
+}
+
+}  // namespace
+
+bool check_bearer_token(const AppState& state, const http::Headers& headers,
+                        std::optional<std::string_view> query_token) {
+  return http::bearer_or_query_matches(headers, query_token,
+                                       pairing_token(state));
+}
+
+bool accepts_query_token(std::string_view path) {
+  static constexpr std::array<std::string_view, 5> kStreamRoutes{
+      "/api/app/pad/source", "/api/app/pad/bed", "/api/app/set/bounce",
+      "/api/app/touchpad", "/api/app/touchpad/info"};
+  if (path.starts_with("/media/")) return true;
+  for (const auto route : kStreamRoutes) {
+    if (path == route) return true;
+  }
+  return false;
+}
+
+http::TokenCheck app_token_check(std::shared_ptr<const AppState> state) {
+  return [state = std::move(state)](
+             const http::Request& head) -> std::optional<http::Response> {
+    std::optional<std::string_view> query_token;
+    if (accepts_query_token(head.path)) query_token = head.query_value("t");
+    if (check_bearer_token(*state, head.headers, query_token)) {
+      return std::nullopt;
+    }
+    return json_error(401, kTokenRejected);
+  };
+}
+
+http::Response json_error(int status, std::string_view message) {
+  return http::json_error(status, message);
+}
+
+http::Response store_refusal_reply(const project::StoreFailure& failure) {
+  switch (failure.refusal) {
+    case project::Refusal::NoProject: return json_error(409, failure.message);
+    case project::Refusal::Invalid: return json_error(422, failure.message);
+    case project::Refusal::NotSaved: break;
+  }
+  return json_error(500, failure.message);
+}
+
+json::Value studio_event(std::string_view kind, json::Value::Object members) {
+  members.insert_or_assign("kind", json::Value(kind));
+  return json::Value(std::move(members));
+}
+
+void broadcast_event(const AppState& state, json::Value event) {
+  if (state.kernel) kernel::publish_studio_event(*state.kernel, std::move(event));
+}
+
+boost::asio::awaitable<std::optional<ProjectSnapshot>> snapshot_open_project(
+    AppState& state) {
+  std::optional<project::Project> open = co_await state.project->snapshot();
+  if (!open) co_return std::nullopt;
+  co_return ProjectSnapshot{std::move(open->dir), std::move(open->session)};
+}
+
+bool is_safe_file_name(std::string_view name) {
+  if (name.empty() || name.front() == '.') return false;
+  for (const char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                    (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string join_display_list(const std::vector<Diagnostic>& diagnostics) {
+  std::string out;
+  for (const auto& d : diagnostics) {
+    if (d.severity == Severity::warning) continue;
+    if (!out.empty()) out += "; ";
+    out += "line " + std::to_string(d.line) + ": " + d.message + " (" +
+           d.remedy + ")";
+  }
+  return out;
+}
+
+}  // namespace sorvani::server

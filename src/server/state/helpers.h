@@ -1,0 +1,76 @@
+#pragma once
+// What every app handler shares: the token check and its 401 reply, the
+// JSON error reply, studio events, a copy of the open project, the guard
+// for file names taken from URLs, and the one-line error summary.
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "server/state/app_state.h"
+#include "base/http/message.h"
+#include "base/http/router.h"
+#include "base/json/value.h"
+#include "daw/project/session_store.h"
+#include "records/check_report.h"
+#include "records/session.h"
+
+namespace sorvani::server {
+
+inline constexpr std::string_view kTokenRejected =
+    "token missing or rejected; open the studio from its own window";
+
+// True when the request carries the pairing token: in the Authorization
+// header ("Bearer <token>"), or, for routes whose address the browser hands
+// to audio elements, event sources and downloads, as the query value "t".
+// A header that is not usable does not end the check: the query token is
+// still tried.
+bool check_bearer_token(const AppState& state, const http::Headers& headers,
+                        std::optional<std::string_view> query_token = {});
+
+// The routes that also accept the token as the query value "t": every route
+// under /media/ and the few whose address becomes a media or stream URL.
+bool accepts_query_token(std::string_view path);
+
+// The app router's token check: 401 with the JSON error before any byte of
+// the body is read.
+http::TokenCheck app_token_check(std::shared_ptr<const AppState> state);
+
+// {"error": message} with the given status, as application/json.
+http::Response json_error(int status, std::string_view message);
+
+// Publishes one studio event (a JSON object with "kind") to every browser
+// connected now. Never waits and never fails: with nobody listening the
+// event is dropped.
+void broadcast_event(const AppState& state, json::Value event);
+
+// A studio event: {"kind": kind} with the other members given.
+json::Value studio_event(std::string_view kind, json::Value::Object members = {});
+
+// The reply to a session change the store refused: 409 when no project is
+// open, 422 when the change or the validator refused it, 500 when the disk
+// refused the save, each with the store's message.
+http::Response store_refusal_reply(const project::StoreFailure& failure);
+
+struct ProjectSnapshot {
+  Path dir;
+  Session session;
+};
+
+// Copies of the open project's folder and session, taken under the read
+// lock, which is released before returning; none when no project is open.
+boost::asio::awaitable<std::optional<ProjectSnapshot>> snapshot_open_project(
+    AppState& state);
+
+// A plain file name safe to join to a folder: ASCII letters, digits, '-',
+// '.', '_', at least one character, not starting with '.'.
+bool is_safe_file_name(std::string_view name);
+
+// "line N: message (remedy)" for each error (warnings skipped), joined by
+// "; ". No errors give "".
+std::string join_display_list(const std::vector<Diagnostic>& diagnostics);
+
+}  // namespace sorvani::server

@@ -1,0 +1,65 @@
+#include "server/studio/studio_routes.h"
+
+#include <utility>
+
+#include "daw/project/folders.h"
+#include "daw/project/session_store.h"
+#include "server/state/helpers.h"
+#include "server/state/tasks.h"
+#include "base/text/text.h"
+
+namespace sorvani::server {
+namespace {
+
+json::Value names_value(const std::vector<std::string>& names) {
+  json::Value::Array items;
+  items.reserve(names.size());
+  for (const auto& name : names) items.emplace_back(name);
+  return json::Value(std::move(items));
+}
+
+}  // namespace
+
+json::Value provider_to_value(const std::vector<assist::ProviderInfo>& providers) {
+  json::Value::Array items;
+  for (const auto& p : providers) {
+    json::Value::Object o;
+    o.emplace("available", json::Value(p.available));
+    o.emplace("id", json::Value(p.id));
+    o.emplace("key_source", p.key_source ? json::Value(*p.key_source) : json::Value());
+    o.emplace("label", json::Value(p.label));
+    items.emplace_back(std::move(o));
+  }
+  return json::Value(std::move(items));
+}
+
+boost::asio::awaitable<http::Response> handle_app_info(std::shared_ptr<AppState> state) {
+  // The projects folder is scanned under the read lock, so the reply never
+  // pairs an open project with a listing from before it was opened.
+  auto project = co_await state->project->read();
+  json::Value::Object info;
+  info.emplace("home", json::Value(text::lossy_utf8(state->home.native())));
+  info.emplace("project", project->has_value() ? json::Value((*project)->name)
+                                               : json::Value());
+  info.emplace("projects", names_value(project::list_projects(state->projects_dir)));
+  info.emplace("providers", provider_to_value(assist::list_providers(*state->assistant)));
+  info.emplace("rendering", json::Value(state->rendering.load()));
+  info.emplace("version", json::Value(kStudioVersion));
+  http::Response reply =
+      http::json_reply(json::write_value_compact(json::Value(std::move(info))));
+  project.release();
+  co_return reply;
+}
+
+boost::asio::awaitable<http::Response> handle_app_quit(std::shared_ptr<AppState> state) {
+  if (state->rendering.load()) co_return json_error(409, kQuitWhileRendering);
+  spawn_quit_task(state);
+  co_return http::json_reply("{\"ok\":true}");
+}
+
+boost::asio::awaitable<http::Response> handle_projects_list(std::shared_ptr<AppState> state) {
+  co_return http::json_reply(
+      json::write_value_compact(names_value(project::list_projects(state->projects_dir))));
+}
+
+}  // namespace sorvani::server

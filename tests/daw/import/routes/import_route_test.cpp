@@ -1,0 +1,264 @@
+#include "daw/import/routes/import_routes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "server/state/helpers.h"
+#include "base/async/runtime.h"
+#include "base/json/value.h"
+#include "daw/project/session_file.h"
+#include "studio/home/home.h"
+#include "support/files.h"
+#include "support/programs.h"
+#include "support/studio/test_studio.h"
+#include "support/temp_folder.h"
+
+namespace sorvani::stems {
+namespace {
+
+namespace fsys = std::filesystem;
+using sorvani::testing::TempFolder;
+
+constexpr std::string_view kToken = sorvani::testing::kStudioToken;
+
+struct Reply {
+  int status = 0;
+  std::string body;
+};
+
+// A studio's app side on 127.0.0.1 with only the import route, behind the
+// app's token check, served over real sockets; requests go through curl.
+class ImportRouteTest : public ::testing::Test {
+ protected:
+  TempFolder stems;
+  TempFolder scratch;
+  sorvani::testing::TestStudio studio;
+  std::shared_ptr<server::AppState> state = studio.shared_state();
+
+  void SetUp() override { ASSERT_TRUE(studio::create_home_folders(studio.home()).ok()); }
+
+  Reply post(const std::string& body, std::string_view token = kToken,
+             std::string_view content_type = "application/json") {
+    static int counter = 0;
+    const std::string n = std::to_string(++counter);
+    const auto body_file = scratch / ("body" + n);
+    const auto out_file = scratch / ("out" + n);
+    sorvani::testing::write_text(body_file, body);
+    std::vector<std::string> args = {
+        "curl", "-s", "-X", "POST", "-H", "Content-Type: " + std::string(content_type),
+        "--data-binary", "@" + body_file.string(), "-w", "\n%{http_code}",
+        studio.url(kImportRoute)};
+    if (!token.empty()) {
+      args.insert(args.begin() + 1, {"-H", "Authorization: Bearer " + std::string(token)});
+    }
+    EXPECT_EQ(sorvani::testing::run_program(args, out_file), 0);
+    const std::string out = sorvani::testing::read_text(out_file);
+    const auto cut = out.rfind('\n');
+    if (cut == std::string::npos) return {};
+    return {std::stoi(out.substr(cut + 1)), out.substr(0, cut)};
+  }
+
+  static std::string body(const std::string& name, const std::string& folder,
+                          const std::string& extra = "") {
+    json::Value::Object o;
+    o.emplace("name", json::Value(name));
+    o.emplace("folder", json::Value(folder));
+    std::string text = json::write_value_compact(json::Value(std::move(o)));
+    if (!extra.empty()) text.insert(text.size() - 1, "," + extra);
+    return text;
+  }
+
+  fsys::path project_dir(const std::string& slug) const { return state->projects_dir / slug; }
+
+  std::optional<std::string> open_project_name() {
+    auto store = state->project;
+    auto open = studio.run([store] { return store->snapshot(); });
+    if (!open.ok() || !open.value()) return std::nullopt;
+    return open.value()->name;
+  }
+
+  void sox_stem(const std::string& name, const std::vector<std::string>& format) {
+    std::vector<std::string> args = {"-n"};
+    args.insert(args.end(), format.begin(), format.end());
+    args.insert(args.end(), {stems.file(name), "synth", "0.25", "sine", "200"});
+    ASSERT_TRUE(sorvani::testing::sox(args));
+  }
+};
+
+std::string quoted(const std::string& text) {
+  return json::write_value_compact(json::Value(text));
+}
+
+TEST_F(ImportRouteTest, ImportsStemsOpensTheProjectAndAnnouncesIt) {
+  sox_stem("Song_Kick.wav", {"-r", "48000", "-c", "2", "-b", "24"});
+  sox_stem("Song_Bass.wav", {"-r", "48000", "-c", "1", "-e", "floating-point", "-b", "32"});
+  sox_stem("Song_Lead.wav", {"-r", "44100", "-c", "2", "-b", "16"});
+  const std::string plain = scratch.file("vox-plain.wav");
+  ASSERT_TRUE(sorvani::testing::sox(
+      {"-n", "-r", "48000", "-c", "2", "-b", "16", plain, "synth", "0.25", "sine", "300"}));
+  ASSERT_TRUE(sorvani::testing::ffmpeg({"-i", plain, "-write_bext", "1", "-metadata",
+                                        "time_reference=96000", stems.file("Song_Vox.wav")}));
+  sox_stem("Song_Master.wav", {"-r", "48000", "-c", "2", "-b", "16"});
+  auto events = state->kernel->events.subscribe();
+
+  // Typed with blanks and pasted with its quotes.
+  const Reply reply = post(body("My Song", "  \"" + stems.path().string() + "\" ",
+                                "\"tempo\":98.5,\"reference\":\"Master\""));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.body,
+            "{\"name\":\"my-song\",\"report\":{\"imported\":3,\"positioned_by_bext\":1,"
+            "\"sample_rate\":48000,\"skipped\":[[" +
+                quoted(stems.file("Song_Lead.wav")) +
+                ",\"44100 Hz; the session runs at 48000 Hz and nothing here resamples\"]]}}");
+
+  const fsys::path dir = project_dir("my-song");
+  for (const char* sub : {"keltra", "dornet", "bounces"}) EXPECT_TRUE(fsys::is_directory(dir / sub));
+  auto saved = project::load_session(dir);
+  ASSERT_TRUE(saved.ok()) << saved.error().message;
+  EXPECT_EQ(saved->name, "my-song");
+  EXPECT_EQ(saved->tempo, 98.5);
+  ASSERT_EQ(saved->tracks.size(), 3u);
+  EXPECT_EQ(saved->tracks[0].id, "kick");
+  EXPECT_EQ(saved->tracks[1].id, "bass");
+  EXPECT_EQ(saved->tracks[2].id, "vox");
+  // The stems stay where the producer put them.
+  EXPECT_EQ(saved->tracks[2].file, stems.file("Song_Vox.wav"));
+  ASSERT_TRUE(saved->reference.has_value());
+  EXPECT_EQ(saved->reference->name, "Song_Master");
+
+  EXPECT_EQ(sorvani::testing::read_text(studio::last_project_path(studio.home())), "my-song");
+  EXPECT_EQ(open_project_name(), std::optional<std::string>("my-song"));
+
+  auto received = events.try_recv();
+  ASSERT_EQ(received.status, async::RecvStatus::value);
+  const auto* app = std::get_if<kernel::AppMessage>(&*received.value);
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(json::write_value_compact(app->event), "{\"kind\":\"project\",\"name\":\"my-song\"}");
+}
+
+TEST_F(ImportRouteTest, ANameWhoseSlugIsTakenIsRefused) {
+  sox_stem("Kick.wav", {"-r", "48000", "-c", "2", "-b", "16"});
+  ASSERT_EQ(post(body("My Song", stems.path().string())).status, 200);
+  const std::string before = sorvani::testing::read_text(project_dir("my-song") / "session.json");
+
+  const Reply again = post(body("my-song", stems.path().string(), "\"tempo\":140"));
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(again.body, "{\"error\":\"a project named my-song already exists\"}");
+  EXPECT_EQ(sorvani::testing::read_text(project_dir("my-song") / "session.json"), before);
+
+  // Anything at the path counts, a plain file too.
+  sorvani::testing::write_text(state->projects_dir / "notes", "x");
+  EXPECT_EQ(post(body("Notes", stems.path().string())).status, 409);
+}
+
+TEST_F(ImportRouteTest, TwoImportsOfOneNameAtOnceNeverShareAFolder) {
+  sox_stem("Kick.wav", {"-r", "48000", "-c", "2", "-b", "16"});
+  for (int round = 0; round < 3; ++round) {
+    const std::string name = "race " + std::to_string(round);
+    auto first = std::async(std::launch::async, [&] { return post(body(name, stems.path().string())); });
+    auto second = std::async(std::launch::async, [&] { return post(body(name, stems.path().string())); });
+    std::vector<int> statuses = {first.get().status, second.get().status};
+    std::sort(statuses.begin(), statuses.end());
+    EXPECT_EQ(statuses, (std::vector<int>{200, 409}));
+  }
+}
+
+struct RefusalCase {
+  const char* title;
+  std::string folder;
+  std::string extra;
+  std::string message;
+};
+
+TEST_F(ImportRouteTest, RefusesFoldersWithoutUsableStemsAndCreatesNothing) {
+  const fsys::path missing = scratch / "missing";
+  const fsys::path empty = scratch / "empty";
+  const fsys::path lying = scratch / "lying";
+  fsys::create_directories(empty);
+  sorvani::testing::write_text(empty / "notes.txt", "no audio");
+  fsys::create_directories(lying);
+  // RIFF/WAVE whose only chunk claims far more bytes than the file holds.
+  sorvani::testing::write_bytes(lying / "Kick.wav",
+                                {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm',
+                                 't', ' ', 0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 2, 0});
+  sox_stem("Kick.wav", {"-r", "48000", "-c", "2", "-b", "16"});
+
+  const std::vector<RefusalCase> cases = {
+      {"missing folder", missing.string(), "",
+       missing.string() + ": No such file or directory (os error 2)"},
+      {"no WAV files", empty.string(), "", "no readable WAV files in " + empty.string()},
+      {"a lying WAV header", lying.string(), "", "no readable WAV files in " + lying.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    const Reply reply = post(body("Refused", c.folder, c.extra));
+    EXPECT_EQ(reply.status, 422);
+    EXPECT_EQ(reply.body, "{\"error\":" + quoted(c.message) + "}");
+    EXPECT_FALSE(fsys::exists(project_dir("refused")));
+  }
+  // A tempo no session runs at is the session checker's to word.
+  const Reply tempo = post(body("Refused", stems.path().string(), "\"tempo\":5"));
+  EXPECT_EQ(tempo.status, 422);
+  EXPECT_TRUE(tempo.body.starts_with("{\"error\":\"tempo 5")) << tempo.body;
+  EXPECT_FALSE(fsys::exists(project_dir("refused")));
+  EXPECT_FALSE(fsys::exists(studio::last_project_path(studio.home())));
+  EXPECT_EQ(open_project_name(), std::nullopt);
+}
+
+TEST_F(ImportRouteTest, AFolderOfSurroundStemsMakesAnEmptyProject) {
+  sox_stem("a.wav", {"-r", "48000", "-c", "6", "-b", "16"});
+  sox_stem("b.wav", {"-r", "48000", "-c", "6", "-b", "16"});
+  const Reply reply = post(body("", stems.path().string()));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const std::string reason = "\"6 channels; only mono and stereo mix\"";
+  EXPECT_EQ(reply.body, "{\"name\":\"track\",\"report\":{\"imported\":0,\"positioned_by_bext\":0,"
+                        "\"sample_rate\":48000,\"skipped\":[[" +
+                            quoted(stems.file("a.wav")) + "," + reason + "],[" +
+                            quoted(stems.file("b.wav")) + "," + reason + "]]}}");
+  EXPECT_TRUE(fsys::is_regular_file(project_dir("track") / "session.json"));
+  EXPECT_EQ(open_project_name(), std::optional<std::string>("track"));
+}
+
+TEST_F(ImportRouteTest, ChecksTheTokenBeforeTheBody) {
+  sox_stem("Kick.wav", {"-r", "48000", "-c", "2", "-b", "16"});
+  const std::string unauthorized =
+      "{\"error\":\"token missing or rejected; open the studio from its own window\"}";
+  for (const std::string& b : {body("Song", stems.path().string()), std::string("{nope")}) {
+    for (const std::string_view token : {std::string_view("wrong"), std::string_view()}) {
+      const Reply reply = post(b, token);
+      EXPECT_EQ(reply.status, 401);
+      EXPECT_EQ(reply.body, unauthorized);
+    }
+  }
+  EXPECT_FALSE(fsys::exists(project_dir("song")));
+}
+
+TEST_F(ImportRouteTest, ReadsTheBodyByTheRecordRules) {
+  sox_stem("Kick.wav", {"-r", "48000", "-c", "2", "-b", "16"});
+  const std::string folder = quoted(stems.path().string());
+  EXPECT_EQ(post("{nope").status, 400);
+  EXPECT_EQ(post(body("Song", stems.path().string()), kToken, "text/plain").status, 415);
+  const Reply no_fields = post("{}");
+  EXPECT_EQ(no_fields.status, 422);
+  EXPECT_NE(no_fields.body.find("`folder`"), std::string::npos) << no_fields.body;
+  EXPECT_EQ(post(body("Song", stems.path().string(), "\"tempo\":null")).status, 422);
+  EXPECT_EQ(post("[" + folder + "]").status, 422);
+  EXPECT_EQ(post("[" + folder + ",\"a\",120,[],null,1]").status, 400);
+  EXPECT_FALSE(fsys::exists(project_dir("song")));
+
+  // Two strings are a whole request: folder, then name; tempo 120.
+  ASSERT_EQ(post("[" + folder + ",\"Array Song\"]").status, 200);
+  auto saved = project::load_session(project_dir("array-song"));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved->tempo, 120.0);
+  EXPECT_FALSE(saved->reference.has_value());
+  // A null reference means none.
+  EXPECT_EQ(post(body("Null Reference", stems.path().string(), "\"reference\":null")).status, 200);
+}
+
+}  // namespace
+}  // namespace sorvani::stems

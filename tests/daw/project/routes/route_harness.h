@@ -1,0 +1,26 @@
+#pragma once
+// The session and project routes' studio: the test studio with the
+// start-up's own follow-up work after a project is opened.
+
+#include "app/startup/project.h"
+#include "support/studio/test_studio.h"
+
+namespace sorvani::project::testing {
+
+using namespace sorvani::testing;
+
+inline constexpr std::string_view kToken = kStudioToken;
+
+class Studio : public TestStudio {
+ public:
+  Studio() : TestStudio(options()) {}
+
+ private:
+  static TestStudioOptions options() {
+    TestStudioOptions o;
+    o.prepare_open_project = app::prepare_open_project;
+    return o;
+  }
+};
+
+}  // namespace sorvani::project::testing

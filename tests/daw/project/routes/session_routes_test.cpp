@@ -1,0 +1,287 @@
+// The session routes over real sockets: reading, replacing and patching the
+// open session, with what each refusal leaves behind (nothing).
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "daw/project/routes/session_routes.h"
+#include "daw/project/session_file.h"
+#include "route_harness.h"
+#include "support/files.h"
+
+namespace sorvani::project {
+namespace {
+
+using testing::bearer;
+using testing::call;
+using testing::json_headers;
+using testing::sample_session;
+using testing::Studio;
+namespace stdfs = std::filesystem;
+
+constexpr const char* kTokenError =
+    R"({"error":"token missing or rejected; open the studio from its own window"})";
+constexpr const char* kSessionEvent = R"({"kind":"session"})";
+
+std::string read_whole(const stdfs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string patch_body(std::string_view ops) { return R"({"ops":[)" + std::string(ops) + "]}"; }
+
+// A studio with "demo" open; remembers the open session's text and file.
+struct OpenStudio {
+  Studio studio;
+  stdfs::path file;
+  std::string saved;
+
+  OpenStudio() {
+    studio.open_directly("demo", sample_session());
+    file = studio.projects() / "demo" / "session.json";
+    saved = read_whole(file);
+  }
+
+  // Neither memory nor disk nor the browsers have seen a change.
+  void expect_unchanged(const std::string& what) {
+    EXPECT_EQ(read_whole(file), saved) << what;
+    auto open = studio.open_session();
+    ASSERT_TRUE(open.has_value()) << what;
+    EXPECT_EQ(write_json_pretty(*open), saved) << what;
+    EXPECT_TRUE(studio.take_events().empty()) << what;
+  }
+};
+
+TEST(SessionRoutes, TokenIsCheckedBeforeAnythingElse) {
+  OpenStudio open;
+  const std::string valid_put = write_json_compact(sample_session("other"));
+  struct Case {
+    const char* method;
+    const char* path;
+    std::string headers;
+    std::string body;
+  };
+  const std::string json = "Content-Type: application/json\r\n";
+  const Case cases[] = {
+      {"GET", "/api/app/session", "", ""},
+      {"GET", "/api/app/session", "Authorization: bearer " + std::string(testing::kToken) + "\r\n", ""},
+      {"PUT", "/api/app/session", json + "Authorization: Bearer wrong\r\n", valid_put},
+      {"PUT", "/api/app/session", json, "{not json"},
+      {"POST", "/api/app/session/patch", json,
+       patch_body(R"({"op":"set","target":"master","field":"mute","value":true})")},
+      {"POST", "/api/app/projects/open", json, R"({"name":"demo"})"},
+  };
+  for (const auto& c : cases) {
+    auto reply = call(open.studio.port(), c.method, c.path, c.headers, c.body);
+    EXPECT_EQ(reply.status, 401) << c.method << " " << c.path;
+    EXPECT_EQ(reply.body, kTokenError) << c.method << " " << c.path;
+  }
+  open.expect_unchanged("after refused tokens");
+}
+
+TEST(SessionRoutes, NoProjectOpen) {
+  Studio studio;
+  const std::string put = write_json_compact(sample_session());
+  const std::string patch = patch_body("");
+  EXPECT_EQ(call(studio.port(), "GET", "/api/app/session", bearer()).body,
+            R"({"error":"no project open"})");
+  for (auto [method, path, body] : {std::tuple{"PUT", "/api/app/session", &put},
+                                    std::tuple{"POST", "/api/app/session/patch", &patch}}) {
+    auto reply = call(studio.port(), method, path, json_headers(), *body);
+    EXPECT_EQ(reply.status, 409) << path;
+    EXPECT_EQ(reply.body, R"({"error":"no project open"})") << path;
+  }
+  EXPECT_TRUE(stdfs::is_empty(studio.projects()));
+  EXPECT_TRUE(studio.take_events().empty());
+}
+
+TEST(SessionRoutes, GetAnswersTheOpenSessionCompact) {
+  OpenStudio open;
+  auto reply = call(open.studio.port(), "GET", "/api/app/session", bearer());
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.headers.get("content-type"), "application/json");
+  EXPECT_EQ(reply.body, write_json_compact(sample_session()));
+  EXPECT_EQ(reply.body.rfind(R"({"name":"demo","sample_rate":48000,"tempo":120.0,"tracks":[)", 0), 0u);
+}
+
+TEST(SessionRoutes, PutRefusalsChangeNothing) {
+  Session zero_rate = sample_session();
+  zero_rate.sample_rate = 0;
+  Session twin_ids = sample_session();
+  twin_ids.tracks[1].id = "kick";
+  Session escaping_id = sample_session();
+  escaping_id.tracks[0].id = "../../etc";
+  struct Case {
+    const char* what;
+    std::string headers;
+    std::string body;
+    int status;
+    std::string reply;  // the whole body, or its start for the reader's texts
+  };
+  const Case cases[] = {
+      {"not JSON typed", testing::bearer() + "Content-Type: text/plain\r\n",
+       write_json_compact(sample_session()), 415,
+       "Expected request with `Content-Type: application/json`"},
+      {"not JSON", json_headers(), "{\"name\":", 400, "Failed to parse the request body as JSON: "},
+      {"no tempo", json_headers(),
+       R"({"name":"x","sample_rate":48000,"tracks":[],"buses":[],"master":{}})", 422,
+       "Failed to deserialize the JSON body into the target type: missing field `tempo` at line 1"},
+      {"fractional rate", json_headers(),
+       R"({"name":"x","sample_rate":44100.0,"tempo":120,"tracks":[],"buses":[],"master":{}})",
+       422, "Failed to deserialize the JSON body into the target type: sample_rate: invalid type"},
+      {"zero rate", json_headers(), write_json_compact(zero_rate), 422,
+       R"({"error":"sample rate 0 Hz: a session runs at 8000 to 768000 Hz"})"},
+      {"repeated id", json_headers(), write_json_compact(twin_ids), 422,
+       R"({"error":"two tracks have the id kick"})"},
+      {"id leading out", json_headers(), write_json_compact(escaping_id), 422,
+       R"({"error":"track id \"../../etc\": an id is 1 to 64 letters, digits, '-', '_' or '.', not starting with '.'"})"},
+  };
+  OpenStudio open;
+  for (const auto& c : cases) {
+    auto reply = call(open.studio.port(), "PUT", "/api/app/session", c.headers, c.body);
+    EXPECT_EQ(reply.status, c.status) << c.what;
+    EXPECT_EQ(reply.body.substr(0, c.reply.size()), c.reply) << c.what << ": " << reply.body;
+    open.expect_unchanged(c.what);
+  }
+}
+
+TEST(SessionRoutes, PutStoresSavesAndAnnounces) {
+  OpenStudio open;
+  // Another name than the folder's, no tail and an unknown key.
+  const std::string body =
+      R"({"name":"renamed","sample_rate":44100,"tempo":96,"tracks":[],"buses":[],"master":{"gain_db":-3},"version":2})";
+  auto reply = call(open.studio.port(), "PUT", "/api/app/session",
+                    "Content-Type: application/json; charset=utf-8\r\n" + bearer(), body);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"ok":true})");
+  EXPECT_EQ(open.studio.take_events(), std::vector<std::string>{kSessionEvent});
+
+  Session expected;
+  expected.name = "renamed";
+  expected.sample_rate = 44100;
+  expected.tempo = 96;
+  expected.master.gain_db = -3;
+  EXPECT_EQ(read_whole(open.file), write_json_pretty(expected));
+  EXPECT_EQ(call(open.studio.port(), "GET", "/api/app/session", bearer()).body,
+            write_json_compact(expected));
+}
+
+TEST(SessionRoutes, FailedSaveKeepsDiskAndMemoryAsTheyWere) {
+  OpenStudio open;
+  // Every write of a file fails half way: the save fails before any rename.
+  sorvani::testing::FileSizeCap cap(16);
+  auto put = call(open.studio.port(), "PUT", "/api/app/session", json_headers(),
+                  write_json_compact(sample_session("new")));
+  EXPECT_EQ(put.status, 500);
+  EXPECT_EQ(put.body, R"x({"error":"File too large (os error 27)"})x");
+  open.expect_unchanged("failed put");
+
+  auto patch = call(open.studio.port(), "POST", "/api/app/session/patch", json_headers(),
+                    patch_body(R"({"op":"set","target":"master","field":"mute","value":true})"));
+  EXPECT_EQ(patch.status, 500);
+  open.expect_unchanged("failed patch");
+}
+
+TEST(SessionPatchRoute, AppliesSavesAndAnswersTheSession) {
+  OpenStudio open;
+  auto reply = call(
+      open.studio.port(), "POST", "/api/app/session/patch", json_headers(),
+      patch_body(R"({"op":"set","target":"track:kick","field":"gain_db","value":-6.5},)"
+                 R"({"op":"set","target":"bus:music","field":"pan","value":-4},)"
+                 R"({"op":"set","target":"master","field":"solo","value":true},)"
+                 R"({"op":"insert","target":"master","effect":{"type":"limiter","ceiling_db":-0.3}},)"
+                 R"({"op":"insert","target":"master","effect":{"type":"eq"},"index":0},)"
+                 R"({"op":"update_insert","target":"master","index":1,"effect":{"type":"clip","bypass":true}},)"
+                 R"({"op":"remove_insert","target":"master","index":0})"));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+
+  Session expected = sample_session();
+  expected.tracks[0].strip.gain_db = -6.5;
+  expected.buses[0].strip.pan = -1;
+  expected.master.solo = true;
+  expected.master.inserts = {Insert{ClipParams{}, true}};
+  EXPECT_EQ(reply.body, write_json_compact(expected));
+  EXPECT_EQ(read_whole(open.file), write_json_pretty(expected));
+  EXPECT_EQ(open.studio.take_events(), std::vector<std::string>{kSessionEvent});
+}
+
+TEST(SessionPatchRoute, EmptyListStillSavesAndAnnounces) {
+  OpenStudio open;
+  stdfs::remove(open.file);
+  auto reply = call(open.studio.port(), "POST", "/api/app/session/patch", json_headers(),
+                    patch_body(""));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, write_json_compact(sample_session()));
+  EXPECT_EQ(read_whole(open.file), open.saved);
+  EXPECT_EQ(open.studio.take_events(), std::vector<std::string>{kSessionEvent});
+}
+
+TEST(SessionPatchRoute, RefusalsApplyNothing) {
+  struct Case {
+    const char* what;
+    std::string body;
+    int status;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"second operation fails",
+       patch_body(R"({"op":"set","target":"master","field":"gain_db","value":-3},)"
+                  R"({"op":"remove_insert","target":"master","index":0})"),
+       422, R"({"error":"master has no insert 0"})"},
+      {"unknown target", patch_body(R"({"op":"set","target":"Master","field":"pan","value":0})"),
+       422, R"({"error":"target Master: write master, track:<id> or bus:<id>"})"},
+      {"effect unreadable",
+       patch_body(R"({"op":"insert","target":"track:none","effect":null})"), 422,
+       R"({"error":"effect: invalid type: null, expected struct Insert"})"},
+      {"last operation does not read",
+       patch_body(R"({"op":"set","target":"master","field":"mute","value":true},{"op":"mute"})"),
+       422,
+       "Failed to deserialize the JSON body into the target type: ops[1].op: unknown variant "
+       "`mute`"},
+      {"no ops", "{}", 422,
+       "Failed to deserialize the JSON body into the target type: missing field `ops`"},
+  };
+  OpenStudio open;
+  for (const auto& c : cases) {
+    auto reply = call(open.studio.port(), "POST", "/api/app/session/patch", json_headers(), c.body);
+    EXPECT_EQ(reply.status, c.status) << c.what;
+    EXPECT_EQ(reply.body.substr(0, c.reply.size()), c.reply) << c.what << ": " << reply.body;
+    open.expect_unchanged(c.what);
+  }
+}
+
+TEST(SessionPatchRoute, ConcurrentPatchesAreNeverLost) {
+  OpenStudio open;
+  // Each patch starts from the session the one before it left: four
+  // browsers inserting at once end with every insert in place.
+  constexpr int kClients = 4;
+  constexpr int kPatchesEach = 5;
+  std::vector<std::thread> clients;
+  std::atomic<int> refused{0};
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&] {
+      for (int step = 0; step < kPatchesEach; ++step) {
+        auto reply = call(open.studio.port(), "POST", "/api/app/session/patch", json_headers(),
+                          patch_body(R"({"op":"insert","target":"bus:music","effect":{"type":"width"}})"));
+        if (reply.status != 200) ++refused;
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(refused.load(), 0);
+  auto session = open.studio.open_session();
+  ASSERT_TRUE(session.has_value());
+  EXPECT_EQ(session->buses[0].strip.inserts.size(), std::size_t{kClients * kPatchesEach});
+  auto on_disk = project::load_session(open.file.parent_path());
+  ASSERT_TRUE(on_disk.ok());
+  EXPECT_EQ(write_json_pretty(*on_disk), write_json_pretty(*session));
+}
+
+}  // namespace
+}  // namespace sorvani::project

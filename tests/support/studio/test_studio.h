@@ -1,0 +1,130 @@
+#pragma once
+// The one running studio the tests and benchmarks use: a runtime, a kernel
+// state with a known token over a temporary home, the app state, and the
+// studio's own router (every topic's routes, optionally the kernel's in
+// front, as `sorvani studio` serves them) on an ephemeral loopback port.
+// Plus what tests do to it from outside: open a project directly, read the
+// open session, take the studio events, and run coroutines on its runtime.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "assist/assistant.h"
+#include "base/async/runtime.h"
+#include "base/http/server.h"
+#include "daw/project/session_store.h"
+#include "records/session.h"
+#include "server/kernel/kernel_state.h"
+#include "server/state/app_state.h"
+#include "server/state/work.h"
+#include "support/http_client.h"
+#include "support/temp_folder.h"
+
+namespace sorvani::testing {
+
+inline constexpr std::string_view kStudioToken = "tok_0123456789abcdefghijklm";
+
+struct TestStudioOptions {
+  // Open at start, as the start-up opens the last project; none: nothing
+  // is open. The folder (<home>/projects/<name> when `dir` is empty) is
+  // made with the session saved in it.
+  std::optional<project::Project> project;
+  std::shared_ptr<assist::Assistant> assistant;
+  server::StudioWork work;
+  // What follows opening a project; the start-up's own hook where a test
+  // wants the studio's follow-up work.
+  server::PrepareProjectHook prepare_open_project;
+  // The kernel router merged in front of the app router, as the studio does.
+  bool kernel_routes = false;
+  // Routes a test serves beside the studio's own (a page for a browser, a
+  // listener for what it reports), added before the server starts.
+  std::function<void(http::Router&)> extra_routes;
+  async::RuntimeOptions runtime{2, 4};
+};
+
+class TestStudio {
+ public:
+  explicit TestStudio(TestStudioOptions options = {});
+  // The server stops first, then the runtime, while the state it runs tasks
+  // for still lives.
+  ~TestStudio();
+  TestStudio(const TestStudio&) = delete;
+  TestStudio& operator=(const TestStudio&) = delete;
+
+  const std::filesystem::path& home() const { return home_.path(); }
+  std::filesystem::path projects() const { return state_->projects_dir; }
+  server::AppState& state() { return *state_; }
+  std::shared_ptr<server::AppState> shared_state() { return state_; }
+  kernel::KernelState& kernel() { return *state_->kernel; }
+  async::Runtime& runtime() { return *runtime_; }
+  std::uint16_t port() const { return server_->port(); }
+  // "http://127.0.0.1:<port><target>".
+  std::string url(std::string_view target) const;
+
+  // Makes <projects>/<name> (and its program folders) with the session saved.
+  std::filesystem::path add_project(const std::string& name, const Session& session);
+  // Adds the project and makes it the open one through the session store,
+  // as the start-up would; the events waiting then are taken. Callable from
+  // the test's thread and from blocking jobs.
+  void open_directly(const std::string& name, const Session& session);
+  // A copy of the open session, read through the store; none when no
+  // project is open.
+  std::optional<Session> open_session();
+
+  // The studio events published since the studio started or the last call,
+  // as compact JSON texts.
+  std::vector<std::string> take_events();
+
+  // How often the studio's shutdown hook ran; waiting gives up after a few
+  // seconds.
+  int shutdowns() const { return shutdowns_->load(); }
+  bool wait_for_shutdown() const;
+
+  // Runs the coroutine `make()` returns on the studio's runtime and gives
+  // its outcome (a Result, as the runtime's block_on gives it).
+  template <class F>
+  auto run(F make) {
+    return runtime_->block_on([&] { return make(); });
+  }
+
+ private:
+  TempFolder home_;
+  std::unique_ptr<async::Runtime> runtime_;
+  std::shared_ptr<std::atomic<int>> shutdowns_;
+  std::shared_ptr<server::AppState> state_;
+  std::optional<kernel::EventReceiver> events_;
+  std::unique_ptr<http::Server> server_;
+};
+
+// The compact JSON texts of the app events waiting on `events`.
+std::vector<std::string> drain_app_events(kernel::EventReceiver& events);
+
+// One request on a fresh connection ("Connection: close"), with extra
+// header lines ("Name: value\r\n" each); POST and PUT always carry a
+// length, other methods only with a body. A reply to HEAD is read as
+// headers only.
+HttpReply call(std::uint16_t port, std::string_view method, std::string_view target,
+               std::string_view header_lines = {},
+               std::optional<std::string_view> body = std::nullopt);
+
+// "Authorization: Bearer <token>\r\n".
+std::string bearer(std::string_view token = kStudioToken);
+// The bearer line and "Content-Type: application/json\r\n".
+std::string json_headers(std::string_view token = kStudioToken);
+
+// curl with the given arguments (and -s, -D for the headers) against `url`:
+// what a browser sends (ranges, HEAD, conditional requests).
+HttpReply curl(const std::string& url, std::vector<std::string> arguments = {});
+
+// A valid session: two tracks ("kick", "bass"), each with one clip, on one
+// bus ("music").
+Session sample_session(std::string name = "demo");
+
+}  // namespace sorvani::testing

@@ -6,7 +6,8 @@ Layers, lowest first:
   base        src/base/
   records     src/records/
   domain      src/daw/ src/graph/ src/lang/ src/lunvik/ src/integrations/
-              src/studio/ src/touchpad/ (areas may include each other)
+              src/studio/ src/touchpad/ src/assist/ (areas may include each
+              other)
   server      src/server/, and any folder of src/ with a "routes" component
   app         src/app/
 ruvo/ may include base and its own files only; tests/, bench/, tools/ and
@@ -31,7 +32,7 @@ import sys
 from source_tree import AllowList, finish, source_files
 
 ORDER = ["kernel-dsp", "base", "records", "domain", "server", "app"]
-DOMAIN_AREAS = {"daw", "graph", "lang", "lunvik", "integrations", "studio", "touchpad"}
+DOMAIN_AREAS = {"daw", "graph", "lang", "lunvik", "integrations", "studio", "touchpad", "assist"}
 CHECKED_ROOTS = ["src", "ruvo", "micro-kernel"]
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 

@@ -22,7 +22,7 @@ bool usable_sample_rate(double sample_rate) {
 double glide(const ParamSpec& param, double current, double target, double factor) {
   switch (param.scale) {
     case ParamScale::linear:
-      return target + (current - target) * factor;
+      return one_pole_step(current, target, factor);
     case ParamScale::exponential:
       if (target > 0 && current > 0) {
         const double log_target = std::log(target);
@@ -80,12 +80,8 @@ StereoFrame wet_frame(ChainOp& op, std::size_t frame, const FrameContext& at, St
   }
 }
 
-double finite_or_zero(float x) { return std::isfinite(x) ? double(x) : 0.0; }
-
-float output_sample(double x) {
-  const float f = static_cast<float>(x);
-  return std::isfinite(f) ? f : 0.0f;
-}
+// Infinite or not a number: written as 0.
+float output_sample(double x) { return std::isfinite(x) ? to_sample(x) : 0.0f; }
 
 }  // namespace
 
@@ -190,7 +186,7 @@ void process_operator_chain(OperatorChain& chain, std::span<const float> in_left
     for (std::size_t o = 0; o < chain.op_count; ++o) {
       ChainOp& op = chain.ops[o];
       const double on_target = op.block_on_target;
-      op.on_level = on_target + (op.on_level - on_target) * chain.on_glide;
+      op.on_level = one_pole_step(op.on_level, on_target, chain.on_glide);
       at.on_level = op.on_level;
       at.on_target = on_target;
       const StereoFrame wet = wet_frame(op, i, at, frame);

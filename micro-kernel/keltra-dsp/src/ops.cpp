@@ -6,7 +6,6 @@
 namespace sorvani::kdsp {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 2 * kPi;
 
 constexpr ParamSpec on_param() {
@@ -156,10 +155,6 @@ double advance_phase(double phi, double hz, double sample_rate) {
   return phi;
 }
 
-double glide_gate(double gate, double target, double glide) {
-  return target + (gate - target) * glide;
-}
-
 }  // namespace
 
 std::string_view signal_kind_word(SignalKind kind) {
@@ -250,14 +245,14 @@ OpState make_op_state(OpKind kind, double sample_rate, double frames_per_beat, f
     case OpKind::reverb:
       for (int channel = 0; channel < 2; ++channel) {
         for (std::size_t i = 0; i < kReverbCombs; ++i) {
-          CombFilter& comb = state.reverb.combs[channel][i];
-          comb.length = reverb_comb_length(channel, i, sample_rate);
-          comb.line = take(comb.length);
+          DelayLine<float>& line = state.reverb.combs[channel][i].line;
+          line.length = reverb_comb_length(channel, i, sample_rate);
+          line.values = take(line.length);
         }
         for (std::size_t i = 0; i < kReverbAllpasses; ++i) {
-          AllpassFilter& allpass = state.reverb.allpasses[channel][i];
-          allpass.length = reverb_allpass_length(channel, i, sample_rate);
-          allpass.line = take(allpass.length);
+          DelayLine<float>& line = state.reverb.allpasses[channel][i].line;
+          line.length = reverb_allpass_length(channel, i, sample_rate);
+          line.values = take(line.length);
         }
       }
       break;
@@ -322,7 +317,7 @@ StereoFrame filter_frame(FilterState& state, std::uint8_t mode, std::size_t fram
 StereoFrame delay_frame(DelayState& state, double beats, double feedback, double mix,
                         const FrameContext& at, StereoFrame dry) {
   const double length = double(state.length);
-  const double target = std::fmin(beats * at.frames_per_beat, length - 4);
+  const double target = smaller(beats * at.frames_per_beat, length - 4);
   state.d = state.d < 0 ? target : state.d + (target - state.d) * 0.0008;
   double r = double(state.w) - state.d;
   while (r < 0) r += length;
@@ -344,17 +339,15 @@ StereoFrame reverb_frame(ReverbState& state, double size, double mix, const Fram
   for (int ch = 0; ch < 2; ++ch) {
     double s = 0;
     for (CombFilter& comb : state.combs[ch]) {
-      const double o = comb.line[comb.pos];
+      const double o = delay_read(comb.line);
       comb.memory = o * 0.7 + comb.memory * 0.3;
-      comb.line[comb.pos] = float(comb.memory * size + x);
-      if (++comb.pos == comb.length) comb.pos = 0;
+      delay_write(comb.line, float(comb.memory * size + x));
       s += o;
     }
     for (AllpassFilter& allpass : state.allpasses[ch]) {
-      const double b = allpass.line[allpass.pos];
-      allpass.line[allpass.pos] = float(b * 0.5 + s);
+      const double b = delay_read(allpass.line);
+      delay_write(allpass.line, float(b * 0.5 + s));
       s = b - s;
-      if (++allpass.pos == allpass.length) allpass.pos = 0;
     }
     sum[ch] = s;
   }
@@ -426,16 +419,16 @@ StereoFrame repeat_frame(RepeatState& state, double beats, double gate, const Fr
   if (loop < 1) loop = 1;
   const std::size_t r = std::size_t((at.g - state.s) % loop);
   const double target = double(r) / double(loop) < gate ? 1.0 : 0.0;
-  state.gate = glide_gate(state.gate, target, at.gate_glide);
+  state.gate = one_pole_step(state.gate, target, at.gate_glide);
   return {state.slice_left[r] * state.gate, state.slice_right[r] * state.gate};
 }
 
 StereoFrame slice_frame(SliceState& state, double beats, double depth, const FrameContext& at,
                         StereoFrame dry) {
-  const double length = std::fmax(beats * at.frames_per_beat, 1);
+  const double length = larger(beats * at.frames_per_beat, 1);
   const double phase = std::fmod(at.pos, length) / length;
   const double target = phase < 0.5 ? 1 : 1 - depth;
-  state.gate = glide_gate(state.gate, target, at.gate_glide);
+  state.gate = one_pole_step(state.gate, target, at.gate_glide);
   return {dry.left * state.gate, dry.right * state.gate};
 }
 

@@ -12,6 +12,8 @@
 #include <span>
 #include <string_view>
 
+#include "keltra-dsp/src/primitives.h"
+
 namespace sorvani::kdsp {
 
 enum class SignalKind : std::uint8_t { audio = 0, control = 1 };
@@ -132,16 +134,12 @@ struct DelayState {
 };
 
 struct CombFilter {
-  float* line = nullptr;
-  std::size_t length = 0;
-  std::size_t pos = 0;
+  DelayLine<float> line;
   double memory = 0;
 };
 
 struct AllpassFilter {
-  float* line = nullptr;
-  std::size_t length = 0;
-  std::size_t pos = 0;
+  DelayLine<float> line;
 };
 
 inline constexpr std::size_t kReverbCombs = 8;

@@ -12,33 +12,19 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+struct Decoded {
+  char32_t code_point = 0;
+  std::size_t length = 0;  // bytes consumed; always at least 1
+  bool valid = false;
+};
+
 bool in_range(unsigned char byte, unsigned char low, unsigned char high) {
   return byte >= low && byte <= high;
 }
 
-bool is_ascii(std::string_view bytes) {
-  return std::all_of(bytes.begin(), bytes.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-bool is_ascii_alnum(char32_t cp) {
-  return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') ||
-         (cp >= '0' && cp <= '9');
-}
-
-// The letters outside ASCII that a slug keeps, as their ASCII stand-ins.
-char slug_letter(char32_t cp) {
-  switch (cp) {
-    case U'ä': return 'a';
-    case U'ö': return 'o';
-    case U'ü': return 'u';
-    case U'ß': return 's';
-    default: return 0;
-  }
-}
-
-}  // namespace
-
+// Decodes the sequence at `at`. An ill-formed sequence consumes its maximal
+// well-formed prefix (at least one byte), so that each such subpart becomes
+// exactly one replacement character.
 Decoded decode_at(std::string_view bytes, std::size_t at) {
   const auto lead = static_cast<unsigned char>(bytes[at]);
   if (lead < 0x80) return {lead, 1, true};
@@ -90,6 +76,44 @@ void append_utf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+bool is_ascii(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool is_ascii_alnum(char32_t cp) {
+  return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') ||
+         (cp >= '0' && cp <= '9');
+}
+
+// The letters outside ASCII that a slug keeps, as their ASCII stand-ins.
+char slug_letter(char32_t cp) {
+  switch (cp) {
+    case U'ä': return 'a';
+    case U'ö': return 'o';
+    case U'ü': return 'u';
+    case U'ß': return 's';
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+char32_t next_code_point(std::string_view utf8, std::size_t& at) {
+  const Decoded d = decode_at(utf8, at);
+  at += d.length;
+  return d.valid ? d.code_point : kReplacement;
+}
+
+void append_code_point(std::string& out, char32_t code_point) { append_utf8(out, code_point); }
+
+std::size_t code_point_count(std::string_view utf8) {
+  if (is_ascii(utf8)) return utf8.size();
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < utf8.size(); ++count) at += decode_at(utf8, at).length;
+  return count;
 }
 
 bool is_valid_utf8(std::string_view bytes) {

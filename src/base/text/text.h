@@ -18,18 +18,16 @@ bool is_valid_utf8(std::string_view bytes);
 // per maximal ill-formed subpart (the usual "lossy" conversion).
 std::string lossy_utf8(std::string_view bytes);
 
-// One character of possibly ill-formed UTF-8 at byte `at` (< size): its
-// scalar value, or U+FFFD for an ill-formed sequence, which consumes its
-// maximal well-formed prefix (at least one byte), so each such subpart
-// becomes exactly one replacement character.
-struct Decoded {
-  char32_t code_point = 0;
-  std::size_t length = 0;  // bytes consumed; always at least 1
-  bool valid = false;
-};
-Decoded decode_at(std::string_view bytes, std::size_t at);
+// The code point at `at`, moving `at` past it. An ill-formed sequence reads
+// as U+FFFD and moves past its maximal ill-formed subpart (at least one
+// byte), as `lossy_utf8` replaces it. `at` must lie inside `utf8`.
+char32_t next_code_point(std::string_view utf8, std::size_t& at);
 
-void append_utf8(std::string& out, char32_t code_point);
+// Appends the UTF-8 form of `code_point`.
+void append_code_point(std::string& out, char32_t code_point);
+
+// The number of code points, an ill-formed subpart counting as one.
+std::size_t code_point_count(std::string_view utf8);
 
 // The full Unicode lower-case mapping in the root locale: one character may
 // become several ("İ" gives "i" and a combining dot above). Ill-formed input

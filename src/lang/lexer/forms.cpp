@@ -77,7 +77,7 @@ std::string char_literal(char32_t c) {
   } else if (!shows_as_itself(c)) {
     append_hex_escape(out, c);
   } else {
-    text::append_utf8(out, c);
+    text::append_code_point(out, c);
   }
   out += '\'';
   return out;

@@ -40,12 +40,6 @@ double number_value(std::string_view text) {
   return value;
 }
 
-std::size_t count_chars(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t at = 0; at < text.size(); at += text::decode_at(text, at).length) ++count;
-  return count;
-}
-
 class Lexer {
  public:
   Lexer(std::string_view text, const Keywords& keywords) : text_(text), keywords_(keywords) {}
@@ -140,7 +134,7 @@ class Lexer {
     if (close == std::string_view::npos) return fail("unterminated string");
     const std::string_view inside = text_.substr(at_ + 1, close - at_ - 1);
     std::string text = text::is_valid_utf8(inside) ? std::string(inside) : text::lossy_utf8(inside);
-    const std::size_t columns = count_chars(inside) + 2;
+    const std::size_t columns = text::code_point_count(inside) + 2;
     push(TokenKind::str, std::move(text), close + 1, columns);
     return true;
   }
@@ -153,7 +147,8 @@ class Lexer {
         return true;
       }
     }
-    return fail("unexpected character " + char_literal(text::decode_at(text_, at_).code_point));
+    std::size_t at = at_;
+    return fail("unexpected character " + char_literal(text::next_code_point(text_, at)));
   }
 
   std::string_view text_;

@@ -54,7 +54,8 @@ TEST(WasmBuild, TheModuleNeedsNoImports) {
                                     "-fno-exceptions", "-nostartfiles", "-Wl,--no-entry",
                                     "-I" + std::string(SORVANI_SOURCE_DIR) + "/micro-kernel",
                                     "-o", (dir / "probe.wasm").string(), (dir / "probe.cpp").string()};
-  for (const char* file : {"ops.cpp", "chain.cpp", "pad.cpp"}) build.push_back(source + file);
+  for (const char* file : {"primitives.cpp", "ops.cpp", "chain.cpp", "pad.cpp"})
+    build.push_back(source + file);
   const testing::ProgramOutput built = testing::run_program_output(build);
   ASSERT_EQ(built.status, 0) << built.err;
   const std::string script =

@@ -17,17 +17,21 @@ function(sorvani_add_components root)
   endforeach()
 endfunction()
 
-# sorvani_library(NAME [DEPS lib...]): a static library of the *.cpp files
-# in the calling folder. Headers are included as "base/json/value.h" etc.
+# sorvani_library(NAME [INCLUDE_ROOT dir] [DEPS lib...]): a static library of
+# the *.cpp files in the calling folder. Headers are included from the
+# include root, `src` unless given ("base/json/value.h" etc.).
 function(sorvani_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "INCLUDE_ROOT" "DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT ARG_INCLUDE_ROOT)
+    set(ARG_INCLUDE_ROOT src)
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     message(STATUS "${name}: no sources yet, skipped")
     return()
   endif()
   add_library(${name} STATIC ${srcs})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/${ARG_INCLUDE_ROOT})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads
                         PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()

@@ -26,9 +26,6 @@ namespace sorvani {
 namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
-// Decoded audio may be far larger than its file (a silent FLAC file packs
-// thousands of samples into a few bytes) but not without limit: a file that
-// claims more is refused instead of exhausting memory.
 constexpr std::uint64_t kExpansionLimit = 4096;
 constexpr std::uint64_t kExpansionFloorBytes = 64ull << 20;
 
@@ -82,27 +79,43 @@ std::string av_error_text(int code) {
   return text;
 }
 
-struct FileSource {
-  int fd = -1;
-  std::int64_t size = 0;
+// The file as the decoder's byte source.
+class FileSource final : public audio::ByteSource {
+ public:
+  FileSource(int fd, std::int64_t size) : fd_(fd), size_(size) {}
+  ~FileSource() override { ::close(fd_); }
+
+  long read(unsigned char* into, std::size_t size) override {
+    for (;;) {
+      const ssize_t got = ::read(fd_, into, size);
+      if (got < 0 && errno == EINTR) continue;
+      return got < 0 ? -errno : static_cast<long>(got);
+    }
+  }
+  std::int64_t seek(std::int64_t offset, int whence) override {
+    const off_t at = ::lseek(fd_, static_cast<off_t>(offset), whence);
+    return at < 0 ? -errno : static_cast<std::int64_t>(at);
+  }
+  std::int64_t size() const override { return size_; }
+
+ private:
+  int fd_;
+  std::int64_t size_;
 };
 
 int read_source(void* opaque, std::uint8_t* buffer, int size) {
-  auto* source = static_cast<FileSource*>(opaque);
-  for (;;) {
-    ssize_t got = ::read(source->fd, buffer, static_cast<std::size_t>(size));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return AVERROR(errno);
-    if (got == 0) return AVERROR_EOF;
-    return static_cast<int>(got);
-  }
+  auto* source = static_cast<audio::ByteSource*>(opaque);
+  const long got = source->read(buffer, static_cast<std::size_t>(size));
+  if (got < 0) return AVERROR(static_cast<int>(-got));
+  if (got == 0) return AVERROR_EOF;
+  return static_cast<int>(got);
 }
 
 std::int64_t seek_source(void* opaque, std::int64_t offset, int whence) {
-  auto* source = static_cast<FileSource*>(opaque);
-  if (whence & AVSEEK_SIZE) return source->size;
-  off_t at = ::lseek(source->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-  return at < 0 ? AVERROR(errno) : static_cast<std::int64_t>(at);
+  auto* source = static_cast<audio::ByteSource*>(opaque);
+  if (whence & AVSEEK_SIZE) return source->size();
+  const std::int64_t at = source->seek(offset, whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(static_cast<int>(-at)) : at;
 }
 
 // Demuxers may ask to open further files (external references of MOV,
@@ -111,149 +124,112 @@ int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDict
   return AVERROR(EPERM);
 }
 
-struct Session {
-  FileSource source;
-  AVIOContext* io = nullptr;
-  AVFormatContext* format = nullptr;
-  AVCodecContext* codec = nullptr;
-  AVPacket* packet = nullptr;
-  AVFrame* frame = nullptr;
+template <class T>
+T load(const std::uint8_t* data, std::size_t index) {
+  T value;
+  std::memcpy(&value, data + index * sizeof(T), sizeof(T));
+  return value;
+}
 
-  ~Session() {
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&codec);
-    avformat_close_input(&format);
-    if (io != nullptr) av_freep(&io->buffer);
-    avio_context_free(&io);
-    if (source.fd >= 0) ::close(source.fd);
-  }
-};
-
-// Appends one decoded frame as stereo: the first two channels, or the
-// only channel twice.
-template <class Convert>
-void append_frame(const AVFrame& frame, int channels, Convert convert, std::vector<float>& out) {
-  const auto format = static_cast<AVSampleFormat>(frame.format);
-  const bool planar = av_sample_fmt_is_planar(format) != 0;
-  const int n = frame.nb_samples;
-  const int right = channels > 1 ? 1 : 0;
-  for (int i = 0; i < n; ++i) {
+// Copies `count` frames from `from` on of a decoded buffer into planar float
+// channels at `at`, converting each sample.
+template <class Sample, class Convert>
+void copy_frames(const AVFrame& frame, bool planar, std::size_t from, std::size_t count,
+                 std::span<float* const> out, std::size_t at, Convert convert) {
+  const std::size_t channels = out.size();
+  for (std::size_t c = 0; c < channels; ++c) {
+    float* to = out[c] + at;
     if (planar) {
-      out.push_back(convert(frame.extended_data[0], i));
-      out.push_back(convert(frame.extended_data[right], i));
+      const std::uint8_t* data = frame.extended_data[c];
+      for (std::size_t i = 0; i < count; ++i) to[i] = convert(load<Sample>(data, from + i));
     } else {
-      out.push_back(convert(frame.extended_data[0], i * channels));
-      out.push_back(convert(frame.extended_data[0], i * channels + right));
+      const std::uint8_t* data = frame.extended_data[0];
+      for (std::size_t i = 0; i < count; ++i) to[i] = convert(load<Sample>(data, (from + i) * channels + c));
     }
   }
 }
 
-template <class T>
-T load(const std::uint8_t* data, int index) {
-  T value;
-  std::memcpy(&value, data + static_cast<std::size_t>(index) * sizeof(T), sizeof(T));
-  return value;
-}
-
-bool append_converted(const AVFrame& frame, std::vector<float>& out) {
-  const int channels = frame.ch_layout.nb_channels;
-  if (channels <= 0 || frame.nb_samples <= 0) return true;
-  switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(frame.format))) {
+bool convert_frames(const AVFrame& frame, std::size_t from, std::size_t count,
+                    std::span<float* const> out, std::size_t at) {
+  const auto format = static_cast<AVSampleFormat>(frame.format);
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  switch (av_get_packed_sample_fmt(format)) {
     case AV_SAMPLE_FMT_U8:
-      append_frame(frame, channels, [](const std::uint8_t* d, int i) {
-        return static_cast<float>(load<std::uint8_t>(d, i) / 128.0 - 1.0);
-      }, out);
+      copy_frames<std::uint8_t>(frame, planar, from, count, out, at,
+                                [](std::uint8_t x) { return static_cast<float>(x / 128.0 - 1.0); });
       return true;
     case AV_SAMPLE_FMT_S16:
-      append_frame(frame, channels, [](const std::uint8_t* d, int i) {
-        return static_cast<float>(load<std::int16_t>(d, i) / 32768.0);
-      }, out);
+      copy_frames<std::int16_t>(frame, planar, from, count, out, at,
+                                [](std::int16_t x) { return static_cast<float>(x / 32768.0); });
       return true;
     case AV_SAMPLE_FMT_S32:
-      append_frame(frame, channels, [](const std::uint8_t* d, int i) {
-        return static_cast<float>(load<std::int32_t>(d, i) / 2147483648.0);
-      }, out);
+      copy_frames<std::int32_t>(frame, planar, from, count, out, at,
+                                [](std::int32_t x) { return static_cast<float>(x / 2147483648.0); });
       return true;
     case AV_SAMPLE_FMT_S64:
-      append_frame(frame, channels, [](const std::uint8_t* d, int i) {
-        return static_cast<float>(static_cast<double>(load<std::int64_t>(d, i)) / 9223372036854775808.0);
-      }, out);
+      copy_frames<std::int64_t>(frame, planar, from, count, out, at, [](std::int64_t x) {
+        return static_cast<float>(static_cast<double>(x) / 9223372036854775808.0);
+      });
       return true;
     case AV_SAMPLE_FMT_FLT:
-      append_frame(frame, channels, [](const std::uint8_t* d, int i) { return load<float>(d, i); }, out);
+      copy_frames<float>(frame, planar, from, count, out, at, [](float x) { return x; });
       return true;
     case AV_SAMPLE_FMT_DBL:
-      append_frame(frame, channels, [](const std::uint8_t* d, int i) {
-        return static_cast<float>(load<double>(d, i));
-      }, out);
+      copy_frames<double>(frame, planar, from, count, out, at,
+                          [](double x) { return static_cast<float>(x); });
       return true;
     default:
       return false;
   }
 }
 
-struct TrackInfo {
-  int index = -1;
-  std::uint32_t sample_rate = 0;
-  std::uint16_t channels = 0;
-  // The layout of the first decoded frame; a later frame that differs marks
-  // a change of the stream's parameters.
-  int frame_rate = 0;
-  int frame_channels = 0;
+}  // namespace
+
+namespace audio {
+
+struct DecodedStream::State {
+  std::unique_ptr<ByteSource> source;
+  AVIOContext* io = nullptr;
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;  // the decoded buffer being read
+
+  int track = -1;
+  std::uint32_t declared_rate = 0;
+  std::uint16_t declared_channels = 0;
+  // The layout of the first decoded buffer; a later buffer that differs
+  // marks a change of the stream's parameters, which ends the stream.
+  int rate = 0;
+  int channels = 0;
+
+  std::size_t frame_read = 0;     // frames of `frame` already delivered
+  bool frame_loaded = false;
+  bool flushed = false;          // the decoder was told the input ended
+  bool ended = false;
+  std::uint64_t delivered = 0;   // frames delivered so far
+  std::uint64_t max_samples = 0;
+
+  ~State() {
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    if (io != nullptr) av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
 };
 
-enum class Flow { go_on, parameters_changed };
+}  // namespace audio
 
-// Receives every frame the decoder holds.
-Result<Flow> drain(Session& s, TrackInfo& track, std::vector<float>& samples, std::uint64_t limit) {
-  int malformed = 0;
-  for (;;) {
-    int r = avcodec_receive_frame(s.codec, s.frame);
-    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return Flow::go_on;
-    // A malformed packet is skipped; a decoder that only reports malformed
-    // data is left to the next packet rather than asked forever.
-    if (r == AVERROR_INVALIDDATA) {
-      if (++malformed > 64) return Flow::go_on;
-      continue;
-    }
-    if (r < 0) return Error("decoding: " + av_error_text(r));
-    if (track.frame_rate == 0 && track.frame_channels == 0) {
-      track.frame_rate = s.frame->sample_rate;
-      track.frame_channels = s.frame->ch_layout.nb_channels;
-    } else if (s.frame->sample_rate != track.frame_rate ||
-               s.frame->ch_layout.nb_channels != track.frame_channels) {
-      av_frame_unref(s.frame);
-      return Flow::parameters_changed;
-    }
-    // The decoder knows the rate it produces (HE-AAC doubles what its
-    // container states); the samples carry that rate.
-    if (s.frame->sample_rate > 0) track.sample_rate = static_cast<std::uint32_t>(s.frame->sample_rate);
-    if (track.channels == 0 && s.frame->ch_layout.nb_channels > 0)
-      track.channels = static_cast<std::uint16_t>(std::min(s.frame->ch_layout.nb_channels, 65535));
-    const bool converted = append_converted(*s.frame, samples);
-    av_frame_unref(s.frame);
-    if (!converted) return Error("decoding: the decoder produced an unknown sample format");
-    if (samples.size() * sizeof(float) > limit)
-      return Error("decoding: the decoded audio is larger than the file can hold");
-  }
-}
+namespace {
 
-Status open_source(const std::string& path, Session& s) {
-  s.source.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (s.source.fd < 0) return Error(path + ": " + fs::os_error_text(errno));
-  struct stat info {};
-  if (::fstat(s.source.fd, &info) != 0) return Error(path + ": " + fs::os_error_text(errno));
-  if (S_ISDIR(info.st_mode)) return Error(path + ": " + fs::os_error_text(EISDIR));
-  s.source.size = static_cast<std::int64_t>(info.st_size);
-  if (s.source.size == 0) return Error("not a readable audio file: the file is empty");
-  return {};
-}
+using State = audio::DecodedStream::State;
 
-Status open_container(const std::string& path, Session& s) {
+Status open_container(const std::string& path, State& s) {
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
   if (buffer == nullptr) return Error("reading: " + av_error_text(AVERROR(ENOMEM)));
-  s.io = avio_alloc_context(buffer, kIoBufferBytes, 0, &s.source, read_source, nullptr, seek_source);
+  s.io = avio_alloc_context(buffer, kIoBufferBytes, 0, s.source.get(), read_source, nullptr, seek_source);
   if (s.io == nullptr) {
     av_free(buffer);
     return Error("reading: " + av_error_text(AVERROR(ENOMEM)));
@@ -284,23 +260,22 @@ Status open_container(const std::string& path, Session& s) {
   return {};
 }
 
-Result<TrackInfo> choose_track(Session& s) {
+Status choose_track(State& s) {
   for (unsigned i = 0; i < s.format->nb_streams; ++i) {
     const AVCodecParameters* par = s.format->streams[i]->codecpar;
     if (par->codec_type != AVMEDIA_TYPE_AUDIO || par->codec_id == AV_CODEC_ID_NONE) continue;
-    TrackInfo track;
-    track.index = static_cast<int>(i);
-    track.sample_rate = par->sample_rate > 0 ? static_cast<std::uint32_t>(par->sample_rate) : 0;
-    track.channels = par->ch_layout.nb_channels > 0
-                         ? static_cast<std::uint16_t>(std::min(par->ch_layout.nb_channels, 65535))
-                         : 0;
-    return track;
+    s.track = static_cast<int>(i);
+    s.declared_rate = par->sample_rate > 0 ? static_cast<std::uint32_t>(par->sample_rate) : 0;
+    s.declared_channels = par->ch_layout.nb_channels > 0
+                              ? static_cast<std::uint16_t>(std::min(par->ch_layout.nb_channels, 65535))
+                              : 0;
+    return {};
   }
   return Error("no audio track in the file");
 }
 
-Status open_decoder(Session& s, const TrackInfo& track) {
-  const AVStream* stream = s.format->streams[track.index];
+Status open_decoder(State& s) {
+  const AVStream* stream = s.format->streams[s.track];
   const AVCodecID id = stream->codecpar->codec_id;
   const AVCodec* decoder = allowed_decoder(id) ? avcodec_find_decoder(id) : nullptr;
   if (decoder == nullptr) return Error(std::string("no decoder: no decoder for ") + avcodec_get_name(id));
@@ -314,7 +289,111 @@ Status open_decoder(Session& s, const TrackInfo& track) {
     r = avcodec_open2(s.codec, decoder, nullptr);
   }
   if (r < 0) return Error("no decoder: " + av_error_text(r));
+  s.packet = av_packet_alloc();
+  s.frame = av_frame_alloc();
+  if (s.packet == nullptr || s.frame == nullptr) return Error("decoding: " + av_error_text(AVERROR(ENOMEM)));
   return {};
+}
+
+enum class Feed { sent, end };
+
+// Hands the decoder the next packet of the track, or tells it the input ended.
+Result<Feed> feed_decoder(State& s) {
+  for (;;) {
+    const int r = av_read_frame(s.format, s.packet);
+    if (r < 0) {
+      // Input that ends, even inside a packet, is the end of the stream.
+      if (r != AVERROR_EOF && !avio_feof(s.format->pb)) return Error("reading: " + av_error_text(r));
+      return Feed::end;
+    }
+    if (s.packet->stream_index != s.track) {
+      av_packet_unref(s.packet);
+      continue;
+    }
+    // A chained stream that starts over with new headers ends what we read:
+    // the decoder is not reset and nothing after the change is decoded.
+    if (s.rate != 0 &&
+        (av_packet_get_side_data(s.packet, AV_PKT_DATA_NEW_EXTRADATA, nullptr) != nullptr ||
+         av_packet_get_side_data(s.packet, AV_PKT_DATA_PARAM_CHANGE, nullptr) != nullptr)) {
+      av_packet_unref(s.packet);
+      return Feed::end;
+    }
+    const int sent = avcodec_send_packet(s.codec, s.packet);
+    av_packet_unref(s.packet);
+    // A packet the decoder rejects as malformed is skipped.
+    if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN))
+      return Error("decoding: " + av_error_text(sent));
+    return Feed::sent;
+  }
+}
+
+// Loads the next decoded buffer of the track into `s.frame`; false when the
+// stream has ended.
+Result<bool> next_buffer(State& s) {
+  av_frame_unref(s.frame);
+  s.frame_loaded = false;
+  int malformed = 0;
+  while (!s.ended) {
+    const int r = avcodec_receive_frame(s.codec, s.frame);
+    if (r == 0) {
+      if (s.frame->nb_samples <= 0 || s.frame->ch_layout.nb_channels <= 0) {
+        av_frame_unref(s.frame);
+        continue;
+      }
+      if (s.rate == 0) {
+        s.rate = s.frame->sample_rate;
+        s.channels = s.frame->ch_layout.nb_channels;
+      } else if (s.frame->sample_rate != s.rate || s.frame->ch_layout.nb_channels != s.channels) {
+        av_frame_unref(s.frame);
+        s.ended = true;
+        break;
+      }
+      s.frame_loaded = true;
+      s.frame_read = 0;
+      return true;
+    }
+    // A malformed packet is skipped; a decoder that only reports malformed
+    // data is left to the next packet rather than asked forever.
+    if (r == AVERROR_INVALIDDATA && ++malformed <= 64) continue;
+    if (r == AVERROR_EOF) {
+      s.ended = true;
+      break;
+    }
+    if (r != AVERROR(EAGAIN) && r != AVERROR_INVALIDDATA) return Error("decoding: " + av_error_text(r));
+    malformed = 0;
+    if (s.flushed) {
+      s.ended = true;
+      break;
+    }
+    auto fed = feed_decoder(s);
+    if (!fed) return std::move(fed).error();
+    if (*fed == Feed::end) {
+      // Whatever the decoder still holds comes out after the flush.
+      s.flushed = true;
+      if (avcodec_send_packet(s.codec, nullptr) < 0) s.ended = true;
+    }
+  }
+  return false;
+}
+
+// Decoded audio may be far larger than its file (a silent FLAC file packs
+// thousands of samples into a few bytes) but not without limit: a file that
+// claims more is refused instead of exhausting memory.
+std::uint64_t sample_limit(std::int64_t file_bytes) {
+  return (kExpansionFloorBytes + kExpansionLimit * static_cast<std::uint64_t>(std::max<std::int64_t>(file_bytes, 0))) /
+         sizeof(float);
+}
+
+Result<std::unique_ptr<audio::ByteSource>> open_file_source(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error(path + ": " + fs::os_error_text(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    const int code = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return Error(path + ": " + fs::os_error_text(code));
+  }
+  return std::unique_ptr<audio::ByteSource>(std::make_unique<FileSource>(fd, info.st_size));
 }
 
 bool valid_utf8(const std::string& text) {
@@ -363,64 +442,86 @@ std::string file_extension_hint(const std::string& path) {
   return valid_utf8(ext) ? ext : std::string();
 }
 
-Result<DecodedAudio> decode_audio_file(const std::string& path) {
+namespace audio {
+
+DecodedStream::DecodedStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+DecodedStream::~DecodedStream() = default;
+
+Result<std::unique_ptr<DecodedStream>> DecodedStream::open(const std::string& path) {
+  auto source = open_file_source(path);
+  if (!source) return std::move(source).error();
+  return open(std::move(*source), path);
+}
+
+Result<std::unique_ptr<DecodedStream>> DecodedStream::open(std::unique_ptr<ByteSource> source,
+                                                           const std::string& name) {
   init_platform_once();
-  Session s;
-  if (auto st = open_source(path, s); !st) return std::move(st).error();
-  if (auto st = open_container(path, s); !st) return std::move(st).error();
-  auto track = choose_track(s);
-  if (!track) return std::move(track).error();
-  if (auto st = open_decoder(s, *track); !st) return std::move(st).error();
+  if (source->size() == 0) return Error("not a readable audio file: the file is empty");
+  auto state = std::make_unique<State>();
+  state->source = std::move(source);
+  if (auto st = open_container(name, *state); !st) return std::move(st).error();
+  if (auto st = choose_track(*state); !st) return std::move(st).error();
+  if (auto st = open_decoder(*state); !st) return std::move(st).error();
+  // The decoder knows the rate and channels it produces (HE-AAC doubles the
+  // rate its container states): decode up to the first audio to learn them.
+  auto first = next_buffer(*state);
+  if (!first) return std::move(first).error();
+  state->max_samples = sample_limit(state->source->size());
+  return std::unique_ptr<DecodedStream>(new DecodedStream(std::move(state)));
+}
 
-  s.packet = av_packet_alloc();
-  s.frame = av_frame_alloc();
-  if (s.packet == nullptr || s.frame == nullptr) return Error("decoding: " + av_error_text(AVERROR(ENOMEM)));
+std::uint32_t DecodedStream::sample_rate() const {
+  if (state_->rate > 0) return static_cast<std::uint32_t>(state_->rate);
+  return state_->declared_rate > 0 ? state_->declared_rate : 44100;
+}
 
-  const std::uint64_t limit =
-      kExpansionFloorBytes + kExpansionLimit * static_cast<std::uint64_t>(std::max<std::int64_t>(s.source.size, 0));
-  std::vector<float> samples;
-  bool changed = false;
-  for (;;) {
-    int r = av_read_frame(s.format, s.packet);
-    if (r == AVERROR_EOF) break;
-    if (r < 0) {
-      // Input that ends inside a packet is the end of the stream.
-      if (avio_feof(s.format->pb)) break;
-      return Error("reading: " + av_error_text(r));
+std::size_t DecodedStream::channels() const {
+  if (state_->channels > 0) return static_cast<std::size_t>(state_->channels);
+  return declared_channels();
+}
+
+std::uint16_t DecodedStream::declared_channels() const {
+  if (state_->declared_channels > 0) return state_->declared_channels;
+  if (state_->channels > 0) return static_cast<std::uint16_t>(std::min(state_->channels, 65535));
+  return 2;
+}
+
+Result<std::size_t> DecodedStream::read(std::span<float* const> out, std::size_t frames) {
+  State& s = *state_;
+  std::size_t done = 0;
+  while (done < frames) {
+    if (!s.frame_loaded) {
+      auto loaded = next_buffer(s);
+      if (!loaded) return std::move(loaded).error();
+      if (!*loaded) break;
     }
-    if (s.packet->stream_index != track->index) {
-      av_packet_unref(s.packet);
-      continue;
-    }
-    // A chained stream that starts over with new headers ends what we read:
-    // the decoder is not reset and nothing after the change is decoded.
-    if (!samples.empty() &&
-        (av_packet_get_side_data(s.packet, AV_PKT_DATA_NEW_EXTRADATA, nullptr) != nullptr ||
-         av_packet_get_side_data(s.packet, AV_PKT_DATA_PARAM_CHANGE, nullptr) != nullptr)) {
-      av_packet_unref(s.packet);
-      break;
-    }
-    r = avcodec_send_packet(s.codec, s.packet);
-    av_packet_unref(s.packet);
-    if (r < 0 && r != AVERROR_INVALIDDATA && r != AVERROR(EAGAIN))
-      return Error("decoding: " + av_error_text(r));
-    auto drained = drain(s, *track, samples, limit);
-    if (!drained) return std::move(drained).error();
-    if (*drained == Flow::parameters_changed) {
-      changed = true;
-      break;
-    }
+    const std::size_t available = static_cast<std::size_t>(s.frame->nb_samples) - s.frame_read;
+    const std::size_t n = std::min(available, frames - done);
+    if ((s.delivered + n) * 2 > s.max_samples)
+      return Error("decoding: the decoded audio is larger than the file can hold");
+    if (!convert_frames(*s.frame, s.frame_read, n, out, done))
+      return Error("decoding: the decoder produced an unknown sample format");
+    s.frame_read += n;
+    s.delivered += n;
+    done += n;
+    if (s.frame_read == static_cast<std::size_t>(s.frame->nb_samples)) s.frame_loaded = false;
   }
-  if (!changed && avcodec_send_packet(s.codec, nullptr) >= 0) {
-    auto drained = drain(s, *track, samples, limit);
-    if (!drained) return std::move(drained).error();
-  }
-  if (samples.empty()) return Error("the file decoded to no audio");
+  return done;
+}
 
+}  // namespace audio
+
+Result<DecodedAudio> decode_audio_file(const std::string& path) {
+  auto stream = audio::DecodedStream::open(path);
+  if (!stream) return std::move(stream).error();
   DecodedAudio audio;
-  audio.samples = std::move(samples);
-  audio.sample_rate = track->sample_rate > 0 ? track->sample_rate : 44100;
-  audio.channels = track->channels > 0 ? track->channels : 2;
+  audio.sample_rate = (*stream)->sample_rate();
+  audio.channels = (*stream)->declared_channels();
+  std::unique_ptr<audio::BlockReader> stereo = audio::as_stereo(std::move(*stream));
+  auto samples = audio::read_all_interleaved(*stereo);
+  if (!samples) return std::move(samples).error();
+  if (samples->empty()) return Error("the file decoded to no audio");
+  audio.samples = std::move(*samples);
   return audio;
 }
 

@@ -228,6 +228,51 @@ Result<int> open_for_reading(const std::string& path) {
   return fd;
 }
 
+// One stored integer sample, centred on zero (8-bit data is unsigned on disk).
+std::int32_t integer_sample(const unsigned char* p, std::uint32_t bytes) {
+  switch (bytes) {
+    case 1: return static_cast<std::int32_t>(p[0]) - 128;
+    case 2: return static_cast<std::int16_t>(le16(p));
+    case 3: {
+      const std::uint32_t u = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                              (static_cast<std::uint32_t>(p[2]) << 16);
+      return static_cast<std::int32_t>(u << 8) >> 8;
+    }
+    default: return static_cast<std::int32_t>(le32(p));
+  }
+}
+
+float float_sample(const unsigned char* p) {
+  const std::uint32_t bits = le32(p);
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// De-interleaves `frames` whole frames from `data` into the channel buffers.
+template <class T>
+void spread_frames(const unsigned char* data, std::size_t frames, const WavHeader& h, double scale,
+                   std::span<T* const> out, std::size_t at) {
+  const std::uint32_t bytes = h.bits_per_sample / 8u;
+  const std::size_t channels = h.channels;
+  // The common layouts get loops of their own, so the per-sample switch of
+  // the general one does not run for every sample.
+  if (h.format == WavSampleFormat::float32) {
+    for (std::size_t i = 0; i < frames; ++i)
+      for (std::size_t c = 0; c < channels; ++c, data += 4) out[c][at + i] = static_cast<T>(float_sample(data));
+    return;
+  }
+  if (bytes == 2) {
+    for (std::size_t i = 0; i < frames; ++i)
+      for (std::size_t c = 0; c < channels; ++c, data += 2)
+        out[c][at + i] = static_cast<T>(static_cast<double>(static_cast<std::int16_t>(le16(data))) * scale);
+    return;
+  }
+  for (std::size_t i = 0; i < frames; ++i)
+    for (std::size_t c = 0; c < channels; ++c, data += bytes)
+      out[c][at + i] = static_cast<T>(static_cast<double>(integer_sample(data, bytes)) * scale);
+}
+
 }  // namespace
 
 // ---- reader ---------------------------------------------------------------
@@ -252,6 +297,7 @@ WavReader& WavReader::operator=(WavReader&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    read_error_ = other.read_error_;
     header_ = other.header_;
     samples_read_ = other.samples_read_;
     bytes_per_sample_ = other.bytes_per_sample_;
@@ -269,12 +315,14 @@ WavReader::~WavReader() {
 
 bool WavReader::fill(std::size_t needed) {
   if (end_ - begin_ >= needed) return true;
+  if (buffer_.size() < needed) buffer_.resize(needed);
   std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
   end_ -= begin_;
   begin_ = 0;
   while (end_ < needed) {
     ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0) read_error_ = errno;
     if (got <= 0) return false;
     end_ += static_cast<std::size_t>(got);
   }
@@ -294,17 +342,7 @@ bool WavReader::next_int(std::int32_t& sample) {
   if (header_.format != WavSampleFormat::integer) return false;
   const unsigned char* p = take(bytes_per_sample_);
   if (p == nullptr) return false;
-  switch (bytes_per_sample_) {
-    case 1: sample = static_cast<std::int32_t>(p[0]) - 128; break;
-    case 2: sample = static_cast<std::int16_t>(le16(p)); break;
-    case 3: {
-      std::uint32_t u = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                        (static_cast<std::uint32_t>(p[2]) << 16);
-      sample = static_cast<std::int32_t>(u << 8) >> 8;
-      break;
-    }
-    default: sample = static_cast<std::int32_t>(le32(p)); break;
-  }
+  sample = integer_sample(p, bytes_per_sample_);
   return true;
 }
 
@@ -312,8 +350,7 @@ bool WavReader::next_float(float& sample) {
   if (header_.format != WavSampleFormat::float32) return false;
   const unsigned char* p = take(4);
   if (p == nullptr) return false;
-  std::uint32_t bits = le32(p);
-  std::memcpy(&sample, &bits, sizeof sample);
+  sample = float_sample(p);
   return true;
 }
 
@@ -330,10 +367,58 @@ bool WavReader::next_scaled(double& sample) {
   return true;
 }
 
+
+template <class T>
+Result<std::size_t> WavReader::read_planar(std::span<T* const> out, std::size_t frames) {
+  if (fd_ < 0) return std::size_t{0};
+  const std::size_t channels = header_.channels;
+  const std::size_t frame_bytes = static_cast<std::size_t>(bytes_per_sample_) * channels;
+  const std::size_t whole = (header_.sample_count - samples_read_) / channels;
+  const std::size_t wanted = std::min(frames, whole);
+  std::size_t done = 0;
+  while (done < wanted) {
+    if (end_ - begin_ < frame_bytes && !fill(frame_bytes)) {
+      if (read_error_ != 0) return fs::os_error(std::exchange(read_error_, 0));
+      break;  // the data ends early: the stream ends here
+    }
+    const std::size_t n = std::min((end_ - begin_) / frame_bytes, wanted - done);
+    spread_frames<T>(buffer_.data() + begin_, n, header_, int_scale_, out, done);
+    begin_ += n * frame_bytes;
+    samples_read_ += static_cast<std::uint32_t>(n * channels);
+    done += n;
+  }
+  return done;
+}
+
+Result<std::size_t> WavReader::read(std::span<float* const> out, std::size_t frames) {
+  return read_planar<float>(out, frames);
+}
+
+Result<std::size_t> WavReader::read(std::span<double* const> out, std::size_t frames) {
+  return read_planar<double>(out, frames);
+}
+
+Status WavReader::seek_frame(std::uint64_t frame) {
+  if (fd_ < 0) return fs::os_error(EBADF);
+  const std::uint64_t last = header_.sample_count / header_.channels;
+  const std::uint64_t to = std::min(frame, last);
+  const std::uint64_t offset = header_.data_offset + to * header_.channels * bytes_per_sample_;
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return fs::os_error(errno);
+  begin_ = end_ = 0;
+  samples_read_ = static_cast<std::uint32_t>(to * header_.channels);
+  return {};
+}
+
 Result<WavHeader> read_wav_header(const std::string& path) {
   auto reader = WavReader::open(path);
   if (!reader) return std::move(reader).error();
   return reader->header();
+}
+
+Result<std::unique_ptr<WavReader>> open_wav_stream(const std::string& path) {
+  auto reader = WavReader::open(path);
+  if (!reader) return std::move(reader).error();
+  return std::make_unique<WavReader>(std::move(*reader));
 }
 
 // ---- writer ---------------------------------------------------------------

@@ -1,15 +1,18 @@
 #pragma once
 // Our own RIFF/WAVE reader and writer. The reader streams samples in file
-// order from a small buffer; the writer produces the studio's one output
-// layout: 32-bit float samples behind a 68-byte extensible header.
+// order from a small buffer, one at a time or in blocks; the writer produces
+// the studio's one output layout: 32-bit float samples behind a 68-byte
+// extensible header.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "base/error/error.h"
+#include "daw/audio/block_reader.h"
 
 namespace sorvani {
 
@@ -33,7 +36,11 @@ inline constexpr const char* kWavUnsupported = "The wave format of the file is n
 inline constexpr const char* kWavOddSampleCount =
     "The number of samples written is not a multiple of the number of channels.";
 
-class WavReader {
+// Reads a WAV file from disk as it goes: the header at opening, then the
+// samples through a 64 KiB buffer, sample by sample or a block at a time.
+// As a block reader it delivers every channel of the file; a trailing
+// sample that does not complete a frame is never delivered.
+class WavReader final : public audio::BlockReader {
  public:
   // Opens the file and reads its header up to the first sample.
   static Result<WavReader> open(const std::string& path);
@@ -42,10 +49,24 @@ class WavReader {
   WavReader& operator=(WavReader&& other) noexcept;
   WavReader(const WavReader&) = delete;
   WavReader& operator=(const WavReader&) = delete;
-  ~WavReader();
+  ~WavReader() override;
 
   const WavHeader& header() const { return header_; }
   std::uint32_t samples_read() const { return samples_read_; }
+
+  std::uint32_t sample_rate() const override { return header_.sample_rate; }
+  std::size_t channels() const override { return header_.channels; }
+  std::optional<std::uint64_t> total_frames() const override {
+    return header_.sample_count / header_.channels;
+  }
+  // Integers are scaled by 1 / 2^(bits - 1). A read error of the system
+  // fails the call; data that ends early ends the stream.
+  Result<std::size_t> read(std::span<float* const> out, std::size_t frames) override;
+  // As `read`, in 64-bit floats: 32-bit integer samples keep every bit.
+  Result<std::size_t> read(std::span<double* const> out, std::size_t frames);
+  // Moves to a frame of the data (the end when past it); the next read
+  // starts there.
+  Status seek_frame(std::uint64_t frame);
 
   // The next sample of an integer file, centred on zero (8-bit data is
   // unsigned on disk). False at the end of the data or on a read error.
@@ -60,8 +81,11 @@ class WavReader {
   WavReader() = default;
   bool fill(std::size_t needed);
   const unsigned char* take(std::size_t bytes);
+  template <class T>
+  Result<std::size_t> read_planar(std::span<T* const> out, std::size_t frames);
 
   int fd_ = -1;
+  int read_error_ = 0;  // errno of the last failed read, 0 when none
   WavHeader header_;
   std::uint32_t samples_read_ = 0;
   std::uint32_t bytes_per_sample_ = 0;
@@ -73,6 +97,9 @@ class WavReader {
 
 // Reads the header only (the file is closed again).
 Result<WavHeader> read_wav_header(const std::string& path);
+
+// A WAV file opened as a block reader.
+Result<std::unique_ptr<WavReader>> open_wav_stream(const std::string& path);
 
 // A buffered writer of 32-bit float WAV files. The sizes in the header are
 // written as 0 at creation and filled in by finalize(); a writer dropped

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
-#include "daw/dsp/conversions.h"
+#include "daw/dsp/bounds.h"
 #include "daw/dsp/safe_params.h"
 
 namespace sorvani::dsp {
@@ -14,9 +13,14 @@ namespace sorvani::dsp {
 CompressorProcessor::CompressorProcessor(const CompressorParams& params,
                                          std::uint32_t sample_rate)
     : params_(safe_params(params)) {
+  prepare(sample_rate, kDefaultMaxBlockFrames);
+}
+
+void CompressorProcessor::prepare(std::uint32_t sample_rate, std::size_t) {
   const double rate = effective_rate(sample_rate);
-  attack_coeff_ = ms_to_coefficient(params_.attack_ms, rate);
-  release_coeff_ = ms_to_coefficient(params_.release_ms, rate);
+  attack_coeff_ = kdsp::one_pole_coefficient(params_.attack_ms, rate);
+  release_coeff_ = kdsp::one_pole_coefficient(params_.release_ms, rate);
+  reset();
 }
 
 // Static curve: gain reduction in dB for a detector level in dB, with a
@@ -36,7 +40,7 @@ double CompressorProcessor::target_reduction_db(double level) const {
 template <typename Detector>
 void CompressorProcessor::run(std::span<float> left, std::span<float> right,
                               Detector detector) {
-  const double makeup = db_to_gain(params_.makeup_db);
+  const double makeup = kdsp::db_to_gain(params_.makeup_db);
   const double mix = std::clamp(params_.mix, 0.0, 1.0);
   const std::size_t frames = std::min(left.size(), right.size());
   for (std::size_t i = 0; i < frames; ++i) {
@@ -44,15 +48,17 @@ void CompressorProcessor::run(std::span<float> left, std::span<float> right,
     const double level = d > 0.000000001 ? 20 * std::log10(d) : -180.0;
     const double target = target_reduction_db(level);
     const double a = target > envelope_ ? attack_coeff_ : release_coeff_;
-    envelope_ = target + (envelope_ - target) * a;
-    const double g = std::pow(10.0, -envelope_ / 20) * makeup * mix + (1 - mix);
+    envelope_ = kdsp::one_pole_step(envelope_, target, a);
+    const double g = kdsp::db_to_gain(-envelope_) * makeup * mix + (1 - mix);
     left[i] = static_cast<float>(left[i] * g);
     right[i] = static_cast<float>(right[i] * g);
   }
 }
 
 void CompressorProcessor::process(std::span<float> left, std::span<float> right) {
-  run(left, right, [&](std::size_t i) { return larger_magnitude(left[i], right[i]); });
+  run(left, right, [&](std::size_t i) {
+    return kdsp::larger_magnitude(left[i], right[i]);
+  });
 }
 
 void CompressorProcessor::process_keyed(std::span<float> left, std::span<float> right,
@@ -61,7 +67,7 @@ void CompressorProcessor::process_keyed(std::span<float> left, std::span<float> 
   run(left, right, [&](std::size_t i) {
     const double kl = i < key_left.size() ? key_left[i] : 0.0;
     const double kr = i < key_right.size() ? key_right[i] : 0.0;
-    return larger_magnitude(kl, kr);
+    return kdsp::larger_magnitude(kl, kr);
   });
 }
 
@@ -75,11 +81,11 @@ constexpr std::uint64_t kMaxLookaheadFrames =
 
 void allocate_limiter_buffers(LimiterState& state) {
   state.lookahead = std::clamp<std::uint64_t>(state.lookahead, 1, kMaxLookaheadFrames);
-  const std::size_t capacity = static_cast<std::size_t>(state.lookahead) + 1;
-  if (state.line.size() == capacity && state.window.size() == capacity) return;
-  state.line.assign(capacity, {0.0, 0.0});
-  state.line_head = state.line_size = 0;
-  state.window.assign(capacity, {});
+  const std::size_t length = static_cast<std::size_t>(state.lookahead);
+  if (state.line.size() == length && state.window.size() == length + 1) return;
+  state.line.assign(length, {0.0, 0.0});
+  state.line_position = 0;
+  state.window.assign(length + 1, {});
   state.window_head = state.window_size = 0;
 }
 
@@ -89,10 +95,10 @@ LimiterState make_limiter_state(const LimiterParams& raw, std::uint32_t sample_r
   const LimiterParams p = safe_params(raw);
   const double rate = effective_rate(sample_rate);
   LimiterState state;
-  state.ceiling = db_to_gain(std::min(p.ceiling_db, 0.0));
-  state.input_gain = db_to_gain(p.input_db);
-  state.release_coeff = ms_to_coefficient(p.release_ms, rate);
-  state.lookahead = std::max<std::uint64_t>(ms_to_frames(p.lookahead_ms, rate), 1);
+  state.ceiling = kdsp::db_to_gain(std::min(p.ceiling_db, 0.0));
+  state.input_gain = kdsp::db_to_gain(p.input_db);
+  state.release_coeff = kdsp::one_pole_coefficient(p.release_ms, rate);
+  state.lookahead = std::max<std::uint64_t>(kdsp::ms_to_frames(p.lookahead_ms, rate), 1);
   allocate_limiter_buffers(state);
   return state;
 }
@@ -101,14 +107,24 @@ LimiterState master_limiter_state(std::uint32_t sample_rate) {
   return make_limiter_state(LimiterParams{}, sample_rate);
 }
 
+void limiter_reset(LimiterState& s) {
+  allocate_limiter_buffers(s);
+  std::fill(s.line.begin(), s.line.end(), std::array<double, 2>{0.0, 0.0});
+  s.line_position = 0;
+  s.window_head = s.window_size = 0;
+  s.counter = 0;
+  s.gain = 1.0;
+}
+
 void limiter_process(LimiterState& s, std::span<float> left, std::span<float> right) {
   allocate_limiter_buffers(s);
-  const std::size_t capacity = s.line.size();
+  const std::size_t capacity = s.window.size();
+  kdsp::DelayLine<std::array<double, 2>> line{s.line.data(), s.line.size(), s.line_position};
   const std::size_t frames = std::min(left.size(), right.size());
   for (std::size_t i = 0; i < frames; ++i) {
     const double l = left[i] * s.input_gain;
     const double r = right[i] * s.input_gain;
-    const double peak = larger_magnitude(l, r);
+    const double peak = kdsp::larger_magnitude(l, r);
     const double wanted = peak > s.ceiling ? s.ceiling / peak : 1.0;
 
     // Sliding minimum over the last lookahead + 1 frames. Dropping expired
@@ -124,24 +140,25 @@ void limiter_process(LimiterState& s, std::span<float> left, std::span<float> ri
     ++s.window_size;
     const double smallest = s.window[s.window_head].gain;
 
-    s.gain = smallest < s.gain ? smallest : smallest + (s.gain - smallest) * s.release_coeff;
+    // Instant attack, exponential release.
+    s.gain = smallest < s.gain ? smallest : kdsp::one_pole_step(s.gain, smallest, s.release_coeff);
 
-    s.line[(s.line_head + s.line_size) % capacity] = {l, r};
-    ++s.line_size;
-    std::array<double, 2> out = {0.0, 0.0};
-    if (s.line_size > s.lookahead) {
-      out = s.line[s.line_head];
-      s.line_head = (s.line_head + 1) % capacity;
-      --s.line_size;
-    }
+    const std::array<double, 2> out = kdsp::delay_exchange(line, std::array<double, 2>{l, r});
     left[i] = static_cast<float>(out[0] * s.gain);
     right[i] = static_cast<float>(out[1] * s.gain);
     ++s.counter;
   }
+  s.line_position = line.position;
 }
 
 LimiterProcessor::LimiterProcessor(const LimiterParams& params, std::uint32_t sample_rate)
-    : state_(make_limiter_state(params, sample_rate)) {}
+    : params_(params) {
+  prepare(sample_rate, kDefaultMaxBlockFrames);
+}
+
+void LimiterProcessor::prepare(std::uint32_t sample_rate, std::size_t) {
+  state_ = make_limiter_state(params_, sample_rate);
+}
 
 void LimiterProcessor::process(std::span<float> left, std::span<float> right) {
   limiter_process(state_, left, right);
@@ -159,9 +176,9 @@ std::array<double, ClipProcessor::kTaps> oversampling_kernel() {
   double sum = 0.0;
   for (int i = 0; i <= 128; ++i) {
     const double x = i - 64;
-    const double sinc = x == 0 ? 0.225 : std::sin(0.7068583470577035 * x) / (std::numbers::pi * x);
-    const double window = 0.42 - 0.5 * std::cos(2 * std::numbers::pi * i / 128) +
-                          0.08 * std::cos(4 * std::numbers::pi * i / 128);
+    const double sinc = x == 0 ? 0.225 : std::sin(0.7068583470577035 * x) / (kdsp::kPi * x);
+    const double window = 0.42 - 0.5 * std::cos(2 * kdsp::kPi * i / 128) +
+                          0.08 * std::cos(4 * kdsp::kPi * i / 128);
     h[i] = window * sinc;
     sum += h[i];
   }
@@ -173,9 +190,16 @@ std::array<double, ClipProcessor::kTaps> oversampling_kernel() {
 
 ClipProcessor::ClipProcessor(const ClipParams& raw) : kernel_(oversampling_kernel()) {
   const ClipParams p = safe_params(raw);
-  input_gain_ = db_to_gain(p.input_db);
-  ceiling_ = db_to_gain(std::min(p.ceiling_db, 0.0));
-  knee_start_ = ceiling_ * db_to_gain(-std::clamp(p.knee_db, 0.1, 24.0));
+  input_gain_ = kdsp::db_to_gain(p.input_db);
+  ceiling_ = kdsp::db_to_gain(std::min(p.ceiling_db, 0.0));
+  knee_start_ = ceiling_ * kdsp::db_to_gain(-std::clamp(p.knee_db, 0.1, 24.0));
+}
+
+// The clipper works the same at every rate: its kernel is relative to it.
+void ClipProcessor::prepare(std::uint32_t, std::size_t) { reset(); }
+
+void ClipProcessor::reset() {
+  for (Channel& channel : channels_) channel = Channel{};
 }
 
 double ClipProcessor::shape(double u) const {
@@ -205,8 +229,10 @@ double ClipProcessor::run_sample(Channel& channel, double x) {
 void ClipProcessor::process(std::span<float> left, std::span<float> right) {
   const std::size_t frames = std::min(left.size(), right.size());
   for (std::size_t i = 0; i < frames; ++i) {
-    left[i] = static_cast<float>(run_sample(channels_[0], left[i] * input_gain_));
-    right[i] = static_cast<float>(run_sample(channels_[1], right[i] * input_gain_));
+    const double l = left[i] * input_gain_;
+    const double r = right[i] * input_gain_;
+    left[i] = static_cast<float>(run_sample(channels_[0], l));
+    right[i] = static_cast<float>(run_sample(channels_[1], r));
   }
 }
 

@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "daw/dsp/processor.h"
+#include "keltra-dsp/src/primitives.h"
 
 namespace sorvani::dsp {
 
 class CompressorProcessor final : public Processor {
  public:
   CompressorProcessor(const CompressorParams& params, std::uint32_t sample_rate);
+  void prepare(std::uint32_t sample_rate, std::size_t max_block_frames) override;
+  void reset() override { envelope_ = 0.0; }
   void process(std::span<float> left, std::span<float> right) override;
   // The key steers the gain only; it is never heard. A key shorter than the
   // block counts as silence past its end.
@@ -30,18 +33,17 @@ class CompressorProcessor final : public Processor {
   double target_reduction_db(double level) const;
 
   CompressorParams params_;  // the sidechain list is stored, never resolved here
-  double attack_coeff_;
-  double release_coeff_;
+  double attack_coeff_ = 0.0;
+  double release_coeff_ = 0.0;
   double envelope_ = 0.0;  // current gain reduction in dB
 };
 
 // The limiter's whole state. The live mixer fills the settings itself (see
 // `master_limiter_state`) and runs `limiter_process` on its output.
 struct LimiterState {
-  // Delayed input frames, oldest first; a ring holding at most lookahead + 1.
+  // The input delayed by `lookahead` frames: a circular line of frames.
   std::vector<std::array<double, 2>> line;
-  std::size_t line_head = 0;
-  std::size_t line_size = 0;
+  std::size_t line_position = 0;
   // Candidates for the smallest wanted gain in the look-ahead window, with
   // rising gains from front to back; a ring holding at most lookahead + 1.
   struct Candidate {
@@ -63,6 +65,9 @@ struct LimiterState {
 LimiterState make_limiter_state(const LimiterParams& params, std::uint32_t sample_rate);
 // The master limiter of the live mixer: the default limiter settings.
 LimiterState master_limiter_state(std::uint32_t sample_rate);
+// Back to silence with the same settings: an empty line and window, the
+// counter at 0 and the gain at 1.
+void limiter_reset(LimiterState& state);
 // Processes min(left, right) frames in place. The output is the input delayed
 // by `lookahead` frames, never above the ceiling.
 void limiter_process(LimiterState& state, std::span<float> left, std::span<float> right);
@@ -70,10 +75,13 @@ void limiter_process(LimiterState& state, std::span<float> left, std::span<float
 class LimiterProcessor final : public Processor {
  public:
   LimiterProcessor(const LimiterParams& params, std::uint32_t sample_rate);
+  void prepare(std::uint32_t sample_rate, std::size_t max_block_frames) override;
+  void reset() override { limiter_reset(state_); }
   void process(std::span<float> left, std::span<float> right) override;
   const LimiterState& state() const { return state_; }
 
  private:
+  LimiterParams params_;
   LimiterState state_;
 };
 
@@ -85,6 +93,8 @@ class ClipProcessor final : public Processor {
   static constexpr std::size_t kLatency = 32;
 
   explicit ClipProcessor(const ClipParams& params);
+  void prepare(std::uint32_t sample_rate, std::size_t max_block_frames) override;
+  void reset() override;
   void process(std::span<float> left, std::span<float> right) override;
 
   double ceiling() const { return ceiling_; }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "daw/dsp/conversions.h"
+#include "daw/dsp/bounds.h"
 
 namespace sorvani::dsp {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "daw/dsp/conversions.h"
+#include "daw/dsp/bounds.h"
 #include "daw/dsp/safe_params.h"
 
 namespace sorvani::dsp {
@@ -16,44 +16,54 @@ std::uint64_t delay_frames(const DelayParams& raw, std::uint32_t sample_rate, do
                              ? p.time_ms / 1000
                              : std::max(p.beats, 0.0) * 60 / std::max(safe_tempo(tempo), 1.0);
   const double bounded = std::min(seconds, kMaxDelaySeconds);
-  const std::uint64_t frames = ms_to_frames(bounded * 1000, effective_rate(sample_rate));
+  const std::uint64_t frames = kdsp::seconds_to_frames(bounded, effective_rate(sample_rate));
   return std::clamp<std::uint64_t>(frames, 1, kMaxDelayFrames);
 }
 
-DelayProcessor::DelayProcessor(const DelayParams& raw, std::uint32_t sample_rate, double tempo) {
-  const DelayParams p = safe_params(raw);
-  const std::size_t n = static_cast<std::size_t>(delay_frames(p, sample_rate, tempo));
-  lines_[0].assign(n, 0.0);
-  lines_[1].assign(n, 0.0);
-  damping_.coefficients = design_low_pass(std::max(p.damp_hz, 200.0),
-                                          effective_rate(sample_rate), kSqrt2FourDecimals);
-  feedback_ = std::clamp(p.feedback, 0.0, 0.98);
-  mix_ = std::clamp(p.mix, 0.0, 1.0);
-  ping_pong_ = p.ping_pong;
+DelayProcessor::DelayProcessor(const DelayParams& params, std::uint32_t sample_rate, double tempo)
+    : params_(safe_params(params)), tempo_(tempo) {
+  prepare(sample_rate, kDefaultMaxBlockFrames);
+}
+
+void DelayProcessor::prepare(std::uint32_t sample_rate, std::size_t) {
+  const std::size_t n = static_cast<std::size_t>(delay_frames(params_, sample_rate, tempo_));
+  storage_.assign(2 * n, 0.0);
+  lines_[0] = {storage_.data(), n, 0};
+  lines_[1] = {storage_.data() + n, n, 0};
+  damping_.coefficients = kdsp::design_low_pass(std::max(params_.damp_hz, 200.0),
+                                                effective_rate(sample_rate),
+                                                kdsp::kSqrt2FourDecimals);
+  feedback_ = std::clamp(params_.feedback, 0.0, 0.98);
+  mix_ = std::clamp(params_.mix, 0.0, 1.0);
+  reset();
+}
+
+void DelayProcessor::reset() {
+  std::fill(storage_.begin(), storage_.end(), 0.0);
+  lines_[0].position = lines_[1].position = 0;
+  damping_.state[0] = damping_.state[1] = {};
 }
 
 void DelayProcessor::process(std::span<float> left, std::span<float> right) {
-  const std::size_t n = lines_[0].size();
   const std::size_t frames = std::min(left.size(), right.size());
   for (std::size_t i = 0; i < frames; ++i) {
     const double xl = left[i];
     const double xr = right[i];
-    const double dl = lines_[0][position_];
-    const double dr = lines_[1][position_];
+    const double dl = kdsp::delay_read(lines_[0]);
+    const double dr = kdsp::delay_read(lines_[1]);
     const double yl = damping_.step(0, dl);
     const double yr = damping_.step(1, dr);
-    if (ping_pong_) {
+    if (params_.ping_pong) {
       // The mono input enters the left line only; each line feeds the other.
-      lines_[0][position_] = (xl + xr) / 2 + yr * feedback_;
-      lines_[1][position_] = yl * feedback_;
+      kdsp::delay_write(lines_[0], (xl + xr) / 2 + yr * feedback_);
+      kdsp::delay_write(lines_[1], yl * feedback_);
     } else {
-      lines_[0][position_] = xl + yl * feedback_;
-      lines_[1][position_] = xr + yr * feedback_;
+      kdsp::delay_write(lines_[0], xl + yl * feedback_);
+      kdsp::delay_write(lines_[1], xr + yr * feedback_);
     }
     // The first echo is undamped; each repeat passes the low-pass once more.
     left[i] = static_cast<float>(xl + mix_ * dl);
     right[i] = static_cast<float>(xr + mix_ * dr);
-    position_ = (position_ + 1) % n;
   }
 }
 
@@ -86,37 +96,65 @@ ReverbLineLengths reverb_line_lengths(std::uint32_t sample_rate) {
   return lengths;
 }
 
-ReverbProcessor::ReverbProcessor(const ReverbParams& raw, std::uint32_t sample_rate) {
-  const ReverbParams p = safe_params(raw);
+ReverbProcessor::ReverbProcessor(const ReverbParams& params, std::uint32_t sample_rate)
+    : params_(safe_params(params)) {
+  prepare(sample_rate, kDefaultMaxBlockFrames);
+}
+
+void ReverbProcessor::prepare(std::uint32_t sample_rate, std::size_t) {
   const ReverbLineLengths lengths = reverb_line_lengths(sample_rate);
+  const std::size_t predelay =
+      static_cast<std::size_t>(kdsp::ms_to_frames(params_.predelay_ms, effective_rate(sample_rate)));
+  std::size_t total = predelay;
+  for (std::size_t channel = 0; channel < 2; ++channel) {
+    for (std::size_t length : lengths.combs[channel]) total += length;
+    for (std::size_t length : lengths.all_passes[channel]) total += length;
+  }
+  storage_.assign(total, 0.0);
+  double* next = storage_.data();
+  const auto take = [&next](std::size_t length) {
+    kdsp::DelayLine<double> line{next, length, 0};
+    next += length;
+    return line;
+  };
   for (std::size_t channel = 0; channel < 2; ++channel) {
     for (std::size_t k = 0; k < 8; ++k)
-      channels_[channel].combs[k].buffer.assign(lengths.combs[channel][k], 0.0);
+      channels_[channel].combs[k].line = take(lengths.combs[channel][k]);
     for (std::size_t k = 0; k < 4; ++k)
-      channels_[channel].all_passes[k].buffer.assign(lengths.all_passes[channel][k], 0.0);
+      channels_[channel].all_passes[k] = take(lengths.all_passes[channel][k]);
   }
-  feedback_ = 0.7 + 0.28 * std::clamp(p.size, 0.0, 1.0);
-  damp_ = 0.4 * std::clamp(p.damping, 0.0, 1.0);
-  predelay_ = static_cast<std::size_t>(ms_to_frames(p.predelay_ms, effective_rate(sample_rate)));
-  queue_.assign(predelay_ + 1, {0.0, 0.0});
-  mix_ = std::clamp(p.mix, 0.0, 1.0);
-  width_ = std::clamp(p.width, 0.0, 1.0);
+  predelay_ = take(predelay);
+  feedback_ = 0.7 + 0.28 * std::clamp(params_.size, 0.0, 1.0);
+  damp_ = 0.4 * std::clamp(params_.damping, 0.0, 1.0);
+  mix_ = std::clamp(params_.mix, 0.0, 1.0);
+  width_ = std::clamp(params_.width, 0.0, 1.0);
+  reset();
+}
+
+void ReverbProcessor::reset() {
+  std::fill(storage_.begin(), storage_.end(), 0.0);
+  for (Channel& channel : channels_) {
+    for (Comb& comb : channel.combs) {
+      comb.line.position = 0;
+      comb.memory = 0.0;
+    }
+    for (kdsp::DelayLine<double>& all_pass : channel.all_passes) all_pass.position = 0;
+  }
+  predelay_.position = 0;
 }
 
 double ReverbProcessor::run_channel(Channel& channel, double input) {
   double sum = 0.0;
   for (Comb& comb : channel.combs) {
-    const double out = comb.buffer[comb.position];
+    const double out = kdsp::delay_read(comb.line);
     comb.memory = comb.memory * damp_ + out * (1 - damp_);
-    comb.buffer[comb.position] = input + comb.memory * feedback_;
-    comb.position = (comb.position + 1) % comb.buffer.size();
+    kdsp::delay_write(comb.line, input + comb.memory * feedback_);
     sum += out;
   }
   double signal = sum;
-  for (AllPass& all_pass : channel.all_passes) {
-    const double delayed = all_pass.buffer[all_pass.position];
-    all_pass.buffer[all_pass.position] = signal + 0.5 * delayed;
-    all_pass.position = (all_pass.position + 1) % all_pass.buffer.size();
+  for (kdsp::DelayLine<double>& all_pass : channel.all_passes) {
+    const double delayed = kdsp::delay_read(all_pass);
+    kdsp::delay_write(all_pass, signal + 0.5 * delayed);
     signal = delayed - signal;
   }
   return signal;
@@ -126,20 +164,12 @@ void ReverbProcessor::process(std::span<float> left, std::span<float> right) {
   const double wet = 3 * mix_;
   const double wet1 = wet * (0.5 + width_ / 2);
   const double wet2 = wet * (1 - width_) / 2;
-  const std::size_t capacity = queue_.size();
   const std::size_t frames = std::min(left.size(), right.size());
   for (std::size_t i = 0; i < frames; ++i) {
     const double xl = left[i];
     const double xr = right[i];
-    queue_[(queue_head_ + queue_size_) % capacity] = {xl, xr};
-    ++queue_size_;
-    double input = 0.0;
-    if (queue_size_ > predelay_) {
-      const auto& [pl, pr] = queue_[queue_head_];
-      input = (pl + pr) * 0.015;
-      queue_head_ = (queue_head_ + 1) % capacity;
-      --queue_size_;
-    }
+    // Until the pre-delay has filled, the combs hear silence.
+    const double input = kdsp::delay_exchange(predelay_, xl + xr) * 0.015;
     const double rl = run_channel(channels_[0], input);
     const double rr = run_channel(channels_[1], input);
     left[i] = static_cast<float>(xl + wet1 * rl + wet2 * rr);

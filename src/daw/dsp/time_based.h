@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "daw/dsp/biquad.h"
 #include "daw/dsp/processor.h"
+#include "keltra-dsp/src/primitives.h"
 
 namespace sorvani::dsp {
 
@@ -16,23 +16,27 @@ namespace sorvani::dsp {
 // (about 87 s at 48 kHz; the 60 s bound on the time usually comes first).
 inline constexpr std::uint64_t kMaxDelayFrames = std::uint64_t{1} << 22;
 
-// The delay length in frames for the settings, sample rate and tempo: the
-// time in ms when above 0, else beats at the tempo (at least 1 BPM).
+// The delay length in frames for the settings, sample rate and tempo:
+// floor(seconds x rate) with the time in ms when above 0, else beats at the
+// tempo (at least 1 BPM); at least one frame.
 std::uint64_t delay_frames(const DelayParams& params, std::uint32_t sample_rate, double tempo);
 
 class DelayProcessor final : public Processor {
  public:
   DelayProcessor(const DelayParams& params, std::uint32_t sample_rate, double tempo);
+  void prepare(std::uint32_t sample_rate, std::size_t max_block_frames) override;
+  void reset() override;
   void process(std::span<float> left, std::span<float> right) override;
-  std::size_t length() const { return lines_[0].size(); }
+  std::size_t length() const { return lines_[0].length; }
 
  private:
-  std::array<std::vector<double>, 2> lines_;
-  std::size_t position_ = 0;
-  double feedback_;
-  double mix_;
-  Biquad damping_;  // one section, separate state per channel
-  bool ping_pong_;
+  DelayParams params_;
+  double tempo_;
+  std::vector<double> storage_;  // both lines, left then right
+  kdsp::DelayLine<double> lines_[2];
+  double feedback_ = 0.0;
+  double mix_ = 0.0;
+  kdsp::Biquad damping_;  // one section, separate state per channel
 };
 
 struct ReverbLineLengths {
@@ -44,34 +48,30 @@ ReverbLineLengths reverb_line_lengths(std::uint32_t sample_rate);
 class ReverbProcessor final : public Processor {
  public:
   ReverbProcessor(const ReverbParams& params, std::uint32_t sample_rate);
+  void prepare(std::uint32_t sample_rate, std::size_t max_block_frames) override;
+  void reset() override;
   void process(std::span<float> left, std::span<float> right) override;
-  std::size_t predelay_frames() const { return predelay_; }
+  std::size_t predelay_frames() const { return predelay_.length; }
 
  private:
   struct Comb {
-    std::vector<double> buffer;
-    std::size_t position = 0;
+    kdsp::DelayLine<double> line;
     double memory = 0.0;
-  };
-  struct AllPass {
-    std::vector<double> buffer;
-    std::size_t position = 0;
   };
   struct Channel {
     std::array<Comb, 8> combs;
-    std::array<AllPass, 4> all_passes;
+    std::array<kdsp::DelayLine<double>, 4> all_passes;
   };
   double run_channel(Channel& channel, double input);
 
+  ReverbParams params_;
+  std::vector<double> storage_;  // every line and the pre-delay, one after another
   Channel channels_[2];
-  std::vector<std::array<double, 2>> queue_;  // pre-delay ring, capacity predelay + 1
-  std::size_t queue_head_ = 0;
-  std::size_t queue_size_ = 0;
-  std::size_t predelay_;
-  double feedback_;
-  double damp_;
-  double mix_;
-  double width_;
+  kdsp::DelayLine<double> predelay_;  // the mono sum of the input, delayed
+  double feedback_ = 0.0;
+  double damp_ = 0.0;
+  double mix_ = 0.0;
+  double width_ = 0.0;
 };
 
 }  // namespace sorvani::dsp

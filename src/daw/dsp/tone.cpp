@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "daw/dsp/conversions.h"
+#include "daw/dsp/bounds.h"
 #include "daw/dsp/safe_params.h"
 
 namespace sorvani::dsp {
@@ -12,40 +12,52 @@ namespace {
 // Gains this close to 0 dB leave their section out.
 constexpr double kInactiveDb = 0.000001;
 
-Biquad section(const BiquadCoefficients& coefficients) {
-  Biquad biquad;
+kdsp::Biquad section(const kdsp::BiquadCoefficients& coefficients) {
+  kdsp::Biquad biquad;
   biquad.coefficients = coefficients;
   return biquad;
 }
 
 }  // namespace
 
-EqProcessor::EqProcessor(const EqParams& raw, std::uint32_t sample_rate) {
-  const EqParams p = safe_params(raw);
+EqProcessor::EqProcessor(const EqParams& params, std::uint32_t sample_rate)
+    : params_(safe_params(params)) {
+  prepare(sample_rate, kDefaultMaxBlockFrames);
+}
+
+void EqProcessor::prepare(std::uint32_t sample_rate, std::size_t) {
+  const EqParams& p = params_;
   const double rate = effective_rate(sample_rate);
-  if (p.hp_hz > 0) sections_.push_back(section(design_high_pass(p.hp_hz, rate)));
+  sections_.clear();
+  if (p.hp_hz > 0) sections_.push_back(section(kdsp::design_high_pass(p.hp_hz, rate)));
   if (std::fabs(p.low_db) > kInactiveDb)
-    sections_.push_back(section(design_low_shelf(p.low_hz, rate, p.low_db)));
+    sections_.push_back(section(kdsp::design_low_shelf(p.low_hz, rate, p.low_db)));
   if (std::fabs(p.mid_db) > kInactiveDb)
-    sections_.push_back(section(design_bell(p.mid_hz, rate, p.mid_db, p.mid_q)));
+    sections_.push_back(section(kdsp::design_bell(p.mid_hz, rate, p.mid_db, p.mid_q)));
   if (std::fabs(p.high_db) > kInactiveDb)
-    sections_.push_back(section(design_high_shelf(p.high_hz, rate, p.high_db)));
-  if (p.lp_hz > 0) sections_.push_back(section(design_low_pass(p.lp_hz, rate)));
+    sections_.push_back(section(kdsp::design_high_shelf(p.high_hz, rate, p.high_db)));
+  if (p.lp_hz > 0) sections_.push_back(section(kdsp::design_low_pass(p.lp_hz, rate)));
+}
+
+void EqProcessor::reset() {
+  for (kdsp::Biquad& biquad : sections_) biquad.state[0] = biquad.state[1] = {};
 }
 
 void EqProcessor::process(std::span<float> left, std::span<float> right) {
-  for (Biquad& biquad : sections_) {
-    biquad.process(0, left);
-    biquad.process(1, right);
+  for (kdsp::Biquad& biquad : sections_) {
+    kdsp::biquad_run(biquad.coefficients, biquad.state[0], left.data(), left.size());
+    kdsp::biquad_run(biquad.coefficients, biquad.state[1], right.data(), right.size());
   }
 }
 
 SaturateProcessor::SaturateProcessor(const SaturateParams& raw) {
   const SaturateParams p = safe_params(raw);
-  drive_ = db_to_gain(p.drive_db);
-  output_ = db_to_gain(p.output_db);
+  drive_ = kdsp::db_to_gain(p.drive_db);
+  output_ = kdsp::db_to_gain(p.output_db);
   mix_ = std::clamp(p.mix, 0.0, 1.0);
 }
+
+void SaturateProcessor::prepare(std::uint32_t, std::size_t) {}
 
 void SaturateProcessor::shape(std::span<float> samples) const {
   for (float& sample : samples) {
@@ -59,14 +71,21 @@ void SaturateProcessor::process(std::span<float> left, std::span<float> right) {
   shape(right);
 }
 
-WidthProcessor::WidthProcessor(const WidthParams& raw, std::uint32_t sample_rate) {
-  const WidthParams p = safe_params(raw);
-  width_ = std::max(p.width, 0.0);
-  has_side_high_pass_ = p.mono_below_hz > 0;
-  if (has_side_high_pass_)
-    side_high_pass_.coefficients =
-        design_high_pass(p.mono_below_hz, effective_rate(sample_rate), kSqrt2FourDecimals);
+WidthProcessor::WidthProcessor(const WidthParams& params, std::uint32_t sample_rate)
+    : params_(safe_params(params)) {
+  prepare(sample_rate, kDefaultMaxBlockFrames);
 }
+
+void WidthProcessor::prepare(std::uint32_t sample_rate, std::size_t) {
+  width_ = std::max(params_.width, 0.0);
+  has_side_high_pass_ = params_.mono_below_hz > 0;
+  if (has_side_high_pass_)
+    side_high_pass_ = kdsp::design_high_pass(params_.mono_below_hz, effective_rate(sample_rate),
+                                             kdsp::kSqrt2FourDecimals);
+  reset();
+}
+
+void WidthProcessor::reset() { side_state_ = {}; }
 
 void WidthProcessor::process(std::span<float> left, std::span<float> right) {
   const std::size_t frames = std::min(left.size(), right.size());
@@ -75,7 +94,7 @@ void WidthProcessor::process(std::span<float> left, std::span<float> right) {
     const double r = right[i];
     const double mid = (l + r) / 2;
     double side = (l - r) / 2;
-    if (has_side_high_pass_) side = side_high_pass_.step(0, side);
+    if (has_side_high_pass_) side = kdsp::biquad_step(side_high_pass_, side_state_, side);
     left[i] = static_cast<float>(mid + width_ * side);
     right[i] = static_cast<float>(mid - width_ * side);
   }

@@ -5,25 +5,30 @@
 #include <cstdint>
 #include <vector>
 
-#include "daw/dsp/biquad.h"
 #include "daw/dsp/processor.h"
+#include "keltra-dsp/src/primitives.h"
 
 namespace sorvani::dsp {
 
 class EqProcessor final : public Processor {
  public:
   EqProcessor(const EqParams& params, std::uint32_t sample_rate);
+  void prepare(std::uint32_t sample_rate, std::size_t max_block_frames) override;
+  void reset() override;
   // Processes every sample of each block, even when their lengths differ.
   void process(std::span<float> left, std::span<float> right) override;
   std::size_t section_count() const { return sections_.size(); }
 
  private:
-  std::vector<Biquad> sections_;  // in order: high-pass, low shelf, bell, high shelf, low-pass
+  EqParams params_;
+  std::vector<kdsp::Biquad> sections_;  // in order: high-pass, low shelf, bell, high shelf, low-pass
 };
 
 class SaturateProcessor final : public Processor {
  public:
   explicit SaturateProcessor(const SaturateParams& params);
+  void prepare(std::uint32_t sample_rate, std::size_t max_block_frames) override;
+  void reset() override {}
   // Processes every sample of each block, even when their lengths differ.
   void process(std::span<float> left, std::span<float> right) override;
 
@@ -37,12 +42,16 @@ class SaturateProcessor final : public Processor {
 class WidthProcessor final : public Processor {
  public:
   WidthProcessor(const WidthParams& params, std::uint32_t sample_rate);
+  void prepare(std::uint32_t sample_rate, std::size_t max_block_frames) override;
+  void reset() override;
   void process(std::span<float> left, std::span<float> right) override;
 
  private:
-  double width_;
-  bool has_side_high_pass_;
-  Biquad side_high_pass_;  // runs on channel 0 only: the side signal
+  WidthParams params_;
+  double width_ = 1.0;
+  bool has_side_high_pass_ = false;
+  kdsp::BiquadCoefficients side_high_pass_;
+  kdsp::BiquadState side_state_;  // the side signal's memory
 };
 
 }  // namespace sorvani::dsp

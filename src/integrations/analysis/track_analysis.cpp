@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "daw/fft/fft.h"
+#include "keltra-dsp/src/primitives.h"
 #include "integrations/analysis/key.h"
 #include "integrations/analysis/sections.h"
 
@@ -25,48 +26,24 @@ T positive_part(T x) {
   return x > T(0) ? x : T(0);
 }
 
-// One biquad section in transposed direct form II.
-struct Biquad {
-  double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-  double s1 = 0, s2 = 0;
+// Two identical sections in cascade: a fourth-order filter. The analysis's
+// sections divide by 1.414, not sqrt(2).
+struct FourthOrder {
+  kdsp::BiquadCoefficients coefficients;
+  kdsp::BiquadState first, second;
 
   double run(double x) {
-    const double y = b0 * x + s1;
-    s1 = b1 * x - a1 * y + s2;
-    s2 = b2 * x - a2 * y;
-    return y;
+    return kdsp::biquad_step(coefficients, second, kdsp::biquad_step(coefficients, first, x));
   }
 };
 
-enum class Pass { low, high };
-
-// The cookbook low- or high-pass with Q fixed at 1/1.414.
-Biquad cookbook_biquad(Pass pass, double frequency, double rate) {
-  const double w = 2.0 * std::numbers::pi * std::clamp(frequency / rate, 1e-5, 0.49);
-  const double cos_w = std::cos(w);
-  const double alpha = std::sin(w) / 1.414;
-  const double a0 = 1.0 + alpha;
-  Biquad q;
-  if (pass == Pass::low) {
-    q.b0 = (1.0 - cos_w) / 2.0 / a0;
-    q.b1 = (1.0 - cos_w) / a0;
-  } else {
-    q.b0 = (1.0 + cos_w) / 2.0 / a0;
-    q.b1 = -(1.0 + cos_w) / a0;
-  }
-  q.b2 = q.b0;
-  q.a1 = -2.0 * cos_w / a0;
-  q.a2 = (1.0 - alpha) / a0;
-  return q;
+FourthOrder low_pass(double frequency, double rate) {
+  return {kdsp::design_low_pass(frequency, rate, kdsp::kSqrt2ThreeDecimals), {}, {}};
 }
 
-// Two identical sections in cascade: a fourth-order filter.
-struct FourthOrder {
-  Biquad first, second;
-  FourthOrder(Pass pass, double frequency, double rate)
-      : first(cookbook_biquad(pass, frequency, rate)), second(first) {}
-  double run(double x) { return second.run(first.run(x)); }
-};
+FourthOrder high_pass(double frequency, double rate) {
+  return {kdsp::design_high_pass(frequency, rate, kdsp::kSqrt2ThreeDecimals), {}, {}};
+}
 
 // Autocorrelation of the onset envelope, computed lag by lag on first use:
 // the tempo scan reads only the lags near its candidates' beat multiples.
@@ -355,12 +332,12 @@ std::vector<GridCell> grid_cells(std::span<const float> mono, std::span<const do
     return index >= 0.0 && index < count_f ? static_cast<std::ptrdiff_t>(index) : -1;
   };
 
-  FourthOrder high_pass(Pass::high, 4000.0, rate);
-  FourthOrder low_pass(Pass::low, 150.0, rate);
+  FourthOrder highs = high_pass(4000.0, rate);
+  FourthOrder lows = low_pass(150.0, rate);
   for (std::size_t i = 0; i < mono.size(); ++i) {
     const double x = mono[i];
-    const double low = low_pass.run(x);
-    const double high = high_pass.run(x);
+    const double low = lows.run(x);
+    const double high = highs.run(x);
     const std::ptrdiff_t k = cell_of(static_cast<double>(i) / rate);
     if (k < 0) continue;
     GridCell& cell = cells[static_cast<std::size_t>(k)];

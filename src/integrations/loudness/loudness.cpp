@@ -12,13 +12,57 @@ void raise_to(double& peak, double candidate) {
   if (candidate > peak) peak = candidate;
 }
 
-double run(Biquad& f, double x) {
-  const double y = f.b0 * x + f.b1 * f.x1 + f.b2 * f.x2 - f.a1 * f.y1 - f.a2 * f.y2;
-  f.x2 = f.x1;
-  f.x1 = x;
-  f.y2 = f.y1;
-  f.y1 = y;
-  return y;
+// One sample through a channel's K-weighting.
+double k_weighted(KWeightingFilter& f, double x) {
+  const double y = kdsp::biquad_step(f.pre, f.pre_state, x);
+  return kdsp::biquad_step(f.high_pass, f.high_pass_state, y);
+}
+
+// The true-peak step of one channel over a block, from the detector's
+// position on; the caller moves the position on afterwards.
+template <class T>
+void feed_channel(TruePeakDetector& d, std::size_t channel, const T* samples, std::size_t frames) {
+  auto& h = d.history[channel];
+  std::size_t position = d.position;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double x = samples[i];
+    raise_to(d.peak, std::fabs(x));
+    h[position] = x;
+    h[position + kTruePeakTaps] = x;
+    const double* window = h.data() + position + 1;
+    for (const auto& taps : d.phases) {
+      double y = 0.0;
+      for (std::size_t k = 0; k < kTruePeakTaps; ++k) y += taps[k] * window[k];
+      raise_to(d.peak, std::fabs(y));
+    }
+    position = position + 1 == kTruePeakTaps ? 0 : position + 1;
+  }
+}
+
+template <class T>
+void push_block(LoudnessMeter& m, std::span<const T* const> in, std::size_t frames) {
+  const std::size_t channels = std::min({m.filters.size(), m.weights.size(), in.size()});
+  m.energy.assign(frames, 0.0);
+  for (std::size_t c = 0; c < channels; ++c) {
+    KWeightingFilter& f = m.filters[c];
+    const double weight = m.weights[c];
+    const T* x = in[c];
+    for (std::size_t i = 0; i < frames; ++i) {
+      const double z = k_weighted(f, x[i]);
+      m.energy[i] += weight * z * z;
+    }
+  }
+  for (std::size_t i = 0; i < frames; ++i) {
+    m.block_sum += m.energy[i];
+    if (++m.block_count == m.block_frames) {
+      m.blocks.push_back(m.block_sum);
+      m.block_sum = 0.0;
+      m.block_count = 0;
+    }
+  }
+  const std::size_t peaked = std::min(m.detector.history.size(), in.size());
+  for (std::size_t c = 0; c < peaked; ++c) feed_channel(m.detector, c, in[c], frames);
+  m.detector.position = (m.detector.position + frames) % kTruePeakTaps;
 }
 
 // Modified Bessel function of the first kind, order 0, by its power series.
@@ -111,28 +155,8 @@ double loudness_of(double mean_square) { return 10.0 * std::log10(mean_square) -
 KWeightingFilter k_weighting_filter(std::uint32_t sample_rate) {
   const double fs = static_cast<double>(sample_rate);
   KWeightingFilter f;
-  {
-    const double k = std::tan(5284.078578647628 / fs);
-    const double vh = 1.5848647011308556;
-    const double vb = 1.2587209302325617;
-    const double q = 0.7071752369554196;
-    const double a0 = 1.0 + k / q + k * k;
-    f.pre.b0 = (vh + vb * k / q + k * k) / a0;
-    f.pre.b1 = 2.0 * (k * k - vh) / a0;
-    f.pre.b2 = (vh - vb * k / q + k * k) / a0;
-    f.pre.a1 = 2.0 * (k * k - 1.0) / a0;
-    f.pre.a2 = (1.0 - k / q + k * k) / a0;
-  }
-  {
-    const double k = std::tan(119.8061151453059 / fs);
-    const double q = 0.5003270373238773;
-    const double d = 1.0 + k / q + k * k;
-    f.high_pass.b0 = 1.0;
-    f.high_pass.b1 = -2.0;
-    f.high_pass.b2 = 1.0;
-    f.high_pass.a1 = 2.0 * (k * k - 1.0) / d;
-    f.high_pass.a2 = (1.0 - k / q + k * k) / d;
-  }
+  f.pre = kdsp::k_weighting_pre_filter(fs);
+  f.high_pass = kdsp::k_weighting_high_pass(fs);
   return f;
 }
 
@@ -172,37 +196,7 @@ LoudnessMeter new_loudness_meter(std::uint32_t sample_rate, std::size_t channels
 
 void loudness_meter_feed(TruePeakDetector& d, std::span<const double> frame) {
   const std::size_t channels = std::min(frame.size(), d.history.size());
-  for (std::size_t c = 0; c < channels; ++c) {
-    const double x = frame[c];
-    raise_to(d.peak, std::fabs(x));
-    auto& h = d.history[c];
-    h[d.position] = x;
-    h[d.position + kTruePeakTaps] = x;
-    const double* window = h.data() + d.position + 1;
-    if (d.phases.size() == 3) {
-      // The three phases advance together over the taps: the same sums in
-      // the same order as one phase at a time, with more work in flight.
-      const double* t0 = d.phases[0].data();
-      const double* t1 = d.phases[1].data();
-      const double* t2 = d.phases[2].data();
-      double y0 = 0.0, y1 = 0.0, y2 = 0.0;
-      for (std::size_t k = 0; k < kTruePeakTaps; ++k) {
-        const double w = window[k];
-        y0 += t0[k] * w;
-        y1 += t1[k] * w;
-        y2 += t2[k] * w;
-      }
-      raise_to(d.peak, std::fabs(y0));
-      raise_to(d.peak, std::fabs(y1));
-      raise_to(d.peak, std::fabs(y2));
-      continue;
-    }
-    for (const auto& taps : d.phases) {
-      double y = 0.0;
-      for (std::size_t k = 0; k < kTruePeakTaps; ++k) y += taps[k] * window[k];
-      raise_to(d.peak, std::fabs(y));
-    }
-  }
+  for (std::size_t c = 0; c < channels; ++c) feed_channel(d, c, &frame[c], 1);
   d.position = (d.position + 1) % kTruePeakTaps;
 }
 
@@ -210,8 +204,7 @@ void push_loudness_frame(LoudnessMeter& m, std::span<const double> frame) {
   const std::size_t channels = std::min({m.filters.size(), m.weights.size(), frame.size()});
   double sum = 0.0;
   for (std::size_t c = 0; c < channels; ++c) {
-    const double y = run(m.filters[c].pre, frame[c]);
-    const double z = run(m.filters[c].high_pass, y);
+    const double z = k_weighted(m.filters[c], frame[c]);
     sum += m.weights[c] * z * z;
   }
   m.block_sum += sum;
@@ -221,6 +214,14 @@ void push_loudness_frame(LoudnessMeter& m, std::span<const double> frame) {
     m.block_count = 0;
   }
   loudness_meter_feed(m.detector, frame);
+}
+
+void push_loudness_block(LoudnessMeter& m, std::span<const float* const> channels, std::size_t frames) {
+  push_block(m, channels, frames);
+}
+
+void push_loudness_block(LoudnessMeter& m, std::span<const double* const> channels, std::size_t frames) {
+  push_block(m, channels, frames);
 }
 
 std::vector<double> window_mean_squares(const LoudnessMeter& m, std::size_t window) {

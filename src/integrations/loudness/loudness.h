@@ -11,17 +11,17 @@
 #include <span>
 #include <vector>
 
+#include "keltra-dsp/src/primitives.h"
+
 namespace sorvani {
 
-struct Biquad {
-  double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-  double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
-};
-
-// The pre-filter (a high shelf) followed by the high-pass.
+// The K-weighting of one channel: the pre-filter (a high shelf) followed by
+// the high-pass, with the coefficients every channel shares.
 struct KWeightingFilter {
-  Biquad pre;
-  Biquad high_pass;
+  kdsp::BiquadCoefficients pre;
+  kdsp::BiquadCoefficients high_pass;
+  kdsp::BiquadState pre_state;
+  kdsp::BiquadState high_pass_state;
 };
 
 inline constexpr std::size_t kTruePeakTaps = 24;
@@ -43,6 +43,7 @@ struct LoudnessMeter {
   std::size_t block_frames = 1;
   double block_sum = 0.0;
   std::size_t block_count = 0;
+  std::vector<double> energy;  // per-frame weighted energy of the block being pushed
 };
 
 struct LoudnessSummary {
@@ -67,6 +68,12 @@ LoudnessMeter new_loudness_meter(std::uint32_t sample_rate, std::size_t channels
 
 // One sample per channel, in channel order.
 void push_loudness_frame(LoudnessMeter& meter, std::span<const double> frame);
+
+// `frames` frames at once, one buffer per channel (at least the meter's
+// channel count). The figures are exactly those of pushing the frames one
+// by one.
+void push_loudness_block(LoudnessMeter& meter, std::span<const float* const> channels, std::size_t frames);
+void push_loudness_block(LoudnessMeter& meter, std::span<const double* const> channels, std::size_t frames);
 
 // The true-peak step for one frame.
 void loudness_meter_feed(TruePeakDetector& detector, std::span<const double> frame);

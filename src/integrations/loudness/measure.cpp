@@ -13,6 +13,7 @@ namespace sorvani {
 namespace {
 
 constexpr double kSilentChunkEnergy = 2.220446049250313e-16;
+constexpr std::size_t kMeasureBlockFrames = 4096;
 
 // The lower-cased extension of the path's file name, empty when it has none.
 std::string measured_extension(const std::string& path) {
@@ -65,24 +66,44 @@ struct GatedSums {
   double sum_squares = 0.0;
 };
 
+// Channel buffers for reading a file a block at a time.
+struct Blocks {
+  explicit Blocks(std::size_t channels)
+      : storage(channels * kMeasureBlockFrames), pointers(channels), mono(kMeasureBlockFrames) {
+    for (std::size_t c = 0; c < channels; ++c) pointers[c] = storage.data() + c * kMeasureBlockFrames;
+  }
+  std::span<const double* const> in() const { return {pointers.data(), pointers.size()}; }
+
+  std::vector<double> storage;
+  std::vector<double*> pointers;
+  std::vector<double> mono;
+};
+
+// Reads the whole data of an open file a block at a time. A read that fails
+// ends the pass: the measurement covers what was read.
+template <class Push>
+void read_blocks(WavReader& reader, Blocks& blocks, Push push) {
+  for (;;) {
+    auto got = reader.read(std::span<double* const>(blocks.pointers), kMeasureBlockFrames);
+    if (!got || *got == 0) return;
+    push(*got);
+  }
+}
+
 bool gate_pass(const std::string& path, double threshold, GatedSums& out) {
   auto reader = WavReader::open(path);
   if (!reader) return false;
-  const std::size_t channels = reader->header().channels;
-  double sum = 0.0;
-  std::size_t in_frame = 0;
-  double x;
-  while (reader->next_scaled(x)) {
-    sum += x;
-    if (++in_frame < channels) continue;
-    const double m = sum / static_cast<double>(channels);
-    if (std::fabs(m) > threshold) {
-      ++out.count;
-      out.sum_squares += m * m;
+  Blocks blocks(reader->header().channels);
+  read_blocks(*reader, blocks, [&](std::size_t frames) {
+    mono_mix(blocks.in(), frames, blocks.mono.data());
+    for (std::size_t i = 0; i < frames; ++i) {
+      const double m = blocks.mono[i];
+      if (std::fabs(m) > threshold) {
+        ++out.count;
+        out.sum_squares += m * m;
+      }
     }
-    sum = 0.0;
-    in_frame = 0;
-  }
+  });
   return true;
 }
 
@@ -211,33 +232,53 @@ MeasureState new_measure_state(std::uint32_t sample_rate, std::size_t channels, 
   return st;
 }
 
+void mono_mix(std::span<const double* const> channels, std::size_t frames, double* mono) {
+  const double count = static_cast<double>(channels.size());
+  for (std::size_t i = 0; i < frames; ++i) {
+    double sum = 0.0;
+    for (const double* channel : channels) sum += channel[i];
+    mono[i] = sum / count;
+  }
+}
+
+void push_measure_block(MeasureState& st, std::span<const double* const> in, std::size_t frames) {
+  st.mono.resize(std::max(st.mono.size(), frames));
+  const std::span<const double* const> channels = in.first(st.channels);
+  mono_mix(channels, frames, st.mono.data());
+  SpectrumAccumulator& acc = st.spectrum;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double m = st.mono[i];
+    if (std::fabs(m) > st.peak) st.peak = std::fabs(m);
+    st.sum_squares += m * m;
+    const std::uint64_t chunk_index = (st.frames + i) >> 12;
+    if (chunk_index < acc.max_chunks && chunk_index % acc.stride == 0) {
+      acc.chunk.push_back(m);
+      if (acc.chunk.size() == kSpectrumSize) add_chunk_spectrum(acc);
+    }
+  }
+  if (st.channels == 2) {
+    StereoSums& s = st.stereo;
+    for (std::size_t i = 0; i < frames; ++i) {
+      const double l = channels[0][i];
+      const double r = channels[1][i];
+      s.n += 1.0;
+      s.sum_l += l;
+      s.sum_r += r;
+      s.sum_ll += l * l;
+      s.sum_rr += r * r;
+      s.sum_lr += l * r;
+    }
+  }
+  push_loudness_block(st.meter, channels, frames);
+  st.frames += frames;
+}
+
 void push_measure_sample(MeasureState& st, double x) {
   st.frame.push_back(x);
   if (st.frame.size() < st.channels) return;
-  double sum = 0.0;
-  for (double v : st.frame) sum += v;
-  const double m = sum / static_cast<double>(st.channels);
-  if (std::fabs(m) > st.peak) st.peak = std::fabs(m);
-  st.sum_squares += m * m;
-  if (st.channels == 2) {
-    const double l = st.frame[0];
-    const double r = st.frame[1];
-    StereoSums& s = st.stereo;
-    s.n += 1.0;
-    s.sum_l += l;
-    s.sum_r += r;
-    s.sum_ll += l * l;
-    s.sum_rr += r * r;
-    s.sum_lr += l * r;
-  }
-  SpectrumAccumulator& acc = st.spectrum;
-  const std::uint64_t chunk_index = st.frames >> 12;
-  if (chunk_index < acc.max_chunks && chunk_index % acc.stride == 0) {
-    acc.chunk.push_back(m);
-    if (acc.chunk.size() == kSpectrumSize) add_chunk_spectrum(acc);
-  }
-  push_loudness_frame(st.meter, st.frame);
-  ++st.frames;
+  std::vector<const double*> channels;
+  for (const double& sample : st.frame) channels.push_back(&sample);
+  push_measure_block(st, channels, 1);
   st.frame.clear();
 }
 
@@ -303,8 +344,8 @@ MeasuredFile measure_audio_file(const std::string& path) {
   {
     auto reader = WavReader::open(path);
     if (!reader) return failed(reader.error().message);
-    double x;
-    while (reader->next_scaled(x)) push_measure_sample(st, x);
+    Blocks blocks(h.wav.channels);
+    read_blocks(*reader, blocks, [&](std::size_t frames) { push_measure_block(st, blocks.in(), frames); });
   }
 
   MeasuredFile result;

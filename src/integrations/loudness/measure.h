@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,20 +62,26 @@ struct SpectrumAccumulator {
 // Working state of one measurement pass.
 struct MeasureState {
   std::size_t channels = 1;
-  std::vector<double> frame;  // samples of the frame being collected
-  double peak = 0.0;          // mono peak
+  double peak = 0.0;          // mono
   double sum_squares = 0.0;   // mono
   std::uint64_t frames = 0;
   StereoSums stereo;
   SpectrumAccumulator spectrum;
   LoudnessMeter meter;
+  std::vector<double> mono;   // the mono values of the block being pushed
+  std::vector<double> frame;  // samples of the frame `push_measure_sample` collects
 };
 
 // `frames_estimate` is the header's declared sample count over channels.
 MeasureState new_measure_state(std::uint32_t sample_rate, std::size_t channels,
                                std::uint32_t frames_estimate);
+// Takes `frames` frames, one buffer per channel (the state's channel count).
+void push_measure_block(MeasureState& state, std::span<const double* const> channels, std::size_t frames);
 // Takes the file's samples one at a time in file order (interleaved).
 void push_measure_sample(MeasureState& state, double x);
+
+// The mono value of each frame: the mean of its channels, summed in order.
+void mono_mix(std::span<const double* const> channels, std::size_t frames, double* mono);
 
 std::optional<std::vector<double>> average_spectrum(const SpectrumAccumulator& accumulator);
 std::optional<double> spectral_centroid(const std::vector<double>& spectrum, std::uint32_t sample_rate);

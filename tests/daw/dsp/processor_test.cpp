@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <typeinfo>
 
 #include "daw/dsp/dynamics.h"
@@ -89,6 +90,36 @@ TEST(Builder, BlockSizeDoesNotChangeTheOutput) {
                                std::span(key.right).subspan(at, n));
     }
     EXPECT_EQ(cut.left, whole.left) << "keyed compressor in blocks of " << block;
+  }
+}
+
+// The lifecycle every processor shares: reset starts again from silence
+// exactly as a fresh processor would, prepare rebuilds for another rate,
+// and none of ours reports a latency for a host to compensate.
+TEST(Lifecycle, ResetAndPrepareMatchAFreshProcessor) {
+  static_assert(!std::is_copy_constructible_v<Processor>);
+  const Stereo first = testing::noise(9600, 1.2, 3);
+  const Stereo second = testing::noise(9600, 0.8, 4);
+  for (const Kind& kind : kinds()) {
+    auto used = build_insert_processor(kind.effect, 48000, 120);
+    EXPECT_EQ(used->latency_frames(), 0u) << kind.name;
+    Stereo signal = first;
+    testing::run_blocks(*used, signal, 512);
+    used->reset();
+    Stereo after_reset = second;
+    testing::run_blocks(*used, after_reset, 512);
+    const Stereo fresh = testing::processed(kind.effect, second, 48000);
+    EXPECT_EQ(after_reset.left, fresh.left) << kind.name << " after reset";
+    EXPECT_EQ(after_reset.right, fresh.right) << kind.name << " after reset";
+
+    auto moved = build_insert_processor(kind.effect, 44100, 120);
+    signal = first;
+    testing::run_blocks(*moved, signal, 512);
+    moved->prepare(48000, 128);
+    Stereo after_prepare = second;
+    testing::run_blocks(*moved, after_prepare, 128);
+    EXPECT_EQ(after_prepare.left, fresh.left) << kind.name << " prepared anew";
+    EXPECT_EQ(after_prepare.right, fresh.right) << kind.name << " prepared anew";
   }
 }
 

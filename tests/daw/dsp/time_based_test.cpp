@@ -46,8 +46,8 @@ TEST(Delay, LengthFromTimeOrBeatsAtTheTempo) {
 
 // The damping section's impulse response, designed as the delay designs it.
 std::vector<double> damping_response(double hz, std::size_t frames) {
-  Biquad biquad;
-  biquad.coefficients = design_low_pass(hz, 48000, kSqrt2FourDecimals);
+  kdsp::Biquad biquad;
+  biquad.coefficients = kdsp::design_low_pass(hz, 48000, kdsp::kSqrt2FourDecimals);
   std::vector<double> out(frames);
   for (std::size_t i = 0; i < frames; ++i) out[i] = biquad.step(0, i == 0 ? 1.0 : 0.0);
   return out;

@@ -153,6 +153,50 @@ TEST(LoudnessMeter, NonFiniteSamplesDoNotPoisonTheMaxima) {
   EXPECT_GE(s.true_peak, 0.49);
 }
 
+// Blocks of any size give exactly what pushing frame by frame gives, from
+// 32-bit and 64-bit samples alike.
+TEST(LoudnessMeter, BlocksOfAnySizeMatchFrameByFramePushes) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> noise(-0.7f, 0.7f);
+  constexpr std::size_t kFrames = 48000 * 4 + 123;
+  std::vector<float> left(kFrames), right(kFrames);
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    left[i] = noise(random) * static_cast<float>(0.5 + 0.5 * std::sin(i * 1e-4));
+    right[i] = noise(random) * 0.25f;
+  }
+  LoudnessMeter by_frame = new_loudness_meter(48000, 2);
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    const double frame[2] = {left[i], right[i]};
+    push_loudness_frame(by_frame, frame);
+  }
+  const std::vector<double> blocks = by_frame.blocks;
+  const LoudnessSummary expected = finish_loudness(std::move(by_frame));
+
+  const std::vector<double> wide_left(left.begin(), left.end()), wide_right(right.begin(), right.end());
+  for (std::size_t block : {1, 100, 4800, 7777}) {
+    for (bool wide : {false, true}) {
+      LoudnessMeter meter = new_loudness_meter(48000, 2);
+      for (std::size_t at = 0; at < kFrames; at += block) {
+        const std::size_t n = std::min(block, kFrames - at);
+        if (wide) {
+          const double* channels[2] = {wide_left.data() + at, wide_right.data() + at};
+          push_loudness_block(meter, channels, n);
+        } else {
+          const float* channels[2] = {left.data() + at, right.data() + at};
+          push_loudness_block(meter, channels, n);
+        }
+      }
+      EXPECT_EQ(meter.blocks, blocks) << "blocks of " << block;
+      const LoudnessSummary s = finish_loudness(std::move(meter));
+      EXPECT_EQ(s.integrated, expected.integrated) << "blocks of " << block;
+      EXPECT_EQ(s.momentary_max, expected.momentary_max) << "blocks of " << block;
+      EXPECT_EQ(s.short_term_max, expected.short_term_max) << "blocks of " << block;
+      EXPECT_EQ(s.range, expected.range) << "blocks of " << block;
+      EXPECT_EQ(s.true_peak, expected.true_peak) << "blocks of " << block;
+    }
+  }
+}
+
 // EBU Tech 3341 minimum requirements, made with sox.
 TEST(LoudnessMeter, MeetsTheLoudnessCasesOfTech3341) {
   ScratchDir dir;

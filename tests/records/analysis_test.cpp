@@ -9,7 +9,6 @@
 namespace sorvani {
 namespace {
 
-using testing::expect_refusals;
 using testing::keys_of;
 using testing::parsed;
 using testing::refusal;
@@ -64,50 +63,10 @@ TEST(AnalysisForm, ReadingFillsEditedAndTakesArrays) {
   }
 }
 
-TEST(AnalysisForm, Refusals) {
-  auto with = [](const std::string& replace, const std::string& by) {
-    std::string text = kAnalysis;
-    text.replace(text.find(replace), replace.size(), by);
-    return text;
-  };
-  expect_refusals(
-      {
-          {with(R"(,"bars":[{"rms_db":-12.3,"low":0.1}])", ""), "missing field `bars`",
-           R"("edited":true})"},
-          {with(R"("grid_strength":0.83,)", ""), "missing field `grid_strength`",
-           R"("edited":true})"},
-          {with(R"("camelot":"8A",)", ""), "missing field `camelot`", R"(0.042})"},
-          {with(R"(,"end_bar":17)", ""), "missing field `end_bar`", R"("start_bar":1})"},
-          {with(R"(,"low":0.1)", ""), "missing field `low`", R"(-12.3})"},
-          {with(R"("tempo":128.0)", R"("tempo":128.0,"tempo":1)"), "duplicate field `tempo`",
-           R"(128.0,"tempo")"},
-          {with(R"({"id":"intro","kind":"intro","group":"intro","start_bar":1,"end_bar":17})",
-                R"(["a","b","c",1])"),
-           "invalid length 4, expected struct Marker with 5 elements", R"(,1])"},
-          {R"([1,2,3,4,5,["a","b",1],[]])",
-           "invalid length 7, expected struct Analysis with 9 elements", "[]]"},
-          {"[1,2,3,4,5,[\"a\",\"b\"],[],[]]",
-           "invalid length 2, expected struct Key with 3 elements", R"("b"])"},
-          {with(R"({"rms_db":-12.3,"low":0.1})", "[1]"),
-           "invalid length 1, expected struct BarLevel with 2 elements", "[1]"},
-          {with(R"("start_bar":1)", R"("start_bar":1.0)"),
-           "invalid type: floating point `1.0`, expected u32", "1.0"},
-          {with(R"("start_bar":1)", R"("start_bar":-1)"),
-           "invalid value: integer `-1`, expected u32", "-1"},
-          {with(R"("version":1)", R"("version":4294967296)"),
-           "invalid value: integer `4294967296`, expected u32", "4294967296"},
-          {with(R"("seconds":300.0)", R"("seconds":null)"), "invalid type: null, expected f64",
-           "null"},
-          {with(R"("edited":true)", R"("edited":1)"),
-           "invalid type: integer `1`, expected a boolean", R"("edited":1)"},
-          {with(R"("rms_db":-12.3)", R"("rms_db":"loud")"),
-           "invalid type: string \"loud\", expected f32", R"("loud")"},
-          {with(R"({"name":"A minor","camelot":"8A","confidence":0.042})", "7"),
-           "invalid type: integer `7`, expected struct Key", R"("key":7)"},
-          {"[1,2,3,4,5,[\"a\",\"b\",1],[],[],false,1]", "trailing characters", "false,1"},
-      },
-      [](std::string_view text) { return read_json_text<Analysis>(text); });
-}
+// Refusals of the analysis text: the cases under cases/analysis-text.
+SORVANI_TEXT_CASES(AnalysisTextRefusals, "tests/records/cases/analysis-text", [](const testing::TextCase& c) {
+  return testing::refusal_outputs(c, [](std::string_view text) { return read_json_text<Analysis>(text); });
+});
 
 // A peer's analysis arrives buffered inside a live message; its readers
 // count extra array values as a sequence does.

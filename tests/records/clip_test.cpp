@@ -9,7 +9,6 @@
 namespace sorvani {
 namespace {
 
-using testing::expect_refusals;
 using testing::keys_of;
 using testing::refusal;
 using Strings = std::vector<std::string>;
@@ -46,42 +45,6 @@ TEST(AutomationForm, LanesReadAndWriteFixedFieldsBeforeTheKind) {
   }
 }
 
-TEST(AutomationForm, Refusals) {
-  expect_refusals(
-      {
-          {with_lanes(R"({"from":0,"to":10,"kind":"insert"})"), "missing field `index`",
-           R"("insert"})"},
-          {with_lanes(R"({"from":0,"to":10,"kind":"gain"})"), "missing field `db`",
-           R"("gain"})"},
-          {with_lanes(R"({"from":0,"to":10})"), "missing field `kind`", R"("to":10})"},
-          {with_lanes(R"({"to":10})"), "missing field `from`", R"("to":10})"},
-          {with_lanes(R"({"to":10,"kind":"x"})"), "missing field `from`", R"("x"})"},
-          {with_lanes(R"({"from":0})"), "missing field `to`", R"("from":0})"},
-          {with_lanes(R"({"from":0,"to":10,"kind":"Gain"})"),
-           "unknown variant `Gain`, expected one of `insert`, `gain`, `mute`", R"("Gain"})"},
-          {with_lanes(R"({"from":0,"to":10,"kind":3})"),
-           "invalid value: integer `3`, expected variant index 0 <= i < 3", R"(3})"},
-          {with_lanes(R"({"from":0,"to":10,"kind":true})"),
-           "invalid type: boolean `true`, expected variant identifier", R"(true})"},
-          {with_lanes(R"({"from":0,"to":10,"kind":"gain","kind":"mute"})"),
-           "duplicate field `kind`", R"("mute"})"},
-          {with_lanes(R"({"from":0,"to":10,"kind":"gain","db":1,"db":2})"),
-           "duplicate field `db`", R"(2})"},
-          {with_lanes(R"({"from":0,"to":10,"kind":"insert","index":-1})"),
-           "invalid value: integer `-1`, expected usize", R"(-1})"},
-          {with_lanes(R"({"from":0,"to":10,"kind":"insert","index":1.5})"),
-           "invalid type: floating point `1.5`, expected usize", R"(1.5})"},
-          {with_lanes(R"({"from":0,"to":10,"kind":"gain","db":"-3"})"),
-           "invalid type: string \"-3\", expected f64", R"("-3"})"},
-          {with_lanes(R"({"from":-1,"to":10})"), "invalid value: integer `-1`, expected u64",
-           "-1"},
-          {with_lanes(R"({"from":0,"to":10,"to":11})"), "duplicate field `to`",
-           R"(10,"to")"},
-          {with_lanes(R"(5)"), "invalid type: integer `5`, expected struct Automation", "[5"},
-      },
-      read_text);
-}
-
 TEST(ReferenceForm, OffsetDefaultsAndArraysNeedEveryOtherValue) {
   auto read = read_text(with_reference(R"({"name":"a","file":"b","frames":1,"channels":2,)"
                                        R"("sample_rate":44100,"x":[]})"));
@@ -93,31 +56,6 @@ TEST(ReferenceForm, OffsetDefaultsAndArraysNeedEveryOtherValue) {
   auto array = read_text(with_reference(R"(["a","b",0,48000,2,44100])"));
   ASSERT_TRUE(array.ok()) << array.error().text();
   EXPECT_EQ(array.value().reference->frames, 48000u);
-
-  expect_refusals(
-      {
-          {with_reference("[]"), "invalid length 0, expected struct Reference with 6 elements",
-           R"("reference":[])"},
-          {with_reference(R"(["a"])"),
-           "invalid length 1, expected struct Reference with 6 elements", R"("a"])"},
-          {with_reference(R"(["a","b"])"),
-           "invalid length 3, expected struct Reference with 6 elements", R"("b"])"},
-          {with_reference(R"(["a","b",0])"),
-           "invalid length 3, expected struct Reference with 6 elements", R"(0])"},
-          {with_reference(R"(["a","b",0,1])"),
-           "invalid length 4, expected struct Reference with 6 elements", R"(1])"},
-          {with_reference(R"(["a","b",0,1,2])"),
-           "invalid length 5, expected struct Reference with 6 elements", R"(2])"},
-          {with_reference(R"(["a","b",0,1,2,3,4])"), "trailing characters", "3,4"},
-          {with_reference(R"({"name":"a","file":"b","frames":1,"sample_rate":1})"),
-           "missing field `channels`", R"(1})"},
-          {with_reference(R"({"name":"a","file":"b","frames":1,"channels":65536})"),
-           "invalid value: integer `65536`, expected u16", "65536"},
-          {with_reference(R"({"name":"a","name":"b"})"), "duplicate field `name`",
-           R"("a","name")"},
-          {with_reference("7"), "invalid type: integer `7`, expected struct Reference", "7"},
-      },
-      read_text);
 }
 
 TEST(SectionForm, SourceDefaultsAndArraysNeedFiveValues) {
@@ -132,22 +70,13 @@ TEST(SectionForm, SourceDefaultsAndArraysNeedFiveValues) {
   json::Value value = to_json_value(sections.value());
   EXPECT_EQ(keys_of(value.as_array()[0]),
             (Strings{"end_bar", "id", "kind", "name", "source", "start_bar"}));
-
-  expect_refusals(
-      {
-          {"{}", "invalid type: map, expected a sequence at line 1 column 0", ""},
-          {"[1]", "invalid type: integer `1`, expected struct Section", "[1"},
-          {R"([["s1","Drop","drop",16]])",
-           "invalid length 4, expected struct Section with 6 elements", "16]"},
-          {R"([{"id":"s","name":"n","start_bar":1,"end_bar":2}])", "missing field `kind`",
-           "2}"},
-          {R"([{"id":"s","id":"t"}])", "duplicate field `id`", R"("s","id")"},
-          {R"([{"id":"s","name":"n","kind":"k","start_bar":4294967296}])",
-           "invalid value: integer `4294967296`, expected u32", "4294967296"},
-          {"[{\"id\":\"\xc3\"}]", "invalid unicode code point", "\"\xc3\""},
-      },
-      [](std::string_view text) { return read_json_bytes<std::vector<Section>>(text); });
 }
+
+// Refusals of a list of sections: the cases under cases/sections-bytes.
+SORVANI_TEXT_CASES(SectionListRefusals, "tests/records/cases/sections-bytes", [](const testing::TextCase& c) {
+  return testing::refusal_outputs(
+      c, [](std::string_view text) { return read_json_bytes<std::vector<Section>>(text); });
+});
 
 }  // namespace
 }  // namespace sorvani

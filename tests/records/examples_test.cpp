@@ -8,7 +8,6 @@
 namespace sorvani {
 namespace {
 
-using testing::expect_refusals;
 using testing::fixture;
 
 TEST(ExampleNotesForm, FixtureReadsAndWritesBack) {
@@ -37,33 +36,10 @@ TEST(ExampleNotesForm, DefaultsOfListsAndMarks) {
   }
 }
 
-TEST(ExampleNotesForm, Refusals) {
-  const std::string head = R"({"name":"n","original":"o","seconds":1,"sample_rate":1,"channels":1,)";
-  expect_refusals(
-      {
-          {R"({"name":"n","original":"o","sample_rate":1,"channels":1})",
-           "missing field `seconds`", "1}"},
-          {head + R"("hits":[{"t":null,"label":"kick"}]})",
-           "invalid type: null, expected f64", "null"},
-          {head + R"("hits":[{"label":"kick"}]})", "missing field `t`", R"("kick"})"},
-          {head + R"("hits":[[0.5]]})", "invalid length 1, expected struct Hit with 3 elements",
-           "[0.5]"},
-          {head + R"("regions":[["r",0,1]]})",
-           "invalid length 3, expected struct Region with 6 elements", "1]"},
-          {head + R"("regions":[{"id":"r","start":0,"end":1}]})", "missing field `label`",
-           "1}"},
-          {head + R"("hits":[{"t":1,"label":"k","suggested":"no"}]})",
-           "invalid type: string \"no\", expected a boolean", R"("no")"},
-          {head + R"("hits":[],"hits":[]})", "duplicate field `hits`", R"([],"hits")"},
-          {R"(["n","o",1,2])", "invalid length 4, expected struct Notes with 7 elements", "2]"},
-          {R"({"name":"n","original":"o","seconds":1,"sample_rate":-1})",
-           "invalid value: integer `-1`, expected u32", "-1"},
-          {R"({"name":"n","original":"o","seconds":1,"sample_rate":1,"channels":65536})",
-           "invalid value: integer `65536`, expected u16", "65536"},
-          {head + R"("hits":[]} {})", "trailing characters", "} {"},
-      },
-      [](std::string_view text) { return read_json_bytes<Notes>(text); });
-}
+// Refusals of a notes file: the cases under cases/notes-bytes.
+SORVANI_TEXT_CASES(NotesRefusals, "tests/records/cases/notes-bytes", [](const testing::TextCase& c) {
+  return testing::refusal_outputs(c, [](std::string_view text) { return read_json_bytes<Notes>(text); });
+});
 
 TEST(ExampleListForm, EntriesWriteTheSlugThenTheNotes) {
   Notes notes;

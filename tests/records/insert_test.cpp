@@ -110,28 +110,6 @@ TEST(InsertForm, PatchValueRefusals) {
   }
 }
 
-// From text the effect is read after the insert's closing brace, so its
-// errors stand there; "bypass" is judged where it stands.
-TEST(InsertForm, TextRefusalsAndPositions) {
-  auto in_master = [](const std::string& inserts) {
-    return R"({"name":"n","sample_rate":1,"tempo":1,"tracks":[],"buses":[],"master":{"inserts":[)" +
-           inserts + "]}}";
-  };
-  testing::expect_refusals(
-      {
-          {in_master(R"({"type":"eq","type":"clip"})"), "duplicate field `type`",
-           R"("type":"clip"})"},
-          {in_master(R"({"type":"eq","mid_q":1,"mid_q":2})"), "duplicate field `mid_q`",
-           R"("mid_q":2})"},
-          {in_master(R"({"bypass":true,"bypass":true,"type":"eq"})"), "duplicate field `bypass`",
-           R"("bypass":true,"bypass")"},
-          {in_master(R"({"type":"eq"},{"type":9})"),
-           "invalid value: integer `9`, expected variant index 0 <= i < 8", R"("type":9})"},
-          {in_master(R"({"type":"eq","low_db":[1,)"), "trailing comma", R"([1,])"},
-      },
-      [](std::string_view text) { return read_json_text<Session>(text); });
-}
-
 TEST(EffectForm, PlanCompilerReadsAnEffectAlone) {
   auto limiter = read_json_value<Effect>(parsed(R"({"type":"limiter"})"));
   ASSERT_TRUE(limiter.ok());

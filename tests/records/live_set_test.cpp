@@ -10,7 +10,6 @@
 namespace sorvani {
 namespace {
 
-using testing::expect_refusals;
 using testing::fixture;
 using testing::keys_of;
 using testing::parsed;
@@ -96,57 +95,6 @@ TEST(LiveSetForm, ActsReadFromTextAndWriteKindFirst) {
   }
 }
 
-// The act's members are judged after its closing bracket has been read, and
-// the error then stands where the enclosing entry stopped.
-TEST(LiveSetForm, ActRefusalsFromText) {
-  const std::string kinds = "expected one of `tracks`, `mix`, `file`, `play`, `stop`";
-  expect_refusals(
-      {
-          {entry_with("5"), "invalid type: integer `5`, expected internally tagged enum Act",
-           R"("act":5)"},
-          {entry_with("{}"), "missing field `kind`", R"("act":{})"},
-          {entry_with("[]"), "missing field `kind`", R"("act":[])"},
-          {entry_with(R"({"kind":"stop","kind":"stop")"), "duplicate field `kind`",
-           R"("stop","kind")"},
-          {entry_with(R"({"kind":"Play"})"), "unknown variant `Play`, " + kinds, R"("Play")"},
-          {entry_with(R"({"kind":3})"), "invalid type: integer `3`, expected variant identifier",
-           R"("kind":3)"},
-          {entry_with(R"(["stop"])"),
-           "invalid length 0, expected struct variant Act::Stop with 1 element", R"(["stop"]})"},
-          {entry_with(R"(["stop",5,6])"), "invalid length 2, expected 1 element in sequence",
-           R"(6]})"},
-          {entry_with(R"(["play",1])"),
-           "invalid length 1, expected struct variant Act::Play with 2 elements", R"(1]})"},
-          {entry_with(R"(["mix"])"),
-           "invalid length 0, expected struct variant Act::Mix with 2 elements", R"(["mix"]})"},
-          {entry_with(R"(["tracks"])"),
-           "invalid length 0, expected struct variant Act::Tracks with 1 element",
-           R"(["tracks"]})"},
-          {entry_with(R"(["file","a"])"),
-           "invalid length 1, expected struct variant Act::File with 2 elements", R"("a"]})"},
-          {entry_with(R"({"kind":"play","bar":1,"at_ms":1.5})"),
-           "invalid type: floating point `1.5`, expected i64", R"(1.5}})"},
-          {entry_with(R"({"kind":"play","bar":1,"at_ms":9223372036854775808})"),
-           "invalid value: integer `9223372036854775808`, expected i64", R"(808}})"},
-          {entry_with(R"({"kind":"play","bar":1})"), "missing field `at_ms`", R"(1}})"},
-          {entry_with(R"({"kind":"play","bar":"1","at_ms":0})"),
-           "invalid type: string \"1\", expected f64", R"(0}})"},
-          {entry_with(R"({"kind":"mix","text":"a","text":"b"})"), "duplicate field `text`",
-           R"("b"}})"},
-          {entry_with(R"({"kind":"tracks","tracks":{}})"),
-           "invalid type: map, expected a sequence", R"({}}})"},
-          {entry_with(R"({"kind":"file","name":1})"),
-           "invalid type: integer `1`, expected a string", R"(1}})"},
-          {entry_with(R"({"kind":"tracks","tracks":[["i","n","f","h",1,2,3,4,)"
-                      R"([1,2,3,4,5,["a","b",1],[["m","k","g",1,2,9]],[]]]]})"),
-           "invalid length 6, expected 5 elements in sequence", R"([]]]]}})"},
-          // a member after the act: the error stands just past the act
-          {R"({"set":"s","entries":[{"act":{"kind":"stop"},"seq":1}]})", "missing field `at_ms`",
-           R"("stop"})"},
-      },
-      [](std::string_view text) { return read_json_text<Record>(text); });
-}
-
 TEST(LiveSetForm, ActsFromValues) {
   auto play = read_json_value<Act>(parsed(R"({"at_ms":900,"bar":17,"kind":"play"})"));
   ASSERT_TRUE(play.ok());
@@ -186,37 +134,15 @@ TEST(LiveSetForm, ActsFromValues) {
   }
 }
 
-TEST(LiveSetForm, RecordAndSetRefusals) {
-  const std::string track_head =
-      R"({"name":"s","sample_rate":1,"tracks":[{"id":"i","name":"n","file":"f","hash":"h",)";
-  expect_refusals(
-      {
-          {R"({"entries":[]})", "missing field `set`", "[]}"},
-          {R"({"set":"s"})", "missing field `entries`", R"("s"})"},
-          {R"(["s"])", "invalid length 1, expected struct Record with 2 elements", R"(["s"])"},
-          {R"(true)", "invalid type: boolean `true`, expected struct Record", "true"},
-          {R"({"set":"s","entries":[{"seq":1,"at_ms":0,"act":["stop",1]}]})",
-           "missing field `by`", R"(1]})"},
-          {R"({"set":"s","entries":[[1,"m",0]]})",
-           "invalid length 3, expected struct Entry with 4 elements", R"(0])"},
-      },
-      [](std::string_view text) { return read_json_text<Record>(text); });
-  expect_refusals(
-      {
-          {R"({"name":"s","tracks":[]})", "missing field `sample_rate`", "[]}"},
-          {R"(["s",1])", "invalid length 2, expected struct SetFile with 3 elements", "1]"},
-          {track_head + R"("frames":1,"sample_rate":1,"channels":70000}]})",
-           "invalid value: integer `70000`, expected u16", "70000"},
-          {track_head + R"("frames":-1}]})", "invalid value: integer `-1`, expected u64", "-1"},
-          {track_head + R"("frames":1,"sample_rate":1}]})", "missing field `channels`",
-           R"("sample_rate":1})"},
-          {R"({"name":"s","sample_rate":1,"tracks":[["i","n","f","h",1,2,3]]})",
-           "invalid length 7, expected struct SetTrack with 8 elements", "3]"},
-          {track_head + R"("frames":1,"sample_rate":1,"channels":1,"analysis":5}]})",
-           "invalid type: integer `5`, expected struct Analysis", R"("analysis":5)"},
-      },
-      [](std::string_view text) { return read_json_text<SetFile>(text); });
-}
+// Refusals of record.json and set.json: the cases under cases/record-text
+// and cases/set-text.
+SORVANI_TEXT_CASES(RecordTextRefusals, "tests/records/cases/record-text", [](const testing::TextCase& c) {
+  return testing::refusal_outputs(c, [](std::string_view text) { return read_json_text<Record>(text); });
+});
+
+SORVANI_TEXT_CASES(SetTextRefusals, "tests/records/cases/set-text", [](const testing::TextCase& c) {
+  return testing::refusal_outputs(c, [](std::string_view text) { return read_json_text<SetFile>(text); });
+});
 
 TEST(LiveSetForm, SetTrackWithoutAnalysisIsWrittenWithNull) {
   auto read = read_json_text<SetFile>(

@@ -9,7 +9,6 @@
 namespace sorvani {
 namespace {
 
-using testing::expect_refusals;
 using testing::fixture;
 using testing::keys_of;
 using Strings = std::vector<std::string>;
@@ -55,25 +54,10 @@ TEST(MidiSettingsForm, MapValue) {
   EXPECT_EQ(json::write_value_compact(*map.find("section_notes")), "[36,37,38,39,40]");
 }
 
-TEST(MidiSettingsForm, Refusals) {
-  expect_refusals(
-      {
-          {R"({"map":{"section_notes":[1,2,3]}})",
-           "invalid length 3, expected an array of length 5", "3]"},
-          {R"({"map":{"section_notes":[1,2,3,4,5,6]}})", "trailing characters", "5,6"},
-          {R"({"map":{"gain":256}})", "invalid value: integer `256`, expected u8", "256"},
-          {R"({"map":{"gain":-1}})", "invalid value: integer `-1`, expected u8", "-1"},
-          {R"({"map":{"gain":1.5}})", "invalid type: floating point `1.5`, expected u8", "1.5"},
-          {R"({"map":{"clock":"yes"}})", "invalid type: string \"yes\", expected a boolean",
-           R"("yes")"},
-          {R"({"port":1})", "invalid type: integer `1`, expected a string", "1"},
-          {R"({"port":"a","port":"b"})", "duplicate field `port`", R"("a","port")"},
-          {R"({"map":{"mid":1,"mid":2}})", "duplicate field `mid`", R"(1,"mid")"},
-          {R"({"map":5})", "invalid type: integer `5`, expected struct MidiMap", "5"},
-          {"true", "invalid type: boolean `true`, expected struct Settings", "true"},
-      },
-      [](std::string_view text) { return read_json_text<Settings>(text); });
-}
+// Refusals of midi.json: the cases under cases/midi-settings-text.
+SORVANI_TEXT_CASES(MidiSettingsRefusals, "tests/records/cases/midi-settings-text", [](const testing::TextCase& c) {
+  return testing::refusal_outputs(c, [](std::string_view text) { return read_json_text<Settings>(text); });
+});
 
 }  // namespace
 }  // namespace sorvani

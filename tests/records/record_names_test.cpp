@@ -116,16 +116,5 @@ TEST(RecordNames, EveryReaderReportsItsRecordAsTheTableSays) {
   }
 }
 
-TEST(RecordNames, NestedRecordsReportTheirOwnName) {
-  testing::expect_refusals(
-      {
-          {R"({"name":"n","sample_rate":1,"tempo":1,"tracks":[],"buses":[],"master":5})",
-           "invalid type: integer `5`, expected struct Strip", R"("master":5)"},
-          {R"({"name":"n","sample_rate":1,"tempo":1,"tracks":[{"id":"t","clips":[[1]]}]})",
-           "invalid length 1, expected struct Clip with 3 elements", "[[1]"},
-      },
-      [](std::string_view text) { return read_json_text<Session>(text); });
-}
-
 }  // namespace
 }  // namespace sorvani

@@ -9,7 +9,6 @@
 namespace sorvani {
 namespace {
 
-using testing::expect_refusals;
 using testing::fixture;
 using testing::keys_of;
 using Strings = std::vector<std::string>;
@@ -69,48 +68,10 @@ TEST(RuntimeGraphForm, NodeAndValueValues) {
   EXPECT_EQ(keys_of(to_json_value(node)), (Strings{"chunks", "tau", "values"}));
 }
 
-TEST(RuntimeGraphForm, Refusals) {
-  const std::string value_head = R"({"nodes":{"n":{"tau":"n","chunks":[],"values":[)";
-  auto with_value = [&](const std::string& value) {
-    return value_head + value + R"(]}},"record":0,"edges":[],"executed":[]})";
-  };
-  const std::string full =
-      R"({"channel":"c","magnitude":1,"floor":1,"unit":"","kind":"reading","record":1,)"
-      R"("origin":"o","reads":[]})";
-  auto replace = [&](const std::string& what, const std::string& by) {
-    std::string text = full;
-    text.replace(text.find(what), what.size(), by);
-    return with_value(text);
-  };
-  expect_refusals(
-      {
-          {R"({"nodes":{},"record":0,"edges":[]})", "missing field `executed`", "[]}"},
-          {R"({"nodes":{},"nodes":{}})", "duplicate field `nodes`", R"({},"nodes")"},
-          {R"([{},0,[]])", "invalid length 3, expected struct RuntimeSnapshot with 4 elements",
-           "[]]"},
-          {R"({"nodes":[]})", "invalid type: sequence, expected a map", R"("nodes":)"},
-          {R"({"nodes":{"n":["n",[]]}})", "invalid length 2, expected struct Node with 3 elements",
-           "[]]"},
-          {with_value(R"(["c",1,1,"","reading",1,"o"])"),
-           "invalid length 7, expected struct Value with 8 elements", R"("o"])"},
-          {replace(R"(,"reads":[])", ""), "missing field `reads`", R"("o"})"},
-          {replace(R"("floor":1)", R"("floor":null)"), "invalid type: null, expected f64",
-           "null"},
-          {replace(R"("kind":"reading")", R"("kind":"Reading")"),
-           "unknown variant `Reading`, expected one of `reading`, `anomaly`, `finding`, "
-           "`decline`",
-           R"("Reading")"},
-          {replace(R"("kind":"reading")", R"("kind":{"reading":1})"),
-           "invalid type: integer `1`, expected unit", R"({"reading":1)"},
-          {R"({"nodes":{},"record":0,"edges":[["a"]]})",
-           "invalid length 1, expected a tuple of size 2", R"(["a"])"},
-          {R"({"nodes":{},"record":0,"edges":[["a","b","c"]]})", "trailing characters",
-           R"("b",")"},
-          {R"({"nodes":{},"record":0,"edges":[["a",1]]})",
-           "invalid type: integer `1`, expected a string", R"(1)"},
-      },
-      read_text);
-}
+// Refusals of runtime.json: the cases under cases/runtime-text.
+SORVANI_TEXT_CASES(RuntimeTextRefusals, "tests/records/cases/runtime-text", [](const testing::TextCase& c) {
+  return testing::refusal_outputs(c, read_text);
+});
 
 }  // namespace
 }  // namespace sorvani

@@ -9,7 +9,6 @@
 namespace sorvani {
 namespace {
 
-using testing::expect_refusals;
 using testing::fixture;
 using testing::keys_of;
 using testing::refusal;
@@ -157,115 +156,15 @@ TEST(SessionForm, ReadingFillsDefaultsAndDropsUnknownKeys) {
   }
 }
 
-TEST(SessionForm, BytesMustBeUtf8) {
-  testing::expect_refusals(
-      {{R"({"name":")" "\xff" R"(","sample_rate":1})", "invalid unicode code point", "\xff\""}},
-      [](std::string_view bytes) { return read_json_bytes<Session>(bytes); });
-}
+// Refusals of session.json, read as text and as bytes: the cases under
+// cases/session-text and cases/session-bytes.
+SORVANI_TEXT_CASES(SessionTextRefusals, "tests/records/cases/session-text", [](const testing::TextCase& c) {
+  return testing::refusal_outputs(c, read_text);
+});
 
-TEST(SessionForm, RefusesMalformedSessions) {
-  const std::string t = track();
-  expect_refusals(
-      {
-          {R"({"name":"n","sample_rate":48000,"tracks":[],"buses":[],"master":{}})",
-           "missing field `tempo`", "{}}"},
-          {R"({"name":"n","tracks":[],"tracks":[]})", "duplicate field `tracks`",
-           R"("tracks":[],"tracks")"},
-          {R"(["n",48000,120,[],[]])", "invalid length 5, expected struct Session with 9 elements",
-           "[],[]]"},
-          {R"(["n",48000,120])", "invalid length 3, expected struct Session with 9 elements", "120]"},
-          {R"(["n",48000,120,[],[],{},4,null,[],1])", "trailing characters", "[],1"},
-          {R"("session")", "invalid type: string \"session\", expected struct Session",
-           R"("session")"},
-          {R"({"name":null})", "invalid type: null, expected a string", "null"},
-          {session_text("", "", "5"), "invalid type: integer `5`, expected struct Strip",
-           R"("master":5)"},
-          {R"({"name":"n","sample_rate":48000.0})",
-           "invalid type: floating point `48000.0`, expected u32", "48000.0"},
-          {R"({"name":"n","sample_rate":-1})", "invalid value: integer `-1`, expected u32",
-           "-1"},
-          {R"({"name":"n","sample_rate":4294967296})",
-           "invalid value: integer `4294967296`, expected u32", "4294967296"},
-          {R"({"name":"n","tempo":"fast"})", "invalid type: string \"fast\", expected f64",
-           R"("fast")"},
-          {R"({"name":"n","tracks":{}})", "invalid type: map, expected a sequence",
-           R"("tracks":)"},
-          {session_text("", "", "{}", R"(,"reference":[])"),
-           "invalid length 0, expected struct Reference with 6 elements", R"("reference":[])"},
-          {session_text("", "", "{}", R"(,"sections":[{"id":"s"}])"),
-           "missing field `name`", R"({"id":"s"})"},
-          {session_text(t) + "x", "trailing characters", "}x"},
-      },
-      read_text);
-}
-
-// A track's or bus's strip is read from the keys set aside until the
-// track's closing brace, so its errors stand just past that brace; the
-// track's own keys are judged where they stand.
-TEST(SessionForm, RefusesMalformedTracksAndBuses) {
-  expect_refusals(
-      {
-          {session_text(kTrackHead.substr(0, kTrackHead.find(R"(,"bus")")) + "}"),
-           "missing field `bus`", R"("channels":2})"},
-          {session_text("", R"({"id":"b","name":"B"})"), "missing field `colour`",
-           R"("name":"B"})"},
-          {session_text(track(R"(,"gain_db":1,"gain_db":2)")), "duplicate field `gain_db`",
-           R"("gain_db":2})"},
-          {session_text(track(R"(,"name":"again")")), "duplicate field `name`",
-           R"("bus":"b","name")"},
-          {session_text(track(R"(,"mute":1)")),
-           "invalid type: integer `1`, expected a boolean", R"("mute":1})"},
-          {session_text(track(R"(,"channels":65536)")), "duplicate field `channels`",
-           R"("bus":"b","channels")"},
-          {session_text(R"(["t"])"), "invalid type: sequence, expected struct Track",
-           R"("tracks":[)"},
-          {session_text(R"({"id":"t","channels":65536})"),
-           "invalid value: integer `65536`, expected u16", "65536"},
-          {session_text(R"({"id":"t","offset":1.5})"),
-           "invalid type: floating point `1.5`, expected u64", "1.5"},
-          {session_text(track(R"(,"inserts":[{"type":"flanger"}])")),
-           "unknown variant `flanger`, expected one of `eq`, `compressor`, `saturate`, "
-           "`delay`, `reverb`, `width`, `limiter`, `clip`",
-           R"("type":"flanger"}]})"},
-          {session_text(track(R"(,"automation":[{"from":0,"to":1}])")),
-           "missing field `kind`", R"("to":1}]})"},
-          {session_text(track(R"(,"clips":[[1]])")),
-           "invalid length 1, expected struct Clip with 3 elements", "[[1]"},
-          {session_text(track(R"(,"clips":[{"start":1,"source":2}])")),
-           "missing field `length`", R"("source":2})"},
-          {session_text("", R"({"id":"b","name":"B","colour":"c","pan":"left"})"),
-           "invalid type: string \"left\", expected f64", R"("pan":"left"})"},
-      },
-      read_text);
-}
-
-// The master is read straight from the text: an insert's effect is judged
-// once the insert has ended, a lane's kind once the lane has ended.
-TEST(SessionForm, RefusesMalformedMasterStrip) {
-  auto master = [](const std::string& strip) { return session_text("", "", strip); };
-  expect_refusals(
-      {
-          {master(R"({"inserts":[{"type":"eq","low_hz":"x"},{}]})"),
-           "invalid type: string \"x\", expected f64", R"("low_hz":"x"})"},
-          {master(R"({"inserts":[{"bypass":1,"type":"eq"}]})"),
-           "invalid type: integer `1`, expected a boolean", R"("bypass":1)"},
-          {master(R"({"inserts":[5]})"), "invalid type: integer `5`, expected struct Insert",
-           "[5"},
-          {master(R"({"automation":[{"from":0,"to":10,"kind":"Gain"}]})"),
-           "unknown variant `Gain`, expected one of `insert`, `gain`, `mute`",
-           R"("kind":"Gain"})"},
-          {master(R"({"automation":[{"from":0,"from":1}]})"), "duplicate field `from`",
-           R"("from":0,"from")"},
-          {master(R"({"automation":[[0,10,"mute"]]})"),
-           "invalid type: sequence, expected struct Automation", R"("automation":[)"},
-          {master(R"({"automation":{}})"), "invalid type: map, expected a sequence",
-           R"("automation":)"},
-          {master(R"([0,0,false,false,[],[],1])"), "trailing characters", "[],[],1"},
-          {master(R"({"mute":true,"mute":true})"), "duplicate field `mute`",
-           R"("mute":true,"mute")"},
-      },
-      read_text);
-}
+SORVANI_TEXT_CASES(SessionBytesRefusals, "tests/records/cases/session-bytes", [](const testing::TextCase& c) {
+  return testing::refusal_outputs(c, [](std::string_view bytes) { return read_json_bytes<Session>(bytes); });
+});
 
 }  // namespace
 }  // namespace sorvani

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "base/cli/parse.h"
+#include "support/text_cases.h"
 
 namespace sorvani::testing {
 
@@ -22,13 +23,17 @@ Cli accepted_cli(std::variant<Cli, cli::Exit> result) {
   return std::get<Cli>(std::move(result));
 }
 
-// The Exit the reader ended with; a test failure and an empty one when it
-// accepted the arguments.
+// How a command line ends, as the outputs of a text case: what the program
+// prints on each stream and its exit status ("accepted" when the reader
+// accepted the arguments and the program would go on to run).
 template <class Cli>
-cli::Exit exit_of_cli(std::variant<Cli, cli::Exit> result) {
-  if (auto* exit = std::get_if<cli::Exit>(&result)) return std::move(*exit);
-  ADD_FAILURE() << "accepted";
-  return {};
+Outputs exit_outputs(const std::variant<Cli, cli::Exit>& result) {
+  const auto* exit = std::get_if<cli::Exit>(&result);
+  if (!exit) return Outputs{{"stdout", ""}, {"stderr", ""}, {"exit", "accepted\n"}};
+  const bool out = exit->stream == cli::Stream::Out;
+  return Outputs{{"stdout", out ? exit->text : ""},
+                 {"stderr", out ? "" : exit->text},
+                 {"exit", std::to_string(exit->code) + "\n"}};
 }
 
 }  // namespace sorvani::testing

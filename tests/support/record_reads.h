@@ -1,12 +1,10 @@
 #pragma once
 // Checks shared by the record tests: their fixture files, the outcome of a
-// read as one text, tables of refused inputs whose expected position is
-// named by the text the reader stopped just past, tables of inputs that
+// read as one text, refusals as text-case outputs, tables of inputs that
 // must read, and the keys of JSON values.
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +13,7 @@
 #include "base/json/read_error.h"
 #include "base/json/value.h"
 #include "support/fixtures.h"
+#include "support/text_cases.h"
 
 namespace sorvani::testing {
 
@@ -64,45 +63,11 @@ inline json::Value parsed(std::string_view text) {
   return value.ok() ? value.value() : json::Value();
 }
 
-// One refused input of one line: the message (for a body, led by the
-// path), and `after` the text the reader stopped just past (its last byte
-// is the column reported); an empty `after` expects no position.
-struct Refused {
-  std::string input;
-  std::string message;
-  std::string after;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const Refused& row) {
-  return out << row.input;
-}
-
-// Which occurrence of `after` in the input names the position.
-enum class Occurrence { First, Last };
-
-inline std::string refusal_text(const Refused& row, Occurrence occurrence = Occurrence::Last) {
-  if (row.after.empty()) return row.message;
-  const auto at =
-      occurrence == Occurrence::Last ? row.input.rfind(row.after) : row.input.find(row.after);
-  EXPECT_NE(at, std::string::npos) << "`" << row.after << "` not in " << row.input;
-  return row.message + " at line 1 column " + std::to_string(at + row.after.size());
-}
-
-// Runs a refusal table against a reader of text; where `after` occurs more
-// than once, its last occurrence counts.
+// A reader's answer to a text case's "input", as the case's "error" output:
+// the refusal with its position, or "accepted".
 template <class Read>
-void expect_refused(const std::vector<Refused>& rows, Read read) {
-  for (const Refused& row : rows) {
-    EXPECT_EQ(outcome(read(row.input)), refusal_text(row)) << row.input;
-  }
-}
-
-// The same, where `after` names its first occurrence.
-template <class Read>
-void expect_refusals(const std::vector<Refused>& rows, Read read) {
-  for (const Refused& row : rows) {
-    EXPECT_EQ(refusal(read(row.input)), refusal_text(row, Occurrence::First)) << row.input;
-  }
+Outputs refusal_outputs(const TextCase& c, Read read) {
+  return Outputs{{"error", refusal(read(c.text("input"))) + "\n"}};
 }
 
 // Inputs that must read.

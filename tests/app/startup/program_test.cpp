@@ -191,6 +191,42 @@ TEST(StudioProgram, ABrokenLastProjectIsNamedButNotOpened) {
   }
 }
 
+// Two studios started at the same moment on one home (two clicks on the
+// icon): each either serves or hands over, and neither dies on a file the
+// other writes at the same time (the instance record, the seeded project).
+TEST(StudioProgram, TwoStartsAtOnceOnOneHomeNeverFail) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempFolder folder;
+    const std::filesystem::path home = folder / "home";
+    const std::map<std::string, std::string> env{{"SORVANI_HOME", home.string()},
+                                                 {"HOME", folder.file("profile")}};
+    std::filesystem::create_directories(folder / "a");
+    std::filesystem::create_directories(folder / "b");
+    ChildProcess a(daemon_program(), {"studio", "--no-browser", "--port", "0"}, folder / "a", env);
+    ChildProcess b(daemon_program(), {"studio", "--no-browser", "--port", "0"}, folder / "b", env);
+
+    // The record names one of the two, and that one answers with its token.
+    std::optional<Instance> record;
+    ASSERT_TRUE(wait_until([&] {
+      auto read = read_instance(read_text(home / ".sorvani/studio.json"));
+      if (!read) return false;
+      record = read.value();
+      return http_request("GET", record->port, "/api/app/info", record->token).status == 200;
+    })) << a.err() << b.err();
+    EXPECT_TRUE(record->pid == static_cast<std::uint32_t>(a.pid()) ||
+                record->pid == static_cast<std::uint32_t>(b.pid()));
+
+    // The other one handed over (status 0) or serves too; neither failed.
+    for (ChildProcess* child : {&a, &b}) {
+      const std::optional<int> ended = child->wait_exit(500ms);
+      if (ended) EXPECT_EQ(*ended, 0) << child->err();
+      EXPECT_EQ(child->err().find("Error"), std::string::npos) << child->err();
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(home / "projects/untitled/session.json"));
+  }
+}
+
 TEST(StudioProgram, AHomeThatCannotBeMadeStopsTheStudio) {
   TempFolder folder;
   write_text(folder / "not-a-folder", "a file where the home should be");

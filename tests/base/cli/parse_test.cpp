@@ -2,6 +2,7 @@
 
 #include "base/cli/help.h"
 #include "base/cli/parse.h"
+#include "support/cli_reads.h"
 
 namespace sorvani::cli {
 namespace {
@@ -140,112 +141,11 @@ TEST(Parse, HelpAndVersionEndWithStatusZeroOnStandardOutput) {
             render_help(tree.subcommands[0], "tool build", false));
 }
 
-TEST(Parse, Refusals) {
-  const std::string hint = "\n\nFor more information, try '--help'.\n";
-  const std::string build_usage = "\n\nUsage: tool build [OPTIONS] <INPUT> [EXTRA]...";
-  struct Case {
-    std::vector<std::string> args;
-    std::string text;
-  } cases[] = {
-      {{"biuld"},
-       "error: unrecognized subcommand 'biuld'\n\n"
-       "  tip: a similar subcommand exists: 'build'\n\n"
-       "Usage: tool [COMMAND]" + hint},
-      {{"zzz"}, "error: unrecognized subcommand 'zzz'\n\nUsage: tool [COMMAND]" + hint},
-      {{"--", "build"},
-       "error: unexpected argument 'build' found\n\n"
-       "  tip: subcommand 'build' exists; to use it, remove the '--' before it\n\n"
-       "Usage: tool [COMMAND]" + hint},
-      {{"--level", "4", "build"},
-       "error: unexpected argument '--level' found\n\n  tip: 'build --level' exists\n\n"
-       "Usage: tool [COMMAND]" + hint},
-      {{"--level", "4"}, "error: unexpected argument '--level' found\n\nUsage: tool [COMMAND]" + hint},
-      {{"build", "in", "--levle", "2"},
-       "error: unexpected argument '--levle' found\n\n"
-       "  tip: a similar argument exists: '--level'\n\nUsage: tool build --level <LEVEL> <INPUT> [EXTRA]..." + hint},
-      {{"build", "in", "--bogus=1"},
-       "error: unexpected argument '--bogus' found\n\n"
-       "  tip: to pass '--bogus' as a value, use '-- --bogus'\n\nUsage: tool build <INPUT> [EXTRA]..." + hint},
-      {{"build", "in", "-x"},
-       "error: unexpected argument '-x' found\n\n"
-       "  tip: to pass '-x' as a value, use '-- -x'" + build_usage + hint},
-      {{"build", "in", "--level", "-1"},
-       "error: unexpected argument '-1' found\n\n"
-       "  tip: to pass '-1' as a value, use '-- -1'" + build_usage + hint},
-      {{"build", "-V"},
-       "error: unexpected argument '-V' found\n\n"
-       "  tip: to pass '-V' as a value, use '-- -V'" + build_usage + hint},
-      {{"list", "extra"}, "error: unexpected argument 'extra' found\n\nUsage: tool list" + hint},
-      {{"build"},
-       "error: the following required arguments were not provided:\n  <INPUT>\n\n"
-       "Usage: tool build <INPUT> [EXTRA]..." + hint},
-      {{"build", "--tag", "t"},
-       "error: the following required arguments were not provided:\n  <INPUT>\n\n"
-       "Usage: tool build --tag <TAG> <INPUT> [EXTRA]..." + hint},
-      {{"build", "in", "--level"},
-       "error: a value is required for '--level <LEVEL>' but none was supplied" + hint},
-      {{"build", "in", "--level", "--quiet"},
-       "error: a value is required for '--level <LEVEL>' but none was supplied" + hint},
-      {{"build", "in", "--level", "--"},
-       "error: a value is required for '--level <LEVEL>' but none was supplied" + hint},
-      {{"build", "in", "--mode"},
-       "error: a value is required for '--mode <MODE>' but none was supplied\n"
-       "  [possible values: fast, slow]" + hint},
-      {{"build", "in", "--mode="},
-       "error: a value is required for '--mode <MODE>' but none was supplied\n"
-       "  [possible values: fast, slow]" + hint},
-      {{"build", ""}, "error: a value is required for '<INPUT>' but none was supplied" + hint},
-      {{"build", "in", "--level=x"},
-       "error: invalid value 'x' for '--level <LEVEL>': invalid digit found in string" + hint},
-      {{"build", "in", "--level", "70000"},
-       "error: invalid value '70000' for '--level <LEVEL>': 70000 is not in 0..=65535" + hint},
-      {{"build", "in", "--scale", "1.2.3"},
-       "error: invalid value '1.2.3' for '--scale <SCALE>': invalid float literal" + hint},
-      {{"build", "in", "-n", ""},
-       "error: invalid value '' for '--count <COUNT>': cannot parse integer from empty string" + hint},
-      {{"build", "in", "--mode", "Slow"},
-       "error: invalid value 'Slow' for '--mode <MODE>'\n  [possible values: fast, slow]\n\n"
-       "  tip: a similar value exists: 'slow'" + hint},
-      {{"build", "in", "--mode", "zzz"},
-       "error: invalid value 'zzz' for '--mode <MODE>'\n  [possible values: fast, slow]" + hint},
-      {{"build", "in", "--level", "1", "--level", "2"},
-       "error: the argument '--level <LEVEL>' cannot be used multiple times" + build_usage + hint},
-      {{"build", "in", "-q", "--quiet"},
-       "error: the argument '--quiet' cannot be used multiple times" + build_usage + hint},
-      {{"build", "in", "--quiet=yes"},
-       "error: unexpected value 'yes' for '--quiet' found; no more were expected\n\n"
-       "Usage: tool build --quiet <INPUT> [EXTRA]..." + hint},
-      {{"build", "in", "x", "\xff"},
-       "error: invalid UTF-8 was detected in one or more arguments" + build_usage + hint},
-      // A value waits until the next argument settles it: a refusal met
-      // first neither counts it as used nor reports its own problem.
-      {{"build", "in", "--level", "4", "--quiet=yes"},
-       "error: unexpected value 'yes' for '--quiet' found; no more were expected\n\n"
-       "Usage: tool build --quiet <INPUT> [EXTRA]..." + hint},
-      {{"build", "in", "--level", "x", "-q"},
-       "error: invalid value 'x' for '--level <LEVEL>': invalid digit found in string" + hint},
-      {{"build", "in", "--level", "x", "--bogus"},
-       "error: unexpected argument '--bogus' found\n\n"
-       "  tip: to pass '--bogus' as a value, use '-- --bogus'\n\n"
-       "Usage: tool build --level <LEVEL> <INPUT> [EXTRA]..." + hint},
-      {{"build", "in", "--level", "1", "--level", "2", "--bogus"},
-       "error: unexpected argument '--bogus' found\n\n"
-       "  tip: to pass '--bogus' as a value, use '-- --bogus'\n\n"
-       "Usage: tool build <INPUT> [EXTRA]..." + hint},
-      {{"help", "nope"}, "error: unrecognized subcommand 'nope'\n\nUsage: tool [COMMAND]" + hint},
-      {{"help", "list", "deeper"},
-       "error: unrecognized subcommand 'deeper'\n\nUsage: tool list" + hint},
-  };
-  for (const Case& c : cases) {
-    std::string shown;
-    for (const std::string& arg : c.args) shown += arg + " ";
-    SCOPED_TRACE(shown);
-    Exit exit = exit_of(run(c.args));
-    EXPECT_EQ(exit.code, 2);
-    EXPECT_EQ(exit.stream, Stream::Err);
-    EXPECT_EQ(exit.text, c.text);
-  }
-}
+// Refusal texts: the files under cases/, one command line per case with one
+// argument per line.
+SORVANI_TEXT_CASES(ParseRefusals, "tests/base/cli/cases", [](const sorvani::testing::TextCase& c) {
+  return sorvani::testing::exit_outputs(run(c.lines("args")));
+});
 
 TEST(Parse, RequiredSubcommandAndHelpWhenEmpty) {
   Command tree = test_tree();

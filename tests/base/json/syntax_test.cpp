@@ -6,76 +6,37 @@
 
 #include "base/json/value.h"
 #include "family.h"
+#include "support/text_cases.h"
 
 namespace sorvani::json {
 namespace {
 
-struct SyntaxCase {
-  std::string text;
-  std::string expected;  // the error's text with its position
-  ErrorCategory category;
-};
+using sorvani::testing::Outputs;
+using sorvani::testing::TextCase;
 
-class ValueSyntax : public testing::TestWithParam<SyntaxCase> {};
+// The refusal of a text as the cases write it: the message with its
+// position, and (for the value reader) its category.
+std::string refusal_line(const ReadError& error) { return error.text() + "\n"; }
 
-TEST_P(ValueSyntax, RefusesWithMessageAndPosition) {
-  const SyntaxCase& c = GetParam();
-  auto result = parse_value(c.text);
-  ASSERT_FALSE(result.ok()) << c.text;
-  EXPECT_EQ(result.error().text(), c.expected) << c.text;
-  EXPECT_EQ(result.error().category, c.category) << c.text;
+std::string category_line(ErrorCategory category) {
+  switch (category) {
+    case ErrorCategory::Syntax: return "syntax\n";
+    case ErrorCategory::Eof: return "eof\n";
+    case ErrorCategory::Data: return "data\n";
+  }
+  return "?\n";
 }
 
-constexpr auto kEof = ErrorCategory::Eof;
-constexpr auto kSyntax = ErrorCategory::Syntax;
+SORVANI_TEXT_CASES(ValueSyntaxRefusals, "tests/base/json/cases/syntax", [](const TextCase& c) {
+  auto result = parse_value(c.text("input"));
+  if (result.ok()) return Outputs{{"error", "accepted\n"}};
+  return Outputs{{"error", refusal_line(result.error())}, {"category", category_line(result.error().category)}};
+});
 
-INSTANTIATE_TEST_SUITE_P(Table, ValueSyntax, testing::Values(
-    SyntaxCase{"", "EOF while parsing a value at line 1 column 0", kEof},
-    SyntaxCase{"  \n  ", "EOF while parsing a value at line 2 column 2", kEof},
-    SyntaxCase{"x", "expected value at line 1 column 1", kSyntax},
-    SyntaxCase{"[1,2", "EOF while parsing a list at line 1 column 4", kEof},
-    SyntaxCase{"{\"a\":1", "EOF while parsing an object at line 1 column 6", kEof},
-    SyntaxCase{"\"abc", "EOF while parsing a string at line 1 column 4", kEof},
-    SyntaxCase{"[1,", "EOF while parsing a value at line 1 column 3", kEof},
-    SyntaxCase{"{\"a\":1,", "EOF while parsing a value at line 1 column 7", kEof},
-    SyntaxCase{"tru", "EOF while parsing a value at line 1 column 3", kEof},
-    SyntaxCase{"-", "EOF while parsing a value at line 1 column 1", kEof},
-    SyntaxCase{"1.", "EOF while parsing a value at line 1 column 2", kEof},
-    SyntaxCase{"1e+", "EOF while parsing a value at line 1 column 3", kEof},
-    SyntaxCase{"{\"a\" 1}", "expected `:` at line 1 column 6", kSyntax},
-    SyntaxCase{"[1 2]", "expected `,` or `]` at line 1 column 4", kSyntax},
-    SyntaxCase{"[\n1,\n2}", "expected `,` or `]` at line 3 column 2", kSyntax},
-    SyntaxCase{"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8", kSyntax},
-    SyntaxCase{"trux", "expected ident at line 1 column 4", kSyntax},
-    SyntaxCase{"nulL", "expected ident at line 1 column 4", kSyntax},
-    SyntaxCase{"{\"a\":}", "expected value at line 1 column 6", kSyntax},
-    SyntaxCase{"[\"a\\x\"]", "invalid escape at line 1 column 5", kSyntax},
-    SyntaxCase{"\"\\u12x4\"", "invalid escape at line 1 column 7", kSyntax},
-    SyntaxCase{"\"\\u12\"", "EOF while parsing a string at line 1 column 6", kEof},
-    SyntaxCase{"01", "invalid number at line 1 column 2", kSyntax},
-    SyntaxCase{"-x", "invalid number at line 1 column 2", kSyntax},
-    SyntaxCase{"1.x", "invalid number at line 1 column 3", kSyntax},
-    SyntaxCase{"1ex", "invalid number at line 1 column 3", kSyntax},
-    SyntaxCase{"1e400", "number out of range at line 1 column 5", kSyntax},
-    SyntaxCase{"[-2.5e309]", "number out of range at line 1 column 9", kSyntax},
-    SyntaxCase{"1e99999999999", "number out of range at line 1 column 12", kSyntax},
-    SyntaxCase{"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8", kSyntax},
-    SyntaxCase{"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9", kSyntax},
-    SyntaxCase{"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7", kSyntax},
-    SyntaxCase{"\"\\ud800\\u0041\"",
-               "lone leading surrogate in hex escape at line 1 column 13", kSyntax},
-    SyntaxCase{"\"\xff\"", "invalid unicode code point at line 1 column 3", kSyntax},
-    SyntaxCase{"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5", kSyntax},
-    SyntaxCase{"\"a\x01\"",
-               "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
-               "column 3", kSyntax},
-    SyntaxCase{"{1:2}", "key must be a string at line 1 column 2", kSyntax},
-    SyntaxCase{"{,}", "key must be a string at line 1 column 2", kSyntax},
-    SyntaxCase{"[1,]", "trailing comma at line 1 column 4", kSyntax},
-    SyntaxCase{"{\"a\":1,}", "trailing comma at line 1 column 8", kSyntax},
-    SyntaxCase{"[1] x", "trailing characters at line 1 column 5", kSyntax},
-    SyntaxCase{"{\"a\":1}\n\n  x", "trailing characters at line 3 column 3", kSyntax},
-    SyntaxCase{"1 2", "trailing characters at line 1 column 3", kSyntax}));
+SORVANI_TEXT_CASES(SkippedValueRefusals, "tests/base/json/cases/skipped", [](const TextCase& c) {
+  auto result = read_json_text<fam::Clip>(c.text("input"));
+  return Outputs{{"error", result.ok() ? "accepted\n" : refusal_line(result.error())}};
+});
 
 TEST(ValueSyntax, AcceptsEscapesSurrogatePairsAndNumbers) {
   auto result = parse_value(
@@ -136,30 +97,6 @@ TEST(SkippedValues, HaveNoDepthLimitButMustBeWellFormed) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message, "EOF while parsing a list");
 
-  struct Case {
-    std::string skipped;
-    std::string expected;
-  };
-  // The skipper reports a comma before a closing bracket as a missing value
-  // or key, as it does not know what should have followed.
-  for (const Case& c : {
-           Case{"[1,]", "expected value at line 1 column 9"},
-           Case{"{\"a\":1,}", "key must be a string at line 1 column 13"},
-           Case{"[1 2]", "expected `,` or `]` at line 1 column 9"},
-           Case{"{\"a\" 1}", "expected `:` at line 1 column 11"},
-           Case{"-", "invalid number at line 1 column 7"},
-           Case{"1.", "invalid number at line 1 column 8"},
-           Case{"\"\\q\"", "invalid escape at line 1 column 8"},
-           Case{"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a "
-                             "string at line 1 column 7"},
-           Case{"[", "expected value at line 1 column 7"},
-           Case{"{\"a\"", "expected `:` at line 1 column 10"},
-           Case{"nope", "expected ident at line 1 column 7"},
-       }) {
-    auto result = read_json_text<fam::Clip>("{\"x\":" + c.skipped + "}");
-    ASSERT_FALSE(result.ok()) << c.skipped;
-    EXPECT_EQ(result.error().text(), c.expected) << c.skipped;
-  }
   // Skipped values are not judged beyond their form: huge numbers, lone
   // surrogates and stray bytes pass.
   EXPECT_TRUE(read_json_text<fam::Clip>(

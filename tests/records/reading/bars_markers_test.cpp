@@ -33,7 +33,6 @@ namespace sorvani {
 namespace {
 
 using testing::expect_read;
-using testing::expect_refused;
 using testing::outcome;
 
 std::string analysis(const std::string& markers, const std::string& bars) {
@@ -94,47 +93,6 @@ TEST(BarLevels, AnalysisArrayFormReadsBothLists) {
             "invalid length 3, expected 2 elements in sequence");
 }
 
-TEST(BarLevels, RefusalsFromText) {
-  expect_refused(
-      {
-          {with_bars("null"), "invalid type: null, expected a sequence", "null"},
-          {with_bars("{}"), "invalid type: map, expected a sequence", R"("bars":)"},
-          {with_bars(R"([{"rms_db":-10}])"), "missing field `low`", "-10}"},
-          {with_bars(R"([{"low":1}])"), "missing field `rms_db`", "1}"},
-          {with_bars("[{}]"), "missing field `rms_db`", "{}"},
-          {with_bars("[[]]"), "invalid length 0, expected struct BarLevel with 2 elements", "[[]"},
-          {with_bars("[[-10]]"), "invalid length 1, expected struct BarLevel with 2 elements",
-           "[-10]"},
-          {with_bars("[[-10,0.1,5]]"), "trailing characters", "0.1,5"},
-          {with_bars(R"([{"rms_db":"-10","low":0}])"),
-           "invalid type: string \"-10\", expected f32", R"("-10")"},
-          {with_bars(R"([{"rms_db":-1,"low":true}])"),
-           "invalid type: boolean `true`, expected f32", "true"},
-          {with_bars(R"([{"rms_db":null,"low":0}])"), "invalid type: null, expected f32", "null"},
-          {with_bars(R"([{"low":1,"low":1,"rms_db":0}])"), "duplicate field `low`",
-           R"(1,"low")"},
-          {with_bars(R"([[0,0],5])"), "invalid type: integer `5`, expected struct BarLevel",
-           "[0,0],5"},
-          {with_bars(R"(["loud"])"), "invalid type: string \"loud\", expected struct BarLevel",
-           R"(["loud")"},
-      },
-      from_text);
-}
-
-TEST(BarLevels, RefusalsFromABufferedValue) {
-  expect_refused(
-      {
-          {with_bars("null"), "invalid type: null, expected a sequence", ""},
-          {with_bars("[[-10]]"), "invalid length 1, expected struct BarLevel with 2 elements", ""},
-          {with_bars("[[-10,0.1,5]]"), "invalid length 3, expected 2 elements in sequence", ""},
-          {with_bars(R"([{"rms_db":-10}])"), "missing field `low`", ""},
-          {with_bars(R"([{"rms_db":"-10","low":0}])"),
-           "invalid type: string \"-10\", expected f32", ""},
-          {with_bars("[true]"), "invalid type: boolean `true`, expected struct BarLevel", ""},
-      },
-      from_buffered);
-}
-
 TEST(MarkerLists, ReadEitherFormUnchecked) {
   for (auto read : {from_text, from_buffered}) {
     // repeated ids, an end before the start, the u32 bounds and an extra key
@@ -153,51 +111,14 @@ TEST(MarkerLists, ReadEitherFormUnchecked) {
   }
 }
 
-TEST(MarkerLists, RefusalsFromText) {
-  const std::string head = R"({"id":"m","kind":"drop","group":"g",)";
-  expect_refused(
-      {
-          {with_markers("null"), "invalid type: null, expected a sequence", "null"},
-          {with_markers(R"([["m1","drop","energy",9]])"),
-           "invalid length 4, expected struct Marker with 5 elements", "9]"},
-          {with_markers(R"([["m1","drop","energy",9,17,0]])"), "trailing characters", "17,0"},
-          {with_markers(R"([{"id":"m","kind":"k","start_bar":1,"end_bar":2}])"),
-           "missing field `group`", "2}"},
-          {with_markers(R"([{"kind":"k","group":"g","start_bar":1}])"), "missing field `id`",
-           "1}"},
-          {with_markers(R"([{"id":"m","id":"m"}])"), "duplicate field `id`", R"("m","id")"},
-          {with_markers("[" + head + R"("start_bar":-1,"end_bar":2}])"),
-           "invalid value: integer `-1`, expected u32", "-1"},
-          {with_markers("[" + head + R"("start_bar":4294967296,"end_bar":2}])"),
-           "invalid value: integer `4294967296`, expected u32", "4294967296"},
-          {with_markers("[" + head + R"("start_bar":1.5,"end_bar":2}])"),
-           "invalid type: floating point `1.5`, expected u32", "1.5"},
-          {with_markers("[" + head + R"("start_bar":1,"end_bar":4.0}])"),
-           "invalid type: floating point `4.0`, expected u32", "4.0"},
-          {with_markers("[" + head + R"("start_bar":null,"end_bar":2}])"),
-           "invalid type: null, expected u32", "null"},
-          {with_markers(R"([{"id":null}])"), "invalid type: null, expected a string", "null"},
-          {with_markers("[7]"), "invalid type: integer `7`, expected struct Marker", "[7"},
-      },
-      from_text);
-}
+// Refusals of the analysis read from text and from a buffered value, and
+// of the track edit body's markers: the cases under cases/analysis-text,
+// cases/analysis-value and cases/marker-edit-body.
+SORVANI_TEXT_CASES(AnalysisTextRefusals, "tests/records/reading/cases/analysis-text",
+                   [](const testing::TextCase& c) { return testing::refusal_outputs(c, from_text); });
 
-TEST(MarkerLists, RefusalsFromABufferedValue) {
-  expect_refused(
-      {
-          {with_markers("null"), "invalid type: null, expected a sequence", ""},
-          {with_markers(R"([["m1","drop","energy",9,17,0]])"),
-           "invalid length 6, expected 5 elements in sequence", ""},
-          {with_markers(R"([["m1","drop","energy",9]])"),
-           "invalid length 4, expected struct Marker with 5 elements", ""},
-          {with_markers(R"([{"id":"m","kind":"k","start_bar":1,"end_bar":2}])"),
-           "missing field `group`", ""},
-          {with_markers(R"([["m","k","g",-1,2]])"), "invalid value: integer `-1`, expected u32",
-           ""},
-          {with_markers(R"(["m1"])"), "invalid type: string \"m1\", expected struct Marker", ""},
-      },
-      from_buffered);
-}
+SORVANI_TEXT_CASES(AnalysisValueRefusals, "tests/records/reading/cases/analysis-value",
+                   [](const testing::TextCase& c) { return testing::refusal_outputs(c, from_buffered); });
 
 json::ReadResult<MarkerEdit> edit_body(std::string_view bytes) {
   return json::read_json_body<MarkerEdit>(bytes);
@@ -213,19 +134,10 @@ TEST(MarkerLists, BodyTakesNullAsNoListAndNamesThePath) {
   ASSERT_TRUE(empty.ok()) << outcome(empty);
   ASSERT_TRUE(empty.value().markers.has_value());
   EXPECT_TRUE(empty.value().markers->empty());
-
-  expect_refused(
-      {
-          {R"({"markers":[["a","b","c",1,2],{"id":"m","kind":"k","start_bar":1,"end_bar":2}]})",
-           "markers[1]: missing field `group`", "2}"},
-          {R"({"markers":[["a","b","c",1,2,3]]})", "markers[0]: trailing characters", "2,3"},
-          {R"({"markers":[{"id":"a","kind":"b","group":"c","start_bar":true}]})",
-           "markers[0].start_bar: invalid type: boolean `true`, expected u32", "true"},
-          {R"({"markers":{}})", "markers: invalid type: map, expected a sequence",
-           R"("markers":)"},
-      },
-      edit_body);
 }
+
+SORVANI_TEXT_CASES(MarkerEditBodyRefusals, "tests/records/reading/cases/marker-edit-body",
+                   [](const testing::TextCase& c) { return testing::refusal_outputs(c, edit_body); });
 
 }  // namespace
 }  // namespace sorvani

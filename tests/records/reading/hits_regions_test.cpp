@@ -31,7 +31,6 @@ namespace sorvani {
 namespace {
 
 using testing::expect_read;
-using testing::expect_refused;
 using testing::outcome;
 
 const std::string kHead =
@@ -80,65 +79,17 @@ TEST(RegionReading, DefaultsAreNeverDerived) {
   EXPECT_EQ(regions[3].note, "soft");
 }
 
-TEST(HitReading, RefusalsFromTheNotesFile) {
-  expect_refused(
-      {
-          {with_hits("null"), "invalid type: null, expected a sequence", "null"},
-          {with_hits("{}"), "invalid type: map, expected a sequence", R"("hits":)"},
-          {with_hits(R"("kick")"), "invalid type: string \"kick\", expected a sequence",
-           R"("kick")"},
-          {with_hits(R"([{"t":"2","label":"kick"}])"), "invalid type: string \"2\", expected f64",
-           R"("2")"},
-          {with_hits("[{}]"), "missing field `t`", "{}"},
-          {with_hits(R"([{"t":1,"t":1,"label":"k"}])"), "duplicate field `t`", R"(1,"t")"},
-          {with_hits(R"([{"t":1,"label":"k","suggested":null}])"),
-           "invalid type: null, expected a boolean", "null"},
-          {with_hits(R"([[1.5,"k",false,1]])"), "trailing characters", "false,1"},
-          {with_hits("[1.5]"), "invalid type: floating point `1.5`, expected struct Hit", "1.5"},
-          {with_hits("[null]"), "invalid type: null, expected struct Hit", "null"},
-      },
-      from_file);
-}
-
-TEST(RegionReading, RefusalsFromTheNotesFile) {
-  expect_refused(
-      {
-          {with_regions(R"([{"label":"l","end":1,"start":0}])"), "missing field `id`", "0}"},
-          {with_regions(R"([{"id":"r","label":"l"}])"), "missing field `start`", R"("l"})"},
-          {with_regions(R"([{"id":"r","start":0,"end":1,"label":"l","note":null}])"),
-           "invalid type: null, expected a string", "null"},
-          {with_regions(R"([{"id":"r","start":0,"end":1,"label":"l","alone":null}])"),
-           "invalid type: null, expected a boolean", "null"},
-          {with_regions(R"([["r",0,1,"l",false,"",0]])"), "trailing characters", R"("",0)"},
-          {with_regions(R"([["r",0]])"), "invalid length 2, expected struct Region with 6 elements",
-           "0]"},
-          {with_regions(R"([{"id":"r","id":"r"}])"), "duplicate field `id`", R"("r","id")"},
-          {with_regions(R"([true])"), "invalid type: boolean `true`, expected struct Region",
-           "true"},
-      },
-      from_file);
-}
-
-TEST(HitsAndRegions, BodyErrorsNameThePath) {
-  const std::string region = R"({"id":"r","start":0,"end":1,"label":"l"})";
+TEST(HitsAndRegions, BodyReadsBothForms) {
   expect_read({R"({"regions":[],"hits":[]})", R"([[["r",0,1,"l"]],[[0,"k"]]])"}, from_body);
-  expect_refused(
-      {
-          {R"({"regions":[)" + region + R"(,{"id":"q","start":0,"end":1}],"hits":[]})",
-           "regions[1]: missing field `label`", "1}"},
-          {R"({"regions":[],"hits":[[0,"k"],[1,"s"],{"t":true,"label":"h"}]})",
-           "hits[2].t: invalid type: boolean `true`, expected f64", "true"},
-          {R"({"regions":[],"hits":[{"t":1,"label":"k","t":2}]})",
-           "hits[0]: duplicate field `t`", R"("k","t")"},
-          {R"({"regions":[],"hits":[[1,"k",true,0]]})", "hits[0]: trailing characters",
-           "true,0"},
-          {R"({"regions":null,"hits":[]})", "regions: invalid type: null, expected a sequence",
-           "null"},
-          {R"([[],[["r",0,1]]])", "[1][0][0]: invalid type: string \"r\", expected f64",
-           R"([["r")"},
-      },
-      from_body);
 }
+
+// Refusals of the notes file and of the notes edit body, whose errors name
+// the path: the cases under cases/notes-bytes and cases/notes-edit-body.
+SORVANI_TEXT_CASES(NotesRefusals, "tests/records/reading/cases/notes-bytes",
+                   [](const testing::TextCase& c) { return testing::refusal_outputs(c, from_file); });
+
+SORVANI_TEXT_CASES(NotesEditBodyRefusals, "tests/records/reading/cases/notes-edit-body",
+                   [](const testing::TextCase& c) { return testing::refusal_outputs(c, from_body); });
 
 }  // namespace
 }  // namespace sorvani

@@ -14,7 +14,6 @@
 namespace sorvani {
 namespace {
 
-using testing::expect_refused;
 using testing::outcome;
 
 json::ReadResult<Settings> from_body(std::string_view bytes) {
@@ -73,37 +72,10 @@ TEST(MidiSettingsReading, AbsentFieldsTakeTheirDefaults) {
   }
 }
 
-TEST(MidiSettingsReading, BodyRefusalsNameThePath) {
-  expect_refused(
-      {
-          {R"({"map":{"section_notes":[36,37,38,39]}})",
-           "map.section_notes: invalid length 4, expected an array of length 5", "39]"},
-          {R"({"map":{"section_notes":[36,37,38,39,40,41]}})",
-           "map.section_notes: trailing characters", "40,4"},
-          {R"({"map":{"gain":256}})", "map.gain: invalid value: integer `256`, expected u8",
-           "256"},
-          {R"({"map":{"gain":7.5}})", "map.gain: invalid type: floating point `7.5`, expected u8",
-           "7.5"},
-          {R"({"map":{"hold_note":1e2}})",
-           "map.hold_note: invalid type: floating point `100.0`, expected u8", "1e2"},
-          {R"({"map":{"section_notes":[36,37,-1,39,40]}})",
-           "map.section_notes[2]: invalid value: integer `-1`, expected u8", "-1"},
-          {R"({"map":{"notes":0}})", "map.notes: invalid type: integer `0`, expected a boolean",
-           "0"},
-          {R"({"map":{"controls":"true"}})",
-           "map.controls: invalid type: string \"true\", expected a boolean", R"("true")"},
-          {R"({"map":{"clock":true,"clock":true}})", "map: duplicate field `clock`",
-           R"(true,"clock")"},
-          {R"({"map":null})", "map: invalid type: null, expected struct MidiMap", "null"},
-          {R"({"map":[1,2,3,4,5,6,7,[1,2,3,4,5],true,true,true,1,0]})",
-           "map: trailing characters", "1,0"},
-          {R"(["p",{},1])", "trailing characters", "},1"},
-          {R"({"map":{},"map":{}})", "duplicate field `map`", R"({},"map")"},
-          {R"("port")", "invalid type: string \"port\", expected struct Settings", R"("port")"},
-          {R"({"map":{"gain":1})", "EOF while parsing an object", "1}"},
-      },
-      from_body);
-}
+// Refusals of the settings body, whose errors name the path: the cases under
+// cases/midi-settings-body.
+SORVANI_TEXT_CASES(MidiSettingsBodyRefusals, "tests/records/reading/cases/midi-settings-body",
+                   [](const testing::TextCase& c) { return testing::refusal_outputs(c, from_body); });
 
 }  // namespace
 }  // namespace sorvani

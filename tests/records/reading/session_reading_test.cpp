@@ -16,7 +16,6 @@ namespace sorvani {
 namespace {
 
 using testing::expect_read;
-using testing::expect_refused;
 using testing::outcome;
 
 const std::string kHead = R"({"name":"n","sample_rate":48000,"tempo":120,"tracks":[],"buses":[],)";
@@ -94,36 +93,6 @@ TEST(SessionReading, InsertsTakeTheEffectByNameOrIndex) {
   }
 }
 
-TEST(SessionReading, RefusalsFromText) {
-  EXPECT_EQ(outcome(from_text(" \n")), "EOF while parsing a value at line 2 column 0");
-  expect_refused(
-      {
-          {R"({})", "missing field `name`", "{}"},
-          {R"({"name":"n","sample_rate":1,"tracks":[],"buses":[]})", "missing field `tempo`",
-           "[]}"},
-          {R"({"name":"n","tempo":1,"tempo":1})", "duplicate field `tempo`", R"(1,"tempo")"},
-          {session("{}", R"(,"tail_seconds":null)"), "invalid type: null, expected f64", "null"},
-          {session("{}", R"(,"sections":null)"), "invalid type: null, expected a sequence",
-           "null"},
-          {with_insert(R"({"bypass":true})"), "missing field `type`", "true}"},
-          {with_insert(R"(["eq"])"), "invalid type: sequence, expected struct Insert",
-           R"("inserts":[)"},
-          {with_insert(R"({"type":8})"),
-           "invalid value: integer `8`, expected variant index 0 <= i < 8", "8}"},
-          // an insert's effect is judged once the insert has ended
-          {with_insert(R"({"type":"eq","type":"eq"})"), "duplicate field `type`",
-           R"("eq"})"},
-          {with_insert(R"({"type":"eq","bypass":false,"bypass":false})"),
-           "duplicate field `bypass`", R"(false,"bypass")"},
-          {session(R"({"automation":[{"to":1,"kind":"mute"}]})"), "missing field `from`",
-           R"("mute"})"},
-          {session(R"({"automation":[{"from":-1}]})"),
-           "invalid value: integer `-1`, expected u64", "-1"},
-          {session("{}", "} "), "trailing characters", "} }"},
-      },
-      from_text);
-}
-
 TEST(SectionReading, ReadsUncheckedValues) {
   auto read = from_text(with_sections(
       R"([{"id":"s","name":"A","kind":"drop","start_bar":4294967295,"end_bar":0,"colour":"x"},)"
@@ -136,34 +105,6 @@ TEST(SectionReading, ReadsUncheckedValues) {
   EXPECT_EQ(sections[1].id, "s");
   EXPECT_EQ(sections[1].end_bar, 1u);
   EXPECT_EQ(sections[2].source, "stems");
-}
-
-TEST(SectionReading, Refusals) {
-  const std::string head = R"({"id":"s","name":"n","kind":"k",)";
-  expect_refused(
-      {
-          {with_sections(R"([{"id":"s","name":"n","kind":"a","kind":"a"}])"),
-           "duplicate field `kind`", R"("a","kind")"},
-          {with_sections(R"([{"name":"n","kind":"k","start_bar":1}])"), "missing field `id`",
-           "1}"},
-          {with_sections(R"([{"name":"n","kind":"k","start_bar":"1","end_bar":2}])"),
-           "invalid type: string \"1\", expected u32", R"("1")"},
-          {with_sections("[" + head + R"("start_bar":4294967296,"end_bar":1}])"),
-           "invalid value: integer `4294967296`, expected u32", "4294967296"},
-          {with_sections("[" + head + R"("start_bar":-1,"end_bar":1}])"),
-           "invalid value: integer `-1`, expected u32", "-1"},
-          {with_sections("[" + head + R"("start_bar":9.0,"end_bar":1}])"),
-           "invalid type: floating point `9.0`, expected u32", "9.0"},
-          {with_sections("[" + head + R"("start_bar":1,"end_bar":2,"source":null}])"),
-           "invalid type: null, expected a string", "null"},
-          {with_sections(R"([["s","n","k",1,2,"x",0]])"), "trailing characters", R"("x",0)"},
-          {with_sections(R"([["s","n","k",1,2,]])"), "trailing comma", "2,]"},
-          {with_sections(R"([["s","n","k",1]])"),
-           "invalid length 4, expected struct Section with 6 elements", "1]"},
-          {with_sections("[true]"), "invalid type: boolean `true`, expected struct Section",
-           "[true"},
-      },
-      from_text);
 }
 
 TEST(ReferenceReading, OffsetDefaultsAndValuesStayUnchecked) {
@@ -182,71 +123,13 @@ TEST(ReferenceReading, OffsetDefaultsAndValuesStayUnchecked) {
   }
 }
 
-TEST(ReferenceReading, RefusalsFromText) {
-  const std::string head = R"({"name":"r","file":"f",)";
-  expect_refused(
-      {
-          {with_reference("{}"), "missing field `name`", "{}"},
-          {with_reference(head + R"("channels":2})"), "missing field `frames`", "2}"},
-          {with_reference(head + R"("frames":1,"channels":65536,"sample_rate":1})"),
-           "invalid value: integer `65536`, expected u16", "65536"},
-          {with_reference(head + R"("sample_rate":-1})"),
-           "invalid value: integer `-1`, expected u32", "-1"},
-          {with_reference(head + R"("offset":-1})"), "invalid value: integer `-1`, expected u64",
-           "-1"},
-          {with_reference(head + R"("frames":1.5})"),
-           "invalid type: floating point `1.5`, expected u64", "1.5"},
-          {with_reference(head + R"("frames":4.0})"),
-           "invalid type: floating point `4.0`, expected u64", "4.0"},
-          {with_reference(head + R"("frames":"4"})"), "invalid type: string \"4\", expected u64",
-           R"("4")"},
-          {with_reference(R"({"name":"r","file":"f","file":"f"})"), "duplicate field `file`",
-           R"("f","file")"},
-          {with_reference(R"("r")"), "invalid type: string \"r\", expected struct Reference",
-           R"("r")"},
-          {with_reference("true"), "invalid type: boolean `true`, expected struct Reference",
-           "true"},
-          {with_reference("nul"), "expected ident", "nul}"},
-          {kHead + R"("master":{},"reference":nu)", "EOF while parsing a value", "nu"},
-      },
-      from_text);
-}
+// Refusals of session.json and of the session request body: the cases
+// under cases/session-text and cases/session-body.
+SORVANI_TEXT_CASES(SessionTextRefusals, "tests/records/reading/cases/session-text",
+                   [](const testing::TextCase& c) { return testing::refusal_outputs(c, from_text); });
 
-// A request body names the failing value: a bad value by its key, a missing
-// or repeated key at the record that lacks or repeats it.
-TEST(SessionReading, BodyErrorsNameThePath) {
-  const std::string ref = R"({"name":"r","file":"f",)";
-  const std::string section = R"({"id":"s","name":"n","kind":"k","start_bar":1,"end_bar":2})";
-  expect_refused(
-      {
-          {with_reference(ref + R"("frames":1.5})"),
-           "reference.frames: invalid type: floating point `1.5`, expected u64", "1.5"},
-          {with_reference(ref + R"("channels":2})"), "reference: missing field `frames`", "2}"},
-          {with_reference(ref + R"("file":"g"})"), "reference: duplicate field `file`",
-           R"("f","file")"},
-          {with_reference("7"), "reference: invalid type: integer `7`, expected struct Reference",
-           "7"},
-          {with_sections("[" + section + "," + section +
-                         R"(,{"id":"s","name":"n","kind":"k","start_bar":1}])"),
-           "sections[2]: missing field `end_bar`", "1}"},
-          {with_sections(R"([["s","n","k",1,"2"]])"),
-           "sections[0][4]: invalid type: string \"2\", expected u32", R"("2")"},
-          {with_insert(R"({"type":"eq"},{"bypass":true})"),
-           "master.inserts[1]: missing field `type`", "true}"},
-          {session(R"({"gain_db":"loud"})"),
-           "master.gain_db: invalid type: string \"loud\", expected f64", R"("loud")"},
-          {kHead.substr(0, kHead.find(R"("tracks")")) + R"("tracks":[5]})",
-           "tracks[0]: invalid type: integer `5`, expected struct Track", "[5"},
-          {kHead.substr(0, kHead.find(R"("buses")")) + R"("buses":[{"id":"b","name":"B"}]})",
-           "buses[0]: missing field `colour`", R"("B"})"},
-          {R"(["n",48000,120,[],[],{},4,{"name":"r"}])", "[7]: missing field `file`",
-           R"("r"})"},
-          {R"({"name":"n","sample_rate":48000.0})",
-           "sample_rate: invalid type: floating point `48000.0`, expected u32", "48000.0"},
-          {R"({"name":"n","name":"n"})", "duplicate field `name`", R"("n","name")"},
-      },
-      from_body);
-}
+SORVANI_TEXT_CASES(SessionBodyRefusals, "tests/records/reading/cases/session-body",
+                   [](const testing::TextCase& c) { return testing::refusal_outputs(c, from_body); });
 
 }  // namespace
 }  // namespace sorvani

@@ -14,7 +14,6 @@
 namespace sorvani {
 namespace {
 
-using testing::expect_refused;
 using testing::outcome;
 
 json::ReadResult<Act> act_from_text(std::string_view text) {
@@ -70,54 +69,15 @@ TEST(SharedTrackReading, AnalysisIsOptionalButNotDefaulted) {
   EXPECT_TRUE(tracks_of(empty).empty());
 }
 
-TEST(SharedTrackReading, Refusals) {
-  const std::string no_id_name =
-      R"({"file_name":"f","hash":"h","bytes":1,"frames":1,"sample_rate":1,"channels":1})";
-  expect_refused(
-      {
-          {act("{}"), "invalid type: map, expected a sequence", ""},
-          {act("null"), "invalid type: null, expected a sequence", ""},
-          {act("[null]"), "invalid type: null, expected struct SharedTrack", ""},
-          {act(R"(["t1"])"), "invalid type: string \"t1\", expected struct SharedTrack", ""},
-          {act("[3]"), "invalid type: integer `3`, expected struct SharedTrack", ""},
-          {act("[" + no_id_name + "]"), "missing field `id`", ""},
-          {act(R"([["t1","Kick","kick.wav","ab",0,10,48000,65536,null]])"),
-           "invalid value: integer `65536`, expected u16", ""},
-          {act(R"([["t1","Kick","kick.wav","ab",0,10,4294967296,2,null]])"),
-           "invalid value: integer `4294967296`, expected u32", ""},
-          {act(R"([["t1","Kick","kick.wav","ab",-1,10,48000,2,null]])"),
-           "invalid value: integer `-1`, expected u64", ""},
-          {act(R"([["t1","Kick","kick.wav","ab",0,1.5,48000,2,null]])"),
-           "invalid type: floating point `1.5`, expected u64", ""},
-          {act(R"([["t1","Kick","kick.wav","ab",0,1e3,48000,2,null]])"),
-           "invalid type: floating point `1000.0`, expected u64", ""},
-          {act(R"([["t1","Kick","kick.wav","ab",0,10,48000,2]])"),
-           "invalid length 8, expected struct SharedTrack with 9 elements", ""},
-          {act(R"([["t1","Kick","kick.wav","ab",0,10,48000,2,null,0]])"),
-           "invalid length 10, expected 9 elements in sequence", ""},
-          {act("[" + track(R"(,"analysis":{"version":1})") + "]"), "missing field `seconds`", ""},
-          {act("[" + track(R"(,"analysis":5)") + "]"),
-           "invalid type: integer `5`, expected struct Analysis", ""},
-      },
-      act_from_text);
-}
+// Refusals of the "tracks" act read from its value tree, and of repeated
+// keys inside record.json: the cases under cases/act-value and
+// cases/record-text.
+SORVANI_TEXT_CASES(ActValueRefusals, "tests/records/reading/cases/act-value",
+                   [](const testing::TextCase& c) { return testing::refusal_outputs(c, act_from_text); });
 
-// A value tree holds each key once, so repeated keys reach the reader only
-// from text: the acts of record.json, buffered with every member as written.
-// The act's error is placed once the entry holding it has ended.
-TEST(SharedTrackReading, RepeatedKeysFromTheRecordFile) {
-  auto in_record = [](const std::string& act_text) {
-    return R"({"set":"s","entries":[{"seq":1,"by":"m","at_ms":0,"act":)" + act_text + "}]}";
-  };
-  const std::string hash_twice = act("[" + track(R"(,"hash":"ab")") + "]");
-  const std::string channels_twice = act("[" + track(R"(,"channels":65536)") + "]");
-  expect_refused(
-      {
-          {in_record(hash_twice), "duplicate field `hash`", hash_twice + "}"},
-          {in_record(channels_twice), "duplicate field `channels`", channels_twice + "}"},
-      },
-      [](std::string_view text) { return read_json_text<sorvani::Record>(text); });
-}
+SORVANI_TEXT_CASES(RecordTextRefusals, "tests/records/reading/cases/record-text", [](const testing::TextCase& c) {
+  return testing::refusal_outputs(c, [](std::string_view text) { return read_json_text<sorvani::Record>(text); });
+});
 
 }  // namespace
 }  // namespace sorvani

@@ -9,7 +9,6 @@
 namespace sorvani {
 namespace {
 
-using testing::expect_refused;
 using testing::fixture_text;
 using testing::keys_of;
 using testing::outcome;
@@ -99,47 +98,17 @@ TEST(ArrangementForm, RepeatDefaultsPlacedAndReadsSpans) {
             json::write_json_compact(repeat.value()));
 }
 
-TEST(ArrangementForm, Refusals) {
-  expect_refused(
-      {
-          {R"({"record_bars":[33,41],"source_bars":[9,17],"fit":0.5,"present":[],)"
-           R"("undetermined":[]})",
-           "missing field `absent`", "}"},
-          {R"({"record_bars":[33],)" + kRepeatRest,
-           "invalid length 1, expected a tuple of size 2", "[33]"},
-          {R"({"record_bars":[33,41,49],)" + kRepeatRest, "trailing characters", "[33,41,4"},
-          {R"({"record_bars":[33,41,],)" + kRepeatRest, "trailing comma", "[33,41,]"},
-          {R"({"record_bars":33,)" + kRepeatRest,
-           "invalid type: integer `33`, expected a tuple of size 2", "33"},
-          {R"({"record_bars":[33,-41],)" + kRepeatRest,
-           "invalid value: integer `-41`, expected u32", "-41"},
-          {R"({"fit":null})", "invalid type: null, expected f64", "null"},
-          {R"({"fit":1,"fit":1})", "duplicate field `fit`", R"(,"fit")"},
-          {R"([[33,41],[9,17],0.5,[],["t2"]])",
-           "invalid length 5, expected struct Repeat with 7 elements", "]]"},
-      },
-      [](std::string_view text) { return json::read_json_bytes<Repeat>(text); });
+// Refusals of a repeat and of arrangement.json: the cases under
+// cases/repeat-bytes and cases/arrangement-bytes.
+SORVANI_TEXT_CASES(RepeatRefusals, "tests/records/second_half/cases/repeat-bytes", [](const testing::TextCase& c) {
+  return testing::refusal_outputs(c, [](std::string_view text) { return json::read_json_bytes<Repeat>(text); });
+});
 
-  expect_refused(
-      {
-          {R"({"bar_frames":"96000"})", "invalid type: string \"96000\", expected f64",
-           R"("96000")"},
-          {R"({"clips":1.5})", "invalid type: floating point `1.5`, expected u64", "1.5"},
-          {R"({"clips":-1})", "invalid value: integer `-1`, expected u64", "-1"},
-          {R"({"song_bars":4294967296})", "invalid value: integer `4294967296`, expected u32",
-           "4294967296"},
-          {R"({"reference":[{"rms_db":null}]})", "invalid type: null, expected f32", "null"},
-          {R"({"reference":[[1,2,3,4,5,6,7]]})",
-           "invalid length 7, expected struct BarStats with 8 elements", "7]"},
-          {R"({"reference":[true]})", "invalid type: boolean `true`, expected struct BarStats",
-           "true"},
-          {R"({"bar_frames":1.0})", "missing field `song_bars`", "}"},
-          {R"([1.0,2,3,[],[],[],0.5,0.5,1,[],[]])",
-           "invalid length 11, expected struct Arrangement with 12 elements", "]]"},
-          {"5", "invalid type: integer `5`, expected struct Arrangement", "5"},
-      },
-      [](std::string_view text) { return read_json_bytes<Arrangement>(text); });
-}
+SORVANI_TEXT_CASES(ArrangementRefusals, "tests/records/second_half/cases/arrangement-bytes",
+                   [](const testing::TextCase& c) {
+                     return testing::refusal_outputs(
+                         c, [](std::string_view text) { return read_json_bytes<Arrangement>(text); });
+                   });
 
 // A list read by one of the list readers, the whole text being that list.
 template <class T, class Read>
@@ -184,34 +153,13 @@ TEST(ArrangementLists, ConsumeOneValueAndLeaveTheRest) {
   EXPECT_EQ(bars.peek(), ']');
 }
 
-TEST(ArrangementLists, Refusals) {
-  expect_refused(
-      {
-          {"null", "invalid type: null, expected a sequence", "null"},
-          {"", "EOF while parsing a value at line 1 column 0", ""},
-          // A bracket that opens a list or record is not consumed by the
-          // refusal: the position is that of the byte before it.
-          {R"([{"name":"t1"}])", "invalid type: map, expected a tuple of size 2", "["},
-          {R"([["t1"]])", "invalid length 1, expected a tuple of size 2", R"("t1"])"},
-          {R"([[]])", "invalid length 0, expected a tuple of size 2", "[[]"},
-          {R"([["t1",[],[]]])", "trailing characters", ",["},
-          {R"([[5,[]]])", "invalid type: integer `5`, expected a string", "5"},
-          {R"([["t1",{}]])", "invalid type: map, expected a sequence", R"("t1",)"},
-      },
-      stems_of);
-  expect_refused(
-      {
-          {"null", "invalid type: null, expected a sequence", "null"},
-          {"[7]", "invalid type: integer `7`, expected a tuple of size 2", "7"},
-          {"[[-1,2]]", "invalid value: integer `-1`, expected u32", "-1"},
-          {"[[1,4294967296]]", "invalid value: integer `4294967296`, expected u32",
-           "4294967296"},
-          {"[[2.0,3]]", "invalid type: floating point `2.0`, expected u32", "2.0"},
-          {"[[1,null]]", "invalid type: null, expected u32", "null"},
-          {"[[1,2,3]]", "trailing characters", ",3"},
-      },
-      pairs_of);
-}
+// Refusals of the two list readers, the whole text being the list: the cases
+// under cases/stems-list and cases/bar-pairs-list.
+SORVANI_TEXT_CASES(StemListRefusals, "tests/records/second_half/cases/stems-list",
+                   [](const testing::TextCase& c) { return testing::refusal_outputs(c, stems_of); });
+
+SORVANI_TEXT_CASES(BarPairListRefusals, "tests/records/second_half/cases/bar-pairs-list",
+                   [](const testing::TextCase& c) { return testing::refusal_outputs(c, pairs_of); });
 
 }  // namespace
 }  // namespace sorvani

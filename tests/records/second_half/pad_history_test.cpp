@@ -9,7 +9,6 @@
 namespace sorvani {
 namespace {
 
-using testing::expect_refused;
 using testing::fixture_text;
 using testing::keys_of;
 using testing::outcome;
@@ -124,32 +123,12 @@ TEST(PadHistoryForm, ArrayFormEqualsTheObjectForm) {
   EXPECT_EQ(write_json_compact(extra.value()), kLine);
 }
 
-TEST(PadHistoryForm, Refusals) {
-  expect_refused(
-      {
-          {R"({"track":"a","span":[0,1],"file":"f","unix":5,"before":["",0,0,2]})",
-           "missing field `note`", "]}"},
-          {R"({"track":"a","track":"b"})", "duplicate field `track`", R"("a","track")"},
-          {R"({"span":[1]})", "invalid length 1, expected a tuple of size 2", "[1]"},
-          {R"({"span":[1,2,3]})", "trailing characters", "[1,2,3"},
-          {R"({"span":[1,-2]})", "invalid value: integer `-2`, expected u64", "-2"},
-          {R"({"span":{"a":1}})", "invalid type: map, expected a tuple of size 2",
-           R"("span":)"},
-          {R"({"unix":1.5})", "invalid type: floating point `1.5`, expected u64", "1.5"},
-          {R"({"before":{"channels":65536}})", "invalid value: integer `65536`, expected u16",
-           "65536"},
-          {R"({"before":{"file":"","frames":0,"offset":0,"channels":2,"clips":[[0,1]]}})",
-           "invalid length 2, expected struct Clip with 3 elements", "1]"},
-          {R"({"before":["",0,0]})", "invalid length 3, expected struct Before with 5 elements",
-           "0]"},
-          {R"({"before":5})", "invalid type: integer `5`, expected struct Before", "5"},
-          {R"(["t1",[0,48000],"f","label",5])",
-           "invalid length 5, expected struct HistoryEntry with 6 elements", "5]"},
-          {"not json", "expected ident", "no"},
-          {kLine + " x", "trailing characters", "x"},
-      },
-      [](std::string_view text) { return read_json_text<HistoryEntry>(text); });
-}
+// Refusals of one history entry: the cases under cases/history-entry-text.
+SORVANI_TEXT_CASES(HistoryEntryRefusals, "tests/records/second_half/cases/history-entry-text",
+                   [](const testing::TextCase& c) {
+                     return testing::refusal_outputs(
+                         c, [](std::string_view text) { return read_json_text<HistoryEntry>(text); });
+                   });
 
 }  // namespace
 }  // namespace sorvani

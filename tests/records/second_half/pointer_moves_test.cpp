@@ -40,7 +40,6 @@ struct Record<TakeBody> {
 namespace sorvani {
 namespace {
 
-using testing::expect_refused;
 using testing::outcome;
 
 Pointer pointer_of(std::string_view text) {
@@ -74,28 +73,6 @@ TEST(PointerForm, ReadsEveryFormAndTakesDefaults) {
   }
 }
 
-TEST(PointerForm, Refusals) {
-  expect_refused(
-      {
-          {"null", "invalid type: null, expected struct Pointer", "null"},
-          {R"("all")", "invalid type: string \"all\", expected struct Pointer", R"("all")"},
-          {R"({"tracks": null})", "tracks: invalid type: null, expected a sequence", "null"},
-          {R"({"tracks": [4]})", "tracks[0]: invalid type: integer `4`, expected a string", "4"},
-          {R"({"start": "1"})", "start: invalid type: string \"1\", expected f64", R"("1")"},
-          {R"({"end": true})", "end: invalid type: boolean `true`, expected f64", "true"},
-          {R"({"start": 1, "start": 2})", "duplicate field `start`", R"(1, "start")"},
-          {R"([1, 2, ["t1"], [], 5])", "trailing characters", "5"},
-      },
-      read_pointer_body);
-  expect_refused(
-      {
-          {R"({"pointer": null})", "pointer: invalid type: null, expected struct Pointer", "null"},
-          {R"({"phrase": "the hook", "pointer": {"tracks": ["t1", 4]}})",
-           "pointer.tracks[1]: invalid type: integer `4`, expected a string", "4"},
-      },
-      [](std::string_view text) { return json::read_json_body<ResolveBody>(text); });
-}
-
 TEST(TakeMoveForm, ReadsMovesInOrder) {
   auto empty = read_take_moves_body("[]");
   ASSERT_TRUE(empty.ok()) << outcome(empty);
@@ -118,42 +95,24 @@ TEST(TakeMoveForm, ReadsMovesInOrder) {
   }
 }
 
-TEST(TakeMoveForm, Refusals) {
-  const std::string move = R"({"p":0,"x":0,"y":0,"touch":1,"program":0})";
-  expect_refused(
-      {
-          {"null", "invalid type: null, expected a sequence", "null"},
-          {"{}", "invalid type: map, expected a sequence at line 1 column 0", ""},
-          {"[5]", "[0]: invalid type: integer `5`, expected struct TakeMove", "5"},
-          {R"([{"p":0,"x":0,"y":0}])", "[0]: missing field `touch`", "}"},
-          {R"([[0,0.5,0.5,1]])", "[0]: invalid length 4, expected struct TakeMove with 5 elements",
-           "1]"},
-          {R"([[0,0.5,0.5,1,3,4]])", "[0]: trailing characters", "4"},
-          {R"([{"p":0,"x":0,"y":0,"touch":true,"program":0}])",
-           "[0].touch: invalid type: boolean `true`, expected f64", "true"},
-          {R"([{"p":null}])", "[0].p: invalid type: null, expected f64", "null"},
-          {R"([{"program":2147483648}])",
-           "[0].program: invalid value: integer `2147483648`, expected i32", "2147483648"},
-          {R"([{"program":-2147483649}])",
-           "[0].program: invalid value: integer `-2147483649`, expected i32", "-2147483649"},
-          {R"([{"program":3.0}])", "[0].program: invalid type: floating point `3.0`, expected i32",
-           "3.0"},
-          {R"([{"program":"a"}])", "[0].program: invalid type: string \"a\", expected i32",
-           R"("a")"},
-          {R"([{"x":1,"x":1}])", "[0]: duplicate field `x`", R"(1,"x")"},
-      },
-      read_take_moves_body);
-  expect_refused(
-      {
-          {R"({"moves":[)" + move + "," + move + "," + move +
-               R"(,{"p":0,"x":0,"y":0,"touch":true}]})",
-           "moves[3].touch: invalid type: boolean `true`, expected f64", "true"},
-          {R"({"moves":[)" + move + R"(,{"p":0,"x":0,"y":0}]})", "moves[1]: missing field `touch`",
-           "0}"},
-          {R"({"moves":null})", "moves: invalid type: null, expected a sequence", "null"},
-      },
-      [](std::string_view text) { return json::read_json_body<TakeBody>(text); });
-}
+// Refusals of the pointer and take bodies, alone and inside a record: the
+// cases under cases/pointer-body, cases/resolve-body, cases/take-moves-body
+// and cases/take-body.
+SORVANI_TEXT_CASES(PointerBodyRefusals, "tests/records/second_half/cases/pointer-body",
+                   [](const testing::TextCase& c) { return testing::refusal_outputs(c, read_pointer_body); });
+
+SORVANI_TEXT_CASES(ResolveBodyRefusals, "tests/records/second_half/cases/resolve-body",
+                   [](const testing::TextCase& c) {
+                     return testing::refusal_outputs(
+                         c, [](std::string_view text) { return json::read_json_body<ResolveBody>(text); });
+                   });
+
+SORVANI_TEXT_CASES(TakeMovesBodyRefusals, "tests/records/second_half/cases/take-moves-body",
+                   [](const testing::TextCase& c) { return testing::refusal_outputs(c, read_take_moves_body); });
+
+SORVANI_TEXT_CASES(TakeBodyRefusals, "tests/records/second_half/cases/take-body", [](const testing::TextCase& c) {
+  return testing::refusal_outputs(c, [](std::string_view text) { return json::read_json_body<TakeBody>(text); });
+});
 
 }  // namespace
 }  // namespace sorvani

@@ -26,7 +26,6 @@ struct Record<RenderBody> {
 namespace sorvani {
 namespace {
 
-using testing::expect_refused;
 using testing::outcome;
 
 TEST(BounceKeepForm, ReadsTheThreeWords) {
@@ -47,28 +46,14 @@ TEST(BounceKeepForm, ReadsTheThreeWords) {
   }
 }
 
-TEST(BounceKeepForm, Refusals) {
-  const std::string list = ", expected one of `master`, `buses`, `all`";
-  expect_refused(
-      {
-          {R"("Buses")", "unknown variant `Buses`" + list, R"("Buses")"},
-          {R"("bus")", "unknown variant `bus`" + list, R"("bus")"},
-          {"3", "expected value", "3"},
-          {"true", "expected value", "t"},
-          {"null", "expected value", "n"},
-          {R"({"all": 1})", "all: invalid type: integer `1`, expected unit", "1"},
-          {"{}", "expected value", "{}"},
-          {R"({"all": null, "buses": null})", "expected value", R"({"all": null)"},
-          {R"(["all"])", "expected value", "["},
-      },
-      read_bounce_keep_body);
-  expect_refused(
-      {
-          {R"({"keep": "Buses"})", "keep: unknown variant `Buses`" + list, R"("Buses")"},
-          {R"({"keep": 2})", "keep: expected value", "2"},
-      },
-      [](std::string_view text) { return json::read_json_body<RenderBody>(text); });
-}
+// Refusals of the bounce choice alone and inside the render body: the cases
+// under cases/bounce-keep-body and cases/render-body.
+SORVANI_TEXT_CASES(BounceKeepRefusals, "tests/records/second_half/cases/bounce-keep-body",
+                   [](const testing::TextCase& c) { return testing::refusal_outputs(c, read_bounce_keep_body); });
+
+SORVANI_TEXT_CASES(RenderBodyRefusals, "tests/records/second_half/cases/render-body", [](const testing::TextCase& c) {
+  return testing::refusal_outputs(c, [](std::string_view text) { return json::read_json_body<RenderBody>(text); });
+});
 
 }  // namespace
 }  // namespace sorvani

@@ -9,7 +9,6 @@
 namespace sorvani {
 namespace {
 
-using testing::expect_refused;
 using testing::fixture_text;
 using testing::keys_of;
 using testing::outcome;
@@ -125,68 +124,19 @@ TEST(RenderReportForm, AbsentListsAndValuesTakeTheirDefaults) {
             R"({"channel":"level.rms","value":-20.0,"floor":0.01,"unit":"dBFS"})");
 }
 
-const std::string kReportHead =
-    R"({"revision":"r0001","session":"s","created_unix":0,"elapsed_ms":0,"sample_rate":44100,)"
-    R"("frames":0,)";
-const std::string kMeasurementLine = R"({"channel":"c","value":1,"floor":0,"unit":""})";
+// Refusals of render.json and of the reference measurements cache: the cases
+// under cases/render-report-bytes and cases/reference-cache-text.
+SORVANI_TEXT_CASES(RenderReportRefusals, "tests/records/second_half/cases/render-report-bytes",
+                   [](const testing::TextCase& c) {
+                     return testing::refusal_outputs(
+                         c, [](std::string_view text) { return read_json_bytes<RenderReport>(text); });
+                   });
 
-TEST(RenderReportForm, Refusals) {
-  expect_refused(
-      {
-          {kReportHead + "\"margins\":[]}", "missing field `bounces`", "]}"},
-          {kReportHead + R"("bounces":[],"margins":[],"margins":[]})", "duplicate field `margins`",
-           R"([],"margins")"},
-          {R"(["r0001","s",0,0,44100,0])",
-           "invalid length 6, expected struct RenderReport with 9 elements", "0]"},
-          {R"(["r0001","s",0,0,44100,0,[],[],[],1])", "trailing characters", "1"},
-          {R"({"sample_rate":48000.0})", "invalid type: floating point `48000.0`, expected u32",
-           "48000.0"},
-          {R"({"sample_rate":4294967296})",
-           "invalid value: integer `4294967296`, expected u32", "4294967296"},
-          {R"({"created_unix":-1})", "invalid value: integer `-1`, expected u64", "-1"},
-          {R"({"frames":18446744073709551616})",
-           "invalid type: floating point `1.8446744073709552e19`, expected u64",
-           "18446744073709551616"},
-          {R"({"elapsed_ms":"5"})", "invalid type: string \"5\", expected u64", R"("5")"},
-          {kReportHead + R"("bounces":["master"]})",
-           "invalid type: string \"master\", expected struct Bounce", R"("master")"},
-          {kReportHead + R"("bounces":[{"kind":"master","id":"master","name":"master",)"
-                         R"("file":"m.wav","measurements":[{"channel":"c","value":1,"unit":""}]}]})",
-           "missing field `floor`", R"("unit":""})"},
-          {kReportHead + R"("bounces":[{"kind":"master","id":"master","name":"master",)"
-                         R"("file":"m.wav","measurements":[{"channel":"c","value":null,"floor":0,"unit":""}]}]})",
-           "invalid type: null, expected f64", "null"},
-          {kReportHead + R"("bounces":[["master","master","master","m.wav",[5]]]})",
-           "invalid type: integer `5`, expected struct Measurement", "5"},
-          {kReportHead + R"("bounces":[["master","master","master","m.wav"]]})",
-           "invalid length 4, expected struct Bounce with 5 elements", R"("m.wav"])"},
-          {kReportHead + R"("bounces":[],"margins":[{"file":"f"}]})", "missing field `construct`",
-           R"("f"})"},
-          {kReportHead + R"("bounces":[],"margins":[["f","c","","t","","<",1,null,null,0.1,"inside"]]})",
-           "invalid length 11, expected struct Margin with 12 elements", R"("inside"])"},
-          {kReportHead + R"("bounces":[],"margins":[["f","c","","t","","<",null]]})",
-           "invalid type: null, expected f64", "null"},
-          {kReportHead + R"("bounces":[],"margins":[["f","c","","t","","<",1,"x"]]})",
-           "invalid type: string \"x\", expected f64", R"("x")"},
-          {kReportHead + R"("bounces":[],"margins":[true]})",
-           "invalid type: boolean `true`, expected struct Margin", "true"},
-          {kReportHead + R"("bounces":[],"notes":[1]})", "invalid type: integer `1`, expected a string",
-           "1"},
-          {kReportHead + "\"bounces\":[]} {}", "trailing characters", "{"},
-          {kReportHead + "\"bounces\":[],\"notes\":[\"\xff\"]}", "invalid unicode code point", "\xff\""},
-      },
-      [](std::string_view text) { return read_json_bytes<RenderReport>(text); });
-
-  expect_refused(
-      {
-          {R"({"file":"f","bytes":1})", "missing field `measurements`", "}"},
-          {R"({"file":"f","bytes":1,"measurements":[)" + kMeasurementLine + R"(,[])]})",
-           "invalid length 0, expected struct Measurement with 4 elements", "[]"},
-          {R"(["f",1])", "invalid length 2, expected struct ReferenceCache with 3 elements", "]"},
-          {"null", "invalid type: null, expected struct ReferenceCache", "null"},
-      },
-      [](std::string_view text) { return read_json_text<ReferenceCache>(text); });
-}
+SORVANI_TEXT_CASES(ReferenceCacheRefusals, "tests/records/second_half/cases/reference-cache-text",
+                   [](const testing::TextCase& c) {
+                     return testing::refusal_outputs(
+                         c, [](std::string_view text) { return read_json_text<ReferenceCache>(text); });
+                   });
 
 // render.json must read back: required floats are stored finite, and the
 // optional ones become null, which reads back as none.

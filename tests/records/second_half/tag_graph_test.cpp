@@ -11,7 +11,6 @@
 namespace sorvani {
 namespace {
 
-using testing::expect_refused;
 using testing::fixture_text;
 using testing::keys_of;
 using testing::outcome;
@@ -90,49 +89,10 @@ TEST(TagGraphForm, EntityReadsItsDefaultsAndDropsWhatItDoesNotKnow) {
   }
 }
 
-TEST(TagGraphForm, RefusesWithTheReadersMessages) {
-  const std::string stats =
-      R"({"entities":0,"pairs":0,"value":0,"certified":0,"open":0,"indiscernible":0,)"
-      R"("cells":0,"facets":0,"triples":0,"generator":"","seconds":0,"record":0})";
-  expect_refused(
-      {
-          {R"({"entities":[],"values":[],"concepts":[],"cells":[]})", "missing field `stats`",
-           "}"},
-          {R"({"entities":[],"values":[],"concepts":[],"cells":[],"stats":)" + stats +
-               R"(,"note":"a","note":null})",
-           "duplicate field `note`", R"(,"note")"},
-          {R"({"entities":[{"id":"x","kind":"clip","label":"l","start_bar":0,"end_bar":1}],)"
-           R"("values":[],"concepts":[],"cells":[],"stats":)" + stats + "}",
-           "missing field `words`", R"("end_bar":1})"},
-          {R"({"entities":[{"id":"x","kind":"clip","label":"l","start_bar":4294967296}]})",
-           "invalid value: integer `4294967296`, expected u32", "4294967296"},
-          {R"({"entities":[{"id":"x","kind":"clip","label":"l","start_bar":-1}]})",
-           "invalid value: integer `-1`, expected u32", "-1"},
-          {R"({"entities":[{"id":"x","kind":"clip","label":"l","end_bar":2.0}]})",
-           "invalid type: floating point `2.0`, expected u32", "2.0"},
-          {R"({"entities":[["x","clip","l",0,1]]})", "invalid type: integer `0`, expected a string",
-           "0"},
-          {R"({"entities":[["x","clip","l",null,null,0,1]]})",
-           "invalid length 7, expected struct Entity with 10 elements", "1]"},
-          {R"({"entities":[],"values":[{"vid":"v","facet":"f","name":"n","cues":[],"carriers":1.5}]})",
-           "invalid type: floating point `1.5`, expected u64", "1.5"},
-          {R"({"entities":[],"values":[],"concepts":[],"cells":[["a",2]]})",
-           "invalid type: integer `2`, expected a string", "2"},
-          {R"({"entities":[],"values":[],"concepts":[],"cells":"a"})",
-           "invalid type: string \"a\", expected a sequence", R"("a")"},
-          {R"({"entities":[],"values":[],"concepts":[{"id":"c","names":[],"broader":[]}]})",
-           "missing field `extension`", "[]}"},
-          {R"({"entities":[],"values":[],"concepts":[],"cells":[],"stats":{"value":null}})",
-           "invalid type: null, expected f64", "null"},
-          {R"({"entities":[],"values":[],"concepts":[],"cells":[],"stats":{"value":"1"}})",
-           "invalid type: string \"1\", expected f64", R"("1")"},
-          {R"({"entities":[],"values":[],"concepts":[],"cells":[],"stats":)" + stats +
-               R"(,"note":5})",
-           "invalid type: integer `5`, expected a string", "5"},
-          {R"([[],[],[],[]])", "invalid length 4, expected struct Graph with 6 elements", "]]"},
-      },
-      [](std::string_view text) { return read_json_text<Graph>(text); });
-}
+// Refusals of graph.json: the cases under cases/graph-text.
+SORVANI_TEXT_CASES(GraphRefusals, "tests/records/second_half/cases/graph-text", [](const testing::TextCase& c) {
+  return testing::refusal_outputs(c, [](std::string_view text) { return read_json_text<Graph>(text); });
+});
 
 TEST(TagGraphForm, GraphArrayFormMayLeaveOffTheNote) {
   const std::string stats = R"([1,0,0.5,0,0,0,0,0,0,"",0.25,0])";
@@ -190,21 +150,10 @@ TEST(DepositForm, LinesReadAndWriteBack) {
   EXPECT_EQ(count, 3);
 }
 
-TEST(DepositForm, Refusals) {
-  expect_refused(
-      {
-          {R"({"record":1,"entity":"e","words":[],"source":"user"})", "missing field `at`", "}"},
-          {R"({"record":1,"record":2})", "duplicate field `record`", R"(1,"record")"},
-          {R"({"record":-3})", "invalid value: integer `-3`, expected u64", "-3"},
-          {R"([1,"e",[],"user"])", "invalid length 4, expected struct Deposit with 5 elements",
-           "]"},
-          {R"([1,"e",[],"user",5,6])", "trailing characters", "6"},
-          {R"({"record":1,"entity":"e","words":[],"source":"user","at":0} x)",
-           "trailing characters", "x"},
-          {"", "EOF while parsing a value at line 1 column 0", ""},
-      },
-      [](std::string_view text) { return read_json_text<Deposit>(text); });
-}
+// Refusals of one deposit line: the cases under cases/deposit-text.
+SORVANI_TEXT_CASES(DepositRefusals, "tests/records/second_half/cases/deposit-text", [](const testing::TextCase& c) {
+  return testing::refusal_outputs(c, [](std::string_view text) { return read_json_text<Deposit>(text); });
+});
 
 }  // namespace
 }  // namespace sorvani

@@ -4,17 +4,11 @@
 
 #include "command_line/cli.h"
 #include "support/cli_reads.h"
-#include "support/fixtures.h"
 
 namespace ruvo {
 namespace {
 
 namespace cli = sorvani::cli;
-
-std::string fixture(const std::string& name) {
-  return sorvani::testing::read_fixture(std::string(SORVANI_SOURCE_DIR) +
-                                        "/tests/ruvo/command_line/fixtures/" + name);
-}
 
 std::variant<Cli, cli::Exit> read(std::vector<std::string> args) {
   args.insert(args.begin(), "/usr/local/bin/ruvo");
@@ -36,122 +30,11 @@ T accepted_as(const std::vector<std::string>& args) {
   return std::get<T>(std::move(command));
 }
 
-cli::Exit exit_of(const std::vector<std::string>& args) {
-  return sorvani::testing::exit_of_cli(read(args));
-}
-
-TEST(RuvoHelp, MatchesTheFixtures) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string fixture;
-  } cases[] = {
-      {{"--help"}, "help.txt"},
-      {{"help"}, "help.txt"},
-      {{"run", "-h"}, "short_help_run.txt"},
-      {{"run", "--help"}, "long_help_run.txt"},
-      {{"help", "run"}, "long_help_run.txt"},
-      {{"scan", "-h"}, "short_help_scan.txt"},
-      {{"scan", "--help"}, "long_help_scan.txt"},
-      {{"report", "--help"}, "short_help_report.txt"},
-      {{"entity", "--help"}, "short_help_entity.txt"},
-      {{"pair", "-h"}, "short_help_pair.txt"},
-      {{"concepts", "--help"}, "short_help_concepts.txt"},
-      {{"read", "--help"}, "short_help_read.txt"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.fixture);
-    cli::Exit exit = exit_of(c.args);
-    EXPECT_EQ(exit.code, 0);
-    EXPECT_EQ(exit.stream, cli::Stream::Out);
-    EXPECT_EQ(exit.text, fixture(c.fixture));
-  }
-}
-
-TEST(RuvoHelp, NoArgumentsShowsTheHelpAsARefusal) {
-  cli::Exit exit = exit_of({});
-  EXPECT_EQ(exit.code, 2);
-  EXPECT_EQ(exit.stream, cli::Stream::Err);
-  EXPECT_EQ(exit.text, fixture("help.txt"));
-}
-
-TEST(RuvoVersion, OnTheTopCommandOnly) {
-  cli::Exit exit = exit_of({"--version"});
-  EXPECT_EQ(exit.code, 0);
-  EXPECT_EQ(exit.text, "ruvo 0.1.0\n");
-  EXPECT_EQ(exit_of({"-V"}).text, "ruvo 0.1.0\n");
-}
-
-TEST(RuvoRefusals, ExactTexts) {
-  const std::string hint = "\n\nFor more information, try '--help'.\n";
-  const std::string run_usage = "\n\nUsage: ruvo run [OPTIONS] [PATH]";
-  struct Case {
-    std::vector<std::string> args;
-    std::string text;
-  } cases[] = {
-      {{"rum"},
-       "error: unrecognized subcommand 'rum'\n\n  tip: a similar subcommand exists: 'run'\n\n"
-       "Usage: ruvo <COMMAND>" + hint},
-      {{"index"}, "error: unrecognized subcommand 'index'\n\nUsage: ruvo <COMMAND>" + hint},
-      {{"run", "--version"},
-       "error: unexpected argument '--version' found\n\n  tip: a similar argument exists: '--verbose'\n\n"
-       "Usage: ruvo run --verbose [PATH]" + hint},
-      {{"run", "--generator", "Lexical"},
-       "error: invalid value 'Lexical' for '--generator <GENERATOR>'\n  [possible values: ollama, lexical]\n\n"
-       "  tip: a similar value exists: 'lexical'" + hint},
-      {{"scan", "--unit", "DIR"},
-       "error: invalid value 'DIR' for '--unit <UNIT>'\n  [possible values: file, dir, section]" + hint},
-      {{"run", "--unit"},
-       "error: a value is required for '--unit <UNIT>' but none was supplied\n"
-       "  [possible values: file, dir, section]" + hint},
-      {{"run", "--budget=-1"},
-       "error: invalid value '-1' for '--budget <BUDGET>': invalid digit found in string" + hint},
-      {{"run", "--budget", "1e3"},
-       "error: invalid value '1e3' for '--budget <BUDGET>': invalid digit found in string" + hint},
-      {{"run", "--budget", "-1"},
-       "error: unexpected argument '-1' found\n\n  tip: to pass '-1' as a value, use '-- -1'" + run_usage + hint},
-      {{"run", "--budget="},
-       "error: invalid value '' for '--budget <BUDGET>': cannot parse integer from empty string" + hint},
-      {{"run", "--max-bytes", "18446744073709551616"},
-       "error: invalid value '18446744073709551616' for '--max-bytes <MAX_BYTES>': number too large to fit "
-       "in target type" + hint},
-      {{"run", "--theta", "high"},
-       "error: invalid value 'high' for '--theta <THETA>': invalid float literal" + hint},
-      {{"run", "--temperature="},
-       "error: invalid value '' for '--temperature <TEMPERATURE>': cannot parse float from empty string" + hint},
-      {{"run", "--budget", "10", "--budget", "20"},
-       "error: the argument '--budget <BUDGET>' cannot be used multiple times" + run_usage + hint},
-      {{"run", "-v", "--verbose"},
-       "error: the argument '--verbose' cannot be used multiple times" + run_usage + hint},
-      {{"run", "--limit"}, "error: a value is required for '--limit <LIMIT>' but none was supplied" + hint},
-      {{"run", "a", "b"}, "error: unexpected argument 'b' found" + run_usage + hint},
-      {{"scan", "--generator", "lexical"},
-       "error: unexpected argument '--generator' found\n\n"
-       "  tip: to pass '--generator' as a value, use '-- --generator'\n\nUsage: ruvo scan [OPTIONS] [PATH]" + hint},
-      {{"scan", "-v"},
-       "error: unexpected argument '-v' found\n\n  tip: to pass '-v' as a value, use '-- -v'\n\n"
-       "Usage: ruvo scan [OPTIONS] [PATH]" + hint},
-      {{"entity"},
-       "error: the following required arguments were not provided:\n  <KEY>\n\nUsage: ruvo entity <KEY>" + hint},
-      {{"pair", "x"},
-       "error: the following required arguments were not provided:\n  <B>\n\nUsage: ruvo pair <A> <B>" + hint},
-      {{"pair", "--dir", "out"},
-       "error: the following required arguments were not provided:\n  <A>\n  <B>\n\n"
-       "Usage: ruvo pair --dir <DIR> <A> <B>" + hint},
-      {{"read", "--lesson", "first"},
-       "error: invalid value 'first' for '--lesson <LESSON>': invalid digit found in string" + hint},
-      {{"read", "--all=true"},
-       "error: unexpected value 'true' for '--all' found; no more were expected\n\nUsage: ruvo read --all [PATH]" + hint},
-  };
-  for (const Case& c : cases) {
-    std::string shown;
-    for (const std::string& arg : c.args) shown += arg + " ";
-    SCOPED_TRACE(shown);
-    cli::Exit exit = exit_of(c.args);
-    EXPECT_EQ(exit.code, 2);
-    EXPECT_EQ(exit.stream, cli::Stream::Err);
-    EXPECT_EQ(exit.text, c.text);
-  }
-}
+// Help, version and refusal texts: the files under cases/, one command line
+// per case with one argument per line.
+SORVANI_TEXT_CASES(RuvoCommandLine, "tests/ruvo/command_line/cases", [](const sorvani::testing::TextCase& c) {
+  return sorvani::testing::exit_outputs(read(c.lines("args")));
+});
 
 TEST(RuvoRecord, RunDefaults) {
   RunArgs run = accepted_as<command::Run>({"run"}).args;

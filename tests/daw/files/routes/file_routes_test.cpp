@@ -15,6 +15,7 @@ using testing::call;
 using testing::FilesStudio;
 using testing::kToken;
 using testing::Reply;
+using sorvani::testing::sample_session;
 namespace stdfs = std::filesystem;
 
 const std::string kTokenError =
@@ -284,6 +285,55 @@ TEST(FileRoutes, SessionJsonIsCheckedAndReloaded) {
   EXPECT_EQ(plain.status, 200);
   EXPECT_EQ(testing::drain_events(events),
             (std::vector<std::string>{R"({"kind":"file","path":"Session.json"})"}));
+}
+
+// session.json has one writer whatever the request calls it: every spelling
+// that resolves to it goes through the session store and its validator, and
+// a refusal is the session route's own, leaving disk, memory and the
+// browsers untouched.
+TEST(FileRoutes, EverySpellingOfSessionJsonGoesThroughTheSessionStore) {
+  FilesStudio studio(true, sample_session("demo"));
+  const auto file = studio.project() / "session.json";
+  std::filesystem::create_symlink("session.json", studio.project() / "alias.json");
+  const std::string before = sorvani::testing::read_text(file);
+  auto events = studio.subscribe();
+
+  // A session the reader takes but the validator refuses: no sample rate.
+  Session invalid = sample_session("broken");
+  invalid.sample_rate = 0;
+  std::string escaped = write_json_compact(invalid);
+  for (std::size_t at = 0; (at = escaped.find('"', at)) != std::string::npos; at += 2) {
+    escaped.insert(at, "\\");
+  }
+  const Reply route = call(studio.port(), "PUT", "/api/app/session",
+                           std::string(kJson) + bearer(), write_json_compact(invalid));
+  ASSERT_EQ(route.status, 422);
+  EXPECT_EQ(route.body, R"({"error":"sample rate 0 Hz: a session runs at 8000 to 768000 Hz"})");
+
+  for (const char* spelling :
+       {"session.json", "session.json/", "session.json/.", "session.json//", "alias.json"}) {
+    SCOPED_TRACE(spelling);
+    const Reply refused = put(studio, put_body(spelling, escaped));
+    EXPECT_EQ(refused.status, route.status);
+    EXPECT_EQ(refused.body, route.body);
+    EXPECT_EQ(sorvani::testing::read_text(file), before);
+    EXPECT_TRUE(std::filesystem::is_symlink(studio.project() / "alias.json"));
+    EXPECT_EQ(studio.open_session()->name, "demo");
+    EXPECT_TRUE(testing::drain_events(events).empty());
+  }
+
+  // A valid one through another spelling is stored like any session change.
+  std::string renamed = write_json_compact(sample_session("renamed"));
+  for (std::size_t at = 0; (at = renamed.find('"', at)) != std::string::npos; at += 2) {
+    renamed.insert(at, "\\");
+  }
+  const Reply accepted = put(studio, put_body("session.json//", renamed));
+  EXPECT_EQ(accepted.status, 200) << accepted.body;
+  EXPECT_EQ(studio.open_session()->name, "renamed");
+  EXPECT_EQ(sorvani::testing::read_text(file), write_json_pretty(sample_session("renamed")));
+  EXPECT_EQ(testing::drain_events(events),
+            (std::vector<std::string>{R"({"kind":"session"})",
+                                      R"({"kind":"file","path":"session.json//"})"}));
 }
 
 TEST(FileRoutes, WriteFailuresAreReportedWithoutEvents) {

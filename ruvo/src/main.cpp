@@ -1,13 +1,6 @@
-// ruvo's entry: parses the command line; the subcommands themselves are not
-// wired up yet.
-#include <cstdio>
-#include <string>
-
+// ruvo: reads a folder or a git repository into entities and individuates
+// them; the command line and the driver do all the work.
 #include "command_line/cli.h"
+#include "driver/driver.h"
 
-int main(int argc, char** argv) {
-  ruvo::Cli cli = ruvo::parse_cli(argc, argv);
-  std::string name(ruvo::command_name(cli.cmd));
-  std::fprintf(stderr, "ruvo: the %s command is not available yet\n", name.c_str());
-  return 1;
-}
+int main(int argc, char** argv) { return ruvo::driver::run_command(ruvo::parse_cli(argc, argv)); }

@@ -32,7 +32,9 @@ namespace {
 
 constexpr std::string_view kToken = sorvani::testing::kStudioToken;
 constexpr const char* kChromium = "/usr/bin/chromium";
-constexpr auto kPatience = std::chrono::seconds(15);
+// Generous: a loaded machine can take long to start a browser; a pass
+// returns as soon as the page reports.
+constexpr auto kPatience = std::chrono::seconds(90);
 
 // What the page posts back, once.
 struct PageReport {

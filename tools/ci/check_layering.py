@@ -5,7 +5,7 @@ Layers, lowest first:
   kernel-dsp  micro-kernel/ (includes nothing of the project outside it)
   base        src/base/
   records     src/records/
-  domain      src/daw/ src/graph/ src/lang/ src/lunvik/ src/integrations/
+  domain      src/daw/ src/graph/ src/lang/ src/lunvik/ src/integrations/ src/assist/ src/compose/
               src/studio/ src/touchpad/ (areas may include each other)
   server      src/server/, and any folder of src/ with a "routes" component
   app         src/app/
@@ -31,7 +31,8 @@ import sys
 from source_tree import AllowList, finish, source_files
 
 ORDER = ["kernel-dsp", "base", "records", "domain", "server", "app"]
-DOMAIN_AREAS = {"daw", "graph", "lang", "lunvik", "integrations", "studio", "touchpad"}
+DOMAIN_AREAS = {"daw", "graph", "lang", "lunvik", "integrations", "studio", "touchpad", "assist",
+                "compose"}
 CHECKED_ROOTS = ["src", "ruvo", "micro-kernel"]
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 

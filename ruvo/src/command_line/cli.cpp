@@ -185,13 +185,7 @@ std::string_view command_name(const CliCommand& command) {
 }
 
 cli::PossibleValue unit_possible_value(Unit unit) {
-  switch (unit) {
-    case Unit::File: return {"file", "every text file is an entity"};
-    case Unit::Dir: return {"dir", "every directory is an entity, observed through the files directly inside it"};
-    case Unit::Section:
-      return {"section", "every section of a Markdown or LaTeX document is an entity; other files stay whole"};
-  }
-  return {};
+  return {std::string(corpus::unit_name(unit)), std::string(corpus::unit_help(unit))};
 }
 
 cli::PossibleValue generator_possible_value(GeneratorKind kind) {
@@ -199,15 +193,6 @@ cli::PossibleValue generator_possible_value(GeneratorKind kind) {
     case GeneratorKind::Ollama: return {"ollama", "a local language model served by Ollama"};
     case GeneratorKind::Lexical:
       return {"lexical", "a deterministic proposer from the observed vocabulary (no model; offline)"};
-  }
-  return {};
-}
-
-std::string_view unit_display(Unit unit) {
-  switch (unit) {
-    case Unit::File: return "File";
-    case Unit::Dir: return "Dir";
-    case Unit::Section: return "Section";
   }
   return {};
 }

@@ -13,11 +13,11 @@
 
 #include "base/cli/command.h"
 #include "base/cli/parse.h"
+#include "corpus/entity.h"
 
 namespace ruvo {
 
-// What an entity is.
-enum class Unit { File, Dir, Section };
+using corpus::Unit;
 
 // Who proposes distinctions.
 enum class GeneratorKind { Ollama, Lexical };
@@ -109,10 +109,6 @@ std::string_view command_name(const CliCommand& command);
 // Names and help texts of the enumerations, as the command line shows them.
 sorvani::cli::PossibleValue unit_possible_value(Unit unit);
 sorvani::cli::PossibleValue generator_possible_value(GeneratorKind kind);
-
-// The display form of a unit in the driver's summary lines: "File", "Dir",
-// "Section".
-std::string_view unit_display(Unit unit);
 
 // The complete command definition, built fresh on every call.
 sorvani::cli::Command build_cli_command();

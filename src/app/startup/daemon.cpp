@@ -51,7 +51,11 @@ Error command_not_available(std::string_view command) {
 }
 
 boost::asio::awaitable<Status> run_command(Cli cli, boost::asio::any_io_executor workers) {
-  if (!cli.cmd) co_return co_await run_studio(command::Studio{}, workers);
+  if (!cli.cmd) {
+    // Named first: g++ 12 mishandles a braced temporary inside co_await.
+    command::Studio defaults;
+    co_return co_await run_studio(std::move(defaults), workers);
+  }
   CliCommand cmd = std::move(*cli.cmd);
   if (auto* studio = std::get_if<command::Studio>(&cmd)) {
     co_return co_await run_studio(std::move(*studio), workers);

@@ -10,53 +10,49 @@
 // not interrupted: it runs to its end and its result is dropped.
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "base/async/job_result.h"
-#include "base/async/wait_node.h"
+#include "base/async/unique_function.h"
+
+namespace boost::asio {
+class execution_context;
+class thread_pool;
+}  // namespace boost::asio
 
 namespace sorvani::async {
 
-using BlockingExecutor = boost::asio::thread_pool::executor_type;
+// A handle on a runtime's blocking pool, valid while the runtime lives.
+class BlockingExecutor {
+ public:
+  explicit BlockingExecutor(boost::asio::thread_pool& pool) : pool_(&pool) {}
+
+  // Queues `job`; a job still queued when the pool stops is dropped unrun.
+  void post(detail::UniqueFunction<void()> job) const;
+
+  bool operator==(const BlockingExecutor&) const = default;
+
+ private:
+  boost::asio::thread_pool* pool_;
+};
 
 namespace detail {
 
-template <class R>
-struct BlockingJobState {
-  std::mutex mutex;
-  std::optional<R> result;
-  NodePtr waiter;
+// Queues `job` on `pool` now and returns the wait for its end (compiled once
+// in blocking.cpp). `job` must not throw.
+boost::asio::awaitable<void> run_blocking(BlockingExecutor pool, UniqueFunction<void()> job);
 
-  void cancel_wait(const NodePtr& node) {
-    {
-      std::lock_guard lock(mutex);
-      if (!node->try_claim()) return;
-      waiter.reset();
-    }
-    node->finish(asio::error::operation_aborted);
-  }
-};
+// The blocking pool of the runtime that runs the calling coroutine; none
+// outside a Runtime.
+boost::asio::awaitable<std::optional<BlockingExecutor>> current_blocking_pool();
 
 // Links an execution context to the blocking pool of its runtime, so a
 // coroutine can find the pool from its own executor.
-class BlockingPoolLink
-    : public asio::detail::execution_context_service_base<BlockingPoolLink> {
- public:
-  explicit BlockingPoolLink(asio::execution_context& context)
-      : asio::detail::execution_context_service_base<BlockingPoolLink>(context) {}
-  void shutdown() override {}
-
-  std::optional<BlockingExecutor> pool;
-};
+void link_blocking_pool(boost::asio::execution_context& context, BlockingExecutor pool);
 
 }  // namespace detail
 
@@ -66,40 +62,22 @@ using BlockingResult = JobResult<std::invoke_result_t<F&>>;
 template <class F>
 boost::asio::awaitable<BlockingResult<F>> spawn_blocking(BlockingExecutor pool, F fn) {
   using R = BlockingResult<F>;
-  auto state = std::make_shared<detail::BlockingJobState<R>>();
-  boost::asio::post(pool, [state, fn = std::move(fn)]() mutable {
-    R result = run_catching(fn, "blocking job");
-    detail::NodePtr waiter;
-    {
-      std::lock_guard lock(state->mutex);
-      state->result.emplace(std::move(result));
-      waiter = std::move(state->waiter);
-    }
-    if (waiter && waiter->try_claim()) waiter->finish({});
-  });
-  co_await detail::async_wait(
-      state,
-      [](auto& s, detail::NodePtr node) {
-        if (s.result) return true;
-        s.waiter = std::move(node);
-        return false;
-      },
-      boost::asio::use_awaitable);
-  std::lock_guard lock(state->mutex);
-  co_return std::move(*state->result);
+  // Shared with the job, which may outlive a cancelled wait.
+  auto result = std::make_shared<std::optional<R>>();
+  detail::UniqueFunction<void()> job = [result, fn = std::move(fn)]() mutable {
+    result->emplace(run_catching(fn, "blocking job"));
+  };
+  co_await detail::run_blocking(pool, std::move(job));
+  co_return std::move(**result);
 }
 
 // The same, on the blocking pool of the runtime that runs the calling
 // coroutine. Outside a Runtime there is no pool and the result is an error.
 template <class F>
 boost::asio::awaitable<BlockingResult<F>> spawn_blocking(F fn) {
-  auto executor = co_await boost::asio::this_coro::executor;
-  auto& context = boost::asio::query(executor, boost::asio::execution::context);
-  if (boost::asio::has_service<detail::BlockingPoolLink>(context)) {
-    auto& link = boost::asio::use_service<detail::BlockingPoolLink>(context);
-    if (link.pool) co_return co_await spawn_blocking(*link.pool, std::move(fn));
-  }
-  co_return fail("blocking job failed: no blocking pool on this executor");
+  std::optional<BlockingExecutor> pool = co_await detail::current_blocking_pool();
+  if (!pool) co_return fail("blocking job failed: no blocking pool on this executor");
+  co_return co_await spawn_blocking(*pool, std::move(fn));
 }
 
 }  // namespace sorvani::async

@@ -20,10 +20,9 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "base/async/receiver_hold.h"
-#include "base/async/wait_node.h"
+#include "base/async/wait_core.h"
 
 namespace sorvani::async {
 
@@ -38,18 +37,36 @@ struct Received {
 
 namespace detail {
 
-template <class T>
-struct BroadcastState {
-  std::mutex mutex;
-  std::vector<std::optional<T>> ring;
+// A broadcast's sequence numbers, ends and waiters, whatever it carries;
+// compiled once in broadcast.cpp. The counters are guarded by `mutex`.
+class BroadcastCore : public WaitState {
+ public:
+  explicit BroadcastCore(size_t ring_size) : capacity(ring_size) {}
+
+  const size_t capacity;
   uint64_t sent = 0;  // sequence number of the next message
   size_t senders = 1;
   size_t receivers = 0;
-  std::vector<NodePtr> waiters;
 
-  explicit BroadcastState(size_t capacity) : ring(capacity) {}
+  uint64_t oldest() const { return sent > capacity ? sent - capacity : 0; }
 
-  uint64_t oldest() const { return sent > ring.size() ? sent - ring.size() : 0; }
+  // Returns once message `next` is sent or every sender is gone.
+  boost::asio::awaitable<void> wait_message(uint64_t next);
+  // Wakes every waiting receiver; outside `mutex`.
+  void wake_all();
+  // Counts a sender out and wakes the receivers when it was the last.
+  void drop_sender();
+  void cancel_wait(const NodePtr& node) override;
+
+ private:
+  std::vector<NodePtr> waiters_;
+};
+
+template <class T>
+struct BroadcastState : BroadcastCore {
+  explicit BroadcastState(size_t capacity) : BroadcastCore(capacity), ring(capacity) {}
+
+  std::vector<std::optional<T>> ring;
 
   // Under `mutex`.
   Received<T> take(uint64_t& next) {
@@ -62,15 +79,6 @@ struct BroadcastState {
     if (senders == 0) return {RecvStatus::closed, std::nullopt, 0};
     return {};
   }
-
-  bool ready_or_enqueue(uint64_t next, NodePtr node) {
-    if (next < sent || senders == 0) return true;
-    waiters.push_back(std::move(node));
-    return false;
-  }
-
-  void wake_all() { wake_queue(mutex, waiters); }
-  void cancel_wait(const NodePtr& node) { cancel_queued(mutex, waiters, node); }
 };
 
 }  // namespace detail
@@ -87,13 +95,7 @@ class BroadcastReceiver {
     for (;;) {
       Received<T> r = try_recv();
       if (r.status != RecvStatus::empty) co_return r;
-      // Named locals, not temporaries, inside the co_await: g++ 12 may
-      // destroy such temporaries twice.
-      auto state_ref = state();
-      auto enqueue = [next = hold_.cursor()](auto& s, detail::NodePtr node) {
-        return s.ready_or_enqueue(next, std::move(node));
-      };
-      co_await detail::async_wait(state_ref, enqueue, boost::asio::use_awaitable);
+      co_await state()->wait_message(hold_.cursor());
     }
   }
 
@@ -127,13 +129,7 @@ class BroadcastSender {
     return *this;
   }
   ~BroadcastSender() {
-    if (!state_) return;
-    bool last;
-    {
-      std::lock_guard lock(state_->mutex);
-      last = --state_->senders == 0;
-    }
-    if (last) state_->wake_all();
+    if (state_) state_->drop_sender();
   }
 
   // Returns the number of receivers that will see the message; 0 means it

@@ -18,9 +18,8 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
-#include "base/async/wait_node.h"
+#include "base/async/wait_core.h"
 
 namespace sorvani::async {
 
@@ -35,58 +34,57 @@ std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel(size_t capacity);
 
 namespace detail {
 
-template <class T>
-struct ChannelState {
-  std::mutex mutex;
-  size_t capacity;
-  std::deque<T> queue;
+// A channel's room, ends and waiters, whatever it carries; compiled once in
+// channel.cpp. The queue of messages is the typed state's; the core keeps
+// its length, and every member is guarded by `mutex`.
+class ChannelCore : public WaitState {
+ public:
+  explicit ChannelCore(size_t capacity) : capacity_(capacity) {}
+
   size_t senders = 1;
   bool receiver_alive = true;
-  NodePtr receiver_waiting;
-  std::deque<NodePtr> senders_waiting;  // for room in a full queue
 
-  explicit ChannelState(size_t cap) : capacity(cap) {}
+  bool has_room() const { return queued_ < capacity_; }
+  bool empty() const { return queued_ == 0; }
 
-  bool has_room() const { return queue.size() < capacity; }
+  // Under `mutex`, after a message was queued: the waiting receiver to wake
+  // (with wake()), if any.
+  NodePtr pushed();
+  // Under `mutex`, after a message was taken: the next waiting sender that
+  // may try again, already claimed (finish it with finish_claimed()).
+  NodePtr popped();
+  // Under `mutex`, once the receiver is gone and the queue cleared: the
+  // waiting senders, to be woken with wake_all().
+  std::vector<NodePtr> receiver_closed();
 
-  bool room_or_enqueue(NodePtr node) {
-    if (has_room() || !receiver_alive) return true;
-    senders_waiting.push_back(std::move(node));
-    return false;
-  }
+  // Returns once there is room or the receiver is gone.
+  boost::asio::awaitable<void> wait_room();
+  void wait_room_blocking();
+  // Returns once a message is queued or every sender is gone.
+  boost::asio::awaitable<void> wait_message();
+  void wait_message_blocking();
 
-  bool message_or_wait(NodePtr node) {
-    if (!queue.empty() || senders == 0) return true;
-    receiver_waiting = std::move(node);
-    return false;
-  }
+  void add_sender();
+  // Counts a sender out; the last one wakes the waiting receiver.
+  void drop_sender();
+  void cancel_wait(const NodePtr& node) override;
 
-  // Under `mutex`: the next sender that may try again, if there is room,
-  // already claimed.
-  NodePtr next_sender() {
-    while (has_room() && !senders_waiting.empty()) {
-      NodePtr node = std::move(senders_waiting.front());
-      senders_waiting.pop_front();
-      if (node->try_claim()) return node;
-    }
-    return nullptr;
-  }
+ private:
+  bool room_or_enqueue(NodePtr node);
+  bool message_or_wait(NodePtr node);
 
-  void cancel_wait(const NodePtr& node) {
-    {
-      std::lock_guard lock(mutex);
-      if (!node->try_claim()) return;
-      if (receiver_waiting == node) receiver_waiting.reset();
-      else erase_node(senders_waiting, node);
-    }
-    node->finish(asio::error::operation_aborted);
-  }
+  const size_t capacity_;
+  size_t queued_ = 0;
+  NodePtr receiver_waiting_;
+  std::deque<NodePtr> senders_waiting_;  // for room in a full queue
 };
 
-// For a node taken from a queue unclaimed.
-inline void finish_if_any(NodePtr node) {
-  if (node && node->try_claim()) node->finish({});
-}
+template <class T>
+struct ChannelState : ChannelCore {
+  using ChannelCore::ChannelCore;
+
+  std::deque<T> queue;
+};
 
 }  // namespace detail
 
@@ -110,10 +108,7 @@ class ChannelReceiver {
   boost::asio::awaitable<std::optional<T>> recv() {
     for (;;) {
       if (auto taken = take()) co_return std::move(*taken);
-      co_await detail::async_wait(
-          state_,
-          [](auto& s, detail::NodePtr node) { return s.message_or_wait(std::move(node)); },
-          boost::asio::use_awaitable);
+      co_await state_->wait_message();
     }
   }
 
@@ -121,9 +116,7 @@ class ChannelReceiver {
   std::optional<T> recv_blocking() {
     for (;;) {
       if (auto taken = take()) return std::move(*taken);
-      detail::blocking_wait(*state_, [](auto& s, detail::NodePtr node) {
-        return s.message_or_wait(std::move(node));
-      });
+      state_->wait_message_blocking();
     }
   }
 
@@ -149,12 +142,12 @@ class ChannelReceiver {
       if (!state_->queue.empty()) {
         out.emplace(std::move(state_->queue.front()));
         state_->queue.pop_front();
-        sender = state_->next_sender();
+        sender = state_->popped();
       } else if (state_->senders == 0) {
         out.emplace(std::nullopt);
       }
     }
-    if (sender) sender->finish({});  // already claimed by next_sender()
+    detail::finish_claimed(sender);
     return out;
   }
 
@@ -164,12 +157,10 @@ class ChannelReceiver {
     std::vector<detail::NodePtr> senders;
     {
       std::lock_guard lock(state->mutex);
-      state->receiver_alive = false;
       state->queue.clear();
-      senders.assign(state->senders_waiting.begin(), state->senders_waiting.end());
-      state->senders_waiting.clear();
+      senders = state->receiver_closed();
     }
-    detail::finish_all(senders);
+    detail::wake_all(senders);
   }
 
   std::shared_ptr<detail::ChannelState<T>> state_;
@@ -178,24 +169,14 @@ class ChannelReceiver {
 template <class T>
 class ChannelSender {
  public:
-  ChannelSender(const ChannelSender& other) : state_(other.state_) {
-    std::lock_guard lock(state_->mutex);
-    ++state_->senders;
-  }
+  ChannelSender(const ChannelSender& other) : state_(other.state_) { state_->add_sender(); }
   ChannelSender(ChannelSender&& other) noexcept : state_(std::move(other.state_)) {}
   ChannelSender& operator=(ChannelSender other) noexcept {
     std::swap(state_, other.state_);
     return *this;
   }
   ~ChannelSender() {
-    auto state = std::move(state_);
-    if (!state) return;
-    detail::NodePtr receiver;
-    {
-      std::lock_guard lock(state->mutex);
-      if (--state->senders == 0) receiver = std::move(state->receiver_waiting);
-    }
-    detail::finish_if_any(std::move(receiver));
+    if (auto state = std::move(state_)) state->drop_sender();
   }
 
   // Queues `message`, waiting for room in a full bounded channel. False when
@@ -203,9 +184,7 @@ class ChannelSender {
   boost::asio::awaitable<bool> send(T message) {
     for (;;) {
       if (auto sent = try_push(message)) co_return *sent;
-      co_await detail::async_wait(
-          state_, [](auto& s, detail::NodePtr node) { return s.room_or_enqueue(std::move(node)); },
-          boost::asio::use_awaitable);
+      co_await state_->wait_room();
     }
   }
 
@@ -213,9 +192,7 @@ class ChannelSender {
   bool send_blocking(T message) {
     for (;;) {
       if (auto sent = try_push(message)) return *sent;
-      detail::blocking_wait(*state_, [](auto& s, detail::NodePtr node) {
-        return s.room_or_enqueue(std::move(node));
-      });
+      state_->wait_room_blocking();
     }
   }
 
@@ -238,9 +215,9 @@ class ChannelSender {
       if (!state_->receiver_alive) return false;
       if (!state_->has_room()) return std::nullopt;
       state_->queue.push_back(std::move(message));
-      receiver = std::move(state_->receiver_waiting);
+      receiver = state_->pushed();
     }
-    detail::finish_if_any(std::move(receiver));
+    detail::wake(std::move(receiver));
     return true;
   }
 

@@ -9,53 +9,41 @@
 
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
-#include "base/async/wait_node.h"
+#include "base/async/wait_core.h"
 
 namespace sorvani::async {
 
 namespace detail {
 
-template <class T>
-struct MutexState {
-  std::mutex mutex;
-  bool locked = false;
-  std::deque<NodePtr> waiters;
-  T value;
+// What a mutex does, whatever it guards; compiled once in mutex.cpp.
+class MutexCore : public WaitState {
+ public:
+  bool try_lock();
+  // Returns once the caller holds the lock.
+  boost::asio::awaitable<void> lock();
+  void lock_blocking();
+  // Hands the lock to the first waiter still waiting, or frees it.
+  void unlock();
+  void cancel_wait(const NodePtr& node) override;
 
+ private:
+  bool take_or_enqueue(NodePtr node);
+
+  bool locked_ = false;
+  std::deque<NodePtr> waiters_;
+};
+
+template <class T>
+struct MutexState : MutexCore {
   template <class... Args>
   explicit MutexState(Args&&... args) : value(std::forward<Args>(args)...) {}
 
-  bool take_or_enqueue(NodePtr node) {
-    if (!locked) {
-      locked = true;
-      return true;
-    }
-    waiters.push_back(std::move(node));
-    return false;
-  }
-
-  void unlock() {
-    NodePtr next;
-    {
-      std::lock_guard lock(mutex);
-      while (!waiters.empty() && !next) {
-        NodePtr front = std::move(waiters.front());
-        waiters.pop_front();
-        if (front->try_claim()) next = std::move(front);
-      }
-      if (!next) locked = false;  // else ownership passes to `next`
-    }
-    if (next) next->finish({});
-  }
-
-  void cancel_wait(const NodePtr& node) { cancel_queued(mutex, waiters, node); }
+  T value;
 };
 
 }  // namespace detail
@@ -104,24 +92,18 @@ class Mutex {
 
   boost::asio::awaitable<MutexGuard<T>> lock() {
     if (auto guard = try_lock()) co_return std::move(*guard);
-    co_await detail::async_wait(
-        state_, [](auto& s, detail::NodePtr node) { return s.take_or_enqueue(std::move(node)); },
-        boost::asio::use_awaitable);
+    co_await state_->lock();
     co_return MutexGuard<T>(state_);
   }
 
   std::optional<MutexGuard<T>> try_lock() {
-    std::lock_guard lock(state_->mutex);
-    if (state_->locked) return std::nullopt;
-    state_->locked = true;
+    if (!state_->try_lock()) return std::nullopt;
     return MutexGuard<T>(state_);
   }
 
   // For threads outside the runtime only; parks the thread while it waits.
   MutexGuard<T> lock_blocking() {
-    detail::blocking_wait(*state_, [](auto& s, detail::NodePtr node) {
-      return s.take_or_enqueue(std::move(node));
-    });
+    state_->lock_blocking();
     return MutexGuard<T>(state_);
   }
 

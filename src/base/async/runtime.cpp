@@ -1,7 +1,14 @@
 #include "base/async/runtime.h"
 
 #include <algorithm>
+#include <exception>
+#include <thread>
+#include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <pthread.h>
 #include <spdlog/spdlog.h>
 
@@ -9,21 +16,78 @@ namespace sorvani::async {
 
 namespace asio = boost::asio;
 
+struct Runtime::Impl {
+  std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>();
+  std::unique_ptr<asio::io_context> main = std::make_unique<asio::io_context>(1);
+  std::unique_ptr<asio::thread_pool> pool;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<std::thread> workers;
+
+  void start(RuntimeOptions options);
+  void shutdown();
+};
+
 namespace {
 
-void link_blocking_pool(asio::io_context& context, BlockingExecutor pool) {
-  asio::use_service<detail::BlockingPoolLink>(context).pool = pool;
+// Runs handlers until the context is stopped; an exception escaping a
+// handler is logged and the loop goes on.
+void run_logged(asio::io_context& context) {
+  for (;;) {
+    try {
+      context.run();
+      return;
+    } catch (...) {
+      spdlog::error("{}", error_from_exception("runtime handler", std::current_exception()).message);
+    }
+  }
 }
 
 }  // namespace
 
-Runtime::Runtime(RuntimeOptions options)
-    : io_(std::make_unique<asio::io_context>()),
-      main_(std::make_unique<asio::io_context>(1)) {
+void Runtime::Impl::start(RuntimeOptions options) {
+  size_t worker_threads = options.worker_threads;
+  if (worker_threads == 0) worker_threads = std::max(1u, std::thread::hardware_concurrency());
+  size_t blocking = options.blocking_threads == 0 ? kDefaultBlockingThreads
+                                                  : options.blocking_threads;
+  blocking = std::min(blocking, kMaxBlockingThreads);
+
+  pool = std::make_unique<asio::thread_pool>(blocking);
+  detail::link_blocking_pool(*io, BlockingExecutor(*pool));
+  detail::link_blocking_pool(*main, BlockingExecutor(*pool));
+  work.emplace(io->get_executor());
+  workers.reserve(worker_threads);
+  for (size_t i = 0; i < worker_threads; ++i) {
+    workers.emplace_back([this] {
+      pthread_setname_np(pthread_self(), "sorvani-worker");
+      run_logged(*io);
+    });
+  }
+}
+
+void Runtime::Impl::shutdown() {
+  if (!io) return;
+  work.reset();
+  io->stop();
+  main->stop();
+  for (auto& worker : workers) worker.join();
+  workers.clear();
+  // Jobs already running on the pool end on their own; queued ones are
+  // dropped.
+  if (pool) {
+    pool->stop();
+    pool->join();
+  }
+  // Destroying the contexts destroys the tasks still suspended in them.
+  main.reset();
+  io.reset();
+  pool.reset();
+}
+
+Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
   try {
-    start(options);
+    impl_->start(options);
   } catch (...) {
-    shutdown();  // joins the threads already started
+    impl_->shutdown();  // joins the threads already started
     throw;
   }
 }
@@ -36,65 +100,29 @@ Result<std::unique_ptr<Runtime>> Runtime::build(RuntimeOptions options) {
   }
 }
 
-void Runtime::start(RuntimeOptions options) {
-  size_t workers = options.worker_threads;
-  if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
-  size_t blocking = options.blocking_threads == 0 ? kDefaultBlockingThreads
-                                                  : options.blocking_threads;
-  blocking = std::min(blocking, kMaxBlockingThreads);
-
-  pool_ = std::make_unique<asio::thread_pool>(blocking);
-  link_blocking_pool(*io_, pool_->get_executor());
-  link_blocking_pool(*main_, pool_->get_executor());
-  work_.emplace(io_->get_executor());
-  workers_.reserve(workers);
-  for (size_t i = 0; i < workers; ++i) {
-    workers_.emplace_back([this] {
-      pthread_setname_np(pthread_self(), "sorvani-worker");
-      run_logged(*io_);
-    });
-  }
-}
-
-
 Runtime::~Runtime() { shutdown(); }
 
-asio::any_io_executor Runtime::executor() const { return io_->get_executor(); }
+asio::any_io_executor Runtime::executor() const { return impl_->io->get_executor(); }
 
-BlockingExecutor Runtime::blocking_executor() const { return pool_->get_executor(); }
+BlockingExecutor Runtime::blocking_executor() const { return BlockingExecutor(*impl_->pool); }
 
-// Runs handlers until the context is stopped; an exception escaping a
-// handler is logged and the loop goes on.
-void Runtime::run_logged(asio::io_context& context) {
-  for (;;) {
-    try {
-      context.run();
-      return;
-    } catch (...) {
-      spdlog::error("{}", error_from_exception("runtime handler", std::current_exception()).message);
-    }
-  }
+size_t Runtime::worker_count() const { return impl_->workers.size(); }
+
+Status Runtime::run_main(detail::TaskBody main) {
+  std::optional<Status> outcome;
+  asio::io_context& context = *impl_->main;
+  auto done = [&outcome, &context](std::exception_ptr e) {
+    if (e) outcome.emplace(error_from_exception("main task", e));
+    else outcome.emplace();
+    context.stop();
+  };
+  context.restart();
+  asio::co_spawn(context.get_executor(), std::move(main), std::move(done));
+  run_logged(context);
+  if (!outcome) return fail("main task failed: the runtime stopped before it finished");
+  return std::move(*outcome);
 }
 
-void Runtime::run_main_loop() { run_logged(*main_); }
-
-void Runtime::shutdown() {
-  if (!io_) return;
-  work_.reset();
-  io_->stop();
-  main_->stop();
-  for (auto& worker : workers_) worker.join();
-  workers_.clear();
-  // Jobs already running on the pool end on their own; queued ones are
-  // dropped.
-  if (pool_) {
-    pool_->stop();
-    pool_->join();
-  }
-  // Destroying the contexts destroys the tasks still suspended in them.
-  main_.reset();
-  io_.reset();
-  pool_.reset();
-}
+void Runtime::shutdown() { impl_->shutdown(); }
 
 }  // namespace sorvani::async

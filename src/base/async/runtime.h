@@ -10,23 +10,16 @@
 // joins every thread the runtime started.
 
 #include <cstddef>
-#include <exception>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "base/async/blocking.h"
 #include "base/async/job_result.h"
+#include "base/async/task.h"
 
 namespace sorvani::async {
 
@@ -37,6 +30,23 @@ struct RuntimeOptions {
 
 inline constexpr size_t kDefaultBlockingThreads = 64;
 inline constexpr size_t kMaxBlockingThreads = 512;
+
+namespace detail {
+
+// Runs `main` and stores what it returns in `outcome`.
+template <class F, class Outcome>
+boost::asio::awaitable<void> run_into(F& main, Outcome& outcome) {
+  using T = typename std::invoke_result_t<F&>::value_type;
+  if constexpr (std::is_void_v<T>) {
+    co_await main();
+    outcome.emplace(Status{});
+  } else {
+    T value = co_await main();
+    outcome.emplace(std::move(value));
+  }
+}
+
+}  // namespace detail
 
 class Runtime {
  public:
@@ -53,7 +63,7 @@ class Runtime {
   // Where tasks run: spawn_task(runtime.executor(), ...).
   boost::asio::any_io_executor executor() const;
   BlockingExecutor blocking_executor() const;
-  size_t worker_count() const { return workers_.size(); }
+  size_t worker_count() const;
 
   // Runs the coroutine that `main` returns on the calling thread until it
   // has finished, and returns its outcome as a JobResult (an exception it
@@ -66,31 +76,23 @@ class Runtime {
   void shutdown();
 
  private:
-  void start(RuntimeOptions options);
-  void run_main_loop();
-  static void run_logged(boost::asio::io_context& context);
+  struct Impl;
 
-  std::unique_ptr<boost::asio::io_context> io_;
-  std::unique_ptr<boost::asio::io_context> main_;
-  std::unique_ptr<boost::asio::thread_pool> pool_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  std::vector<std::thread> workers_;
+  // Runs `main` to its end on the calling thread; an error when it threw or
+  // the runtime stopped first.
+  Status run_main(detail::TaskBody main);
+
+  std::unique_ptr<Impl> impl_;
 };
 
 template <class F>
 auto Runtime::block_on(F main) -> JobResult<typename std::invoke_result_t<F&>::value_type> {
   using T = typename std::invoke_result_t<F&>::value_type;
   std::optional<JobResult<T>> outcome;
-  auto done = [this, &outcome](std::exception_ptr e, auto&&... value) {
-    if (e) outcome.emplace(error_from_exception("main task", e));
-    else if constexpr (sizeof...(value) == 0) outcome.emplace(Status{});
-    else outcome.emplace(JobResult<T>(std::move(value)...));
-    main_->stop();
-  };
-  main_->restart();
-  boost::asio::co_spawn(main_->get_executor(), std::move(main), std::move(done));
-  run_main_loop();
-  if (!outcome) return fail("main task failed: the runtime stopped before it finished");
+  // Both live on this frame until run_main has returned.
+  auto run = [&main, &outcome] { return detail::run_into(main, outcome); };
+  Status ran = run_main(detail::TaskBody(std::move(run)));
+  if (!ran.ok()) return std::move(ran).error();
   return std::move(*outcome);
 }
 

@@ -10,96 +10,56 @@
 
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
-#include "base/async/wait_node.h"
+#include "base/async/wait_core.h"
 
 namespace sorvani::async {
 
 namespace detail {
 
-template <class T>
-struct RwLockState {
+// What a read-write lock does, whatever it guards; compiled once in
+// rw_lock.cpp.
+class RwLockCore : public WaitState {
+ public:
+  bool try_read();
+  bool try_write();
+  // Each returns once the caller holds the lock.
+  boost::asio::awaitable<void> read();
+  boost::asio::awaitable<void> write();
+  void read_blocking();
+  void write_blocking();
+  void release(bool write);
+  void cancel_wait(const NodePtr& node) override;
+
+ private:
   struct Waiter {
     NodePtr node;
     bool write;
   };
 
-  std::mutex mutex;
-  size_t readers = 0;
-  bool writer = false;
-  std::deque<Waiter> waiters;
-  T value;
+  bool can_read_now() const { return !writer_ && waiters_.empty(); }
+  bool can_write_now() const { return !writer_ && readers_ == 0 && waiters_.empty(); }
+  bool read_or_enqueue(NodePtr node);
+  bool write_or_enqueue(NodePtr node);
+  std::vector<NodePtr> grant();
 
+  size_t readers_ = 0;
+  bool writer_ = false;
+  std::deque<Waiter> waiters_;
+};
+
+template <class T>
+struct RwLockState : RwLockCore {
   template <class... Args>
   explicit RwLockState(Args&&... args) : value(std::forward<Args>(args)...) {}
 
-  bool can_read_now() const { return !writer && waiters.empty(); }
-  bool can_write_now() const { return !writer && readers == 0 && waiters.empty(); }
-
-  bool read_or_enqueue(NodePtr node) {
-    if (can_read_now()) {
-      ++readers;
-      return true;
-    }
-    waiters.push_back({std::move(node), false});
-    return false;
-  }
-
-  bool write_or_enqueue(NodePtr node) {
-    if (can_write_now()) {
-      writer = true;
-      return true;
-    }
-    waiters.push_back({std::move(node), true});
-    return false;
-  }
-
-  // Under `mutex`: hands the lock to the waiters at the front of the queue
-  // that may enter now; returns the nodes to finish once the mutex is free.
-  std::vector<NodePtr> grant() {
-    std::vector<NodePtr> granted;
-    while (!waiters.empty() && !writer) {
-      Waiter& front = waiters.front();
-      if (front.write && readers > 0) break;
-      if (front.node->try_claim()) {
-        if (front.write) writer = true;
-        else ++readers;
-        granted.push_back(std::move(front.node));
-      }
-      waiters.pop_front();
-    }
-    return granted;
-  }
-
-  void release(bool write) {
-    std::vector<NodePtr> granted;
-    {
-      std::lock_guard lock(mutex);
-      if (write) writer = false;
-      else --readers;
-      granted = grant();
-    }
-    for (auto& node : granted) node->finish({});
-  }
-
-  void cancel_wait(const NodePtr& node) {
-    std::vector<NodePtr> granted;
-    {
-      std::lock_guard lock(mutex);
-      if (!node->try_claim()) return;
-      detail::erase_node(waiters, node);
-      granted = grant();
-    }
-    node->finish(asio::error::operation_aborted);
-    for (auto& n : granted) n->finish({});
-  }
+  T value;
 };
 
 }  // namespace detail
@@ -154,48 +114,37 @@ class RwLock {
 
   boost::asio::awaitable<ReadGuard<T>> read() {
     if (auto guard = try_read()) co_return std::move(*guard);
-    co_await detail::async_wait(state_, read_or_enqueue, boost::asio::use_awaitable);
+    co_await state_->read();
     co_return ReadGuard<T>(state_);
   }
 
   boost::asio::awaitable<WriteGuard<T>> write() {
     if (auto guard = try_write()) co_return std::move(*guard);
-    co_await detail::async_wait(state_, write_or_enqueue, boost::asio::use_awaitable);
+    co_await state_->write();
     co_return WriteGuard<T>(state_);
   }
 
   std::optional<ReadGuard<T>> try_read() {
-    std::lock_guard lock(state_->mutex);
-    if (!state_->can_read_now()) return std::nullopt;
-    ++state_->readers;
+    if (!state_->try_read()) return std::nullopt;
     return ReadGuard<T>(state_);
   }
 
   std::optional<WriteGuard<T>> try_write() {
-    std::lock_guard lock(state_->mutex);
-    if (!state_->can_write_now()) return std::nullopt;
-    state_->writer = true;
+    if (!state_->try_write()) return std::nullopt;
     return WriteGuard<T>(state_);
   }
 
   // For threads outside the runtime only; they park while they wait.
   ReadGuard<T> read_blocking() {
-    detail::blocking_wait(*state_, read_or_enqueue);
+    state_->read_blocking();
     return ReadGuard<T>(state_);
   }
   WriteGuard<T> write_blocking() {
-    detail::blocking_wait(*state_, write_or_enqueue);
+    state_->write_blocking();
     return WriteGuard<T>(state_);
   }
 
  private:
-  static bool read_or_enqueue(detail::RwLockState<T>& s, detail::NodePtr node) {
-    return s.read_or_enqueue(std::move(node));
-  }
-  static bool write_or_enqueue(detail::RwLockState<T>& s, detail::NodePtr node) {
-    return s.write_or_enqueue(std::move(node));
-  }
-
   std::shared_ptr<detail::RwLockState<T>> state_;
 };
 

@@ -1,14 +1,56 @@
 #include "base/async/task.h"
 
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/system/system_error.hpp>
 #include <spdlog/spdlog.h>
 
 #include "base/async/job_result.h"
+#include "base/async/wait_node_internal.h"
 
 namespace sorvani::async {
 
+namespace asio = boost::asio;
+
 namespace detail {
+
+struct TaskState : WaitState {
+  TaskState(std::string task_name, asio::strand<asio::any_io_executor> s)
+      : name(std::move(task_name)), strand(std::move(s)) {}
+
+  std::string name;
+  asio::strand<asio::any_io_executor> strand;
+  asio::cancellation_signal abort_signal;  // touched only on `strand`
+  std::atomic<bool> finished{false};
+
+  // Under `mutex`.
+  std::optional<Status> outcome;
+  std::vector<NodePtr> joiners;
+
+  // Records how the task ended, logs a failure, wakes join().
+  void complete(std::exception_ptr e);
+
+  // Holds the state for as long as the wait lasts.
+  static asio::awaitable<void> wait_end(std::shared_ptr<TaskState> self) {
+    auto enqueue = [&self](NodePtr node) {
+      if (self->outcome) return true;
+      self->joiners.push_back(std::move(node));
+      return false;
+    };
+    co_await self->wait(enqueue);
+  }
+
+  void cancel_wait(const NodePtr& node) override { cancel_queued(mutex, joiners, node); }
+};
 
 namespace {
 
@@ -44,7 +86,13 @@ void TaskState::complete(std::exception_ptr e) {
   finish_all(woken);
 }
 
-void TaskState::cancel_wait(const NodePtr& node) { cancel_queued(mutex, joiners, node); }
+TaskHandle start_task(const asio::any_io_executor& executor, TaskBody body, std::string name) {
+  auto state = std::make_shared<TaskState>(std::move(name), asio::make_strand(executor));
+  asio::co_spawn(state->strand, std::move(body),
+                 asio::bind_cancellation_slot(state->abort_signal.slot(),
+                                              [state](std::exception_ptr e) { state->complete(e); }));
+  return TaskHandle(std::move(state));
+}
 
 }  // namespace detail
 
@@ -52,9 +100,9 @@ void TaskHandle::abort() const {
   if (!state_) return;
   // The abort signal belongs to the task's strand: emitting it from there
   // keeps it from racing with the coroutine it cancels.
-  boost::asio::post(state_->strand, [state = state_] {
+  asio::post(state_->strand, [state = state_] {
     if (!state->finished.load(std::memory_order_acquire))
-      state->abort_signal.emit(boost::asio::cancellation_type::terminal);
+      state->abort_signal.emit(asio::cancellation_type::terminal);
   });
 }
 
@@ -62,16 +110,9 @@ bool TaskHandle::is_finished() const {
   return state_ && state_->finished.load(std::memory_order_acquire);
 }
 
-boost::asio::awaitable<Status> TaskHandle::join() const {
+asio::awaitable<Status> TaskHandle::join() const {
   if (!state_) co_return fail("no task");
-  co_await detail::async_wait(
-      state_,
-      [](detail::TaskState& s, detail::NodePtr node) {
-        if (s.outcome) return true;
-        s.joiners.push_back(std::move(node));
-        return false;
-      },
-      boost::asio::use_awaitable);
+  co_await detail::TaskState::wait_end(state_);
   std::lock_guard lock(state_->mutex);
   co_return *state_->outcome;
 }

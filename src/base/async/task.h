@@ -11,51 +11,30 @@
 // Nothing thrown inside a task escapes it: an exception ends the task, is
 // logged with the task's name and becomes the error that join() returns.
 
-#include <atomic>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
-#include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
-#include "base/async/wait_node.h"
+#include "base/async/unique_function.h"
 #include "base/error/error.h"
 
 namespace sorvani::async {
 
+class TaskHandle;
+
 namespace detail {
 
-struct TaskState {
-  explicit TaskState(std::string task_name, asio::strand<asio::any_io_executor> s)
-      : name(std::move(task_name)), strand(std::move(s)) {}
+struct TaskState;
+using TaskBody = UniqueFunction<boost::asio::awaitable<void>()>;
 
-  std::string name;
-  asio::strand<asio::any_io_executor> strand;
-  asio::cancellation_signal abort_signal;  // touched only on `strand`
-  std::atomic<bool> finished{false};
-
-  std::mutex mutex;
-  std::optional<Status> outcome;
-  std::vector<NodePtr> joiners;
-
-  // Records how the task ended, logs a failure, wakes join().
-  void complete(std::exception_ptr e);
-
-  void cancel_wait(const NodePtr& node);
-};
+// Starts the task (compiled once in task.cpp).
+TaskHandle start_task(const boost::asio::any_io_executor& executor, TaskBody body,
+                      std::string name);
 
 }  // namespace detail
-
-class TaskHandle;
 
 // Starts `body` (a callable returning awaitable<void>, or an awaitable<void>)
 // on `executor`. Prefer a callable: the callable, with its captures, lives as
@@ -78,8 +57,8 @@ class TaskHandle {
   boost::asio::awaitable<Status> join() const;
 
  private:
-  template <class F>
-  friend TaskHandle spawn_task(boost::asio::any_io_executor, F, std::string);
+  friend TaskHandle detail::start_task(const boost::asio::any_io_executor&, detail::TaskBody,
+                                       std::string);
   explicit TaskHandle(std::shared_ptr<detail::TaskState> state) : state_(std::move(state)) {}
 
   std::shared_ptr<detail::TaskState> state_;
@@ -87,13 +66,13 @@ class TaskHandle {
 
 template <class F>
 TaskHandle spawn_task(boost::asio::any_io_executor executor, F body, std::string name) {
-  auto state = std::make_shared<detail::TaskState>(std::move(name),
-                                                   boost::asio::make_strand(executor));
-  boost::asio::co_spawn(state->strand, std::move(body),
-                        boost::asio::bind_cancellation_slot(
-                            state->abort_signal.slot(),
-                            [state](std::exception_ptr e) { state->complete(e); }));
-  return TaskHandle(std::move(state));
+  if constexpr (std::is_invocable_v<F&>) {
+    return detail::start_task(executor, detail::TaskBody(std::move(body)), std::move(name));
+  } else {
+    // An awaitable: the task runs it as it is.
+    auto run = [op = std::move(body)]() mutable { return std::move(op); };
+    return detail::start_task(executor, detail::TaskBody(std::move(run)), std::move(name));
+  }
 }
 
 }  // namespace sorvani::async

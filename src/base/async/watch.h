@@ -14,34 +14,37 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "base/async/receiver_hold.h"
-#include "base/async/wait_node.h"
+#include "base/async/wait_core.h"
 
 namespace sorvani::async {
 
 namespace detail {
 
-template <class T>
-struct WatchState {
-  std::mutex mutex;
-  T value;
+// A watch's versions, ends and waiters, whatever it holds; compiled once in
+// watch.cpp. The counters are guarded by `mutex`.
+class WatchCore : public WaitState {
+ public:
   uint64_t version = 0;
   size_t senders = 1;
   size_t receivers = 0;
-  std::vector<NodePtr> waiters;
 
+  // Returns once a version other than `seen` is stored or the sender is gone.
+  boost::asio::awaitable<void> wait_change(uint64_t seen);
+  // Wakes every waiting receiver; outside `mutex`.
+  void wake_all();
+  void cancel_wait(const NodePtr& node) override;
+
+ private:
+  std::vector<NodePtr> waiters_;
+};
+
+template <class T>
+struct WatchState : WatchCore {
   explicit WatchState(T initial) : value(std::move(initial)) {}
 
-  bool ready_or_enqueue(uint64_t seen, NodePtr node) {
-    if (version != seen || senders == 0) return true;
-    waiters.push_back(std::move(node));
-    return false;
-  }
-
-  void wake_all() { wake_queue(mutex, waiters); }
-  void cancel_wait(const NodePtr& node) { cancel_queued(mutex, waiters, node); }
+  T value;
 };
 
 }  // namespace detail
@@ -83,13 +86,7 @@ class WatchReceiver {
         }
         if (state()->senders == 0) co_return false;
       }
-      // Named locals, not temporaries, inside the co_await: g++ 12 may
-      // destroy such temporaries twice.
-      auto state_ref = state();
-      auto enqueue = [seen = hold_.cursor()](auto& s, detail::NodePtr node) {
-        return s.ready_or_enqueue(seen, std::move(node));
-      };
-      co_await detail::async_wait(state_ref, enqueue, boost::asio::use_awaitable);
+      co_await state()->wait_change(hold_.cursor());
     }
   }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -100,14 +101,25 @@ struct SpawnSetup {
 
 struct Child {
   pid_t pid = -1;
+  int in = -1;   // write end of its standard input, -1 when not piped
   int out = -1;  // read ends, -1 when not captured
   int err = -1;
 };
 
-// Starts the child. With `capture`, its standard input is empty and its
-// output goes to pipes; without, it shares the studio's streams.
+enum class Streams {
+  Capture,  // standard input empty, output and errors to pipes
+  Share,    // the studio's own streams
+  Pipe,     // standard input and output through pipes, errors shared
+};
+
+void close_pipe(Pipe& pipe) {
+  close_fd(pipe.read);
+  close_fd(pipe.write);
+}
+
+// Starts the child with its streams connected as `streams` says.
 Result<Child> start(const std::vector<std::string>& argv, const RunOptions& options,
-                    bool capture) {
+                    Streams streams) {
   if (argv.empty() || argv.front().empty()) return fail("no program given");
   const std::string& name = argv.front();
   std::string program = name;
@@ -124,21 +136,25 @@ Result<Child> start(const std::vector<std::string>& argv, const RunOptions& opti
   }
 
   SpawnSetup setup;
-  Pipe out, err;
-  if (capture) {
+  Pipe in, out, err;
+  if (streams != Streams::Share) {
     Result<Pipe> made_out = make_pipe();
     if (!made_out) return std::move(made_out).error();
     out = *made_out;
-    Result<Pipe> made_err = make_pipe();
-    if (!made_err) {
-      close_fd(out.read);
-      close_fd(out.write);
-      return std::move(made_err).error();
+    Result<Pipe> made_other = make_pipe();
+    if (!made_other) {
+      close_pipe(out);
+      return std::move(made_other).error();
     }
-    err = *made_err;
-    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (streams == Streams::Capture) {
+      err = *made_other;
+      posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_adddup2(&setup.actions, err.write, STDERR_FILENO);
+    } else {
+      in = *made_other;
+      posix_spawn_file_actions_adddup2(&setup.actions, in.read, STDIN_FILENO);
+    }
     posix_spawn_file_actions_adddup2(&setup.actions, out.write, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, err.write, STDERR_FILENO);
   }
   if (!options.working_folder.empty()) {
     posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_folder.c_str());
@@ -163,14 +179,17 @@ Result<Child> start(const std::vector<std::string>& argv, const RunOptions& opti
   Child child;
   const int failed = ::posix_spawn(&child.pid, program.c_str(), &setup.actions,
                                    &setup.attributes, arg_pointers.data(), env_pointers.data());
+  close_fd(in.read);
   close_fd(out.write);
   close_fd(err.write);
   if (failed != 0) {
+    close_fd(in.write);
     close_fd(out.read);
     close_fd(err.read);
     if (failed == ENOENT) return fail("program not found: " + name);
     return fs::os_error(failed).context("cannot start " + name);
   }
+  child.in = in.write;
   child.out = out.read;
   child.err = err.read;
   return child;
@@ -256,7 +275,7 @@ void kill_child(Child& child, RunResult& result) {
 Result<RunResult> run(const std::vector<std::string>& argv, const RunOptions& options) {
   std::optional<Clock::time_point> deadline;
   if (options.time_limit) deadline = Clock::now() + *options.time_limit;
-  Result<Child> started = start(argv, options, true);
+  Result<Child> started = start(argv, options, Streams::Capture);
   if (!started) return std::move(started).error();
   Child& child = *started;
   RunResult result;
@@ -268,7 +287,7 @@ Result<RunResult> run(const std::vector<std::string>& argv, const RunOptions& op
 }
 
 Status spawn_detached(const std::vector<std::string>& argv, const RunOptions& options) {
-  Result<Child> started = start(argv, options, false);
+  Result<Child> started = start(argv, options, Streams::Share);
   if (!started) return std::move(started).error();
   // Someone has to collect the child's exit status, or it stays a zombie.
   const pid_t pid = started->pid;
@@ -277,6 +296,112 @@ Status spawn_detached(const std::vector<std::string>& argv, const RunOptions& op
     wait_for(pid, &status, 0);
   }).detach();
   return ok_status();
+}
+
+InputPipe& InputPipe::operator=(InputPipe&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void InputPipe::close() { close_fd(fd_); }
+
+Status InputPipe::write_all(std::string_view bytes) {
+  if (fd_ < 0) return fs::os_error(EBADF);
+  // A write to a pipe whose reader has gone raises SIGPIPE in the writing
+  // thread. Keep it blocked for the write and take a pending one away
+  // before unblocking, so the write just fails with EPIPE.
+  sigset_t pipe_signal, previous;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  int error = 0;
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd_, bytes.data(), bytes.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  if (error == EPIPE) {
+    const timespec no_wait{0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) == SIGPIPE) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (error != 0) return fs::os_error(error);
+  return ok_status();
+}
+
+Result<PipedChild> PipedChild::start(const std::vector<std::string>& argv,
+                                     const RunOptions& options) {
+  Result<Child> started = process::start(argv, options, Streams::Pipe);
+  if (!started) return std::move(started).error();
+  PipedChild child;
+  child.pid_ = started->pid;
+  child.input_ = InputPipe(started->in);
+  child.output_ = started->out;
+  return child;
+}
+
+PipedChild::PipedChild(PipedChild&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      input_(std::move(other.input_)),
+      output_(std::exchange(other.output_, -1)) {}
+
+PipedChild& PipedChild::operator=(PipedChild&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, -1);
+    input_ = std::move(other.input_);
+    output_ = std::exchange(other.output_, -1);
+  }
+  return *this;
+}
+
+PipedChild::~PipedChild() { release(); }
+
+void PipedChild::release() {
+  if (pid_ >= 0) kill();
+  input_.close();
+  close_fd(output_);
+}
+
+InputPipe PipedChild::take_input() { return std::move(input_); }
+
+Result<std::size_t> PipedChild::read_output(char* buffer, std::size_t size) {
+  if (output_ < 0) return std::size_t{0};
+  while (true) {
+    const ssize_t got = ::read(output_, buffer, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return fs::os_error(errno);
+  }
+}
+
+void PipedChild::close_output() { close_fd(output_); }
+
+Result<ExitStatus> PipedChild::wait() {
+  if (pid_ < 0) return fs::os_error(ECHILD);
+  int status = 0;
+  const pid_t got = wait_for(pid_, &status, 0);
+  if (got != pid_) return fs::os_error(errno);
+  pid_ = -1;
+  RunResult ended;
+  record_status(status, ended);
+  return ExitStatus{ended.exit_code, ended.signal};
+}
+
+void PipedChild::kill() {
+  if (pid_ < 0) return;
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);  // in case it left its group
+  int status = 0;
+  wait_for(pid_, &status, 0);
+  pid_ = -1;
 }
 
 std::optional<std::filesystem::path> find_on_path(std::string_view program,

@@ -45,6 +45,70 @@ Result<RunResult> run(const std::vector<std::string>& argv, const RunOptions& op
 // shares the studio's standard streams) nor waits for it.
 Status spawn_detached(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// The writing end of a child's standard input, owned by whoever feeds it
+// (often a thread of its own). Closing it, or destroying it, ends the
+// child's input.
+class InputPipe {
+ public:
+  InputPipe() = default;
+  explicit InputPipe(int fd) : fd_(fd) {}
+  InputPipe(InputPipe&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  InputPipe& operator=(InputPipe&& other) noexcept;
+  ~InputPipe() { close(); }
+
+  // Writes every byte, waiting while the child is slow to read. A child
+  // that has gone gives "Broken pipe (os error 32)"; the SIGPIPE that comes
+  // with it never ends this program.
+  Status write_all(std::string_view bytes);
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+struct ExitStatus {
+  std::optional<int> exit_code;  // set when the child exited
+  std::optional<int> signal;     // set when a signal ended it
+};
+
+// A child whose standard input and output are pipes to this program and
+// whose standard error is this program's own. The owner reads the output
+// while someone else may feed the input. Destroying a child that has not
+// been waited for kills it (with everything in its process group) and reaps
+// it, so no child outlives its owner.
+class PipedChild {
+ public:
+  // Looks the program up like `run`, with the same failures.
+  static Result<PipedChild> start(const std::vector<std::string>& argv,
+                                  const RunOptions& options = {});
+
+  PipedChild(PipedChild&& other) noexcept;
+  PipedChild& operator=(PipedChild&& other) noexcept;
+  ~PipedChild();
+
+  // The child's standard input; given out once, empty afterwards.
+  InputPipe take_input();
+
+  // Reads up to `size` bytes of the child's standard output, waiting for at
+  // least one; 0 once the output has ended (or was closed here).
+  Result<std::size_t> read_output(char* buffer, std::size_t size);
+  void close_output();
+
+  // Waits for the child to end.
+  Result<ExitStatus> wait();
+
+  // Ends the child at once and reaps it.
+  void kill();
+
+ private:
+  PipedChild() = default;
+  void release();
+
+  int pid_ = -1;  // -1 once reaped
+  InputPipe input_;
+  int output_ = -1;
+};
+
 // The first executable file named `program` in the folders of `path_value`
 // (split on ":"; an empty entry means the current folder).
 std::optional<std::filesystem::path> find_on_path(std::string_view program,

@@ -101,6 +101,21 @@ char slug_letter(char32_t cp) {
 
 }  // namespace
 
+char32_t next_code_point(std::string_view utf8, std::size_t& at) {
+  const Decoded d = decode_at(utf8, at);
+  at += d.length;
+  return d.valid ? d.code_point : kReplacement;
+}
+
+void append_code_point(std::string& out, char32_t code_point) { append_utf8(out, code_point); }
+
+std::size_t code_point_count(std::string_view utf8) {
+  if (is_ascii(utf8)) return utf8.size();
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < utf8.size(); ++count) at += decode_at(utf8, at).length;
+  return count;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
     const Decoded d = decode_at(bytes, at);

@@ -3,6 +3,7 @@
 // lower-casing and white space (through ICU), and the slug that turns a
 // typed or file-derived name into an identifier.
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,17 @@ bool is_valid_utf8(std::string_view bytes);
 // `bytes` with every ill-formed sequence replaced by U+FFFD, one replacement
 // per maximal ill-formed subpart (the usual "lossy" conversion).
 std::string lossy_utf8(std::string_view bytes);
+
+// The code point at `at`, moving `at` past it. An ill-formed sequence reads
+// as U+FFFD and moves past its maximal ill-formed subpart (at least one
+// byte), as `lossy_utf8` replaces it. `at` must lie inside `utf8`.
+char32_t next_code_point(std::string_view utf8, std::size_t& at);
+
+// Appends the UTF-8 form of `code_point`.
+void append_code_point(std::string& out, char32_t code_point);
+
+// The number of code points, an ill-formed subpart counting as one.
+std::size_t code_point_count(std::string_view utf8);
 
 // The full Unicode lower-case mapping in the root locale: one character may
 // become several ("İ" gives "i" and a combining dot above). Ill-formed input

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <boost/asio/strand.hpp>
+
 #include "async_test_support.h"
 #include "base/async/blocking.h"
 #include "base/async/broadcast.h"

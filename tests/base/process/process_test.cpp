@@ -178,5 +178,71 @@ TEST(ProcessSpawnDetached, StartsWithoutWaiting) {
   EXPECT_EQ(missing.error().message, "program not found: sorvani-no-such-browser");
 }
 
+std::string read_all_output(PipedChild& child) {
+  std::string out;
+  char buffer[4096];
+  while (true) {
+    Result<std::size_t> got = child.read_output(buffer, sizeof buffer);
+    if (!got || *got == 0) return out;
+    out.append(buffer, *got);
+  }
+}
+
+TEST(ProcessPipedChild, FedByAThreadWhileItsOutputIsRead) {
+  Result<PipedChild> started = PipedChild::start({"cat"});
+  ASSERT_TRUE(started) << started.error().message;
+  PipedChild& child = *started;
+  // More than a pipe holds, so writing and reading must overlap.
+  const std::string request(1 << 20, 'x');
+  Status written;
+  std::thread writer([&written, &request, input = child.take_input()]() mutable {
+    written = input.write_all(request);
+    input.close();
+  });
+  const std::string out = read_all_output(child);
+  writer.join();
+  EXPECT_TRUE(written);
+  EXPECT_EQ(out.size(), request.size());
+  Result<ExitStatus> ended = child.wait();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->exit_code, 0);
+  EXPECT_FALSE(child.take_input().write_all("late"));
+}
+
+TEST(ProcessPipedChild, WritingToAChildThatHasGoneIsAnErrorNotTheEnd) {
+  Result<PipedChild> started = PipedChild::start({"sh", "-c", "exit 4"});
+  ASSERT_TRUE(started);
+  InputPipe input = started->take_input();
+  Result<ExitStatus> ended = started->wait();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->exit_code, 4);
+  Status written = input.write_all(std::string(1 << 17, 'x'));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, "Broken pipe (os error 32)");
+}
+
+TEST(ProcessPipedChild, DroppingTheChildEndsItAndWhatItStarted) {
+  TempFolder dir;
+  const auto pid_file = dir / "grandchild.pid";
+  pid_t pid = -1;
+  {
+    Result<PipedChild> started =
+        PipedChild::start({"sh", "-c", "sleep 30 & echo $! > \"$0\"; cat", pid_file.string()});
+    ASSERT_TRUE(started);
+    // The child keeps running: its input stays open.
+    while (testing::read_text(pid_file).empty()) std::this_thread::sleep_for(5ms);
+    pid = std::stoi(testing::read_text(pid_file));
+    EXPECT_TRUE(running(pid));
+  }
+  for (int i = 0; i < 400 && running(pid); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(running(pid));
+}
+
+TEST(ProcessPipedChild, StartFailuresAreErrors) {
+  Result<PipedChild> missing = PipedChild::start({"sorvani-no-such-program"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "program not found: sorvani-no-such-program");
+}
+
 }  // namespace
 }  // namespace sorvani::process

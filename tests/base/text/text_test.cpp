@@ -63,6 +63,19 @@ TEST(TextUtf8, LossyReplacesEachIllFormedSubpart) {
   EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");
 }
 
+TEST(TextUtf8, CodePointsReadAsLossyUtf8Counts) {
+  const std::string text = "a\xC3\xA9\xFF\xE2\x82" "x\xF0\x9D\x84\x9E";
+  std::u32string read;
+  for (std::size_t at = 0; at < text.size();) read += next_code_point(text, at);
+  EXPECT_EQ(read, U"a\u00E9\uFFFD\uFFFDx\U0001D11E");
+  EXPECT_EQ(code_point_count(text), read.size());
+  EXPECT_EQ(code_point_count("plain"), 5u);
+
+  std::string written;
+  for (char32_t c : read) append_code_point(written, c);
+  EXPECT_EQ(written, lossy_utf8(text));
+}
+
 TEST(TextLowercase, FullUnicodeMappingInRootLocale) {
   struct Case {
     std::string text;

@@ -30,9 +30,10 @@ TEST(RuvoProgram, ExitStatusesAndStreams) {
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.err.rfind("error: invalid value 'x' for '--budget <BUDGET>'", 0), 0u);
 
-  ProgramRun run = run_tool({"run", ".", "--generator", "lexical"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "ruvo: the run command is not available yet\n");
+  ProgramRun report = run_tool({"report", "."});
+  EXPECT_EQ(report.status, 1);
+  EXPECT_EQ(report.out, "");
+  EXPECT_EQ(report.err, "Error: this build of ruvo cannot read finished runs yet\n");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 #include "server/web/web_ui.h"
 
@@ -96,6 +98,39 @@ TEST(EmbeddedFiles, SortedByBytesWithAnIndexPage) {
   EXPECT_NE(index->content.find("<title>Sorvani Studio</title>"), std::string_view::npos);
   for (const auto& f : files) EXPECT_EQ(embedded_asset(f.path)->content, f.content);
   EXPECT_FALSE(embedded_asset("no/such/file").has_value());
+}
+
+}  // namespace
+}  // namespace sorvani::server
+
+namespace sorvani::server {
+namespace {
+
+// Every asset the built index page names ("/assets/...") is in the table
+// and served with its own media type and a year of caching: a build whose
+// page points at a file the program does not carry would show nothing.
+TEST(EmbeddedFiles, EveryAssetTheIndexPageNamesIsServed) {
+  const auto index = embedded_asset("index.html");
+  ASSERT_TRUE(index.has_value());
+  const std::string_view page = index->content;
+  std::vector<std::string> named;
+  for (std::size_t at = page.find("\"/assets/"); at != std::string_view::npos;
+       at = page.find("\"/assets/", at + 1)) {
+    const std::size_t end = page.find('"', at + 1);
+    ASSERT_NE(end, std::string_view::npos);
+    named.emplace_back(page.substr(at + 1, end - at - 1));
+  }
+  if (named.empty()) GTEST_SKIP() << "this build carries the placeholder page";
+  bool script = false;
+  for (const auto& path : named) {
+    const http::Response reply = serve_web_ui(get(path));
+    const std::string_view type = reply.headers.get("Content-Type").value_or("");
+    EXPECT_EQ(reply.headers.get("Cache-Control").value_or(""), "public, max-age=31536000, immutable")
+        << path;
+    EXPECT_NE(type, "text/html") << path << " fell back to the index page";
+    script = script || type == "text/javascript";
+  }
+  EXPECT_TRUE(script) << "the index page names no script";
 }
 
 }  // namespace

@@ -1,0 +1,472 @@
+#include "corpus/git.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "base/fs/fs.h"
+#include "base/process/process.h"
+#include "base/text/text.h"
+#include "corpus/channel_texts.h"
+#include "corpus/entity_builder.h"
+#include "corpus/walk.h"
+
+namespace ruvo::corpus {
+namespace {
+
+using sorvani::Error;
+using sorvani::Result;
+using sorvani::Status;
+using sorvani::fail;
+
+constexpr std::size_t kReplyBufferBytes = 8192;
+
+std::string decoded(std::string_view bytes) { return sorvani::text::lossy_utf8(bytes); }
+
+std::string trimmed(std::string_view bytes) {
+  return std::string(sorvani::text::trim(decoded(bytes)));
+}
+
+// A value on the command line that git would read as an option.
+Result<std::string> refuse_option_like(const std::string& rev) {
+  if (rev.starts_with('-')) return fail("not a git ref: " + rev + " (a ref never begins with \"-\")");
+  return rev;
+}
+
+// `git rev-parse --verify <rev>^{commit}`: the commit a ref names.
+Result<std::string> resolve_commit(const std::filesystem::path& dir, const std::string& rev) {
+  Result<std::string> checked = refuse_option_like(rev);
+  if (!checked) return std::move(checked).error();
+  Result<std::string> out = run_git(dir, {"rev-parse", "--verify", rev + "^{commit}"});
+  if (!out) return std::move(out).error();
+  return trimmed(*out);
+}
+
+struct Candidate {
+  std::string name;
+  std::string commit;
+};
+
+Result<std::vector<Candidate>> all_branch_candidates(const std::filesystem::path& dir) {
+  Result<std::string> refs = run_git(
+      dir, {"for-each-ref", "--format=%(refname:short)%09%(objectname)", "refs/heads", "refs/remotes"});
+  if (!refs) return std::move(refs).error();
+  const std::string listing = decoded(*refs);
+  std::vector<Candidate> candidates;
+  for (std::string_view line : split_lines(listing)) {
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos || tab == 0) continue;
+    const std::string_view name = line.substr(0, tab);
+    if (name.ends_with("/HEAD")) continue;
+    candidates.push_back({std::string(name), std::string(line.substr(tab + 1))});
+  }
+  Result<std::string> remotes = run_git(dir, {"remote"});
+  if (!remotes) return std::move(remotes).error();
+  const std::string remote_text = decoded(*remotes);
+  const std::vector<std::string_view> remote_names = split_lines(remote_text);
+  std::erase_if(candidates, [&](const Candidate& c) {
+    for (std::string_view remote : remote_names) {
+      if (c.name == remote) return true;
+    }
+    return false;
+  });
+  return candidates;
+}
+
+bool skipped_ref(const std::string& name, const std::vector<std::string>& skip_revs) {
+  for (const std::string& skip : skip_revs) {
+    if (name == skip) return true;
+    if (name.size() > skip.size() && name.ends_with(skip) && name[name.size() - skip.size() - 1] == '/') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A decimal count with an optional "+"; anything else, overflow included,
+// reads as 0.
+std::uint64_t parse_count(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return 0;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return 0;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::vector<std::string_view> split_white(std::string_view text) {
+  std::vector<std::string_view> fields;
+  std::size_t at = 0;
+  auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (at < text.size()) {
+    while (at < text.size() && white(text[at])) ++at;
+    const std::size_t start = at;
+    while (at < text.size() && !white(text[at])) ++at;
+    if (at > start) fields.push_back(text.substr(start, at - start));
+  }
+  return fields;
+}
+
+std::vector<std::string_view> split_nul(std::string_view bytes) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\0', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    if (end > start) pieces.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+// One distinct content of one path.
+struct RevisionBlob {
+  std::string object;
+  std::uint64_t size = 0;
+  std::vector<std::string> revs;
+};
+
+using PathTable = std::map<std::string, std::vector<RevisionBlob>>;
+
+std::string_view git_extension(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) return {};
+  return path.substr(dot + 1);
+}
+
+bool in_skipped_folder(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view component = path.substr(start, end - start);
+    for (std::string_view name : kSkippedDirNames) {
+      if (component == name) return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+// The paths a ref changed since it branched off the base; none when it
+// shares no history with it (after a warning).
+Result<std::optional<std::set<std::string>>> changed_paths(const std::filesystem::path& dir,
+                                                           const std::string& base_commit,
+                                                           const Source& source) {
+  Result<std::string> merge_base = run_git(dir, {"merge-base", base_commit, source.commit});
+  if (!merge_base) {
+    const std::string line = "ruvo: " + source.rev + " shares no history with the base; reading all of it\n";
+    std::fputs(line.c_str(), stderr);
+    return std::optional<std::set<std::string>>();
+  }
+  Result<std::string> diff = run_git(
+      dir, {"diff", "--name-only", "--no-renames", "-z", trimmed(*merge_base), source.commit});
+  if (!diff) return std::move(diff).error();
+  std::set<std::string> paths;
+  for (std::string_view piece : split_nul(*diff)) paths.insert(decoded(piece));
+  return std::optional<std::set<std::string>>(std::move(paths));
+}
+
+Status list_tree(const std::filesystem::path& dir, const Source& source, const CorpusOptions& options,
+                 const std::vector<IgnorePattern>& excludes,
+                 const std::optional<std::set<std::string>>& changed, PathTable& table) {
+  Result<std::string> listing = run_git(dir, {"ls-tree", "-r", "-z", "--long", "--full-tree", source.commit});
+  if (!listing) return std::move(listing).error();
+  for (std::string_view raw : split_nul(*listing)) {
+    const std::string piece = decoded(raw);
+    const std::size_t tab = piece.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::vector<std::string_view> fields = split_white(std::string_view(piece).substr(0, tab));
+    const std::string path = piece.substr(tab + 1);
+    if (fields.size() < 4 || fields[1] != "blob" || fields[0] == "120000") continue;
+    bool excluded = false;
+    for (const IgnorePattern& pattern : excludes) excluded = excluded || glob_matches(pattern, path, false);
+    if (excluded || has_skipped_suffix(path) || in_skipped_folder(path)) continue;
+    if (!options.ext.empty() && !extension_wanted(git_extension(path), options.ext)) continue;
+    if (changed && !changed->contains(path)) continue;
+    std::vector<RevisionBlob>& blobs = table[path];
+    const std::string object(fields[2]);
+    auto same = std::find_if(blobs.begin(), blobs.end(),
+                             [&](const RevisionBlob& blob) { return blob.object == object; });
+    if (same != blobs.end()) {
+      same->revs.push_back(source.rev);
+    } else {
+      blobs.push_back({object, parse_count(fields[3]), {source.rev}});
+    }
+  }
+  return sorvani::ok_status();
+}
+
+// Reads git's replies through a buffer of its own.
+class ReplyReader {
+ public:
+  explicit ReplyReader(sorvani::process::PipedChild& child) : child_(child) {}
+
+  // One line up to and including its line feed; false at the end of the
+  // output with nothing read.
+  Result<bool> line(std::string& out) {
+    out.clear();
+    while (true) {
+      const std::size_t feed = std::string_view(buffer_).find('\n', start_);
+      if (feed != std::string_view::npos) {
+        out.append(buffer_, start_, feed + 1 - start_);
+        start_ = feed + 1;
+        break;
+      }
+      out.append(buffer_, start_);
+      start_ = buffer_.size();
+      Result<bool> more = fill();
+      if (!more) return std::move(more).error();
+      if (!*more) break;
+    }
+    if (out.empty()) return false;
+    if (!sorvani::text::is_valid_utf8(out)) return fail("stream did not contain valid UTF-8");
+    return true;
+  }
+
+  // Exactly `count` bytes.
+  Status exact(std::size_t count, std::string& out) {
+    out.clear();
+    out.reserve(count);
+    while (out.size() < count) {
+      if (start_ == buffer_.size()) {
+        Result<bool> more = fill();
+        if (!more) return std::move(more).error();
+        if (!*more) return fail("failed to fill whole buffer");
+      }
+      const std::size_t take = std::min(count - out.size(), buffer_.size() - start_);
+      out.append(buffer_, start_, take);
+      start_ += take;
+    }
+    return sorvani::ok_status();
+  }
+
+ private:
+  Result<bool> fill() {
+    buffer_.resize(kReplyBufferBytes);
+    Result<std::size_t> got = child_.read_output(buffer_.data(), buffer_.size());
+    if (!got) {
+      buffer_.clear();
+      start_ = 0;
+      return std::move(got).error();
+    }
+    buffer_.resize(*got);
+    start_ = 0;
+    return *got > 0;
+  }
+
+  sorvani::process::PipedChild& child_;
+  std::string buffer_;
+  std::size_t start_ = 0;
+};
+
+// The writer thread's outcome.
+struct WriterOutcome {
+  Status written;
+  bool crashed = false;
+};
+
+// Reads the replies to `requests`; the object contents by name.
+Result<std::map<std::string, std::string>> read_replies(sorvani::process::PipedChild& git,
+                                                       std::size_t requests) {
+  std::map<std::string, std::string> contents;
+  ReplyReader reader(git);
+  std::string header;
+  std::string content;
+  for (std::size_t i = 0; i < requests; ++i) {
+    Result<bool> got = reader.line(header);
+    if (!got) return std::move(got).error();
+    if (!*got) break;
+    const std::vector<std::string_view> fields = split_white(header);
+    if (fields.size() < 3) continue;  // "<name> missing" and the like
+    const std::uint64_t size = parse_count(fields[2]);
+    Status read = reader.exact(static_cast<std::size_t>(size) + 1, content);
+    if (!read) return std::move(read).error();
+    content.pop_back();  // the line feed that ends every object
+    contents[std::string(fields[0])] = std::move(content);
+  }
+  return contents;
+}
+
+// One `git cat-file --batch` for every requested object: a writer thread
+// feeds the names while this thread reads the replies. The thread is
+// always joined and git has always ended when this returns.
+Result<std::map<std::string, std::string>> read_objects(const std::filesystem::path& dir,
+                                                       const std::vector<std::string>& names) {
+  Result<sorvani::process::PipedChild> started =
+      sorvani::process::PipedChild::start({"git", "-C", dir.string(), "cat-file", "--batch"});
+  if (!started) return std::move(started).error().context("cannot run git cat-file");
+  sorvani::process::PipedChild& git = *started;
+
+  std::string request;
+  for (const std::string& name : names) {
+    request += name;
+    request += '\n';
+  }
+  WriterOutcome outcome;
+  std::thread writer;
+  try {
+    writer = std::thread([&outcome, request = std::move(request), input = git.take_input()]() mutable {
+      try {
+        outcome.written = input.write_all(request);
+        input.close();
+      } catch (...) {
+        outcome.crashed = true;
+      }
+    });
+  } catch (const std::exception& e) {
+    return Error("cannot start the git cat-file writer", {e.what()});
+  }
+
+  Result<std::map<std::string, std::string>> contents = read_replies(git, names.size());
+  if (!contents) {
+    // git may still be writing or waiting for input: end it so the writer
+    // cannot wait on it forever.
+    git.close_output();
+    git.kill();
+    writer.join();
+    return contents;
+  }
+  git.close_output();
+  writer.join();
+  if (outcome.crashed) {
+    git.kill();
+    return fail("git cat-file writer panicked");
+  }
+  if (!outcome.written) {
+    git.kill();
+    return std::move(outcome.written).error();
+  }
+  Result<sorvani::process::ExitStatus> ended = git.wait();
+  if (!ended) return std::move(ended).error();
+  return contents;
+}
+
+// Claims a key no other content took: the preferred form, else the path
+// with the whole first rev, else a numbered form.
+std::string claim_key(std::set<std::string>& used, std::string preferred, const std::string& path,
+                      const std::string& first_rev) {
+  if (used.insert(preferred).second) return preferred;
+  std::string whole = path + "@" + first_rev;
+  if (used.insert(whole).second) return whole;
+  for (std::size_t n = 2;; ++n) {
+    std::string numbered = whole + "~" + std::to_string(n);
+    if (used.insert(numbered).second) return numbered;
+  }
+}
+
+std::string short_rev(const std::string& rev) {
+  const std::size_t slash = rev.find('/');
+  return slash == std::string::npos ? rev : rev.substr(slash + 1);
+}
+
+}  // namespace
+
+Result<std::string> run_git(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"git", "-C", dir.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Result<sorvani::process::RunResult> ran = sorvani::process::run(argv);
+  if (!ran) return std::move(ran).error().context("cannot run git (is it on PATH?)");
+  if (ran->exit_code != 0) {
+    std::string message = "git";
+    for (const std::string& arg : args) message += " " + arg;
+    return fail(message + ": " + trimmed(ran->err));
+  }
+  return std::move(ran->out);
+}
+
+Result<std::vector<Source>> resolve_git_refs(const std::filesystem::path& dir,
+                                             const std::vector<std::string>& revs, bool all_branches,
+                                             const std::vector<std::string>& skip_revs,
+                                             const std::optional<std::string>& base) {
+  std::vector<Candidate> candidates;
+  if (all_branches) {
+    Result<std::vector<Candidate>> branches = all_branch_candidates(dir);
+    if (!branches) return std::move(branches).error();
+    candidates = std::move(*branches);
+  }
+  for (const std::string& rev : revs) {
+    Result<std::string> commit = resolve_commit(dir, rev);
+    if (!commit) return std::move(commit).error();
+    candidates.push_back({rev, std::move(*commit)});
+  }
+  if (base) {
+    Result<std::string> commit = resolve_commit(dir, *base);
+    if (!commit) return std::move(commit).error();
+    std::erase_if(candidates, [&](const Candidate& c) { return c.commit == *commit; });
+    candidates.insert(candidates.begin(), {*base, std::move(*commit)});
+  }
+  std::vector<Source> sources;
+  for (Candidate& candidate : candidates) {
+    if (skipped_ref(candidate.name, skip_revs)) continue;
+    const bool seen = std::any_of(sources.begin(), sources.end(),
+                                  [&](const Source& s) { return s.commit == candidate.commit; });
+    if (seen) continue;
+    sources.push_back({std::move(candidate.name), std::move(candidate.commit), std::nullopt});
+  }
+  if (sources.empty()) return fail("no git refs to read in " + sorvani::fs::display(dir));
+  return sources;
+}
+
+Result<Corpus> read_git_revisions(const std::filesystem::path& dir, std::vector<Source> sources,
+                                  bool base_given, const CorpusOptions& options) {
+  Result<std::vector<IgnorePattern>> excludes = compile_excludes(options.exclude);
+  if (!excludes) return std::move(excludes).error();
+
+  PathTable table;
+  const std::string base_commit = base_given && !sources.empty() ? sources.front().commit : std::string();
+  for (Source& source : sources) {
+    std::optional<std::set<std::string>> changed;
+    if (base_given && source.commit != base_commit) {
+      Result<std::optional<std::set<std::string>>> paths = changed_paths(dir, base_commit, source);
+      if (!paths) return std::move(paths).error();
+      changed = std::move(*paths);
+      if (changed) source.changed = changed->size();
+    }
+    Status listed = list_tree(dir, source, options, *excludes, changed, table);
+    if (!listed) return std::move(listed).error();
+  }
+
+  std::set<std::string> requested;
+  for (const auto& [path, blobs] : table) {
+    for (const RevisionBlob& blob : blobs) {
+      if (blob.size >= 1 && blob.size <= options.max_bytes) requested.insert(blob.object);
+    }
+  }
+  Result<std::map<std::string, std::string>> contents =
+      read_objects(dir, std::vector<std::string>(requested.begin(), requested.end()));
+  if (!contents) return std::move(contents).error();
+
+  Corpus corpus;
+  corpus.root = dir;
+  std::vector<FileText> files;
+  std::set<std::string> used_keys;
+  for (auto& [path, blobs] : table) {
+    for (RevisionBlob& blob : blobs) {
+      auto found = contents->find(blob.object);
+      std::optional<std::string> text;
+      if (found != contents->end()) text = text_of_bytes(found->second);  // one object may serve several paths
+      if (!text) {
+        ++corpus.files_skipped;
+        continue;
+      }
+      const std::string preferred = blobs.size() == 1 ? path : path + "@" + short_rev(blob.revs.front());
+      std::string key = claim_key(used_keys, preferred, path, blob.revs.front());
+      corpus.revs[key] = blob.revs;
+      files.push_back({std::move(key), path, std::move(*text)});
+    }
+  }
+  corpus.entities = build_entities(std::move(files), options);
+  corpus.sources = std::move(sources);
+  return corpus;
+}
+
+}  // namespace ruvo::corpus

@@ -1,0 +1,172 @@
+#include "driver/driver.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+#include "base/fs/fs.h"
+#include "base/text/text.h"
+#include "corpus/git.h"
+#include "corpus/walk.h"
+
+namespace ruvo::driver {
+namespace {
+
+using sorvani::Error;
+using sorvani::Result;
+using sorvani::Status;
+using sorvani::fail;
+
+constexpr std::size_t kScanListed = 60;
+constexpr std::size_t kCommitShown = 10;
+
+// The lines of this build that the later stages of a run would write.
+constexpr const char* kNoEngine = "this build of ruvo has no individuation engine yet";
+constexpr const char* kNoReports = "this build of ruvo cannot read finished runs yet";
+
+void write_out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// `text` padded with spaces to `width` characters, as a left-aligned field.
+std::string padded(std::string_view text, std::size_t width) {
+  std::string out(text);
+  const std::size_t length = sorvani::text::code_point_count(text);
+  if (length < width) out.append(width - length, ' ');
+  return out;
+}
+
+corpus::CorpusOptions corpus_options(const ScanArgs& args) {
+  corpus::CorpusOptions options;
+  options.exclude = args.exclude;
+  options.ext = args.ext;
+  options.max_bytes = args.max_bytes;
+  options.section_level = args.section_level;
+  options.unit = args.unit;
+  return options;
+}
+
+Status run_run(const RunArgs& args) {
+  Result<corpus::Corpus> corpus = read_corpus(args.path, args.scan);
+  if (!corpus) return std::move(corpus).error();
+  const std::string root = sorvani::fs::display(corpus->root);
+  observe::Observations observations =
+      observe::build_observations(std::move(corpus->entities), args.scan.max_body_words);
+  const std::size_t n = observations.size();
+  if (n < 2) {
+    return fail(root + " has " + std::to_string(n) + " readable entities; nothing to individuate");
+  }
+  if (n > args.scan.max_entities) {
+    return fail(std::to_string(n) + " entities exceed --max-entities " +
+                std::to_string(args.scan.max_entities) +
+                "; use --unit dir, --ext or --exclude to scope the run");
+  }
+  return fail(kNoEngine);
+}
+
+Status run_scan(const command::Scan& scan) {
+  Result<corpus::Corpus> corpus = read_corpus(scan.path, scan.scan);
+  if (!corpus) return std::move(corpus).error();
+  write_out(scan_ref_lines(*corpus));
+  observe::Observations observations =
+      observe::build_observations(std::move(corpus->entities), scan.scan.max_body_words);
+  write_out(scan_entity_lines(*corpus, scan.scan.unit, observations));
+  return sorvani::ok_status();
+}
+
+Status perform(const CliCommand& command) {
+  if (const auto* run = std::get_if<command::Run>(&command)) return run_run(run->args);
+  if (const auto* scan = std::get_if<command::Scan>(&command)) return run_scan(*scan);
+  return fail(kNoReports);
+}
+
+}  // namespace
+
+int run_command(const Cli& cli) {
+  Status done = perform(cli.cmd);
+  std::fflush(stdout);
+  if (done) return 0;
+  const std::string report = sorvani::error_report_line(done.error());
+  std::fputs(report.c_str(), stderr);
+  return 1;
+}
+
+Result<corpus::Corpus> read_corpus(const std::filesystem::path& path, const ScanArgs& args) {
+  std::error_code failure;
+  const std::filesystem::path root = std::filesystem::canonical(path, failure);
+  if (failure) {
+    return fail(sorvani::fs::display(path) + ": " + sorvani::fs::os_error_text(failure.value()));
+  }
+  const corpus::CorpusOptions options = corpus_options(args);
+  if (args.rev.empty() && !args.base && !args.all_branches) {
+    return corpus::walk_working_tree(root, options);
+  }
+  if (!sorvani::fs::is_folder(root)) {
+    return fail("--rev and --all-branches read a repository; " + sorvani::fs::display(root) +
+                " is not a directory");
+  }
+  Result<std::vector<corpus::Source>> refs =
+      corpus::resolve_git_refs(root, args.rev, args.all_branches, args.skip_rev, args.base);
+  if (!refs) return std::move(refs).error();
+  return corpus::read_git_revisions(root, std::move(*refs), args.base.has_value(), options);
+}
+
+std::string scan_ref_lines(const corpus::Corpus& corpus) {
+  std::string out;
+  for (const corpus::Source& source : corpus.sources) {
+    out += "  ref " + source.rev + " " + source.commit.substr(0, kCommitShown);
+    if (source.changed) {
+      out += "  (" + std::to_string(*source.changed) + " paths changed since branching)";
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+std::string scan_entity_lines(const corpus::Corpus& corpus, corpus::Unit unit,
+                              const observe::Observations& observations) {
+  const std::size_t n = observations.size();
+  std::string out = sorvani::fs::display(corpus.root) + ": " + std::to_string(n) + " entities (" +
+                    std::string(corpus::unit_display(unit)) + "), " +
+                    std::to_string(corpus.files_skipped) + " files skipped, " +
+                    std::to_string(observations.dropped) + " unreadable\n";
+  for (corpus::Channel channel : corpus::kChannels) {
+    std::size_t holding = 0;
+    for (const std::vector<corpus::Channel>& kinds : observations.kinds) {
+      holding += std::find(kinds.begin(), kinds.end(), channel) != kinds.end() ? 1 : 0;
+    }
+    out += "  " + padded(corpus::channel_name(channel), 8) + " channel in " + std::to_string(holding) +
+           " entities\n";
+  }
+  for (std::size_t e = 0; e < n && e < kScanListed; ++e) {
+    std::string names;
+    for (corpus::Channel channel : observations.kinds[e]) {
+      if (!names.empty()) names += ' ';
+      names += corpus::channel_name(channel);
+    }
+    out += "  " + padded(observations.keys[e], 56) + " " + names + "\n";
+  }
+  if (n > kScanListed) out += "  ... and " + std::to_string(n - kScanListed) + " more\n";
+  return out;
+}
+
+std::string theta_text(double theta) {
+  if (std::isnan(theta)) return "NaN";
+  if (std::isinf(theta)) return theta > 0 ? "inf" : "-inf";
+  char buffer[400];
+  const std::to_chars_result written =
+      std::to_chars(buffer, buffer + sizeof buffer, theta, std::chars_format::fixed);
+  return std::string(buffer, written.ptr);
+}
+
+std::filesystem::path default_output_folder(const std::filesystem::path& root) {
+  struct stat info {};
+  const bool file = ::stat(root.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  if (!file) return root / ".ruvo";
+  const std::filesystem::path parent = root.has_parent_path() ? root.parent_path() : ".";
+  return parent / ".ruvo" / root.filename();
+}
+
+}  // namespace ruvo::driver

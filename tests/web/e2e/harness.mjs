@@ -1,0 +1,226 @@
+// What every end-to-end test of the browser interface needs: a real studio
+// on a temporary home, headless Chromium driven by playwright-core, a way to
+// skip with a reason, and a folder for screenshots.
+//
+// Each test is a script run by CTest:
+//   node <test>.mjs --sorvani <program> --web <web folder> --artifacts <dir>
+// Exit 0 passes, 77 skips (with the reason printed), anything else fails.
+
+import { spawn, spawnSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+export const SKIP = 77;
+export const CHROMIUM = '/usr/bin/chromium';
+
+export function args() {
+  const out = {};
+  const argv = process.argv.slice(2);
+  for (let i = 0; i < argv.length; i += 2) out[argv[i].replace(/^--/, '')] = argv[i + 1];
+  for (const need of ['sorvani', 'web', 'artifacts']) {
+    if (!out[need]) throw new Error(`missing --${need}`);
+  }
+  fs.mkdirSync(out.artifacts, { recursive: true });
+  return out;
+}
+
+class Skipped extends Error {}
+
+// Ends the test as skipped, after the cleanup of run().
+export function skip(reason) {
+  throw new Skipped(reason);
+}
+
+export function step(text) {
+  console.log(`ok - ${text}`);
+}
+
+export function tempFolder(name) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), `sorvani-web-${name}-`));
+}
+
+export function sox(args) {
+  const run = spawnSync('sox', args, { encoding: 'utf8' });
+  if (run.status !== 0) throw new Error(`sox ${args.join(' ')}: ${run.stderr}`);
+}
+
+// Two short stems a producer might import.
+export function makeStems(folder) {
+  fs.mkdirSync(folder, { recursive: true });
+  sox(['-n', '-r', '48000', '-c', '2', '-b', '16', path.join(folder, 'kick.wav'), 'synth', '4', 'sine', '60']);
+  sox(['-n', '-r', '48000', '-c', '2', '-b', '16', path.join(folder, 'bass.wav'), 'synth', '4', 'sawtooth', '55']);
+}
+
+function sleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+export async function until(what, check, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+// A studio on a temporary home (its HOME too, so nothing outside is read).
+export class Studio {
+  constructor(program, root) {
+    this.program = program;
+    this.root = root;
+    this.home = path.join(root, 'home');
+    this.proc = null;
+  }
+
+  async start(port = 0) {
+    const record = path.join(this.home, '.sorvani', 'studio.json');
+    const proc = spawn(this.program, ['studio', '--no-browser', '--home', this.home, '--port', String(port)], {
+      env: { ...process.env, HOME: this.root, SORVANI_HOME: this.home },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    this.proc = proc;
+    let stderr = '';
+    proc.stderr.on('data', (d) => (stderr += d));
+    const exited = new Promise((r) => proc.once('exit', r));
+    this.exited = exited;
+    const started = await until(
+      'the studio to write its instance record',
+      () => {
+        if (proc.exitCode !== null) throw new Error(`the studio ended at start: ${stderr}`);
+        try {
+          const r = JSON.parse(fs.readFileSync(record, 'utf8'));
+          return r.pid === proc.pid ? r : null;
+        } catch {
+          return null;
+        }
+      },
+      60000,
+    );
+    this.port = started.port;
+    this.token = started.token;
+    await until('the studio to answer', async () => (await this.fetch('/api/app/info').catch(() => null))?.ok, 30000);
+    return this;
+  }
+
+  get origin() {
+    return `http://127.0.0.1:${this.port}`;
+  }
+
+  get pairedUrl() {
+    return `${this.origin}/#t=${this.token}`;
+  }
+
+  fetch(route, init = {}) {
+    return fetch(this.origin + route, {
+      ...init,
+      headers: { Authorization: `Bearer ${this.token}`, 'Content-Type': 'application/json', ...(init.headers ?? {}) },
+    });
+  }
+
+  async json(route, init) {
+    const reply = await this.fetch(route, init);
+    return { status: reply.status, body: await reply.json().catch(() => null) };
+  }
+
+  // Quits the way the title bar does; the process is ended if it lingers.
+  async stop() {
+    if (!this.proc || this.proc.exitCode !== null) return;
+    await this.fetch('/api/app/quit', { method: 'POST', body: '{}' }).catch(() => null);
+    const timer = setTimeout(() => this.proc.kill('SIGKILL'), 15000);
+    await this.exited;
+    clearTimeout(timer);
+  }
+}
+
+export function playwright(webFolder) {
+  const require = createRequire(path.resolve(webFolder, 'package.json'));
+  return require('playwright-core');
+}
+
+export async function launchBrowser(webFolder) {
+  if (!fs.existsSync(CHROMIUM)) skip(`chromium is not installed (${CHROMIUM}); apt-get install chromium`);
+  const { chromium } = playwright(webFolder);
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--mute-audio',
+    ],
+  });
+}
+
+const openPages = [];
+
+// A page that fails the test on any script error it throws.
+export async function newPage(browser, errors) {
+  const context = await browser.newContext({ viewport: { width: 1600, height: 900 } });
+  const page = await context.newPage();
+  page.on('pageerror', (e) => errors.push(e.message));
+  openPages.push(page);
+  return page;
+}
+
+// The workbench, paired, without the welcome dialog an empty project
+// would open (the workbench test looks at that one itself).
+export async function openWorkbench(page, studio) {
+  await page.addInitScript(() => sessionStorage.setItem('welcomed', '1'));
+  await page.goto(studio.pairedUrl);
+  await page.waitForSelector('.workbench .tree-row', { timeout: 30000 });
+}
+
+export async function outputText(page) {
+  await page.click('.panel-tab[data-panel="output"]');
+  return page.locator('.output').innerText();
+}
+
+export async function waitForOutput(page, pattern, ms = 20000) {
+  await page.click('.panel-tab[data-panel="output"]');
+  return until(`Output to show ${pattern}`, async () => pattern.test(await page.locator('.output').innerText()), ms);
+}
+
+export async function shot(page, artifacts, name) {
+  await page.screenshot({ path: path.join(artifacts, `${name}.png`) });
+}
+
+// Runs a test body with a studio and a browser, and always cleans up.
+export async function run(name, body) {
+  const a = args();
+  const root = tempFolder(name);
+  const studio = new Studio(a.sorvani, root);
+  let browser = null;
+  const errors = [];
+  let code = 0;
+  try {
+    await studio.start();
+    browser = await launchBrowser(a.web);
+    await body({ studio, browser, errors, root, artifacts: a.artifacts, web: a.web });
+    if (errors.length) throw new Error(`the page threw: ${errors.join(' | ')}`);
+  } catch (e) {
+    if (e instanceof Skipped) {
+      console.log(`SKIPPED: ${e.message}`);
+      code = SKIP;
+    } else {
+      console.error(`FAILED: ${e.stack ?? e}`);
+      code = 1;
+      for (const [i, page] of openPages.entries()) {
+        await page.screenshot({ path: path.join(a.artifacts, `failure-${i}.png`) }).catch(() => null);
+      }
+    }
+  } finally {
+    await browser?.close().catch(() => null);
+    await studio.stop().catch(() => null);
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+  process.exit(code);
+}

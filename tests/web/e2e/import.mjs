@@ -1,0 +1,52 @@
+// Importing stems through the dialog: browse to a folder of sox-made WAV
+// files, see how many are there, import them, and find the new project
+// open in the workbench and on disk.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { makeStems, newPage, openWorkbench, run, shot, step, until, waitForOutput } from './harness.mjs';
+
+await run('import', async ({ studio, browser, errors, root, artifacts }) => {
+  // The browser starts at the studio's HOME, which is `root` here.
+  makeStems(path.join(root, 'stems'));
+  const page = await newPage(browser, errors);
+  await openWorkbench(page, studio);
+
+  await page.click('.activitybar button[title="Import stems as a new project"]');
+  await page.waitForSelector('.dialog input[name="folder"]');
+  assert.equal(await page.locator('.dialog-title').innerText(), 'Import stems as a project');
+  await until('the folder browser', async () => (await page.locator('.dialog input[name="folder"]').inputValue()) === root);
+  await page.click('.browse-entry:text-is("stems")');
+  await until('the stems folder', async () => (await page.locator('.browse-count').innerText()) === '2 WAV file(s) here');
+  assert.equal(await page.locator('.dialog input[name="folder"]').inputValue(), path.join(root, 'stems'));
+  assert.equal(await page.locator('.dialog input[name="name"]').inputValue(), 'stems', 'the name comes from the folder');
+  await page.fill('.dialog input[name="name"]', 'night drive');
+  await page.fill('.dialog input[name="tempo"]', '128');
+  step('the dialog browses to a folder and counts its WAV files');
+  await shot(page, artifacts, 'import-dialog');
+
+  await page.click('.dialog button:text-is("Import")');
+  await waitForOutput(page, /imported 2 stems as night-drive; 0 placed by their BWF time reference/);
+  assert.equal(await page.locator('.dialog-backdrop').count(), 0, 'the dialog closes');
+  await until('the new project to be open', async () =>
+    /^night-drive {2}· {2}2 stems · 128 BPM · 0:04$/.test(await page.locator('.project-line').innerText()),
+  );
+  assert.equal(await page.locator('.project-select').inputValue(), 'night-drive');
+  const session = JSON.parse(fs.readFileSync(path.join(studio.home, 'projects', 'night-drive', 'session.json'), 'utf8'));
+  assert.deepEqual(session.tracks.map((t) => t.name).sort(), ['bass', 'kick']);
+  step('importing makes the project, opens it and shows it');
+
+  // A second import under the same name is refused inside the dialog.
+  await page.click('.activitybar button[title="Import stems as a new project"]');
+  await page.waitForSelector('.dialog input[name="folder"]');
+  // Typed before the dialog's first listing arrives: the typing wins.
+  await page.fill('.dialog input[name="folder"]', path.join(root, 'stems'));
+  await page.fill('.dialog input[name="name"]', 'night drive');
+  await page.click('.dialog button:text-is("Import")');
+  await until('the refusal in the dialog', async () => (await page.locator('.dialog-error').innerText({ timeout: 1000 }).catch(() => '')).length > 0);
+  assert.equal(await page.locator('.dialog input[name="folder"]').inputValue(), path.join(root, 'stems'));
+  assert.equal(await page.locator('.dialog-backdrop').count(), 1, 'the dialog stays open with the error');
+  step(`a refused import stays in the dialog: ${await page.locator('.dialog-error').innerText()}`);
+  await shot(page, artifacts, 'imported');
+});

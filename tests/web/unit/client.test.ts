@@ -1,0 +1,92 @@
+import { ApiError, EventStreamParser, isMissingRoute, readEventStream, withToken, type StreamEvent } from '../../../web/src/api/client';
+import { fakeStudio } from './fakes';
+
+describe('API client', () => {
+  it('sends the bearer token, and JSON bodies with their content type', async () => {
+    const studio = fakeStudio({ 'PUT /api/app/file': () => ({ body: { ok: true } }) });
+    await studio.api.writeFile('keltra/a.klx', 'floor 0.01');
+    const call = studio.calls[0];
+    expect(call.headers.Authorization).toBe('Bearer sv_test');
+    expect(call.headers['Content-Type']).toBe('application/json');
+    expect(call.body).toEqual({ path: 'keltra/a.klx', source: 'floor 0.01' });
+  });
+
+  it.each([
+    ['the reply\'s "error" text', 409, '{"error":"no project open"}', 'no project open'],
+    ['plain-text refusals as they are', 422, 'Failed to deserialize the JSON body', 'Failed to deserialize the JSON body'],
+    ['the status text without a body', 500, '', 'Internal Server Error'],
+  ])('a failure carries %s', async (_what, status, text, message) => {
+    const studio = fakeStudio({
+      'GET /api/app/session': () => ({ status, text, statusText: 'Internal Server Error' }),
+    });
+    const error = await studio.api.session().catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(ApiError);
+    expect((error as ApiError).status).toBe(status);
+    expect((error as ApiError).message).toBe(message);
+  });
+
+  it('says the studio is not answering when the request cannot be made', async () => {
+    const { Api } = await import('../../../web/src/api/client');
+    const api = new Api('t', async () => {
+      throw new TypeError('Failed to fetch');
+    });
+    const error = (await api.info().catch((e: unknown) => e)) as ApiError;
+    expect(error.status).toBe(0);
+    expect(error.message).toBe('the studio is not answering (Failed to fetch)');
+  });
+
+  it('tells the shell about every 401', async () => {
+    const studio = fakeStudio({
+      'GET /api/app/info': () => ({ status: 401, body: { error: 'token missing or rejected; open the studio from its own window' } }),
+    });
+    let told = 0;
+    studio.api.onUnauthorized = () => told++;
+    await expect(studio.api.info()).rejects.toThrow('token missing or rejected');
+    expect(told).toBe(1);
+  });
+
+  it('knows a route the studio does not have from a thing that is not there', async () => {
+    const studio = fakeStudio({ 'GET /api/app/tags': () => ({ status: 404, body: { error: 'no tags yet' } }) });
+    expect(isMissingRoute(await studio.api.renders().catch((e: unknown) => e))).toBe(true);
+    expect(isMissingRoute(await studio.api.tags().catch((e: unknown) => e))).toBe(false);
+  });
+
+  it('adds the token to media addresses with ? or &', () => {
+    expect(withToken('/media/stem/a', 'sv x')).toBe('/media/stem/a?t=sv%20x');
+    expect(withToken('/media/x?rev=r1', 'sv')).toBe('/media/x?rev=r1&t=sv');
+  });
+});
+
+describe('event stream reading', () => {
+  function parse(chunks: string[]): StreamEvent[] {
+    const out: StreamEvent[] = [];
+    const parser = new EventStreamParser((e) => out.push(e));
+    for (const c of chunks) parser.push(c);
+    parser.finish();
+    return out;
+  }
+
+  it('joins events split anywhere across chunks', () => {
+    expect(parse(['data: {"type":"del', 'ta","text":"a"}\n', '\ndata: {"type":"done"}\n\n'])).toEqual([
+      { type: 'delta', text: 'a' },
+      { type: 'done' },
+    ]);
+  });
+
+  it('delivers a "model" event as its text and joins data lines with line breaks', () => {
+    expect(parse(['event: model\ndata: llama3.2\n\n', 'data: {"type":"x",\ndata:"v":1}\n\n'])).toEqual([
+      { type: 'model', model: 'llama3.2' },
+      { type: 'x', v: 1 },
+    ]);
+  });
+
+  it('reads CRLF streams and drops data that is not JSON', () => {
+    expect(parse(['data: nope\r\n\r\ndata: {"type":"ok"}\r\n\r\n'])).toEqual([{ type: 'ok' }]);
+  });
+
+  it('turns a refused reply into one error event with its text', async () => {
+    const out: StreamEvent[] = [];
+    await readEventStream(new Response('{"error":"no key for openai"}', { status: 400 }), (e) => out.push(e));
+    expect(out).toEqual([{ type: 'error', message: 'no key for openai' }]);
+  });
+});

@@ -1,0 +1,68 @@
+// Stand-ins for the studio's HTTP API and for timers, so the interface's
+// logic runs in Node without a browser or a studio.
+
+import { Api } from '../../../web/src/api/client';
+import type { Timers } from '../../../web/src/api/socket';
+
+export type Handler = (
+  body: unknown,
+  url: string,
+) => { status?: number; statusText?: string; body?: unknown; text?: string };
+
+export interface FakeStudio {
+  api: Api;
+  calls: { method: string; url: string; body: unknown; headers: Record<string, string> }[];
+  routes: Map<string, Handler>;
+}
+
+// Routes are keyed "METHOD /path" (query left out). An unknown route
+// answers 404 "not found", as the studio does for paths it does not have.
+export function fakeStudio(routes: Record<string, Handler> = {}, token = 'sv_test'): FakeStudio {
+  const studio: FakeStudio = { api: null as unknown as Api, calls: [], routes: new Map(Object.entries(routes)) };
+  const fetchImpl = async (input: string, init?: RequestInit): Promise<Response> => {
+    const method = init?.method ?? 'GET';
+    const body = typeof init?.body === 'string' ? JSON.parse(init.body) : init?.body;
+    studio.calls.push({ method, url: input, body, headers: (init?.headers ?? {}) as Record<string, string> });
+    const path = input.split('?')[0];
+    const handler = studio.routes.get(`${method} ${path}`);
+    if (!handler) return new Response('{"error":"not found"}', { status: 404, statusText: 'Not Found' });
+    const reply = handler(body, input);
+    const text = reply.text ?? (reply.body === undefined ? '' : JSON.stringify(reply.body));
+    return new Response(text, { status: reply.status ?? 200, statusText: reply.statusText ?? '' });
+  };
+  studio.api = new Api(token, fetchImpl);
+  return studio;
+}
+
+// Timers run only when the test says so.
+export class ManualTimers implements Timers {
+  private next = 1;
+  pending = new Map<number, { fn: () => void; ms: number }>();
+
+  setTimeout(fn: () => void, ms: number): unknown {
+    const id = this.next++;
+    this.pending.set(id, { fn, ms });
+    return id;
+  }
+
+  clearTimeout(handle: unknown): void {
+    this.pending.delete(handle as number);
+  }
+
+  delays(): number[] {
+    return [...this.pending.values()].map((p) => p.ms);
+  }
+
+  // Runs every timer set so far (not those they set in turn).
+  runAll(): void {
+    const now = [...this.pending.entries()];
+    this.pending.clear();
+    for (const [, t] of now) t.fn();
+  }
+}
+
+// Lets pending promise callbacks run.
+export async function settle(rounds = 20): Promise<void> {
+  for (let i = 0; i < rounds; i++) await Promise.resolve();
+  await new Promise((r) => setTimeout(r, 0));
+}

@@ -1,0 +1,298 @@
+// The one way the interface talks to the studio's HTTP API. Every call
+// carries the pairing token as a Bearer header; a reply outside 2xx becomes
+// an ApiError holding the studio's own "error" text, which the views show
+// the producer as it stands.
+
+import type {
+  BrowseReply,
+  CheckReport,
+  GraphReply,
+  ImportReply,
+  Info,
+  KeySetReply,
+  MarginsReply,
+  Provider,
+  RenderReport,
+  RenderStatus,
+  ResolveReply,
+  Session,
+  TagGraph,
+  TreeNode,
+} from './types';
+
+export class ApiError extends Error {
+  // 0 when the studio could not be reached at all.
+  readonly status: number;
+  constructor(status: number, message: string) {
+    super(message);
+    this.status = status;
+    this.name = 'ApiError';
+  }
+}
+
+export type Fetch = (input: string, init?: RequestInit) => Promise<Response>;
+
+// A route the running studio does not have yet answers 404 "not found";
+// views show their empty state for it instead of an error.
+export function isMissingRoute(error: unknown): boolean {
+  return error instanceof ApiError && error.status === 404 && error.message === 'not found';
+}
+
+export function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+// Appends "t=<token>" for URLs the browser loads by itself (audio
+// elements, event sources, downloads), which cannot send a header.
+export function withToken(url: string, token: string): string {
+  return `${url}${url.includes('?') ? '&' : '?'}t=${encodeURIComponent(token)}`;
+}
+
+export function query(params: Record<string, string | number | boolean | undefined>): string {
+  const parts: string[] = [];
+  for (const [k, v] of Object.entries(params)) {
+    if (v === undefined) continue;
+    parts.push(`${encodeURIComponent(k)}=${encodeURIComponent(String(v))}`);
+  }
+  return parts.length ? `?${parts.join('&')}` : '';
+}
+
+// What a failed reply says: its "error" member, else its text, else the
+// HTTP status text.
+function failureText(status: number, statusText: string, body: string): string {
+  if (body.length > 0) {
+    try {
+      const parsed: unknown = JSON.parse(body);
+      if (parsed && typeof parsed === 'object' && 'error' in parsed) {
+        const text = (parsed as { error: unknown }).error;
+        if (typeof text === 'string' && text.length > 0) return text;
+      }
+    } catch {
+      // Refusals of the HTTP layer itself are plain text.
+      return body.trim();
+    }
+  }
+  return statusText || `HTTP ${status}`;
+}
+
+export type StreamEvent = { type: string; [key: string]: unknown };
+
+export class Api {
+  // Called for every 401, so the shell can say the page is no longer paired.
+  onUnauthorized: (() => void) | null = null;
+
+  constructor(
+    readonly token: string,
+    private readonly fetchImpl: Fetch = (input, init) => fetch(input, init),
+  ) {}
+
+  media(url: string): string {
+    return withToken(url, this.token);
+  }
+
+  private headers(body: boolean, contentType = 'application/json'): Record<string, string> {
+    const headers: Record<string, string> = { Authorization: `Bearer ${this.token}` };
+    if (body) headers['Content-Type'] = contentType;
+    return headers;
+  }
+
+  private async send(method: string, path: string, init: RequestInit): Promise<Response> {
+    try {
+      return await this.fetchImpl(path, { ...init, method });
+    } catch (e) {
+      throw new ApiError(0, `the studio is not answering (${errorText(e)})`);
+    }
+  }
+
+  private async finish<T>(reply: Response): Promise<T> {
+    const text = await reply.text();
+    if (reply.status < 200 || reply.status > 299) {
+      if (reply.status === 401) this.onUnauthorized?.();
+      throw new ApiError(reply.status, failureText(reply.status, reply.statusText, text));
+    }
+    if (text.length === 0) return undefined as T;
+    try {
+      return JSON.parse(text) as T;
+    } catch {
+      return text as T;
+    }
+  }
+
+  async request<T>(method: string, path: string, body?: unknown): Promise<T> {
+    const init: RequestInit = { headers: this.headers(body !== undefined) };
+    if (body !== undefined) init.body = JSON.stringify(body);
+    return this.finish<T>(await this.send(method, path, init));
+  }
+
+  get<T>(path: string): Promise<T> {
+    return this.request<T>('GET', path);
+  }
+  post<T>(path: string, body: unknown = {}): Promise<T> {
+    return this.request<T>('POST', path, body);
+  }
+  put<T>(path: string, body: unknown): Promise<T> {
+    return this.request<T>('PUT', path, body);
+  }
+
+  async postBytes<T>(path: string, bytes: Blob | ArrayBuffer): Promise<T> {
+    const init: RequestInit = {
+      headers: this.headers(true, 'application/octet-stream'),
+      body: bytes,
+    };
+    return this.finish<T>(await this.send('POST', path, init));
+  }
+
+  // ---- the studio's calls
+
+  info = () => this.get<Info>('/api/app/info');
+  tree = () => this.get<TreeNode[]>('/api/app/tree');
+  readFile = (path: string) =>
+    this.get<{ path: string; source: string }>(`/api/app/file${query({ path })}`);
+  writeFile = (path: string, source: string) => this.put<unknown>('/api/app/file', { path, source });
+  session = () => this.get<Session>('/api/app/session');
+  patch = (ops: unknown[]) => this.post<Session>('/api/app/session/patch', { ops });
+  render = (keep: string) => this.post<{ revision: string }>('/api/app/render', { keep });
+  renders = () => this.get<RenderReport[]>('/api/app/renders');
+  margins = () => this.get<MarginsReply | unknown[]>('/api/app/margins');
+  frames = (rev: string) => this.get<unknown>(`/api/app/frames${query({ rev })}`);
+  peaks = (params: Record<string, string | boolean>) =>
+    this.get<unknown>(`/api/app/peaks${query(params)}`);
+  openProject = (name: string) => this.post<unknown>('/api/app/projects/open', { name });
+  importProject = (body: { folder: string; name: string; tempo: number; exclude: string[] }) =>
+    this.post<ImportReply>('/api/app/projects/import', body);
+  browse = (path: string) => this.get<BrowseReply>(`/api/app/browse${query({ path })}`);
+  check = (language: string, source: string) =>
+    this.post<CheckReport>('/api/check', { language, source });
+  run = (language: string, source: string) =>
+    this.post<{ report?: { record?: number; emissions?: number; anomalies?: number } }>(
+      '/api/run',
+      { language, source },
+    );
+  graph = () => this.get<GraphReply>('/api/graph');
+  providers = () => this.get<Provider[]>('/api/assist/providers');
+  setKey = (provider: string, key: string) =>
+    this.post<KeySetReply>('/api/app/keys', { provider, key });
+  quit = () => this.post<unknown>('/api/app/quit', {});
+  reference = () => this.get<{ reference: unknown; measurements: unknown[] }>('/api/app/reference');
+  referenceFrames = () => this.get<unknown>('/api/app/reference/frames');
+  setReference = (file: string, offset_seconds = 0) =>
+    this.post<unknown>('/api/app/reference', { file, offset_seconds });
+  renderStatus = () => this.get<RenderStatus>('/api/app/render/status');
+  models = (provider: string) => this.get<unknown>(`/api/assist/models${query({ provider })}`);
+  arrange = () => this.post<unknown>('/api/app/arrange', {});
+  examples = () => this.get<unknown[]>('/api/app/examples');
+  addExample = (name: string, bytes: Blob | ArrayBuffer) =>
+    this.postBytes<unknown>(`/api/app/examples${query({ name })}`, bytes);
+  saveExampleNotes = (slug: string, regions: unknown[], hits: unknown[]) =>
+    this.put<unknown>(`/api/app/examples/${encodeURIComponent(slug)}/notes`, { regions, hits });
+  deleteExample = (slug: string) =>
+    this.post<unknown>(`/api/app/examples/${encodeURIComponent(slug)}/delete`, {});
+  examplePeaks = (slug: string) =>
+    this.get<unknown>(`/api/app/examples/${encodeURIComponent(slug)}/peaks`);
+  exampleHits = (slug: string, start: number, end: number) =>
+    this.post<unknown>(`/api/app/examples/${encodeURIComponent(slug)}/hits`, { start, end });
+  exampleProfile = (slug: string, body: unknown) =>
+    this.post<unknown>(`/api/app/examples/${encodeURIComponent(slug)}/profile`, body);
+  match = (body: unknown) => this.post<unknown>('/api/app/match', body);
+  checkPlan = (source: string) => this.post<CheckReport>('/api/app/plan/check', { source });
+  renderPlan = (source: string) => this.post<unknown>('/api/app/plan/render', { source });
+  arrangement = () => this.get<Record<string, unknown>>('/api/app/arrangement');
+  tags = () => this.get<TagGraph>('/api/app/tags');
+  buildTags = () => this.post<unknown>('/api/app/tags/build', {});
+  resolve = (words: string, pointer: unknown = {}, guess: string[] = [], deposit = true) =>
+    this.post<ResolveReply>('/api/app/tags/resolve', { words, pointer, guess, deposit });
+  deposit = (entity: string, words: string, retract = false) =>
+    this.post<unknown>('/api/app/tags/deposit', { entity, words, retract });
+
+  // The session a render was made from; null when the revision kept none.
+  async renderSession(revision: string): Promise<Session | null> {
+    try {
+      return await this.get<Session>(
+        this.media(`/media/bounce/${encodeURIComponent(revision)}/session.json`),
+      );
+    } catch (e) {
+      if (e instanceof ApiError && e.status === 404) return null;
+      throw e;
+    }
+  }
+
+  // The assistant's reply stream: one delivered object per event.
+  async chat(body: unknown, deliver: (event: StreamEvent) => void): Promise<void> {
+    const reply = await this.send('POST', '/api/assist/chat', {
+      headers: this.headers(true),
+      body: JSON.stringify(body),
+    });
+    if (reply.status === 401) this.onUnauthorized?.();
+    await readEventStream(reply, deliver);
+  }
+}
+
+// Splits an event stream into events: an empty line ends one; "event:"
+// names it (default "message"), "data:" lines (one leading space dropped)
+// are joined with line breaks.
+export class EventStreamParser {
+  private buffer = '';
+
+  constructor(private readonly deliver: (event: StreamEvent) => void) {}
+
+  push(chunk: string): void {
+    this.buffer += chunk.replace(/\r\n?/g, '\n');
+    for (;;) {
+      const end = this.buffer.indexOf('\n\n');
+      if (end < 0) break;
+      const block = this.buffer.slice(0, end);
+      this.buffer = this.buffer.slice(end + 2);
+      this.dispatch(block);
+    }
+  }
+
+  finish(): void {
+    if (this.buffer.trim().length > 0) this.dispatch(this.buffer);
+    this.buffer = '';
+  }
+
+  private dispatch(block: string): void {
+    let name = 'message';
+    const data: string[] = [];
+    for (const line of block.split('\n')) {
+      if (line.startsWith('event:')) name = line.slice(6).trim();
+      else if (line.startsWith('data:')) {
+        const rest = line.slice(5);
+        data.push(rest.startsWith(' ') ? rest.slice(1) : rest);
+      }
+    }
+    if (data.length === 0) return;
+    const text = data.join('\n');
+    if (name === 'model') {
+      this.deliver({ type: 'model', model: text });
+      return;
+    }
+    try {
+      this.deliver(JSON.parse(text) as StreamEvent);
+    } catch {
+      // Data that is not JSON is not an event the interface knows.
+    }
+  }
+}
+
+export async function readEventStream(
+  reply: Response,
+  deliver: (event: StreamEvent) => void,
+): Promise<void> {
+  if (reply.status < 200 || reply.status > 299 || !reply.body) {
+    const text = await reply.text().catch(() => '');
+    deliver({ type: 'error', message: failureText(reply.status, reply.statusText, text) });
+    return;
+  }
+  const parser = new EventStreamParser(deliver);
+  const reader = reply.body.getReader();
+  const decoder = new TextDecoder();
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    parser.push(decoder.decode(value, { stream: true }));
+  }
+  parser.push(decoder.decode());
+  parser.finish();
+}

@@ -1,0 +1,100 @@
+// Start-up: pair with the studio, load everything, build the workbench,
+// follow the studio's events.
+
+import './styles.css';
+
+import { Api, ApiError, errorText } from './api/client';
+import { pair, tokenFromFragment } from './api/pairing';
+import { EventSocket, socketUrl } from './api/socket';
+import { registerLanguages } from './editor/languages';
+import { NO_TOKEN, NOT_ANSWERING, NOT_PAIRED, TOKEN_CHANGED, openImport, openWelcome, showFatal } from './shell/dialogs';
+import { applyMessage } from './shell/live_updates';
+import { RenderFlow } from './shell/render_flow';
+import { idleTransport } from './shell/transport';
+import { Workbench } from './shell/workbench';
+import { Store } from './store/store';
+
+const WELCOMED_KEY = 'welcomed';
+const WELCOME_DELAY_MS = 300;
+
+// The studio's address opened in a tab that is already showing the page
+// changes only its fragment: take the new token and start afresh.
+window.addEventListener('hashchange', () => {
+  if (tokenFromFragment(window.location.hash)) {
+    pair(window.location, window.sessionStorage, window.history);
+    window.location.reload();
+  }
+});
+
+async function start(): Promise<void> {
+  const token = pair(window.location, window.sessionStorage, window.history);
+  if (!token) {
+    showFatal(NOT_PAIRED, NO_TOKEN);
+    return;
+  }
+  const api = new Api(token);
+  const store = new Store(api);
+  let unpaired = false;
+  api.onUnauthorized = () => {
+    if (unpaired) return;
+    unpaired = true;
+    showFatal(NOT_PAIRED, TOKEN_CHANGED);
+  };
+
+  try {
+    await store.loadAll();
+  } catch (e) {
+    if (e instanceof ApiError && e.status === 401) return; // already shown
+    showFatal(NOT_ANSWERING, errorText(e));
+    return;
+  }
+
+  registerLanguages(() => store.session);
+  const transport = idleTransport((text) => store.logLine('warn', text));
+  const timers = {
+    setTimeout: (fn: () => void, ms: number) => window.setTimeout(fn, ms),
+    clearTimeout: (h: unknown) => window.clearTimeout(h as number),
+  };
+  const flow = new RenderFlow(store, { loadIntoPlayer: (rev) => {
+    if (!transport.onReference()) transport.loadRender(rev, false);
+  } }, timers);
+  const workbench = new Workbench(store, flow, transport);
+  const app = document.getElementById('app') ?? document.body;
+  app.replaceChildren(workbench.el);
+  workbench.openTool('chat');
+  workbench.addTool('arrangement');
+  workbench.addTool('mixer');
+  workbench.daw.activate('arrangement');
+  workbench.showView('explorer');
+
+  let everConnected = false;
+  const socket = new EventSocket(socketUrl(window.location, token), {
+    message: (m) => applyMessage(store, flow, { arrangeEvent: () => undefined }, m),
+    opened: () => {
+      store.setConnected(true);
+      // Events sent while the page was away are lost: read afresh.
+      if (everConnected) void store.loadAll().catch(() => undefined);
+      everConnected = true;
+      void flow.checkOnce();
+    },
+    closed: () => {
+      store.setConnected(false);
+      // A restarted studio has a new token; asking it tells this page so.
+      void api.info().catch(() => undefined);
+    },
+  });
+  socket.connect();
+
+  const info = store.info;
+  store.logLine('info', `studio ${info?.version ?? ''} · project ${info?.project ?? '(none)'} · home ${info?.home ?? ''}`);
+
+  if ((store.session?.tracks ?? []).length === 0 && window.sessionStorage.getItem(WELCOMED_KEY) !== '1') {
+    window.setTimeout(() => {
+      if (document.querySelector('.dialog-backdrop, .fatal')) return;
+      window.sessionStorage.setItem(WELCOMED_KEY, '1');
+      openWelcome(store, () => openImport(store));
+    }, WELCOME_DELAY_MS);
+  }
+}
+
+void start();

@@ -1,0 +1,110 @@
+// What the interface does with each message of the studio's event channel.
+
+import type { SocketMessage, StudioEvent } from '../api/types';
+import type { Store } from '../store/store';
+import type { RenderFlow } from './render_flow';
+
+export interface LiveHooks {
+  // The arrangement view's own handling of "arrange" events.
+  arrangeEvent(event: StudioEvent): void;
+}
+
+function num(value: unknown, fallback = 0): number {
+  return typeof value === 'number' && Number.isFinite(value) ? value : fallback;
+}
+
+export function applyMessage(
+  store: Store,
+  flow: RenderFlow,
+  hooks: LiveHooks,
+  message: SocketMessage,
+): void {
+  switch (message.type) {
+    case 'hello':
+      store.record = num(message.record);
+      store.emit('record');
+      break;
+    case 'delta': {
+      const emitted = (message.deltas ?? []).filter((d) => d?.kind === 'value_emitted').length;
+      store.record += emitted;
+      store.emit('record');
+      break;
+    }
+    case 'error':
+      // The channel dropped messages this page never saw ("this view fell
+      // N messages behind and reloaded"): read everything afresh.
+      if (typeof message.message === 'string') store.logLine('warn', message.message);
+      void store.loadAll().catch(() => undefined);
+      break;
+    case 'app':
+      if (message.event && typeof message.event.kind === 'string') {
+        applyStudioEvent(store, flow, hooks, message.event);
+      }
+      break;
+  }
+}
+
+export function applyStudioEvent(
+  store: Store,
+  flow: RenderFlow,
+  hooks: LiveHooks,
+  event: StudioEvent,
+): void {
+  switch (event.kind) {
+    case 'render':
+      flow.onEvent(event);
+      break;
+    case 'session':
+      void store.loadSession();
+      break;
+    case 'arrange':
+      hooks.arrangeEvent(event);
+      if (event.state === 'done') {
+        const s = (event.summary ?? {}) as Record<string, unknown>;
+        store.logLine(
+          'info',
+          `arranged: ${num(s.clips)} clips, ${num(s.sections)} sections, ${num(s.repeats)} repeats past the stems (${num(s.seconds).toFixed(1)} s)`,
+        );
+        void store.loadArrangement();
+      }
+      break;
+    case 'tags':
+      store.tagsBuilding = event.state === 'building';
+      store.emit('tags');
+      if (event.state === 'built') {
+        const stats = (event.stats ?? {}) as Record<string, unknown>;
+        const note = typeof event.note === 'string' && event.note ? ` (${event.note})` : '';
+        store.logLine(
+          'info',
+          `tags: ${num(stats.entities)} parts, ${Math.round(num(stats.value) * 100)}% of pairs told apart, record ${num(stats.record)}${note}`,
+        );
+        void store.loadTags();
+      }
+      break;
+    case 'project':
+      void store.loadAll().catch(() => undefined);
+      break;
+    case 'file':
+      void store.loadTree();
+      break;
+    case 'set':
+      store.setActivity = '';
+      store.emit('set');
+      break;
+    case 'live':
+      store.emit('live');
+      break;
+    case 'set-progress':
+      store.setActivity = typeof event.message === 'string' ? event.message : '';
+      store.emit('set');
+      break;
+    case 'distinctions': {
+      const list = Array.isArray(event.distinctions) ? event.distinctions.map(String) : [];
+      store.logLine(
+        'info',
+        `${String(event.model ?? '')} draws on ${String(event.revision ?? '')}: ${list.join(', ')}`,
+      );
+      break;
+    }
+  }
+}

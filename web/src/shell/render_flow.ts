@@ -1,0 +1,154 @@
+// The Render button's flow: start a render, follow it through the render
+// events and a slow poll of the render status, and finish it exactly once,
+// whichever of the two sees the end first. A render that dies without a
+// report ends with a warning, never with a progress bar left standing.
+
+import { errorText } from '../api/client';
+import type { RenderReport, RenderStatus } from '../api/types';
+import type { Store } from '../store/store';
+import type { Timers } from '../api/socket';
+
+export const POLL_MS = 4000;
+
+export const KEEP_CHOICES: [string, string][] = [
+  ['buses', 'keep master + buses'],
+  ['master', 'keep master'],
+  ['all', 'keep everything'],
+];
+
+export interface RenderFlowHooks {
+  // Puts a finished render into the player (unless it plays the reference).
+  loadIntoPlayer(revision: string): void;
+}
+
+export class RenderFlow {
+  private polling = false;
+  private pollTimer: unknown = null;
+  private finished = new Set<string>();
+
+  constructor(
+    private readonly store: Store,
+    private readonly hooks: RenderFlowHooks,
+    private readonly timers: Timers,
+  ) {}
+
+  get busy(): boolean {
+    return this.store.progress !== null;
+  }
+
+  async start(keep: string): Promise<void> {
+    if (this.busy) return;
+    try {
+      const reply = await this.store.api.render(keep);
+      this.store.setProgress({ revision: reply.revision, fraction: 0 });
+      this.startPolling();
+    } catch (e) {
+      this.store.logLine('error', `render: ${errorText(e)}`);
+    }
+  }
+
+  // A "render" studio event.
+  onEvent(event: Record<string, unknown>): void {
+    const revision = typeof event.revision === 'string' ? event.revision : '';
+    switch (event.state) {
+      case 'started':
+      case 'progress': {
+        const fraction = typeof event.fraction === 'number' ? event.fraction : 0;
+        this.store.setProgress({ revision, fraction });
+        this.startPolling();
+        break;
+      }
+      case 'done':
+        void this.finish(revision, (event.report as RenderReport | undefined) ?? null);
+        break;
+      case 'failed':
+        this.store.setProgress(null);
+        this.store.logLine('error', `render ${revision} failed: ${String(event.error ?? '')}`);
+        break;
+    }
+  }
+
+  // After every (re)connection of the event socket: one look at the status,
+  // and polling from there when a render runs.
+  async checkOnce(): Promise<void> {
+    const running = await this.pollTick();
+    if (running) this.startPolling();
+  }
+
+  private startPolling(): void {
+    if (this.polling) return;
+    this.polling = true;
+    this.schedule();
+  }
+
+  private schedule(): void {
+    this.pollTimer = this.timers.setTimeout(async () => {
+      this.pollTimer = null;
+      const keepGoing = await this.pollTick();
+      if (keepGoing) this.schedule();
+      else this.polling = false;
+    }, POLL_MS);
+  }
+
+  // One status read; true while polling should go on.
+  private async pollTick(): Promise<boolean> {
+    let status: RenderStatus;
+    try {
+      status = await this.store.api.renderStatus();
+    } catch {
+      // A failed status call is no answer: keep polling.
+      return true;
+    }
+    const known = this.store.progress;
+    if (status.rendering) {
+      const reported = status.progress;
+      const revision =
+        (reported && typeof reported.revision === 'string' ? reported.revision : null) ??
+        known?.revision ??
+        '';
+      const fraction = Math.max(
+        reported && typeof reported.fraction === 'number' ? reported.fraction : 0,
+        known && known.revision === revision ? known.fraction : 0,
+      );
+      this.store.setProgress({ revision, fraction });
+      return true;
+    }
+    if (known) {
+      await this.store.loadRenders();
+      if (this.store.renders.some((r) => r.revision === known.revision)) {
+        await this.finish(known.revision, null);
+      } else if (this.store.progress?.revision === known.revision) {
+        this.store.setProgress(null);
+        this.store.logLine(
+          'warn',
+          `render ${known.revision} stopped without a result; see the output panel`,
+        );
+      }
+    }
+    return false;
+  }
+
+  private async finish(revision: string, report: RenderReport | null): Promise<void> {
+    if (this.finished.has(revision)) return;
+    this.finished.add(revision);
+    this.store.setProgress(null);
+    await this.store.loadRenders();
+    const done = this.store.renders.find((r) => r.revision === revision) ?? report;
+    const margins = done?.margins ?? [];
+    const outside = margins.filter((m) => m.state === 'outside').length;
+    const seconds = ((done?.elapsed_ms ?? 0) / 1000).toFixed(1);
+    this.store.logLine(
+      'info',
+      `rendered ${revision} in ${seconds} s · ${margins.length} margins, ${outside} outside`,
+    );
+    await this.store.loadMargins();
+    this.hooks.loadIntoPlayer(revision);
+    await this.store.loadTree();
+  }
+
+  stop(): void {
+    if (this.pollTimer !== null) this.timers.clearTimeout(this.pollTimer);
+    this.pollTimer = null;
+    this.polling = false;
+  }
+}

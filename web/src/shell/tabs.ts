@@ -1,0 +1,154 @@
+// A group of tabs: an ordered strip of titles over the active tab's body.
+
+import { h, icon, replace } from './dom';
+
+export interface Tab {
+  id: string;
+  title: string;
+  tooltip?: string;
+  body: HTMLElement;
+  pinned?: boolean;
+  // True while the tab holds changes not yet saved.
+  dirty?: () => boolean;
+  save?: () => Promise<unknown> | void;
+  shown?: () => void;
+  closed?: () => void;
+}
+
+export type Confirm = (question: string) => boolean;
+
+export class TabGroup {
+  readonly el: HTMLElement;
+  private readonly strip: HTMLElement;
+  private readonly bodyHost: HTMLElement;
+  private tabs: Tab[] = [];
+  private activeId: string | null = null;
+  private emptyText: string;
+  onChange: (() => void) | null = null;
+
+  constructor(
+    readonly name: string,
+    emptyText: string,
+    private readonly confirm: Confirm = (q) => window.confirm(q),
+  ) {
+    this.emptyText = emptyText;
+    this.strip = h('div', { class: 'tab-strip', attrs: { role: 'tablist' } });
+    this.bodyHost = h('div', { class: 'tab-body' });
+    this.el = h('div', { class: `tab-group tab-group-${name}` }, this.strip, this.bodyHost);
+    this.render();
+  }
+
+  get active(): Tab | null {
+    return this.tabs.find((t) => t.id === this.activeId) ?? null;
+  }
+
+  has(id: string): boolean {
+    return this.tabs.some((t) => t.id === id);
+  }
+
+  get(id: string): Tab | undefined {
+    return this.tabs.find((t) => t.id === id);
+  }
+
+  get list(): readonly Tab[] {
+    return this.tabs;
+  }
+
+  // Opening a tab that is already open only activates it.
+  open(tab: Tab): Tab {
+    const existing = this.get(tab.id);
+    if (existing) {
+      this.activate(existing.id);
+      return existing;
+    }
+    this.tabs.push(tab);
+    this.activate(tab.id);
+    return tab;
+  }
+
+  activate(id: string): void {
+    if (!this.has(id)) return;
+    this.activeId = id;
+    this.render();
+    this.active?.shown?.();
+    this.onChange?.();
+  }
+
+  // Closes a tab, asking first when it holds unsaved changes; the tab that
+  // took its place (else the one before it) becomes active. False when the
+  // producer kept it open.
+  close(id: string): boolean {
+    const index = this.tabs.findIndex((t) => t.id === id);
+    if (index < 0) return true;
+    const tab = this.tabs[index];
+    if (tab.dirty?.() && !this.confirm(`${tab.title} has unsaved changes. Close it anyway?`)) {
+      return false;
+    }
+    this.tabs.splice(index, 1);
+    tab.closed?.();
+    if (this.activeId === id) {
+      const next = this.tabs[index] ?? this.tabs[index - 1] ?? null;
+      this.activeId = next ? next.id : null;
+    }
+    this.render();
+    this.active?.shown?.();
+    this.onChange?.();
+    return true;
+  }
+
+  // Redraws the strip (titles, dirty marks) without touching the bodies.
+  refreshTitles(): void {
+    replace(this.strip, ...this.tabs.map((t) => this.tabTitle(t)));
+  }
+
+  private tabTitle(tab: Tab): HTMLElement {
+    const active = tab.id === this.activeId;
+    const dirty = tab.dirty?.() ?? false;
+    const el = h(
+      'div',
+      {
+        class: `tab${active ? ' active' : ''}${dirty ? ' dirty' : ''}`,
+        title: tab.tooltip ?? tab.title,
+        dataset: { tab: tab.id },
+        attrs: { role: 'tab', 'aria-selected': String(active) },
+      },
+      h('span', { class: 'tab-title' }, tab.title),
+    );
+    if (!tab.pinned) {
+      const close = h('span', { class: 'tab-close', title: 'Close' }, icon('close'));
+      close.addEventListener('click', (e) => {
+        e.stopPropagation();
+        this.close(tab.id);
+      });
+      el.appendChild(close);
+    }
+    el.addEventListener('click', () => this.activate(tab.id));
+    el.addEventListener('auxclick', (e) => {
+      if (e.button === 1 && !tab.pinned) {
+        e.preventDefault();
+        this.close(tab.id);
+      }
+    });
+    // A middle click would otherwise start the browser's autoscroll.
+    el.addEventListener('mousedown', (e) => {
+      if (e.button === 1) e.preventDefault();
+    });
+    return el;
+  }
+
+  private render(): void {
+    this.refreshTitles();
+    const active = this.active;
+    for (const tab of this.tabs) {
+      if (tab !== active && tab.body.parentElement === this.bodyHost) tab.body.remove();
+    }
+    if (active) {
+      for (const child of [...this.bodyHost.children]) {
+        if (child !== active.body) child.remove();
+      }
+      if (active.body.parentElement !== this.bodyHost) this.bodyHost.appendChild(active.body);
+    } else {
+      replace(this.bodyHost, h('div', { class: 'empty-state' }, this.emptyText));
+    }
+  }
+}

@@ -1,0 +1,49 @@
+// What the shell asks of the player (title-bar transport, Space, A/B,
+// loading a render or a bounce). The player itself lives with the DAW
+// views; until one is installed the shell works with this idle one, whose
+// controls show as unavailable.
+
+export interface Transport {
+  readonly available: boolean;
+  stop(): void;
+  togglePlay(): void;
+  toggleLoop(): void;
+  switchAB(): void;
+  // Space: stop the looper if it plays, else the plan player, else toggle.
+  space(): void;
+  // Every kind of playback, before the studio quits.
+  stopAll(): void;
+  abLabel(): string;
+  // The render revision the player is on, or null (stem, reference, none).
+  playerRevision(): string | null;
+  onReference(): boolean;
+  looperPlaying(): boolean;
+  loadRender(revision: string, play: boolean): void;
+  playFile(path: string): void;
+  playPlan(source: string): void;
+  // Fires when anything the title bar shows changes.
+  onChange(fn: () => void): void;
+}
+
+export function idleTransport(say: (text: string) => void): Transport {
+  const notYet = () => say('playback is not available in this build yet');
+  return {
+    available: false,
+    stop: () => undefined,
+    togglePlay: notYet,
+    toggleLoop: notYet,
+    switchAB: notYet,
+    space: notYet,
+    stopAll: () => undefined,
+    abLabel: () => 'render',
+    playerRevision: () => null,
+    onReference: () => false,
+    looperPlaying: () => false,
+    loadRender: (_revision, play) => {
+      if (play) notYet();
+    },
+    playFile: notYet,
+    playPlan: notYet,
+    onChange: () => undefined,
+  };
+}

@@ -1,0 +1,28 @@
+import { defineConfig } from 'vitest/config';
+import { fileURLToPath } from 'node:url';
+
+// The build is embedded into the sorvani program (a sorted table of files
+// served from memory), so the output is plain files with content hashes in
+// their names and nothing is inlined into other files.
+const here = fileURLToPath(new URL('.', import.meta.url));
+
+export default defineConfig({
+  root: here,
+  base: '/',
+  build: {
+    outDir: process.env.SORVANI_WEB_OUT ?? 'dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    chunkSizeWarningLimit: 8192,
+    reportCompressedSize: false,
+    target: 'es2022',
+  },
+  worker: { format: 'es' },
+  test: {
+    globals: true,
+    environment: 'node',
+    root: here,
+    include: ['../tests/web/unit/**/*.test.ts'],
+  },
+  server: { fs: { allow: ['..'] } },
+});

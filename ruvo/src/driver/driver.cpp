@@ -52,9 +52,9 @@ Status run_run(const RunArgs& args) {
   Result<corpus::Corpus> corpus = read_corpus(args.path, args.scan);
   if (!corpus) return std::move(corpus).error();
   const std::string root = sorvani::fs::display(corpus->root);
-  observe::Observations observations =
-      observe::build_observations(std::move(corpus->entities), args.scan.max_body_words);
-  const std::size_t n = observations.size();
+  observe::ReceiverView view =
+      observe::read_channel_words(std::move(corpus->entities), args.scan.max_body_words);
+  const std::size_t n = view.size();
   if (n < 2) {
     return fail(root + " has " + std::to_string(n) + " readable entities; nothing to individuate");
   }
@@ -70,9 +70,9 @@ Status run_scan(const command::Scan& scan) {
   Result<corpus::Corpus> corpus = read_corpus(scan.path, scan.scan);
   if (!corpus) return std::move(corpus).error();
   write_out(scan_ref_lines(*corpus));
-  observe::Observations observations =
-      observe::build_observations(std::move(corpus->entities), scan.scan.max_body_words);
-  write_out(scan_entity_lines(*corpus, scan.scan.unit, observations));
+  observe::ReceiverView view =
+      observe::read_channel_words(std::move(corpus->entities), scan.scan.max_body_words);
+  write_out(scan_entity_lines(*corpus, scan.scan.unit, view));
   return sorvani::ok_status();
 }
 
@@ -126,15 +126,15 @@ std::string scan_ref_lines(const corpus::Corpus& corpus) {
 }
 
 std::string scan_entity_lines(const corpus::Corpus& corpus, corpus::Unit unit,
-                              const observe::Observations& observations) {
-  const std::size_t n = observations.size();
+                              const observe::ReceiverView& view) {
+  const std::size_t n = view.size();
   std::string out = sorvani::fs::display(corpus.root) + ": " + std::to_string(n) + " entities (" +
                     std::string(corpus::unit_display(unit)) + "), " +
                     std::to_string(corpus.files_skipped) + " files skipped, " +
-                    std::to_string(observations.dropped) + " unreadable\n";
+                    std::to_string(view.unreadable) + " unreadable\n";
   for (corpus::Channel channel : corpus::kChannels) {
     std::size_t holding = 0;
-    for (const std::vector<corpus::Channel>& kinds : observations.kinds) {
+    for (const std::vector<corpus::Channel>& kinds : view.schedule) {
       holding += std::find(kinds.begin(), kinds.end(), channel) != kinds.end() ? 1 : 0;
     }
     out += "  " + padded(corpus::channel_name(channel), 8) + " channel in " + std::to_string(holding) +
@@ -142,11 +142,11 @@ std::string scan_entity_lines(const corpus::Corpus& corpus, corpus::Unit unit,
   }
   for (std::size_t e = 0; e < n && e < kScanListed; ++e) {
     std::string names;
-    for (corpus::Channel channel : observations.kinds[e]) {
+    for (corpus::Channel channel : view.schedule[e]) {
       if (!names.empty()) names += ' ';
       names += corpus::channel_name(channel);
     }
-    out += "  " + padded(observations.keys[e], 56) + " " + names + "\n";
+    out += "  " + padded(view.keys[e], 56) + " " + names + "\n";
   }
   if (n > kScanListed) out += "  ... and " + std::to_string(n - kScanListed) + " more\n";
   return out;

@@ -1,7 +1,7 @@
 #include "calculus/cells.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <bit>
 
 namespace ruvo::calculus {
 namespace {
@@ -33,9 +33,15 @@ void adjust_pair_counts(PairTable& table, std::uint64_t i, std::uint64_t j, std:
   }
 }
 
+void flip_certified(PairTable& table, std::uint64_t i, std::uint64_t j) {
+  table.certified_with[i * table.row_words + j / 64] ^= std::uint64_t{1} << (j % 64);
+  table.certified_with[j * table.row_words + i / 64] ^= std::uint64_t{1} << (i % 64);
+}
+
 void store_status(PairTable& table, std::uint64_t index, std::uint64_t i, std::uint64_t j, std::uint8_t status) {
   const std::uint8_t old = table.status[index];
   table.status[index] = status;
+  if ((old == kCertified) != (status == kCertified)) flip_certified(table, i, j);
   adjust_pair_counts(table, i, j, old, -1);
   adjust_pair_counts(table, i, j, status, +1);
 }
@@ -50,6 +56,33 @@ std::uint8_t status_from_columns(Columns columns, std::uint64_t i, std::uint64_t
     if (status == kCertified) break;
   }
   return status;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// The hardware count where the processor has it; the same count either way.
+#define RUVO_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#else
+#define RUVO_POPCOUNT_CLONES
+#endif
+
+RUVO_POPCOUNT_CLONES
+std::uint64_t count_common_bits(const std::uint64_t* row, const std::uint64_t* mask, std::uint64_t words) {
+  std::uint64_t count = 0;
+  for (std::uint64_t w = 0; w < words; ++w) count += std::popcount(row[w] & mask[w]);
+  return count;
+}
+
+// certified_among with a caller's mask of row_words zero words, left zero.
+std::uint64_t certified_among_masked(const PairTable& table, std::span<const std::uint64_t> members,
+                                     std::vector<std::uint64_t>& mask) {
+  if (members.size() < 2) return 0;
+  for (std::uint64_t e : members) mask[e / 64] |= std::uint64_t{1} << (e % 64);
+  std::uint64_t twice = 0;
+  for (std::uint64_t e : members) {
+    twice += count_common_bits(table.certified_with.data() + e * table.row_words, mask.data(), table.row_words);
+  }
+  for (std::uint64_t e : members) mask[e / 64] = 0;
+  return twice / 2;
 }
 
 // A hash of the entity's codes in every column, for grouping equal
@@ -99,7 +132,14 @@ PairTable new_pair_table(std::uint64_t n) {
   table.open_degree.assign(n, 0);
   table.indiscernible_degree.assign(n, n == 0 ? 0 : static_cast<std::uint32_t>(n - 1));
   table.indiscernible = pair_count(n);
+  table.row_words = (n + 63) / 64;
+  table.certified_with.assign(n * table.row_words, 0);
   return table;
+}
+
+std::uint64_t certified_among(const PairTable& table, std::span<const std::uint64_t> members) {
+  std::vector<std::uint64_t> mask(table.row_words, 0);
+  return certified_among_masked(table, members, mask);
 }
 
 PairTable value_from_triples(std::uint64_t n, Columns columns) {
@@ -176,32 +216,54 @@ PairList certified_pairs_among(Columns columns, std::span<const std::uint64_t> m
   return pairs;
 }
 
-std::vector<std::vector<std::uint64_t>> group_members_by_value(Columns columns, std::uint64_t n) {
-  std::vector<std::vector<std::uint64_t>> cells;
-  if (n == 0) return cells;
-  if (columns.empty()) {
-    cells.emplace_back(n);
-    for (std::uint64_t e = 0; e < n; ++e) cells[0][e] = e;
-    return cells;
-  }
+CellPartition partition_cells(Columns columns, std::uint64_t n) {
+  CellPartition cells;
+  cells.cell_of.assign(n, 0);
   const std::vector<std::uint64_t> hashes = signature_hashes(columns, n);
-  // Hash to the cells opened under it; a real collision keeps both.
-  std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_hash;
-  by_hash.reserve(n);
+  // Open addressing from a signature hash to the first cell opened under
+  // it; further cells with the same hash (a real collision) are chained
+  // behind it through `next_cell`.
+  constexpr std::uint64_t kNone = UINT64_MAX;
+  const std::uint64_t slots = std::bit_ceil(std::max<std::uint64_t>(2 * n, 16));
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> table(slots, {0, kNone});
+  std::vector<std::uint64_t> first_member;  // per cell
+  std::vector<std::uint64_t> next_cell;
   for (std::uint64_t e = 0; e < n; ++e) {
-    std::vector<std::size_t>& candidates = by_hash[hashes[e]];
-    bool placed = false;
-    for (std::size_t cell : candidates) {
-      if (same_signature(columns, cells[cell].front(), e)) {
-        cells[cell].push_back(e);
-        placed = true;
-        break;
+    std::uint64_t slot = hashes[e] & (slots - 1);
+    while (table[slot].second != kNone && table[slot].first != hashes[e]) slot = (slot + 1) & (slots - 1);
+    std::uint64_t cell = table[slot].second;
+    if (cell != kNone) {
+      while (!same_signature(columns, first_member[cell], e) && next_cell[cell] != kNone) cell = next_cell[cell];
+      if (same_signature(columns, first_member[cell], e)) {
+        cells.cell_of[e] = cell;
+        continue;
       }
+      next_cell[cell] = first_member.size();
+    } else {
+      table[slot] = {hashes[e], first_member.size()};
     }
-    if (!placed) {
-      candidates.push_back(cells.size());
-      cells.push_back({e});
-    }
+    cells.cell_of[e] = first_member.size();
+    first_member.push_back(e);
+    next_cell.push_back(kNone);
+  }
+  // Cells were opened in order of their smallest member; lay the members
+  // out cell by cell, each list ascending.
+  cells.start.assign(first_member.size() + 1, 0);
+  for (std::uint64_t e = 0; e < n; ++e) ++cells.start[cells.cell_of[e] + 1];
+  for (std::size_t c = 0; c < first_member.size(); ++c) cells.start[c + 1] += cells.start[c];
+  cells.members.resize(n);
+  std::vector<std::uint64_t> filled(cells.start.begin(), cells.start.end() - 1);
+  for (std::uint64_t e = 0; e < n; ++e) cells.members[filled[cells.cell_of[e]]++] = e;
+  return cells;
+}
+
+std::vector<std::vector<std::uint64_t>> group_members_by_value(Columns columns, std::uint64_t n) {
+  const CellPartition partition = partition_cells(columns, n);
+  std::vector<std::vector<std::uint64_t>> cells;
+  cells.reserve(partition.size());
+  for (std::size_t c = 0; c < partition.size(); ++c) {
+    const auto members = partition.cell(c);
+    cells.emplace_back(members.begin(), members.end());
   }
   return cells;
 }
@@ -232,8 +294,11 @@ NodeShares node_shares(const TreeNode& node) {
           static_cast<double>(within_pairs(node)) / p};
 }
 
-TreeNode refine_cells(Columns columns, std::vector<std::uint64_t> members, std::uint64_t first,
-                      std::uint64_t depth, const PairTable& table) {
+namespace {
+
+// The node for `members`, whose certified pairs number `certified`.
+TreeNode refine_node(Columns columns, std::vector<std::uint64_t> members, std::uint64_t first, std::uint64_t depth,
+                     const PairTable& table, std::uint64_t certified, std::vector<std::uint64_t>& mask) {
   TreeNode node;
   node.members = std::move(members);
   node.depth = depth;
@@ -250,34 +315,47 @@ TreeNode refine_cells(Columns columns, std::vector<std::uint64_t> members, std::
 
   // Groups by code in order of first appearance; code 0 is a group too.
   const ColumnView column = columns[split];
-  std::unordered_map<Code, std::size_t> group_of_code;
+  // A column holds few distinct codes: a list is quicker than a map.
+  std::vector<Code> codes;
   std::vector<std::vector<std::uint64_t>> groups;
-  std::vector<std::uint32_t> group_at(m.size());
-  for (std::size_t p = 0; p < m.size(); ++p) {
-    auto [found, added] = group_of_code.try_emplace(column[m[p]], groups.size());
-    if (added) groups.emplace_back();
-    groups[found->second].push_back(m[p]);
-    group_at[p] = static_cast<std::uint32_t>(found->second);
+  for (std::uint64_t e : m) {
+    const std::size_t g = std::find(codes.begin(), codes.end(), column[e]) - codes.begin();
+    if (g == codes.size()) {
+      codes.push_back(column[e]);
+      groups.emplace_back();
+    }
+    groups[g].push_back(e);
   }
 
-  // Every pair across groups is certified or not; the table knows, over
-  // every column, not only this one.
-  std::uint64_t certified = 0;
-  for (std::size_t p = 0; p < m.size(); ++p) {
-    for (std::size_t q = p + 1; q < m.size(); ++q) {
-      if (group_at[p] != group_at[q] && pair_status(table, m[p], m[q]) == kCertified) ++certified;
-    }
-  }
+  // The certified pairs across groups are those of the node less those
+  // inside each group; the table counts over every column, not only this.
+  std::vector<std::uint64_t> inside(groups.size());
   std::uint64_t within = 0;
-  for (const auto& group : groups) within += pair_count(group.size());
-  node.cross_cert = certified;
-  node.cross_open = pair_count(m.size()) - within - certified;
+  std::uint64_t certified_inside = 0;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    inside[g] = certified_among_masked(table, groups[g], mask);
+    certified_inside += inside[g];
+    within += pair_count(groups[g].size());
+  }
+  node.cross_cert = certified - certified_inside;
+  node.cross_open = pair_count(m.size()) - within - node.cross_cert;
 
   node.children.reserve(groups.size());
-  for (auto& group : groups) {
-    node.children.push_back(refine_cells(columns, std::move(group), split + 1, depth + 1, table));
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    node.children.push_back(
+        refine_node(columns, std::move(groups[g]), split + 1, depth + 1, table, inside[g], mask));
   }
   return node;
+}
+
+}  // namespace
+
+TreeNode refine_cells(Columns columns, std::vector<std::uint64_t> members, std::uint64_t first,
+                      std::uint64_t depth, const PairTable& table) {
+  std::vector<std::uint64_t> mask(table.row_words, 0);
+  const std::uint64_t certified =
+      members.size() == table.n ? table.certified : certified_among_masked(table, members, mask);
+  return refine_node(columns, std::move(members), first, depth, table, certified, mask);
 }
 
 void tally_node_pairs(TreeNode& node, double target) {

@@ -39,6 +39,11 @@ struct PairTable {
   std::uint64_t certified = 0;
   std::uint64_t open = 0;
   std::uint64_t indiscernible = 0;
+  // Per entity, one bit per entity it is certified with, `row_words` words
+  // a row: the certified pairs inside any set of entities are counted by
+  // word, which keeps the refinement tree cheap on thousands of entities.
+  std::vector<std::uint64_t> certified_with;
+  std::uint64_t row_words = 0;
 };
 
 // n(n-1)/2.
@@ -48,6 +53,9 @@ std::uint64_t pair_index(std::uint64_t n, std::uint64_t i, std::uint64_t j);
 // Certified pairs over all pairs; 1.0 when there are none.
 double table_value(const PairTable& table);
 std::uint8_t pair_status(const PairTable& table, std::uint64_t i, std::uint64_t j);
+
+// The certified pairs among the members (ascending or not, no repeats).
+std::uint64_t certified_among(const PairTable& table, std::span<const std::uint64_t> members);
 
 // Every pair indiscernible.
 PairTable new_pair_table(std::uint64_t n);
@@ -69,6 +77,20 @@ PairList certified_pairs_among(Columns columns, std::span<const std::uint64_t> m
 // Entities with equal codes in every column, as ascending member lists,
 // ordered by their smallest member. No cell for n = 0.
 std::vector<std::vector<std::uint64_t>> group_members_by_value(Columns columns, std::uint64_t n);
+
+// The same cells in three flat lists, made without one allocation per
+// cell: the loop works them out again after every change of a code.
+struct CellPartition {
+  std::vector<std::uint64_t> cell_of;  // per entity, its cell
+  std::vector<std::uint64_t> members;  // cell 0's members, then cell 1's, ...
+  std::vector<std::uint64_t> start;    // cell c is members[start[c]] .. members[start[c + 1] - 1]
+
+  std::size_t size() const { return start.empty() ? 0 : start.size() - 1; }
+  std::span<const std::uint64_t> cell(std::size_t c) const {
+    return std::span(members).subspan(start[c], start[c + 1] - start[c]);
+  }
+};
+CellPartition partition_cells(Columns columns, std::uint64_t n);
 
 enum class Regime : std::uint8_t { Leaf = 0, Satisfied = 1, Feasible = 2, Infeasible = 3 };
 // "leaf", "satisfied", "feasible", "infeasible".

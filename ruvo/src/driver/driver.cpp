@@ -12,6 +12,10 @@
 #include "base/text/text.h"
 #include "corpus/git.h"
 #include "corpus/walk.h"
+#include "engine/loop.h"
+#include "engine/state.h"
+#include "generator/generator.h"
+#include "generator/lexical.h"
 
 namespace ruvo::driver {
 namespace {
@@ -24,8 +28,7 @@ using sorvani::fail;
 constexpr std::size_t kScanListed = 60;
 constexpr std::size_t kCommitShown = 10;
 
-// The lines of this build that the later stages of a run would write.
-constexpr const char* kNoEngine = "this build of ruvo has no individuation engine yet";
+// The line of this build for the commands that read a finished run.
 constexpr const char* kNoReports = "this build of ruvo cannot read finished runs yet";
 
 void write_out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
@@ -48,6 +51,15 @@ corpus::CorpusOptions corpus_options(const ScanArgs& args) {
   return options;
 }
 
+Result<std::unique_ptr<generator::Generator>> make_generator(const RunArgs& args) {
+  if (args.generator == GeneratorKind::Lexical) return {generator::new_lexical_generator(args.limit)};
+  return fail("this build of ruvo has no Ollama generator yet");
+}
+
+engine::EngineParams engine_params(const RunArgs& args) {
+  return {args.theta, args.closure, args.budget, args.seed, args.verbose};
+}
+
 Status run_run(const RunArgs& args) {
   Result<corpus::Corpus> corpus = read_corpus(args.path, args.scan);
   if (!corpus) return std::move(corpus).error();
@@ -63,7 +75,19 @@ Status run_run(const RunArgs& args) {
                 std::to_string(args.scan.max_entities) +
                 "; use --unit dir, --ext or --exclude to scope the run");
   }
-  return fail(kNoEngine);
+  Result<std::unique_ptr<generator::Generator>> made = make_generator(args);
+  if (!made) return std::move(made).error();
+  std::unique_ptr<generator::Generator> proposer = std::move(made.value());
+  const std::string start = "ruvo: " + std::to_string(n) + " entities (" +
+                            std::string(corpus::unit_name(args.scan.unit)) + ") in " + root + "; generator " +
+                            proposer->label() + "; theta " + theta_text(args.theta) + " budget " +
+                            std::to_string(args.budget) + " closure " + std::to_string(args.closure) + "\n";
+  std::fputs(start.c_str(), stderr);
+
+  engine::EngineState state = engine::new_engine_state(std::move(view), std::move(proposer), engine_params(args));
+  engine::run_individuation(state);
+  const std::filesystem::path folder = args.out ? *args.out : default_output_folder(corpus->root);
+  return write_engine_records(folder, state);
 }
 
 Status run_scan(const command::Scan& scan) {
@@ -159,6 +183,22 @@ std::string theta_text(double theta) {
   const std::to_chars_result written =
       std::to_chars(buffer, buffer + sizeof buffer, theta, std::chars_format::fixed);
   return std::string(buffer, written.ptr);
+}
+
+Status write_engine_records(const std::filesystem::path& folder, const engine::EngineState& state) {
+  if (Status made = sorvani::fs::create_folders(folder); !made) {
+    return sorvani::Error("cannot create " + folder.string(), {made.error().one_line()});
+  }
+  if (Status written = sorvani::fs::write_file_atomic(folder / "record.jsonl", engine::record_jsonl(state.acts));
+      !written) {
+    return written;
+  }
+  std::string calls;
+  for (const generator::GeneratorCall& record : state.generator->records()) {
+    calls += generator::serialize_generator_call(record);
+    calls += '\n';
+  }
+  return sorvani::fs::write_file_atomic(folder / "generator.jsonl", calls);
 }
 
 std::filesystem::path default_output_folder(const std::filesystem::path& root) {

@@ -9,6 +9,7 @@
 #include "base/error/error.h"
 #include "command_line/cli.h"
 #include "corpus/entity.h"
+#include "engine/state.h"
 #include "observe/receiver_view.h"
 
 namespace ruvo::driver {
@@ -31,6 +32,10 @@ std::string scan_entity_lines(const corpus::Corpus& corpus, corpus::Unit unit,
 // Theta as the run header prints it: the shortest decimal text that reads
 // back to the same value, never an exponent, no ".0" ("0.99", "1").
 std::string theta_text(double theta);
+
+// Creates the output folder and writes the engine's records into it:
+// record.jsonl, one act a line, and generator.jsonl, one call a line.
+sorvani::Status write_engine_records(const std::filesystem::path& folder, const engine::EngineState& state);
 
 // Where a run writes without --out: "<root>/.ruvo" for a folder,
 // "<parent>/.ruvo/<file name>" for a file.

@@ -27,6 +27,10 @@ void expect_consistent(const PairTable& table) {
   for (std::uint64_t i = 0; i < table.n; ++i) {
     for (std::uint64_t j = i + 1; j < table.n; ++j) {
       const std::uint8_t s = pair_status(table, i, j);
+      const std::uint64_t bit = table.certified_with[i * table.row_words + j / 64] >> (j % 64) & 1;
+      const std::uint64_t mirror = table.certified_with[j * table.row_words + i / 64] >> (i % 64) & 1;
+      EXPECT_EQ(bit, s == kCertified ? 1u : 0u);
+      EXPECT_EQ(mirror, bit);
       ++counts[s];
       if (s == kOpen) ++open[i], ++open[j];
       if (s == kIndiscernible) ++indiscernible[i], ++indiscernible[j];
@@ -261,6 +265,8 @@ TEST(RuvoCells, RunningTableMatchesATableMadeFromTheColumns) {
     const PairTable fresh = value_from_triples(n, views);
     EXPECT_EQ(table.status, fresh.status);
     expect_consistent(table);
+    EXPECT_EQ(certified_among(table, Members{0, 3, 5, 8, 13, 21, 22}),
+              certified_pairs_among(views, Members{0, 3, 5, 8, 13, 21, 22}).size());
     const auto cells = group_members_by_value(views, n);
     std::uint64_t indiscernible = 0;
     for (const auto& cell : cells) indiscernible += pair_count(cell.size());

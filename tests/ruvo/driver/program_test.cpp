@@ -5,12 +5,16 @@
 //   steps         one per line: "git <args>", "write <path> <text>",
 //                 "remove <path>", "link <target> <name>", "fifo <name>"
 //   args          the arguments, one per line; {dir} is the case's folder
-// and the outputs stdout, stderr and exit, where the folder shows as {dir}.
+//   env           NAME=value lines added to the program's environment
+// and the outputs stdout, stderr and exit, where the folder shows as {dir}
+// and the time a run has taken as "T", and "out <path>" for a file the
+// program wrote, its path relative to the case's folder.
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 
 #include "base/process/process.h"
@@ -86,6 +90,12 @@ class CaseFolder {
   std::filesystem::path dir_;
 };
 
+// Progress lines show the minutes and seconds a run has taken.
+std::string without_elapsed_times(const std::string& text) {
+  static const std::regex elapsed(R"(\] +\d+m\d\ds  cell of)");
+  return std::regex_replace(text, elapsed, "] T  cell of");
+}
+
 Outputs run_case(const TextCase& c) {
   CaseFolder folder;
   for (const auto& section : c.entry().sections) {
@@ -98,14 +108,76 @@ Outputs run_case(const TextCase& c) {
   }
   std::vector<std::string> argv{std::string(SORVANI_BINARY_DIR) + "/ruvo"};
   for (const std::string& arg : c.lines("args")) argv.push_back(replaced(arg, "{dir}", folder.dir().string()));
-  auto ran = sorvani::process::run(argv, {.working_folder = folder.dir(), .environment = folder.environment()});
+  auto environment = folder.environment();
+  if (c.find("env")) {
+    for (const std::string& line : c.lines("env")) {
+      const std::size_t equals = line.find('=');
+      environment.emplace_back(line.substr(0, equals), replaced(line.substr(equals + 1), "{dir}", folder.dir().string()));
+    }
+  }
+  auto ran = sorvani::process::run(argv, {.working_folder = folder.dir(), .environment = environment});
   if (!ran) return {{"stdout", ran.error().message}};
   const std::string dir = folder.dir().string();
-  return {{"stdout", replaced(ran->out, dir, "{dir}")},
-          {"stderr", replaced(ran->err, dir, "{dir}")},
-          {"exit", std::to_string(ran->exit_code.value_or(-1)) + "\n"}};
+  Outputs outputs = {{"stdout", replaced(ran->out, dir, "{dir}")},
+                     {"stderr", without_elapsed_times(replaced(ran->err, dir, "{dir}"))},
+                     {"exit", std::to_string(ran->exit_code.value_or(-1)) + "\n"}};
+  for (const auto& section : c.entry().sections) {
+    if (!section.name.starts_with("out ")) continue;
+    const std::filesystem::path written = folder.dir() / section.name.substr(4);
+    outputs.emplace_back(section.name, std::filesystem::exists(written) ? sorvani::testing::read_text(written)
+                                                                        : std::string("(not written)\n"));
+  }
+  return outputs;
 }
 
 SORVANI_TEXT_CASES(RuvoCommands, "tests/ruvo/driver/cases", run_case);
+
+}  // namespace
+
+namespace {
+
+// Notes on a few shared topics, from a fixed generator: enough for many
+// steps, probes and commits.
+void write_notes(const std::filesystem::path& dir, bool reverse) {
+  const std::vector<std::string> words = {"mixer",  "reverb", "tempo",  "chroma", "onset", "buses",
+                                          "gain",   "decay",  "meter",  "stems",  "drums", "bassline",
+                                          "vocal",  "master", "limiter", "sidechain"};
+  std::uint64_t state = 12345;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 33;
+  };
+  std::vector<std::pair<std::string, std::string>> notes;
+  for (int i = 0; i < 120; ++i) {
+    std::string text = "# " + words[next() % words.size()] + " note\n\n";
+    for (int k = 0; k < 3; ++k) text += words[next() % words.size()] + " ";
+    text += "\n\n## " + words[next() % words.size()] + "\n\n";
+    for (int k = 0; k < 30; ++k) text += words[next() % words.size()] + (k % 10 == 9 ? "\n" : " ");
+    notes.emplace_back("note" + std::to_string(i) + ".md", text);
+  }
+  if (reverse) std::reverse(notes.begin(), notes.end());
+  for (const auto& [name, text] : notes) sorvani::testing::write_text(dir / name, text);
+}
+
+TEST(RuvoRunRecords, TwoLexicalRunsWriteTheSameBytes) {
+  sorvani::testing::TempFolder folder;
+  write_notes(folder / "a", false);
+  write_notes(folder / "b", true);
+  auto run = [&](const std::string& target, const std::string& out) {
+    auto ran = sorvani::process::run({std::string(SORVANI_BINARY_DIR) + "/ruvo", "run", folder.file(target),
+                                      "--generator", "lexical", "--budget", "60", "--out", folder.file(out)});
+    ASSERT_TRUE(ran && ran->exit_code == 0) << (ran ? ran->err : ran.error().message);
+  };
+  run("a", "first");
+  run("a", "second");
+  run("b", "third");
+  const std::string record = sorvani::testing::read_text(folder / "first" / "record.jsonl");
+  EXPECT_NE(record.find("\"kind\":\"commit\""), std::string::npos);
+  EXPECT_NE(record.find("\"kind\":\"probe\""), std::string::npos);
+  EXPECT_EQ(sorvani::testing::read_text(folder / "second" / "record.jsonl"), record);
+  EXPECT_EQ(sorvani::testing::read_text(folder / "third" / "record.jsonl"), record);
+  EXPECT_EQ(sorvani::testing::read_text(folder / "third" / "generator.jsonl"),
+            sorvani::testing::read_text(folder / "first" / "generator.jsonl"));
+}
 
 }  // namespace

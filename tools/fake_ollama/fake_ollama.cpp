@@ -4,6 +4,7 @@
 //   fake_ollama [--port N] [--mode answer|refuse|slow|slow-generate|
 //               not-found|garbled] [--delay-ms N] [--model NAME]...
 //               [--response TEXT] [--responses FILE] [--log FILE]
+//               [--tags TEXT]
 //
 // --port 0 (the default) lets the system pick a port; the bound port is
 // printed on standard output as one line once the socket listens.
@@ -18,7 +19,8 @@
 // does not have), garbled (POST /api/generate answers 200 with a body that
 // is not JSON). --responses FILE answers the generation requests with the
 // lines of FILE in turn, the last one repeated; --log FILE appends the body
-// of every generation request to FILE, one line each.
+// of every generation request to FILE, one line each. --tags TEXT is the
+// body of GET /api/tags instead of the listing of the models.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -34,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -51,6 +54,7 @@ struct Options {
   std::string response = "a fake answer";
   std::vector<std::string> responses;  // in turn, the last one repeated
   std::string log;                     // file of generation request bodies
+  std::optional<std::string> tags;     // the model list's body as given
 };
 
 constexpr std::size_t kMaxHead = 64 * 1024;
@@ -60,7 +64,7 @@ constexpr std::size_t kMaxBody = 4 * 1024 * 1024;
   std::fprintf(stderr, "fake_ollama: %s\n", problem);
   std::fprintf(stderr,
                "usage: fake_ollama [--port N] [--mode answer|refuse|slow] [--delay-ms N] "
-               "[--model NAME]... [--response TEXT] [--responses FILE] [--log FILE]\n");
+               "[--model NAME]... [--response TEXT] [--responses FILE] [--log FILE] [--tags TEXT]\n");
   std::exit(2);
 }
 
@@ -123,6 +127,8 @@ Options parse_options(int argc, char** argv) {
       options.responses = read_lines(value);
     } else if (flag == "--log") {
       options.log = value;
+    } else if (flag == "--tags") {
+      options.tags = value;
     } else {
       usage("unknown option");
     }
@@ -226,6 +232,7 @@ void reply(int fd, int status, std::string_view reason, std::string_view type,
 }
 
 std::string tags_body(const Options& options) {
+  if (options.tags) return *options.tags;
   std::string body = "{\"models\":[";
   for (std::size_t i = 0; i < options.models.size(); ++i) {
     if (i > 0) body += ",";

@@ -376,6 +376,10 @@ Assignment OllamaGenerator::revise(const ReceiverView&, const FacetProposal& pro
   std::string prompt = revision_prompt(proposal, witnessed);
   const std::string answer = generate(std::move(prompt), std::min<std::uint64_t>(14 * n + 300, 2400),
                                       revision_schema(n));
+  return read_revision_answer(answer, proposal);
+}
+
+Assignment read_revision_answer(std::string_view answer, const FacetProposal& proposal) {
   const std::optional<json::Value> value = answer_value(answer);
   if (!value) return {};
   std::vector<std::string> lowered;

@@ -108,6 +108,10 @@ std::optional<FacetProposal> read_grouping_answer(const ReceiverView& view, std:
                                                   std::span<const std::uint64_t> block,
                                                   std::vector<std::uint64_t> shown, std::uint64_t call);
 
+// A revision answer read against the proposal's groups: empty when it is
+// not one JSON value or has no "assignment".
+Assignment read_revision_answer(std::string_view answer, const FacetProposal& proposal);
+
 // The model's assignment: for item k (the k-th member of `shown`) the first
 // of the lower-case group `names` its label names, trimmed and lower-cased.
 Assignment parse_assignment(const sorvani::json::Value* assignment, std::span<const std::uint64_t> shown,

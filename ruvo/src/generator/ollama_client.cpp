@@ -41,6 +41,30 @@ std::size_t append_reply(char* data, std::size_t size, std::size_t count, void* 
   return n;
 }
 
+// Ends a request when the server has sent nothing for `limit`: counted
+// from the end of the upload, and again from every piece of the answer.
+struct IdleWatch {
+  std::chrono::milliseconds limit{0};
+  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+  curl_off_t received = -1;
+  curl_off_t sent = -1;
+  bool expired = false;
+};
+
+int watch_progress(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_off_t up_now) {
+  auto* watch = static_cast<IdleWatch*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (down_now != watch->received || up_now != watch->sent) {
+    watch->received = down_now;
+    watch->sent = up_now;
+    watch->last = now;
+    return 0;
+  }
+  if (now - watch->last < watch->limit) return 0;
+  watch->expired = true;
+  return 1;  // curl stops with an aborted transfer
+}
+
 // What came of one request: the body of a status below 400, or the
 // client's one-line description of why there is none.
 struct Exchange {
@@ -49,8 +73,13 @@ struct Exchange {
   std::string failure;
 };
 
-Exchange perform(CURL* h, const std::string& url) {
+Exchange perform(CURL* h, const std::string& url, IdleWatch* idle = nullptr) {
   Reply reply;
+  if (idle) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, watch_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, idle);
+  }
   char error_text[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -65,6 +94,10 @@ Exchange perform(CURL* h, const std::string& url) {
   Exchange out;
   if (reply.too_large) {
     out.failure = url + ": reply larger than " + std::to_string(kMaxReplyBytes) + " bytes";
+    return out;
+  }
+  if (idle && idle->expired) {
+    out.failure = url + ": the server sent nothing for " + std::to_string(idle->limit.count()) + " ms";
     return out;
   }
   if (code != CURLE_OK) {
@@ -167,10 +200,8 @@ std::string OllamaGenerator::generate(std::string prompt, std::uint64_t num_pred
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(kGenerationConnectLimit.count()));
     // Silence for the idle limit ends the request; a model that keeps
     // sending is waited for however long it takes.
-    const auto idle = std::chrono::duration_cast<std::chrono::seconds>(idle_limit_ + std::chrono::milliseconds(999));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(idle.count()));
-    Exchange exchange = perform(h, url_ + "/api/generate");
+    IdleWatch idle{idle_limit_};
+    Exchange exchange = perform(h, url_ + "/api/generate", &idle);
     curl_slist_free_all(headers);
     answer = exchange.ok ? answer_of(exchange.body) : error_answer(std::move(exchange.failure));
   }

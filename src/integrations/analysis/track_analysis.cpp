@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "daw/audio/block_crew.h"
 #include "daw/audio/decode.h"
 #include "daw/fft/fft.h"
 #include "keltra-dsp/src/primitives.h"
@@ -245,16 +246,17 @@ OnsetTracker::OnsetTracker()
     : cutter_(kOnsetWindow, kOnsetHop),
       window_(hann_window(kOnsetWindow)),
       fft_(kOnsetWindow),
-      buffer_(kOnsetWindow),
       previous_(kOnsetBins - 1),
       current_(kOnsetBins - 1) {}
 
 void OnsetTracker::push(std::span<const float> mono) {
   cutter_.push(mono, [this](const float* frame) {
-    for (std::size_t i = 0; i < kOnsetWindow; ++i) buffer_[i] = {frame[i] * window_[i], 0.0};
-    fft_.forward(buffer_);
+    std::complex<double>* frame_in = fft_.input();
+    for (std::size_t i = 0; i < kOnsetWindow; ++i) frame_in[i] = {frame[i] * window_[i], 0.0};
+    fft_.execute();
+    const std::complex<double>* spectrum = fft_.output();
     for (std::size_t k = 1; k < kOnsetBins; ++k) {
-      const double re = buffer_[k].real(), im = buffer_[k].imag();
+      const double re = spectrum[k].real(), im = spectrum[k].imag();
       const float magnitude = static_cast<float>(std::sqrt(re * re + im * im));
       current_[k - 1] = std::log(1.0f + 100.0f * magnitude);
     }
@@ -353,22 +355,68 @@ std::ptrdiff_t GridAccumulator::cell_of(const Grid& grid, double seconds) const 
   return index >= 0.0 && index < grid.count ? static_cast<std::ptrdiff_t>(index) : -1;
 }
 
+double GridAccumulator::cell_at(const Grid& grid, std::uint64_t sample) const {
+  return std::floor((static_cast<double>(sample) / rate_ - grid.spec.origin) / grid.spec.period);
+}
+
+// The first sample in [from, to] whose cell is at least `cell` (`to` when
+// none is). The cell of a sample never decreases with the sample, so a
+// guess from the grid's arithmetic, moved until the exact test agrees,
+// finds the same boundary as testing every sample would.
+std::uint64_t GridAccumulator::first_sample_of(const Grid& grid, double cell, std::uint64_t from,
+                                               std::uint64_t to) const {
+  const double guess = std::ceil((grid.spec.origin + cell * grid.spec.period) * rate_);
+  std::uint64_t at = from;
+  if (guess >= static_cast<double>(to))
+    at = to;
+  else if (guess > static_cast<double>(from))
+    at = static_cast<std::uint64_t>(guess);
+  while (at > from && cell_at(grid, at - 1) >= cell) --at;
+  while (at < to && cell_at(grid, at) < cell) ++at;
+  return at;
+}
+
 void GridAccumulator::push(std::span<const float> mono) {
-  for (const float sample : mono) {
-    const double x = sample;
-    const double low = run(lows_, x);
-    const double high = run(highs_, x);
-    const double seconds = static_cast<double>(next_sample_++) / rate_;
-    for (Grid& grid : grids_) {
-      const std::ptrdiff_t k = cell_of(grid, seconds);
-      if (k < 0) continue;
-      GridCell& cell = grid.cells[static_cast<std::size_t>(k)];
-      cell.energy += x * x;
-      cell.low += low * low;
-      cell.high += high * high;
-      cell.samples += 1;
+  const std::size_t n = mono.size();
+  lows_seen_.resize(n);
+  highs_seen_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = mono[i];
+    lows_seen_[i] = run(lows_, x);
+    highs_seen_[i] = run(highs_, x);
+  }
+  const std::uint64_t first = next_sample_;
+  const std::uint64_t end = first + n;
+  for (Grid& grid : grids_) {
+    if (grid.cells.empty()) continue;
+    std::uint64_t at = first;
+    while (at < end) {
+      const double cell = cell_at(grid, at);
+      if (!(cell >= 0.0)) {  // before the grid's first cell
+        at = first_sample_of(grid, 0.0, at, end);
+        continue;
+      }
+      if (!(cell < grid.count)) break;  // past its last whole cell
+      const std::uint64_t stop = first_sample_of(grid, cell + 1.0, at + 1, end);
+      // The cell's sums run sample by sample, as they always have.
+      GridCell& sums = grid.cells[static_cast<std::size_t>(cell)];
+      double energy = sums.energy, low = sums.low, high = sums.high;
+      for (std::uint64_t j = at; j < stop; ++j) {
+        const double x = mono[j - first];
+        const double l = lows_seen_[j - first];
+        const double h = highs_seen_[j - first];
+        energy += x * x;
+        low += l * l;
+        high += h * h;
+      }
+      sums.energy = energy;
+      sums.low = low;
+      sums.high = high;
+      sums.samples += stop - at;
+      at = stop;
     }
   }
+  next_sample_ = end;
 }
 
 void GridAccumulator::add_onsets(std::span<const double> onset) {
@@ -460,33 +508,67 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Reads a track's stereo blocks as mono, keeping the time spent reading.
+// The mono blocks of one pass over a track, with the time spent reading.
 class MonoPass {
  public:
+  static constexpr std::size_t kBlockFrames = 16384;
+
   MonoPass(std::unique_ptr<audio::BlockReader> reader, double& reading_seconds)
       : stereo_(audio::as_stereo(std::move(reader))),
         reading_seconds_(reading_seconds),
-        left_(audio::kReadBlockFrames),
-        right_(audio::kReadBlockFrames),
-        mono_(audio::kReadBlockFrames) {}
+        left_(kBlockFrames),
+        right_(kBlockFrames) {}
 
   std::uint32_t sample_rate() const { return stereo_->sample_rate(); }
 
-  // The next block of mono samples; empty at the end of the track.
-  Result<std::span<const float>> next() {
+  // The next block's mono samples into `mono` (kBlockFrames long); 0 at the
+  // end of the track.
+  Result<std::size_t> next(std::vector<float>& mono) {
     float* const out[2] = {left_.data(), right_.data()};
     const auto started = Clock::now();
-    auto got = stereo_->read(out, audio::kReadBlockFrames);
+    auto got = stereo_->read(out, kBlockFrames);
     reading_seconds_ += std::chrono::duration<double>(Clock::now() - started).count();
-    if (!got) return std::move(got).error();
-    mono_mixdown(left_.data(), right_.data(), *got, mono_.data());
-    return std::span<const float>(mono_.data(), *got);
+    if (got) mono_mixdown(left_.data(), right_.data(), *got, mono.data());
+    return got;
   }
 
  private:
   std::unique_ptr<audio::BlockReader> stereo_;
   double& reading_seconds_;
-  std::vector<float> left_, right_, mono_;
+  std::vector<float> left_, right_;
 };
+
+using MonoConsumer = std::function<void(std::span<const float>)>;
+
+// Reads a pass to its end (or to `limit` frames and one block more) and
+// hands every block to each consumer in order. With a crew, consumer i runs
+// on worker i while this thread reads the next block; consumers beyond the
+// crew run here. Returns the frames read.
+Result<std::uint64_t> run_pass(MonoPass& pass, std::span<const MonoConsumer> consumers, audio::BlockCrew* crew,
+                               std::uint64_t limit) {
+  std::vector<float> blocks[2] = {std::vector<float>(MonoPass::kBlockFrames),
+                                  std::vector<float>(MonoPass::kBlockFrames)};
+  const std::size_t helpers = crew != nullptr ? std::min(crew->size(), consumers.size()) : 0;
+  std::uint64_t total = 0;
+  int current = 0;
+  auto got = pass.next(blocks[current]);
+  while (got && *got > 0) {
+    const std::span<const float> block(blocks[current].data(), *got);
+    if (total + block.size() > limit) return total + block.size();
+    if (helpers > 0)
+      crew->start([&](std::size_t worker) {
+        if (worker < helpers) consumers[worker](block);
+      });
+    for (std::size_t c = helpers; c < consumers.size(); ++c) consumers[c](block);
+    auto next = pass.next(blocks[1 - current]);
+    if (helpers > 0 && !crew->finish()) return Error("the analysis failed on one of its threads");
+    total += block.size();
+    got = std::move(next);
+    current = 1 - current;
+  }
+  if (!got) return std::move(got).error();
+  return total;
+}
 
 // Where bar 1 starts when it starts `phase` beats after the first beat:
 // moved back by whole bars while it stays at -0.05 s or later.
@@ -498,13 +580,18 @@ double downbeat_at(double first_beat, int phase, double beat) {
 
 }  // namespace
 
-Result<Analysis> analyse_track(const TrackOpener& open, AnalysisTimings* timings) {
+Result<Analysis> analyse_track(const TrackOpener& open, const AnalysisOptions& options, AnalysisTimings* timings) {
   const auto started = Clock::now();
   double reading = 0.0;
   Analysis analysis;
   analysis.version = 1;
   analysis.tempo = 120.0;
   analysis.edited = false;
+
+  // Up to two helpers: the envelope and the key in the first pass, the
+  // cells in the second.
+  std::unique_ptr<audio::BlockCrew> crew;
+  if (options.threads > 1) crew = std::make_unique<audio::BlockCrew>(std::min(options.threads - 1, 2u));
 
   // First pass: the onset envelope and the key.
   auto first = open();
@@ -516,13 +603,12 @@ Result<Analysis> analyse_track(const TrackOpener& open, AnalysisTimings* timings
   KeyTracker key(sample_rate);
   std::uint64_t frames = 0;
   // A rate of 0 comes from no real file; the track is then taken as empty.
-  while (sample_rate != 0) {
-    auto mono = pass.next();
-    if (!mono) return std::move(mono).error();
-    if (mono->empty()) break;
-    onsets.push(*mono);
-    key.push(*mono);
-    frames += mono->size();
+  if (sample_rate != 0) {
+    const MonoConsumer listeners[] = {[&](std::span<const float> mono) { onsets.push(mono); },
+                                      [&](std::span<const float> mono) { key.push(mono); }};
+    auto read = run_pass(pass, listeners, crew.get(), UINT64_MAX);
+    if (!read) return std::move(read).error();
+    frames = *read;
   }
   analysis.seconds = sample_rate == 0 ? 0.0 : static_cast<double>(frames) / rate;
   const std::vector<double> onset = onsets.finish();
@@ -544,14 +630,10 @@ Result<Analysis> analyse_track(const TrackOpener& open, AnalysisTimings* timings
     auto again = open();
     if (!again) return std::move(again).error();
     MonoPass second(std::move(*again), reading);
-    for (;;) {
-      auto mono = second.next();
-      if (!mono) return std::move(mono).error();
-      if (mono->empty()) break;
-      if (grids.samples_pushed() + mono->size() > frames) break;
-      grids.push(*mono);
-    }
-    if (grids.samples_pushed() != frames || second.sample_rate() != sample_rate)
+    const MonoConsumer summing[] = {[&](std::span<const float> mono) { grids.push(mono); }};
+    auto read = run_pass(second, summing, crew.get(), frames);
+    if (!read) return std::move(read).error();
+    if (*read != frames || second.sample_rate() != sample_rate)
       return Error("reading: the file changed while it was being analysed");
     grids.add_onsets(onset);
   }
@@ -570,14 +652,15 @@ Result<Analysis> analyse_track(const TrackOpener& open, AnalysisTimings* timings
   return analysis;
 }
 
-Result<Analysis> analyse_audio_file(const std::string& path, AnalysisTimings* timings) {
+Result<Analysis> analyse_audio_file(const std::string& path, const AnalysisOptions& options,
+                                    AnalysisTimings* timings) {
   return analyse_track(
       [&path]() -> Result<std::unique_ptr<audio::BlockReader>> {
         auto stream = audio::DecodedStream::open(path);
         if (!stream) return std::move(stream).error();
         return std::unique_ptr<audio::BlockReader>(std::move(*stream));
       },
-      timings);
+      options, timings);
 }
 
 Analysis analyse_set_track(std::span<const float> samples, std::uint32_t sample_rate) {

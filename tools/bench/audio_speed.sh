@@ -13,6 +13,9 @@
 # usage: tools/bench/audio_speed.sh [BUILD_DIR] [RUNS]
 #   BUILD_DIR: a build folder (default: build); the probes are built there.
 #   SECONDS_OF_AUDIO in the environment changes the length (default 360).
+#   BEFORE_BUILD in the environment: the build folder of an earlier commit
+#   whose probes are built there and timed in the same runs, in a column of
+#   their own (a probe that does not know a variable ignores it).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -25,10 +28,13 @@ done
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
 fi
-if ! log=$(cmake --build "$build" --target audio_probe analysis_probe 2>&1); then
-  echo "$log" >&2
-  exit 1
-fi
+before=${BEFORE_BUILD:-}
+for folder in "$build" $before; do
+  if ! log=$(cmake --build "$folder" --target audio_probe analysis_probe 2>&1); then
+    echo "$log" >&2
+    exit 1
+  fi
+done
 audio_probe=$build/components/bench/audio/probe/audio_probe
 analysis_probe=$build/components/bench/analysis/probe/analysis_probe
 
@@ -50,32 +56,54 @@ run() {
   cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
 }
 
-# pair STEP OURS... -- THEIRS...: the fastest of RUNS alternating runs each.
+# fastest NAME COMMAND...: one timed run; keeps the fastest of NAME's runs
+# (wall, cpu, rss in best_NAME, cpu_NAME, rss_NAME).
+fastest() {
+  local name=$1; shift
+  run "$@"
+  local best_var=best_$name
+  if awk -v a="$wall" -v b="${!best_var}" 'BEGIN { exit !(a < b) }'; then
+    printf -v "best_$name" '%s' "$wall"
+    printf -v "cpu_$name" '%s' "$cpu"
+    printf -v "rss_$name" '%s' "$rss"
+  fi
+}
+
+# column NAME: its fastest wall, its CPU and peak memory.
+column() {
+  local b=best_$1 c=cpu_$1 r=rss_$1
+  awk -v w="${!b}" -v c="${!c}" -v m="${!r}" 'BEGIN { printf "%7.2f s %6.2f cpu %5d MB", w, c, m / 1024 }'
+}
+
+# pair STEP OURS... -- THEIRS...: the fastest of RUNS alternating runs each
+# (and of the earlier build's, with BEFORE_BUILD).
 pair() {
   local step=$1; shift
-  local ours=() theirs=()
-  while [[ $1 != -- ]]; do ours+=("$1"); shift; done
+  local ours=() theirs=() earlier=()
+  while [[ $1 != -- ]]; do
+    ours+=("$1")
+    earlier+=("${1/#$build\//$before/}")
+    shift
+  done
   shift
   theirs=("$@")
-  local best_ours=9999 best_theirs=9999 cpu_ours=0 cpu_theirs=0 rss_ours=0 rss_theirs=0
+  best_ours=9999 best_theirs=9999 best_earlier=9999
   for ((i = 0; i < runs; i++)); do
-    run "${ours[@]}"
-    if awk -v a="$wall" -v b="$best_ours" 'BEGIN { exit !(a < b) }'; then
-      best_ours=$wall; cpu_ours=$cpu; rss_ours=$rss
-    fi
-    run "${theirs[@]}"
-    if awk -v a="$wall" -v b="$best_theirs" 'BEGIN { exit !(a < b) }'; then
-      best_theirs=$wall; cpu_theirs=$cpu; rss_theirs=$rss
-    fi
+    [[ -n $before ]] && fastest earlier "${earlier[@]}"
+    fastest ours "${ours[@]}"
+    fastest theirs "${theirs[@]}"
   done
-  awk -v step="$step" -v s="$seconds" -v ow="$best_ours" -v tw="$best_theirs" -v oc="$cpu_ours" \
-    -v tc="$cpu_theirs" -v om="$rss_ours" -v tm="$rss_theirs" 'BEGIN {
-      printf "%-26s %7.2f s %7.2f cpu %6d MB | %7.2f s %7.2f cpu %6d MB | %5.2fx time %6.0fx real time\n",
-        step, ow, oc, om / 1024, tw, tc, tm / 1024, ow / tw, s / ow }'
+  local line
+  line=$(printf '%-26s %s | %s' "$step" "$(column ours)" "$(column theirs)")
+  line+=$(awk -v o="$best_ours" -v t="$best_theirs" -v s="$seconds" \
+    'BEGIN { printf " | %5.2fx %5.0fx real time", o / t, s / o }')
+  [[ -n $before ]] && line+=$(printf ' | before %s %5.2fx' "$(column earlier)" \
+    "$(awk -v e="$best_earlier" -v t="$best_theirs" 'BEGIN { printf "%.2f", e / t }')")
+  echo "$line"
 }
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); audio: ${seconds} s, stereo, 48 kHz"
-printf '%-26s %-36s | %-36s | %s\n' step ours theirs "ours / theirs"
+printf '%-26s %-31s | %-31s | %s\n' step ours theirs "ours / theirs, ours x real time${before:+ | before: earlier build, its / theirs}"
 for codec in flac mp3 m4a; do
   f=$work/six.$codec
   pair "decode $codec" "$audio_probe" decode "$f" -- ffmpeg -nostdin -v quiet -i "$f" -f null -

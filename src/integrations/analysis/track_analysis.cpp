@@ -107,25 +107,40 @@ double coarse_tempo(std::span<const double> onset, double frame_rate) {
   return best;
 }
 
-// How strongly the onsets repeat at a tempo, its double and its quadruple.
+// How strongly the onsets repeat at each tempo, its double and its
+// quadruple, for every tempo of `bpms` (computed side by side).
+std::vector<double> periodicities(std::span<const double> onset, double frame_rate, std::span<const double> bpms) {
+  std::vector<double> frequencies;
+  for (const double bpm : bpms)
+    for (const double multiple : {1.0, 2.0, 4.0}) frequencies.push_back(multiple * bpm / 60.0);
+  std::vector<std::complex<double>> components(frequencies.size());
+  onset_components(onset, frame_rate, frequencies, components.data());
+  std::vector<double> scores(bpms.size());
+  for (std::size_t i = 0; i < bpms.size(); ++i)
+    scores[i] = std::abs(components[3 * i]) + std::abs(components[3 * i + 1]) + std::abs(components[3 * i + 2]);
+  return scores;
+}
+
 double periodicity(std::span<const double> onset, double frame_rate, double bpm) {
-  return std::abs(onset_component(onset, frame_rate, bpm / 60.0)) +
-         std::abs(onset_component(onset, frame_rate, 2.0 * bpm / 60.0)) +
-         std::abs(onset_component(onset, frame_rate, 4.0 * bpm / 60.0));
+  return periodicities(onset, frame_rate, std::span<const double>(&bpm, 1))[0];
 }
 
 double fine_tempo(std::span<const double> onset, double frame_rate, double coarse) {
-  double best = coarse;
-  double best_score = 0.0;
   const double first = coarse - 0.01 * coarse;
   const double last = coarse + 0.01 * coarse;
+  std::vector<double> bpms;
   for (std::size_t k = 0;; ++k) {
     const double bpm = first + 0.01 * static_cast<double>(k);
     if (!(bpm <= last)) break;
-    const double score = periodicity(onset, frame_rate, bpm);
-    if (score > best_score) {
-      best = bpm;
-      best_score = score;
+    bpms.push_back(bpm);
+  }
+  const std::vector<double> scores = periodicities(onset, frame_rate, bpms);
+  double best = coarse;
+  double best_score = 0.0;
+  for (std::size_t k = 0; k < bpms.size(); ++k) {
+    if (scores[k] > best_score) {
+      best = bpms[k];
+      best_score = scores[k];
     }
   }
   return best;
@@ -255,14 +270,16 @@ void OnsetTracker::push(std::span<const float> mono) {
     for (std::size_t i = 0; i < kOnsetWindow; ++i) frame_in[i] = {frame[i] * window_[i], 0.0};
     fft_.execute();
     const std::complex<double>* spectrum = fft_.output();
+    // The flux is summed bin by bin as the logarithms come: its additions
+    // wait on each other, and the logarithms' work hides that wait.
+    const bool first = flux_.empty();
+    double sum = 0.0;
     for (std::size_t k = 1; k < kOnsetBins; ++k) {
       const double re = spectrum[k].real(), im = spectrum[k].imag();
       const float magnitude = static_cast<float>(std::sqrt(re * re + im * im));
-      current_[k - 1] = std::log(1.0f + 100.0f * magnitude);
-    }
-    double sum = 0.0;
-    if (!flux_.empty()) {
-      for (std::size_t k = 0; k < current_.size(); ++k) sum += positive_part(current_[k] - previous_[k]);
+      const float level = std::log(1.0f + 100.0f * magnitude);
+      current_[k - 1] = level;
+      if (!first) sum += positive_part(level - previous_[k - 1]);
     }
     flux_.push_back(sum);
     std::swap(previous_, current_);
@@ -288,28 +305,93 @@ std::vector<double> onset_envelope(std::span<const float> mono) {
   return tracker.finish();
 }
 
-std::complex<double> onset_component(std::span<const double> onset, double frame_rate,
-                                     double frequency) {
+namespace {
+
+// Four doubles side by side (one AVX register, or two SSE2 ones): each lane
+// is computed exactly as a lone double would be.
+typedef double Lanes __attribute__((vector_size(32)));
+constexpr std::size_t kLanes = 4;
+
+// The phasor of one frequency: turned by `rot` every frame, renormalised only
+// when rounding has let it drift noticeably.
+struct Phasor {
+  double rot_re, rot_im;
+};
+
+Phasor phasor_for(double frame_rate, double frequency) {
   const double step = -2.0 * std::numbers::pi * frequency / frame_rate;
-  const double rot_re = std::cos(step), rot_im = std::sin(step);
-  double z_re = 1.0, z_im = 0.0;
-  double sum_re = 0.0, sum_im = 0.0;
+  return {std::cos(step), std::sin(step)};
+}
+
+void renormalise(double& z_re, double& z_im) {
+  const double norm = z_re * z_re + z_im * z_im;
+  if (norm < 0.9999 || norm > 1.0001) {
+    const double magnitude = std::sqrt(norm);
+    z_re /= magnitude;
+    z_im /= magnitude;
+  }
+}
+
+// Eight frequencies at once, in two groups of lanes: every lane does the
+// additions and products of the one-frequency loop in the same order, so
+// each coefficient is the same to the bit; the eight chains of products
+// then overlap instead of waiting on each other.
+__attribute__((target_clones("avx2", "default")))
+void eight_components(std::span<const double> onset, const Phasor* phasors, std::complex<double>* out) {
+  Lanes rot_re[2], rot_im[2];
+  for (std::size_t g = 0; g < 2; ++g)
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      rot_re[g][l] = phasors[g * kLanes + l].rot_re;
+      rot_im[g][l] = phasors[g * kLanes + l].rot_im;
+    }
+  Lanes z_re[2] = {{1, 1, 1, 1}, {1, 1, 1, 1}}, z_im[2] = {{0, 0, 0, 0}, {0, 0, 0, 0}};
+  Lanes sum_re[2] = {z_im[0], z_im[0]}, sum_im[2] = {z_im[0], z_im[0]};
   for (const double value : onset) {
-    sum_re += value * z_re;
-    sum_im += value * z_im;
-    const double re = z_re * rot_re - z_im * rot_im;
-    const double im = z_re * rot_im + z_im * rot_re;
-    z_re = re;
-    z_im = im;
-    // Renormalise only when rounding has let the phasor drift noticeably.
-    const double norm = z_re * z_re + z_im * z_im;
-    if (norm < 0.9999 || norm > 1.0001) {
-      const double magnitude = std::sqrt(norm);
-      z_re /= magnitude;
-      z_im /= magnitude;
+    const Lanes v = {value, value, value, value};
+    for (std::size_t g = 0; g < 2; ++g) {
+      sum_re[g] += v * z_re[g];
+      sum_im[g] += v * z_im[g];
+      const Lanes re = z_re[g] * rot_re[g] - z_im[g] * rot_im[g];
+      const Lanes im = z_re[g] * rot_im[g] + z_im[g] * rot_re[g];
+      z_re[g] = re;
+      z_im[g] = im;
+      const Lanes norm = re * re + im * im;
+      const auto drifted = (norm < 0.9999) | (norm > 1.0001);
+      if (drifted[0] | drifted[1] | drifted[2] | drifted[3])
+        for (std::size_t l = 0; l < kLanes; ++l) {
+          double lane_re = z_re[g][l], lane_im = z_im[g][l];
+          renormalise(lane_re, lane_im);
+          z_re[g][l] = lane_re;
+          z_im[g][l] = lane_im;
+        }
     }
   }
-  return {sum_re, sum_im};
+  for (std::size_t g = 0; g < 2; ++g)
+    for (std::size_t l = 0; l < kLanes; ++l) out[g * kLanes + l] = {sum_re[g][l], sum_im[g][l]};
+}
+
+}  // namespace
+
+std::complex<double> onset_component(std::span<const double> onset, double frame_rate,
+                                     double frequency) {
+  std::complex<double> out;
+  onset_components(onset, frame_rate, std::span<const double>(&frequency, 1), &out);
+  return out;
+}
+
+void onset_components(std::span<const double> onset, double frame_rate, std::span<const double> frequencies,
+                      std::complex<double>* out) {
+  constexpr std::size_t kGroup = 2 * kLanes;
+  for (std::size_t first = 0; first < frequencies.size(); first += kGroup) {
+    // A short last group fills its spare lanes with a frequency of 0.
+    Phasor phasors[kGroup];
+    std::complex<double> values[kGroup];
+    const std::size_t count = std::min(kGroup, frequencies.size() - first);
+    for (std::size_t i = 0; i < kGroup; ++i)
+      phasors[i] = phasor_for(frame_rate, i < count ? frequencies[first + i] : 0.0);
+    eight_components(onset, phasors, values);
+    std::copy(values, values + count, out + first);
+  }
 }
 
 BeatGrid find_beat_grid(std::span<const double> onset, double frame_rate) {
@@ -511,7 +593,7 @@ using Clock = std::chrono::steady_clock;
 // The mono blocks of one pass over a track, with the time spent reading.
 class MonoPass {
  public:
-  static constexpr std::size_t kBlockFrames = 16384;
+  static constexpr std::size_t kBlockFrames = 65536;
 
   MonoPass(std::unique_ptr<audio::BlockReader> reader, double& reading_seconds)
       : stereo_(audio::as_stereo(std::move(reader))),

@@ -177,6 +177,10 @@ std::vector<double> onset_envelope(std::span<const float> mono);
 // The Fourier coefficient of the onset envelope at `frequency` Hz.
 std::complex<double> onset_component(std::span<const double> onset, double frame_rate,
                                      double frequency);
+// The same for every frequency of `frequencies` into `out`, computed side
+// by side: each value is exactly what `onset_component` gives.
+void onset_components(std::span<const double> onset, double frame_rate, std::span<const double> frequencies,
+                      std::complex<double>* out);
 
 // Tempo, beat phase and grid strength from the onset envelope.
 BeatGrid find_beat_grid(std::span<const double> onset, double frame_rate);

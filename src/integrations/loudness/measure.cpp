@@ -417,7 +417,7 @@ class LoudnessShares {
 enum class ThreadedPass { done, no_threads, failed };
 
 ThreadedPass first_pass_on_threads(WavReader& reader, MeasureState& st, std::size_t workers) {
-  constexpr std::size_t kFrames = 16384;
+  constexpr std::size_t kFrames = 65536;
   const std::size_t channels = st.channels;
   audio::BlockCrew crew(std::min(workers, channels));
   if (crew.size() == 0) return ThreadedPass::no_threads;

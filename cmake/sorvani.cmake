@@ -55,6 +55,10 @@ function(sorvani_test name)
   target_compile_definitions(${name} PRIVATE
     SORVANI_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     SORVANI_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # A test program is compiled for debugging rather than speed: the code it
+  # tests is in the libraries, built optimised. This takes a third off its
+  # compile time.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()

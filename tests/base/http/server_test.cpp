@@ -11,6 +11,7 @@
 
 #include "base/http/server.h"
 #include "harness.h"
+#include "support/temp_folder.h"
 #include "studio_routes.h"
 
 namespace sorvani::http::testing {
@@ -376,9 +377,10 @@ TEST(HttpServer, CurlUploadsThatAskToContinueAreReadOrRefusedByTheCeiling) {
   };
   // curl asks "Expect: 100-continue" for bodies of this size.
   const Case cases[] = {{1'500'000, "200"}, {3'000'000, "413"}};
+  const sorvani::testing::TempFolder folder;  // several builds run this test at once
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
-    const std::string path = ::testing::TempDir() + "/upload.json";
+    const std::string path = folder.file("upload.json");
     {
       std::ofstream out(path, std::ios::binary);
       out << std::string(c.size, ' ');

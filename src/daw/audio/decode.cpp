@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/fs/fs.h"
+#include "base/text/text.h"
 #include "daw/audio/wav.h"
 
 extern "C" {
@@ -396,39 +397,6 @@ Result<std::unique_ptr<audio::ByteSource>> open_file_source(const std::string& p
   return std::unique_ptr<audio::ByteSource>(std::make_unique<FileSource>(fd, info.st_size));
 }
 
-bool valid_utf8(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra;
-    std::uint32_t code;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      code = c & 0x1Fu;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      code = c & 0x0Fu;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      code = c & 0x07u;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto d = static_cast<unsigned char>(text[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      code = (code << 6) | (d & 0x3Fu);
-    }
-    constexpr std::uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -439,7 +407,7 @@ std::string file_extension_hint(const std::string& path) {
   const std::size_t dot = name.find_last_of('.');
   if (dot == std::string::npos || dot == 0) return {};
   std::string ext = name.substr(dot + 1);
-  return valid_utf8(ext) ? ext : std::string();
+  return text::is_valid_utf8(ext) ? ext : std::string();
 }
 
 namespace audio {

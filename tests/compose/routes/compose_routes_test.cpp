@@ -148,7 +148,7 @@ TEST(ComposeRoute, AReplyCutShortByTheLimitIsUnreadable) {
 TEST(ComposeRoute, TheModelIsSentThePromptAndItsSettings) {
   testing::TempFolder folder;
   const std::filesystem::path record = folder.path() / "generate.json";
-  testing::FakeOllama ollama({"--response", "floor 0.02", "--record", record.string()});
+  testing::FakeOllama ollama({"--response", "floor 0.02", "--log", record.string()});
   ComposeServer server(ollama.endpoint());
   ASSERT_EQ(server.compose(R"({"language":"dornet","request":"x \"y\"\nz"})").status, 200);
   const std::string expected = R"({"model":"composer:latest","prompt":)" +

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "base/fs/fs.h"
@@ -27,8 +28,6 @@ namespace sorvani {
 namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
-constexpr std::uint64_t kExpansionLimit = 4096;
-constexpr std::uint64_t kExpansionFloorBytes = 64ull << 20;
 
 // The readers we accept, by FFmpeg's demuxer names. AIFF and everything
 // else that FFmpeg could read stays refused.
@@ -209,7 +208,7 @@ struct DecodedStream::State {
   bool flushed = false;          // the decoder was told the input ended
   bool ended = false;
   std::uint64_t delivered = 0;   // frames delivered so far
-  std::uint64_t max_samples = 0;
+  std::uint64_t max_frames = 0;
 
   ~State() {
     av_frame_free(&frame);
@@ -296,6 +295,14 @@ Status open_decoder(State& s) {
   return {};
 }
 
+// A failure of the byte source itself, which the demuxer may have passed
+// on as the end of the input.
+std::optional<Error> read_failure(const State& s) {
+  if (s.io != nullptr && s.io->error < 0 && s.io->error != AVERROR_EOF)
+    return Error("reading: " + av_error_text(s.io->error));
+  return std::nullopt;
+}
+
 enum class Feed { sent, end };
 
 // Hands the decoder the next packet of the track, or tells it the input ended.
@@ -303,6 +310,9 @@ Result<Feed> feed_decoder(State& s) {
   for (;;) {
     const int r = av_read_frame(s.format, s.packet);
     if (r < 0) {
+      // A read that failed is a failure, never a short file: the samples
+      // before it are not returned as if they were the whole.
+      if (auto failure = read_failure(s)) return std::move(*failure);
       // Input that ends, even inside a packet, is the end of the stream.
       if (r != AVERROR_EOF && !avio_feof(s.format->pb)) return Error("reading: " + av_error_text(r));
       return Feed::end;
@@ -377,12 +387,16 @@ Result<bool> next_buffer(State& s) {
   return false;
 }
 
-// Decoded audio may be far larger than its file (a silent FLAC file packs
-// thousands of samples into a few bytes) but not without limit: a file that
-// claims more is refused instead of exhausting memory.
-std::uint64_t sample_limit(std::int64_t file_bytes) {
-  return (kExpansionFloorBytes + kExpansionLimit * static_cast<std::uint64_t>(std::max<std::int64_t>(file_bytes, 0))) /
-         sizeof(float);
+// The frames a stream may deliver at its rate. However high a file claims
+// its rate to be, the bound stays absolute.
+std::uint64_t frame_limit(std::uint32_t rate) {
+  constexpr std::uint64_t kHighestCountedRate = 384000;
+  return audio::kMaxDecodedSeconds * std::clamp<std::uint64_t>(rate, 1, kHighestCountedRate);
+}
+
+std::string too_long_message() {
+  return "decoding: the file holds more than " + std::to_string(audio::kMaxDecodedSeconds / 3600) +
+         " hours of audio; longer files are not read";
 }
 
 Result<std::unique_ptr<audio::ByteSource>> open_file_source(const std::string& path) {
@@ -434,7 +448,8 @@ Result<std::unique_ptr<DecodedStream>> DecodedStream::open(std::unique_ptr<ByteS
   // rate its container states): decode up to the first audio to learn them.
   auto first = next_buffer(*state);
   if (!first) return std::move(first).error();
-  state->max_samples = sample_limit(state->source->size());
+  state->max_frames = frame_limit(state->rate > 0 ? static_cast<std::uint32_t>(state->rate)
+                                                  : state->declared_rate);
   return std::unique_ptr<DecodedStream>(new DecodedStream(std::move(state)));
 }
 
@@ -465,8 +480,7 @@ Result<std::size_t> DecodedStream::read(std::span<float* const> out, std::size_t
     }
     const std::size_t available = static_cast<std::size_t>(s.frame->nb_samples) - s.frame_read;
     const std::size_t n = std::min(available, frames - done);
-    if ((s.delivered + n) * 2 > s.max_samples)
-      return Error("decoding: the decoded audio is larger than the file can hold");
+    if (s.delivered + n > s.max_frames) return Error(too_long_message());
     if (!convert_frames(*s.frame, s.frame_read, n, out, done))
       return Error("decoding: the decoder produced an unknown sample format");
     s.frame_read += n;

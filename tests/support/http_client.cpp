@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -184,6 +185,24 @@ HttpReply parse_http_reply(const std::string& text) {
                     reply.headers);
   }
   return reply;
+}
+
+std::string request_from_text(std::string_view written, std::string_view token) {
+  std::string text(written);
+  for (std::size_t at; (at = text.find("{token}")) != std::string::npos;) text.replace(at, 7, token);
+  const std::size_t line_end = text.find('\n');
+  const std::string first = text.substr(0, line_end);
+  const std::size_t space = first.find(' ');
+  std::string headers;
+  std::size_t at = line_end + 1;
+  while (at < text.size() && text[at] != '\n') {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    headers += text.substr(at, end - at) + "\r\n";
+    at = end + 1;
+  }
+  std::optional<std::string_view> body;
+  if (at < text.size()) body = std::string_view(text).substr(at + 1);
+  return http_request(first.substr(0, space), first.substr(space + 1), headers, body);
 }
 
 }  // namespace sorvani::testing

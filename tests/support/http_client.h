@@ -57,6 +57,11 @@ std::string http_request(std::string_view method, std::string_view target,
                          std::string_view header_lines = {},
                          std::optional<std::string_view> body = {});
 
+// A request written as a case file holds it: "METHOD /path", header lines
+// up to an empty line, then the body (none without the empty line);
+// "{token}" anywhere stands for `token`.
+std::string request_from_text(std::string_view text, std::string_view token);
+
 // Sends `raw` on a fresh connection and reads the reply; a reply to a HEAD
 // request is read as headers only. Status 0 when no whole reply came back.
 HttpReply http_exchange(std::uint16_t port, std::string_view raw);

@@ -2,7 +2,7 @@
 // 127.0.0.1 only, for tests of the studio's Ollama client.
 //
 //   fake_ollama [--port N] [--mode answer|refuse|slow|slow-generate|
-//               not-found|garbled] [--delay-ms N] [--model NAME]...
+//               not-found|garbled|stall] [--delay-ms N] [--model NAME]...
 //               [--response TEXT] [--responses FILE] [--log FILE]
 //               [--tags TEXT]
 //
@@ -17,7 +17,8 @@
 // POST /api/generate waits --delay-ms; the model list answers at once),
 // not-found (POST /api/generate answers HTTP 404 as for a model the server
 // does not have), garbled (POST /api/generate answers 200 with a body that
-// is not JSON). --responses FILE answers the generation requests with the
+// is not JSON), stall (POST /api/generate sends the head and the first half
+// of its body, the rest after --delay-ms). --responses FILE answers the generation requests with the
 // lines of FILE in turn, the last one repeated; --log FILE appends the body
 // of every generation request to FILE, one line each. --tags TEXT is the
 // body of GET /api/tags instead of the listing of the models.
@@ -44,7 +45,7 @@
 
 namespace {
 
-enum class Mode { Answer, Refuse, Slow, SlowGenerate, NotFound, Garbled };
+enum class Mode { Answer, Refuse, Slow, SlowGenerate, NotFound, Garbled, Stall };
 
 struct Options {
   int port = 0;
@@ -115,6 +116,8 @@ Options parse_options(int argc, char** argv) {
         options.mode = Mode::NotFound;
       else if (mode == "garbled")
         options.mode = Mode::Garbled;
+      else if (mode == "stall")
+        options.mode = Mode::Stall;
       else
         usage("unknown mode");
     } else if (flag == "--delay-ms") {
@@ -222,12 +225,20 @@ void send_all(int fd, std::string_view bytes) {
   }
 }
 
+// With a pause, the head and the first half of the body go out first and
+// the rest only after it.
 void reply(int fd, int status, std::string_view reason, std::string_view type,
-           std::string_view body) {
+           std::string_view body, int pause_ms = 0) {
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
                      "\r\nContent-Type: " + std::string(type) +
                      "\r\nContent-Length: " + std::to_string(body.size()) +
                      "\r\nConnection: close\r\n\r\n";
+  if (pause_ms > 0) {
+    send_all(fd, head + std::string(body.substr(0, body.size() / 2)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    body.remove_prefix(body.size() / 2);
+    head.clear();
+  }
   send_all(fd, head + std::string(body));
 }
 
@@ -289,7 +300,8 @@ void serve_connection(int fd, const Options& options) {
       } else if (options.mode == Mode::Garbled) {
         reply(fd, 200, "OK", "application/json", "<html>not an answer</html>");
       } else {
-        reply(fd, 200, "OK", "application/json", generate_body(options, response));
+        const int pause = options.mode == Mode::Stall ? options.delay_ms : 0;
+        reply(fd, 200, "OK", "application/json", generate_body(options, response), pause);
       }
     } else if (request.method == "GET" && path == "/") {
       reply(fd, 200, "OK", "text/plain; charset=utf-8", "Ollama is running");

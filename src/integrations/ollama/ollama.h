@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/error/error.h"
@@ -41,6 +42,31 @@ struct OllamaClient {
 OllamaClient build_ollama_client(std::string endpoint = std::string(kDefaultEndpoint),
                                  std::string model = std::string(kDefaultModel));
 
+// How a composition is asked for: no streaming, these sampling settings.
+struct GenerateOptions {
+  double temperature = 0;
+  std::uint32_t num_predict = 0;
+};
+
+// Where a generation failed: the server was not reached (or the exchange
+// ran out of time before it answered), or what it answered could not be
+// read as a generation (its own error replies included).
+enum class GenerateFailure : std::uint8_t { unreachable, unreadable };
+
+struct GenerateError {
+  GenerateFailure failure = GenerateFailure::unreachable;
+  std::string text;  // the HTTP client's or the JSON reader's own words
+};
+
+// The model's text, or why there is none.
+using Generated = std::variant<std::string, GenerateError>;
+
+// POST <endpoint>/api/generate with {"model", "prompt", "stream": false,
+// "options"} within the client's limit; the reply's "response" whatever the
+// HTTP status. Blocking.
+Generated ollama_generate(const OllamaClient& ollama, std::string_view prompt,
+                          const GenerateOptions& options);
+
 // One model of the server's listing.
 struct TagEntry {
   std::string name;
@@ -60,5 +86,17 @@ Result<std::vector<std::string>> list_ollama_models(const OllamaClient& ollama);
 // `time_limit` replaces the client's own when it is not zero. Blocking.
 Result<std::string> http_get(const HttpClient& client, const std::string& url,
                              std::chrono::milliseconds time_limit = {});
+
+// The body of a one-shot generate request that asks for a JSON answer:
+// {"model","prompt","stream":false,"format":"json",
+//  "options":{"temperature":0.1,"num_predict":256}}.
+std::string generate_request_body(std::string_view model, std::string_view prompt);
+
+// POST <endpoint>/api/generate with that body within the client's limit;
+// the model's answer, the string "response" of the reply object. Fails with
+// "model unreachable: <reason>" when no reply came (or the limit struck
+// before one began), "model reply unreadable: <reason>" when the reply
+// broke off or is not an object with a string "response". Blocking.
+Result<std::string> generate_json_answer(const OllamaClient& ollama, std::string_view prompt);
 
 }  // namespace sorvani::ollama

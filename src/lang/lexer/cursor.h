@@ -22,6 +22,8 @@ class TokenCursor {
       : tokens_(std::move(tokens)), end_text_(std::move(end_text)) {}
 
   const Token& current() const { return tokens_[index_]; }
+  // The token after the current one; the end token once there is none.
+  const Token& peek() const { return tokens_[index_ + 1 < tokens_.size() ? index_ + 1 : index_]; }
   bool at_end() const { return current().kind == TokenKind::end; }
   bool at_text(std::string_view text) const { return current().text == text; }
   // Consumes and returns the current token, whatever its kind.

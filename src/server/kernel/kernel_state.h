@@ -46,6 +46,8 @@ struct KernelOptions {
   std::filesystem::path root;     // .sorvani/runtime.json lives under it
   std::string ollama_endpoint{ollama::kDefaultEndpoint};
   std::string ollama_model{ollama::kDefaultModel};
+  // The limit of every Ollama request but the model list; tests shorten it.
+  std::chrono::milliseconds ollama_time_limit = ollama::kRequestTimeLimit;
   std::size_t event_capacity = kStudioEventCapacity;
   std::optional<std::filesystem::path> watching;  // the watched render folder
   std::vector<std::filesystem::path> clap_folders;

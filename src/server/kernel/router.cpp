@@ -7,6 +7,8 @@
 #include "base/http/token.h"
 #include "base/http/websocket.h"
 #include "base/json/body.h"
+#include "compose/routes/routes.h"
+#include "lang/routes/routes.h"
 #include "server/kernel/kernel_state.h"
 
 namespace sorvani::kernel {
@@ -133,6 +135,9 @@ http::Router build_kernel_router(std::shared_ptr<KernelState> state) {
     KernelStatus status = co_await build_kernel_status(*state);
     co_return http::json_reply(write_kernel_status(status));
   });
+  // Every subsystem's kernel routes, behind the same token check and CORS.
+  lang::add_lang_routes(router, state);
+  compose::add_compose_routes(router, state);
   // The status channel takes its token from the query string and checks it
   // itself, after the query and the handshake.
   router.get("/ws", http::open_access([state](http::Request& request) {

@@ -57,27 +57,6 @@ class ProgramRoutes {
   testing::TestStudio studio_;
 };
 
-// "METHOD /path", header lines up to an empty line, then the body; {token}
-// stands for the pairing token.
-std::string raw_request(const std::string& section) {
-  std::string text = section;
-  for (std::size_t at; (at = text.find("{token}")) != std::string::npos;)
-    text.replace(at, 7, testing::kStudioToken);
-  const std::size_t line_end = text.find('\n');
-  const std::string first = text.substr(0, line_end);
-  const std::size_t space = first.find(' ');
-  std::string headers;
-  std::size_t at = line_end + 1;
-  while (at < text.size() && text[at] != '\n') {
-    const std::size_t end = text.find('\n', at);
-    headers += text.substr(at, end - at) + "\r\n";
-    at = end + 1;
-  }
-  std::optional<std::string_view> body;
-  if (at < text.size()) body = std::string_view(text).substr(at + 1);
-  return testing::http_request(first.substr(0, space), first.substr(space + 1), headers, body);
-}
-
 // Every file below the root but the studio's own folders (.sorvani,
 // projects): its path and text.
 std::string disk_listing(const std::filesystem::path& root) {
@@ -109,7 +88,7 @@ SORVANI_TEXT_CASES(ProgramRouteCases, "tests/lang/routes/cases", [](const testin
   if (c.find("existing"))
     for (const std::string& file : c.lines("existing"))
       if (!file.empty()) testing::write_text(routes.root() / file, "an older program\n");
-  const HttpReply reply = testing::http_exchange(routes.port(), raw_request(c.text("request")));
+  const HttpReply reply = testing::http_exchange(routes.port(), testing::request_from_text(c.text("request"), testing::kStudioToken));
   return testing::Outputs{{"status", std::to_string(reply.status) + "\n"},
                           {"content-type", std::string(reply.headers.get("Content-Type").value_or("")) + "\n"},
                           {"body", reply.body + "\n"},

@@ -1,0 +1,35 @@
+#include "compose/routes/routes.h"
+
+#include <utility>
+
+#include "base/async/blocking.h"
+#include "compose/compose.h"
+#include "records/program_bodies.h"
+#include "server/kernel/kernel_state.h"
+
+namespace sorvani::compose {
+namespace {
+
+using boost::asio::awaitable;
+
+// The model call blocks on its HTTP exchange (within the client's limit),
+// so it runs on the blocking pool; a slow model holds only its own request.
+awaitable<http::Response> compose_reply(std::shared_ptr<kernel::KernelState> state, ComposeRequest body) {
+  auto job = [state = std::move(state), body = std::move(body)] {
+    return compose_program(state->ollama, body.language, body.request);
+  };
+  Result<ComposeReply> reply = co_await async::spawn_blocking(std::move(job));
+  if (!reply.ok()) co_return http::json_error(500, reply.error().one_line());
+  co_return http::json_reply(json::write_json_reply(reply.value()));
+}
+
+}  // namespace
+
+void add_compose_routes(http::Router& router, std::shared_ptr<kernel::KernelState> state) {
+  router.post("/api/compose", http::json_endpoint<ComposeRequest>(
+                                  read_compose_request_body, [state](http::Request&, ComposeRequest body) {
+                                    return compose_reply(state, std::move(body));
+                                  }));
+}
+
+}  // namespace sorvani::compose

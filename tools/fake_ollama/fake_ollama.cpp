@@ -1,16 +1,20 @@
 // fake_ollama: a small stand-in for Ollama's HTTP API, listening on
 // 127.0.0.1 only, for tests of the studio's Ollama client.
 //
-//   fake_ollama [--port N] [--mode answer|refuse|slow] [--delay-ms N]
-//               [--model NAME]... [--response TEXT]
+//   fake_ollama [--port N] [--mode answer|refuse|slow|malformed|stall]
+//               [--delay-ms N] [--model NAME]... [--response TEXT]
+//               [--record FILE]
 //
 // --port 0 (the default) lets the system pick a port; the bound port is
 // printed on standard output as one line once the socket listens.
 // Modes: answer (GET /api/tags lists the models, POST /api/generate answers
 // {"response": TEXT, "done": true}), refuse (every request gets HTTP 500),
 // slow (every answer waits --delay-ms first, 6000 ms unless given, past the
-// client's 5-second limit). A refused connection is a port where nothing
-// listens: stop the fake or pick such a port.
+// client's 5-second limit), malformed (every answer is HTTP 200 with a body
+// that is not JSON), stall (an answer's head and the first half of its body
+// are sent, then the rest after --delay-ms). --record appends the body of
+// every POST /api/generate to FILE, one line each. A refused connection is
+// a port where nothing listens: stop the fake or pick such a port.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,7 +36,7 @@
 
 namespace {
 
-enum class Mode { Answer, Refuse, Slow };
+enum class Mode { Answer, Refuse, Slow, Malformed, Stall };
 
 struct Options {
   int port = 0;
@@ -39,6 +44,7 @@ struct Options {
   int delay_ms = 6000;
   std::vector<std::string> models;
   std::string response = "a fake answer";
+  std::string record;  // where generate bodies are appended; "" for nowhere
 };
 
 constexpr std::size_t kMaxHead = 64 * 1024;
@@ -47,8 +53,8 @@ constexpr std::size_t kMaxBody = 4 * 1024 * 1024;
 [[noreturn]] void usage(const char* problem) {
   std::fprintf(stderr, "fake_ollama: %s\n", problem);
   std::fprintf(stderr,
-               "usage: fake_ollama [--port N] [--mode answer|refuse|slow] [--delay-ms N] "
-               "[--model NAME]... [--response TEXT]\n");
+               "usage: fake_ollama [--port N] [--mode answer|refuse|slow|malformed|stall] "
+               "[--delay-ms N] [--model NAME]... [--response TEXT] [--record FILE]\n");
   std::exit(2);
 }
 
@@ -75,6 +81,10 @@ Options parse_options(int argc, char** argv) {
         options.mode = Mode::Refuse;
       else if (mode == "slow")
         options.mode = Mode::Slow;
+      else if (mode == "malformed")
+        options.mode = Mode::Malformed;
+      else if (mode == "stall")
+        options.mode = Mode::Stall;
       else
         usage("unknown mode");
     } else if (flag == "--delay-ms") {
@@ -83,6 +93,8 @@ Options parse_options(int argc, char** argv) {
       options.models.emplace_back(value);
     } else if (flag == "--response") {
       options.response = value;
+    } else if (flag == "--record") {
+      options.record = value;
     } else {
       usage("unknown option");
     }
@@ -176,13 +188,33 @@ void send_all(int fd, std::string_view bytes) {
   }
 }
 
+// With a pause, the head and the first half of the body go out first and
+// the rest only after it.
 void reply(int fd, int status, std::string_view reason, std::string_view type,
-           std::string_view body) {
+           std::string_view body, int pause_ms = 0) {
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
                      "\r\nContent-Type: " + std::string(type) +
                      "\r\nContent-Length: " + std::to_string(body.size()) +
                      "\r\nConnection: close\r\n\r\n";
+  if (pause_ms > 0) {
+    send_all(fd, head + std::string(body.substr(0, body.size() / 2)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    body.remove_prefix(body.size() / 2);
+    head.clear();
+  }
   send_all(fd, head + std::string(body));
+}
+
+std::mutex record_mutex;
+
+void record_body(const Options& options, const std::string& body) {
+  if (options.record.empty()) return;
+  std::lock_guard lock(record_mutex);
+  if (std::FILE* file = std::fopen(options.record.c_str(), "ab")) {
+    std::fwrite(body.data(), 1, body.size(), file);
+    std::fputc('\n', file);
+    std::fclose(file);
+  }
 }
 
 std::string tags_body(const Options& options) {
@@ -209,13 +241,17 @@ void serve_connection(int fd, const Options& options) {
       std::this_thread::sleep_for(std::chrono::milliseconds(options.delay_ms));
     }
     const std::string path = request.path.substr(0, request.path.find('?'));
-    if (options.mode == Mode::Refuse) {
+    if (request.method == "POST" && path == "/api/generate") record_body(options, request.body);
+    const int pause = options.mode == Mode::Stall ? options.delay_ms : 0;
+    if (options.mode == Mode::Malformed) {
+      reply(fd, 200, "OK", "text/html", "<html>this is not Ollama</html>");
+    } else if (options.mode == Mode::Refuse) {
       reply(fd, 500, "Internal Server Error", "application/json",
             "{\"error\":\"the fake refuses every request\"}");
     } else if (request.method == "GET" && path == "/api/tags") {
       reply(fd, 200, "OK", "application/json", tags_body(options));
     } else if (request.method == "POST" && path == "/api/generate") {
-      reply(fd, 200, "OK", "application/json", generate_body(options));
+      reply(fd, 200, "OK", "application/json", generate_body(options), pause);
     } else if (request.method == "GET" && path == "/") {
       reply(fd, 200, "OK", "text/plain; charset=utf-8", "Ollama is running");
     } else {

@@ -101,17 +101,34 @@ json::ReadResult<std::vector<TagEntry>> parse_ollama_models(std::string_view byt
   return std::move(list.value().models);
 }
 
-Result<std::string> http_get(const HttpClient& client, const std::string& url,
-                             std::chrono::milliseconds time_limit) {
+namespace {
+
+// One exchange through curl: the whole reply body, or why there is none
+// and whether the server had begun to answer.
+struct Exchange {
+  Result<std::string> body;
+  bool answered = false;  // a status line came back
+};
+
+Exchange perform(const HttpClient& client, const std::string& url,
+                 const std::string* post_body, std::chrono::milliseconds time_limit) {
   init_curl_once();
   EasyHandle easy;
-  if (!easy.handle) return fail("cannot start an HTTP request");
+  if (!easy.handle) return {fail("cannot start an HTTP request")};
   Body body;
   char error_text[CURL_ERROR_SIZE] = {};
   const auto limit = time_limit.count() > 0 ? time_limit : client.time_limit;
   CURL* h = easy.handle;
+  curl_slist* headers = nullptr;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  if (post_body) {
+    headers = curl_slist_append(headers, "Content-Type: application/json");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, post_body->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
@@ -121,14 +138,82 @@ Result<std::string> http_get(const HttpClient& client, const std::string& url,
   // proxy from the environment.
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   const CURLcode code = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (headers) curl_slist_free_all(headers);
+  Exchange exchange{fail("")};
+  exchange.answered = status != 0;
   if (body.too_large) {
-    return fail("reply larger than " + std::to_string(kMaxReplyBytes) + " bytes");
+    exchange.body = fail("reply larger than " + std::to_string(kMaxReplyBytes) + " bytes");
+  } else if (code != CURLE_OK) {
+    exchange.body = fail(error_text[0] != '\0' ? std::string(error_text)
+                                               : std::string(curl_easy_strerror(code)));
+  } else {
+    exchange.body = std::move(body.bytes);
   }
-  if (code != CURLE_OK) {
-    return fail(error_text[0] != '\0' ? std::string(error_text)
-                                      : std::string(curl_easy_strerror(code)));
+  return exchange;
+}
+
+struct GenerateReply {
+  std::string response;
+};
+
+}  // namespace
+}  // namespace sorvani::ollama
+
+namespace sorvani::json {
+
+template <>
+struct Record<ollama::GenerateReply> {
+  static constexpr std::string_view name = "GenerateReply";
+  static constexpr bool object_only = true;
+  static constexpr auto fields = std::tuple{field("response", &ollama::GenerateReply::response)};
+};
+
+}  // namespace sorvani::json
+
+namespace sorvani::ollama {
+
+Result<std::string> http_get(const HttpClient& client, const std::string& url,
+                             std::chrono::milliseconds time_limit) {
+  return perform(client, url, nullptr, time_limit).body;
+}
+
+std::string generate_request_body(std::string_view model, std::string_view prompt) {
+  json::Writer w(false);
+  w.begin_object();
+  w.key("model");
+  w.string(model);
+  w.key("prompt");
+  w.string(prompt);
+  w.key("stream");
+  w.boolean(false);
+  w.key("format");
+  w.string("json");
+  w.key("options");
+  w.begin_object();
+  w.key("temperature");
+  w.f64(0.1);
+  w.key("num_predict");
+  w.unsigned_integer(256);
+  w.end_object();
+  w.end_object();
+  return w.take();
+}
+
+Result<std::string> generate_json_answer(const OllamaClient& ollama, std::string_view prompt) {
+  static const HttpClient kUnlimited{std::chrono::milliseconds{0}};
+  const HttpClient& client = ollama.client ? *ollama.client : kUnlimited;
+  const std::string body = generate_request_body(ollama.model, prompt);
+  Exchange exchange = perform(client, ollama.endpoint + "/api/generate", &body, {});
+  if (!exchange.body.ok()) {
+    // Once the reply had begun, it is the reply that broke off.
+    return fail((exchange.answered ? "model reply unreadable: " : "model unreachable: ") +
+                exchange.body.error().message);
   }
-  return std::move(body.bytes);
+  auto reply = json::read_json_bytes<GenerateReply>(exchange.body.value());
+  if (!reply.ok()) return fail("model reply unreadable: " + reply.error().text());
+  return std::move(reply.value().response);
 }
 
 Result<std::vector<std::string>> list_ollama_models(const OllamaClient& ollama) {

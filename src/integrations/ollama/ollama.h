@@ -61,4 +61,16 @@ Result<std::vector<std::string>> list_ollama_models(const OllamaClient& ollama);
 Result<std::string> http_get(const HttpClient& client, const std::string& url,
                              std::chrono::milliseconds time_limit = {});
 
+// The body of a one-shot generate request that asks for a JSON answer:
+// {"model","prompt","stream":false,"format":"json",
+//  "options":{"temperature":0.1,"num_predict":256}}.
+std::string generate_request_body(std::string_view model, std::string_view prompt);
+
+// POST <endpoint>/api/generate with that body within the client's limit;
+// the model's answer, the string "response" of the reply object. Fails with
+// "model unreachable: <reason>" when no reply came (or the limit struck
+// before one began), "model reply unreadable: <reason>" when the reply
+// broke off or is not an object with a string "response". Blocking.
+Result<std::string> generate_json_answer(const OllamaClient& ollama, std::string_view prompt);
+
 }  // namespace sorvani::ollama

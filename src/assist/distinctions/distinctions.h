@@ -20,8 +20,8 @@ extern const std::string_view kDistinctionPrompt;
 
 // Words that disqualify a distinction when one of its "_"-separated parts
 // is one of them.
-inline constexpr std::array<std::string_view, 18> kQualityWords = {
-    "bad",  "good",  "best",  "nice",   "poor",   "weak",    "worse",   "worst",     "muddy",
+inline constexpr std::array<std::string_view, 17> kQualityWords = {
+    "bad",  "good",  "best",  "nice",   "weak",    "worse",   "worst",     "muddy",
     "clean", "harsh", "better", "strong", "amateur", "quality", "pleasing", "excellent",
     "professional"};
 

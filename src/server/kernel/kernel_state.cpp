@@ -21,6 +21,10 @@ std::shared_ptr<graph::RuntimeStore> runtime_store(std::shared_ptr<graph::Runtim
 ollama::OllamaClient kernel_ollama_client(const KernelOptions& options) {
   auto client = ollama::build_ollama_client(options.ollama_endpoint, options.ollama_model);
   client.model_list_time_limit = options.model_list_time_limit;
+  if (options.ollama_time_limit != ollama::kRequestTimeLimit) {
+    client.client = std::make_shared<const ollama::HttpClient>(
+        ollama::HttpClient{options.ollama_time_limit});
+  }
   return client;
 }
 

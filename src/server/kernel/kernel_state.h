@@ -60,6 +60,8 @@ struct KernelOptions {
   std::shared_ptr<graph::RuntimeStore> runtime;
   // The limit of the status' model-list request; tests shorten it.
   std::chrono::milliseconds model_list_time_limit = ollama::kModelListTimeLimit;
+  // The limit of every other model request; tests shorten it.
+  std::chrono::milliseconds ollama_time_limit = ollama::kRequestTimeLimit;
   // What reads the FL Studio project beside a render; none: this build's
   // own reader.
   std::shared_ptr<const observe::ProjectReader> projects;

@@ -57,8 +57,11 @@ std::uint64_t file_bytes(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
-ExportAudio measured(const std::filesystem::path& path) {
+// What the measurement had to say beside its figures (samples that were
+// not numbers, say) goes to `notes`.
+ExportAudio measured(const std::filesystem::path& path, std::vector<std::string>& notes) {
   MeasuredFile file = measure_audio_file(path.string());
+  notes = std::move(file.notes);
   ExportAudio audio;
   audio.sample_rate = file.sample_rate;
   audio.channels = file.channels;
@@ -128,8 +131,10 @@ ExportEvent observe_render(const std::filesystem::path& render, const ProjectRea
   event.path = fs::display(render);
   event.stem = stem_of(render).value_or("untitled");
   event.bytes = file_bytes(render);
-  event.audio = measured(render);
+  std::vector<std::string> measured_notes;
+  event.audio = measured(render, measured_notes);
   if (event.audio.note) event.notes.push_back("measurement: " + *event.audio.note);
+  for (const std::string& note : measured_notes) event.notes.push_back("measurement: " + note);
   if (const auto file = find_project_beside(render)) {
     event.project = projects.read(*file);
     if (event.project->note) event.notes.push_back("project: " + *event.project->note);

@@ -1,20 +1,27 @@
 // fake_ollama: a small stand-in for Ollama's HTTP API, listening on
 // 127.0.0.1 only, for tests of the studio's Ollama client.
 //
-//   fake_ollama [--port N] [--mode answer|refuse|slow|malformed|stall]
-//               [--delay-ms N] [--model NAME]... [--response TEXT]
-//               [--record FILE]
+//   fake_ollama [--port N] [--mode answer|refuse|slow|slow-generate|
+//               not-found|garbled|stall] [--delay-ms N] [--model NAME]...
+//               [--response TEXT] [--responses FILE] [--log FILE]
+//               [--tags TEXT]
 //
 // --port 0 (the default) lets the system pick a port; the bound port is
 // printed on standard output as one line once the socket listens.
 // Modes: answer (GET /api/tags lists the models, POST /api/generate answers
 // {"response": TEXT, "done": true}), refuse (every request gets HTTP 500),
 // slow (every answer waits --delay-ms first, 6000 ms unless given, past the
-// client's 5-second limit), malformed (every answer is HTTP 200 with a body
-// that is not JSON), stall (an answer's head and the first half of its body
-// are sent, then the rest after --delay-ms). --record appends the body of
-// every POST /api/generate to FILE, one line each. A refused connection is
-// a port where nothing listens: stop the fake or pick such a port.
+// client's 5-second limit). A refused connection is a port where nothing
+// listens: stop the fake or pick such a port.
+// For clients that send many generation requests: slow-generate (only
+// POST /api/generate waits --delay-ms; the model list answers at once),
+// not-found (POST /api/generate answers HTTP 404 as for a model the server
+// does not have), garbled (POST /api/generate answers 200 with a body that
+// is not JSON), stall (POST /api/generate sends its head and the first half
+// of its body, then the rest after --delay-ms). --responses FILE answers the generation requests with the
+// lines of FILE in turn, the last one repeated; --log FILE appends the body
+// of every generation request to FILE, one line each. --tags TEXT is the
+// body of GET /api/tags instead of the listing of the models.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,6 +29,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -29,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,7 +45,7 @@
 
 namespace {
 
-enum class Mode { Answer, Refuse, Slow, Malformed, Stall };
+enum class Mode { Answer, Refuse, Slow, SlowGenerate, NotFound, Garbled, Stall };
 
 struct Options {
   int port = 0;
@@ -44,7 +53,9 @@ struct Options {
   int delay_ms = 6000;
   std::vector<std::string> models;
   std::string response = "a fake answer";
-  std::string record;  // where generate bodies are appended; "" for nowhere
+  std::vector<std::string> responses;  // in turn, the last one repeated
+  std::string log;                     // file of generation request bodies
+  std::optional<std::string> tags;     // the model list's body as given
 };
 
 constexpr std::size_t kMaxHead = 64 * 1024;
@@ -53,8 +64,9 @@ constexpr std::size_t kMaxBody = 4 * 1024 * 1024;
 [[noreturn]] void usage(const char* problem) {
   std::fprintf(stderr, "fake_ollama: %s\n", problem);
   std::fprintf(stderr,
-               "usage: fake_ollama [--port N] [--mode answer|refuse|slow|malformed|stall] "
-               "[--delay-ms N] [--model NAME]... [--response TEXT] [--record FILE]\n");
+               "usage: fake_ollama [--port N] [--mode answer|refuse|slow|slow-generate|not-found|"
+               "garbled|stall] [--delay-ms N] "
+               "[--model NAME]... [--response TEXT] [--responses FILE] [--log FILE] [--tags TEXT]\n");
   std::exit(2);
 }
 
@@ -63,6 +75,24 @@ int parse_number(const char* text, int low, int high) {
   long value = std::strtol(text, &end, 10);
   if (end == text || *end != '\0' || value < low || value > high) usage("bad number");
   return static_cast<int>(value);
+}
+
+std::vector<std::string> read_lines(const char* path) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (!file) usage("cannot read the responses file");
+  std::string text;
+  char buffer[8192];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+  std::fclose(file);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  if (lines.empty()) usage("the responses file is empty");
+  return lines;
 }
 
 Options parse_options(int argc, char** argv) {
@@ -81,8 +111,12 @@ Options parse_options(int argc, char** argv) {
         options.mode = Mode::Refuse;
       else if (mode == "slow")
         options.mode = Mode::Slow;
-      else if (mode == "malformed")
-        options.mode = Mode::Malformed;
+      else if (mode == "slow-generate")
+        options.mode = Mode::SlowGenerate;
+      else if (mode == "not-found")
+        options.mode = Mode::NotFound;
+      else if (mode == "garbled")
+        options.mode = Mode::Garbled;
       else if (mode == "stall")
         options.mode = Mode::Stall;
       else
@@ -93,8 +127,12 @@ Options parse_options(int argc, char** argv) {
       options.models.emplace_back(value);
     } else if (flag == "--response") {
       options.response = value;
-    } else if (flag == "--record") {
-      options.record = value;
+    } else if (flag == "--responses") {
+      options.responses = read_lines(value);
+    } else if (flag == "--log") {
+      options.log = value;
+    } else if (flag == "--tags") {
+      options.tags = value;
     } else {
       usage("unknown option");
     }
@@ -188,36 +226,26 @@ void send_all(int fd, std::string_view bytes) {
   }
 }
 
-// With a pause, the head and the first half of the body go out first and
-// the rest only after it.
+// With a pause, the body's second half follows only after it: a server
+// that stalls in the middle of its answer.
 void reply(int fd, int status, std::string_view reason, std::string_view type,
            std::string_view body, int pause_ms = 0) {
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
                      "\r\nContent-Type: " + std::string(type) +
                      "\r\nContent-Length: " + std::to_string(body.size()) +
                      "\r\nConnection: close\r\n\r\n";
-  if (pause_ms > 0) {
-    send_all(fd, head + std::string(body.substr(0, body.size() / 2)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-    body.remove_prefix(body.size() / 2);
-    head.clear();
+  if (pause_ms <= 0) {
+    send_all(fd, head + std::string(body));
+    return;
   }
-  send_all(fd, head + std::string(body));
-}
-
-std::mutex record_mutex;
-
-void record_body(const Options& options, const std::string& body) {
-  if (options.record.empty()) return;
-  std::lock_guard lock(record_mutex);
-  if (std::FILE* file = std::fopen(options.record.c_str(), "ab")) {
-    std::fwrite(body.data(), 1, body.size(), file);
-    std::fputc('\n', file);
-    std::fclose(file);
-  }
+  const std::size_t half = body.size() / 2;
+  send_all(fd, head + std::string(body.substr(0, half)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+  send_all(fd, body.substr(half));
 }
 
 std::string tags_body(const Options& options) {
+  if (options.tags) return *options.tags;
   std::string body = "{\"models\":[";
   for (std::size_t i = 0; i < options.models.size(); ++i) {
     if (i > 0) body += ",";
@@ -228,30 +256,55 @@ std::string tags_body(const Options& options) {
   return body + "]}";
 }
 
-std::string generate_body(const Options& options) {
+std::mutex generation_lock;
+std::size_t generations = 0;
+
+// Logs the request and takes the answer for it, in the order requests
+// arrive.
+std::string next_response(const Options& options, const std::string& body) {
+  std::lock_guard<std::mutex> hold(generation_lock);
+  if (!options.log.empty()) {
+    if (std::FILE* file = std::fopen(options.log.c_str(), "ab")) {
+      std::fwrite(body.data(), 1, body.size(), file);
+      std::fputc('\n', file);
+      std::fclose(file);
+    }
+  }
+  const std::size_t turn = generations++;
+  if (options.responses.empty()) return options.response;
+  return options.responses[std::min(turn, options.responses.size() - 1)];
+}
+
+std::string generate_body(const Options& options, const std::string& response) {
   return "{\"model\":" + json_string(options.models.front()) +
-         ",\"created_at\":\"2026-01-01T00:00:00Z\",\"response\":" + json_string(options.response) +
+         ",\"created_at\":\"2026-01-01T00:00:00Z\",\"response\":" + json_string(response) +
          ",\"done\":true}";
 }
 
 void serve_connection(int fd, const Options& options) {
   Request request;
   if (read_request(fd, request)) {
-    if (options.mode == Mode::Slow) {
+    const std::string path = request.path.substr(0, request.path.find('?'));
+    const bool generation = request.method == "POST" && path == "/api/generate";
+    if (options.mode == Mode::Slow || (options.mode == Mode::SlowGenerate && generation)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(options.delay_ms));
     }
-    const std::string path = request.path.substr(0, request.path.find('?'));
-    if (request.method == "POST" && path == "/api/generate") record_body(options, request.body);
-    const int pause = options.mode == Mode::Stall ? options.delay_ms : 0;
-    if (options.mode == Mode::Malformed) {
-      reply(fd, 200, "OK", "text/html", "<html>this is not Ollama</html>");
-    } else if (options.mode == Mode::Refuse) {
+    if (options.mode == Mode::Refuse) {
       reply(fd, 500, "Internal Server Error", "application/json",
             "{\"error\":\"the fake refuses every request\"}");
     } else if (request.method == "GET" && path == "/api/tags") {
       reply(fd, 200, "OK", "application/json", tags_body(options));
-    } else if (request.method == "POST" && path == "/api/generate") {
-      reply(fd, 200, "OK", "application/json", generate_body(options), pause);
+    } else if (generation) {
+      const std::string response = next_response(options, request.body);
+      if (options.mode == Mode::NotFound) {
+        reply(fd, 404, "Not Found", "application/json",
+              "{\"error\":\"model not found, try pulling it first\"}");
+      } else if (options.mode == Mode::Garbled) {
+        reply(fd, 200, "OK", "application/json", "<html>not an answer</html>");
+      } else {
+        const int pause = options.mode == Mode::Stall ? options.delay_ms : 0;
+        reply(fd, 200, "OK", "application/json", generate_body(options, response), pause);
+      }
     } else if (request.method == "GET" && path == "/") {
       reply(fd, 200, "OK", "text/plain; charset=utf-8", "Ollama is running");
     } else {

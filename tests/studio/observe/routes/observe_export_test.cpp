@@ -124,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{"only_quality_words", {"--response", R"({"distinctions":["clean","bad"]})"}, {},
                   "model: model drew no usable distinctions"},
         ModelCase{"refusing", {"--mode", "refuse"}, {}, "model: model reply unreadable: "},
-        ModelCase{"malformed", {"--mode", "malformed"}, {}, "model: model reply unreadable: "},
+        ModelCase{"unknown_model", {"--mode", "not-found"}, {}, "model: model reply unreadable: "},
+        ModelCase{"garbled", {"--mode", "garbled"}, {}, "model: model reply unreadable: "},
         ModelCase{"unreachable", {}, {}, "model: model unreachable: "},
         ModelCase{"slow", {"--mode", "slow", "--delay-ms", "4000"}, {},
                   "model: model unreachable: "},
@@ -135,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RenderObservation, TheModelIsAskedWithTheMeasurementsOfTheRender) {
   TempFolder root;
   const auto asked = root / "asked.jsonl";
-  FakeOllama fake({"--record", asked.string(), "--model", "tiny"});
+  FakeOllama fake({"--log", asked.string(), "--model", "tiny"});
   KernelOptions options = quick_options(root.path(), fake.endpoint());
   options.ollama_model = "tiny";
   KernelServer server(std::move(options));

@@ -42,8 +42,4 @@ std::string write_export_event(const ExportEvent& event) {
   return json::write_json_compact(event);
 }
 
-std::string write_export_events(const std::vector<ExportEvent>& events) {
-  return json::write_json_compact(events);
-}
-
 }  // namespace sorvani

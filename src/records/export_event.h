@@ -48,8 +48,6 @@ struct ExportEvent {
 // Compact JSON; numbers that are not finite are written as null, absent
 // texts as null, empty lists as [].
 std::string write_export_event(const ExportEvent& event);
-// A list of events as one JSON array, oldest first.
-std::string write_export_events(const std::vector<ExportEvent>& events);
 
 }  // namespace sorvani
 

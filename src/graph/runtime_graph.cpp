@@ -71,6 +71,16 @@ GraphSummary graph_summary(const RuntimeGraph& graph) {
   return summary;
 }
 
+std::vector<Value> reached_since(const RuntimeGraph& graph, std::uint64_t mark) {
+  std::vector<Value> reached;
+  for (const auto& [name, node] : graph.nodes) {
+    for (const Value& value : node.values) {
+      if (value.record > mark) reached.push_back(value);
+    }
+  }
+  return reached;
+}
+
 std::optional<Value> new_graph_value(std::string channel, json::Value magnitude, double floor,
                                      std::string unit, ValueKind kind, std::string origin) {
   // Written as "floor > 0" so that NaN is refused too; an infinite floor

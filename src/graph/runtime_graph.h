@@ -70,6 +70,9 @@ RuntimeSnapshot snapshot_runtime_graph(const RuntimeGraph& graph);
 // The graph a saved record describes; raises no delta. Never fails.
 RuntimeGraph restore_runtime_graph(RuntimeSnapshot snapshot);
 GraphSummary graph_summary(const RuntimeGraph& graph);
+// Copies of the values whose record number is above `mark`: the nodes in
+// name order, each node's values in emission order.
+std::vector<Value> reached_since(const RuntimeGraph& graph, std::uint64_t mark);
 
 // Value constructors: none when the floor is not above zero (NaN included).
 std::optional<Value> new_graph_value(std::string channel, json::Value magnitude, double floor,

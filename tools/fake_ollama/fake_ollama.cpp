@@ -64,7 +64,8 @@ constexpr std::size_t kMaxBody = 4 * 1024 * 1024;
 [[noreturn]] void usage(const char* problem) {
   std::fprintf(stderr, "fake_ollama: %s\n", problem);
   std::fprintf(stderr,
-               "usage: fake_ollama [--port N] [--mode answer|refuse|slow] [--delay-ms N] "
+               "usage: fake_ollama [--port N] [--mode answer|refuse|slow|slow-generate|not-found|"
+               "garbled|stall] [--delay-ms N] "
                "[--model NAME]... [--response TEXT] [--responses FILE] [--log FILE] [--tags TEXT]\n");
   std::exit(2);
 }

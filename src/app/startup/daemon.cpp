@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "app/commands/analyse.h"
+#include "app/commands/observe.h"
 #include "app/commands/check.h"
 #include "app/startup/console.h"
 #include "app/startup/serve.h"
@@ -67,6 +68,10 @@ boost::asio::awaitable<Status> run_command(Cli cli, boost::asio::any_io_executor
   }
   if (auto* analyse = std::get_if<command::Analyse>(&cmd)) {
     co_return run_analyse_command(analyse->files, analyse->json);
+  }
+  if (auto* observe = std::get_if<command::Observe>(&cmd)) {
+    run_observe_command(observe->render);
+    co_return ok_status();
   }
   if (auto* check = std::get_if<command::Check>(&cmd)) {
     Result<bool> accepted = run_check_command(check->file, check->backend_resolution);

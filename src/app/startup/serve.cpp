@@ -15,6 +15,7 @@
 #include "integrations/ollama/ollama.h"
 #include "server/kernel/kernel_state.h"
 #include "studio/home/token.h"
+#include "studio/observe/routes/observe_routes.h"
 #include "studio/seed/seed.h"
 #include "studio/watcher/render_watcher.h"
 
@@ -55,7 +56,7 @@ std::optional<watcher::RenderWatcher> watch_renders(const std::filesystem::path&
   options.log = log::get("sorvani_daemon::watcher");
   auto handler = [state, workers](const std::filesystem::path& path) {
     async::spawn_task(
-        workers, [path, state] { return kernel::handle_fl_export(path, state); }, "fl-export");
+        workers, [path, state] { return observe::observe_export(path, state); }, "fl-export");
   };
   auto started = watcher::spawn_render_watcher(folder, std::move(handler), std::move(options));
   if (!started) {

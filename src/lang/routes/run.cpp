@@ -122,14 +122,6 @@ std::optional<DeclineReport> record_dornet(graph::RuntimeGraph& graph, const Dor
 
 }  // namespace
 
-std::vector<Value> values_recorded_after(const graph::RuntimeGraph& graph, std::uint64_t threshold) {
-  std::vector<Value> values;
-  for (const auto& [name, node] : graph.nodes)
-    for (const Value& value : node.values)
-      if (value.record > threshold) values.push_back(value);
-  return values;
-}
-
 RunRecord record_program_run(graph::RuntimeGraph& graph, std::string_view language,
                              std::string_view source) {
   const std::uint64_t threshold = graph::graph_summary(graph).emissions;
@@ -142,7 +134,7 @@ RunRecord record_program_run(graph::RuntimeGraph& graph, std::string_view langua
     if (const auto* program = std::get_if<DornetProgram>(&parsed))
       run.decline = record_dornet(graph, *program);
   }
-  run.emissions = values_recorded_after(graph, threshold);
+  run.emissions = graph::reached_since(graph, threshold);
   return run;
 }
 

@@ -41,10 +41,6 @@ struct RunRecord {
 RunRecord record_program_run(graph::RuntimeGraph& graph, std::string_view language,
                              std::string_view source);
 
-// The values of every node, nodes in ascending name order and each node's
-// values in emission order, whose record number is above `threshold`.
-std::vector<Value> values_recorded_after(const graph::RuntimeGraph& graph, std::uint64_t threshold);
-
 std::string write_run_reply(const RunReply& reply);
 
 }  // namespace sorvani::lang

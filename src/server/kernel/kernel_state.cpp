@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/http/token.h"
+#include "studio/observe/observe.h"
 
 namespace sorvani::kernel {
 namespace {
@@ -39,7 +40,9 @@ KernelState::KernelState(KernelOptions options)
       events(async::make_broadcast<WsMessage>(options.event_capacity).first),
       ollama(kernel_ollama_client(options)),
       exports(initial_exports(options)),
-      clap_folders(std::move(options.clap_folders)) {}
+      clap_folders(std::move(options.clap_folders)),
+      projects(options.projects ? std::move(options.projects) : observe::default_project_reader()),
+      export_settle(options.export_settle) {}
 
 std::shared_ptr<KernelState> make_kernel_state(KernelOptions options) {
   return std::make_shared<KernelState>(std::move(options));

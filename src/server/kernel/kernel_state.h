@@ -24,12 +24,18 @@
 #include "records/runtime_graph.h"
 #include "server/kernel/messages.h"
 
+namespace sorvani::observe {
+class ProjectReader;
+}
+
 namespace sorvani::kernel {
 
 inline constexpr double kResolution = 1e-9;
 inline constexpr std::size_t kStudioEventCapacity = 512;
 inline constexpr std::size_t kServeEventCapacity = 256;
 inline constexpr std::size_t kExportHistoryLimit = 500;
+// How long an exported render must stay unchanged before it is measured.
+inline constexpr std::chrono::milliseconds kExportSettle{1000};
 
 // What the render watcher has seen and kept.
 struct ExportWatch {
@@ -56,6 +62,10 @@ struct KernelOptions {
   std::shared_ptr<graph::RuntimeStore> runtime;
   // The limit of the status' model-list request; tests shorten it.
   std::chrono::milliseconds model_list_time_limit = ollama::kModelListTimeLimit;
+  // What reads the FL Studio project beside a render; none: this build's
+  // own reader.
+  std::shared_ptr<const observe::ProjectReader> projects;
+  std::chrono::milliseconds export_settle = kExportSettle;
 };
 
 struct KernelState {
@@ -71,6 +81,8 @@ struct KernelState {
   const ollama::OllamaClient ollama;
   async::Mutex<ExportWatch> exports;
   const std::vector<std::filesystem::path> clap_folders;
+  const std::shared_ptr<const observe::ProjectReader> projects;
+  const std::chrono::milliseconds export_settle;
 };
 
 std::shared_ptr<KernelState> make_kernel_state(KernelOptions options);
@@ -94,15 +106,5 @@ void publish_studio_event(KernelState& state, json::Value event);
 // The status record as /api/status answers it (asks Ollama, within its
 // model-list limit, on the blocking pool).
 boost::asio::awaitable<KernelStatus> build_kernel_status(KernelState& state);
-
-// One observation of a render file the watcher reported: observed once per
-// path and modification time, recorded on the node "render.<stem>",
-// saved to runtime.json, kept in the export history and published.
-boost::asio::awaitable<void> handle_fl_export(std::filesystem::path path,
-                                              std::shared_ptr<KernelState> state);
-
-// "<path>|<mtime in unix ms>", 0 when the time cannot be read or lies
-// before 1970.
-std::string format_path_with_mtime(const std::filesystem::path& path);
 
 }  // namespace sorvani::kernel

@@ -19,66 +19,6 @@ struct Record<KernelStatus> {
   };
 };
 
-// Written by hand: the stored form of a measurement keeps its floats
-// finite, while the channel writes a value that is not finite as null.
-template <>
-struct detail::Codec<ExportAudio> {
-  static void write(Writer& w, const ExportAudio& audio) {
-    w.begin_object();
-    w.key("sample_rate");
-    w.unsigned_integer(audio.sample_rate);
-    w.key("channels");
-    w.unsigned_integer(audio.channels);
-    w.key("frames");
-    w.unsigned_integer(audio.frames);
-    w.key("duration_seconds");
-    w.f64(audio.duration_seconds);
-    w.key("measurements");
-    w.begin_array();
-    for (const auto& m : audio.measurements) {
-      w.element();
-      w.begin_object();
-      w.key("channel");
-      w.string(m.channel);
-      w.key("value");
-      w.f64(m.value);
-      w.key("floor");
-      w.f64(m.floor);
-      w.key("unit");
-      w.string(m.unit);
-      w.end_object();
-    }
-    w.end_array();
-    w.key("note");
-    if (audio.note) w.string(*audio.note);
-    else w.null_value();
-    w.end_object();
-  }
-};
-
-template <>
-struct Record<ExportProject> {
-  using T = ExportProject;
-  static constexpr std::string_view name = "ExportProject";
-  static constexpr auto fields = std::tuple{
-      field("title", &T::title),       field("tempo", &T::tempo),
-      field("devices", &T::devices),   field("channels", &T::channels),
-      field("note", &T::note),
-  };
-};
-
-template <>
-struct Record<ExportEvent> {
-  using T = ExportEvent;
-  static constexpr std::string_view name = "ExportEvent";
-  static constexpr auto fields = std::tuple{
-      field("path", &T::path),       field("stem", &T::stem),
-      field("bytes", &T::bytes),     field("audio", &T::audio),
-      field("project", &T::project), field("distinctions", &T::distinctions),
-      field("notes", &T::notes),
-  };
-};
-
 // ---- graph deltas, tagged by "kind"
 
 template <>
@@ -171,10 +111,6 @@ std::string write_ws_message(const WsMessage& message) {
 
 std::string write_kernel_status(const KernelStatus& status) {
   return json::write_json_compact(status);
-}
-
-std::string write_export_event(const ExportEvent& event) {
-  return json::write_json_compact(event);
 }
 
 std::string lag_message_text(std::uint64_t missed) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/json/value.h"
-#include "records/measurement.h"
+#include "records/export_event.h"
 #include "graph/runtime_graph.h"
 
 namespace sorvani::kernel {
@@ -33,35 +33,6 @@ struct KernelStatus {
   std::string ollama_model;
   std::vector<std::string> ollama_models;
   bool ollama_reachable = false;
-};
-
-struct ExportAudio {
-  std::uint32_t sample_rate = 0;
-  std::uint16_t channels = 0;
-  std::uint64_t frames = 0;
-  double duration_seconds = 0.0;
-  std::vector<Measurement> measurements;
-  std::optional<std::string> note;
-};
-
-// The FL project found beside a render.
-struct ExportProject {
-  std::optional<std::string> title;
-  std::optional<double> tempo;  // beats per minute
-  std::vector<std::string> devices;
-  std::vector<std::string> channels;
-  std::optional<std::string> note;
-};
-
-// One observed render export.
-struct ExportEvent {
-  std::string path;
-  std::string stem;
-  std::uint64_t bytes = 0;
-  ExportAudio audio;
-  std::optional<ExportProject> project;
-  std::vector<std::string> distinctions;
-  std::vector<std::string> notes;
 };
 
 struct HelloMessage {
@@ -95,7 +66,6 @@ struct WsMessage
 // written as null.
 std::string write_ws_message(const WsMessage& message);
 std::string write_kernel_status(const KernelStatus& status);
-std::string write_export_event(const ExportEvent& event);
 
 // The error a view gets when it fell `missed` messages behind the channel.
 std::string lag_message_text(std::uint64_t missed);

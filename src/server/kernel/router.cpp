@@ -8,8 +8,11 @@
 #include "base/http/websocket.h"
 #include "base/json/body.h"
 #include "compose/routes/routes.h"
+#include "graph/routes/graph_routes.h"
+#include "lang/routes/program_files.h"
 #include "lang/routes/routes.h"
 #include "server/kernel/kernel_state.h"
+#include "studio/observe/routes/observe_routes.h"
 
 namespace sorvani::kernel {
 namespace {
@@ -137,7 +140,10 @@ http::Router build_kernel_router(std::shared_ptr<KernelState> state) {
   });
   // Every subsystem's kernel routes, behind the same token check and CORS.
   lang::add_lang_routes(router, state);
+  lang::add_program_file_routes(router, state);
   compose::add_compose_routes(router, state);
+  graph::add_graph_routes(router, state);
+  observe::add_observe_routes(router, state);
   // The status channel takes its token from the query string and checks it
   // itself, after the query and the handshake.
   router.get("/ws", http::open_access([state](http::Request& request) {

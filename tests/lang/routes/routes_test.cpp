@@ -104,6 +104,25 @@ TEST(FileRoute, AProgramFolderThatLinksOutOfTheWorkspaceIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(elsewhere / "a.klx"));
 }
 
+TEST(FileRoute, ProgramsBehindLinksOrNotInUtf8AreNotRead) {
+  ProgramRoutes routes;
+  testing::TempFolder elsewhere;
+  testing::write_text(elsewhere / "a.klx", "floor 1\n");
+  std::filesystem::create_directories(routes.root() / "keltra");
+  std::filesystem::create_directory_symlink(elsewhere.path(), routes.root() / "keltra" / "out");
+  std::filesystem::create_symlink(elsewhere / "a.klx", routes.root() / "keltra" / "b.klx");
+  testing::write_text(routes.root() / "keltra" / "latin1.klx", "caf\xe9\n");
+  const std::string headers = testing::json_headers();
+  EXPECT_EQ(testing::call(routes.port(), "GET", "/api/file?path=keltra/out/a.klx", headers).status, 400);
+  EXPECT_EQ(testing::call(routes.port(), "GET", "/api/file?path=keltra/b.klx", headers).status, 400);
+  const HttpReply latin1 = testing::call(routes.port(), "GET", "/api/file?path=keltra/latin1.klx", headers);
+  EXPECT_EQ(latin1.status, 404);
+  EXPECT_EQ(latin1.body, R"({"error":"stream did not contain valid UTF-8"})");
+  // The listing names the file that is there and nothing behind a link.
+  EXPECT_EQ(testing::call(routes.port(), "GET", "/api/files", headers).body,
+            R"([{"name":"latin1.klx","path":"keltra/latin1.klx","language":"keltra"}])");
+}
+
 json::Value parsed(const std::string& text) {
   auto value = json::parse_value(text);
   EXPECT_TRUE(value.ok()) << text;

@@ -17,12 +17,13 @@ KernelOptions test_options(const std::filesystem::path& root) {
   return options;
 }
 
-KernelServer::KernelServer(KernelOptions options)
+KernelServer::KernelServer(KernelOptions options, RouterBuilder routes)
     : runtime_(std::make_unique<async::Runtime>(async::RuntimeOptions{2, 2})),
       state_(make_kernel_state(std::move(options))) {
   auto& context = static_cast<boost::asio::io_context&>(
       boost::asio::query(runtime_->executor(), boost::asio::execution::context));
-  auto router = std::make_shared<const http::Router>(build_kernel_router(state_));
+  auto router = std::make_shared<const http::Router>(routes ? routes(state_)
+                                                             : build_kernel_router(state_));
   auto started = http::Server::start(context, router);
   if (!started.ok()) throw std::runtime_error(started.error().one_line());
   server_ = std::move(started).value();

@@ -3,6 +3,7 @@
 // the HTTP client and Beast's WebSocket client for the status channel.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +27,9 @@ KernelOptions test_options(const std::filesystem::path& root);
 
 class KernelServer {
  public:
-  explicit KernelServer(KernelOptions options);
+  // Serves the kernel router, or the router `routes` builds over the state.
+  using RouterBuilder = std::function<http::Router(std::shared_ptr<KernelState>)>;
+  explicit KernelServer(KernelOptions options, RouterBuilder routes = {});
   ~KernelServer();
   std::uint16_t port() const { return server_->port(); }
   KernelState& state() { return *state_; }

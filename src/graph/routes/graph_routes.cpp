@@ -1,0 +1,53 @@
+#include "graph/routes/graph_routes.h"
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "graph/cut.h"
+#include "graph/report.h"
+#include "records/graph_bodies.h"
+#include "server/kernel/kernel_state.h"
+
+namespace sorvani::graph {
+namespace {
+
+using boost::asio::awaitable;
+using http::Request;
+using http::Response;
+using kernel::KernelState;
+
+// The reply is built while the graph's lock is held, so its parts agree
+// with each other; the lock is let go before the reply is sent.
+awaitable<Response> graph_report(std::shared_ptr<KernelState> state) {
+  std::string text;
+  // Named first: g++ 12 mishandles a lambda temporary inside co_await.
+  std::function<void(const RuntimeGraph&)> look = [&text](const RuntimeGraph& graph) {
+    text = write_graph_report(graph);
+  };
+  co_await state->runtime->read(std::move(look));
+  co_return http::json_reply(std::move(text));
+}
+
+awaitable<Response> accountability(std::shared_ptr<KernelState> state,
+                                   AccountabilityRequest body) {
+  std::string text;
+  std::function<void(const RuntimeGraph&)> look = [&text, &body](const RuntimeGraph& graph) {
+    text = write_accountability_reply(account_for(graph, body.outcome));
+  };
+  co_await state->runtime->read(std::move(look));
+  co_return http::json_reply(std::move(text));
+}
+
+}  // namespace
+
+void add_graph_routes(http::Router& router, std::shared_ptr<KernelState> state) {
+  router.get("/api/graph", [state](Request&) { return graph_report(state); });
+  router.post("/api/accountability",
+              http::json_endpoint<AccountabilityRequest>(
+                  read_accountability_request_body, [state](Request&, AccountabilityRequest body) {
+                    return accountability(state, std::move(body));
+                  }));
+}
+
+}  // namespace sorvani::graph

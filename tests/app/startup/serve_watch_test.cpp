@@ -1,0 +1,118 @@
+// A render exported into the folder `sorvani serve --watch` watches, end to
+// end: the built daemon, the fake model, a browser's status channel, the
+// kernel routes, and the runtime record across a restart.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "daemon_process.h"
+#include "graph/runtime_record.h"
+#include "support/files.h"
+#include "support/programs.h"
+#include "support/temp_folder.h"
+#include "support/ws_client.h"
+
+namespace sorvani::app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using sorvani::testing::TempFolder;
+
+constexpr std::string_view kToken = "sv_watch_token_0123456789a";
+
+struct Served {
+  std::uint16_t port = 0;
+  std::unique_ptr<ChildProcess> process;
+};
+
+Served serve(const TempFolder& folder, const std::string& ollama, const std::string& logs) {
+  Served served;
+  served.port = free_port();
+  std::filesystem::create_directories(folder / logs);
+  served.process = std::make_unique<ChildProcess>(
+      daemon_program(),
+      std::vector<std::string>{"serve", "--addr", "127.0.0.1:" + std::to_string(served.port),
+                               "--fl-addr", "127.0.0.1:" + std::to_string(free_port()),
+                               "--workspace", folder.file("ws"), "--token", std::string(kToken),
+                               "--ollama", ollama, "--watch", folder.file("renders")},
+      folder / logs);
+  EXPECT_TRUE(wait_until([&] {
+    return served.process->out().find("on this machine.\n\n") != std::string::npos;
+  })) << served.process->out()
+      << served.process->err();
+  return served;
+}
+
+// The next message of the given type, skipping others (status, app).
+std::string next_of_type(sorvani::testing::WsClient& client, std::string_view type) {
+  const std::string start = "{\"type\":\"" + std::string(type) + "\"";
+  for (int i = 0; i < 20; ++i) {
+    auto message = client.read();
+    if (!message) return "";
+    if (message->starts_with(start)) return *message;
+  }
+  return "";
+}
+
+TEST(ServeWatch, AnExportedRenderReachesTheBrowserTheRoutesAndTheNextStart) {
+  TempFolder folder;
+  std::filesystem::create_directories(folder / "renders");
+  ChildProcess model(fake_ollama_program(),
+                     {"--response", R"({"distinctions":["sub_heavy","short_decay"]})"},
+                     folder.path());
+  ASSERT_TRUE(wait_until([&] { return !model.out().empty(); }));
+  const std::string ollama = "http://127.0.0.1:" + model.out().substr(0, model.out().find('\n'));
+
+  std::string graph_before;
+  std::string record_before;
+  {
+    Served first = serve(folder, ollama, "first");
+    sorvani::testing::WsClient browser(first.port, "/ws?token=" + std::string(kToken));
+    ASSERT_FALSE(next_of_type(browser, "hello").empty());
+
+    // Made beside the folder and moved in whole, as an export lands.
+    ASSERT_TRUE(sorvani::testing::sox({"-D", "-n", "-r", "44100", "-c", "2", "-b", "16",
+                                       folder.file("take.wav"), "synth", "0.5", "sine", "220"}));
+    std::filesystem::rename(folder / "take.wav", folder / "renders" / "take.wav");
+
+    const std::string exported = next_of_type(browser, "export");
+    EXPECT_NE(exported.find(R"("stem":"take")"), std::string::npos) << exported;
+    EXPECT_NE(exported.find(R"("distinctions":["short_decay","sub_heavy"])"), std::string::npos)
+        << exported;
+    const std::string delta = next_of_type(browser, "delta");
+    EXPECT_NE(delta.find(R"({"kind":"node_raised","tau":"render.take"})"), std::string::npos)
+        << delta;
+    EXPECT_NE(delta.find(R"("chunk":"model")"), std::string::npos) << delta;
+
+    const HttpReply exports = http_request("GET", first.port, "/api/exports", std::string(kToken));
+    EXPECT_EQ(exports.status, 200);
+    EXPECT_NE(exports.body.find(R"("stem":"take")"), std::string::npos) << exports.body;
+    const HttpReply graph = http_request("GET", first.port, "/api/graph", std::string(kToken));
+    EXPECT_EQ(graph.status, 200);
+    EXPECT_NE(graph.body.find("render.take.distinctions"), std::string::npos) << graph.body;
+    graph_before = graph.body;
+
+    const auto record = graph::runtime_record_file(folder / "ws");
+    ASSERT_TRUE(wait_until([&] {
+      return std::filesystem::exists(record) &&
+             sorvani::testing::read_text(record).find("render.take.distinctions") !=
+                 std::string::npos;
+    }));
+    record_before = sorvani::testing::read_text(record);
+  }
+
+  Served second = serve(folder, ollama, "second");
+  EXPECT_NE(second.process->out().find("  restored    record "), std::string::npos)
+      << second.process->out();
+  const HttpReply graph = http_request("GET", second.port, "/api/graph", std::string(kToken));
+  EXPECT_EQ(graph.body, graph_before);
+  EXPECT_EQ(sorvani::testing::read_text(graph::runtime_record_file(folder / "ws")), record_before);
+  // The history of exports is kept in memory only.
+  EXPECT_EQ(http_request("GET", second.port, "/api/exports", std::string(kToken)).body, "[]");
+}
+
+}  // namespace
+}  // namespace sorvani::app::testing

@@ -19,8 +19,8 @@ std::filesystem::path reference_frames_file(const std::filesystem::path& project
 // The cached analysis when it still holds; otherwise measures and reads
 // the reference's file (bars counted at `tempo`) and rewrites both caches.
 // A measurements cache that does not read is moved aside and rebuilt.
-// Fails with "<file>: <reason>" when the file is missing or not a WAV the
-// studio reads, or with the system's text when the curves cannot be
+// Fails with "<file>: <reason>" when the file is missing, with the
+// measurement's own text when it is not a WAV the studio reads, or with the system's text when the curves cannot be
 // written.
 Result<ReferenceCache> analyse_reference(const std::filesystem::path& project_dir,
                                          const Reference& reference, double tempo);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <string>
 
 #include "base/json/value.h"
@@ -154,6 +156,33 @@ TEST_F(RenderRoutes, OneRenderAtATimeAndOnlyWithAProjectOpen) {
   EXPECT_EQ(refused.body, R"({"error":"a render is already running"})");
   studio_.state().render->end();
   EXPECT_EQ(post("/api/app/render", R"({"keep":"everything"})").status, 422);
+}
+
+// A render that fails says why on the channel and leaves the studio free
+// for the next one.
+TEST_F(RenderRoutes, AFailedRenderIsReportedAndFreesTheStudio) {
+  Session empty = stem_session(stems_.path());
+  empty.tracks.clear();
+  empty.tail_seconds = 0.0;
+  studio_.open_directly("song", empty);
+  testing::WsClient ws(studio_.port(), "/ws?token=" + std::string(testing::kStudioToken));
+  ASSERT_TRUE(ws.read().has_value()) << "hello";
+  ASSERT_TRUE(ws.read().has_value()) << "status";
+  ASSERT_EQ(post("/api/app/render", "{}").status, 200);
+  std::optional<std::string> failed;
+  while (!failed) {
+    const std::optional<std::string> message = ws.read();
+    ASSERT_TRUE(message.has_value()) << "the render never reported its end";
+    ASSERT_EQ(message->find(R"("state":"done")"), std::string::npos) << *message;
+    if (message->find(R"("state":"failed")") != std::string::npos) failed = message;
+  }
+  EXPECT_NE(failed->find("the session has no tracks"), std::string::npos) << *failed;
+  // The flag is cleared as the task ends, just after the event.
+  for (int i = 0; i < 200 && studio_.state().render->rendering(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(get("/api/app/render/status").body, R"({"progress":null,"rendering":false})");
+  EXPECT_EQ(post("/api/app/render", "{}").status, 200) << "a new render may start";
 }
 
 TEST_F(RenderRoutes, AReferenceIsMeasuredAndItsCurvesServed) {

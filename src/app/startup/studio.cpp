@@ -12,10 +12,12 @@
 #include "app/startup/services/midi.h"
 #include "app/startup/serving.h"
 #include "server/state/tasks.h"
+#include "server/state/work.h"
 #include "base/async/task.h"
 #include "base/fs/fs.h"
 #include "base/log/log.h"
 #include "daw/project/session_store.h"
+#include "daw/render/reference.h"
 #include "server/kernel/kernel_state.h"
 #include "studio/home/browser.h"
 #include "studio/home/home.h"
@@ -49,6 +51,18 @@ std::shared_ptr<kernel::KernelState> build_studio_kernel(const std::string& toke
   options.clap_folders = services::clap_search_folders();
   options.runtime = std::move(runtime);
   return kernel::make_kernel_state(std::move(options));
+}
+
+// The long work of the subsystems this build carries, for the studio's jobs.
+std::shared_ptr<const server::StudioWork> studio_work() {
+  server::StudioWork work;
+  work.measure_reference = [](const std::filesystem::path& dir, const Reference& reference,
+                              double tempo) -> Status {
+    auto analysed = render::analyse_reference(dir, reference, tempo);
+    if (!analysed) return std::move(analysed).error();
+    return ok_status();
+  };
+  return std::make_shared<const server::StudioWork>(std::move(work));
 }
 
 void start_background_tasks(const std::shared_ptr<server::AppState>& state) {
@@ -118,6 +132,7 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
   app_options.executor = workers;
   if (project) app_options.project = std::make_shared<project::Project>(std::move(*project));
   app_options.assistant = assistant;
+  app_options.work = studio_work();
   app_options.shutdown = [quit] { quit.stop(); };
   app_options.prepare_open_project = prepare_open_project;
   auto app = server::make_app_state(std::move(app_options));

@@ -72,8 +72,10 @@ std::string found_float(double value) {
 
 // The text between double quotes with the escapes of a debug rendering:
 // \0 \t \r \n \" \\ and \u{x} for characters that do not show.
-std::string found_string(std::string_view text) {
-  std::string out = "string \"";
+std::string found_string(std::string_view text) { return "string " + debug_quoted(text); }
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t start = i;

@@ -71,6 +71,9 @@ std::string found_text(const Value& value);
 std::string found_text(const Content& value);
 std::string found_float(double value);
 std::string found_string(std::string_view text);
+// The text between double quotes as messages show a name the producer
+// typed: \0 \t \r \n \" \\ and \u{x} for characters that do not show.
+std::string debug_quoted(std::string_view text);
 
 // "struct X with 1 element" / "... with N elements".
 std::string with_elements(std::string_view expected, std::size_t count);

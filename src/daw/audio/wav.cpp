@@ -450,8 +450,18 @@ std::vector<unsigned char> wav_float_header(std::uint32_t sample_rate, std::uint
 
 Result<WavWriter> WavWriter::create(const std::string& path, std::uint32_t sample_rate,
                                     std::uint16_t channels) {
+  return create_with(path, sample_rate, channels, O_CREAT | O_TRUNC);
+}
+
+Result<WavWriter> WavWriter::create_new(const std::string& path, std::uint32_t sample_rate,
+                                        std::uint16_t channels) {
+  return create_with(path, sample_rate, channels, O_CREAT | O_EXCL);
+}
+
+Result<WavWriter> WavWriter::create_with(const std::string& path, std::uint32_t sample_rate,
+                                         std::uint16_t channels, int open_flags) {
   if (channels == 0) return Error(path + ": " + "Ill-formed WAVE file: file contains zero channels");
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | open_flags, 0644);
   if (fd < 0) return Error(path + ": " + fs::os_error_text(errno));
   WavWriter writer;
   writer.fd_ = fd;
@@ -517,9 +527,35 @@ Status WavWriter::write_interleaved(std::span<const float> samples) {
 
 Status WavWriter::write_stereo_block(std::span<const float> left, std::span<const float> right) {
   const std::size_t frames = std::min(left.size(), right.size());
-  for (std::size_t i = 0; i < frames; ++i) {
-    if (auto s = write_sample(left[i]); !s) return s;
-    if (auto s = write_sample(right[i]); !s) return s;
+  // Near the 4 GiB limit the sample-by-sample path finds the exact sample
+  // that no longer fits; everywhere else whole runs go into the buffer.
+  constexpr std::uint64_t kLimit = std::numeric_limits<std::uint32_t>::max() - (kWriterHeaderBytes - 8);
+  if (fd_ < 0 || (samples_written_ + 2 * frames) * 4 > kLimit) {
+    for (std::size_t i = 0; i < frames; ++i) {
+      if (auto s = write_sample(left[i]); !s) return s;
+      if (auto s = write_sample(right[i]); !s) return s;
+    }
+    return {};
+  }
+  std::size_t i = 0;
+  while (i < frames) {
+    if (buffer_.size() + 8 > kWriteBufferBytes) {
+      if (auto s = flush(); !s) return s;
+    }
+    const std::size_t room = (kWriteBufferBytes - buffer_.size()) / 8;
+    const std::size_t run = std::min(room, frames - i);
+    const std::size_t at = buffer_.size();
+    buffer_.resize(at + run * 8);
+    unsigned char* p = buffer_.data() + at;
+    for (std::size_t k = 0; k < run; ++k, p += 8) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &left[i + k], 4);
+      put32(p, bits);
+      std::memcpy(&bits, &right[i + k], 4);
+      put32(p + 4, bits);
+    }
+    i += run;
+    samples_written_ += 2 * run;
   }
   return {};
 }

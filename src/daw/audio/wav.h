@@ -110,6 +110,10 @@ class WavWriter {
   // "<path>: <reason>".
   static Result<WavWriter> create(const std::string& path, std::uint32_t sample_rate,
                                   std::uint16_t channels = 2);
+  // As `create`, but never replaces a file: when `path` exists the
+  // creation fails with "<path>: File exists (os error 17)".
+  static Result<WavWriter> create_new(const std::string& path, std::uint32_t sample_rate,
+                                      std::uint16_t channels = 2);
 
   WavWriter(WavWriter&& other) noexcept;
   WavWriter& operator=(WavWriter&& other) noexcept;
@@ -128,6 +132,8 @@ class WavWriter {
 
  private:
   WavWriter() = default;
+  static Result<WavWriter> create_with(const std::string& path, std::uint32_t sample_rate,
+                                       std::uint16_t channels, int open_flags);
   Status flush();
   Status finish(bool check_frames);
   void close_quietly();

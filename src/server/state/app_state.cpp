@@ -4,6 +4,7 @@
 
 #include "assist/assistant.h"
 #include "daw/project/session_store.h"
+#include "daw/render/render_state.h"
 #include "server/kernel/kernel_state.h"
 #include "server/state/helpers.h"
 #include "server/state/work.h"
@@ -43,6 +44,7 @@ AppState::AppState(AppStateOptions options)
       project(make_session_store(kernel, std::move(options.project))),
       assistant(options.assistant ? std::move(options.assistant)
                                   : std::make_shared<assist::Assistant>()),
+      render(std::make_shared<render::RenderState>()),
       work(options.work ? std::move(options.work) : std::make_shared<const StudioWork>()),
       shutdown(std::move(options.shutdown)),
       prepare_open_project(std::move(options.prepare_open_project)) {}

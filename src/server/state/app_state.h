@@ -31,6 +31,9 @@ struct Project;
 namespace sorvani::assist {
 struct Assistant;
 }
+namespace sorvani::render {
+class RenderState;
+}
 
 namespace sorvani::server {
 
@@ -76,7 +79,8 @@ struct AppState {
   std::shared_ptr<project::SessionStore> project;
   std::shared_ptr<assist::Assistant> assistant;
 
-  std::atomic<bool> rendering{false};
+  // Whether a render runs, and how far it has come.
+  std::shared_ptr<render::RenderState> render;
   std::atomic<bool> arranging{false};
   // Set by the first quit job that gets to end the studio.
   std::atomic<bool> ending{false};

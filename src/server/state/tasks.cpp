@@ -99,17 +99,19 @@ asio::awaitable<void> arrange_job(std::shared_ptr<AppState> state) {
 asio::awaitable<void> warm_reference(std::shared_ptr<AppState> state) {
   Path dir;
   Reference reference;
+  double tempo = 0.0;
   {
     auto guard = co_await state->project->read();
     if (!guard->has_value() || !(*guard)->session.reference) co_return;
     dir = (*guard)->dir;
     reference = *(*guard)->session.reference;
+    tempo = (*guard)->session.tempo;
   }
   auto measure = state->work->measure_reference;
   if (!measure) co_return;
   // Named rather than a temporary inside the co_await: g++ 12 mishandles
   // temporaries with captures there.
-  auto job = [measure, dir, reference]() { return measure(dir, reference); };
+  auto job = [measure, dir, reference, tempo]() { return measure(dir, reference, tempo); };
   Status measured = co_await async::spawn_blocking(std::move(job));
   if (measured.ok()) print_line("  reference   " + reference.name + " measured");
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "daw/project/folders.h"
+#include "daw/render/render_state.h"
 #include "daw/project/session_store.h"
 #include "server/state/helpers.h"
 #include "server/state/tasks.h"
@@ -43,7 +44,7 @@ boost::asio::awaitable<http::Response> handle_app_info(std::shared_ptr<AppState>
                                                : json::Value());
   info.emplace("projects", names_value(project::list_projects(state->projects_dir)));
   info.emplace("providers", provider_to_value(assist::list_providers(*state->assistant)));
-  info.emplace("rendering", json::Value(state->rendering.load()));
+  info.emplace("rendering", json::Value(state->render->rendering()));
   info.emplace("version", json::Value(kStudioVersion));
   http::Response reply =
       http::json_reply(json::write_value_compact(json::Value(std::move(info))));
@@ -52,7 +53,7 @@ boost::asio::awaitable<http::Response> handle_app_info(std::shared_ptr<AppState>
 }
 
 boost::asio::awaitable<http::Response> handle_app_quit(std::shared_ptr<AppState> state) {
-  if (state->rendering.load()) co_return json_error(409, kQuitWhileRendering);
+  if (state->render->rendering()) co_return json_error(409, kQuitWhileRendering);
   spawn_quit_task(state);
   co_return http::json_reply("{\"ok\":true}");
 }

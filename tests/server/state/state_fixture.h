@@ -23,7 +23,10 @@ inline TestStudioOptions arrange_work(
 inline TestStudioOptions measure_work(
     std::function<Status(const Path&, const Reference&)> measure) {
   TestStudioOptions options;
-  options.work.measure_reference = std::move(measure);
+  options.work.measure_reference = [measure = std::move(measure)](
+                                       const Path& dir, const Reference& reference, double) {
+    return measure(dir, reference);
+  };
   return options;
 }
 

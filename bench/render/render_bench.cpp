@@ -1,0 +1,135 @@
+// Speed of the project render in multiples of real time ("x_realtime") on
+// 1, 2, 4 and 8 worker threads: 24 stereo tracks, each with an eq, a
+// compressor and a saturation, on two buses, one of them with a reverb.
+// The stems come from $SORVANI_BENCH_RENDER_STEMS (a folder of stem-N.wav
+// files, see tools/bench/render_speed.sh) when set, else six 20-second
+// synthetic stems written to the temporary folder.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <numbers>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "daw/audio/wav.h"
+#include "daw/render/project_render.h"
+
+namespace {
+
+using namespace sorvani;
+namespace stdfs = std::filesystem;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::size_t kStems = 6;
+constexpr std::size_t kTracks = 24;
+
+struct BenchStems {
+  stdfs::path folder;
+  bool made = false;
+  ~BenchStems() {
+    std::error_code ignored;
+    if (made) stdfs::remove_all(folder, ignored);
+  }
+};
+
+// A tone against noise, different for every stem, written block by block.
+void write_synthetic_stem(const stdfs::path& file, std::size_t index, double seconds) {
+  auto writer = WavWriter::create(file.string(), kRate, 2);
+  if (!writer) return;
+  std::mt19937 random(static_cast<unsigned>(index + 1));
+  std::uniform_real_distribution<float> noise(-0.1f, 0.1f);
+  const double hz = 55.0 * static_cast<double>(index + 1);
+  const auto frames = static_cast<std::size_t>(seconds * kRate);
+  std::vector<float> left(4096), right(4096);
+  for (std::size_t at = 0; at < frames; at += left.size()) {
+    const std::size_t n = std::min(left.size(), frames - at);
+    for (std::size_t j = 0; j < n; ++j) {
+      const double t = static_cast<double>(at + j) / kRate;
+      const float tone = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * hz * t));
+      left[j] = tone + noise(random);
+      right[j] = 0.8f * tone + noise(random);
+    }
+    (void)writer.value().write_stereo_block({left.data(), n}, {right.data(), n});
+  }
+  (void)writer.value().finalize();
+}
+
+const BenchStems& bench_stems() {
+  static BenchStems stems = [] {
+    BenchStems made;
+    if (const char* given = std::getenv("SORVANI_BENCH_RENDER_STEMS")) {
+      made.folder = given;
+      return made;
+    }
+    made.folder = stdfs::temp_directory_path() / ("sorvani-render-bench-" + std::to_string(::getpid()));
+    stdfs::create_directories(made.folder);
+    made.made = true;
+    for (std::size_t i = 0; i < kStems; ++i) {
+      write_synthetic_stem(made.folder / ("stem-" + std::to_string(i) + ".wav"), i, 20.0);
+    }
+    return made;
+  }();
+  return stems;
+}
+
+Track bench_track(std::size_t index) {
+  const stdfs::path file = bench_stems().folder / ("stem-" + std::to_string(index % kStems) + ".wav");
+  auto reader = WavReader::open(file.string());
+  Track track;
+  track.id = "t" + std::to_string(index);
+  track.name = track.id;
+  track.file = file.string();
+  track.channels = 2;
+  track.frames = reader ? reader.value().header().sample_count / reader.value().channels() : 0;
+  track.bus = index % 3 == 0 ? "verb" : "mix";
+  track.strip.pan = -0.9 + 1.8 * static_cast<double>(index) / kTracks;
+  EqParams eq;
+  eq.hp_hz = 40.0;
+  eq.mid_db = -2.0;
+  CompressorParams compressor;
+  compressor.threshold_db = -20.0;
+  SaturateParams saturate;
+  track.strip.inserts = {Insert{eq}, Insert{compressor}, Insert{saturate}};
+  return track;
+}
+
+Session bench_session() {
+  Session session;
+  session.name = "bench";
+  session.sample_rate = kRate;
+  session.tempo = 124.0;
+  session.tail_seconds = 0.0;
+  for (std::size_t i = 0; i < kTracks; ++i) session.tracks.push_back(bench_track(i));
+  Bus verb{"verb", "Reverb", "", Strip{}};
+  verb.strip.inserts = {Insert{ReverbParams{}}};
+  session.buses = {verb, Bus{"mix", "Mix", "", Strip{}}};
+  session.master.inserts = {Insert{LimiterParams{}}};
+  return session;
+}
+
+void BM_RenderProject(benchmark::State& state) {
+  const Session session = bench_session();
+  const stdfs::path out = bench_stems().folder / ("render-" + std::to_string(state.range(0)));
+  const double seconds = static_cast<double>(session.tracks.front().frames) / kRate;
+  for (auto _ : state) {
+    auto report = render::render_project(session, out, BounceKeep::master, nullptr,
+                                         render::ProjectRenderOptions{static_cast<std::size_t>(state.range(0))});
+    if (!report) {
+      state.SkipWithError(report.error().message.c_str());
+      break;
+    }
+    std::error_code ignored;
+    stdfs::remove_all(out, ignored);
+  }
+  state.counters["x_realtime"] = benchmark::Counter(
+      seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RenderProject)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+BENCHMARK_MAIN();

@@ -1,0 +1,170 @@
+// The session's reference master: setting or clearing it (through the
+// session store, the one writer of session.json), and reading its
+// measurements and frame curves, analysed once and then answered from the
+// project's cache.
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/async/blocking.h"
+#include "base/fs/fs.h"
+#include "base/json/writer.h"
+#include "base/text/text.h"
+#include "daw/import/wav_probe.h"
+#include "daw/project/session_store.h"
+#include "daw/render/reference.h"
+#include "daw/render/routes/render_routes.h"
+#include "daw/render/routes/routes_internal.h"
+#include "server/state/helpers.h"
+
+namespace sorvani::render {
+namespace {
+
+using boost::asio::awaitable;
+using http::Response;
+using server::AppState;
+using server::json_error;
+using Path = std::filesystem::path;
+
+constexpr std::uint64_t kCurvesReadLimit = 512ull << 20;
+
+struct ReferenceJob {
+  Path dir;
+  Reference reference;
+  double tempo = 0.0;
+};
+
+// The path as typed or pasted: white space, then double quotes, taken off
+// both ends. None when only white space was given (the reference is
+// cleared).
+std::optional<std::string> typed_path(std::string_view typed) {
+  std::string_view path = text::trim(typed);
+  if (path.empty()) return std::nullopt;
+  while (!path.empty() && path.front() == '"') path.remove_prefix(1);
+  while (!path.empty() && path.back() == '"') path.remove_suffix(1);
+  return std::string(path);
+}
+
+// Frames at the session's rate, cut toward zero; negative times count as
+// 0 and times past the 64-bit range as its end.
+std::uint64_t offset_frames(double seconds, std::uint32_t sample_rate) {
+  const double frames = std::max(seconds, 0.0) * static_cast<double>(sample_rate);
+  if (!(frames > 0.0)) return 0;
+  if (frames >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(frames);
+}
+
+// The reference a path names, from its WAV header. Only regular files are
+// read: a pipe or a device named here would hold the session's lock
+// forever.
+Result<Reference> probe_reference(const std::string& path, double offset_seconds,
+                                  std::uint32_t session_rate) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    return fail(path + ": not a regular file");
+  }
+  auto probe = stems::probe_wav_file(path);
+  if (!probe) return fail(path + ": " + probe.error().message);
+  Reference reference;
+  const Path as_path(path);
+  const std::string stem = as_path.has_filename() ? as_path.stem().string() : std::string();
+  reference.name = !stem.empty() && text::is_valid_utf8(stem) ? stem : "reference";
+  reference.file = path;
+  reference.offset = offset_frames(offset_seconds, session_rate);
+  reference.frames = probe->frames;
+  reference.channels = probe->channels;
+  reference.sample_rate = probe->sample_rate;
+  return reference;
+}
+
+json::Value reference_value(const Reference& r) {
+  json::Value::Object value;
+  value.emplace("channels", json::Value(r.channels));
+  value.emplace("file", json::Value(r.file));
+  value.emplace("frames", json::Value(r.frames));
+  value.emplace("name", json::Value(r.name));
+  value.emplace("offset", json::Value(r.offset));
+  value.emplace("sample_rate", json::Value(r.sample_rate));
+  return json::Value(std::move(value));
+}
+
+// Made outside the coroutine: g++ 12 destroys a coroutine parameter twice
+// when a lambda inside the coroutine captures it.
+awaitable<Result<ReferenceCache>> analyse_on_pool(ReferenceJob job) {
+  return async::spawn_blocking(
+      [job = std::move(job)] { return analyse_reference(job.dir, job.reference, job.tempo); });
+}
+
+}  // namespace
+
+awaitable<std::optional<AnalysedReference>> run_reference_analysis(std::shared_ptr<AppState> state) {
+  ReferenceJob job;
+  {
+    auto project = co_await state->project->read();
+    if (!project->has_value() || !(*project)->session.reference) co_return std::nullopt;
+    job.dir = (*project)->dir;
+    job.reference = *(*project)->session.reference;
+    job.tempo = (*project)->session.tempo;
+  }
+  const Reference reference = job.reference;
+  Result<ReferenceCache> analysed = co_await analyse_on_pool(std::move(job));
+  if (!analysed) co_return std::nullopt;
+  co_return AnalysedReference{reference, std::move(analysed.value().measurements)};
+}
+
+awaitable<Response> handle_set_reference(std::shared_ptr<AppState> state, const http::Headers& headers,
+                                         SetReference request) {
+  if (!server::check_bearer_token(*state, headers)) co_return json_error(401, server::kTokenRejected);
+  const std::optional<std::string> path = typed_path(request.file);
+  const double offset_seconds = std::isnan(request.offset_seconds) ? 0.0 : request.offset_seconds;
+  // The header is read under the store's lock, so no reader ever sees a
+  // half-set reference; the store saves and tells the browsers.
+  project::SessionChange change = [path, offset_seconds](Session& session) -> Status {
+    if (!path) {
+      session.reference.reset();
+      return ok_status();
+    }
+    auto reference = probe_reference(*path, offset_seconds, session.sample_rate);
+    if (!reference) return std::move(reference).error();
+    session.reference = std::move(reference).value();
+    return ok_status();
+  };
+  project::Stored stored = co_await state->project->update(std::move(change));
+  if (!stored.ok()) co_return server::store_refusal_reply(*stored.failure);
+  co_return http::json_reply("{\"ok\":true}");
+}
+
+awaitable<Response> handle_reference(std::shared_ptr<AppState> state, http::Request& request) {
+  if (!server::check_bearer_token(*state, request.headers)) co_return json_error(401, server::kTokenRejected);
+  std::optional<AnalysedReference> analysed = co_await run_reference_analysis(state);
+  json::Value::Object reply;
+  if (analysed) {
+    reply.emplace("measurements", to_json_value(analysed->measurements));
+    reply.emplace("reference", reference_value(analysed->reference));
+  } else {
+    reply.emplace("measurements", json::Value::array());
+    reply.emplace("reference", json::Value());
+  }
+  co_return http::json_reply(json::write_value_compact(json::Value(std::move(reply))));
+}
+
+awaitable<Response> handle_reference_frames(std::shared_ptr<AppState> state, http::Request& request) {
+  if (!server::check_bearer_token(*state, request.headers)) co_return json_error(401, server::kTokenRejected);
+  std::optional<AnalysedReference> analysed = co_await run_reference_analysis(state);
+  if (!analysed) co_return json_error(404, "no reference");
+  auto project = co_await state->project->read();
+  if (!project->has_value()) co_return json_error(409, project::kNoProjectOpen);
+  const Path file = reference_frames_file((*project)->dir);
+  project.release();
+  auto bytes = fs::read_file(file, kCurvesReadLimit);
+  if (!bytes) co_return json_error(404, bytes.error().message);
+  co_return http::json_reply(std::move(bytes).value());
+}
+
+}  // namespace sorvani::render

@@ -1,0 +1,27 @@
+#pragma once
+// A stretch of a session rendered on the caller's thread to interleaved
+// stereo at the session's rate: the plan render, the command line's plan
+// command, song ranges of the sound examples and the pad's bed all take
+// their audio from here. The project render runs the same signal flow on
+// worker threads and writes files as it goes.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "records/session.h"
+
+namespace sorvani::render {
+
+struct RenderOutput {
+  std::vector<float> samples;  // left, right, left, right ...: 2 x (to - from)
+  std::vector<std::string> notes;
+};
+
+// Frames [from, to) of the master, after `pre_roll` frames rendered and
+// thrown away so that effects have settled at `from`. Problems in the
+// session are notes; nothing fails.
+RenderOutput render_session(const Session& session, std::uint64_t from, std::uint64_t to,
+                            std::uint64_t pre_roll);
+
+}  // namespace sorvani::render

@@ -1,0 +1,207 @@
+// The render over real sockets: started by a POST, followed on the status
+// WebSocket until its report, then read back through the history, frames,
+// peaks, margins and reference routes.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <string>
+
+#include "base/json/value.h"
+#include "daw/render/render_state.h"
+#include "support/programs.h"
+#include "support/studio/test_studio.h"
+#include "support/ws_client.h"
+
+namespace sorvani::render {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::HttpReply;
+
+testing::TestStudioOptions with_kernel_routes() {
+  testing::TestStudioOptions options;
+  options.kernel_routes = true;
+  return options;
+}
+
+stdfs::path sox_stem(const stdfs::path& dir, const std::string& name, const std::string& wave) {
+  const stdfs::path file = dir / (name + ".wav");
+  EXPECT_TRUE(testing::sox({"-n", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32",
+                            file.string(), "synth", "3", wave, "vol", "0.3"}));
+  return file;
+}
+
+Session stem_session(const stdfs::path& dir) {
+  Session session;
+  session.name = "routes";
+  session.sample_rate = 48000;
+  session.tempo = 120.0;
+  session.tail_seconds = 0.5;
+  for (const char* name : {"kick", "bass"}) {
+    Track track;
+    track.id = name;
+    track.name = name;
+    track.file = sox_stem(dir, name, name == std::string("kick") ? "sine" : "square").string();
+    track.frames = 3 * 48000;
+    track.channels = 2;
+    track.bus = "music";
+    session.tracks.push_back(track);
+  }
+  session.buses.push_back(Bus{"music", "Music", "#336699", Strip{}});
+  return session;
+}
+
+json::Value parsed(const std::string& text) {
+  auto value = json::parse_value(text);
+  EXPECT_TRUE(value) << text;
+  return value ? value.value() : json::Value();
+}
+
+class RenderRoutes : public ::testing::Test {
+ protected:
+  RenderRoutes() : studio_(with_kernel_routes()) {}
+
+  HttpReply get(const std::string& target) {
+    return testing::call(studio_.port(), "GET", target, testing::bearer());
+  }
+  HttpReply post(const std::string& target, const std::string& body) {
+    return testing::call(studio_.port(), "POST", target, testing::json_headers(), body);
+  }
+
+  testing::TempFolder stems_;
+  testing::TestStudio studio_;
+};
+
+TEST_F(RenderRoutes, ARenderStreamsProgressThenAnswersEveryResultRoute) {
+  studio_.open_directly("song", stem_session(stems_.path()));
+  testing::WsClient ws(studio_.port(), "/ws?token=" + std::string(testing::kStudioToken));
+  ASSERT_TRUE(ws.read().has_value()) << "hello";
+  ASSERT_TRUE(ws.read().has_value()) << "status";
+
+  const HttpReply started = post("/api/app/render", R"({"keep":"all"})");
+  ASSERT_EQ(started.status, 200) << started.body;
+  const std::string revision = parsed(started.body).as_object().at("revision").as_string();
+
+  bool progressed = false;
+  std::optional<std::string> done;
+  while (!done) {
+    const std::optional<std::string> message = ws.read();
+    ASSERT_TRUE(message.has_value()) << "the render never reported its end";
+    if (message->find(R"("kind":"render")") == std::string::npos) continue;
+    ASSERT_EQ(message->find(R"("state":"failed")"), std::string::npos) << *message;
+    if (message->find(R"("state":"progress")") != std::string::npos) progressed = true;
+    if (message->find(R"("state":"done")") != std::string::npos) done = message;
+  }
+  EXPECT_TRUE(progressed);
+  EXPECT_NE(done->find(revision), std::string::npos);
+
+  const stdfs::path folder = studio_.projects() / "song" / "bounces" / revision;
+  EXPECT_TRUE(stdfs::exists(folder / "render.json"));
+  EXPECT_TRUE(stdfs::exists(folder / "session.json"));
+  for (const char* file : {"master.wav", "bus-music.wav", "track-kick.wav", "track-bass.wav", "frames.json"}) {
+    EXPECT_TRUE(stdfs::exists(folder / file)) << file;
+  }
+
+  const HttpReply status = get("/api/app/render/status");
+  EXPECT_EQ(status.status, 200);
+  EXPECT_EQ(status.body, R"({"progress":null,"rendering":false})");
+
+  const HttpReply history = get("/api/app/renders");
+  ASSERT_EQ(history.status, 200) << history.body;
+  EXPECT_NE(history.body.find(revision), std::string::npos) << history.body;
+
+  const HttpReply frames = get("/api/app/frames?rev=" + revision);
+  ASSERT_EQ(frames.status, 200) << frames.body;
+  EXPECT_TRUE(parsed(frames.body).find("momentary") != nullptr);
+  const HttpReply latest_frames = get("/api/app/frames");
+  EXPECT_EQ(latest_frames.body, frames.body);
+
+  const HttpReply peaks = get("/api/app/peaks?rev=" + revision + "&file=master.wav");
+  ASSERT_EQ(peaks.status, 200) << peaks.body;
+  EXPECT_FALSE(parsed(peaks.body).find("peaks")->as_array().empty());
+  EXPECT_EQ(get("/api/app/peaks?rev=" + revision + "&file=master.wav").body, peaks.body) << "from the cache";
+
+  const HttpReply margins = get("/api/app/margins");
+  EXPECT_EQ(margins.status, 200) << margins.body;
+}
+
+TEST_F(RenderRoutes, RefusalsOfTheResultRoutes) {
+  studio_.open_directly("song", stem_session(stems_.path()));
+  struct Case {
+    std::string target;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/api/app/frames", 404},
+           {"/api/app/frames?rev=..", 400},
+           {"/api/app/peaks?rev=../x&file=master.wav", 400},
+           {"/api/app/peaks?rev=r1&file=master.wav", 404},
+           {"/api/app/peaks?track=nobody", 404},
+           {"/api/app/peaks", 400},
+       }) {
+    EXPECT_EQ(get(c.target).status, c.status) << c.target;
+  }
+  EXPECT_EQ(testing::call(studio_.port(), "GET", "/api/app/renders").status, 401);
+}
+
+TEST_F(RenderRoutes, OneRenderAtATimeAndOnlyWithAProjectOpen) {
+  EXPECT_EQ(post("/api/app/render", "{}").status, 409) << "no project open";
+  studio_.open_directly("song", stem_session(stems_.path()));
+  ASSERT_TRUE(studio_.state().render->try_begin());
+  const HttpReply refused = post("/api/app/render", "{}");
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.body, R"({"error":"a render is already running"})");
+  studio_.state().render->end();
+  EXPECT_EQ(post("/api/app/render", R"({"keep":"everything"})").status, 422);
+}
+
+// A render that fails says why on the channel and leaves the studio free
+// for the next one.
+TEST_F(RenderRoutes, AFailedRenderIsReportedAndFreesTheStudio) {
+  Session empty = stem_session(stems_.path());
+  empty.tracks.clear();
+  empty.tail_seconds = 0.0;
+  studio_.open_directly("song", empty);
+  testing::WsClient ws(studio_.port(), "/ws?token=" + std::string(testing::kStudioToken));
+  ASSERT_TRUE(ws.read().has_value()) << "hello";
+  ASSERT_TRUE(ws.read().has_value()) << "status";
+  ASSERT_EQ(post("/api/app/render", "{}").status, 200);
+  std::optional<std::string> failed;
+  while (!failed) {
+    const std::optional<std::string> message = ws.read();
+    ASSERT_TRUE(message.has_value()) << "the render never reported its end";
+    ASSERT_EQ(message->find(R"("state":"done")"), std::string::npos) << *message;
+    if (message->find(R"("state":"failed")") != std::string::npos) failed = message;
+  }
+  EXPECT_NE(failed->find("the session has no tracks"), std::string::npos) << *failed;
+  // The flag is cleared as the task ends, just after the event.
+  for (int i = 0; i < 200 && studio_.state().render->rendering(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(get("/api/app/render/status").body, R"({"progress":null,"rendering":false})");
+  EXPECT_EQ(post("/api/app/render", "{}").status, 200) << "a new render may start";
+}
+
+TEST_F(RenderRoutes, AReferenceIsMeasuredAndItsCurvesServed) {
+  studio_.open_directly("song", stem_session(stems_.path()));
+  EXPECT_EQ(get("/api/app/reference/frames").status, 404) << "no reference yet";
+  const stdfs::path master = sox_stem(stems_.path(), "reference", "pinknoise");
+  const HttpReply set = post("/api/app/reference", R"({"file":")" + master.string() + R"("})");
+  ASSERT_EQ(set.status, 200) << set.body;
+
+  const HttpReply reference = get("/api/app/reference");
+  ASSERT_EQ(reference.status, 200) << reference.body;
+  EXPECT_NE(reference.body.find("reference.wav"), std::string::npos) << reference.body;
+  const HttpReply frames = get("/api/app/reference/frames");
+  ASSERT_EQ(frames.status, 200) << frames.body;
+  EXPECT_TRUE(parsed(frames.body).find("momentary") != nullptr);
+  EXPECT_TRUE(stdfs::exists(studio_.projects() / "song" / ".cache" / "reference-frames.json"));
+
+  EXPECT_EQ(post("/api/app/reference", R"({"file":"/nowhere/x.wav"})").status / 100, 4);
+}
+
+}  // namespace
+}  // namespace sorvani::render

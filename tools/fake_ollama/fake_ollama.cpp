@@ -1,7 +1,7 @@
 // fake_ollama: a small stand-in for Ollama's HTTP API, listening on
 // 127.0.0.1 only, for tests of the studio's Ollama client.
 //
-//   fake_ollama [--port N] [--mode answer|refuse|slow] [--delay-ms N]
+//   fake_ollama [--port N] [--mode answer|refuse|slow|silent] [--delay-ms N]
 //               [--model NAME]... [--response TEXT]
 //
 // --port 0 (the default) lets the system pick a port; the bound port is
@@ -9,7 +9,9 @@
 // Modes: answer (GET /api/tags lists the models, POST /api/generate answers
 // {"response": TEXT, "done": true}), refuse (every request gets HTTP 500),
 // slow (every answer waits --delay-ms first, 6000 ms unless given, past the
-// client's 5-second limit). A refused connection is a port where nothing
+// client's 5-second limit), silent (every request is read and never
+// answered; the connection stays open until the client gives up). A
+// refused connection is a port where nothing
 // listens: stop the fake or pick such a port.
 
 #include <arpa/inet.h>
@@ -31,7 +33,7 @@
 
 namespace {
 
-enum class Mode { Answer, Refuse, Slow };
+enum class Mode { Answer, Refuse, Slow, Silent };
 
 struct Options {
   int port = 0;
@@ -47,7 +49,7 @@ constexpr std::size_t kMaxBody = 4 * 1024 * 1024;
 [[noreturn]] void usage(const char* problem) {
   std::fprintf(stderr, "fake_ollama: %s\n", problem);
   std::fprintf(stderr,
-               "usage: fake_ollama [--port N] [--mode answer|refuse|slow] [--delay-ms N] "
+               "usage: fake_ollama [--port N] [--mode answer|refuse|slow|silent] [--delay-ms N] "
                "[--model NAME]... [--response TEXT]\n");
   std::exit(2);
 }
@@ -75,6 +77,8 @@ Options parse_options(int argc, char** argv) {
         options.mode = Mode::Refuse;
       else if (mode == "slow")
         options.mode = Mode::Slow;
+      else if (mode == "silent")
+        options.mode = Mode::Silent;
       else
         usage("unknown mode");
     } else if (flag == "--delay-ms") {
@@ -205,6 +209,13 @@ std::string generate_body(const Options& options) {
 void serve_connection(int fd, const Options& options) {
   Request request;
   if (read_request(fd, request)) {
+    if (options.mode == Mode::Silent) {
+      char buffer[512];
+      while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+      }
+      ::close(fd);
+      return;
+    }
     if (options.mode == Mode::Slow) {
       std::this_thread::sleep_for(std::chrono::milliseconds(options.delay_ms));
     }

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 namespace sorvani::testing {
@@ -130,6 +131,22 @@ bool HttpClient::closed_by_server() {
   if (!pending_.empty()) return false;
   char c;
   return ::recv(fd_, &c, 1, 0) == 0;
+}
+
+std::optional<std::size_t> HttpClient::drain() {
+  std::size_t total = pending_.size();
+  pending_.clear();
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n > 0) {
+      total += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0 || errno == ECONNRESET) return total;
+    if (errno == EINTR) continue;
+    return std::nullopt;  // the five seconds of SO_RCVTIMEO passed
+  }
 }
 
 std::string http_request(std::string_view method, std::string_view target,

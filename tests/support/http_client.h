@@ -37,6 +37,10 @@ class HttpClient {
   std::optional<std::string> read_chunk();
   // True when the server has closed the connection (reads end of stream).
   bool closed_by_server();
+  // Reads and drops everything until the server ends the connection (a
+  // close or a reset) and returns how many bytes came; none when the
+  // connection was still open after five seconds of silence.
+  std::optional<std::size_t> drain();
 
  private:
   bool fill();

@@ -1,5 +1,7 @@
-// analysis_probe FILE RATE: analyses FILE, raw 32-bit float stereo at RATE
-// Hz, and prints one line: tempo, first beat, grid strength, key and markers.
+// analysis_probe FILE [RATE]: analyses FILE and prints one line: tempo, first
+// beat, grid strength, key and markers, then where the time went. With a
+// RATE, FILE is raw 32-bit float stereo at that rate; without, any audio
+// file the decoder reads, streamed as `sorvani analyse` reads it.
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,10 +11,36 @@
 
 #include "integrations/analysis/track_analysis.h"
 
+namespace {
+
+void print(const sorvani::Analysis& a, const sorvani::AnalysisTimings& t) {
+  std::string markers;
+  for (const sorvani::Marker& m : a.markers) markers += " " + m.id + "@" + std::to_string(m.start_bar);
+  std::printf(
+      "tempo=%.3f first_beat=%.4f grid_strength=%.3f key=\"%s\" camelot=%s bars=%zu markers=%s\n"
+      "exact: tempo=%.17g first_beat=%.17g grid_strength=%.17g confidence=%.17g\n"
+      "reading=%.3fs analysis=%.3fs\n",
+      a.tempo, a.first_beat, a.grid_strength, a.key.name.c_str(), a.key.camelot.c_str(), a.bars.size(),
+      markers.c_str(), a.tempo, a.first_beat, a.grid_strength, a.key.confidence, t.reading_seconds,
+      t.analysis_seconds);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: analysis_probe FILE.f32 RATE\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: analysis_probe FILE [RATE]\n");
     return 2;
+  }
+  sorvani::AnalysisTimings timings;
+  if (argc == 2) {
+    auto analysis = sorvani::analyse_audio_file(argv[1], &timings);
+    if (!analysis) {
+      std::fprintf(stderr, "analysis_probe: %s\n", analysis.error().message.c_str());
+      return 1;
+    }
+    print(*analysis, timings);
+    return 0;
   }
   std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
   const long rate = std::strtol(argv[2], nullptr, 10);
@@ -22,15 +50,7 @@ int main(int argc, char** argv) {
   }
   std::vector<float> samples(static_cast<std::size_t>(in.tellg()) / sizeof(float));
   in.seekg(0);
-  in.read(reinterpret_cast<char*>(samples.data()),
-          static_cast<std::streamsize>(samples.size() * sizeof(float)));
-
-  const sorvani::Analysis a = sorvani::analyse_set_track(samples, static_cast<std::uint32_t>(rate));
-  std::string markers;
-  for (const sorvani::Marker& m : a.markers)
-    markers += " " + m.id + "@" + std::to_string(m.start_bar);
-  std::printf("tempo=%.3f first_beat=%.4f grid_strength=%.3f key=\"%s\" camelot=%s bars=%zu markers=%s\n",
-              a.tempo, a.first_beat, a.grid_strength, a.key.name.c_str(), a.key.camelot.c_str(),
-              a.bars.size(), markers.c_str());
+  in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+  print(sorvani::analyse_set_track(samples, static_cast<std::uint32_t>(rate)), timings);
   return 0;
 }

@@ -62,7 +62,7 @@ std::size_t zero_non_finite(float* samples, std::size_t count) {
 }
 
 void biquad_run(const BiquadCoefficients& c, BiquadState& s, float* samples, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<float>(biquad_step(c, s, samples[i]));
+  for (std::size_t i = 0; i < count; ++i) samples[i] = to_sample(biquad_step(c, s, samples[i]));
 }
 
 BiquadCoefficients design_high_pass(double hz, double rate, double alpha_divisor) {

@@ -96,7 +96,8 @@ inline double biquad_step(const BiquadCoefficients& c, BiquadState& s, double x)
   return y;
 }
 
-// Runs a block of samples through a section in place.
+// Runs a block of samples through a section in place, each result narrowed
+// by `to_sample`.
 void biquad_run(const BiquadCoefficients& c, BiquadState& s, float* samples, std::size_t count);
 
 // One section whose coefficients serve both channels of a stereo signal,

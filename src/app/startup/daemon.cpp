@@ -3,11 +3,13 @@
 #include <curl/curl.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <variant>
 
 #include "app/commands/analyse.h"
+#include "app/commands/check.h"
 #include "app/startup/console.h"
 #include "app/startup/serve.h"
 #include "app/startup/studio.h"
@@ -71,6 +73,14 @@ boost::asio::awaitable<Status> run_command(Cli cli, boost::asio::any_io_executor
   }
   if (auto* analyse = std::get_if<command::Analyse>(&cmd)) {
     co_return run_analyse_command(analyse->files, analyse->json);
+  }
+  if (auto* check = std::get_if<command::Check>(&cmd)) {
+    Result<bool> accepted = run_check_command(check->file, check->backend_resolution);
+    if (!accepted) co_return std::move(accepted).error();
+    // A refused program ends the process at once with status 1, printing
+    // nothing more: the findings are the whole answer.
+    if (!*accepted) std::_Exit(kExitError);
+    co_return ok_status();
   }
   co_return command_not_available(command_name(cmd));
 }

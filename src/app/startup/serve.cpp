@@ -13,6 +13,7 @@
 #include "base/fs/fs.h"
 #include "base/log/log.h"
 #include "integrations/ollama/ollama.h"
+#include "server/api/kernel_api.h"
 #include "server/kernel/kernel_state.h"
 #include "studio/home/token.h"
 #include "studio/seed/seed.h"
@@ -158,7 +159,7 @@ asio::awaitable<Status> run_serve(command::Serve serve, asio::any_io_executor wo
   // Held while serving, so a published event always has a receiver.
   auto kept_events = kernel->events.subscribe();
 
-  auto server = start_server(workers, kernel::build_kernel_router(kernel), addr->ip, addr->port);
+  auto server = start_server(workers, server::build_kernel_api_router(kernel), addr->ip, addr->port);
   if (!server) {
     if (http::is_address_in_use(server.error())) co_return fail(address_in_use_message(addr->port));
     co_return std::move(server).error();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "server/api/kernel_api.h"
 #include "server/studio/app_router.h"
 #include "app/startup/console.h"
 #include "app/startup/daemon.h"
@@ -142,7 +143,7 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
   auto app = server::make_app_state(std::move(app_options));
 
   http::Router router;
-  router.merge(kernel::build_kernel_router(kernel));
+  router.merge(server::build_kernel_api_router(kernel));
   router.merge(server::build_app_router(app));
   auto server = start_server_with_fallback(workers, std::move(router), options.port);
   if (!server) co_return std::move(server).error();

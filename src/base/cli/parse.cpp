@@ -8,6 +8,7 @@
 #include "base/cli/refusal.h"
 #include "base/cli/similar.h"
 #include "base/cli/values.h"
+#include "base/text/text.h"
 
 namespace sorvani::cli {
 namespace {
@@ -133,7 +134,7 @@ class CommandParser {
       const Command* sub = find_subcommand(*target, args_[i]);
       if (sub == nullptr) {
         Refusal refusal;
-        refusal.message = "unrecognized subcommand '" + lossy_utf8(args_[i]) + "'";
+        refusal.message = "unrecognized subcommand '" + text::lossy_utf8(args_[i]) + "'";
         refusal.usage = help_usage(*target, bin);
         return refuse(refusal);
       }
@@ -184,7 +185,7 @@ class CommandParser {
       std::optional<std::size_t> index = find_short(letter);
       if (!index) {
         settle_quietly();
-        return unknown_argument("-" + lossy_utf8(letter));
+        return unknown_argument("-" + text::lossy_utf8(letter));
       }
       if (auto exit = settle()) return exit;
       cluster.remove_prefix(letter.size());
@@ -266,7 +267,7 @@ class CommandParser {
       case ValueError::Kind::Missing:
         return missing_value(index);
       case ValueError::Kind::Invalid:
-        refusal.message = "invalid value '" + lossy_utf8(error.shown) + "' for '" + arg_display(arg) +
+        refusal.message = "invalid value '" + text::lossy_utf8(error.shown) + "' for '" + arg_display(arg) +
                           "': " + error.reason;
         break;
       case ValueError::Kind::NotPossible:
@@ -295,7 +296,7 @@ class CommandParser {
 
   Exit unexpected_flag_value(std::size_t index, const std::string& value) {
     Refusal refusal;
-    refusal.message = "unexpected value '" + lossy_utf8(value) + "' for '" + arg_display(all_args_[index]) +
+    refusal.message = "unexpected value '" + text::lossy_utf8(value) + "' for '" + arg_display(all_args_[index]) +
                       "' found; no more were expected";
     std::vector<std::size_t> used = order_;
     used.push_back(index);
@@ -314,7 +315,7 @@ class CommandParser {
   // else the same option of a subcommand named later on the line.
   Exit unknown_long(const std::string& name) {
     Refusal refusal;
-    refusal.message = "unexpected argument '--" + lossy_utf8(name) + "' found";
+    refusal.message = "unexpected argument '--" + text::lossy_utf8(name) + "' found";
     std::vector<std::size_t> used = order_;
     std::optional<std::string> best = best_similar(name, long_names(all_args_));
     bool suggested = false;
@@ -329,7 +330,7 @@ class CommandParser {
       refusal.tips.push_back(*sub_tip);
     }
     if (!suggested && !trailing_ && !positionals_.empty())
-      refusal.tips.insert(refusal.tips.begin(), trailing_tip("--" + lossy_utf8(name)));
+      refusal.tips.insert(refusal.tips.begin(), trailing_tip("--" + text::lossy_utf8(name)));
     refusal.usage = used.empty() ? help_usage(command_, bin_) : used_usage(command_, bin_, used);
     return refuse(refusal);
   }
@@ -367,7 +368,7 @@ class CommandParser {
 
   // A positional word with no place: a mistyped subcommand, or one too many.
   Exit surplus(const std::string& raw) {
-    std::string shown = lossy_utf8(raw);
+    std::string shown = text::lossy_utf8(raw);
     Refusal refusal;
     refusal.usage = help_usage(command_, bin_);
     if (trailing_ && find_subcommand(command_, raw) != nullptr) {
@@ -450,7 +451,7 @@ class CommandParser {
 std::string program_name(const Command& top, std::span<const std::string> args) {
   if (args.empty()) return top.name;
   std::string name = std::filesystem::path(args[0]).stem().string();
-  return name.empty() ? top.name : lossy_utf8(name);
+  return name.empty() ? top.name : text::lossy_utf8(name);
 }
 
 }  // namespace

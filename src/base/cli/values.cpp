@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 
+#include "base/text/text.h"
+
 namespace sorvani::cli {
 namespace {
 
@@ -13,36 +15,6 @@ constexpr std::string_view kInvalidDigit = "invalid digit found in string";
 constexpr std::string_view kEmptyInteger = "cannot parse integer from empty string";
 constexpr std::string_view kTooLarge = "number too large to fit in target type";
 constexpr std::string_view kTooSmall = "number too small to fit in target type";
-
-// Length of the valid UTF-8 sequence at `at`, or 0 when none starts there.
-std::size_t utf8_sequence(std::string_view text, std::size_t at) {
-  unsigned char lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return 1;
-  std::size_t length;
-  std::uint32_t low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (at + 1 >= text.size()) return 0;
-  unsigned char second = static_cast<unsigned char>(text[at + 1]);
-  if (second < low || second > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (at + k >= text.size()) return 0;
-    unsigned char next = static_cast<unsigned char>(text[at + k]);
-    if (next < 0x80 || next > 0xBF) return 0;
-  }
-  return length;
-}
 
 struct IntegerError {
   std::string_view reason;
@@ -161,36 +133,12 @@ std::variant<Value, ValueError> read_f64(std::string_view raw) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = utf8_sequence(text, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
-std::string lossy_utf8(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = utf8_sequence(text, i);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out += text.substr(i, length);
-      i += length;
-    }
-  }
-  return out;
-}
-
 std::variant<Value, ValueError> read_value(const Arg& arg, std::string_view raw) {
   bool text_kind = arg.kind != ValueKind::OsText && arg.kind != ValueKind::Path;
-  if (text_kind && !valid_utf8(raw)) {
+  if (text_kind && !text::is_valid_utf8(raw)) {
     if (arg.kind == ValueKind::Choice)
-      return ValueError{ValueError::Kind::NotPossible, lossy_utf8(raw), {}};
-    return ValueError{ValueError::Kind::InvalidUtf8, lossy_utf8(raw), {}};
+      return ValueError{ValueError::Kind::NotPossible, text::lossy_utf8(raw), {}};
+    return ValueError{ValueError::Kind::InvalidUtf8, text::lossy_utf8(raw), {}};
   }
   switch (arg.kind) {
     case ValueKind::U16: return read_u16(raw);

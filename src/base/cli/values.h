@@ -24,9 +24,4 @@ struct ValueError {
 
 std::variant<Value, ValueError> read_value(const Arg& arg, std::string_view raw);
 
-bool valid_utf8(std::string_view text);
-
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view text);
-
 }  // namespace sorvani::cli

@@ -3,7 +3,12 @@
 // keep-alive, requests answered by a router. The caller runs the
 // io_context (on as many threads as it likes); each connection keeps to
 // its own strand, so a handler runs on one thread at a time.
+//
+// Every connection is limited in time and number, so that clients that
+// stall or pile up cannot lock the browser out: see ServerOptions.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,6 +30,24 @@ bool is_address_in_use(const Error& error);
 struct ServerOptions {
   std::string address = "127.0.0.1";
   std::uint16_t port = 0;  // 0: any free port, see Server::port()
+
+  // A request head must be complete within this time of its first byte,
+  // and a new connection must start its first request within it.
+  std::chrono::milliseconds head_timeout = std::chrono::seconds(30);
+  // The longest pause while a request body arrives.
+  std::chrono::milliseconds body_idle_timeout = std::chrono::seconds(30);
+  // How long a kept-alive connection may wait for its next request.
+  std::chrono::milliseconds keep_alive_timeout = std::chrono::seconds(75);
+  // The longest wait for the client to take more of a reply (a file, an
+  // event stream) before the connection is dropped.
+  std::chrono::milliseconds write_idle_timeout = std::chrono::seconds(60);
+  // A WebSocket that receives nothing for half this time is pinged; one
+  // that still receives nothing (not even the pong) by the end is closed.
+  std::chrono::milliseconds websocket_idle_timeout = std::chrono::seconds(60);
+  // At most this many open connections. A newcomer beyond it closes the
+  // connection that has waited longest between requests; when none is
+  // waiting, the newcomer is refused with 503.
+  std::size_t max_connections = 1024;
 };
 
 class Server {

@@ -3,7 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "base/http/streams_internal.h"
+#include "base/http/sse_internal.h"
 
 namespace sorvani::http {
 

@@ -15,9 +15,6 @@ namespace sorvani::http {
 // visible ASCII nor a tab.
 std::optional<std::string_view> bearer_credential(const Headers& headers);
 
-// Unicode white space removed from both ends of UTF-8 text.
-std::string_view trim_unicode_space(std::string_view text);
-
 // True when `candidate`, trimmed, equals `token`. An empty token never
 // matches, so a studio started without a token cannot be entered.
 bool token_matches(std::string_view candidate, std::string_view token);

@@ -1,6 +1,7 @@
 #include "base/json/number_text.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,6 +66,41 @@ void append_f32(std::string& out, float value) {
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
                               std::chars_format::scientific);
   append_scientific(out, buffer, result.ptr);
+}
+
+std::string plain_number_text(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                    std::chars_format::scientific);
+  const char* p = buffer;
+  std::string out;
+  if (*p == '-') {
+    out.push_back('-');
+    ++p;
+  }
+  std::string digits;
+  for (; p < result.ptr && *p != 'e'; ++p)
+    if (*p != '.') digits.push_back(*p);
+  int exponent = 0;
+  if (p < result.ptr) std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), result.ptr, exponent);
+  // value = 0.digits x 10^k
+  const int n = static_cast<int>(digits.size());
+  const int k = exponent + 1;
+  if (k <= 0) {
+    out.append("0.");
+    out.append(static_cast<std::size_t>(-k), '0');
+    out.append(digits);
+  } else if (k >= n) {
+    out.append(digits);
+    out.append(static_cast<std::size_t>(k - n), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(k));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(k));
+  }
+  return out;
 }
 
 std::string f64_text(double value) {

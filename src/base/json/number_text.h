@@ -17,4 +17,11 @@ void append_f32(std::string& out, float value);
 std::string f64_text(double value);
 std::string f32_text(float value);
 
+// The shortest digits that read back as the same double, always written out
+// in plain decimals (no exponent) and without a fraction when whole: 0.001,
+// 20000, 0.0000001, 1e21 as 1000000000000000000000. Negative zero keeps its
+// sign ("-0"); NaN is "NaN" and the infinities "inf" and "-inf". The form of
+// numbers inside the studio's messages.
+std::string plain_number_text(double value);
+
 }  // namespace sorvani::json

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "base/fs/fs.h"
+#include "base/text/text.h"
 #include "daw/audio/wav.h"
 
 extern "C" {
@@ -26,8 +28,6 @@ namespace sorvani {
 namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
-constexpr std::uint64_t kExpansionLimit = 4096;
-constexpr std::uint64_t kExpansionFloorBytes = 64ull << 20;
 
 // The readers we accept, by FFmpeg's demuxer names. AIFF and everything
 // else that FFmpeg could read stays refused.
@@ -208,7 +208,7 @@ struct DecodedStream::State {
   bool flushed = false;          // the decoder was told the input ended
   bool ended = false;
   std::uint64_t delivered = 0;   // frames delivered so far
-  std::uint64_t max_samples = 0;
+  std::uint64_t max_frames = 0;
 
   ~State() {
     av_frame_free(&frame);
@@ -295,6 +295,14 @@ Status open_decoder(State& s) {
   return {};
 }
 
+// A failure of the byte source itself, which the demuxer may have passed
+// on as the end of the input.
+std::optional<Error> read_failure(const State& s) {
+  if (s.io != nullptr && s.io->error < 0 && s.io->error != AVERROR_EOF)
+    return Error("reading: " + av_error_text(s.io->error));
+  return std::nullopt;
+}
+
 enum class Feed { sent, end };
 
 // Hands the decoder the next packet of the track, or tells it the input ended.
@@ -302,6 +310,9 @@ Result<Feed> feed_decoder(State& s) {
   for (;;) {
     const int r = av_read_frame(s.format, s.packet);
     if (r < 0) {
+      // A read that failed is a failure, never a short file: the samples
+      // before it are not returned as if they were the whole.
+      if (auto failure = read_failure(s)) return std::move(*failure);
       // Input that ends, even inside a packet, is the end of the stream.
       if (r != AVERROR_EOF && !avio_feof(s.format->pb)) return Error("reading: " + av_error_text(r));
       return Feed::end;
@@ -376,12 +387,16 @@ Result<bool> next_buffer(State& s) {
   return false;
 }
 
-// Decoded audio may be far larger than its file (a silent FLAC file packs
-// thousands of samples into a few bytes) but not without limit: a file that
-// claims more is refused instead of exhausting memory.
-std::uint64_t sample_limit(std::int64_t file_bytes) {
-  return (kExpansionFloorBytes + kExpansionLimit * static_cast<std::uint64_t>(std::max<std::int64_t>(file_bytes, 0))) /
-         sizeof(float);
+// The frames a stream may deliver at its rate. However high a file claims
+// its rate to be, the bound stays absolute.
+std::uint64_t frame_limit(std::uint32_t rate) {
+  constexpr std::uint64_t kHighestCountedRate = 384000;
+  return audio::kMaxDecodedSeconds * std::clamp<std::uint64_t>(rate, 1, kHighestCountedRate);
+}
+
+std::string too_long_message() {
+  return "decoding: the file holds more than " + std::to_string(audio::kMaxDecodedSeconds / 3600) +
+         " hours of audio; longer files are not read";
 }
 
 Result<std::unique_ptr<audio::ByteSource>> open_file_source(const std::string& path) {
@@ -396,39 +411,6 @@ Result<std::unique_ptr<audio::ByteSource>> open_file_source(const std::string& p
   return std::unique_ptr<audio::ByteSource>(std::make_unique<FileSource>(fd, info.st_size));
 }
 
-bool valid_utf8(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra;
-    std::uint32_t code;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      code = c & 0x1Fu;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      code = c & 0x0Fu;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      code = c & 0x07u;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto d = static_cast<unsigned char>(text[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      code = (code << 6) | (d & 0x3Fu);
-    }
-    constexpr std::uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -439,7 +421,7 @@ std::string file_extension_hint(const std::string& path) {
   const std::size_t dot = name.find_last_of('.');
   if (dot == std::string::npos || dot == 0) return {};
   std::string ext = name.substr(dot + 1);
-  return valid_utf8(ext) ? ext : std::string();
+  return text::is_valid_utf8(ext) ? ext : std::string();
 }
 
 namespace audio {
@@ -466,7 +448,8 @@ Result<std::unique_ptr<DecodedStream>> DecodedStream::open(std::unique_ptr<ByteS
   // rate its container states): decode up to the first audio to learn them.
   auto first = next_buffer(*state);
   if (!first) return std::move(first).error();
-  state->max_samples = sample_limit(state->source->size());
+  state->max_frames = frame_limit(state->rate > 0 ? static_cast<std::uint32_t>(state->rate)
+                                                  : state->declared_rate);
   return std::unique_ptr<DecodedStream>(new DecodedStream(std::move(state)));
 }
 
@@ -497,8 +480,7 @@ Result<std::size_t> DecodedStream::read(std::span<float* const> out, std::size_t
     }
     const std::size_t available = static_cast<std::size_t>(s.frame->nb_samples) - s.frame_read;
     const std::size_t n = std::min(available, frames - done);
-    if ((s.delivered + n) * 2 > s.max_samples)
-      return Error("decoding: the decoded audio is larger than the file can hold");
+    if (s.delivered + n > s.max_frames) return Error(too_long_message());
     if (!convert_frames(*s.frame, s.frame_read, n, out, done))
       return Error("decoding: the decoder produced an unknown sample format");
     s.frame_read += n;

@@ -27,6 +27,12 @@ std::string file_extension_hint(const std::string& path);
 
 namespace audio {
 
+// The longest audio a file may decode to. A producer measures and analyses
+// files of a few hours at most; a file that decodes to more (a few
+// megabytes of compressed silence can hold days) is refused rather than
+// decoded without end.
+inline constexpr std::uint64_t kMaxDecodedSeconds = 6 * 3600;
+
 // Where a decoder's bytes come from: a file, or any other byte stream.
 class ByteSource {
  public:

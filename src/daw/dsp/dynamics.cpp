@@ -50,14 +50,15 @@ void CompressorProcessor::run(std::span<float> left, std::span<float> right,
     const double a = target > envelope_ ? attack_coeff_ : release_coeff_;
     envelope_ = kdsp::one_pole_step(envelope_, target, a);
     const double g = kdsp::db_to_gain(-envelope_) * makeup * mix + (1 - mix);
-    left[i] = static_cast<float>(left[i] * g);
-    right[i] = static_cast<float>(right[i] * g);
+    left[i] = kdsp::to_sample(kdsp::finite_or_zero(left[i]) * g);
+    right[i] = kdsp::to_sample(kdsp::finite_or_zero(right[i]) * g);
   }
 }
 
 void CompressorProcessor::process(std::span<float> left, std::span<float> right) {
+  // A NaN on one side is ignored; an infinite sample counts as silence.
   run(left, right, [&](std::size_t i) {
-    return kdsp::larger_magnitude(left[i], right[i]);
+    return kdsp::larger_magnitude(kdsp::finite_or_zero(left[i]), kdsp::finite_or_zero(right[i]));
   });
 }
 
@@ -65,8 +66,8 @@ void CompressorProcessor::process_keyed(std::span<float> left, std::span<float> 
                                         std::span<const float> key_left,
                                         std::span<const float> key_right) {
   run(left, right, [&](std::size_t i) {
-    const double kl = i < key_left.size() ? key_left[i] : 0.0;
-    const double kr = i < key_right.size() ? key_right[i] : 0.0;
+    const double kl = i < key_left.size() ? kdsp::finite_or_zero(key_left[i]) : 0.0;
+    const double kr = i < key_right.size() ? kdsp::finite_or_zero(key_right[i]) : 0.0;
     return kdsp::larger_magnitude(kl, kr);
   });
 }
@@ -122,8 +123,10 @@ void limiter_process(LimiterState& s, std::span<float> left, std::span<float> ri
   kdsp::DelayLine<std::array<double, 2>> line{s.line.data(), s.line.size(), s.line_position};
   const std::size_t frames = std::min(left.size(), right.size());
   for (std::size_t i = 0; i < frames; ++i) {
-    const double l = left[i] * s.input_gain;
-    const double r = right[i] * s.input_gain;
+    // A non-finite sample counts as silence: it would otherwise hold the
+    // gain at 0 for the whole look-ahead.
+    const double l = kdsp::finite_or_zero(left[i]) * s.input_gain;
+    const double r = kdsp::finite_or_zero(right[i]) * s.input_gain;
     const double peak = kdsp::larger_magnitude(l, r);
     const double wanted = peak > s.ceiling ? s.ceiling / peak : 1.0;
 
@@ -144,8 +147,8 @@ void limiter_process(LimiterState& s, std::span<float> left, std::span<float> ri
     s.gain = smallest < s.gain ? smallest : kdsp::one_pole_step(s.gain, smallest, s.release_coeff);
 
     const std::array<double, 2> out = kdsp::delay_exchange(line, std::array<double, 2>{l, r});
-    left[i] = static_cast<float>(out[0] * s.gain);
-    right[i] = static_cast<float>(out[1] * s.gain);
+    left[i] = kdsp::to_sample(out[0] * s.gain);
+    right[i] = kdsp::to_sample(out[1] * s.gain);
     ++s.counter;
   }
   s.line_position = line.position;
@@ -229,10 +232,10 @@ double ClipProcessor::run_sample(Channel& channel, double x) {
 void ClipProcessor::process(std::span<float> left, std::span<float> right) {
   const std::size_t frames = std::min(left.size(), right.size());
   for (std::size_t i = 0; i < frames; ++i) {
-    const double l = left[i] * input_gain_;
-    const double r = right[i] * input_gain_;
-    left[i] = static_cast<float>(run_sample(channels_[0], l));
-    right[i] = static_cast<float>(run_sample(channels_[1], r));
+    const double l = kdsp::finite_or_zero(left[i]) * input_gain_;
+    const double r = kdsp::finite_or_zero(right[i]) * input_gain_;
+    left[i] = kdsp::to_sample(run_sample(channels_[0], l));
+    right[i] = kdsp::to_sample(run_sample(channels_[1], r));
   }
 }
 

@@ -47,8 +47,8 @@ void DelayProcessor::reset() {
 void DelayProcessor::process(std::span<float> left, std::span<float> right) {
   const std::size_t frames = std::min(left.size(), right.size());
   for (std::size_t i = 0; i < frames; ++i) {
-    const double xl = left[i];
-    const double xr = right[i];
+    const double xl = kdsp::finite_or_zero(left[i]);
+    const double xr = kdsp::finite_or_zero(right[i]);
     const double dl = kdsp::delay_read(lines_[0]);
     const double dr = kdsp::delay_read(lines_[1]);
     const double yl = damping_.step(0, dl);
@@ -62,8 +62,8 @@ void DelayProcessor::process(std::span<float> left, std::span<float> right) {
       kdsp::delay_write(lines_[1], xr + yr * feedback_);
     }
     // The first echo is undamped; each repeat passes the low-pass once more.
-    left[i] = static_cast<float>(xl + mix_ * dl);
-    right[i] = static_cast<float>(xr + mix_ * dr);
+    left[i] = kdsp::to_sample(xl + mix_ * dl);
+    right[i] = kdsp::to_sample(xr + mix_ * dr);
   }
 }
 
@@ -166,14 +166,14 @@ void ReverbProcessor::process(std::span<float> left, std::span<float> right) {
   const double wet2 = wet * (1 - width_) / 2;
   const std::size_t frames = std::min(left.size(), right.size());
   for (std::size_t i = 0; i < frames; ++i) {
-    const double xl = left[i];
-    const double xr = right[i];
+    const double xl = kdsp::finite_or_zero(left[i]);
+    const double xr = kdsp::finite_or_zero(right[i]);
     // Until the pre-delay has filled, the combs hear silence.
     const double input = kdsp::delay_exchange(predelay_, xl + xr) * 0.015;
     const double rl = run_channel(channels_[0], input);
     const double rr = run_channel(channels_[1], input);
-    left[i] = static_cast<float>(xl + wet1 * rl + wet2 * rr);
-    right[i] = static_cast<float>(xr + wet1 * rr + wet2 * rl);
+    left[i] = kdsp::to_sample(xl + wet1 * rl + wet2 * rr);
+    right[i] = kdsp::to_sample(xr + wet1 * rr + wet2 * rl);
   }
 }
 

@@ -44,6 +44,8 @@ void EqProcessor::reset() {
 }
 
 void EqProcessor::process(std::span<float> left, std::span<float> right) {
+  kdsp::zero_non_finite(left.data(), left.size());
+  kdsp::zero_non_finite(right.data(), right.size());
   for (kdsp::Biquad& biquad : sections_) {
     kdsp::biquad_run(biquad.coefficients, biquad.state[0], left.data(), left.size());
     kdsp::biquad_run(biquad.coefficients, biquad.state[1], right.data(), right.size());
@@ -61,8 +63,8 @@ void SaturateProcessor::prepare(std::uint32_t, std::size_t) {}
 
 void SaturateProcessor::shape(std::span<float> samples) const {
   for (float& sample : samples) {
-    const double x = sample;
-    sample = static_cast<float>(((1 - mix_) * x + mix_ * std::tanh(drive_ * x)) * output_);
+    const double x = kdsp::finite_or_zero(sample);
+    sample = kdsp::to_sample(((1 - mix_) * x + mix_ * std::tanh(drive_ * x)) * output_);
   }
 }
 
@@ -90,13 +92,13 @@ void WidthProcessor::reset() { side_state_ = {}; }
 void WidthProcessor::process(std::span<float> left, std::span<float> right) {
   const std::size_t frames = std::min(left.size(), right.size());
   for (std::size_t i = 0; i < frames; ++i) {
-    const double l = left[i];
-    const double r = right[i];
+    const double l = kdsp::finite_or_zero(left[i]);
+    const double r = kdsp::finite_or_zero(right[i]);
     const double mid = (l + r) / 2;
     double side = (l - r) / 2;
     if (has_side_high_pass_) side = kdsp::biquad_step(side_high_pass_, side_state_, side);
-    left[i] = static_cast<float>(mid + width_ * side);
-    right[i] = static_cast<float>(mid - width_ * side);
+    left[i] = kdsp::to_sample(mid + width_ * side);
+    right[i] = kdsp::to_sample(mid - width_ * side);
   }
 }
 

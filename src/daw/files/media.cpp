@@ -17,104 +17,13 @@
 #include "base/async/blocking.h"
 #include "base/fs/fs.h"
 #include "base/log/log.h"
+#include "base/http/mime.h"
 #include "base/text/text.h"
 
 namespace sorvani::files {
 namespace {
 
-struct MediaType {
-  std::string_view extension;  // lower case
-  std::string_view type;
-};
-
-// Sorted by extension (byte order of the lower-case text), for binary search.
-constexpr MediaType kMediaTypes[] = {
-    {"3gp", "video/3gpp"},
-    {"aac", "audio/aac"},
-    {"aif", "audio/aiff"},
-    {"aifc", "audio/aiff"},
-    {"aiff", "audio/aiff"},
-    {"amr", "audio/amr"},
-    {"au", "audio/basic"},
-    {"avi", "video/x-msvideo"},
-    {"bin", "application/octet-stream"},
-    {"bmp", "image/bmp"},
-    {"caf", "audio/x-caf"},
-    {"css", "text/css"},
-    {"csv", "text/csv"},
-    {"drn", "application/octet-stream"},
-    {"flac", "audio/flac"},
-    {"gif", "image/gif"},
-    {"gz", "application/gzip"},
-    {"htm", "text/html"},
-    {"html", "text/html"},
-    {"ico", "image/x-icon"},
-    {"jpeg", "image/jpeg"},
-    {"jpg", "image/jpeg"},
-    {"js", "text/javascript"},
-    {"json", "application/json"},
-    {"kar", "audio/midi"},
-    {"m3u", "audio/x-mpegurl"},
-    {"m4a", "audio/m4a"},
-    {"m4v", "video/mp4"},
-    {"md", "text/markdown"},
-    {"mid", "audio/midi"},
-    {"midi", "audio/midi"},
-    {"mjs", "text/javascript"},
-    {"mka", "audio/x-matroska"},
-    {"mkv", "video/x-matroska"},
-    {"mov", "video/quicktime"},
-    {"mp2", "audio/mpeg"},
-    {"mp3", "audio/mpeg"},
-    {"mp4", "video/mp4"},
-    {"mpeg", "video/mpeg"},
-    {"mpg", "video/mpeg"},
-    {"mpga", "audio/mpeg"},
-    {"oga", "audio/ogg"},
-    {"ogg", "audio/ogg"},
-    {"ogv", "video/ogg"},
-    {"opus", "audio/ogg"},
-    {"pdf", "application/pdf"},
-    {"pls", "audio/x-scpls"},
-    {"png", "image/png"},
-    {"ra", "audio/x-pn-realaudio"},
-    {"ram", "audio/x-pn-realaudio"},
-    {"rmi", "audio/midi"},
-    {"snd", "audio/basic"},
-    {"svg", "image/svg+xml"},
-    {"tar", "application/x-tar"},
-    {"tif", "image/tiff"},
-    {"tiff", "image/tiff"},
-    {"toml", "application/toml"},
-    {"ttf", "font/ttf"},
-    {"txt", "text/plain"},
-    {"wasm", "application/wasm"},
-    {"wav", "audio/wav"},
-    {"wave", "audio/wav"},
-    {"weba", "audio/webm"},
-    {"webm", "video/webm"},
-    {"webp", "image/webp"},
-    {"wma", "audio/x-ms-wma"},
-    {"wmv", "video/x-ms-wmv"},
-    {"woff", "font/woff"},
-    {"woff2", "font/woff2"},
-    {"xhtml", "application/xhtml+xml"},
-    {"xml", "text/xml"},
-    {"yaml", "application/yaml"},
-    {"yml", "application/yaml"},
-    {"zip", "application/zip"},
-    {"zst", "application/zstd"},
-};
-
-constexpr bool sorted_by_extension() {
-  for (std::size_t i = 1; i < std::size(kMediaTypes); ++i) {
-    if (!(kMediaTypes[i - 1].extension < kMediaTypes[i].extension)) return false;
-  }
-  return true;
-}
-static_assert(sorted_by_extension(), "the media types are looked up by binary search");
-
-constexpr std::string_view kOctetStream = "application/octet-stream";
+using http::kOctetStream;
 constexpr std::string_view kLogTarget = "sorvani_daemon::media";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -329,12 +238,7 @@ std::string_view media_content_type(const std::filesystem::path& path) {
   if (dot == std::string::npos || dot == 0) return kOctetStream;
   const std::string_view extension = std::string_view(name).substr(dot + 1);
   if (!text::is_valid_utf8(extension)) return kOctetStream;
-  const std::string key = text::to_lower(extension);
-  const auto it = std::lower_bound(
-      std::begin(kMediaTypes), std::end(kMediaTypes), key,
-      [](const MediaType& row, const std::string& k) { return row.extension < k; });
-  if (it == std::end(kMediaTypes) || it->extension != key) return kOctetStream;
-  return it->type;
+  return http::media_type_of_extension(text::to_lower(extension)).value_or(kOctetStream);
 }
 
 ByteRange parse_byte_range(std::optional<std::string_view> header, std::uint64_t size) {

@@ -46,33 +46,6 @@ std::vector<int> pitch_class_map(std::uint32_t sample_rate) {
   return map;
 }
 
-// Sum over frames of each frame's pitch-class shares of magnitude.
-Profile track_profile(std::span<const float> mono, std::uint32_t sample_rate) {
-  Profile profile{};
-  if (mono.size() < kKeyWindow) return profile;
-  const std::vector<int> classes = pitch_class_map(sample_rate);
-  const std::vector<float> window = hann_window(kKeyWindow);
-  Fft fft(kKeyWindow);
-  std::vector<std::complex<double>> buffer(kKeyWindow);
-  for (std::size_t start = 0; start + kKeyWindow <= mono.size(); start += kKeyHop) {
-    for (std::size_t i = 0; i < kKeyWindow; ++i) buffer[i] = {mono[start + i] * window[i], 0.0};
-    fft.forward(buffer);
-    Profile frame{};
-    for (std::size_t k = 0; k < classes.size(); ++k) {
-      if (classes[k] < 0) continue;
-      const double re = buffer[k].real(), im = buffer[k].imag();
-      frame[static_cast<std::size_t>(classes[k])] +=
-          static_cast<float>(std::sqrt(re * re + im * im));
-    }
-    double total = 0.0;
-    for (const double v : frame) total += v;
-    // Near-silent frames would only add rounding noise to the shares.
-    if (total > 0.001)
-      for (std::size_t pc = 0; pc < 12; ++pc) profile[pc] += frame[pc] / total;
-  }
-  return profile;
-}
-
 // Subtracts the mean; returns the sum of the centred squares.
 double centre(Profile& values) {
   double mean = 0.0;
@@ -114,8 +87,36 @@ std::string camelot_code(int tonic, bool minor) {
   return std::to_string(number) + (minor ? "A" : "B");
 }
 
-Key find_key(std::span<const float> mono, std::uint32_t sample_rate) {
-  Profile track = sample_rate == 0 ? Profile{} : track_profile(mono, sample_rate);
+KeyTracker::KeyTracker(std::uint32_t sample_rate)
+    : silent_(sample_rate == 0),
+      cutter_(kKeyWindow, kKeyHop),
+      classes_(pitch_class_map(sample_rate)),
+      window_(hann_window(kKeyWindow)),
+      fft_(kKeyWindow),
+      buffer_(kKeyWindow) {}
+
+// Each frame adds its pitch-class shares of magnitude to the profile.
+void KeyTracker::push(std::span<const float> mono) {
+  if (silent_) return;
+  cutter_.push(mono, [this](const float* frame) {
+    for (std::size_t i = 0; i < kKeyWindow; ++i) buffer_[i] = {frame[i] * window_[i], 0.0};
+    fft_.forward(buffer_);
+    Profile shares{};
+    for (std::size_t k = 0; k < classes_.size(); ++k) {
+      if (classes_[k] < 0) continue;
+      const double re = buffer_[k].real(), im = buffer_[k].imag();
+      shares[static_cast<std::size_t>(classes_[k])] += static_cast<float>(std::sqrt(re * re + im * im));
+    }
+    double total = 0.0;
+    for (const double v : shares) total += v;
+    // Near-silent frames would only add rounding noise to the shares.
+    if (total > 0.001)
+      for (std::size_t pc = 0; pc < 12; ++pc) profile_[pc] += shares[pc] / total;
+  });
+}
+
+Key KeyTracker::finish() const {
+  Profile track = profile_;
   const double track_squares = centre(track);
 
   std::vector<Candidate> candidates;
@@ -134,6 +135,12 @@ Key find_key(std::span<const float> mono, std::uint32_t sample_rate) {
   result.confidence =
       std::round((key.correlation - candidates[1].correlation) * 1000.0) / 1000.0;
   return result;
+}
+
+Key find_key(std::span<const float> mono, std::uint32_t sample_rate) {
+  KeyTracker tracker(sample_rate);
+  tracker.push(mono);
+  return tracker.finish();
 }
 
 }  // namespace sorvani

@@ -2,13 +2,36 @@
 // The musical key of a track: a pitch-class profile of the whole track
 // correlated with the 24 rotations of the Krumhansl-Kessler key profiles.
 
+#include <array>
+#include <complex>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "daw/fft/fft.h"
+#include "integrations/analysis/track_analysis.h"
 #include "records/analysis.h"
 
 namespace sorvani {
+
+// The pitch-class profile of a mono signal pushed in pieces, and the key it
+// names once the whole signal has been heard.
+class KeyTracker {
+ public:
+  explicit KeyTracker(std::uint32_t sample_rate);
+  void push(std::span<const float> mono);
+  Key finish() const;
+
+ private:
+  bool silent_;  // a rate of 0 hears nothing
+  FrameCutter cutter_;
+  std::vector<int> classes_;  // pitch class of each lower bin, -1 when unused
+  std::vector<float> window_;
+  Fft fft_;
+  std::vector<std::complex<double>> buffer_;
+  std::array<double, 12> profile_{};
+};
 
 // The key of a mono signal; silence or a track shorter than one 8192-sample
 // frame is C major with confidence 0.

@@ -1,9 +1,11 @@
 #include "integrations/analysis/track_analysis.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <numbers>
 
+#include "daw/audio/decode.h"
 #include "daw/fft/fft.h"
 #include "keltra-dsp/src/primitives.h"
 #include "integrations/analysis/key.h"
@@ -20,23 +22,21 @@ constexpr std::size_t kMinBeatsForDownbeat = 64;
 // square, spectrum or logarithm of a lying file overflows into inf or NaN.
 constexpr double kMonoLimit = 1e6;
 
+float bounded_mono(double value) {
+  return std::isfinite(value) ? static_cast<float>(std::clamp(value, -kMonoLimit, kMonoLimit)) : 0.0f;
+}
+
 // max(0, x), with NaN counting as 0.
 template <class T>
 T positive_part(T x) {
   return x > T(0) ? x : T(0);
 }
 
-// Two identical sections in cascade: a fourth-order filter. The analysis's
-// sections divide by 1.414, not sqrt(2).
-struct FourthOrder {
-  kdsp::BiquadCoefficients coefficients;
-  kdsp::BiquadState first, second;
+double run(FourthOrder& f, double x) {
+  return kdsp::biquad_step(f.coefficients, f.second, kdsp::biquad_step(f.coefficients, f.first, x));
+}
 
-  double run(double x) {
-    return kdsp::biquad_step(coefficients, second, kdsp::biquad_step(coefficients, first, x));
-  }
-};
-
+// The grid filters' sections divide by 1.414, not sqrt(2).
 FourthOrder low_pass(double frequency, double rate) {
   return {kdsp::design_low_pass(frequency, rate, kdsp::kSqrt2ThreeDecimals), {}, {}};
 }
@@ -221,11 +221,14 @@ std::vector<float> mono_mixdown(std::span<const float> interleaved) {
     const double value = i + 1 < interleaved.size()
                              ? (static_cast<double>(interleaved[i]) + interleaved[i + 1]) * 0.5
                              : static_cast<double>(interleaved[i]);
-    mono[f] = std::isfinite(value)
-                  ? static_cast<float>(std::clamp(value, -kMonoLimit, kMonoLimit))
-                  : 0.0f;
+    mono[f] = bounded_mono(value);
   }
   return mono;
+}
+
+void mono_mixdown(const float* left, const float* right, std::size_t frames, float* mono) {
+  for (std::size_t i = 0; i < frames; ++i)
+    mono[i] = bounded_mono((static_cast<double>(left[i]) + right[i]) * 0.5);
 }
 
 std::vector<float> hann_window(std::size_t size) {
@@ -236,42 +239,51 @@ std::vector<float> hann_window(std::size_t size) {
   return w;
 }
 
-std::vector<double> onset_envelope(std::span<const float> mono) {
-  if (mono.size() < kOnsetWindow) return {};
-  const std::size_t frames = (mono.size() - kOnsetWindow) / kOnsetHop + 1;
-  const std::vector<float> window = hann_window(kOnsetWindow);
-  Fft fft(kOnsetWindow);
-  std::vector<std::complex<double>> buffer(kOnsetWindow);
-  std::vector<float> previous(kOnsetBins - 1), current(kOnsetBins - 1);
-  std::vector<double> flux(frames, 0.0);
+FrameCutter::FrameCutter(std::size_t size, std::size_t hop) : size_(size), hop_(hop) {}
 
-  for (std::size_t t = 0; t < frames; ++t) {
-    const float* frame = mono.data() + t * kOnsetHop;
-    for (std::size_t i = 0; i < kOnsetWindow; ++i) buffer[i] = {frame[i] * window[i], 0.0};
-    fft.forward(buffer);
+OnsetTracker::OnsetTracker()
+    : cutter_(kOnsetWindow, kOnsetHop),
+      window_(hann_window(kOnsetWindow)),
+      fft_(kOnsetWindow),
+      buffer_(kOnsetWindow),
+      previous_(kOnsetBins - 1),
+      current_(kOnsetBins - 1) {}
+
+void OnsetTracker::push(std::span<const float> mono) {
+  cutter_.push(mono, [this](const float* frame) {
+    for (std::size_t i = 0; i < kOnsetWindow; ++i) buffer_[i] = {frame[i] * window_[i], 0.0};
+    fft_.forward(buffer_);
     for (std::size_t k = 1; k < kOnsetBins; ++k) {
-      const double re = buffer[k].real(), im = buffer[k].imag();
+      const double re = buffer_[k].real(), im = buffer_[k].imag();
       const float magnitude = static_cast<float>(std::sqrt(re * re + im * im));
-      current[k - 1] = std::log(1.0f + 100.0f * magnitude);
+      current_[k - 1] = std::log(1.0f + 100.0f * magnitude);
     }
-    if (t > 0) {
-      double sum = 0.0;
-      for (std::size_t k = 0; k < current.size(); ++k)
-        sum += positive_part(current[k] - previous[k]);
-      flux[t] = sum;
+    double sum = 0.0;
+    if (!flux_.empty()) {
+      for (std::size_t k = 0; k < current_.size(); ++k) sum += positive_part(current_[k] - previous_[k]);
     }
-    std::swap(previous, current);
-  }
+    flux_.push_back(sum);
+    std::swap(previous_, current_);
+  });
+}
 
+std::vector<double> OnsetTracker::finish() const {
+  const std::size_t frames = flux_.size();
   std::vector<double> onset(frames);
   for (std::size_t t = 0; t < frames; ++t) {
     const std::size_t from = t >= kFluxMeanReach ? t - kFluxMeanReach : 0;
     const std::size_t to = std::min(frames - 1, t + kFluxMeanReach);
     double sum = 0.0;
-    for (std::size_t u = from; u <= to; ++u) sum += flux[u];
-    onset[t] = positive_part(flux[t] - sum / static_cast<double>(to - from + 1));
+    for (std::size_t u = from; u <= to; ++u) sum += flux_[u];
+    onset[t] = positive_part(flux_[t] - sum / static_cast<double>(to - from + 1));
   }
   return onset;
+}
+
+std::vector<double> onset_envelope(std::span<const float> mono) {
+  OnsetTracker tracker;
+  tracker.push(mono);
+  return tracker.finish();
 }
 
 std::complex<double> onset_component(std::span<const double> onset, double frame_rate,
@@ -317,41 +329,66 @@ BeatGrid find_beat_grid(std::span<const double> onset, double frame_rate) {
   return grid;
 }
 
+GridAccumulator::GridAccumulator(std::uint32_t sample_rate, std::uint64_t frames,
+                                 std::span<const GridSpec> grids)
+    : rate_(sample_rate),
+      lows_(low_pass(150.0, sample_rate)),
+      highs_(high_pass(4000.0, sample_rate)) {
+  for (const GridSpec& spec : grids) {
+    Grid grid;
+    grid.spec = spec;
+    if (sample_rate != 0 && spec.period > 0.0) {
+      const double count = std::floor((static_cast<double>(frames) / rate_ - spec.origin) / spec.period);
+      if (count > 0.0) {
+        grid.count = count;
+        grid.cells.resize(static_cast<std::size_t>(count));
+      }
+    }
+    grids_.push_back(std::move(grid));
+  }
+}
+
+std::ptrdiff_t GridAccumulator::cell_of(const Grid& grid, double seconds) const {
+  const double index = std::floor((seconds - grid.spec.origin) / grid.spec.period);
+  return index >= 0.0 && index < grid.count ? static_cast<std::ptrdiff_t>(index) : -1;
+}
+
+void GridAccumulator::push(std::span<const float> mono) {
+  for (const float sample : mono) {
+    const double x = sample;
+    const double low = run(lows_, x);
+    const double high = run(highs_, x);
+    const double seconds = static_cast<double>(next_sample_++) / rate_;
+    for (Grid& grid : grids_) {
+      const std::ptrdiff_t k = cell_of(grid, seconds);
+      if (k < 0) continue;
+      GridCell& cell = grid.cells[static_cast<std::size_t>(k)];
+      cell.energy += x * x;
+      cell.low += low * low;
+      cell.high += high * high;
+      cell.samples += 1;
+    }
+  }
+}
+
+void GridAccumulator::add_onsets(std::span<const double> onset) {
+  for (std::size_t t = 0; t < onset.size(); ++t) {
+    const double seconds = static_cast<double>(t * kOnsetHop) / rate_ + kOnsetDelaySeconds;
+    for (Grid& grid : grids_) {
+      const std::ptrdiff_t k = cell_of(grid, seconds);
+      if (k >= 0) grid.cells[static_cast<std::size_t>(k)].onset += onset[t];
+    }
+  }
+}
+
 std::vector<GridCell> grid_cells(std::span<const float> mono, std::span<const double> onset,
                                  std::uint32_t sample_rate, double origin, double period) {
-  if (sample_rate == 0 || !(period > 0.0)) return {};
-  const double rate = sample_rate;
-  const double count_f =
-      std::floor((static_cast<double>(mono.size()) / rate - origin) / period);
-  if (!(count_f > 0.0)) return {};
-  const auto count = static_cast<std::size_t>(count_f);
-  std::vector<GridCell> cells(count);
-
-  const auto cell_of = [&](double seconds) -> std::ptrdiff_t {
-    const double index = std::floor((seconds - origin) / period);
-    return index >= 0.0 && index < count_f ? static_cast<std::ptrdiff_t>(index) : -1;
-  };
-
-  FourthOrder highs = high_pass(4000.0, rate);
-  FourthOrder lows = low_pass(150.0, rate);
-  for (std::size_t i = 0; i < mono.size(); ++i) {
-    const double x = mono[i];
-    const double low = lows.run(x);
-    const double high = highs.run(x);
-    const std::ptrdiff_t k = cell_of(static_cast<double>(i) / rate);
-    if (k < 0) continue;
-    GridCell& cell = cells[static_cast<std::size_t>(k)];
-    cell.energy += x * x;
-    cell.low += low * low;
-    cell.high += high * high;
-    cell.samples += 1;
-  }
-  for (std::size_t t = 0; t < onset.size(); ++t) {
-    const double seconds = static_cast<double>(t * kOnsetHop) / rate + kOnsetDelaySeconds;
-    const std::ptrdiff_t k = cell_of(seconds);
-    if (k >= 0) cells[static_cast<std::size_t>(k)].onset += onset[t];
-  }
-  return cells;
+  const GridSpec spec{origin, period};
+  GridAccumulator grids(sample_rate, mono.size(), {&spec, 1});
+  if (grids.cells(0).empty()) return {};
+  grids.push(mono);
+  grids.add_onsets(onset);
+  return std::move(grids.cells(0));
 }
 
 int downbeat_phase(std::span<const GridCell> beats) {
@@ -418,35 +455,138 @@ std::vector<BarLevel> bar_levels(std::span<const GridCell> bars) {
   return levels;
 }
 
-Analysis analyse_set_track(std::span<const float> samples, std::uint32_t sample_rate) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Reads a track's stereo blocks as mono, keeping the time spent reading.
+class MonoPass {
+ public:
+  MonoPass(std::unique_ptr<audio::BlockReader> reader, double& reading_seconds)
+      : stereo_(audio::as_stereo(std::move(reader))),
+        reading_seconds_(reading_seconds),
+        left_(audio::kReadBlockFrames),
+        right_(audio::kReadBlockFrames),
+        mono_(audio::kReadBlockFrames) {}
+
+  std::uint32_t sample_rate() const { return stereo_->sample_rate(); }
+
+  // The next block of mono samples; empty at the end of the track.
+  Result<std::span<const float>> next() {
+    float* const out[2] = {left_.data(), right_.data()};
+    const auto started = Clock::now();
+    auto got = stereo_->read(out, audio::kReadBlockFrames);
+    reading_seconds_ += std::chrono::duration<double>(Clock::now() - started).count();
+    if (!got) return std::move(got).error();
+    mono_mixdown(left_.data(), right_.data(), *got, mono_.data());
+    return std::span<const float>(mono_.data(), *got);
+  }
+
+ private:
+  std::unique_ptr<audio::BlockReader> stereo_;
+  double& reading_seconds_;
+  std::vector<float> left_, right_, mono_;
+};
+
+// Where bar 1 starts when it starts `phase` beats after the first beat:
+// moved back by whole bars while it stays at -0.05 s or later.
+double downbeat_at(double first_beat, int phase, double beat) {
+  double at = first_beat + phase * beat;
+  while (at - 4.0 * beat >= -0.05) at -= 4.0 * beat;
+  return at;
+}
+
+}  // namespace
+
+Result<Analysis> analyse_track(const TrackOpener& open, AnalysisTimings* timings) {
+  const auto started = Clock::now();
+  double reading = 0.0;
   Analysis analysis;
   analysis.version = 1;
   analysis.tempo = 120.0;
   analysis.edited = false;
-  // A rate of 0 comes from no real file; the track is then taken as empty.
-  const std::vector<float> mono =
-      sample_rate == 0 ? std::vector<float>() : mono_mixdown(samples);
-  const double rate = sample_rate;
-  analysis.seconds = sample_rate == 0 ? 0.0 : static_cast<double>(mono.size()) / rate;
 
-  const std::vector<double> onset = onset_envelope(mono);
+  // First pass: the onset envelope and the key.
+  auto first = open();
+  if (!first) return std::move(first).error();
+  MonoPass pass(std::move(*first), reading);
+  const std::uint32_t sample_rate = pass.sample_rate();
+  const double rate = sample_rate;
+  OnsetTracker onsets;
+  KeyTracker key(sample_rate);
+  std::uint64_t frames = 0;
+  // A rate of 0 comes from no real file; the track is then taken as empty.
+  while (sample_rate != 0) {
+    auto mono = pass.next();
+    if (!mono) return std::move(mono).error();
+    if (mono->empty()) break;
+    onsets.push(*mono);
+    key.push(*mono);
+    frames += mono->size();
+  }
+  analysis.seconds = sample_rate == 0 ? 0.0 : static_cast<double>(frames) / rate;
+  const std::vector<double> onset = onsets.finish();
   const BeatGrid grid = find_beat_grid(onset, rate / static_cast<double>(kOnsetHop));
   analysis.tempo = grid.tempo;
   analysis.grid_strength = grid.grid_strength;
 
+  // Second pass: the beat cells, and the bar cells of every downbeat phase
+  // at once, since the phase comes from the beat cells.
   const double beat = 60.0 / grid.tempo;
   double first_beat = grid.first_beat;
   if (first_beat > beat - 0.05) first_beat -= beat;
-  const std::vector<GridCell> beats = grid_cells(mono, onset, sample_rate, first_beat, beat);
-  first_beat += downbeat_phase(beats) * beat;
-  while (first_beat - 4.0 * beat >= -0.05) first_beat -= 4.0 * beat;
-  analysis.first_beat = first_beat;
-
-  const std::vector<GridCell> bars = grid_cells(mono, onset, sample_rate, first_beat, 4.0 * beat);
+  std::vector<GridSpec> specs = {{first_beat, beat}};
+  for (int phase = 0; phase < 4; ++phase) specs.push_back({downbeat_at(first_beat, phase, beat), 4.0 * beat});
+  GridAccumulator grids(sample_rate, frames, specs);
+  bool any_cells = false;
+  for (std::size_t g = 0; g < specs.size(); ++g) any_cells = any_cells || !grids.cells(g).empty();
+  if (any_cells) {
+    auto again = open();
+    if (!again) return std::move(again).error();
+    MonoPass second(std::move(*again), reading);
+    for (;;) {
+      auto mono = second.next();
+      if (!mono) return std::move(mono).error();
+      if (mono->empty()) break;
+      if (grids.samples_pushed() + mono->size() > frames) break;
+      grids.push(*mono);
+    }
+    if (grids.samples_pushed() != frames || second.sample_rate() != sample_rate)
+      return Error("reading: the file changed while it was being analysed");
+    grids.add_onsets(onset);
+  }
+  const int phase = downbeat_phase(grids.cells(0));
+  analysis.first_beat = specs[1 + static_cast<std::size_t>(phase)].origin;
+  const std::vector<GridCell>& bars = grids.cells(1 + static_cast<std::size_t>(phase));
   analysis.bars = bar_levels(bars);
   analysis.markers = find_markers(bars, analysis.bars);
-  analysis.key = find_key(mono, sample_rate);
+  analysis.key = key.finish();
+
+  if (timings != nullptr) {
+    timings->reading_seconds = reading;
+    timings->analysis_seconds =
+        std::chrono::duration<double>(Clock::now() - started).count() - reading;
+  }
   return analysis;
+}
+
+Result<Analysis> analyse_audio_file(const std::string& path, AnalysisTimings* timings) {
+  return analyse_track(
+      [&path]() -> Result<std::unique_ptr<audio::BlockReader>> {
+        auto stream = audio::DecodedStream::open(path);
+        if (!stream) return std::move(stream).error();
+        return std::unique_ptr<audio::BlockReader>(std::move(*stream));
+      },
+      timings);
+}
+
+Analysis analyse_set_track(std::span<const float> samples, std::uint32_t sample_rate) {
+  auto analysis = analyse_track([&]() -> Result<std::unique_ptr<audio::BlockReader>> {
+    return std::unique_ptr<audio::BlockReader>(
+        std::make_unique<audio::InterleavedStereoReader>(samples, sample_rate));
+  });
+  // Samples in memory always read, twice alike.
+  return std::move(analysis).value();
 }
 
 Analysis analyse_set_track(const DecodedAudio& audio) {

@@ -1,16 +1,27 @@
 #pragma once
 // Track analysis: tempo, beat grid, first downbeat, grid strength and bar
-// levels of a decoded track, with its sections (sections.h) and key (key.h).
-// Pure blocking computation over memory: callers run it where blocking is
-// allowed. No shared state; safe to call from several threads at once.
+// levels of a track, with its sections (sections.h) and key (key.h).
+//
+// The track is read twice in blocks, never held whole: the first pass finds
+// the onset envelope and the key, the second sums the beat and bar cells
+// once the grid is known. Memory stays the same for a song or a two-hour
+// mix. Blocking computation: callers run it where blocking is allowed. No
+// shared state; safe to call from several threads at once.
 
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "base/error/error.h"
+#include "daw/audio/block_reader.h"
 #include "daw/audio/decoded_audio.h"
+#include "daw/fft/fft.h"
+#include "keltra-dsp/src/primitives.h"
 #include "records/analysis.h"
 
 namespace sorvani {
@@ -36,15 +47,115 @@ struct BeatGrid {
   double grid_strength = 0.0;
 };
 
-// The whole analysis of interleaved stereo samples. Never fails: too short or
-// silent input gets tempo 120, first beat 0 and grid strength 0; a sample
-// rate of 0 is treated as an empty track.
+// Opens the track afresh, at its start, for each pass.
+using TrackOpener = std::function<Result<std::unique_ptr<audio::BlockReader>>()>;
+
+// Where the time of an analysis went: reading (and decoding) the track, and
+// everything else.
+struct AnalysisTimings {
+  double reading_seconds = 0.0;
+  double analysis_seconds = 0.0;
+};
+
+// The whole analysis of a track, heard in stereo (the first two channels,
+// or the only one in both). Fails only when reading fails, or when the track
+// is not the same in the second pass. Too short or silent input gets tempo
+// 120, first beat 0 and grid strength 0; a sample rate of 0 is treated as an
+// empty track.
+Result<Analysis> analyse_track(const TrackOpener& open, AnalysisTimings* timings = nullptr);
+
+// The analysis of an audio file of any format the decoder reads.
+Result<Analysis> analyse_audio_file(const std::string& path, AnalysisTimings* timings = nullptr);
+
+// The analysis of interleaved stereo samples in memory. Never fails.
 Analysis analyse_set_track(std::span<const float> samples, std::uint32_t sample_rate);
 Analysis analyse_set_track(const DecodedAudio& audio);
+
+// A mono signal arriving in pieces, cut into frames of `size` samples that
+// start every `hop` samples; a frame is handed on once it is whole.
+class FrameCutter {
+ public:
+  FrameCutter(std::size_t size, std::size_t hop);
+  template <class OnFrame>
+  void push(std::span<const float> mono, OnFrame on_frame) {
+    pending_.insert(pending_.end(), mono.begin(), mono.end());
+    while (pending_.size() - next_ >= size_) {
+      on_frame(pending_.data() + next_);
+      next_ += hop_;
+    }
+    // Keep only what later frames still need, without moving it every time.
+    if (next_ >= 4 * size_) {
+      const std::size_t drop = std::min(next_, pending_.size());
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(drop));
+      next_ -= drop;
+    }
+  }
+
+ private:
+  std::size_t size_;
+  std::size_t hop_;
+  std::vector<float> pending_;
+  std::size_t next_ = 0;  // where the next frame starts in `pending_`
+};
+
+// The onset envelope of a mono signal pushed in pieces.
+class OnsetTracker {
+ public:
+  OnsetTracker();
+  void push(std::span<const float> mono);
+  // The envelope of everything pushed; one value per whole frame.
+  std::vector<double> finish() const;
+
+ private:
+  FrameCutter cutter_;
+  std::vector<float> window_;
+  Fft fft_;
+  std::vector<std::complex<double>> buffer_;
+  std::vector<float> previous_, current_;
+  std::vector<double> flux_;
+};
+
+// Two identical biquad sections in cascade: a fourth-order filter.
+struct FourthOrder {
+  kdsp::BiquadCoefficients coefficients;
+  kdsp::BiquadState first, second;
+};
+
+// The sums of several time grids over one mono signal pushed in pieces:
+// the filters run once for all of them.
+struct GridSpec {
+  double origin = 0.0;  // seconds
+  double period = 0.0;  // seconds
+};
+class GridAccumulator {
+ public:
+  // `frames` is the length of the whole signal, which fixes the cell counts.
+  GridAccumulator(std::uint32_t sample_rate, std::uint64_t frames, std::span<const GridSpec> grids);
+  void push(std::span<const float> mono);
+  // Adds each onset frame's value to the cell its time falls in.
+  void add_onsets(std::span<const double> onset);
+  std::uint64_t samples_pushed() const { return next_sample_; }
+  std::vector<GridCell>& cells(std::size_t grid) { return grids_[grid].cells; }
+
+ private:
+  struct Grid {
+    GridSpec spec;
+    double count = 0.0;  // whole cells, as a float for the index test
+    std::vector<GridCell> cells;
+  };
+  std::ptrdiff_t cell_of(const Grid& grid, double seconds) const;
+
+  double rate_;
+  std::vector<Grid> grids_;
+  std::uint64_t next_sample_ = 0;
+  FourthOrder lows_, highs_;
+};
 
 // (left + right) / 2 per frame; a lone last value is a frame of its own.
 // Values that are not finite become 0 so that every figure stays a number.
 std::vector<float> mono_mixdown(std::span<const float> interleaved);
+// The same for planar stereo blocks, into `mono`.
+void mono_mixdown(const float* left, const float* right, std::size_t frames, float* mono);
 
 // The periodic Hann window in 32-bit arithmetic.
 std::vector<float> hann_window(std::size_t size);

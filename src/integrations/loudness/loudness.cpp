@@ -12,9 +12,11 @@ void raise_to(double& peak, double candidate) {
   if (candidate > peak) peak = candidate;
 }
 
-// One sample through a channel's K-weighting.
+// One sample through a channel's K-weighting. A sample that is not a
+// finite number counts as silence: it would otherwise stay in the filters'
+// memory and leave every later block without a loudness.
 double k_weighted(KWeightingFilter& f, double x) {
-  const double y = kdsp::biquad_step(f.pre, f.pre_state, x);
+  const double y = kdsp::biquad_step(f.pre, f.pre_state, kdsp::finite_or_zero(x));
   return kdsp::biquad_step(f.high_pass, f.high_pass_state, y);
 }
 
@@ -25,7 +27,7 @@ void feed_channel(TruePeakDetector& d, std::size_t channel, const T* samples, st
   auto& h = d.history[channel];
   std::size_t position = d.position;
   for (std::size_t i = 0; i < frames; ++i) {
-    const double x = samples[i];
+    const double x = kdsp::finite_or_zero(samples[i]);
     raise_to(d.peak, std::fabs(x));
     h[position] = x;
     h[position + kTruePeakTaps] = x;
@@ -249,18 +251,22 @@ std::vector<std::optional<double>> loudness_series(const LoudnessMeter& m, std::
   return series;
 }
 
-LoudnessSummary finish_loudness(LoudnessMeter&& meter) {
-  LoudnessMeter m = std::move(meter);
-  const std::vector<double> zeros(m.channels, 0.0);
-  for (std::size_t i = 0; i < kTruePeakTaps; ++i) loudness_meter_feed(m.detector, zeros);
-
-  const std::vector<double> momentary = window_mean_squares(m, kMomentaryBlocks);
-  const std::vector<double> short_term = window_mean_squares(m, kShortTermBlocks);
+LoudnessSummary summarise_windows(const std::vector<double>& momentary, const std::vector<double>& short_term) {
   LoudnessSummary summary;
   set_loudness_range(short_term, summary);
   summary.integrated = integrated_loudness(momentary);
   summary.momentary_max = max_loudness(momentary);
   summary.short_term_max = max_loudness(short_term);
+  return summary;
+}
+
+LoudnessSummary finish_loudness(LoudnessMeter&& meter) {
+  LoudnessMeter m = std::move(meter);
+  const std::vector<double> zeros(m.channels, 0.0);
+  for (std::size_t i = 0; i < kTruePeakTaps; ++i) loudness_meter_feed(m.detector, zeros);
+
+  LoudnessSummary summary =
+      summarise_windows(window_mean_squares(m, kMomentaryBlocks), window_mean_squares(m, kShortTermBlocks));
   summary.true_peak = m.detector.peak;
   summary.oversampling = m.detector.oversampling;
   return summary;

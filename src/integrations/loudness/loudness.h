@@ -66,7 +66,8 @@ TruePeakDetector new_true_peak_detector(std::uint32_t sample_rate, std::size_t c
 // A channel count of 0 is taken as 1.
 LoudnessMeter new_loudness_meter(std::uint32_t sample_rate, std::size_t channels);
 
-// One sample per channel, in channel order.
+// One sample per channel, in channel order. A sample that is not a finite
+// number counts as 0, here and in blocks.
 void push_loudness_frame(LoudnessMeter& meter, std::span<const double> frame);
 
 // `frames` frames at once, one buffer per channel (at least the meter's
@@ -86,6 +87,11 @@ std::vector<std::optional<double>> loudness_series(const LoudnessMeter& meter, s
 
 // The summary; the meter is consumed.
 LoudnessSummary finish_loudness(LoudnessMeter&& meter);
+
+// The gated figures of the summary from the mean squares of the momentary
+// and short-term windows: integrated loudness, the maxima and the loudness
+// range (true peak and oversampling are left at their defaults).
+LoudnessSummary summarise_windows(const std::vector<double>& momentary, const std::vector<double>& short_term);
 
 // 10 log10(m) - 0.691: the loudness of a mean square.
 double loudness_of(double mean_square);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <numbers>
 
@@ -60,6 +61,46 @@ double quantisation_step(const WavHeader& h) {
   return 1.0 / std::ldexp(1.0, h.bits_per_sample - 1);
 }
 
+// A block whose non-finite samples read as 0: the block itself when it has
+// none, else a copy in `scratch`. Returns the count of such samples and the
+// block's first frame that holds one.
+struct CleanBlock {
+  std::vector<const double*> channels;
+  std::uint64_t bad = 0;
+  std::size_t first_bad_frame = 0;
+};
+
+CleanBlock clean_block(std::span<const double* const> in, std::size_t frames, std::vector<double>& scratch) {
+  CleanBlock out;
+  out.channels.assign(in.begin(), in.end());
+  std::size_t first = frames;
+  for (const double* channel : in)
+    for (std::size_t i = 0; i < frames; ++i)
+      if (!std::isfinite(channel[i])) {
+        ++out.bad;
+        first = std::min(first, i);
+      }
+  if (out.bad == 0) return out;
+  out.first_bad_frame = first;
+  scratch.resize(in.size() * frames);
+  for (std::size_t c = 0; c < in.size(); ++c) {
+    double* copy = scratch.data() + c * frames;
+    for (std::size_t i = 0; i < frames; ++i) copy[i] = kdsp::finite_or_zero(in[c][i]);
+    out.channels[c] = copy;
+  }
+  return out;
+}
+
+std::string non_finite_note(std::uint64_t count, std::uint64_t first_frame, std::uint32_t sample_rate) {
+  const double seconds = static_cast<double>(first_frame) / (sample_rate == 0 ? 1.0 : sample_rate);
+  char at[64];
+  std::snprintf(at, sizeof at, "frame %llu (%.3f s)", static_cast<unsigned long long>(first_frame), seconds);
+  if (count == 1)
+    return std::string("1 sample is not a number (NaN or infinite), at ") + at + "; it was measured as silence";
+  return std::to_string(count) + " samples are not numbers (NaN or infinite), the first at " + at +
+         "; they were measured as silence";
+}
+
 // Counts the frames whose mono value passes the sounding gate.
 struct GatedSums {
   std::uint64_t count = 0;
@@ -94,8 +135,10 @@ bool gate_pass(const std::string& path, double threshold, GatedSums& out) {
   auto reader = WavReader::open(path);
   if (!reader) return false;
   Blocks blocks(reader->header().channels);
+  std::vector<double> scratch;
   read_blocks(*reader, blocks, [&](std::size_t frames) {
-    mono_mix(blocks.in(), frames, blocks.mono.data());
+    const CleanBlock clean = clean_block(blocks.in(), frames, scratch);
+    mono_mix(clean.channels, frames, blocks.mono.data());
     for (std::size_t i = 0; i < frames; ++i) {
       const double m = blocks.mono[i];
       if (std::fabs(m) > threshold) {
@@ -243,7 +286,12 @@ void mono_mix(std::span<const double* const> channels, std::size_t frames, doubl
 
 void push_measure_block(MeasureState& st, std::span<const double* const> in, std::size_t frames) {
   st.mono.resize(std::max(st.mono.size(), frames));
-  const std::span<const double* const> channels = in.first(st.channels);
+  const CleanBlock clean = clean_block(in.first(st.channels), frames, st.clean);
+  if (clean.bad > 0) {
+    if (st.non_finite == 0) st.first_non_finite_frame = st.frames + clean.first_bad_frame;
+    st.non_finite += clean.bad;
+  }
+  const std::span<const double* const> channels = clean.channels;
   mono_mix(channels, frames, st.mono.data());
   SpectrumAccumulator& acc = st.spectrum;
   for (std::size_t i = 0; i < frames; ++i) {
@@ -364,6 +412,8 @@ MeasuredFile measure_audio_file(const std::string& path) {
   }
   const LoudnessSummary loudness = finish_loudness(std::move(st.meter));
   result.measurements = build_measurements(st, h, gated, loudness);
+  if (st.non_finite > 0)
+    result.notes.push_back(non_finite_note(st.non_finite, st.first_non_finite_frame, h.wav.sample_rate));
   result.frames = st.frames;
   result.seconds = static_cast<double>(st.frames) / (h.wav.sample_rate == 0 ? 1.0 : h.wav.sample_rate);
   return result;

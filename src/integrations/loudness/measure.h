@@ -24,6 +24,9 @@ struct MeasuredFile {
   double seconds = 0.0;
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
+  // What the producer should know about a measurement that succeeded, such
+  // as samples that were not numbers and were measured as silence.
+  std::vector<std::string> notes;
 };
 
 // Per-frame curves of a render or a reference, one entry per curve frame.
@@ -70,12 +73,17 @@ struct MeasureState {
   LoudnessMeter meter;
   std::vector<double> mono;   // the mono values of the block being pushed
   std::vector<double> frame;  // samples of the frame `push_measure_sample` collects
+  // Samples that were not finite numbers (NaN, infinities), measured as 0.
+  std::uint64_t non_finite = 0;
+  std::uint64_t first_non_finite_frame = 0;
+  std::vector<double> clean;  // a block with its non-finite samples zeroed
 };
 
 // `frames_estimate` is the header's declared sample count over channels.
 MeasureState new_measure_state(std::uint32_t sample_rate, std::size_t channels,
                                std::uint32_t frames_estimate);
 // Takes `frames` frames, one buffer per channel (the state's channel count).
+// A sample that is not a finite number counts as 0 and is counted.
 void push_measure_block(MeasureState& state, std::span<const double* const> channels, std::size_t frames);
 // Takes the file's samples one at a time in file order (interleaved).
 void push_measure_sample(MeasureState& state, double x);

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/http/mime.h"
 #include "server/web/web_table.h"
 
 namespace sorvani::server {
@@ -13,43 +14,6 @@ namespace {
 
 constexpr std::string_view kIndex = "index.html";
 constexpr std::string_view kNotBuilt = "the web app is not built into this binary";
-
-struct MediaType {
-  std::string_view extension;  // lower case
-  std::string_view type;
-};
-
-// The usual types by extension, sorted by extension for the lookup.
-constexpr std::array<MediaType, 24> kMediaTypes{{
-    {"css", "text/css"},
-    {"gif", "image/gif"},
-    {"htm", "text/html"},
-    {"html", "text/html"},
-    {"ico", "image/x-icon"},
-    {"jpeg", "image/jpeg"},
-    {"jpg", "image/jpeg"},
-    {"js", "text/javascript"},
-    {"json", "application/json"},
-    {"mjs", "text/javascript"},
-    {"mp3", "audio/mpeg"},
-    {"ogg", "audio/ogg"},
-    {"otf", "font/otf"},
-    {"png", "image/png"},
-    {"svg", "image/svg+xml"},
-    {"ttf", "font/ttf"},
-    {"txt", "text/plain"},
-    {"wasm", "application/wasm"},
-    {"wav", "audio/wav"},
-    {"webmanifest", "application/manifest+json"},
-    {"webp", "image/webp"},
-    {"woff", "font/woff"},
-    {"woff2", "font/woff2"},
-    {"xml", "text/xml"},
-}};
-static_assert(std::is_sorted(kMediaTypes.begin(), kMediaTypes.end(),
-                             [](const MediaType& a, const MediaType& b) {
-                               return a.extension < b.extension;
-                             }));
 
 std::string normalise_slashes(std::string_view path) {
   std::string out(path);
@@ -89,13 +53,8 @@ std::optional<EmbeddedFile> embedded_asset(std::string_view path) {
 
 std::string_view content_type_for(std::string_view file_name) {
   const std::string ext = extension_of(file_name);
-  const auto it = std::lower_bound(
-      kMediaTypes.begin(), kMediaTypes.end(), ext,
-      [](const MediaType& m, const std::string& e) { return m.extension < e; });
-  if (ext.empty() || it == kMediaTypes.end() || it->extension != ext) {
-    return "application/octet-stream";
-  }
-  return it->type;
+  if (ext.empty()) return http::kOctetStream;
+  return http::media_type_of_extension(ext).value_or(http::kOctetStream);
 }
 
 http::Response serve_from_table(const http::Request& request,

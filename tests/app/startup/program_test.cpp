@@ -510,8 +510,8 @@ TEST_F(AnalyseProgram, StopsAtAFileThatCannotBeDecoded) {
 TEST(OtherSubcommands, SayTheyAreNotInThisBuild) {
   TempFolder folder;
   const std::vector<std::vector<std::string>> commands = {
-      {"check", "a.klx"}, {"observe", "a.wav"}, {"arrange", "p"},   {"tags", "p"},
-      {"touchpad"},       {"hits", "a.wav"},    {"plan", "p", "f"},
+      {"observe", "a.wav"}, {"arrange", "p"},   {"tags", "p"},
+      {"touchpad"},         {"hits", "a.wav"}, {"plan", "p", "f"},
   };
   for (const auto& args : commands) {
     SCOPED_TRACE(args.front());

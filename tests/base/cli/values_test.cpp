@@ -122,14 +122,5 @@ TEST(ReadValue, TextsPathsAndChoices) {
   EXPECT_EQ(std::get<Value>(read_value(arg_of(ValueKind::Choice), "dir")).choice, 1u);
 }
 
-TEST(Utf8, LossyFormReplacesEachBadByte) {
-  EXPECT_EQ(lossy_utf8("ok"), "ok");
-  EXPECT_EQ(lossy_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(lossy_utf8("\xc3"), "\xEF\xBF\xBD");
-  EXPECT_TRUE(valid_utf8("\xf0\x9f\x8e\xb5"));
-  EXPECT_FALSE(valid_utf8("\xf4\x90\x80\x80"));  // past U+10FFFF
-  EXPECT_FALSE(valid_utf8("\xc0\xaf"));          // overlong
-}
-
 }  // namespace
 }  // namespace sorvani::cli

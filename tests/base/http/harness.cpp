@@ -17,9 +17,10 @@ struct Harness::Runtime {
   std::vector<std::thread> threads;
 };
 
-Harness::Harness(Router router) : runtime_(std::make_unique<Runtime>()) {
+Harness::Harness(Router router, ServerOptions options)
+    : runtime_(std::make_unique<Runtime>()) {
   auto started = Server::start(runtime_->io,
-                               std::make_shared<const Router>(std::move(router)));
+                               std::make_shared<const Router>(std::move(router)), options);
   if (!started.ok()) throw std::runtime_error(started.error().one_line());
   server_ = std::move(started).value();
   for (int i = 0; i < 2; ++i) {

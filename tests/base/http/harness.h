@@ -16,7 +16,7 @@ namespace sorvani::http::testing {
 
 class Harness {
  public:
-  explicit Harness(Router router);
+  explicit Harness(Router router, ServerOptions options = {});
   ~Harness();
   std::uint16_t port() const { return server_->port(); }
   void stop_server() { server_->stop(); }

@@ -63,8 +63,8 @@ TEST(HttpTokenMatch, TrimsUnicodeSpaceAndRefusesAnEmptyToken) {
   EXPECT_FALSE(token_matches("t\xC2\xA0ok", "tok"));
   EXPECT_FALSE(token_matches("", ""));
   EXPECT_FALSE(token_matches("  ", ""));
-  EXPECT_EQ(trim_unicode_space("\xE2\x80\x83x\xE2\x80\xA8"), "x");  // em space, line separator
-  EXPECT_EQ(trim_unicode_space("\xC3\xA9"), "\xC3\xA9");  // a letter stays
+  EXPECT_TRUE(token_matches("\xE2\x80\x83tok\xE2\x80\xA8", "tok"));  // em space, line separator
+  EXPECT_FALSE(token_matches("\xC3\xA9tok", "tok"));  // a letter stays
 }
 
 }  // namespace

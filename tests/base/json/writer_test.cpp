@@ -37,6 +37,21 @@ TEST(NumberText, LaysOutShortestDigitsOfEachWidth) {
   EXPECT_EQ(f32_text(1e-7f), "1e-7");
 }
 
+TEST(NumberText, PlainFormForMessages) {
+  struct Case {
+    double value;
+    std::string text;
+  };
+  for (const Case& c : {
+           Case{0.001, "0.001"}, Case{0.8, "0.8"}, Case{20000, "20000"}, Case{1e-7, "0.0000001"},
+           Case{-0.0, "-0"}, Case{0.0, "0"}, Case{-1.5, "-1.5"}, Case{1e21, "1000000000000000000000"},
+           Case{123.456, "123.456"}, Case{5e-324, "0." + std::string(323, '0') + "5"},
+           Case{NAN, "NaN"}, Case{INFINITY, "inf"}, Case{-INFINITY, "-inf"},
+       }) {
+    EXPECT_EQ(plain_number_text(c.value), c.text);
+  }
+}
+
 TEST(NumberText, FloatsInTextAndValueForms) {
   fam::Kinds kinds;
   kinds.f32 = 0.1f;

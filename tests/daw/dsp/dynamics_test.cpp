@@ -227,7 +227,7 @@ TEST(Limiter, InputGainAndNanOnOneSide) {
   std::vector<float> left = {0.25f, 0.0f}, right = {std::numeric_limits<float>::quiet_NaN(), 0.0f};
   limiter.process(left, right);
   EXPECT_FLOAT_EQ(left[1], static_cast<float>(0.25 * std::pow(10.0, 6.0 / 20)));
-  EXPECT_TRUE(std::isnan(right[1]));
+  EXPECT_EQ(right[1], 0.0f) << "a NaN comes out as silence";
 }
 
 TEST(Limiter, MasterStateHasTheDefaultSettings) {

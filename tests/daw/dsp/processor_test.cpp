@@ -123,6 +123,40 @@ TEST(Lifecycle, ResetAndPrepareMatchAFreshProcessor) {
   }
 }
 
+// A bad sample (NaN, an infinity) is heard as silence: it never comes out
+// and leaves no trace in the state, so the rest of the signal is exactly as
+// if the sample had been 0. Samples at the edge of the float range come out
+// finite too, however much a processor adds to them.
+TEST(NonFinite, BadSamplesNeverComeOutAndDoNotPoisonTheState) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const Stereo clean = testing::noise(24000, 0.9, 21);
+  Stereo bad = clean, zeroed = clean;
+  for (const auto& [frame, value] : {std::pair{100, nan}, {2000, inf}, {2001, -inf}, {9000, nan}}) {
+    bad.left[frame] = value;
+    bad.right[frame + 7] = value;
+    zeroed.left[frame] = 0.0f;
+    zeroed.right[frame + 7] = 0.0f;
+  }
+  Stereo extreme = clean;
+  for (std::size_t i = 0; i < extreme.left.size(); i += 50)
+    extreme.left[i] = extreme.right[i] = std::numeric_limits<float>::max();
+
+  std::vector<Kind> all = kinds();
+  all.push_back({"eq_boost", EqParams{.low_db = 24, .mid_db = 24, .high_db = 24}, typeid(EqProcessor)});
+  all.push_back({"width_wide", WidthParams{.width = 4}, typeid(WidthProcessor)});
+  all.push_back({"saturate_hot", SaturateParams{.output_db = 24, .mix = 0}, typeid(SaturateProcessor)});
+  for (const Kind& kind : all) {
+    const Stereo out = testing::processed(kind.effect, bad);
+    const Stereo expected = testing::processed(kind.effect, zeroed);
+    EXPECT_EQ(out.left, expected.left) << kind.name;
+    EXPECT_EQ(out.right, expected.right) << kind.name;
+    const Stereo hot = testing::processed(kind.effect, extreme);
+    for (std::size_t i = 0; i < hot.left.size(); ++i)
+      ASSERT_TRUE(std::isfinite(hot.left[i]) && std::isfinite(hot.right[i])) << kind.name << ", frame " << i;
+  }
+}
+
 TEST(Builder, OnlyTheCompressorListensToTheKey) {
   const Stereo input = testing::noise(4800, 0.9);
   const Stereo key = testing::noise(4800, 1.0, 5);

@@ -24,6 +24,8 @@ TEST(Delay, LengthFromTimeOrBeatsAtTheTempo) {
   const double nan = std::nan("");
   const Case cases[] = {
       {"time in ms", {.time_ms = 250}, 48000, 120, 12000},
+      // 0.35 s x 44100 is 15434.999...: floored, not rounded up on the way.
+      {"time in ms floors seconds x rate", {.time_ms = 350}, 44100, 120, 15434},
       {"time overrides beats", {.beats = 3, .time_ms = 250}, 48000, 120, 12000},
       {"beats at the tempo", {.beats = 0.75, .time_ms = 0}, 48000, 120, 18000},
       {"beats at 44.1 kHz", {.beats = 1, .time_ms = 0}, 44100, 90, 29400},

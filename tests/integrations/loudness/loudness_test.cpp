@@ -153,6 +153,28 @@ TEST(LoudnessMeter, NonFiniteSamplesDoNotPoisonTheMaxima) {
   EXPECT_GE(s.true_peak, 0.49);
 }
 
+// A NaN or an infinity is heard as silence: it would otherwise stay in the
+// K-weighting's memory and leave no loudness for the rest of the signal.
+TEST(LoudnessMeter, ANonFiniteSampleCountsAsSilence) {
+  for (const double bad : {std::nan(""), double{INFINITY}, -double{INFINITY}}) {
+    LoudnessMeter with_bad = new_loudness_meter(48000, 2), with_zero = new_loudness_meter(48000, 2);
+    for (int i = 0; i < 48000 * 4; ++i) {
+      const double x = 0.5 * std::sin(i * 0.05);
+      const double frame[2] = {i == 1000 ? bad : x, x};
+      const double zeroed[2] = {i == 1000 ? 0.0 : x, x};
+      push_loudness_frame(with_bad, frame);
+      push_loudness_frame(with_zero, zeroed);
+    }
+    EXPECT_EQ(with_bad.blocks, with_zero.blocks);
+    const LoudnessSummary s = finish_loudness(std::move(with_bad));
+    const LoudnessSummary expected = finish_loudness(std::move(with_zero));
+    ASSERT_TRUE(s.integrated.has_value()) << bad;
+    EXPECT_EQ(s.integrated, expected.integrated) << bad;
+    EXPECT_EQ(s.range, expected.range) << bad;
+    EXPECT_EQ(s.true_peak, expected.true_peak) << bad;
+  }
+}
+
 // Blocks of any size give exactly what pushing frame by frame gives, from
 // 32-bit and 64-bit samples alike.
 TEST(LoudnessMeter, BlocksOfAnySizeMatchFrameByFramePushes) {

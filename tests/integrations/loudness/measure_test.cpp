@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <regex>
@@ -283,6 +284,66 @@ TEST(MeasureAudioFile, LyingHeadersGiveWhatTheDataHolds) {
   ASSERT_FALSE(m.error.has_value()) << *m.error;
   EXPECT_EQ(m.frames, 48000u);
   EXPECT_NE(find(m, "spectrum.centroid"), nullptr);
+}
+
+// A long file's spectrum takes every stride-th chunk of 4096 frames, at most
+// 256 of them: with 2^20 frames every chunk counts, a chunk more makes the
+// stride 2. Even chunks hold a 1 kHz tone and odd ones 8 kHz, so the
+// centroid shows which were heard.
+TEST(MeasureAudioFile, LongFilesSpreadTheirSpectrumChunksEvenly) {
+  ScratchDir dir;
+  struct Case {
+    std::size_t frames;
+    double centroid;
+  };
+  for (const Case& c : {Case{std::size_t{1} << 20, 4500.0}, Case{(std::size_t{1} << 20) + 4096, 1000.0}}) {
+    const std::string path = stereo_file(dir, "long.wav", 48000, c.frames, [](std::size_t i) {
+      const double hz = (i >> 12) % 2 == 0 ? 1000.0 : 8000.0;
+      return std::pair{0.5 * sine(i, hz), 0.5 * sine(i, hz)};
+    });
+    const MeasuredFile m = measure_audio_file(path);
+    ASSERT_FALSE(m.error.has_value()) << *m.error;
+    EXPECT_NEAR(find(m, "spectrum.centroid")->value, c.centroid, 200.0) << c.frames << " frames";
+  }
+}
+
+// A sample that is not a number (NaN, an infinity) is measured as silence,
+// whatever the metric, and the measurement says so; without that one such
+// sample made the peak, the rms and the true peak infinite and took away
+// every loudness figure.
+TEST(MeasureAudioFile, NonFiniteSamplesAreMeasuredAsSilenceWithANote) {
+  ScratchDir dir;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const auto tone = [](std::size_t i) { return std::pair{0.5 * sine(i, 440), 0.3 * sine(i, 660)}; };
+  const std::size_t frames = 48000 * 4;
+  std::vector<float> good, bad;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const auto [l, r] = tone(i);
+    good.push_back(static_cast<float>(l));
+    good.push_back(static_cast<float>(r));
+  }
+  bad = good;
+  for (const auto& [sample, value] : {std::pair{2 * 48000 + 1, inf}, {2 * 96000, nan}, {2 * 96001, -inf}}) {
+    bad[sample] = value;
+    good[sample] = 0.0f;
+  }
+  const std::string good_path = dir.file("good.wav"), bad_path = dir.file("bad.wav");
+  ASSERT_TRUE(write_wav_file(good_path, 48000, good).ok());
+  ASSERT_TRUE(write_wav_file(bad_path, 48000, bad).ok());
+
+  const MeasuredFile expected = measure_audio_file(good_path);
+  const MeasuredFile m = measure_audio_file(bad_path);
+  ASSERT_FALSE(m.error.has_value()) << *m.error;
+  EXPECT_EQ(keys_of(m), keys_of(expected));
+  EXPECT_EQ(m.measurements.size(), 12u) << "every metric is measured";
+  for (std::size_t i = 0; i < std::min(m.measurements.size(), expected.measurements.size()); ++i) {
+    EXPECT_TRUE(std::isfinite(m.measurements[i].value)) << m.measurements[i].channel;
+    EXPECT_EQ(m.measurements[i].value, expected.measurements[i].value) << m.measurements[i].channel;
+    EXPECT_EQ(m.measurements[i].floor, expected.measurements[i].floor) << m.measurements[i].channel;
+  }
+  EXPECT_TRUE(expected.notes.empty());
+  ASSERT_EQ(m.notes.size(), 1u);
 }
 
 // Integrated loudness, true peak and loudness range agree with ffmpeg's

@@ -1,13 +1,6 @@
 #include "kernel_fixture.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <stdexcept>
 
 #include "base/process/process.h"
@@ -78,38 +71,5 @@ HttpReply request(std::uint16_t port, const std::string& method, const std::stri
 }
 
 std::string bearer(std::string_view token) { return "Authorization: Bearer " + std::string(token); }
-
-struct WsClient::Impl {
-  boost::asio::io_context io;
-  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws{io};
-};
-
-WsClient::WsClient(std::uint16_t port, const std::string& target)
-    : impl_(std::make_unique<Impl>()) {
-  boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address("127.0.0.1"), port);
-  impl_->ws.next_layer().connect(at);
-  timeval limit{10, 0};
-  ::setsockopt(impl_->ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit,
-               sizeof limit);
-  impl_->ws.handshake("127.0.0.1", target);
-}
-
-WsClient::~WsClient() {
-  boost::beast::error_code ignored;
-  impl_->ws.close(boost::beast::websocket::close_code::normal, ignored);
-}
-
-std::optional<std::string> WsClient::read() {
-  boost::beast::flat_buffer buffer;
-  boost::beast::error_code ec;
-  impl_->ws.read(buffer, ec);
-  if (ec) return std::nullopt;
-  return boost::beast::buffers_to_string(buffer.data());
-}
-
-void WsClient::send(const std::string& text) {
-  boost::beast::error_code ignored;
-  impl_->ws.write(boost::asio::buffer(text), ignored);
-}
 
 }  // namespace sorvani::kernel::testing

@@ -13,6 +13,7 @@
 #include "base/http/server.h"
 #include "server/kernel/kernel_state.h"
 #include "support/temp_folder.h"
+#include "support/ws_client.h"
 
 namespace sorvani::kernel::testing {
 
@@ -49,18 +50,7 @@ HttpReply request(std::uint16_t port, const std::string& method, const std::stri
                   const std::vector<std::string>& headers = {});
 std::string bearer(std::string_view token = kToken);
 
-// A WebSocket client of the status channel. Reads give up after a few
-// seconds, so a missing message fails the test instead of hanging it.
-class WsClient {
- public:
-  WsClient(std::uint16_t port, const std::string& target);
-  ~WsClient();
-  std::optional<std::string> read();
-  void send(const std::string& text);
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
+// The status channel's client.
+using sorvani::testing::WsClient;
 
 }  // namespace sorvani::kernel::testing

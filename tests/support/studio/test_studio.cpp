@@ -12,6 +12,7 @@
 
 #include "base/json/value.h"
 #include "daw/project/folders.h"
+#include "server/api/kernel_api.h"
 #include "server/kernel/messages.h"
 #include "server/studio/app_router.h"
 #include "support/files.h"
@@ -63,7 +64,7 @@ TestStudio::TestStudio(TestStudioOptions options)
   std::filesystem::create_directories(home() / ".sorvani");
 
   auto router = std::make_shared<http::Router>();
-  if (options.kernel_routes) router->merge(kernel::build_kernel_router(kernel));
+  if (options.kernel_routes) router->merge(server::build_kernel_api_router(kernel));
   router->merge(server::build_app_router(state_));
   if (options.extra_routes) options.extra_routes(*router);
   auto started = http::Server::start(context_of(*runtime_), std::move(router));

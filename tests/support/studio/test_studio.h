@@ -41,7 +41,7 @@ struct TestStudioOptions {
   // What follows opening a project; the start-up's own hook where a test
   // wants the studio's follow-up work.
   server::PrepareProjectHook prepare_open_project;
-  // The kernel router merged in front of the app router, as the studio does.
+  // The kernel API merged in front of the app router, as the studio does.
   bool kernel_routes = false;
   // Routes a test serves beside the studio's own (a page for a browser, a
   // listener for what it reports), added before the server starts.

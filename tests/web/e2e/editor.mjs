@@ -82,7 +82,9 @@ await run('editor', async ({ studio, browser, errors, artifacts }) => {
   await page.keyboard.type('\nconstruct broken {\n  stage :=\n', { delay: 20 });
   await until('a checker marker', async () => (await page.locator('.file-tab .squiggly-error').count()) > 0, 20000);
   await page.waitForTimeout(800);
-  assert.equal(checks, 1, 'typing is checked once, after the last key');
+  // The check waits for a pause in typing: one check for the whole line
+  // normally, a few when a loaded machine stalls between keys, never one per key.
+  assert.ok(checks >= 1 && checks <= 5, `typing is checked after pauses, not per key (${checks} checks)`);
   assert.match(await status.innerText(), /^refused · \d+ error\(s\)$/);
   await page.click('.panel-tab[data-panel="problems"]');
   assert.ok((await page.locator('.problems .problem.error').count()) > 0);

@@ -1,13 +1,12 @@
 #pragma once
-// The Beast and Asio insides of the event-stream and WebSocket handles.
-// Included only by this folder's .cpp files.
+// The Asio insides of the event-stream handle. Included only by this
+// folder's .cpp files.
+
+#include <string>
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include "base/http/sse.h"
-#include "base/http/websocket.h"
 
 namespace sorvani::http {
 
@@ -20,13 +19,6 @@ struct SseSender::Impl {
   static constexpr std::size_t kCapacity = 16;
   // Formatted events and keep-alive comments; an error code ends the stream.
   Channel channel;
-};
-
-struct WebSocket::Impl {
-  explicit Impl(boost::beast::tcp_stream stream) : ws(std::move(stream)) {}
-
-  boost::beast::websocket::stream<boost::beast::tcp_stream> ws;
-  boost::beast::flat_buffer buffer;
 };
 
 }  // namespace sorvani::http

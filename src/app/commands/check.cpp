@@ -1,0 +1,24 @@
+#include "app/commands/check.h"
+
+#include <string>
+
+#include "base/fs/fs.h"
+#include "base/text/text.h"
+#include "lang/check/check.h"
+#include "lang/lexer/forms.h"
+
+namespace sorvani::app {
+
+Result<bool> run_check_command(const std::filesystem::path& file, double backend_resolution,
+                               std::FILE* out) {
+  Result<std::string> text = fs::read_text_file(file);
+  if (!text) return std::move(text).error();
+  const CheckReport report = lang::check_program(lang::is_keltra_file(file) ? "keltra" : "dornet",
+                                                 *text, backend_resolution);
+  const std::string printed = lang::console_findings(text::lossy_utf8(file.native()), report);
+  std::fwrite(printed.data(), 1, printed.size(), out);
+  std::fflush(out);
+  return report.accepted;
+}
+
+}  // namespace sorvani::app

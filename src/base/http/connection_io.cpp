@@ -1,0 +1,102 @@
+// A connection's deadline and the plain reads and writes every reply uses.
+
+#include <utility>
+
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/read_size.hpp>
+#include <boost/beast/http/fields.hpp>
+
+#include "base/http/server_internal.h"
+
+namespace sorvani::http::detail {
+
+Connection::Connection(tcp::socket s, const ServerOptions& limits)
+    : socket(std::move(s)), options(limits), watchdog(socket.get_executor()) {
+  watchdog.expires_at(Clock::time_point::max());
+}
+
+std::function<void()> close_socket(Connection* c) {
+  return [c] {
+    beast::error_code ignored;
+    c->socket.close(ignored);
+  };
+}
+
+// The timer sleeps until the nearest deadline it knows of. A later deadline
+// is only written down (the timer wakes early, sees it and sleeps on); an
+// earlier one wakes it at once.
+net::awaitable<void> watch_deadline(std::shared_ptr<Connection> c) {
+  while (c->watching) {
+    co_await c->watchdog.async_wait(kTuple);
+    if (!c->watching) break;
+    if (Clock::now() >= c->deadline) {
+      c->timed_out = true;
+      c->watching = false;
+      if (c->close_now) c->close_now();
+      break;
+    }
+    c->watchdog.expires_at(c->deadline);
+  }
+}
+
+void arm(Connection& c, Clock::duration limit) {
+  c.deadline = Clock::now() + limit;
+  if (c.watching && c.deadline < c.watchdog.expiry()) c.watchdog.expires_at(c.deadline);
+}
+
+void disarm(Connection& c) { c.deadline = Clock::time_point::max(); }
+
+void stop_watchdog(Connection& c) {
+  c.watching = false;
+  c.watchdog.cancel();
+}
+
+net::awaitable<beast::error_code> read_some(Connection& c, beast::flat_buffer& buffer) {
+  auto [ec, n] = co_await c.socket.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)),
+                                                   kTuple);
+  buffer.commit(n);
+  co_return ec;
+}
+
+net::awaitable<bool> write_all(Connection& c, std::vector<net::const_buffer> buffers) {
+  std::size_t first = 0;
+  while (first < buffers.size()) {
+    if (buffers[first].size() == 0) {
+      ++first;
+      continue;
+    }
+    arm(c, c.options.write_idle_timeout);
+    auto [ec, n] = co_await c.socket.async_write_some(buffers, kTuple);
+    disarm(c);
+    if (ec) co_return false;
+    // Drops what went out, so the next write starts where this one ended.
+    while (n > 0) {
+      net::const_buffer& front = buffers[first];
+      const std::size_t taken = std::min(n, front.size());
+      front += taken;
+      n -= taken;
+      if (front.size() == 0) ++first;
+    }
+    if (first > 0) {
+      buffers.erase(buffers.begin(), buffers.begin() + static_cast<std::ptrdiff_t>(first));
+      first = 0;
+    }
+  }
+  co_return true;
+}
+
+bhttp::response<bhttp::empty_body> reply_head(const Response& res, unsigned version) {
+  bhttp::response<bhttp::empty_body> out;
+  out.version(version);
+  out.result(static_cast<unsigned>(res.status));
+  for (const auto& h : res.headers.fields()) out.insert(h.name, h.value);
+  return out;
+}
+
+std::string head_bytes(const bhttp::response_header<>& head) {
+  // The fields' own writer: the same bytes Beast's serializer sends.
+  bhttp::fields::writer writer(head, head.version(), head.result_int());
+  return beast::buffers_to_string(writer.get());
+}
+
+}  // namespace sorvani::http::detail

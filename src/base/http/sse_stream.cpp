@@ -1,0 +1,108 @@
+// Event streams: a chunked reply written event by event while the producer
+// runs and the client stays.
+
+#include <cstdio>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "base/http/server_internal.h"
+#include "base/http/sse_internal.h"
+
+namespace sorvani::http::detail {
+namespace {
+
+// The size line of a chunk in the chunked transfer coding.
+std::string chunk_size_line(std::size_t size) {
+  char text[2 * sizeof(std::size_t) + 3];
+  const int n = std::snprintf(text, sizeof text, "%zx\r\n", size);
+  return std::string(text, static_cast<std::size_t>(n));
+}
+
+net::awaitable<bool> write_chunk(Connection& c, const std::string& data) {
+  static constexpr std::string_view kCrlf = "\r\n";
+  const std::string size_line = chunk_size_line(data.size());
+  std::vector<net::const_buffer> buffers{net::buffer(size_line), net::buffer(data),
+                                         net::buffer(kCrlf.data(), kCrlf.size())};
+  co_return co_await write_all(c, std::move(buffers));
+}
+
+net::awaitable<bool> write_last_chunk(Connection& c) {
+  static constexpr std::string_view kLast = "0\r\n\r\n";
+  std::vector<net::const_buffer> buffers{net::buffer(kLast.data(), kLast.size())};
+  co_return co_await write_all(c, std::move(buffers));
+}
+
+}  // namespace
+
+net::awaitable<bool> stream_events(Connection& c, Response res, unsigned version) {
+  auto ex = co_await net::this_coro::executor;
+  auto sender = std::make_shared<SseSender::Impl>(ex);
+  c.close_now = [&c, sender] {
+    sender->channel.close();
+    beast::error_code ignored;
+    c.socket.close(ignored);
+  };
+  // A stream has no end of its own: stopping the server ends it.
+  c.busy = false;
+  if (c.stopping) c.close_now();
+
+  auto head = reply_head(res, version);
+  head.chunked(true);
+  const std::string head_text = head_bytes(head.base());
+  std::vector<net::const_buffer> head_buffers{net::buffer(head_text)};
+  if (!co_await write_all(c, std::move(head_buffers))) co_return false;
+
+  // The producer; its end is sent as an error code so that the events it
+  // queued before are written first.
+  net::co_spawn(
+      ex,
+      [sender, producer = std::move(res.sse->producer)]() -> net::awaitable<void> {
+        try {
+          co_await producer(SseSender(sender));
+        } catch (...) {
+          // A failing producer ends its stream like one that returns.
+        }
+        co_await sender->channel.async_send(boost::system::error_code(net::error::eof),
+                                            std::string(), kTuple);
+      },
+      net::detached);
+
+  // Keep-alive comments, only in intervals without any event.
+  auto timer = std::make_shared<net::steady_timer>(ex);
+  auto quiet = std::make_shared<bool>(true);
+  net::co_spawn(
+      ex,
+      [sender, timer, quiet, every = res.sse->keep_alive]() -> net::awaitable<void> {
+        while (true) {
+          timer->expires_after(every);
+          if (auto [ec] = co_await timer->async_wait(kTuple); ec) co_return;
+          if (*quiet) {
+            sender->channel.try_send(beast::error_code{}, std::string(": keep-alive\n\n"));
+          }
+          *quiet = true;
+        }
+      },
+      net::detached);
+
+  // Waiting for the next event has no time limit; each write has the
+  // connection's write limit, so a client that stopped reading is dropped.
+  bool client_stayed = true;
+  while (true) {
+    auto [ec, text] = co_await sender->channel.async_receive(kTuple);
+    if (ec) break;
+    *quiet = false;
+    if (text.empty()) continue;  // an empty chunk would end the body
+    if (!co_await write_chunk(c, text)) {
+      client_stayed = false;
+      break;
+    }
+  }
+  timer->cancel();
+  sender->channel.close();
+  if (client_stayed) client_stayed = co_await write_last_chunk(c);
+  co_return client_stayed;
+}
+
+}  // namespace sorvani::http::detail

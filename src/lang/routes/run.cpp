@@ -1,0 +1,151 @@
+#include "lang/routes/run.h"
+
+#include <algorithm>
+#include <variant>
+
+#include "base/json/record.h"
+#include "lang/dornet/program.h"
+#include "lang/keltra/program.h"
+#include "lang/lexer/forms.h"
+
+namespace sorvani::json {
+
+template <>
+struct Record<graph::GraphSummary> {
+  using S = graph::GraphSummary;
+  static constexpr std::string_view name = "GraphSummary";
+  static constexpr auto fields = std::tuple{
+      field("record", &S::record),       field("nodes_executed", &S::nodes_executed),
+      field("emissions", &S::emissions), field("anomalies", &S::anomalies),
+      field("induced_edges", &S::induced_edges),
+  };
+};
+
+template <>
+struct Record<lang::DeclineReport> {
+  using D = lang::DeclineReport;
+  static constexpr std::string_view name = "DeclineReport";
+  static constexpr auto fields = std::tuple{
+      field("classes", &D::classes),
+      field("probes_invoked", &D::probes_invoked),
+      field("discriminating_probe", &D::discriminating_probe, skip_empty),
+  };
+};
+
+template <>
+struct Record<lang::RunReply> {
+  using R = lang::RunReply;
+  static constexpr std::string_view name = "RunReply";
+  static constexpr auto fields = std::tuple{
+      field("report", &R::report),
+      field("emissions", &R::emissions),
+      field("check", &R::check),
+      field("decline", &R::decline, skip_empty),
+  };
+};
+
+}  // namespace sorvani::json
+
+namespace sorvani::lang {
+namespace {
+
+// Emits a reading on the node itself, so no edge is induced; a value whose
+// floor is not above zero is not recorded.
+void emit_reading(graph::RuntimeGraph& graph, const std::string& node, const std::string& channel,
+                  double number, double floor, const std::string& origin) {
+  if (auto value = graph::new_reading_value(channel, number, floor, "", origin))
+    graph::emit_value(graph, node, std::move(*value), node);
+}
+
+void record_keltra(graph::RuntimeGraph& graph, const KeltraProgram& program) {
+  const double floor = program.floor.value_or(kDefaultRunFloor);
+  for (const KeltraConstruct& construct : program.constructs) {
+    const std::string node = "construct." + construct.name;
+    graph::attach_chunk(graph, node, "keltra");
+    emit_reading(graph, node, node + ".composite_power", composite_power(construct.rungs), floor,
+                 "keltra");
+    for (const KeltraTarget& target : construct.targets)
+      emit_reading(graph, node, node + ".target." + target.metric, target.magnitude,
+                   target.resolution, "keltra");
+  }
+}
+
+std::optional<std::string> emitting_node(const graph::RuntimeGraph& graph, const std::string& channel) {
+  return find_stage_for_param(graph.nodes, channel);
+}
+
+bool reaches_new_class(const graph::RuntimeGraph& graph, const std::vector<SeekRung>& rungs,
+                       std::size_t from, const std::vector<std::string>& classes) {
+  for (std::size_t j = from; j < rungs.size(); ++j) {
+    const auto node = emitting_node(graph, rungs[j].name);
+    if (node && std::find(classes.begin(), classes.end(), *node) == classes.end()) return true;
+  }
+  return false;
+}
+
+// Invokes the seek's probes in rung order until no later probe can reach a
+// node not reached yet.
+DeclineReport reach_analysis(const graph::RuntimeGraph& graph, const SeekClause& seek) {
+  DeclineReport reach;
+  for (std::size_t i = 0; i < seek.via.size(); ++i) {
+    reach.probes_invoked.push_back(seek.via[i].name);
+    const auto node = emitting_node(graph, seek.via[i].name);
+    if (node && std::find(reach.classes.begin(), reach.classes.end(), *node) == reach.classes.end())
+      reach.classes.push_back(*node);
+    if (!reaches_new_class(graph, seek.via, i + 1, reach.classes)) break;
+  }
+  const SeekRung* strongest = nullptr;
+  for (const SeekRung& rung : seek.via)
+    if (!strongest || rung.at >= strongest->at) strongest = &rung;
+  if (strongest) reach.discriminating_probe = strongest->name;
+  return reach;
+}
+
+std::optional<DeclineReport> record_dornet(graph::RuntimeGraph& graph, const DornetProgram& program) {
+  const double floor = program.floor.value_or(kDefaultRunFloor);
+  std::optional<DeclineReport> last_decline;
+  for (const SeekClause& seek : program.seeks) {
+    const std::string node = "seek." + seek.target;
+    graph::attach_chunk(graph, node, "dornet");
+    emit_reading(graph, node, node + ".composite_power", composite_power(seek.via), floor, "dornet");
+    DeclineReport reach = reach_analysis(graph, seek);
+    if (reach.classes.size() < 2) continue;
+    json::Value::Array classes;
+    for (const std::string& name : reach.classes) classes.push_back(json::Value(name));
+    if (auto value = graph::new_graph_value(node + ".decline", json::Value(std::move(classes)), floor,
+                                             "", ValueKind::decline, "dornet"))
+      graph::emit_value(graph, node, std::move(*value), node);
+    last_decline = std::move(reach);
+  }
+  return last_decline;
+}
+
+}  // namespace
+
+std::vector<Value> values_recorded_after(const graph::RuntimeGraph& graph, std::uint64_t threshold) {
+  std::vector<Value> values;
+  for (const auto& [name, node] : graph.nodes)
+    for (const Value& value : node.values)
+      if (value.record > threshold) values.push_back(value);
+  return values;
+}
+
+RunRecord record_program_run(graph::RuntimeGraph& graph, std::string_view language,
+                             std::string_view source) {
+  const std::uint64_t threshold = graph::graph_summary(graph).emissions;
+  RunRecord run;
+  if (language == "keltra") {
+    const KeltraParse parsed = parse_keltra(source);
+    if (const auto* program = std::get_if<KeltraProgram>(&parsed)) record_keltra(graph, *program);
+  } else {
+    const DornetParse parsed = parse_dornet(source);
+    if (const auto* program = std::get_if<DornetProgram>(&parsed))
+      run.decline = record_dornet(graph, *program);
+  }
+  run.emissions = values_recorded_after(graph, threshold);
+  return run;
+}
+
+std::string write_run_reply(const RunReply& reply) { return json::write_json_reply(reply); }
+
+}  // namespace sorvani::lang

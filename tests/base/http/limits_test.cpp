@@ -1,0 +1,347 @@
+// The server's limits on connections, over real sockets on 127.0.0.1, with
+// the time limits shortened. A limit is checked from both sides: a client
+// that stalls is dropped no sooner than the limit, and one that keeps going
+// within it is served.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "base/http/sse.h"
+#include "base/http/websocket.h"
+#include "harness.h"
+#include "support/temp_folder.h"
+
+namespace sorvani::http::testing {
+namespace {
+
+using boost::asio::awaitable;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kLimit = 400ms;
+// Far beyond kLimit: a connection still open this long after a stall was
+// not dropped by the limit.
+constexpr auto kLongAfter = 3s;
+
+ServerOptions short_limits() {
+  ServerOptions options;
+  options.head_timeout = kLimit;
+  options.body_idle_timeout = kLimit;
+  options.keep_alive_timeout = kLimit;
+  options.write_idle_timeout = kLimit;
+  options.websocket_idle_timeout = kLimit;
+  return options;
+}
+
+awaitable<void> pause(std::chrono::milliseconds d) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, d);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+// Waits up to a few seconds for `condition`.
+template <class F>
+bool eventually(F condition) {
+  const auto deadline = Clock::now() + 5s;
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::string get(std::string_view target) {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+}
+
+// POST /size answers with the length of the body it read; GET /ok with "ok".
+Router plain_router() {
+  Router router;
+  router.post("/size", open_access([](Request& r) -> awaitable<Response> {
+                co_return text_reply(200, std::to_string(r.body.size()));
+              }));
+  router.get("/ok", open_access([](Request&) -> awaitable<Response> {
+               co_return text_reply(200, "ok");
+             }));
+  return router;
+}
+
+// How long the server took to end the connection after `start`; none when
+// it was still open after five seconds of silence.
+std::optional<Clock::duration> time_to_close(Client& client, Clock::time_point start) {
+  if (!client.drain()) return std::nullopt;
+  return Clock::now() - start;
+}
+
+TEST(HttpLimits, AHeadStillIncompleteAtTheLimitIsDroppedThoughBytesKeepComing) {
+  Harness h(plain_router(), short_limits());
+  const auto start = Clock::now();
+  Client client(h.port());
+  client.send("GET /ok HTTP/1.1\r\nHost: x\r\n");
+  // A header line every 50 ms, well within any pause limit, never ending.
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    for (int i = 0; !stop && i < 200; ++i) {
+      client.send("X-Slow-" + std::to_string(i) + ": 1\r\n");
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  const auto closed = time_to_close(client, start);
+  stop = true;
+  trickle.join();
+  ASSERT_TRUE(closed) << "the server kept the slow head open";
+  EXPECT_GE(*closed, kLimit);
+  EXPECT_LT(*closed, kLongAfter);
+}
+
+TEST(HttpLimits, ABodyThatStopsIsDroppedAndOneThatKeepsComingIsRead) {
+  Harness h(plain_router(), short_limits());
+  {
+    const auto start = Clock::now();
+    Client client(h.port());
+    client.send("POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n0123456789");
+    const auto closed = time_to_close(client, start);
+    ASSERT_TRUE(closed) << "the server waited on a stalled body";
+    EXPECT_GE(*closed, kLimit);
+    EXPECT_LT(*closed, kLongAfter);
+  }
+  // Ten pieces, a quarter of the limit apart: longer than the limit in all,
+  // never silent for that long.
+  Client client(h.port());
+  client.send("POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n");
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(kLimit / 4);
+    client.send("0123456789");
+  }
+  auto reply = client.read_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "100");
+}
+
+TEST(HttpLimits, ConnectionsWaitingForARequestAreClosedAfterTheirLimit) {
+  ServerOptions options = short_limits();
+  options.keep_alive_timeout = 2 * kLimit;  // told apart from the head limit
+  Harness h(plain_router(), options);
+  struct Case {
+    const char* name;
+    bool served_before;  // a kept-alive connection, or a new one
+    std::chrono::milliseconds limit;
+  };
+  const Case cases[] = {
+      {"new connection, nothing sent", false, options.head_timeout},
+      {"kept alive after a reply", true, options.keep_alive_timeout},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Taken before anything that starts the server's clock.
+    const auto start = Clock::now();
+    Client client(h.port());
+    if (c.served_before) {
+      client.send(get("/ok"));
+      auto reply = client.read_reply();
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->body, "ok");
+    }
+    const auto closed = time_to_close(client, start);
+    ASSERT_TRUE(closed) << "the idle connection was kept";
+    EXPECT_GE(*closed, c.limit);
+    EXPECT_LT(*closed, kLongAfter);
+  }
+}
+
+TEST(HttpLimits, AnEventStreamOutlivesTheIdleLimits) {
+  Router router;
+  router.get("/events", open_access([](Request&) -> awaitable<Response> {
+               Headers headers;
+               headers.add("Content-Type", "text/event-stream");
+               co_return sse_response(
+                   std::move(headers),
+                   [](SseSender out) -> awaitable<void> {
+                     co_await pause(3 * kLimit);
+                     SseEvent late("late");
+                     co_await out.send(late);
+                   },
+                   std::chrono::seconds(30));
+             }));
+  Harness h(std::move(router), short_limits());
+  Client client(h.port());
+  client.send(get("/events"));
+  auto head = client.read_head();
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  auto chunk = client.read_chunk();
+  ASSERT_TRUE(chunk) << "the quiet stream was closed";
+  EXPECT_EQ(*chunk, "data: late\n\n");
+}
+
+// The session reads until the socket closes, as the studio's own does, and
+// sends "late" after three idle limits.
+Router late_websocket_router() {
+  Router router;
+  router.get("/ws", open_access([](Request& req) -> awaitable<Response> {
+               if (auto refusal = websocket_handshake_refusal(req)) co_return *refusal;
+               co_return websocket_accept(req, [](WebSocket ws) -> awaitable<void> {
+                 auto send_late = [](WebSocket socket) -> awaitable<void> {
+                   co_await pause(3 * kLimit);
+                   co_await socket.send("late");
+                 };
+                 boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
+                                       send_late(ws), boost::asio::detached);
+                 while (co_await ws.receive()) {
+                 }
+               });
+             }));
+  return router;
+}
+
+TEST(HttpLimits, AWebSocketThatAnswersPingsOutlivesItsIdleLimit) {
+  Harness h(late_websocket_router(), short_limits());
+  namespace beast = boost::beast;
+  boost::asio::io_context io;
+  beast::websocket::stream<boost::asio::ip::tcp::socket> ws(io);
+  ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), h.port()});
+  ws.handshake("127.0.0.1", "/ws");
+  // Reading answers the server's pings, as a browser does.
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  ws.read(buffer, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(beast::buffers_to_string(buffer.data()), "late");
+}
+
+TEST(HttpLimits, AWebSocketThatStopsAnsweringIsPingedThenClosed) {
+  Harness h(late_websocket_router(), short_limits());
+  const auto start = Clock::now();
+  Client client(h.port());
+  client.send(
+      "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  auto head = client.read_head();
+  ASSERT_TRUE(head);
+  ASSERT_EQ(head->status, 101);
+  // Never answers: the server pings (two bytes or more), then gives up
+  // before its session would have sent "late".
+  const auto total = client.drain();
+  ASSERT_TRUE(total) << "the silent WebSocket was kept";
+  EXPECT_GE(*total, 2u);
+  const auto closed = Clock::now() - start;
+  EXPECT_GE(closed, kLimit);
+  EXPECT_LT(closed, kLongAfter);
+}
+
+TEST(HttpLimits, AClientThatStopsReadingAFileBodyLetsItGo) {
+  sorvani::testing::TempFolder folder;
+  const std::string path = folder.file("big.bin");
+  constexpr std::uint64_t kSize = 256ull * 1024 * 1024;  // far beyond any socket buffers
+  {
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kSize)), 0);
+    ::close(fd);
+  }
+  std::mutex mutex;
+  std::weak_ptr<const FileHandle> handle;
+  Router router;
+  router.get("/file", open_access([&](Request&) -> awaitable<Response> {
+               Response reply;
+               reply.file = file_body(::open(path.c_str(), O_RDONLY | O_CLOEXEC), 0, kSize);
+               std::lock_guard lock(mutex);
+               handle = reply.file->file;
+               co_return reply;
+             }));
+  Harness h(std::move(router), short_limits());
+  Client client(h.port());
+  client.send(get("/file"));
+  ASSERT_TRUE(client.read_head());
+  // The client reads nothing more but keeps the connection open.
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return handle.expired();
+  })) << "the server still holds the file for a client that stopped reading";
+  const auto received = client.drain();
+  ASSERT_TRUE(received);
+  EXPECT_LT(*received, kSize);
+}
+
+TEST(HttpLimits, ANewcomerBeyondTheCapClosesTheLongestIdleConnection) {
+  ServerOptions options = short_limits();
+  options.keep_alive_timeout = 30s;
+  options.max_connections = 3;
+  Harness h(plain_router(), options);
+  // Three kept-alive connections, idle in this order.
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(std::make_unique<Client>(h.port()));
+    idle.back()->send(get("/ok"));
+    ASSERT_TRUE(idle.back()->read_reply());
+  }
+  Client newcomer(h.port());
+  newcomer.send(get("/ok"));
+  auto reply = newcomer.read_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "ok");
+  // The first to fall idle gave way; the others still serve.
+  EXPECT_EQ(idle[0]->drain(), std::optional<std::size_t>(0));
+  for (int i = 1; i < 3; ++i) {
+    idle[i]->send(get("/ok"));
+    auto again = idle[i]->read_reply();
+    ASSERT_TRUE(again) << i;
+    EXPECT_EQ(again->body, "ok");
+  }
+}
+
+TEST(HttpLimits, ANewcomerIsRefusedWhenEveryConnectionIsBusy) {
+  std::atomic<int> held{0};
+  std::atomic<bool> release{false};
+  Router router;
+  router.get("/hold", open_access([&](Request&) -> awaitable<Response> {
+               ++held;
+               while (!release) co_await pause(5ms);
+               co_return text_reply(200, "done");
+             }));
+  ServerOptions options = short_limits();
+  options.max_connections = 2;
+  Harness h(std::move(router), options);
+  Client first(h.port()), second(h.port());
+  first.send(get("/hold"));
+  second.send(get("/hold"));
+  ASSERT_TRUE(eventually([&] { return held == 2; }));
+
+  Client newcomer(h.port());
+  auto refused = newcomer.read_reply();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(newcomer.drain(), std::optional<std::size_t>(0));
+
+  release = true;
+  for (Client* c : {&first, &second}) {
+    auto reply = c->read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "done");
+  }
+}
+
+}  // namespace
+}  // namespace sorvani::http::testing

@@ -1,0 +1,263 @@
+// The kernel's program routes over real sockets on 127.0.0.1. The case
+// files hold requests and the replies and files they lead to; the tests
+// below follow runs into the runtime graph, runtime.json and the status
+// channel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/json/reader.h"
+#include "base/json/value.h"
+#include "lang/routes/routes.h"
+#include "server/kernel/kernel_state.h"
+#include "support/files.h"
+#include "support/http_client.h"
+#include "support/studio/test_studio.h"
+#include "support/temp_folder.h"
+#include "support/text_cases.h"
+#include "support/ws_client.h"
+
+namespace sorvani::lang {
+namespace {
+
+using testing::HttpReply;
+
+testing::TestStudioOptions with_kernel_routes() {
+  testing::TestStudioOptions options;
+  options.kernel_routes = true;
+  return options;
+}
+
+// The studio's kernel API, program routes included, on an ephemeral port;
+// the workspace root is the studio's home.
+class ProgramRoutes {
+ public:
+  ProgramRoutes() : studio_(with_kernel_routes()) {}
+
+  const std::filesystem::path& root() const { return studio_.home(); }
+  std::uint16_t port() const { return studio_.port(); }
+
+  HttpReply post(std::string_view path, std::string_view body,
+                 std::string_view token = testing::kStudioToken) {
+    return testing::call(port(), "POST", path, testing::json_headers(token), body);
+  }
+
+  // runtime.json once every change so far is saved.
+  std::optional<std::string> saved_record() {
+    EXPECT_TRUE(studio_.kernel().runtime->flush().ok());
+    const auto file = root() / ".sorvani" / "runtime.json";
+    if (!std::filesystem::exists(file)) return std::nullopt;
+    return testing::read_text(file);
+  }
+
+ private:
+  testing::TestStudio studio_;
+};
+
+// "METHOD /path", header lines up to an empty line, then the body; {token}
+// stands for the pairing token.
+std::string raw_request(const std::string& section) {
+  std::string text = section;
+  for (std::size_t at; (at = text.find("{token}")) != std::string::npos;)
+    text.replace(at, 7, testing::kStudioToken);
+  const std::size_t line_end = text.find('\n');
+  const std::string first = text.substr(0, line_end);
+  const std::size_t space = first.find(' ');
+  std::string headers;
+  std::size_t at = line_end + 1;
+  while (at < text.size() && text[at] != '\n') {
+    const std::size_t end = text.find('\n', at);
+    headers += text.substr(at, end - at) + "\r\n";
+    at = end + 1;
+  }
+  std::optional<std::string_view> body;
+  if (at < text.size()) body = std::string_view(text).substr(at + 1);
+  return testing::http_request(first.substr(0, space), first.substr(space + 1), headers, body);
+}
+
+// Every file below the root but the studio's own folders (.sorvani,
+// projects): its path and text.
+std::string disk_listing(const std::filesystem::path& root) {
+  std::vector<std::string> lines;
+  for (auto it = std::filesystem::recursive_directory_iterator(root);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    const std::string relative = std::filesystem::relative(it->path(), root).generic_string();
+    if (relative == ".sorvani" || relative == "projects") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_directory()) {
+      lines.push_back(relative + "/\n");
+    } else {
+      lines.push_back(relative + ": " + testing::read_text(it->path()) + "\n");
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& line : lines) out += line;
+  return out;
+}
+
+SORVANI_TEXT_CASES(ProgramRouteCases, "tests/lang/routes/cases", [](const testing::TextCase& c) {
+  ProgramRoutes routes;
+  if (c.find("folders"))
+    for (const std::string& folder : c.lines("folders"))
+      if (!folder.empty()) std::filesystem::create_directories(routes.root() / folder);
+  if (c.find("existing"))
+    for (const std::string& file : c.lines("existing"))
+      if (!file.empty()) testing::write_text(routes.root() / file, "an older program\n");
+  const HttpReply reply = testing::http_exchange(routes.port(), raw_request(c.text("request")));
+  return testing::Outputs{{"status", std::to_string(reply.status) + "\n"},
+                          {"content-type", std::string(reply.headers.get("Content-Type").value_or("")) + "\n"},
+                          {"body", reply.body + "\n"},
+                          {"disk", disk_listing(routes.root())}};
+});
+
+TEST(FileRoute, AProgramFolderThatLinksOutOfTheWorkspaceIsRefused) {
+  ProgramRoutes routes;
+  testing::TempFolder elsewhere;
+  std::filesystem::create_directory_symlink(elsewhere.path(), routes.root() / "keltra");
+  const HttpReply reply = routes.post("/api/file", R"({"path":"keltra/a.klx","source":"x"})");
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "a.klx"));
+}
+
+json::Value parsed(const std::string& text) {
+  auto value = json::parse_value(text);
+  EXPECT_TRUE(value.ok()) << text;
+  return value.ok() ? std::move(value).value() : json::Value();
+}
+
+std::string run_body(std::string_view language, std::string_view source) {
+  json::Value::Object body;
+  body["language"] = json::Value(std::string(language));
+  body["source"] = json::Value(std::string(source));
+  return json::write_value_compact(json::Value(std::move(body)));
+}
+
+std::vector<std::string> channels_of(const json::Value& emissions) {
+  std::vector<std::string> channels;
+  for (const json::Value& value : emissions.as_array())
+    channels.push_back(value.as_object().at("channel").as_string());
+  return channels;
+}
+
+TEST(RunRoute, RecordsEachConstructWithItsPowerAndTargets) {
+  ProgramRoutes routes;
+  const std::string program =
+      "floor 0.02\n"
+      "construct b from track(x) { target { crest >= 6.0#0.5 true_peak <= -1.0#0.1 } }\n"
+      "construct a from track(x) { target { crest >= 6#1 } via { rung r at 0.5 rung s at 0.6 } }\n";
+  const HttpReply reply = routes.post("/api/run", run_body("keltra", program));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const json::Value run = parsed(reply.body);
+  const auto& object = run.as_object();
+  EXPECT_TRUE(object.at("check").as_object().at("accepted").as_bool());
+  EXPECT_EQ(object.count("decline"), 0u);
+  // Sorted by node name: construct a's values come first though recorded later.
+  EXPECT_EQ(channels_of(object.at("emissions")),
+            (std::vector<std::string>{"construct.a.composite_power", "construct.a.target.crest",
+                                      "construct.b.composite_power", "construct.b.target.crest",
+                                      "construct.b.target.true_peak"}));
+  const auto& first = object.at("emissions").as_array().at(0).as_object();
+  EXPECT_DOUBLE_EQ(first.at("magnitude").as_number(), 0.8);
+  EXPECT_EQ(first.at("floor").as_number(), 0.02);
+  EXPECT_EQ(first.at("origin").as_string(), "keltra");
+  EXPECT_EQ(first.at("kind").as_string(), "reading");
+  const auto& peak = object.at("emissions").as_array().at(4).as_object();
+  EXPECT_EQ(peak.at("magnitude").as_number(), -1.0);
+  EXPECT_EQ(peak.at("floor").as_number(), 0.1);
+  EXPECT_EQ(object.at("report").as_object().at("emissions").as_unsigned(), 5u);
+  EXPECT_EQ(object.at("report").as_object().at("record").as_unsigned(), 5u);
+  // The record on disk holds the nodes with their chunks.
+  const json::Value saved = parsed(routes.saved_record().value_or(""));
+  EXPECT_EQ(saved.as_object().at("nodes").as_object().size(), 2u);
+}
+
+TEST(RunRoute, ARefusedProgramChangesNothing) {
+  ProgramRoutes routes;
+  const HttpReply reply = routes.post("/api/run", run_body("keltra", "construct c { }"));
+  ASSERT_EQ(reply.status, 200);
+  const json::Value run = parsed(reply.body);
+  EXPECT_FALSE(run.as_object().at("check").as_object().at("accepted").as_bool());
+  EXPECT_TRUE(run.as_object().at("emissions").as_array().empty());
+  EXPECT_EQ(run.as_object().at("report").as_object().at("record").as_unsigned(), 0u);
+  EXPECT_FALSE(routes.saved_record().has_value());
+}
+
+TEST(RunRoute, ASecondRunAnswersOnlyItsOwnValues) {
+  ProgramRoutes routes;
+  const std::string body = run_body("keltra", "floor 0.02\nconstruct c from track(x) { }\n");
+  ASSERT_EQ(routes.post("/api/run", body).status, 200);
+  const json::Value second = parsed(routes.post("/api/run", body).body);
+  const auto& emissions = second.as_object().at("emissions").as_array();
+  ASSERT_EQ(emissions.size(), 1u);
+  EXPECT_EQ(emissions[0].as_object().at("record").as_unsigned(), 2u);
+  const json::Value saved = parsed(routes.saved_record().value_or(""));
+  const auto& chunks = saved.as_object().at("nodes").as_object().at("construct.c").as_object().at("chunks");
+  EXPECT_EQ(chunks.as_array().size(), 2u) << "the chunk is attached again";
+}
+
+// A rung reaches the first node, by name, emitting a channel that is the
+// rung's name or begins with it and a dot: "construct" reaches construct.x,
+// "seek" the first seek node.
+TEST(RunRoute, SeeksWhoseProbesReachTwoNodesDecline) {
+  ProgramRoutes routes;
+  ASSERT_EQ(routes.post("/api/run", run_body("keltra", "floor 0.02\nconstruct x from track(a) { }")).status,
+            200);
+  const std::string dornet =
+      "floor 0.05\n"
+      "seek first not { thin } toward { } via { rung construct at 0.45 >> rung nowhere at 0.30\n"
+      "  >> rung seek at 0.55 } until closure otherwise decline yield found\n"
+      "seek second not { thin } toward { } via { rung seek at 0.6 rung construct at 0.6\n"
+      "  rung nowhere at 0.6 } until closure otherwise decline yield found\n";
+  const HttpReply reply = routes.post("/api/run", run_body("dornet", dornet));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const json::Value run = parsed(reply.body);
+  ASSERT_EQ(run.as_object().count("decline"), 1u) << reply.body;
+  // The second seek's decline, the reply's last key: it stopped once no
+  // later probe reached a new node.
+  EXPECT_TRUE(reply.body.ends_with(
+      R"(,"decline":{"classes":["seek.first","construct.x"],"probes_invoked":["seek","construct"],)"
+      R"("discriminating_probe":"nowhere"}})"))
+      << reply.body;
+  std::vector<std::string> declines;
+  for (const json::Value& v : run.as_object().at("emissions").as_array())
+    if (v.as_object().at("kind").as_string() == "decline")
+      declines.push_back(json::write_value_compact(v.as_object().at("magnitude")) + " on " +
+                         v.as_object().at("channel").as_string());
+  EXPECT_EQ(declines, (std::vector<std::string>{R"(["construct.x","seek.first"] on seek.first.decline)",
+                                                R"(["seek.first","construct.x"] on seek.second.decline)"}));
+}
+
+TEST(RunRoute, ProbesStopWhenNoLaterOneReachesANewNode) {
+  ProgramRoutes routes;
+  ASSERT_EQ(routes.post("/api/run", run_body("keltra", "floor 0.02\nconstruct x from track(a) { }")).status,
+            200);
+  const std::string dornet =
+      "floor 0.02\nseek s not { t } toward { } via { rung construct at 0.9 rung b at 0.9\n"
+      " rung construct at 0.9 } until converged yield f\n";
+  const json::Value run = parsed(routes.post("/api/run", run_body("dornet", dornet)).body);
+  EXPECT_EQ(run.as_object().count("decline"), 0u);
+  EXPECT_EQ(channels_of(run.as_object().at("emissions")), (std::vector<std::string>{"seek.s.composite_power"}));
+}
+
+TEST(RunRoute, DeltasReachTheStatusChannel) {
+  ProgramRoutes routes;
+  testing::WsClient ws(routes.port(), "/ws?token=" + std::string(testing::kStudioToken));
+  ASSERT_TRUE(ws.read().has_value()) << "hello";
+  ASSERT_TRUE(ws.read().has_value()) << "status";
+  ASSERT_EQ(routes.post("/api/run", run_body("keltra", "floor 0.02\nconstruct lead from track(x) { }")).status, 200);
+  const std::optional<std::string> delta = ws.read();
+  ASSERT_TRUE(delta.has_value());
+  const json::Value message = parsed(*delta);
+  EXPECT_EQ(message.as_object().at("type").as_string(), "delta");
+  EXPECT_NE(delta->find("construct.lead.composite_power"), std::string::npos) << *delta;
+  EXPECT_NE(delta->find("keltra"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sorvani::lang

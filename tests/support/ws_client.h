@@ -1,0 +1,30 @@
+#pragma once
+// A blocking WebSocket client for tests on 127.0.0.1 (Beast). Reads give up
+// after ten seconds, so a missing message fails the test instead of
+// hanging it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace sorvani::testing {
+
+class WsClient {
+ public:
+  // Connects and upgrades `target` (path and query); throws when refused.
+  WsClient(std::uint16_t port, const std::string& target);
+  ~WsClient();
+  WsClient(const WsClient&) = delete;
+  WsClient& operator=(const WsClient&) = delete;
+
+  // The next text frame; none when the socket closed or the wait ran out.
+  std::optional<std::string> read();
+  void send(const std::string& text);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sorvani::testing

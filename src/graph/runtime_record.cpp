@@ -35,11 +35,13 @@ std::optional<RuntimeSnapshot> load_runtime_snapshot(const std::filesystem::path
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) return std::nullopt;
   // Only a regular file is read: a FIFO or a device would hang the start.
+  // The open itself never waits either, should one replace the file after
+  // this look.
   if (!S_ISREG(info.st_mode)) {
-    set_aside(path, "cannot read " + fs::display(path) + ": not a regular file");
+    set_aside(path, "cannot read " + fs::display(path) + ": " + std::string(fs::kNotARegularFile));
     return std::nullopt;
   }
-  auto text = fs::read_text_file(path);
+  auto text = fs::read_regular_text_file(path);
   if (!text.ok()) {
     set_aside(path, "cannot read " + fs::display(path) + ": " + text.error().one_line());
     return std::nullopt;

@@ -1,10 +1,11 @@
 #include "records/import_bodies.h"
 
+#include "base/json/body.h"
+
 namespace sorvani {
 
-template <>
-json::ReadResult<ImportRequest> read_json_bytes(std::string_view bytes) {
-  return json::read_json_bytes<ImportRequest>(bytes);
+json::ReadResult<ImportRequest> read_import_request_body(std::string_view bytes) {
+  return json::read_json_body<ImportRequest>(bytes);
 }
 
 }  // namespace sorvani

@@ -22,8 +22,9 @@ struct ImportRequest {
   std::optional<std::string> reference;  // null and absent both mean none
 };
 
-template <>
-json::ReadResult<ImportRequest> read_json_bytes(std::string_view bytes);
+// Reads a request body; a failure's message begins with the path of the
+// value that failed ("exclude[1]: invalid type: ...").
+json::ReadResult<ImportRequest> read_import_request_body(std::string_view bytes);
 
 }  // namespace sorvani
 

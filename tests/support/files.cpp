@@ -1,6 +1,9 @@
 #include "support/files.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
@@ -63,6 +66,39 @@ FileSizeCap::~FileSizeCap() {
   limit.rlim_cur = static_cast<rlim_t>(saved_soft_);
   ::setrlimit(RLIMIT_FSIZE, &limit);
   std::signal(SIGXFSZ, saved_handler_);
+}
+
+Fifo::Fifo(std::filesystem::path path, std::chrono::milliseconds patience)
+    : path_(std::move(path)) {
+  std::error_code ignored;
+  std::filesystem::create_directories(path_.parent_path(), ignored);
+  std::filesystem::remove(path_, ignored);
+  if (::mkfifo(path_.c_str(), 0644) != 0) throw std::system_error(errno, std::generic_category());
+  watchdog_ = std::thread([this, patience] {
+    std::unique_lock lock(mutex_);
+    if (wake_.wait_for(lock, patience, [this] { return ending_; })) return;
+    // From now on a reader that has the FIFO open is stuck: opening the
+    // write end (possible only while a reader has it open) and closing it
+    // again gives that reader an end of file.
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return ending_; })) {
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        released_ = true;
+        ::close(fd);
+      }
+    }
+  });
+}
+
+Fifo::~Fifo() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_all();
+  watchdog_.join();
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
 }
 
 }  // namespace sorvani::testing

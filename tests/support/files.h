@@ -3,8 +3,13 @@
 // never fail loudly: an unreadable file reads as empty, and a write that
 // cannot happen leaves nothing behind for the test's checks to find.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +41,33 @@ class FileSizeCap {
  private:
   std::uint64_t saved_soft_ = 0;
   void (*saved_handler_)(int) = nullptr;
+};
+
+// A FIFO at `path` (made with its parent folders) where the code under test
+// expects a file. Opening it for reading without care waits for a writer
+// forever; so that such a fault fails the test instead of hanging it, a
+// watchdog opens the write end once `patience` has passed, which lets a
+// stuck reader go on (it reads an end of file), and remembers that it had
+// to. The FIFO is removed when the object ends.
+class Fifo {
+ public:
+  explicit Fifo(std::filesystem::path path,
+                std::chrono::milliseconds patience = std::chrono::seconds(5));
+  ~Fifo();
+  Fifo(const Fifo&) = delete;
+  Fifo& operator=(const Fifo&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // True when a reader was stuck on the FIFO and had to be let go.
+  bool had_to_release() const { return released_.load(); }
+
+ private:
+  std::filesystem::path path_;
+  std::atomic<bool> released_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool ending_ = false;
+  std::thread watchdog_;
 };
 
 }  // namespace sorvani::testing

@@ -2,7 +2,8 @@
 // 127.0.0.1 only, for tests of the studio's Ollama client.
 //
 //   fake_ollama [--port N] [--mode answer|refuse|slow|slow-generate|
-//               not-found|garbled|stall] [--delay-ms N] [--model NAME]...
+//               not-found|garbled|stall|
+//               silent] [--delay-ms N] [--model NAME]...
 //               [--response TEXT] [--responses FILE] [--log FILE]
 //               [--tags TEXT]
 //
@@ -11,7 +12,9 @@
 // Modes: answer (GET /api/tags lists the models, POST /api/generate answers
 // {"response": TEXT, "done": true}), refuse (every request gets HTTP 500),
 // slow (every answer waits --delay-ms first, 6000 ms unless given, past the
-// client's 5-second limit). A refused connection is a port where nothing
+// client's 5-second limit), silent (every request is read and never
+// answered; the connection stays open until the client gives up). A
+// refused connection is a port where nothing
 // listens: stop the fake or pick such a port.
 // For clients that send many generation requests: slow-generate (only
 // POST /api/generate waits --delay-ms; the model list answers at once),
@@ -45,7 +48,7 @@
 
 namespace {
 
-enum class Mode { Answer, Refuse, Slow, SlowGenerate, NotFound, Garbled, Stall };
+enum class Mode { Answer, Refuse, Slow, SlowGenerate, NotFound, Garbled, Stall, Silent };
 
 struct Options {
   int port = 0;
@@ -65,7 +68,7 @@ constexpr std::size_t kMaxBody = 4 * 1024 * 1024;
   std::fprintf(stderr, "fake_ollama: %s\n", problem);
   std::fprintf(stderr,
                "usage: fake_ollama [--port N] [--mode answer|refuse|slow|slow-generate|not-found|"
-               "garbled|stall] [--delay-ms N] "
+               "garbled|stall|silent] [--delay-ms N] "
                "[--model NAME]... [--response TEXT] [--responses FILE] [--log FILE] [--tags TEXT]\n");
   std::exit(2);
 }
@@ -119,6 +122,8 @@ Options parse_options(int argc, char** argv) {
         options.mode = Mode::Garbled;
       else if (mode == "stall")
         options.mode = Mode::Stall;
+      else if (mode == "silent")
+        options.mode = Mode::Silent;
       else
         usage("unknown mode");
     } else if (flag == "--delay-ms") {
@@ -283,6 +288,13 @@ std::string generate_body(const Options& options, const std::string& response) {
 void serve_connection(int fd, const Options& options) {
   Request request;
   if (read_request(fd, request)) {
+    if (options.mode == Mode::Silent) {
+      char buffer[512];
+      while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+      }
+      ::close(fd);
+      return;
+    }
     const std::string path = request.path.substr(0, request.path.find('?'));
     const bool generation = request.method == "POST" && path == "/api/generate";
     if (options.mode == Mode::Slow || (options.mode == Mode::SlowGenerate && generation)) {

@@ -1,5 +1,7 @@
 #include "app/startup/console.h"
 
+#include <cstdlib>
+
 namespace sorvani::app {
 
 std::string banner_rule() {
@@ -16,6 +18,11 @@ void print_to(std::FILE* stream, std::string_view text) {
 }  // namespace
 
 void print_out(std::string_view text) { print_to(stdout, text); }
+
+void end_process(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
 void print_err(std::string_view text) { print_to(stderr, text); }
 
 }  // namespace sorvani::app

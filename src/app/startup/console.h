@@ -14,4 +14,8 @@ std::string banner_rule();
 void print_out(std::string_view text);
 void print_err(std::string_view text);
 
+// Flushes the standard streams and ends the process with `status` at once:
+// no thread is waited for and nothing else is torn down.
+[[noreturn]] void end_process(int status);
+
 }  // namespace sorvani::app

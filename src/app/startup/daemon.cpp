@@ -47,7 +47,13 @@ boost::asio::awaitable<Status> run_studio(command::Studio studio,
 
 }  // namespace
 
-void fatal_error_box(std::string_view text) { print_err(std::string(text) + "\n"); }
+void fatal_error_box(std::string_view text) {
+  const std::string line = std::string(text) + "\n";
+  // Whoever started the studio sees it where they started it, even once
+  // the log has taken the standard streams; the log keeps it too.
+  log::write_to_console(line);
+  if (log::streams_in_log()) print_err(line);
+}
 
 Error command_not_available(std::string_view command) {
   return Error("the " + std::string(command) + " command is not available in this build yet");

@@ -32,7 +32,9 @@ boost::asio::awaitable<Status> main_body(int argc, char** argv,
 // with its defaults.
 boost::asio::awaitable<Status> run_command(Cli cli, boost::asio::any_io_executor workers);
 
-// Where a desktop would show a message box: the text on standard error.
+// Where a desktop would show a message box: the text on the standard error
+// the process was started with, and in the log when the log has taken the
+// standard streams over.
 void fatal_error_box(std::string_view text);
 
 // The message given for a subcommand whose work is not part of this build.

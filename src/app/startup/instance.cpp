@@ -7,6 +7,7 @@
 
 #include "base/fs/fs.h"
 #include "studio/home/home.h"
+#include "studio/home/token.h"
 
 namespace sorvani::app {
 
@@ -34,6 +35,9 @@ struct HeaderListDeleter {
 
 bool studio_answers(std::uint16_t port, std::string_view token,
                     std::chrono::milliseconds time_limit) {
+  // The token comes from a file anyone with access to the home can edit: a
+  // line break in it would add header lines of its author's choosing.
+  if (!studio::is_printable_token(token)) return false;
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return false;
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/app/info";
@@ -57,8 +61,9 @@ bool studio_answers(std::uint16_t port, std::string_view token,
 }
 
 std::optional<Instance> find_running_studio(const std::filesystem::path& home) {
-  // A record is a few dozen bytes; anything large is not one.
-  auto text = fs::read_text_file(studio::instance_record_path(home), 64 * 1024);
+  // A record is a few dozen bytes; anything large is not one. Something
+  // other than a file under its name (a FIFO) must not hold up the start.
+  auto text = fs::read_regular_text_file(studio::instance_record_path(home), 64 * 1024);
   if (!text) return std::nullopt;
   auto record = read_instance(*text);
   if (!record) return std::nullopt;

@@ -34,7 +34,8 @@ json::ReadResult<Instance> read_instance(std::string_view text);
 inline constexpr std::chrono::milliseconds kProbeTimeLimit{2000};
 
 // Asks GET http://127.0.0.1:<port>/api/app/info with "Bearer <token>";
-// true when a 2xx reply arrives within the limit. Never fails.
+// true when a 2xx reply arrives within the limit. A token holding control
+// characters is never sent (false). Never fails.
 bool studio_answers(std::uint16_t port, std::string_view token,
                     std::chrono::milliseconds time_limit = kProbeTimeLimit);
 

@@ -62,7 +62,9 @@ std::string find_project_to_open(const std::filesystem::path& home) {
       print_problem("  could not seed a first project: " + seeded.error().message + "\n");
     }
   }
-  auto remembered = fs::read_file(studio::last_project_path(home), 64 * 1024);
+  // Only a regular file is read: a FIFO under its name would hold up the
+  // start until someone wrote to it.
+  auto remembered = fs::read_regular_file(studio::last_project_path(home), 64 * 1024);
   return choose_project_name(remembered ? std::string_view(*remembered) : std::string_view(),
                              project::list_projects(projects));
 }

@@ -4,6 +4,7 @@
 
 #include "server/studio/app_router.h"
 #include "app/startup/console.h"
+#include "app/startup/daemon.h"
 #include "app/startup/instance.h"
 #include "app/startup/project.h"
 #include "app/startup/services/assistant_keys.h"
@@ -65,6 +66,22 @@ std::shared_ptr<const server::StudioWork> studio_work() {
   return std::make_shared<const server::StudioWork>(std::move(work));
 }
 
+// Opens the paired address in the browser. When no browser opens it (not
+// wanted, or the desktop could not), the person at the terminal still needs
+// it to pair: it goes there, and only there (never into the log), and only
+// when that is a terminal, since it carries the token.
+void open_paired_address(std::uint16_t port, const std::string& token, bool launch_browser) {
+  std::string address = studio::studio_url(port, token);
+  auto offer = [address] {
+    if (log::console_is_terminal()) log::write_to_console(paired_address_line(address));
+  };
+  if (launch_browser) {
+    studio::open_in_browser(address, offer);
+  } else {
+    offer();
+  }
+}
+
 void start_background_tasks(const std::shared_ptr<server::AppState>& state) {
   server::warm_reference_task(state);
   services::start_resume_live_session_task(state);
@@ -72,6 +89,10 @@ void start_background_tasks(const std::shared_ptr<server::AppState>& state) {
 }
 
 }  // namespace
+
+std::string paired_address_line(std::string_view address) {
+  return "  paired      " + std::string(address) + "\n";
+}
 
 std::string handover_line(std::uint16_t port) {
   return fmt::format("  Sorvani Studio is already running on port {}; opening it.\n", port);
@@ -103,9 +124,7 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
 
   if (auto running = find_running_studio(home)) {
     print_out(handover_line(running->port));
-    if (options.launch_browser) {
-      studio::open_in_browser(studio::studio_url(running->port, running->token));
-    }
+    open_paired_address(running->port, running->token, options.launch_browser);
     co_return Status{};
   }
 
@@ -148,15 +167,23 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
     co_return written;
   }
 
-  print_out(studio_banner({port, home, project_name, restored_nodes, assist::list_providers(*assistant)}));
-  if (options.launch_browser) studio::open_in_browser(studio::studio_url(port, options.token));
+  const std::string banner =
+      studio_banner({port, home, project_name, restored_nodes, assist::list_providers(*assistant)});
+  print_out(banner);
+  // The window the studio was started from shows the banner as well.
+  if (log::streams_in_log() && log::console_is_terminal()) log::write_to_console(banner);
+  open_paired_address(port, options.token, options.launch_browser);
 
   start_background_tasks(app);
   co_await prepare_open_project(app);
 
   co_await quit.wait();
   (*server)->stop();
-  co_return Status{};
+  // A quit ends the process now, whatever blocking work is still running:
+  // its results have nobody left to go to, and the producer asked to stop.
+  // Only what the runtime record still holds back is written first.
+  (void)kernel->runtime->flush();
+  end_process(kExitSuccess);
 }
 
 }  // namespace sorvani::app

@@ -29,12 +29,16 @@ struct StudioOptions {
   bool rotate_log = true;
 };
 
-// Returns at once with success after a hand-over; otherwise runs until the
-// studio is quit (success) or fails.
+// Returns at once with success after a hand-over, or with the error when
+// the start fails; a quit from the page ends the process itself, with
+// status 0, without waiting for blocking work still running.
 // `workers` is the runtime's worker executor, where the server and the
 // studio's tasks run.
 boost::asio::awaitable<Status> start_studio(StudioOptions options,
                                             boost::asio::any_io_executor workers);
+
+// "  paired      <address>": the address with its token, for a terminal.
+std::string paired_address_line(std::string_view address);
 
 // "  Sorvani Studio is already running on port <port>; opening it."
 std::string handover_line(std::uint16_t port);

@@ -128,14 +128,14 @@ Status write_through_temporary(const Path& target, std::string_view bytes,
   return ok_status();
 }
 
-bool lies_within(const std::string& root, const std::string& path) {
+bool lies_within_text(const std::string& root, const std::string& path) {
   if (path == root) return true;
   if (root == "/") return true;
   return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
          path[root.size()] == '/';
 }
 
-Result<std::string> real_path(const Path& path) {
+Result<std::string> real_path_text(const Path& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                        &std::free);
   if (!resolved) return current_os_error();
@@ -187,11 +187,12 @@ std::string last_os_error_text() { return os_error_text(errno); }
 
 Error os_error(int error_number) { return Error(os_error_text(error_number)); }
 
-Result<std::string> read_file(const Path& path, std::uint64_t max_bytes) {
-  FdGuard file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return current_os_error();
+namespace {
+
+// Reads what is left of an open file, within the ceiling.
+Result<std::string> read_open_file(int fd, std::uint64_t max_bytes) {
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return current_os_error();
+  if (::fstat(fd, &info) != 0) return current_os_error();
   if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > max_bytes) {
     return too_large(max_bytes);
   }
@@ -199,7 +200,7 @@ Result<std::string> read_file(const Path& path, std::uint64_t max_bytes) {
   if (S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
   char chunk[65536];
   while (true) {
-    const ssize_t got = ::read(file.fd, chunk, sizeof chunk);
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got < 0) {
       if (errno == EINTR) continue;
       return current_os_error();
@@ -213,11 +214,61 @@ Result<std::string> read_file(const Path& path, std::uint64_t max_bytes) {
   return bytes;
 }
 
-Result<std::string> read_text_file(const Path& path, std::uint64_t max_bytes) {
-  Result<std::string> bytes = read_file(path, max_bytes);
+Result<std::string> checked_utf8(Result<std::string> bytes) {
   if (!bytes) return bytes;
   if (!text::is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
   return bytes;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const Path& path, std::uint64_t max_bytes) {
+  FdGuard file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return current_os_error();
+  return read_open_file(file.fd, max_bytes);
+}
+
+Result<std::string> read_text_file(const Path& path, std::uint64_t max_bytes) {
+  return checked_utf8(read_file(path, max_bytes));
+}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<ReadOnlyFile> open_regular_file(const Path& path) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never
+  // come; with it the open returns at once and the kind is checked below.
+  ReadOnlyFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.fd() < 0) return current_os_error();
+  struct stat info {};
+  if (::fstat(file.fd(), &info) != 0) return current_os_error();
+  if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
+  if (!S_ISREG(info.st_mode)) return fail(std::string(kNotARegularFile));
+  // Reads of the file itself block as usual.
+  const int flags = ::fcntl(file.fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return current_os_error();
+  }
+  return file;
+}
+
+Result<std::string> read_regular_file(const Path& path, std::uint64_t max_bytes) {
+  Result<ReadOnlyFile> file = open_regular_file(path);
+  if (!file) return std::move(file).error();
+  return read_open_file(file->fd(), max_bytes);
+}
+
+Result<std::string> read_regular_text_file(const Path& path, std::uint64_t max_bytes) {
+  return checked_utf8(read_regular_file(path, max_bytes));
 }
 
 Status write_file_atomic(const Path& target, std::string_view bytes,
@@ -314,11 +365,21 @@ Path join(const Path& base, std::initializer_list<std::string_view> names) {
 
 std::string display(const Path& path) { return text::lossy_utf8(path.native()); }
 
+Result<Path> real_path(const Path& path) {
+  Result<std::string> resolved = real_path_text(path);
+  if (!resolved) return std::move(resolved).error();
+  return Path(std::move(*resolved));
+}
+
+bool lies_within(const Path& root, const Path& path) {
+  return lies_within_text(root.native(), path.native());
+}
+
 Result<Path> confine(const Path& root, std::string_view relative,
                      const ConfineOptions& options) {
   Result<std::vector<std::string>> names = split_relative(relative, options);
   if (!names) return std::move(names).error();
-  Result<std::string> canonical_root = real_path(root);
+  Result<std::string> canonical_root = real_path_text(root);
   if (!canonical_root) return std::move(canonical_root).error();
 
   // Walk the names while they exist, resolving each link and checking where
@@ -335,8 +396,8 @@ Result<Path> confine(const Path& root, std::string_view relative,
     }
     if (S_ISLNK(info.st_mode)) {
       // A dangling link would let a later create follow it anywhere.
-      Result<std::string> target = real_path(candidate);
-      if (!target || !lies_within(*canonical_root, *target)) return leads_outside();
+      Result<std::string> target = real_path_text(candidate);
+      if (!target || !lies_within_text(*canonical_root, *target)) return leads_outside();
       candidate = std::move(*target);
     }
     current = std::move(candidate);

@@ -45,6 +45,45 @@ Result<std::string> read_file(const Path& path,
 Result<std::string> read_text_file(const Path& path,
                                    std::uint64_t max_bytes = kDefaultReadLimit);
 
+// A descriptor open for reading, closed when dropped.
+class ReadOnlyFile {
+ public:
+  explicit ReadOnlyFile(int fd) : fd_(fd) {}
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(other.release()) {}
+  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile();
+
+  int fd() const { return fd_; }
+  // Hands the descriptor to the caller, who closes it.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The message for a path that names something other than a file (a FIFO,
+// a socket, a device).
+inline constexpr std::string_view kNotARegularFile = "not a regular file";
+
+// Opens a regular file (links followed) for reading without ever waiting
+// on the open itself: a FIFO or a device someone left under a file's name
+// is refused with kNotARegularFile, a folder with "Is a directory (os
+// error 21)", instead of hanging the reader until a writer appears.
+Result<ReadOnlyFile> open_regular_file(const Path& path);
+
+// read_file and read_text_file for files that must be regular (state
+// files, documents the studio keeps): opened as open_regular_file does.
+Result<std::string> read_regular_file(const Path& path,
+                                      std::uint64_t max_bytes = kDefaultReadLimit);
+Result<std::string> read_regular_text_file(const Path& path,
+                                           std::uint64_t max_bytes = kDefaultReadLimit);
+
 struct WriteOptions {
   // Mode of the new file, exactly (not reduced by the umask), e.g. 0600 for
   // secrets. Unset: the usual 0666 reduced by the umask.
@@ -97,6 +136,12 @@ Path join(const Path& base, std::initializer_list<std::string_view> names);
 // The path as UTF-8 text for messages and JSON; bytes that are not UTF-8
 // become U+FFFD.
 std::string display(const Path& path);
+
+// The canonical form of an existing path: absolute, every link resolved.
+Result<Path> real_path(const Path& path);
+
+// True when `path` is `root` or lies below it; both canonical.
+bool lies_within(const Path& root, const Path& path);
 
 struct ConfineOptions {
   // Names beginning with "." (".sorvani", ".cache", ".git") are refused

@@ -101,6 +101,13 @@ bool out_of_descriptors(const beast::error_code& ec) {
          (ec.category() == boost::system::system_category() && ec.value() == ENFILE);
 }
 
+// A system error as the rest of the studio words one: "<text> (os error N)",
+// so the number can be looked up whatever language the text is in.
+std::string socket_error_text(const beast::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return ec.message();
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
 }  // namespace
 
 bool is_address_in_use(const Error& error) { return error.message == kAddressInUse; }
@@ -207,9 +214,9 @@ Result<std::unique_ptr<Server>> Server::start(net::io_context& io,
   if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (ec == net::error::address_in_use) return fail(std::string(kAddressInUse));
-  if (ec) return fail("bind failed: " + ec.message());
+  if (ec) return fail("bind failed: " + socket_error_text(ec));
   impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) return fail("listen failed: " + ec.message());
+  if (ec) return fail("listen failed: " + socket_error_text(ec));
   impl->port = impl->acceptor.local_endpoint().port();
 
   net::co_spawn(impl->acceptor.get_executor(), [impl]() { return impl->accept_loop(); },

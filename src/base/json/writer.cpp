@@ -4,10 +4,15 @@
 #include <cmath>
 
 #include "base/json/number_text.h"
+#include "base/text/text.h"
 
 namespace sorvani::json {
 
 void append_quoted(std::string& out, std::string_view text) {
+  if (!text::is_valid_utf8(text)) {
+    append_quoted(out, text::lossy_utf8(text));
+    return;
+  }
   static const char kHex[] = "0123456789abcdef";
   out.push_back('"');
   size_t run = 0;  // start of the bytes not yet copied

@@ -14,6 +14,8 @@ namespace sorvani::json {
 // Appends `text` as a quoted JSON string: quote, backslash and the named
 // control characters escaped as \" \\ \n \r \t \b \f, other control
 // characters as \u00xx; everything else, non-ASCII included, as it is.
+// Bytes that are not UTF-8 (a path or query from outside) become U+FFFD,
+// one per ill-formed part, so the text written is always valid JSON.
 void append_quoted(std::string& out, std::string_view text);
 
 class Writer {

@@ -1,6 +1,7 @@
 #include "base/log/log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <spdlog/sinks/ansicolor_sink.h>
@@ -10,9 +11,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "base/fs/fs.h"
 #include "base/text/text.h"
@@ -214,29 +218,104 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
   return logger;
 }
 
+namespace {
+
+// The standard error the process had before the log took it over; -1 while
+// the streams are still the process's own.
+std::atomic<int> console_fd{-1};
+
+// Closes a descriptor when the scope ends, unless released.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+int flock_retrying(int fd, int operation) {
+  int result = 0;
+  do {
+    result = ::flock(fd, operation);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+// Opens the log for this run, under the state folder's lock: a fresh one
+// (the old one moved to studio.prev.log) when no other studio holds the
+// studio lock, else the one that studio writes. The studio lock is then
+// held shared, by a descriptor kept (close-on-exec, so children do not keep
+// it) for the rest of the process. -1 when the log cannot be opened.
+int open_run_log(const fs::Path& state_folder) {
+  const fs::Path log_path = fs::join(state_folder, {"studio.log"});
+  const fs::Path previous_path = fs::join(state_folder, {"studio.prev.log"});
+  const fs::Path lock_path = fs::join(state_folder, {"studio.lock"});
+  Descriptor folder{::open(state_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  // Without the folder lock two rotations could cross; rotate all the same
+  // rather than start without a log.
+  if (folder.fd >= 0) (void)flock_retrying(folder.fd, LOCK_EX);
+  Descriptor lock{::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
+  const bool alone = lock.fd < 0 || flock_retrying(lock.fd, LOCK_EX | LOCK_NB) == 0;
+  int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+  if (alone) {
+    // Usually fails because there is no log yet; the previous log then stays.
+    (void)::rename(log_path.c_str(), previous_path.c_str());
+    flags |= O_TRUNC;
+  }
+  const int file = ::open(log_path.c_str(), flags, 0666);
+  // Shared from here on: another studio's rotation sees this one running.
+  // The folder lock is still held, so nobody rotates between the two.
+  if (lock.fd >= 0 && flock_retrying(lock.fd, LOCK_SH) == 0) (void)lock.release();
+  return file;
+}
+
+}  // namespace
+
 void rotate_studio_log(const std::filesystem::path& home) {
   const fs::Path state_folder = fs::join(home, {".sorvani"});
   (void)fs::create_folders(state_folder, 0700);
-  const fs::Path log_path = fs::join(state_folder, {"studio.log"});
-  const fs::Path previous_path = fs::join(state_folder, {"studio.prev.log"});
-  // Usually fails because there is no log yet; the previous log then stays.
-  (void)::rename(log_path.c_str(), previous_path.c_str());
-  const int file = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int file = open_run_log(state_folder);
   if (file < 0) return;
   std::fflush(stdout);
   std::fflush(stderr);
+  // Kept for what the person at the terminal must still see.
+  const int console = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   // Both streams become the one open file, so they share its position and
   // their lines follow each other in the order written.
   if (::dup2(file, STDOUT_FILENO) < 0) {
     ::close(file);
+    if (console >= 0) ::close(console);
     return;
   }
   ::dup2(file, STDERR_FILENO);
   ::close(file);
+  if (console >= 0) {
+    const int earlier = console_fd.exchange(console);
+    if (earlier >= 0) ::close(earlier);
+  }
   // A file would make standard output fully buffered, and its lines would
   // then land behind later lines of standard error.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 }
+
+void write_to_console(std::string_view text) {
+  const int saved = console_fd.load();
+  if (saved < 0) std::fflush(stderr);
+  const int fd = saved >= 0 ? saved : STDERR_FILENO;
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // nobody reads it: the text is lost, quietly
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+bool console_is_terminal() {
+  const int saved = console_fd.load();
+  return ::isatty(saved >= 0 ? saved : STDERR_FILENO) == 1;
+}
+
+bool streams_in_log() { return console_fd.load() >= 0; }
 
 std::string redact(std::string_view text) {
   std::string out;

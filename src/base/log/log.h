@@ -78,7 +78,23 @@ std::shared_ptr<spdlog::logger> get(std::string_view target);
 // (replacing it), creates an empty `studio.log` and makes it the process's
 // standard output and standard error. Never fails to its caller: any failure
 // leaves the standard streams where they were.
+//
+// Two studios on one home (started at the same moment) share the log: the
+// rotation is done under a lock on the state folder, a running studio holds
+// `.sorvani/studio.lock` shared for as long as it lives, and a studio that
+// finds it held appends to the log the other one writes instead of moving
+// it away. The log is opened for appending, so lines of both stay whole.
 void rotate_studio_log(const std::filesystem::path& home);
+
+// The terminal (or whatever else) the process's standard error was before
+// the rotation gave it to the log: kept open for what must reach the person
+// who started the studio, not just the log. Before a rotation it is the
+// standard error itself.
+void write_to_console(std::string_view text);
+// Whether that stream is a terminal.
+bool console_is_terminal();
+// Whether the rotation took the standard streams over for the log.
+bool streams_in_log();
 
 // `text` with the secrets it may carry replaced by "<redacted>": values of
 // URL query parameters that carry tokens or keys ("t", "token",

@@ -12,7 +12,9 @@
 
 #include "base/fs/fs.h"
 #include "base/json/writer.h"
+#include "base/log/log.h"
 #include "base/text/text.h"
+#include "daw/project/folders.h"
 
 namespace sorvani::files {
 namespace {
@@ -58,27 +60,57 @@ class Listing {
   DIR* dir_;
 };
 
+// One tree's walk: where the root really is, the folders on the current
+// branch, and what is left of the limits.
+struct Walk {
+  stdfs::path real_root;  // canonical; empty when the root cannot be resolved
+  std::vector<FolderId> branch;
+  std::size_t entries_left = 0;
+  std::size_t depth_left = 0;
+  bool cut = false;  // entries were left out
+};
+
+// Whether the folder entry `raw` of `folder` may be entered: a link must
+// lead to a place inside the root.
+bool stays_inside(const Walk& walk, const Listing& listing, const stdfs::path& folder,
+                  const char* raw) {
+  struct stat own {};
+  if (::fstatat(listing.fd(), raw, &own, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISLNK(own.st_mode)) return true;
+  if (walk.real_root.empty()) return false;
+  auto target = fs::real_path(folder / raw);
+  return target && fs::lies_within(walk.real_root, *target);
+}
+
 // Names are looked up relative to their open folder, so a deep tree costs
-// one path step per entry instead of a walk from the root.
-void read_level(Listing& listing, const std::string& prefix, std::vector<FolderId>& branch,
-                std::vector<TreeNode>& out) {
+// one path step per entry instead of a walk from the root; `folder` is the
+// folder's path, kept only to see where links lead.
+void read_level(Listing& listing, const stdfs::path& folder, const std::string& prefix,
+                Walk& walk, std::vector<TreeNode>& out) {
   while (const char* raw = listing.next()) {
     TreeNode node;
     node.name = text::lossy_utf8(raw);
     if (node.name.starts_with('.')) continue;
+    if (walk.entries_left == 0) {
+      walk.cut = true;
+      break;
+    }
+    --walk.entries_left;
     node.path = slash_path(prefix.empty() ? node.name : prefix + "/" + node.name);
     struct stat info {};
     // Links followed; an entry whose kind cannot be looked up is a file.
     node.dir = ::fstatat(listing.fd(), raw, &info, 0) == 0 && S_ISDIR(info.st_mode);
-    if (node.dir) {
-      const FolderId id{info.st_dev, info.st_ino};
-      if (std::find(branch.begin(), branch.end(), id) == branch.end()) {
-        Listing inner(::openat(listing.fd(), raw, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (inner.ok()) {
-          branch.push_back(id);
-          read_level(inner, node.path, branch, node.children);
-          branch.pop_back();
-        }
+    const FolderId id{info.st_dev, info.st_ino};
+    if (node.dir && walk.depth_left > 0 &&
+        std::find(walk.branch.begin(), walk.branch.end(), id) == walk.branch.end() &&
+        stays_inside(walk, listing, folder, raw)) {
+      Listing inner(::openat(listing.fd(), raw, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (inner.ok()) {
+        walk.branch.push_back(id);
+        --walk.depth_left;
+        read_level(inner, folder / raw, node.path, walk, node.children);
+        ++walk.depth_left;
+        walk.branch.pop_back();
       }
     }
     out.push_back(std::move(node));
@@ -129,15 +161,24 @@ void write_node(json::Writer& writer, const TreeNode& node) {
 
 }  // namespace
 
-std::vector<TreeNode> read_file_tree(const stdfs::path& root, const stdfs::path& folder) {
+std::vector<TreeNode> read_file_tree(const stdfs::path& root, const stdfs::path& folder,
+                                     const TreeLimits& limits) {
   std::vector<TreeNode> out;
   Listing listing(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listing.ok()) return out;
-  std::vector<FolderId> branch;
+  Walk walk;
+  if (auto real_root = fs::real_path(root)) walk.real_root = std::move(*real_root);
+  walk.entries_left = limits.entries;
+  walk.depth_left = limits.depth;
   struct stat info {};
-  if (::fstat(listing.fd(), &info) == 0) branch.push_back({info.st_dev, info.st_ino});
+  if (::fstat(listing.fd(), &info) == 0) walk.branch.push_back({info.st_dev, info.st_ino});
   const std::string prefix = root == folder ? std::string() : relative_text(root, folder);
-  read_level(listing, prefix, branch, out);
+  read_level(listing, folder, prefix, walk, out);
+  if (walk.cut) {
+    log::get("sorvani_daemon::files")
+        ->warn("{} holds more than {} entries; the file tree lists the first {}",
+               fs::display(folder), limits.entries, limits.entries);
+  }
   return out;
 }
 
@@ -209,9 +250,7 @@ std::string next_revision_name(const stdfs::path& folder) {
   }
   // Computed in 64 bits, so a folder already holding the largest 32-bit
   // number still gets a name that sorts after it.
-  std::string digits = std::to_string(highest + 1);
-  if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
-  return "r" + digits;
+  return project::revision_folder_name(highest + 1);
 }
 
 std::vector<json::Value> read_set_json_files(const stdfs::path& folder) {

@@ -24,15 +24,27 @@ struct TreeNode {
   std::vector<TreeNode> children;  // empty for a file
 };
 
+// How much of a folder a tree lists: a project folder holding a huge
+// library, or a deep chain of folders, must not make a reply of many
+// megabytes or exhaust a thread's stack.
+struct TreeLimits {
+  std::size_t entries = 20'000;  // nodes in the whole tree
+  std::size_t depth = 64;        // folders below the top; deeper ones show no children
+};
+
 // The entries of `folder` and, recursively, of its sub-folders, with paths
 // relative to `root`. Names beginning with "." are left out at every level;
 // each level has its folders first, then its files, each group ordered by
 // the lower-cased name (ties in listing order). An unlistable folder gives
-// an empty list. A folder reached again through a link on its own branch is
-// listed as a folder without children, so a link cycle cannot make the tree
-// endless.
+// an empty list. Links are followed only while they stay inside `root`: a
+// link that leads out of it (to /usr, to the producer's sample library) is
+// listed, but as a folder without children, like a folder reached again
+// through a link on its own branch, so a link cycle cannot make the tree
+// endless either. Past the limits, further entries are left out (and the
+// log says so).
 std::vector<TreeNode> read_file_tree(const std::filesystem::path& root,
-                                     const std::filesystem::path& folder);
+                                     const std::filesystem::path& folder,
+                                     const TreeLimits& limits = {});
 
 // Orders one level as read_file_tree does (stable).
 void sort_tree_entries(std::vector<TreeNode>& level);

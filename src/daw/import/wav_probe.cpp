@@ -92,13 +92,13 @@ Format read_format(const unsigned char* body, std::uint32_t size) {
 }  // namespace
 
 Result<WavProbe> probe_wav_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fs::os_error(errno);
-  File file(fd);
+  // Only regular files are probed: a FIFO named like a stem would hold the
+  // import until someone wrote to it, and a folder cannot be read.
+  auto opened = fs::open_regular_file(path);
+  if (!opened) return std::move(opened).error();
+  File file(opened->release());
   struct stat info {};
   if (::fstat(file.fd(), &info) != 0) return fs::os_error(errno);
-  // A folder opens for reading on Linux but cannot be read.
-  if (S_ISDIR(info.st_mode)) return fs::os_error(EISDIR);
   const auto length = static_cast<std::uint64_t>(info.st_size);
 
   std::array<unsigned char, 12> riff{};

@@ -71,18 +71,11 @@ std::vector<Path> revision_folders(const std::vector<fs::FolderEntry>& listing) 
   return folders;
 }
 
-std::uint64_t next_revision_number(const Path& dir) {
-  auto listing = fs::list_folder(bounces_dir(dir));
-  std::uint64_t highest = 0;
-  if (listing) {
-    for (const Path& folder : revision_folders(*listing)) {
-      highest = std::max(highest, *revision_number(folder.filename().string()));
-    }
-  }
-  return highest == std::numeric_limits<std::uint64_t>::max() ? highest : highest + 1;
+std::string revision_folder_name(std::uint64_t number) {
+  std::string digits = std::to_string(number);
+  if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
+  return "r" + digits;
 }
-
-std::string revision_folder_name(std::uint64_t number) { return "r" + std::to_string(number); }
 
 std::vector<RenderReport> list_render_reports(const Path& dir) {
   std::vector<RenderReport> reports;

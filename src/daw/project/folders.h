@@ -1,7 +1,7 @@
 #pragma once
 // A project is a folder: session.json, the program folders "keltra" and
-// "dornet", and "bounces" with one revision folder per render ("r1",
-// "r2", ...), each holding that render's render.json. Everything here
+// "dornet", and "bounces" with one revision folder per render ("r0001",
+// "r0002", ...), each holding that render's render.json. Everything here
 // blocks on the file system and takes no lock.
 
 #include <cstdint>
@@ -38,18 +38,16 @@ std::vector<std::string> list_projects(const Path& projects_dir);
 Path bounces_dir(const Path& dir);
 
 // The number of a revision folder name: "r" and one or more ASCII digits
-// ("r1", "r0012"); none for "r", "R3", "r1a", "r-2". Beyond 64 bits the
-// number saturates.
+// ("r0012", and the unpadded "r12" some older folders carry); none for "r",
+// "R3", "r1a", "r-2". Beyond 64 bits the number saturates.
 std::optional<std::uint64_t> revision_number(std::string_view name);
 
 // The entries of a bounces-folder listing that are revision folders
 // (folders, links followed, with a revision name), in listing order.
 std::vector<Path> revision_folders(const std::vector<fs::FolderEntry>& listing);
 
-// The next render's revision: one after the highest revision folder under
-// bounces (1 when there is none or bounces cannot be listed).
-std::uint64_t next_revision_number(const Path& dir);
-// "r<number>".
+// "r" and the number zero-padded to at least four digits: r0001, r0042,
+// r12345. (The next render's is files::next_revision_name.)
 std::string revision_folder_name(std::uint64_t number);
 
 // The render reports of the project's revisions, newest first. What cannot

@@ -39,6 +39,7 @@ KernelState::KernelState(KernelOptions options)
       runtime(runtime_store(std::move(options.runtime), root)),
       events(async::make_broadcast<WsMessage>(options.event_capacity).first),
       ollama(kernel_ollama_client(options)),
+      models(ollama::make_model_list_probe(ollama)),
       exports(initial_exports(options)),
       clap_folders(std::move(options.clap_folders)),
       projects(options.projects ? std::move(options.projects) : observe::default_project_reader()),

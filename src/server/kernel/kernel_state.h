@@ -20,6 +20,7 @@
 #include "base/http/router.h"
 #include "base/json/value.h"
 #include "graph/runtime_store.h"
+#include "integrations/ollama/model_probe.h"
 #include "integrations/ollama/ollama.h"
 #include "records/runtime_graph.h"
 #include "server/kernel/messages.h"
@@ -79,6 +80,8 @@ struct KernelState {
   // Every publisher sends here; every /ws session subscribes.
   EventSender events;
   const ollama::OllamaClient ollama;
+  // The one model-list request the status and every greeting share.
+  const std::shared_ptr<ollama::ModelListProbe> models;
   async::Mutex<ExportWatch> exports;
   const std::vector<std::filesystem::path> clap_folders;
   const std::shared_ptr<const observe::ProjectReader> projects;
@@ -103,8 +106,8 @@ void publish(KernelState& state, WsMessage message);
 // A studio event (a JSON object with a "kind") as an "app" message.
 void publish_studio_event(KernelState& state, json::Value event);
 
-// The status record as /api/status answers it (asks Ollama, within its
-// model-list limit, on the blocking pool).
+// The status record as /api/status answers it (asks Ollama within its
+// model-list limit, sharing the request in flight with every other asker).
 boost::asio::awaitable<KernelStatus> build_kernel_status(KernelState& state);
 
 }  // namespace sorvani::kernel

@@ -2,7 +2,6 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "base/async/blocking.h"
 #include "base/fs/fs.h"
 #include "base/http/token.h"
 #include "base/http/websocket.h"
@@ -37,10 +36,8 @@ namespace sorvani::kernel {
 namespace {
 
 awaitable<std::optional<std::vector<std::string>>> fetch_ollama_models(
-    const ollama::OllamaClient& client) {
-  // A named job: g++ 12 mishandles a lambda temporary inside co_await.
-  auto job = [client] { return ollama::list_ollama_models(client); };
-  auto listed = co_await async::spawn_blocking(std::move(job));
+    ollama::ModelListProbe& models) {
+  auto listed = co_await models.list();
   // Why the server could not be asked is not reported: the status only
   // says whether it answered.
   if (!listed.ok()) co_return std::nullopt;
@@ -122,7 +119,7 @@ awaitable<KernelStatus> build_kernel_status(KernelState& state) {
   KernelStatus status;
   status.ollama_endpoint = state.ollama.endpoint;
   status.ollama_model = state.ollama.model;
-  auto models = co_await fetch_ollama_models(state.ollama);
+  auto models = co_await fetch_ollama_models(*state.models);
   status.ollama_reachable = models.has_value();
   if (models) status.ollama_models = std::move(*models);
   // Taken only after Ollama has answered, and only for this copy.

@@ -61,6 +61,14 @@ Status check_pairing_token(std::string_view token) {
   return fail("the pairing token is empty or blank; give a token with visible characters");
 }
 
+bool is_printable_token(std::string_view token) {
+  for (const char c : token) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return false;
+  }
+  return true;
+}
+
 std::string studio_url(std::uint16_t port, std::string_view token) {
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/#t=";
   url.append(token);

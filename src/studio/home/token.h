@@ -25,6 +25,10 @@ Result<std::string> make_pairing_token();
 // any request carrying an empty Bearer value in).
 Status check_pairing_token(std::string_view token);
 
+// False when the token holds a control character (below U+0020, or DEL),
+// which could break the header or the address it is put into.
+bool is_printable_token(std::string_view token);
+
 // "http://127.0.0.1:<port>/#t=<token>".
 std::string studio_url(std::uint16_t port, std::string_view token);
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -57,10 +60,48 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
+Terminal::Terminal() {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  char name[128];
+  if (::ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("no pseudo-terminal");
+  device_ = name;
+  // Drained all the time, so a child never blocks on a full terminal.
+  reader_ = std::thread([this] {
+    char buffer[4096];
+    while (!stopping_.load()) {
+      pollfd ready{master_, POLLIN, 0};
+      if (::poll(&ready, 1, 50) <= 0) continue;
+      // No child holds the terminal (a hang-up): nothing to read for now.
+      const ssize_t got = (ready.revents & POLLIN) ? ::read(master_, buffer, sizeof buffer) : 0;
+      if (got <= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      std::lock_guard lock(mutex_);
+      text_.append(buffer, static_cast<std::size_t>(got));
+    }
+  });
+}
+
+Terminal::~Terminal() {
+  stopping_ = true;
+  if (reader_.joinable()) reader_.join();
+  ::close(master_);
+}
+
+std::string Terminal::text() const {
+  std::lock_guard lock(mutex_);
+  return text_;
+}
+
 ChildProcess::ChildProcess(const std::filesystem::path& program,
                            const std::vector<std::string>& args,
                            const std::filesystem::path& folder,
-                           const std::map<std::string, std::string>& env) {
+                           const std::map<std::string, std::string>& env,
+                           const Terminal* terminal) {
   static int counter = 0;
   const std::string stem = "child" + std::to_string(++counter);
   out_ = folder / (stem + ".out");
@@ -72,8 +113,15 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (terminal) {
+    posix_spawn_file_actions_addopen(&actions, 1, terminal->device().c_str(), O_RDWR | O_NOCTTY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+  }
   auto argp = pointers(argv);
   auto envpp = pointers(envp);
   const int failed =

@@ -5,12 +5,15 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sorvani::app::testing {
@@ -18,14 +21,39 @@ namespace sorvani::app::testing {
 std::filesystem::path daemon_program();
 std::filesystem::path fake_ollama_program();
 
+// A pseudo-terminal for a child's standard streams: what the child writes
+// there is collected until the object ends.
+class Terminal {
+ public:
+  Terminal();  // throws when no pseudo-terminal can be had
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // The device a child opens as its terminal.
+  const std::string& device() const { return device_; }
+  // Everything written to it so far (line ends as the terminal made them).
+  std::string text() const;
+
+ private:
+  int master_ = -1;
+  std::string device_;
+  mutable std::mutex mutex_;
+  std::string text_;
+  std::atomic<bool> stopping_{false};
+  std::thread reader_;
+};
+
 class ChildProcess {
  public:
   // Starts `program` with `args`; standard output and error go to files in
-  // `folder`. `env` entries are set on top of the test's environment, with
-  // provider keys and the log filter removed.
+  // `folder`, or both to `terminal` when one is given. `env` entries are
+  // set on top of the test's environment, with provider keys and the log
+  // filter removed.
   ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                const std::filesystem::path& folder,
-               const std::map<std::string, std::string>& env = {});
+               const std::map<std::string, std::string>& env = {},
+               const Terminal* terminal = nullptr);
   ~ChildProcess();  // kills a child that still runs
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -152,6 +152,11 @@ TEST(RunningStudio, FoundOnlyWhenTheRecordReadsAndItsStudioAcceptsTheToken) {
       {"corrupt record", R"({"port":)" + port + R"(,"token":"sv_ri)", false},
       {"record without pid", R"({"port":)" + port + R"(,"token":"sv_right"})", false},
       {"not UTF-8", std::string("{\"port\":") + port + ",\"token\":\"\xff\",\"pid\":7}", false},
+      // The studio there would accept "sv_right": the rest must never
+      // become a header line of the probe.
+      {"token with a line break", R"({"port":)" + port + R"(,"token":"sv_right\r\nX-Added: 1","pid":7})",
+       false},
+      {"token with a tab", R"({"port":)" + port + R"(,"token":"sv_right\t","pid":7})", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,6 +177,14 @@ TEST(RunningStudio, FoundOnlyWhenTheRecordReadsAndItsStudioAcceptsTheToken) {
 
 namespace sorvani::app {
 namespace {
+
+TEST(RunningStudio, ARecordThatIsAFifoIsNoRecordAndDoesNotHoldTheStart) {
+  TempFolder home;
+  ASSERT_TRUE(studio::create_home_folders(home.path()).ok());
+  testing::Fifo record(studio::instance_record_path(home.path()));
+  EXPECT_FALSE(find_running_studio(home.path()).has_value());
+  EXPECT_FALSE(record.had_to_release()) << "the check waited on the FIFO";
+}
 
 TEST(RunningStudio, AProgramThatNeverAnswersCountsAsNoStudio) {
   // Listens, so the connection is made, but never replies.

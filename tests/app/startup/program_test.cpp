@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "app/startup/instance.h"
 #include "daemon_process.h"
 #include "graph/runtime_record.h"
+#include "records/session.h"
 #include "support/files.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
@@ -84,6 +87,8 @@ TEST(StudioProgram, ServesTheHomeHandsOverAndQuits) {
                      "  openai      no key\n  deepseek    no key\n"),
             std::string::npos);
   EXPECT_EQ(log.find(record->token), std::string::npos) << "the token is never logged";
+  // Nor written where the studio was started, since that is no terminal.
+  EXPECT_EQ(studio.child().err().find(record->token), std::string::npos);
 
   // The seeded project and its example plan, byte for byte.
   EXPECT_EQ(read_text(studio.home() / "projects/untitled/session.json"),
@@ -236,6 +241,109 @@ TEST(StudioProgram, AHomeThatCannotBeMadeStopsTheStudio) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err.rfind("\n  Sorvani Studio stopped: ", 0), 0u) << run.err;
   EXPECT_NE(run.err.find("\nError: "), std::string::npos) << run.err;
+}
+
+// Started from a terminal with --no-browser: the banner shows there too, and
+// so does the address with its token, which never reaches the log. A
+// second start hands over and gives that studio's paired address.
+TEST(StudioProgram, TheAddressWithItsTokenGoesToTheTerminalOnly) {
+  TempFolder folder;
+  const std::filesystem::path home = folder / "home";
+  const std::map<std::string, std::string> env{{"SORVANI_HOME", home.string()},
+                                               {"HOME", folder.file("profile")}};
+  Terminal terminal;
+  ChildProcess studio(daemon_program(), {"studio", "--no-browser", "--port", "0"}, folder.path(),
+                      env, &terminal);
+  ASSERT_TRUE(wait_until([&] { return terminal.text().find("  paired ") != std::string::npos; }))
+      << terminal.text();
+  auto record = read_instance(read_text(home / ".sorvani/studio.json"));
+  ASSERT_TRUE(record.ok());
+  const std::string address = "http://127.0.0.1:" + std::to_string(record.value().port) +
+                              "/#t=" + record.value().token;
+  EXPECT_NE(terminal.text().find("  paired      " + address), std::string::npos)
+      << terminal.text();
+  EXPECT_NE(terminal.text().find("  Sorvani Studio"), std::string::npos) << "the banner";
+  const std::string log = read_text(home / ".sorvani/studio.log");
+  EXPECT_NE(log.find("  Sorvani Studio"), std::string::npos);
+  EXPECT_EQ(log.find(record.value().token), std::string::npos);
+
+  Terminal second_terminal;
+  ChildProcess second(daemon_program(), {"studio", "--no-browser"}, folder.path(), env,
+                      &second_terminal);
+  EXPECT_EQ(second.wait_exit(10s), 0);
+  EXPECT_TRUE(wait_until(
+      [&] { return second_terminal.text().find("  paired      " + address) != std::string::npos; },
+      5s))
+      << second_terminal.text();
+  EXPECT_NE(second_terminal.text().find("already running on port"), std::string::npos);
+}
+
+// The record cannot be written (a folder has its name), after the log has
+// taken the standard streams: the failure still shows where the studio was
+// started, and the log keeps the whole report.
+TEST(StudioProgram, AFailureAfterTheLogTookOverShowsWhereItWasStarted) {
+  TempFolder folder;
+  const std::filesystem::path home = folder / "home";
+  std::filesystem::create_directories(home / ".sorvani/studio.json");
+  Finished run = run_daemon({"studio", "--no-browser", "--port", "0"}, folder.path(),
+                            {{"SORVANI_HOME", home.string()}, {"HOME", folder.file("profile")}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Sorvani Studio stopped: Is a directory (os error 21)\n");
+  const std::string log = read_text(home / ".sorvani/studio.log");
+  EXPECT_NE(log.find("\n  Sorvani Studio stopped: Is a directory (os error 21)\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Error: Is a directory (os error 21)\n"), std::string::npos) << log;
+}
+
+// True when a thread of `pid` waits in the open of a FIFO for a writer.
+bool waits_on_a_fifo(pid_t pid) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    if (read_text(task.path() / "wchan") == "wait_for_partner") return true;
+  }
+  return false;
+}
+
+// A track whose file is a FIFO keeps a media request's job waiting on the
+// blocking pool for good; quitting still ends the process at once.
+TEST(StudioProgram, QuitEndsTheProcessWhateverBlockingWorkRuns) {
+  TempFolder folder;
+  const std::filesystem::path home = folder / "home";
+  sorvani::testing::Fifo stem(folder / "stems/kick.wav", 30s);
+  Session session;
+  session.name = "demo";
+  session.sample_rate = 48000;
+  session.tempo = 120.0;
+  Track kick;
+  kick.id = "kick";
+  kick.name = "Kick";
+  kick.file = stem.path().string();
+  kick.role = "drums";
+  kick.colour = "#cc3333";
+  kick.frames = 48000;
+  kick.channels = 2;
+  session.tracks.push_back(kick);
+  write_text(home / "projects/demo/session.json", write_json_pretty(session));
+  write_text(home / ".sorvani/last_project", "demo");
+
+  StudioRun studio(folder, {"--port", "0"});
+  ASSERT_TRUE(studio.wait_for_banner()) << studio.log() << studio.child().err();
+  auto record = studio.record();
+  ASSERT_TRUE(record.has_value());
+  std::thread stuck([&] { http_request("GET", record->port, "/media/stem/kick", record->token); });
+  // Where the system shows it, wait until the job sits in the FIFO's open.
+  (void)wait_until([&] { return waits_on_a_fifo(studio.child().pid()); }, 5s);
+
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(http_request("POST", record->port, "/api/app/quit", record->token).status, 200);
+  EXPECT_EQ(studio.child().wait_exit(3s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+  EXPECT_FALSE(stem.had_to_release()) << "the process waited for the job";
+  EXPECT_FALSE(std::filesystem::exists(home / ".sorvani/studio.json"));
+  stuck.join();
 }
 
 TEST(ServeProgram, PrintsItsBannerAndServesTheKernel) {

@@ -51,6 +51,16 @@ TEST(ProjectToOpen, EmptyHomeGetsTheSeededProjectAndLastProjectIsNeverWritten) {
   EXPECT_EQ(testing::read_text(studio::last_project_path(home.path())), "zeta\n");
 }
 
+TEST(ProjectToOpen, ALastProjectThatIsAFifoReadsAsNoneAtOnce) {
+  TempFolder home;
+  ASSERT_TRUE(studio::create_home_folders(home.path()).ok());
+  testing::write_text(home / "projects/alpha/session.json", "{}");
+  testing::write_text(home / "projects/zeta/session.json", "{}");
+  testing::Fifo remembered(studio::last_project_path(home.path()));
+  EXPECT_EQ(find_project_to_open(home.path()), "alpha");
+  EXPECT_FALSE(remembered.had_to_release()) << "the start waited on the FIFO";
+}
+
 TEST(ProjectToOpen, LoadProjectMessages) {
   TempFolder projects;
   testing::write_text(projects / "broken/session.json", "{\"name\": ");

@@ -94,6 +94,40 @@ TEST(FsReadFile, TextMustBeUtf8) {
   EXPECT_EQ(bad.error().message, "stream did not contain valid UTF-8");
 }
 
+// State files and documents must be files: whatever else carries their
+// name is refused at once, never waited on.
+TEST(FsReadRegularFile, OnlyRegularFilesAndNeverAWaitingOpen) {
+  TempFolder dir;
+  write_text(dir / "state.json", "{\"a\":1}");
+  std::filesystem::create_symlink(dir / "state.json", dir / "link.json");
+  std::filesystem::create_directories(dir / "folder.json");
+  testing::Fifo fifo(dir / "fifo.json");
+  struct Case {
+    Path path;
+    std::string outcome;  // the text read, or the error's message
+  };
+  const Case cases[] = {
+      {dir / "state.json", "{\"a\":1}"},
+      {dir / "link.json", "{\"a\":1}"},
+      {fifo.path(), "not a regular file"},
+      {"/dev/null", "not a regular file"},
+      {dir / "folder.json", "Is a directory (os error 21)"},
+      {dir / "missing.json", "No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    Result<std::string> read = read_regular_text_file(c.path);
+    EXPECT_EQ(read ? *read : read.error().message, c.outcome);
+  }
+  EXPECT_FALSE(fifo.had_to_release()) << "a read waited on the FIFO";
+
+  write_text(dir / "ten", "0123456789");
+  EXPECT_FALSE(read_regular_file(dir / "ten", 9));
+  write_text(dir / "bad.md", "caf\xE9");
+  EXPECT_EQ(read_regular_text_file(dir / "bad.md").error().message,
+            "stream did not contain valid UTF-8");
+}
+
 TEST(FsAtomicWrite, CreatesAndReplacesWithoutLeavingTheTemporaryFile) {
   TempFolder dir;
   const Path target = dir / "session.json";

@@ -308,6 +308,16 @@ TEST(HttpServer, TakenPortIsAClearError) {
   EXPECT_EQ(second.error().message, "bind failed: address in use");
 }
 
+TEST(HttpServer, OtherBindFailuresCarryTheSystemErrorNumber) {
+  // A documentation-only address: no interface of this machine has it.
+  boost::asio::io_context io;
+  auto started = Server::start(io, std::make_shared<const Router>(studio_router()),
+                               ServerOptions{"192.0.2.1", 0});
+  ASSERT_FALSE(started.ok());
+  EXPECT_FALSE(is_address_in_use(started.error()));
+  EXPECT_EQ(started.error().message, "bind failed: Cannot assign requested address (os error 99)");
+}
+
 TEST(HttpServer, FaultyRouterIsNotServed) {
   auto ok = [](Request&) -> boost::asio::awaitable<Response> { co_return empty_reply(200); };
   Router r;

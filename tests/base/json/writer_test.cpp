@@ -101,6 +101,30 @@ TEST(Writer, EscapesStringsLikeTheReaderExpects) {
   EXPECT_EQ(back.value().as_string(), kRaw);
 }
 
+// A path or query from outside may hold bytes that are not UTF-8; what is
+// written is always JSON a reader takes, one U+FFFD per ill-formed part.
+TEST(Writer, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  struct Case {
+    std::string raw;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"gone\xff", "\"gone\xEF\xBF\xBD\""},
+      {"a\xc3", "\"a\xEF\xBF\xBD\""},                          // cut short
+      {"\xe2\x82\"x", "\"\xEF\xBF\xBD\\\"x\""},                 // cut by a quote
+      {"\xed\xa0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // a surrogate
+      {"ok \xc3\xa9", "\"ok \xc3\xa9\""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    append_quoted(out, c.raw);
+    EXPECT_EQ(out, c.written);
+    EXPECT_TRUE(parse_value(out).ok()) << out;
+  }
+  EXPECT_EQ(write_value_compact(Value(Value::Object{{"k\xff", Value("v\xfe")}})),
+            "{\"k\xEF\xBF\xBD\":\"v\xEF\xBF\xBD\"}");
+}
+
 TEST(Writer, PrettyAndCompactLayouts) {
   auto parsed = parse_value(R"({"b":[1,{"x":[]},{}],"a":{"c":null,"d":[true]},"e":"s"})");
   ASSERT_TRUE(parsed.ok());

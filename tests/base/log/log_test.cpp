@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <vector>
 #include <string>
 
 #include "base/fs/fs.h"
@@ -203,6 +205,72 @@ TEST(LogRotation, EachRunKeepsTheRunBefore) {
   in_child([&] { studio_run(home, "third"); });
   EXPECT_EQ(contents(state / "studio.log"), "third out\nthird err\nthird out again\n");
   EXPECT_EQ(contents(state / "studio.prev.log"), "second out\nsecond err\nsecond out again\n");
+}
+
+// Two studios started at the same moment on one home: both rotate, and
+// both stay alive while they write. The run before is kept whole as the
+// previous log, and the two append to one log, every line whole.
+TEST(LogRotation, TwoStudiosOnOneHomeShareOneLog) {
+  TempFolder dir;
+  const fs::Path home = dir / "home";
+  const fs::Path state = home / ".sorvani";
+  in_child([&] { studio_run(home, "earlier"); });
+
+  constexpr int kLines = 400;
+  int ready[2];
+  int go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  std::fflush(nullptr);
+  std::vector<pid_t> studios;
+  for (const char* name : {"A", "B"}) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      ::close(go[1]);
+      rotate_studio_log(home);
+      (void)!::write(ready[1], "r", 1);
+      char byte = 0;
+      (void)!::read(go[0], &byte, 1);  // both have rotated: now write
+      for (int i = 0; i < kLines; ++i) {
+        std::printf("%s line %d of a studio that shares its log\n", name, i);
+        if (i % 3 == 0) std::fprintf(stderr, "%s error %d\n", name, i);
+      }
+      std::fflush(nullptr);
+      ::_exit(0);
+    }
+    studios.push_back(pid);
+  }
+  ::close(ready[1]);
+  ::close(go[0]);
+  char byte = 0;
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(go[1]);  // lets both go on
+  ::close(ready[0]);
+  for (const pid_t pid : studios) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  EXPECT_EQ(contents(state / "studio.prev.log"),
+            "earlier out\nearlier err\nearlier out again\n");
+  const std::string log = contents(state / "studio.log");
+  std::map<std::string, int> seen;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    const std::size_t end = log.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "the log ends inside a line";
+    const std::string line = log.substr(start, end - start);
+    start = end + 1;
+    const bool whole = line.ends_with(" of a studio that shares its log") ||
+                       line.find(" error ") == 1;
+    EXPECT_TRUE(whole) << "a garbled line: " << line;
+    ++seen[line.substr(0, 1)];
+  }
+  const int errors = (kLines + 2) / 3;
+  EXPECT_EQ(seen["A"], kLines + errors);
+  EXPECT_EQ(seen["B"], kLines + errors);
 }
 
 TEST(LogRotation, FailureLeavesTheStreamsWhereTheyWere) {

@@ -92,23 +92,65 @@ TEST(FileTree, InvalidUtf8NamesAndUnreadableFolders) {
   }
 }
 
-TEST(FileTree, LinksAreFollowedButACycleEnds) {
+TEST(FileTree, LinksAreFollowedInsideTheRootOnlyAndACycleEnds) {
   TempFolder root;
   TempFolder elsewhere;
   write_text(elsewhere / "shared.klx", "");
+  write_text(elsewhere / "outside.txt", "");
   write_text(root / "a" / "b" / "x.txt", "");
   stdfs::create_directory_symlink(root.path(), root / "a" / "b" / "up");
+  stdfs::create_directory_symlink(root / "a" / "b", root / "shortcut");
   stdfs::create_directory_symlink(elsewhere.path(), root / "linked");
+  stdfs::create_directory_symlink("/usr", root / "system");
+  stdfs::create_symlink(elsewhere / "outside.txt", root / "file-link.txt");
   stdfs::create_symlink(root / "gone", root / "dangling");
 
   const auto tree = read_file_tree(root.path(), root.path());
-  ASSERT_EQ(names(tree), (std::vector<std::string>{"a", "linked", "dangling"}));
-  EXPECT_FALSE(tree[2].dir);  // a failed look-up counts as a file
-  EXPECT_EQ(tree[1].children[0].path, "linked/shared.klx");
+  ASSERT_EQ(names(tree), (std::vector<std::string>{"a", "linked", "shortcut", "system",
+                                                   "dangling", "file-link.txt"}));
+  EXPECT_FALSE(tree[4].dir);  // a failed look-up counts as a file
+  // Links that lead out of the project are shown, never entered.
+  EXPECT_TRUE(tree[1].dir);
+  EXPECT_TRUE(tree[1].children.empty());
+  EXPECT_TRUE(tree[3].dir);
+  EXPECT_TRUE(tree[3].children.empty());
+  EXPECT_FALSE(tree[5].dir);
+  // A link to a folder of the project is followed.
+  EXPECT_EQ(names(tree[2].children), (std::vector<std::string>{"up", "x.txt"}));
+  EXPECT_EQ(tree[2].children[1].path, "shortcut/x.txt");
   const auto& b = tree[0].children[0];
   ASSERT_EQ(names(b.children), (std::vector<std::string>{"up", "x.txt"}));
   EXPECT_TRUE(b.children[0].dir);
   EXPECT_TRUE(b.children[0].children.empty());  // the cycle is cut here
+}
+
+TEST(FileTree, LimitsCutHugeAndDeepFolders) {
+  TempFolder root;
+  for (int i = 0; i < 30; ++i) write_text(root / "many" / ("f" + std::to_string(i)), "");
+  stdfs::path deep = root / "deep";
+  for (int i = 0; i < 10; ++i) deep /= "d";
+  stdfs::create_directories(deep);
+
+  auto count = [](const std::vector<TreeNode>& level, auto& self) -> std::size_t {
+    std::size_t n = level.size();
+    for (const auto& node : level) n += self(node.children, self);
+    return n;
+  };
+  const auto whole = read_file_tree(root.path(), root.path());
+  EXPECT_EQ(count(whole, count), 2u + 30u + 10u);
+
+  const auto cut = read_file_tree(root.path(), root.path(), TreeLimits{12, 64});
+  EXPECT_EQ(count(cut, count), 12u);
+
+  const auto shallow = read_file_tree(root.path(), root.path(), TreeLimits{1000, 3});
+  const TreeNode* node = &shallow[0];  // deep
+  int levels = 1;
+  while (!node->children.empty()) {
+    node = &node->children[0];
+    ++levels;
+  }
+  EXPECT_EQ(levels, 4);  // the top level and three below it
+  EXPECT_TRUE(node->dir);
 }
 
 TEST(CollectFiles, DepthFirstRegularFilesOnly) {

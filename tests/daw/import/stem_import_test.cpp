@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
 #include "wav_bytes.h"
@@ -259,6 +260,17 @@ TEST_F(StemImportTest, SkippedFilesAreReportedInTheirGroups) {
                          {path_of("e Master.wav"), "reference: no data chunk"},
                      }));
   EXPECT_EQ(result.report.imported, 1u);
+}
+
+TEST_F(StemImportTest, AFifoNamedLikeAStemIsSkippedWithoutWaitingOnIt) {
+  stem("a Kick.wav", 48000, 2);
+  sorvani::testing::Fifo fifo(folder / "b Pipe.wav");
+  const StemImport result = import();
+  EXPECT_FALSE(fifo.had_to_release()) << "the import waited on the FIFO";
+  EXPECT_EQ(result.report.imported, 1u);
+  ASSERT_EQ(result.report.skipped.size(), 1u);
+  EXPECT_EQ(result.report.skipped[0].file, path_of("b Pipe.wav"));
+  EXPECT_EQ(result.report.skipped[0].reason, "not a regular file");
 }
 
 TEST_F(StemImportTest, ImportsRealStemsMadeBySoxAndFfmpeg) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
 #include "wav_bytes.h"
@@ -179,6 +180,13 @@ TEST_F(WavProbeTest, GivesTheSystemErrorTextForFilesItCannotRead) {
   auto directory = probe_wav_file(folder / "folder.wav");
   ASSERT_FALSE(directory.ok());
   EXPECT_EQ(directory.error().message, "Is a directory (os error 21)");
+
+  // A FIFO named like a stem is refused at once, not waited on.
+  sorvani::testing::Fifo fifo(folder / "pipe.wav");
+  auto pipe = probe_wav_file(fifo.path());
+  ASSERT_FALSE(pipe.ok());
+  EXPECT_EQ(pipe.error().message, "not a regular file");
+  EXPECT_FALSE(fifo.had_to_release());
 }
 
 }  // namespace

@@ -90,28 +90,34 @@ TEST(RevisionFolders, NamesAreRAndDigits) {
   write_whole(bounces / "r5", "a file");
   EXPECT_EQ(sorted_names(revision_folders(listing(bounces))),
             (std::vector<std::string>{"r1", "r12"}));
-  EXPECT_EQ(next_revision_number(project.path()), 13u);
-  EXPECT_EQ(revision_folder_name(13), "r13");
 }
 
-TEST(RevisionFolders, FirstRevisionWithoutBounces) {
+TEST(RevisionFolders, NamesAreZeroPaddedToFourDigits) {
+  EXPECT_EQ(revision_folder_name(1), "r0001");
+  EXPECT_EQ(revision_folder_name(13), "r0013");
+  EXPECT_EQ(revision_folder_name(9999), "r9999");
+  EXPECT_EQ(revision_folder_name(12345), "r12345");
+  EXPECT_EQ(revision_number(revision_folder_name(42)), 42u);
+}
+
+TEST(RevisionFolders, NoReportsWithoutBounces) {
   TempFolder project;
-  EXPECT_EQ(next_revision_number(project.path()), 1u);
   EXPECT_TRUE(list_render_reports(project.path()).empty());
 }
 
 TEST(ListRenderReports, NewestFirstSkippingWhatDoesNotRead) {
   TempFolder project;
-  for (int n = 1; n <= 12; ++n) write_report(project.path(), "r" + std::to_string(n));
-  stdfs::create_directories(project.path() / "bounces" / "r13");  // no render.json
-  write_whole(project.path() / "bounces" / "r14" / "render.json", "{broken");
+  for (int n = 1; n <= 12; ++n) write_report(project.path(), revision_folder_name(n));
+  stdfs::create_directories(project.path() / "bounces" / "r0013");  // no render.json
+  write_whole(project.path() / "bounces" / "r0014" / "render.json", "{broken");
 
   std::vector<std::string> revisions;
   for (const auto& report : list_render_reports(project.path())) {
     revisions.push_back(report.revision);
   }
-  EXPECT_EQ(revisions, (std::vector<std::string>{"r12", "r11", "r10", "r9", "r8", "r7", "r6",
-                                                 "r5", "r4", "r3", "r2", "r1"}));
+  EXPECT_EQ(revisions, (std::vector<std::string>{"r0012", "r0011", "r0010", "r0009", "r0008",
+                                                 "r0007", "r0006", "r0005", "r0004", "r0003",
+                                                 "r0002", "r0001"}));
 }
 
 }  // namespace

@@ -171,7 +171,7 @@ awaitable<http::Response> handle_projects_import(std::shared_ptr<AppState> state
 void add_import_routes(http::Router& router, std::shared_ptr<AppState> state) {
   router.post(kImportRoute,
               http::json_endpoint<ImportRequest>(
-                  [](std::string_view body) { return read_json_bytes<ImportRequest>(body); },
+                  read_import_request_body,
                   [state = std::move(state)](http::Request& request,
                                              ImportRequest body) -> awaitable<http::Response> {
                     return handle_projects_import(state, request.headers, std::move(body));

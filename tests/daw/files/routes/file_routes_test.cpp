@@ -84,6 +84,25 @@ TEST(TreeRoute, ListsTheProjectWithoutHiddenEntries) {
             R"({"name":"session.json","path":"session.json","dir":false}])");
 }
 
+TEST(TreeRoute, LinksOutOfTheProjectAreNotEntered) {
+  FilesStudio studio;
+  const auto& p = studio.project();
+  testing::write_file(p / "session.json", "{}");
+  testing::write_file(studio.outside() / "secret.txt", "x");
+  stdfs::create_directory_symlink("/usr", p / "system");
+  stdfs::create_directory_symlink(studio.outside(), p / "library");
+
+  const Reply reply = call(studio.port(), "GET", "/api/app/tree", bearer());
+  EXPECT_EQ(reply.status, 200);
+  // The empty program folders are the project's own, made when it opened.
+  EXPECT_EQ(reply.body, R"([{"name":"bounces","path":"bounces","dir":true},)"
+                        R"({"name":"dornet","path":"dornet","dir":true},)"
+                        R"({"name":"keltra","path":"keltra","dir":true},)"
+                        R"({"name":"library","path":"library","dir":true},)"
+                        R"({"name":"system","path":"system","dir":true},)"
+                        R"({"name":"session.json","path":"session.json","dir":false}])");
+}
+
 TEST(TreeRoute, NoProjectAndNoToken) {
   FilesStudio studio(false);
   const Reply empty = call(studio.port(), "GET", "/api/app/tree", bearer());
@@ -144,6 +163,9 @@ TEST(BrowseRoute, ChoosesAndRefusesFolders) {
       {"?path=" + encode(studio.outside().string() + "/gone"), 404,
        R"({"error":"cannot read )" + studio.outside().string() + "/gone\"}"},
       {"?path=" + encode(studio.outside().string() + "/file.txt"), 404, "cannot read "},
+      // Bytes that are not UTF-8 never reach the JSON reply as they are.
+      {"?path=" + encode(studio.outside().string() + "/gone\xff"), 404,
+       R"({"error":"cannot read )" + studio.outside().string() + "/gone\xEF\xBF\xBD\"}"},
   };
   for (const auto& c : cases) {
     const Reply reply = call(studio.port(), "GET", "/api/app/browse" + c.query, bearer());

@@ -246,6 +246,10 @@ TEST_F(ImportRouteTest, ReadsTheBodyByTheRecordRules) {
   EXPECT_EQ(no_fields.status, 422);
   EXPECT_NE(no_fields.body.find("`folder`"), std::string::npos) << no_fields.body;
   EXPECT_EQ(post(body("Song", stems.path().string(), "\"tempo\":null")).status, 422);
+  // The failing value is named by its path in the body.
+  const Reply bad_word = post(body("Song", stems.path().string(), "\"exclude\":[\"a\",1]"));
+  EXPECT_EQ(bad_word.status, 422);
+  EXPECT_NE(bad_word.body.find("exclude[1]: invalid type"), std::string::npos) << bad_word.body;
   EXPECT_EQ(post("[" + folder + "]").status, 422);
   EXPECT_EQ(post("[" + folder + ",\"a\",120,[],null,1]").status, 400);
   EXPECT_FALSE(fsys::exists(project_dir("song")));

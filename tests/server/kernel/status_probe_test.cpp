@@ -1,0 +1,156 @@
+// The Ollama model list behind /api/status and every status-channel
+// greeting: one request in flight, shared by every asker, never on the
+// blocking pool, so a silent server costs each asker one limit at most.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "fake_ollama_process.h"
+#include "integrations/ollama/model_probe.h"
+#include "kernel_fixture.h"
+#include "support/http_client.h"
+
+namespace sorvani::kernel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using sorvani::testing::FakeOllama;
+using sorvani::testing::TempFolder;
+using Clock = std::chrono::steady_clock;
+
+// Holds every thread of the runtime's blocking pool until released, so
+// anything that still needed the pool would never run.
+class BusyPool {
+ public:
+  BusyPool(async::Runtime& runtime, int threads) {
+    for (int i = 0; i < threads; ++i) {
+      runtime.blocking_executor().post([this] {
+        ++started_;
+        std::unique_lock lock(mutex_);
+        released_wake_.wait(lock, [this] { return released_; });
+      });
+    }
+    while (started_.load() < threads) std::this_thread::yield();
+  }
+  ~BusyPool() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    released_wake_.notify_all();
+  }
+
+ private:
+  std::atomic<int> started_{0};
+  std::mutex mutex_;
+  std::condition_variable released_wake_;
+  bool released_ = false;
+};
+
+TEST(ModelListProbe, AskersWhileARequestRunsShareItsAnswer) {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool answer_now = false;
+  std::atomic<int> fetches{0};
+  ollama::ModelListProbe probe([&]() -> ollama::ModelList {
+    ++fetches;
+    std::unique_lock lock(mutex);
+    wake.wait(lock, [&] { return answer_now; });
+    return std::vector<std::string>{"m" + std::to_string(fetches.load())};
+  });
+  async::Runtime runtime(async::RuntimeOptions{2, 1});
+
+  constexpr int kAskers = 200;
+  std::atomic<int> answered{0};
+  std::vector<std::string> first_answers(kAskers);
+  std::vector<async::TaskHandle> tasks;
+  for (int i = 0; i < kAskers; ++i) {
+    tasks.push_back(async::spawn_task(runtime.executor(), [&, i]() -> boost::asio::awaitable<void> {
+      ollama::ModelList listed = co_await probe.list();
+      if (listed.ok() && listed.value().size() == 1) first_answers[i] = listed.value()[0];
+      ++answered;
+    }));
+  }
+  // Every asker is waiting on the one request.
+  while (fetches.load() == 0) std::this_thread::yield();
+  std::this_thread::sleep_for(50ms);  // room for a wrongly started second request
+  EXPECT_EQ(answered.load(), 0);
+  {
+    std::lock_guard lock(mutex);
+    answer_now = true;
+  }
+  wake.notify_all();
+  const auto deadline = Clock::now() + 10s;
+  while (answered.load() < kAskers && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(answered.load(), kAskers);
+  EXPECT_EQ(fetches.load(), 1);
+  for (const auto& answer : first_answers) EXPECT_EQ(answer, "m1");
+
+  // Once it has answered, the next asker gets a fresh request.
+  auto again = runtime.block_on([&] { return probe.list(); });
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value(), std::vector<std::string>{"m2"});
+  EXPECT_EQ(probe.requests_made(), 2u);
+}
+
+TEST(ModelListProbe, AFetchThatThrowsIsAFailedListing) {
+  ollama::ModelListProbe probe([]() -> ollama::ModelList { throw std::runtime_error("boom"); });
+  async::Runtime runtime(async::RuntimeOptions{1, 1});
+  auto listed = runtime.block_on([&] { return probe.list(); });
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.error().message, "the model list request failed: boom");
+}
+
+// 200 views at once (status requests and channel greetings) against an
+// Ollama that takes every request and never answers, with the blocking
+// pool held by other work: each one is told "unreachable" within about one
+// limit, and the server was asked only once or twice.
+TEST(KernelStatusRoute, TwoHundredAskersAndASilentOllamaWaitOneLimit) {
+  FakeOllama silent({"--mode", "silent"});
+  TempFolder root;
+  KernelOptions options = test_options(root.path());
+  options.ollama_endpoint = silent.endpoint();
+  options.model_list_time_limit = 1000ms;
+  KernelServer server(std::move(options));
+  BusyPool busy(server.runtime(), 2);  // the fixture's whole blocking pool
+
+  constexpr int kStatusAskers = 160;
+  constexpr int kGreetings = 40;
+  const std::string request = sorvani::testing::http_request(
+      "GET", "/api/status", "Authorization: Bearer " + std::string(kToken) + "\r\n");
+  const std::string unreachable = R"("ollama_models":[],"ollama_reachable":false})";
+  std::atomic<int> answered{0};
+  std::vector<std::thread> askers;
+  const auto started = Clock::now();
+  for (int i = 0; i < kStatusAskers; ++i) {
+    askers.emplace_back([&] {
+      auto reply = sorvani::testing::http_exchange(server.port(), request);
+      if (reply.status == 200 && reply.body.ends_with(unreachable)) ++answered;
+    });
+  }
+  for (int i = 0; i < kGreetings; ++i) {
+    askers.emplace_back([&] {
+      WsClient ws(server.port(), "/ws?token=" + std::string(kToken));
+      auto hello = ws.read();
+      auto status = ws.read();
+      if (hello && status && status->find(R"("ollama_reachable":false)") != std::string::npos) {
+        ++answered;
+      }
+    });
+  }
+  for (auto& asker : askers) asker.join();
+  const auto waited = Clock::now() - started;
+
+  EXPECT_EQ(answered.load(), kStatusAskers + kGreetings);
+  // One limit, plus room for starting 200 clients on a busy machine.
+  EXPECT_LT(waited, 4s);
+  EXPECT_LE(server.state().models->requests_made(), 3u);
+}
+
+}  // namespace
+}  // namespace sorvani::kernel::testing

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "assist/assistant.h"
+#include "daw/pad/pad_state.h"
 #include "daw/project/session_store.h"
 #include "server/kernel/kernel_state.h"
 #include "server/state/helpers.h"
@@ -43,6 +44,7 @@ AppState::AppState(AppStateOptions options)
       project(make_session_store(kernel, std::move(options.project))),
       assistant(options.assistant ? std::move(options.assistant)
                                   : std::make_shared<assist::Assistant>()),
+      pad(std::make_shared<pad::PadState>()),
       work(options.work ? std::move(options.work) : std::make_shared<const StudioWork>()),
       shutdown(std::move(options.shutdown)),
       prepare_open_project(std::move(options.prepare_open_project)) {}

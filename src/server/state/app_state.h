@@ -31,6 +31,9 @@ struct Project;
 namespace sorvani::assist {
 struct Assistant;
 }
+namespace sorvani::pad {
+struct PadState;
+}
 
 namespace sorvani::server {
 
@@ -75,6 +78,7 @@ struct AppState {
   // The open project and the one writer of its session.json.
   std::shared_ptr<project::SessionStore> project;
   std::shared_ptr<assist::Assistant> assistant;
+  std::shared_ptr<pad::PadState> pad;  // never null
 
   std::atomic<bool> rendering{false};
   std::atomic<bool> arranging{false};

@@ -136,6 +136,37 @@ awaitable<Response> undo_handler(std::shared_ptr<AppState> state, Request&) {
                        to_json_value(plan->undone));
 }
 
+// What a track itself plays over a span, as a float WAV the browser plays:
+// nothing of the mix applies. Read and encoded on the blocking pool from a
+// copy of the track, outside every lock.
+awaitable<Response> source_handler(std::shared_ptr<AppState> state, Request& request) {
+  auto query = http::extract_query<PadSpanQuery>(request, json::read_query<PadSpanQuery>);
+  if (!query.ok()) co_return std::move(query).refusal();
+  const PadSpanQuery& span = query.value();
+  std::optional<server::ProjectSnapshot> open = co_await server::snapshot_open_project(*state);
+  if (!open) co_return json_error(409, project::kNoProjectOpen);
+  if (span.to <= span.from) co_return json_error(400, "the span is empty");
+  if (double(span.to - span.from) > double(open->session.sample_rate) * kMaxPrintSeconds)
+    co_return json_error(400, kPrintTooLong);
+  const Track* track = find_track(open->session, span.track);
+  if (!track) co_return json_error(404, "no such track");
+
+  const std::uint32_t rate = open->session.sample_rate;
+  auto job = [track = *track, from = span.from, to = span.to, rate]() -> Result<std::string> {
+    auto samples = read_track_span(track, from, to);
+    if (!samples) return std::move(samples).error();
+    const std::uint16_t channels = track.channels == 0 ? 1 : track.channels;
+    return encode_wav_in_memory(channels, rate, samples.value());
+  };
+  auto wav = co_await async::spawn_blocking(std::move(job));
+  if (!wav) co_return json_error(500, wav.error().message);
+  Response reply;
+  reply.headers.set("content-type", "audio/wav");
+  reply.headers.set("cache-control", "no-store");
+  reply.body = std::move(wav).value();
+  co_return reply;
+}
+
 // An endpoint over a handler taking the state and the request.
 template <class Fn>
 http::Endpoint with_state(std::shared_ptr<AppState> state, Fn fn) {
@@ -151,6 +182,7 @@ void add_pad_routes(http::Router& router, std::shared_ptr<AppState> state) {
   router.body_limit("/api/app/pad/print", kPrintBodyLimit);
   router.get("/api/app/pad/history", with_state(state, history_handler));
   router.post("/api/app/pad/undo", with_state(state, undo_handler));
+  router.get("/api/app/pad/source", with_state(state, source_handler));
 }
 
 }  // namespace sorvani::pad

@@ -5,6 +5,8 @@
 //        prints a WAV body into a span of a track
 //   GET  /api/app/pad/history   the prints, oldest first
 //   POST /api/app/pad/undo      undoes the newest print
+//   GET  /api/app/pad/source?track=<id>&from=<frame>&to=<frame>[&t=<token>]
+//        what the track itself plays there, as a WAV
 //   POST /api/app/keltra/print  prints a construct of a program file
 //   POST /api/app/pad/take      writes a take down as a program and prints it
 

@@ -165,6 +165,44 @@ TEST(PadRoutes, TakesAndProgramsPrintAndUndo) {
   EXPECT_TRUE(fs::is_file(dir / "keltra" / "takes" / "bass-1.klx")) << "the take's program stays";
 }
 
+// The source route plays what the track itself holds over the span: its
+// file's frames where it plays them, silence elsewhere; the token may come
+// as "t" for audio elements.
+TEST(PadRoutes, TheSourceIsTheTracksOwnAudio) {
+  TestStudio studio;
+  const Session session = pad_session(studio.home() / "stems");
+  studio.open_directly("demo", session);
+  auto file = read_wav_floats(session.tracks[0].file);
+  ASSERT_TRUE(file.ok());
+
+  // The file starts at frame 48000: 10 silent frames, then its first 90.
+  const std::string token(sorvani::testing::kStudioToken);
+  HttpReply reply = call(studio.port(), "GET",
+                         "/api/app/pad/source?track=bass&from=47990&to=48080&t=" + token);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.headers.get("content-type").value_or(""), "audio/wav");
+  EXPECT_EQ(reply.headers.get("cache-control").value_or(""), "no-store");
+  auto wav = decode_wav_bytes(reply.body, 120);
+  ASSERT_TRUE(wav.ok()) << wav.error().message;
+  EXPECT_EQ(wav.value().channels, 2);
+  EXPECT_EQ(wav.value().sample_rate, 48000u);
+  std::vector<float> expected(20, 0.0f);
+  expected.insert(expected.end(), file.value().samples.begin(), file.value().samples.begin() + 160);
+  EXPECT_EQ(wav.value().samples, expected);
+}
+
+// The browser's live pad module comes with the interface, from the table
+// the build compiles into the studio.
+TEST(PadRoutes, TheInterfaceCarriesThePadModule) {
+  TestStudio studio;
+  HttpReply reply = call(studio.port(), "GET", "/keltra-dsp.wasm");
+  if (reply.status == 404 || reply.headers.get("content-type").value_or("").find("html") != std::string::npos)
+    GTEST_SKIP() << "this build carries no browser interface or no wasm32 toolchain";
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.headers.get("content-type").value_or(""), "application/wasm");
+  EXPECT_EQ(reply.body.substr(0, 4), std::string("\0asm", 4));
+}
+
 // The history line is written only once session.json holds the print: a
 // session that cannot be saved leaves the history as it was.
 TEST(PadRoutes, APrintWhoseSessionCannotBeSavedLeavesNoHistoryLine) {
@@ -186,7 +224,7 @@ TEST(PadRoutes, APrintWhoseSessionCannotBeSavedLeavesNoHistoryLine) {
   EXPECT_TRUE(read_history(dir).empty());
 }
 
-// A case: `auth` ("bearer", "none", or "query"), `project` ("open" or
+// A case: `auth` ("bearer", "none", "query", or "wrong bearer and query"), `project` ("open" or
 // "none"), `request` ("METHOD target"), `body` ("wav <rate> <channels>
 // <frames>" made by the encoder, "text <bytes>", or "json <text>" sent as
 // JSON), optionally `program`, written to keltra/song.klx of the project;
@@ -219,8 +257,10 @@ SORVANI_TEXT_CASES(PadRouteRefusals, "tests/daw/pad/routes/cases/refusals",
                      request >> method >> target;
                      std::string headers;
                      if (c.text("auth") == "bearer\n") headers = bearer();
-                     if (c.text("auth") == "query\n")
+                     const std::string auth = c.text("auth");
+                     if (auth == "query\n" || auth == "wrong bearer and query\n")
                        target += std::string("&t=") + std::string(sorvani::testing::kStudioToken);
+                     if (auth == "wrong bearer and query\n") headers = bearer("tok_wrong");
                      const std::string* body_spec = c.find("body");
                      std::optional<std::string> body;
                      if (body_spec) body = body_of(*body_spec);

@@ -12,6 +12,11 @@
 #include "base/text/text.h"
 #include "corpus/git.h"
 #include "corpus/walk.h"
+#include "engine/loop.h"
+#include "engine/state.h"
+#include "generator/generator.h"
+#include "generator/lexical.h"
+#include "generator/ollama.h"
 
 namespace ruvo::driver {
 namespace {
@@ -24,8 +29,7 @@ using sorvani::fail;
 constexpr std::size_t kScanListed = 60;
 constexpr std::size_t kCommitShown = 10;
 
-// The lines of this build that the later stages of a run would write.
-constexpr const char* kNoEngine = "this build of ruvo has no individuation engine yet";
+// The line of this build for the commands that read a finished run.
 constexpr const char* kNoReports = "this build of ruvo cannot read finished runs yet";
 
 void write_out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
@@ -48,13 +52,27 @@ corpus::CorpusOptions corpus_options(const ScanArgs& args) {
   return options;
 }
 
+Result<std::unique_ptr<generator::Generator>> make_generator(const RunArgs& args) {
+  if (args.generator == GeneratorKind::Lexical) return {generator::new_lexical_generator(args.limit)};
+  std::optional<std::string_view> option;
+  if (args.ollama_url) option = *args.ollama_url;
+  std::unique_ptr<generator::OllamaGenerator> ollama = generator::new_ollama_generator(
+      args.model, generator::resolve_ollama_url(option), args.seed, args.temperature, args.limit);
+  if (sorvani::Status checked = generator::check_ollama_model(*ollama); !checked) return std::move(checked).error();
+  return {std::unique_ptr<generator::Generator>(std::move(ollama))};
+}
+
+engine::EngineParams engine_params(const RunArgs& args) {
+  return {args.theta, args.closure, args.budget, args.seed, args.verbose};
+}
+
 Status run_run(const RunArgs& args) {
   Result<corpus::Corpus> corpus = read_corpus(args.path, args.scan);
   if (!corpus) return std::move(corpus).error();
   const std::string root = sorvani::fs::display(corpus->root);
-  observe::Observations observations =
-      observe::build_observations(std::move(corpus->entities), args.scan.max_body_words);
-  const std::size_t n = observations.size();
+  observe::ReceiverView view =
+      observe::read_channel_words(std::move(corpus->entities), args.scan.max_body_words);
+  const std::size_t n = view.size();
   if (n < 2) {
     return fail(root + " has " + std::to_string(n) + " readable entities; nothing to individuate");
   }
@@ -63,16 +81,28 @@ Status run_run(const RunArgs& args) {
                 std::to_string(args.scan.max_entities) +
                 "; use --unit dir, --ext or --exclude to scope the run");
   }
-  return fail(kNoEngine);
+  Result<std::unique_ptr<generator::Generator>> made = make_generator(args);
+  if (!made) return std::move(made).error();
+  std::unique_ptr<generator::Generator> proposer = std::move(made.value());
+  const std::string start = "ruvo: " + std::to_string(n) + " entities (" +
+                            std::string(corpus::unit_name(args.scan.unit)) + ") in " + root + "; generator " +
+                            proposer->label() + "; theta " + theta_text(args.theta) + " budget " +
+                            std::to_string(args.budget) + " closure " + std::to_string(args.closure) + "\n";
+  std::fputs(start.c_str(), stderr);
+
+  engine::EngineState state = engine::new_engine_state(std::move(view), std::move(proposer), engine_params(args));
+  engine::run_individuation(state);
+  const std::filesystem::path folder = args.out ? *args.out : default_output_folder(corpus->root);
+  return write_engine_records(folder, state);
 }
 
 Status run_scan(const command::Scan& scan) {
   Result<corpus::Corpus> corpus = read_corpus(scan.path, scan.scan);
   if (!corpus) return std::move(corpus).error();
   write_out(scan_ref_lines(*corpus));
-  observe::Observations observations =
-      observe::build_observations(std::move(corpus->entities), scan.scan.max_body_words);
-  write_out(scan_entity_lines(*corpus, scan.scan.unit, observations));
+  observe::ReceiverView view =
+      observe::read_channel_words(std::move(corpus->entities), scan.scan.max_body_words);
+  write_out(scan_entity_lines(*corpus, scan.scan.unit, view));
   return sorvani::ok_status();
 }
 
@@ -126,15 +156,15 @@ std::string scan_ref_lines(const corpus::Corpus& corpus) {
 }
 
 std::string scan_entity_lines(const corpus::Corpus& corpus, corpus::Unit unit,
-                              const observe::Observations& observations) {
-  const std::size_t n = observations.size();
+                              const observe::ReceiverView& view) {
+  const std::size_t n = view.size();
   std::string out = sorvani::fs::display(corpus.root) + ": " + std::to_string(n) + " entities (" +
                     std::string(corpus::unit_display(unit)) + "), " +
                     std::to_string(corpus.files_skipped) + " files skipped, " +
-                    std::to_string(observations.dropped) + " unreadable\n";
+                    std::to_string(view.unreadable) + " unreadable\n";
   for (corpus::Channel channel : corpus::kChannels) {
     std::size_t holding = 0;
-    for (const std::vector<corpus::Channel>& kinds : observations.kinds) {
+    for (const std::vector<corpus::Channel>& kinds : view.schedule) {
       holding += std::find(kinds.begin(), kinds.end(), channel) != kinds.end() ? 1 : 0;
     }
     out += "  " + padded(corpus::channel_name(channel), 8) + " channel in " + std::to_string(holding) +
@@ -142,11 +172,11 @@ std::string scan_entity_lines(const corpus::Corpus& corpus, corpus::Unit unit,
   }
   for (std::size_t e = 0; e < n && e < kScanListed; ++e) {
     std::string names;
-    for (corpus::Channel channel : observations.kinds[e]) {
+    for (corpus::Channel channel : view.schedule[e]) {
       if (!names.empty()) names += ' ';
       names += corpus::channel_name(channel);
     }
-    out += "  " + padded(observations.keys[e], 56) + " " + names + "\n";
+    out += "  " + padded(view.keys[e], 56) + " " + names + "\n";
   }
   if (n > kScanListed) out += "  ... and " + std::to_string(n - kScanListed) + " more\n";
   return out;
@@ -159,6 +189,22 @@ std::string theta_text(double theta) {
   const std::to_chars_result written =
       std::to_chars(buffer, buffer + sizeof buffer, theta, std::chars_format::fixed);
   return std::string(buffer, written.ptr);
+}
+
+Status write_engine_records(const std::filesystem::path& folder, const engine::EngineState& state) {
+  if (Status made = sorvani::fs::create_folders(folder); !made) {
+    return sorvani::Error("cannot create " + folder.string(), {made.error().one_line()});
+  }
+  if (Status written = sorvani::fs::write_file_atomic(folder / "record.jsonl", engine::record_jsonl(state.acts));
+      !written) {
+    return written;
+  }
+  std::string calls;
+  for (const generator::GeneratorCall& record : state.generator->records()) {
+    calls += generator::serialize_generator_call(record);
+    calls += '\n';
+  }
+  return sorvani::fs::write_file_atomic(folder / "generator.jsonl", calls);
 }
 
 std::filesystem::path default_output_folder(const std::filesystem::path& root) {

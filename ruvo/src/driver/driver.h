@@ -9,7 +9,8 @@
 #include "base/error/error.h"
 #include "command_line/cli.h"
 #include "corpus/entity.h"
-#include "observe/observations.h"
+#include "engine/state.h"
+#include "observe/receiver_view.h"
 
 namespace ruvo::driver {
 
@@ -23,14 +24,18 @@ sorvani::Result<corpus::Corpus> read_corpus(const std::filesystem::path& path, c
 // The lines `scan` prints for the refs of a corpus, before its entities.
 std::string scan_ref_lines(const corpus::Corpus& corpus);
 
-// The lines `scan` prints for the observations of a corpus: the count line,
+// The lines `scan` prints for the view of a corpus: the count line,
 // one line per channel kind and the first 60 entities.
 std::string scan_entity_lines(const corpus::Corpus& corpus, corpus::Unit unit,
-                              const observe::Observations& observations);
+                              const observe::ReceiverView& view);
 
 // Theta as the run header prints it: the shortest decimal text that reads
 // back to the same value, never an exponent, no ".0" ("0.99", "1").
 std::string theta_text(double theta);
+
+// Creates the output folder and writes the engine's records into it:
+// record.jsonl, one act a line, and generator.jsonl, one call a line.
+sorvani::Status write_engine_records(const std::filesystem::path& folder, const engine::EngineState& state);
 
 // Where a run writes without --out: "<root>/.ruvo" for a folder,
 // "<parent>/.ruvo/<file name>" for a file.

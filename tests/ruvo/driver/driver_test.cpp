@@ -12,12 +12,12 @@ namespace {
 
 using sorvani::testing::TempFolder;
 
-observe::Observations observations_of(std::size_t count, const std::string& prefix = "entity") {
+observe::ReceiverView observations_of(std::size_t count, const std::string& prefix = "entity") {
   std::vector<corpus::CorpusEntity> entities;
   for (std::size_t i = 0; i < count; ++i) {
     entities.push_back(corpus::new_corpus_entity(prefix + std::to_string(i), {"", "", "words here"}));
   }
-  return observe::build_observations(std::move(entities), 20000);
+  return observe::read_channel_words(std::move(entities), 20000);
 }
 
 std::string last_line(const std::string& text) {

@@ -5,15 +5,26 @@
 //   steps         one per line: "git <args>", "write <path> <text>",
 //                 "remove <path>", "link <target> <name>", "fifo <name>"
 //   args          the arguments, one per line; {dir} is the case's folder
-// and the outputs stdout, stderr and exit, where the folder shows as {dir}.
+//   env           NAME=value lines added to the program's environment
+//   ollama        options of a fake Ollama server started for the case, one
+//                 a line; {ollama} in args and env is its address, and
+//                 {closed} an address where nothing listens
+//   ollama responses  the fake's answers to generation requests, in turn
+// and the outputs stdout, stderr and exit, where the folder shows as {dir}
+// and the time a run has taken as "T", "out <path>" for a file the
+// program wrote, its path relative to the case's folder, and "requests",
+// the bodies the fake received, one a line. With a fake, the address shows
+// as {ollama} and the seconds a call waited as T.
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 
 #include "base/process/process.h"
+#include "fake_ollama_process.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
 #include "support/text_cases.h"
@@ -86,8 +97,51 @@ class CaseFolder {
   std::filesystem::path dir_;
 };
 
+// Progress lines show the minutes and seconds a run has taken.
+std::string without_elapsed_times(const std::string& text) {
+  static const std::regex elapsed(R"(\] +\d+m\d\ds  cell of)");
+  return std::regex_replace(text, elapsed, "] T  cell of");
+}
+
+// The fake Ollama of a case, when it has one.
+struct CaseOllama {
+  std::unique_ptr<sorvani::testing::FakeOllama> fake;
+  std::filesystem::path requests;
+  std::string closed;
+
+  std::string filled(std::string text) const {
+    if (!closed.empty()) text = replaced(std::move(text), "{closed}", closed);
+    return fake ? replaced(std::move(text), "{ollama}", fake->endpoint()) : text;
+  }
+  // The addresses and the times, which change from run to run.
+  std::string steadied(std::string text) const {
+    if (!closed.empty()) text = replaced(std::move(text), closed, "{closed}");
+    if (!fake) return text;
+    static const std::regex waited(R"("seconds":[0-9.e+-]+)");
+    static const std::regex connecting(R"(port \d+ after \d+ ms)");
+    text = std::regex_replace(replaced(std::move(text), fake->endpoint(), "{ollama}"), waited, "\"seconds\":T");
+    return std::regex_replace(text, connecting, "port P after T ms");
+  }
+};
+
+CaseOllama start_ollama(const TextCase& c, const std::filesystem::path& dir) {
+  CaseOllama ollama;
+  if (!c.find("ollama")) return ollama;
+  ollama.closed = sorvani::testing::closed_endpoint();
+  std::vector<std::string> options = c.lines("ollama");
+  if (c.find("ollama responses")) {
+    sorvani::testing::write_text(dir / ".responses", c.text("ollama responses"));
+    options.insert(options.end(), {"--responses", (dir / ".responses").string()});
+  }
+  ollama.requests = dir / ".requests";
+  options.insert(options.end(), {"--log", ollama.requests.string()});
+  ollama.fake = std::make_unique<sorvani::testing::FakeOllama>(options);
+  return ollama;
+}
+
 Outputs run_case(const TextCase& c) {
   CaseFolder folder;
+  const CaseOllama ollama = start_ollama(c, folder.dir());
   for (const auto& section : c.entry().sections) {
     if (section.name.starts_with("file ")) {
       sorvani::testing::write_text(folder.dir() / section.name.substr(5), c.text(section.name));
@@ -97,15 +151,86 @@ Outputs run_case(const TextCase& c) {
     for (const std::string& line : c.lines("steps")) folder.step(line);
   }
   std::vector<std::string> argv{std::string(SORVANI_BINARY_DIR) + "/ruvo"};
-  for (const std::string& arg : c.lines("args")) argv.push_back(replaced(arg, "{dir}", folder.dir().string()));
-  auto ran = sorvani::process::run(argv, {.working_folder = folder.dir(), .environment = folder.environment()});
+  for (const std::string& arg : c.lines("args")) {
+    argv.push_back(ollama.filled(replaced(arg, "{dir}", folder.dir().string())));
+  }
+  auto environment = folder.environment();
+  if (c.find("env")) {
+    for (const std::string& line : c.lines("env")) {
+      const std::size_t equals = line.find('=');
+      environment.emplace_back(line.substr(0, equals),
+                               ollama.filled(replaced(line.substr(equals + 1), "{dir}", folder.dir().string())));
+    }
+  }
+  auto ran = sorvani::process::run(argv, {.working_folder = folder.dir(), .environment = environment});
   if (!ran) return {{"stdout", ran.error().message}};
   const std::string dir = folder.dir().string();
-  return {{"stdout", replaced(ran->out, dir, "{dir}")},
-          {"stderr", replaced(ran->err, dir, "{dir}")},
-          {"exit", std::to_string(ran->exit_code.value_or(-1)) + "\n"}};
+  Outputs outputs = {{"stdout", replaced(ran->out, dir, "{dir}")},
+                     {"stderr", ollama.steadied(without_elapsed_times(replaced(ran->err, dir, "{dir}")))},
+                     {"exit", std::to_string(ran->exit_code.value_or(-1)) + "\n"}};
+  for (const auto& section : c.entry().sections) {
+    if (!section.name.starts_with("out ")) continue;
+    const std::filesystem::path written = folder.dir() / section.name.substr(4);
+    outputs.emplace_back(section.name, std::filesystem::exists(written)
+                                           ? ollama.steadied(sorvani::testing::read_text(written))
+                                           : std::string("(not written)\n"));
+  }
+  if (c.find("requests")) {
+    outputs.emplace_back("requests", std::filesystem::exists(ollama.requests)
+                                         ? sorvani::testing::read_text(ollama.requests)
+                                         : std::string());
+  }
+  return outputs;
 }
 
 SORVANI_TEXT_CASES(RuvoCommands, "tests/ruvo/driver/cases", run_case);
+
+}  // namespace
+
+namespace {
+
+// Notes on a few shared topics, from a fixed generator: enough for many
+// steps, probes and commits.
+void write_notes(const std::filesystem::path& dir, bool reverse) {
+  const std::vector<std::string> words = {"mixer",  "reverb", "tempo",  "chroma", "onset", "buses",
+                                          "gain",   "decay",  "meter",  "stems",  "drums", "bassline",
+                                          "vocal",  "master", "limiter", "sidechain"};
+  std::uint64_t state = 12345;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 33;
+  };
+  std::vector<std::pair<std::string, std::string>> notes;
+  for (int i = 0; i < 120; ++i) {
+    std::string text = "# " + words[next() % words.size()] + " note\n\n";
+    for (int k = 0; k < 3; ++k) text += words[next() % words.size()] + " ";
+    text += "\n\n## " + words[next() % words.size()] + "\n\n";
+    for (int k = 0; k < 30; ++k) text += words[next() % words.size()] + (k % 10 == 9 ? "\n" : " ");
+    notes.emplace_back("note" + std::to_string(i) + ".md", text);
+  }
+  if (reverse) std::reverse(notes.begin(), notes.end());
+  for (const auto& [name, text] : notes) sorvani::testing::write_text(dir / name, text);
+}
+
+TEST(RuvoRunRecords, TwoLexicalRunsWriteTheSameBytes) {
+  sorvani::testing::TempFolder folder;
+  write_notes(folder / "a", false);
+  write_notes(folder / "b", true);
+  auto run = [&](const std::string& target, const std::string& out) {
+    auto ran = sorvani::process::run({std::string(SORVANI_BINARY_DIR) + "/ruvo", "run", folder.file(target),
+                                      "--generator", "lexical", "--budget", "60", "--out", folder.file(out)});
+    ASSERT_TRUE(ran && ran->exit_code == 0) << (ran ? ran->err : ran.error().message);
+  };
+  run("a", "first");
+  run("a", "second");
+  run("b", "third");
+  const std::string record = sorvani::testing::read_text(folder / "first" / "record.jsonl");
+  EXPECT_NE(record.find("\"kind\":\"commit\""), std::string::npos);
+  EXPECT_NE(record.find("\"kind\":\"probe\""), std::string::npos);
+  EXPECT_EQ(sorvani::testing::read_text(folder / "second" / "record.jsonl"), record);
+  EXPECT_EQ(sorvani::testing::read_text(folder / "third" / "record.jsonl"), record);
+  EXPECT_EQ(sorvani::testing::read_text(folder / "third" / "generator.jsonl"),
+            sorvani::testing::read_text(folder / "first" / "generator.jsonl"));
+}
 
 }  // namespace

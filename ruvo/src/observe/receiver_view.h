@@ -52,46 +52,46 @@ class Vocabulary {
 };
 
 // One entry per kept entity in every per-entity list, in corpus order.
-struct Observations {
+struct ReceiverView {
   std::vector<std::string> keys;
   std::vector<std::string> snippets;
   // Per entity and kept channel (in channel order): its kind, its word ids
   // in text order (never empty) and the set of them.
-  std::vector<std::vector<corpus::Channel>> kinds;
+  std::vector<std::vector<corpus::Channel>> schedule;
   std::vector<std::vector<std::vector<WordId>>> words;
-  std::vector<std::vector<WordSet>> channel_sets;
+  std::vector<std::vector<WordSet>> word_sets;
   // The ids of the words of each entity's key.
-  std::vector<WordSet> key_sets;
+  std::vector<WordSet> key_word_sets;
   // How many channels of each entity, from the first, a reader has read;
   // 1 when built, never above the entity's channel count.
-  std::vector<std::uint64_t> read;
+  std::vector<std::uint64_t> next;
   Vocabulary vocabulary;
   // Per word id, the number of kept entities with the word in any kept
   // channel (0 for words met only in keys).
-  std::vector<std::uint64_t> document_frequency;
+  std::vector<std::uint64_t> entity_counts;
   // Entities left out because no channel yielded a word.
-  std::uint64_t dropped = 0;
+  std::uint64_t unreadable = 0;
+  // Channels read by probes so far.
+  std::uint64_t probes = 0;
 
   std::size_t size() const { return keys.size(); }
 };
 
-// Turns the corpus entities into observations, a body cut to its first
+// Turns the corpus entities into the receiver view, a body cut to its first
 // `max_body_words` words; entities without any word are dropped and counted.
-Observations build_observations(std::vector<corpus::CorpusEntity> entities, std::uint64_t max_body_words);
+ReceiverView read_channel_words(std::vector<corpus::CorpusEntity> entities, std::uint64_t max_body_words);
 
 // The ids of the channels of entity `e` that have been read.
-WordSet read_word_set(const Observations& observations, std::size_t e);
+WordSet read_word_set(const ReceiverView& view, std::size_t e);
 
 // Bit g set when group g (counted modulo 64) has a cue in one of the read
 // channels of entity `e`, looking only at channels of the given kinds when
-// kinds are given.
-std::uint64_t witnessed_groups(const Observations& observations, std::size_t e,
-                               std::span<const Group> groups,
-                               std::optional<std::span<const corpus::Channel>> kinds = std::nullopt);
+// `channels` are given.
+std::uint64_t first_witnessing_cue(const ReceiverView& view, std::size_t e, std::span<const Group> groups,
+                                   std::optional<std::span<const corpus::Channel>> channels = std::nullopt);
 
 // Whether channel `c` of entity `e` holds the cue: every word of it, and
 // for a phrase its words next to each other in order.
-bool channel_contains_cue(const Observations& observations, std::size_t e, std::size_t c,
-                          std::span<const WordId> cue);
+bool channel_contains_cue(const ReceiverView& view, std::size_t e, std::size_t c, std::span<const WordId> cue);
 
 }  // namespace ruvo::observe

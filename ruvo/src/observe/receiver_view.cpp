@@ -1,4 +1,4 @@
-#include "observe/observations.h"
+#include "observe/receiver_view.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -56,8 +56,8 @@ WordId Vocabulary::find(std::string_view word) const {
   return found == ids_.end() ? kUnknownWord : found->second;
 }
 
-Observations build_observations(std::vector<corpus::CorpusEntity> entities, std::uint64_t max_body_words) {
-  Observations obs;
+ReceiverView read_channel_words(std::vector<corpus::CorpusEntity> entities, std::uint64_t max_body_words) {
+  ReceiverView view;
   SetBuilder sets_of;
   for (corpus::CorpusEntity& entity : entities) {
     std::vector<corpus::Channel> kinds;
@@ -67,7 +67,7 @@ Observations build_observations(std::vector<corpus::CorpusEntity> entities, std:
       std::vector<WordId> ids;
       if (limit > 0) {
         text::for_each_word(text, [&](std::string_view word) {
-          ids.push_back(obs.vocabulary.map_get_by_str(word));
+          ids.push_back(view.vocabulary.map_get_by_str(word));
           return ids.size() < limit;
         });
       }
@@ -77,55 +77,57 @@ Observations build_observations(std::vector<corpus::CorpusEntity> entities, std:
       channel_words.push_back(std::move(ids));
     }
     if (kinds.empty()) {
-      ++obs.dropped;
+      ++view.unreadable;
       continue;
     }
     std::vector<WordSet> sets;
     sets.reserve(channel_words.size());
     std::vector<WordId> all;
     for (const std::vector<WordId>& ids : channel_words) {
-      sets.push_back(sets_of.distinct(ids, obs.vocabulary.size()));
+      sets.push_back(sets_of.distinct(ids, view.vocabulary.size()));
       all.insert(all.end(), sets.back().ids.begin(), sets.back().ids.end());
     }
-    const WordSet distinct = sets_of.distinct(all, obs.vocabulary.size());
-    obs.document_frequency.resize(obs.vocabulary.size(), 0);
-    for (WordId id : distinct.ids) ++obs.document_frequency[id];
+    const WordSet distinct = sets_of.distinct(all, view.vocabulary.size());
+    view.entity_counts.resize(view.vocabulary.size(), 0);
+    for (WordId id : distinct.ids) ++view.entity_counts[id];
 
     std::vector<WordId> key_ids;
     text::for_each_word(entity.key, [&](std::string_view word) {
-      key_ids.push_back(obs.vocabulary.map_get_by_str(word));
+      key_ids.push_back(view.vocabulary.map_get_by_str(word));
       return true;
     });
-    obs.keys.push_back(std::move(entity.key));
-    obs.snippets.push_back(std::move(entity.snippet));
-    obs.kinds.push_back(std::move(kinds));
-    obs.words.push_back(std::move(channel_words));
-    obs.channel_sets.push_back(std::move(sets));
-    obs.key_sets.push_back(set_of(key_ids));
-    obs.read.push_back(1);
+    view.keys.push_back(std::move(entity.key));
+    view.snippets.push_back(std::move(entity.snippet));
+    view.schedule.push_back(std::move(kinds));
+    view.words.push_back(std::move(channel_words));
+    view.word_sets.push_back(std::move(sets));
+    view.key_word_sets.push_back(set_of(key_ids));
+    view.next.push_back(1);
   }
-  obs.document_frequency.resize(obs.vocabulary.size(), 0);
-  return obs;
+  view.entity_counts.resize(view.vocabulary.size(), 0);
+  return view;
 }
 
-WordSet read_word_set(const Observations& obs, std::size_t e) {
+WordSet read_word_set(const ReceiverView& view, std::size_t e) {
   std::vector<WordId> all;
-  const std::vector<WordSet>& sets = obs.channel_sets[e];
-  const std::size_t read = std::min<std::size_t>(obs.read[e], sets.size());
+  const std::vector<WordSet>& sets = view.word_sets[e];
+  const std::size_t read = std::min<std::size_t>(view.next[e], sets.size());
   for (std::size_t c = 0; c < read; ++c) all.insert(all.end(), sets[c].ids.begin(), sets[c].ids.end());
   return set_of(all);
 }
 
-std::uint64_t witnessed_groups(const Observations& obs, std::size_t e, std::span<const Group> groups,
-                               std::optional<std::span<const corpus::Channel>> kinds) {
+std::uint64_t first_witnessing_cue(const ReceiverView& view, std::size_t e, std::span<const Group> groups,
+                                   std::optional<std::span<const corpus::Channel>> channels) {
   std::uint64_t mask = 0;
-  const std::size_t read = std::min<std::size_t>(obs.read[e], obs.kinds[e].size());
+  const std::size_t read = std::min<std::size_t>(view.next[e], view.schedule[e].size());
   for (std::size_t g = 0; g < groups.size(); ++g) {
     bool found = false;
     for (const Cue& cue : groups[g]) {
       for (std::size_t c = 0; c < read && !found; ++c) {
-        if (kinds && std::find(kinds->begin(), kinds->end(), obs.kinds[e][c]) == kinds->end()) continue;
-        found = channel_contains_cue(obs, e, c, cue);
+        if (channels && std::find(channels->begin(), channels->end(), view.schedule[e][c]) == channels->end()) {
+          continue;
+        }
+        found = channel_contains_cue(view, e, c, cue);
       }
       if (found) break;
     }
@@ -134,15 +136,14 @@ std::uint64_t witnessed_groups(const Observations& obs, std::size_t e, std::span
   return mask;
 }
 
-bool channel_contains_cue(const Observations& obs, std::size_t e, std::size_t c,
-                          std::span<const WordId> cue) {
+bool channel_contains_cue(const ReceiverView& view, std::size_t e, std::size_t c, std::span<const WordId> cue) {
   if (cue.empty()) return false;
-  const WordSet& set = obs.channel_sets[e][c];
+  const WordSet& set = view.word_sets[e][c];
   for (WordId id : cue) {
     if (id == kUnknownWord || !set.contains(id)) return false;
   }
   if (cue.size() == 1) return true;
-  const std::vector<WordId>& words = obs.words[e][c];
+  const std::vector<WordId>& words = view.words[e][c];
   if (words.size() < cue.size()) return false;
   return std::search(words.begin(), words.end(), cue.begin(), cue.end()) != words.end();
 }

@@ -1,0 +1,130 @@
+#pragma once
+// The arithmetic of telling entities apart. Every committed facet gives a
+// column of codes, one per entity (0: nothing witnessed; otherwise compared
+// for equality only). From the columns every unordered pair of entities is
+// certified (some column gives both a code and the codes differ), open (not
+// certified, but some column differs where one code is 0) or indiscernible
+// (equal codes everywhere). The pair table keeps those statuses with running
+// totals and per-entity degrees, so nothing ever has to count pairs; the
+// cells are the groups of mutually indiscernible entities, and the
+// refinement tree says node by node whether the wanted share of certified
+// pairs is still reachable.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ruvo::calculus {
+
+using Code = std::uint64_t;
+// One code per entity, in entity order.
+using Column = std::vector<Code>;
+using ColumnView = std::span<const Code>;
+// The columns of the committed facets, in commit order.
+using Columns = std::span<const ColumnView>;
+
+// Statuses only rank: a pair's status never stands below what any one
+// column gives it.
+enum PairStatus : std::uint8_t { kIndiscernible = 0, kOpen = 1, kCertified = 2 };
+
+struct PairTable {
+  // By pair index: (0,1), (0,2), ..., (0,n-1), (1,2), ..., (n-2,n-1).
+  std::vector<std::uint8_t> status;
+  std::vector<std::uint32_t> open_degree;
+  std::vector<std::uint32_t> indiscernible_degree;
+  std::uint64_t n = 0;
+  std::uint64_t certified = 0;
+  std::uint64_t open = 0;
+  std::uint64_t indiscernible = 0;
+  // Per entity, one bit per entity it is certified with, `row_words` words
+  // a row: the certified pairs inside any set of entities are counted by
+  // word, which keeps the refinement tree cheap on thousands of entities.
+  std::vector<std::uint64_t> certified_with;
+  std::uint64_t row_words = 0;
+};
+
+// n(n-1)/2.
+std::uint64_t pair_count(std::uint64_t n);
+// The index of pair {i, j}, in either order; i != j.
+std::uint64_t pair_index(std::uint64_t n, std::uint64_t i, std::uint64_t j);
+// Certified pairs over all pairs; 1.0 when there are none.
+double table_value(const PairTable& table);
+std::uint8_t pair_status(const PairTable& table, std::uint64_t i, std::uint64_t j);
+
+// The certified pairs among the members (ascending or not, no repeats).
+std::uint64_t certified_among(const PairTable& table, std::span<const std::uint64_t> members);
+
+// Every pair indiscernible.
+PairTable new_pair_table(std::uint64_t n);
+// A fresh table holding the statuses the columns give.
+PairTable value_from_triples(std::uint64_t n, Columns columns);
+// Recomputes every pair of entity `e` from all columns; statuses may fall
+// as well as rise (codes change when more of an entity is read).
+void recompute_entity_pairs(PairTable& table, Columns columns, std::uint64_t e);
+// Raises the statuses the column separates; never lowers one.
+void apply_facet_column(PairTable& table, ColumnView codes);
+// True when applying the column would change no status.
+bool facet_is_inert(ColumnView codes, const PairTable& table);
+
+// Pairs of entity indices, smaller first, ascending.
+using PairList = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+// The pairs of the members (in any order) that some column certifies.
+PairList certified_pairs_among(Columns columns, std::span<const std::uint64_t> members);
+
+// Entities with equal codes in every column, as ascending member lists,
+// ordered by their smallest member. No cell for n = 0.
+std::vector<std::vector<std::uint64_t>> group_members_by_value(Columns columns, std::uint64_t n);
+
+// The same cells in three flat lists, made without one allocation per
+// cell: the loop works them out again after every change of a code.
+struct CellPartition {
+  std::vector<std::uint64_t> cell_of;  // per entity, its cell
+  std::vector<std::uint64_t> members;  // cell 0's members, then cell 1's, ...
+  std::vector<std::uint64_t> start;    // cell c is members[start[c]] .. members[start[c + 1] - 1]
+
+  std::size_t size() const { return start.empty() ? 0 : start.size() - 1; }
+  std::span<const std::uint64_t> cell(std::size_t c) const {
+    return std::span(members).subspan(start[c], start[c + 1] - start[c]);
+  }
+};
+CellPartition partition_cells(Columns columns, std::uint64_t n);
+
+enum class Regime : std::uint8_t { Leaf = 0, Satisfied = 1, Feasible = 2, Infeasible = 3 };
+// "leaf", "satisfied", "feasible", "infeasible".
+std::string_view regime_name(Regime regime);
+
+struct TreeNode {
+  std::optional<std::uint64_t> facet;  // the column this node is split on
+  std::vector<std::uint64_t> members;  // ascending
+  std::vector<TreeNode> children;      // one per distinct code, in order of first appearance
+  std::uint64_t depth = 0;
+  std::uint64_t cross_cert = 0;  // pairs across children that are certified
+  std::uint64_t cross_open = 0;  // pairs across children that are not
+  double target = 0.0;
+  Regime regime = Regime::Leaf;
+};
+
+// The node's pairs across children, within children and in all, and the
+// shares a, o and w (all 0 for fewer than two members).
+struct NodeShares {
+  double a = 0.0;
+  double o = 0.0;
+  double w = 0.0;
+};
+std::uint64_t node_pairs(const TreeNode& node);
+std::uint64_t within_pairs(const TreeNode& node);
+NodeShares node_shares(const TreeNode& node);
+
+// The node for `members`, split on the first column from `first` on which
+// they do not all agree, with its whole subtree.
+TreeNode refine_cells(Columns columns, std::vector<std::uint64_t> members, std::uint64_t first,
+                      std::uint64_t depth, const PairTable& table);
+// Gives the node the target share `target` and passes targets down.
+void tally_node_pairs(TreeNode& node, double target);
+// The node, then its descendants in pre-order.
+void flatten_tree_nodes(const TreeNode& node, std::vector<const TreeNode*>& out);
+
+}  // namespace ruvo::calculus

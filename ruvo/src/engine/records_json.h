@@ -1,0 +1,56 @@
+#pragma once
+// The JSON forms of the engine's records inside report.json: members in the
+// order of the records, read back by name in any order, unknown members
+// skipped.
+
+#include <tuple>
+
+#include "base/json/record.h"
+#include "engine/records.h"
+
+namespace sorvani::json {
+
+template <>
+struct Record<ruvo::engine::ClaimCounts> {
+  using T = ruvo::engine::ClaimCounts;
+  static constexpr std::string_view name = "ClaimCounts";
+  static constexpr bool object_only = true;
+  static constexpr auto fields = std::tuple{field("on_shell", &T::on_shell), field("unwitnessed", &T::unwitnessed),
+                                            field("contradicted", &T::contradicted)};
+};
+
+template <>
+struct Record<ruvo::engine::VirtualRec> {
+  using T = ruvo::engine::VirtualRec;
+  static constexpr std::string_view name = "VirtualRec";
+  static constexpr bool object_only = true;
+  static constexpr auto fields = std::tuple{
+      field("call", &T::call),
+      field("block", &T::block),
+      field("shown", &T::shown),
+      field("property", &T::property),
+      field("values", &T::values),
+      field("cues", &T::cues),
+      field("address", &T::address),
+      field("malformed", &T::malformed),
+      field("demand", &T::demand),
+      field("translation", &T::translation),
+      field("claims", &T::claims),
+      field("committed", &T::committed),
+      field("gain", &T::gain),
+      field("claims_initial", &T::claims_initial),
+      field("claims_final", &T::claims_final)};
+};
+
+template <>
+struct Record<ruvo::engine::Snap> {
+  using T = ruvo::engine::Snap;
+  static constexpr std::string_view name = "Snap";
+  static constexpr bool object_only = true;
+  static constexpr auto fields =
+      std::tuple{field("calls", &T::calls), field("probes", &T::probes), field("facets", &T::facets),
+                 field("value", &T::value), field("cert", &T::cert),   field("open", &T::open),
+                 field("indisc", &T::indisc)};
+};
+
+}  // namespace sorvani::json

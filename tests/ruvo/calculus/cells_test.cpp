@@ -1,0 +1,278 @@
+#include "calculus/cells.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace ruvo::calculus {
+namespace {
+
+using Members = std::vector<std::uint64_t>;
+
+// Holds the columns and the views the operations take.
+struct ColumnSet {
+  std::vector<Column> columns;
+  std::vector<ColumnView> views;
+
+  explicit ColumnSet(std::vector<Column> list) : columns(std::move(list)) {
+    for (const Column& c : columns) views.emplace_back(c);
+  }
+  Columns all() const { return views; }
+};
+
+// Counts pairs the slow way, to hold the running totals to.
+void expect_consistent(const PairTable& table) {
+  std::uint64_t counts[3] = {0, 0, 0};
+  std::vector<std::uint32_t> open(table.n, 0), indiscernible(table.n, 0);
+  for (std::uint64_t i = 0; i < table.n; ++i) {
+    for (std::uint64_t j = i + 1; j < table.n; ++j) {
+      const std::uint8_t s = pair_status(table, i, j);
+      const std::uint64_t bit = table.certified_with[i * table.row_words + j / 64] >> (j % 64) & 1;
+      const std::uint64_t mirror = table.certified_with[j * table.row_words + i / 64] >> (i % 64) & 1;
+      EXPECT_EQ(bit, s == kCertified ? 1u : 0u);
+      EXPECT_EQ(mirror, bit);
+      ++counts[s];
+      if (s == kOpen) ++open[i], ++open[j];
+      if (s == kIndiscernible) ++indiscernible[i], ++indiscernible[j];
+    }
+  }
+  EXPECT_EQ(table.indiscernible, counts[0]);
+  EXPECT_EQ(table.open, counts[1]);
+  EXPECT_EQ(table.certified, counts[2]);
+  EXPECT_EQ(table.open_degree, open);
+  EXPECT_EQ(table.indiscernible_degree, indiscernible);
+}
+
+TEST(RuvoCells, PairIndexRunsRowByRowOverTheUpperTriangle) {
+  // (0,1) (0,2) (0,3) (1,2) (1,3) (2,3)
+  std::uint64_t expected = 0;
+  for (std::uint64_t i = 0; i < 4; ++i) {
+    for (std::uint64_t j = i + 1; j < 4; ++j) {
+      EXPECT_EQ(pair_index(4, i, j), expected);
+      EXPECT_EQ(pair_index(4, j, i), expected);
+      ++expected;
+    }
+  }
+}
+
+TEST(RuvoCells, NoPairsBelowTwoEntities) {
+  for (std::uint64_t n : {0u, 1u}) {
+    const PairTable table = new_pair_table(n);
+    EXPECT_EQ(table.certified + table.open + table.indiscernible, 0u);
+    EXPECT_EQ(table_value(table), 1.0);
+    EXPECT_EQ(group_members_by_value({}, n).size(), n);
+    TreeNode root = refine_cells({}, Members(n, 0), 0, 0, table);
+    tally_node_pairs(root, 0.99);
+    EXPECT_EQ(root.regime, Regime::Leaf);
+  }
+}
+
+TEST(RuvoCells, WithoutFacetsEveryPairIsIndiscernibleInOneCell) {
+  const PairTable table = new_pair_table(4);
+  EXPECT_EQ(table.indiscernible, 6u);
+  EXPECT_EQ(table.indiscernible_degree, (std::vector<std::uint32_t>{3, 3, 3, 3}));
+  EXPECT_EQ(table_value(table), 0.0);
+  EXPECT_EQ(group_members_by_value({}, 4), (std::vector<Members>{{0, 1, 2, 3}}));
+  TreeNode root = refine_cells({}, {0, 1, 2, 3}, 0, 0, table);
+  tally_node_pairs(root, 0.5);
+  EXPECT_FALSE(root.facet);
+  EXPECT_EQ(root.regime, Regime::Leaf);
+  EXPECT_EQ(root.target, 0.5);
+}
+
+TEST(RuvoCells, PairStatusFollowsEveryColumn) {
+  struct Case {
+    const char* name;
+    std::vector<Column> columns;  // two entities
+    std::uint8_t status;
+  };
+  const std::vector<Case> cases = {
+      {"equal codes", {{4, 4}}, kIndiscernible},
+      {"all zero", {{0, 0}}, kIndiscernible},
+      {"one code missing", {{0, 5}}, kOpen},
+      {"two codes differ", {{3, 4}}, kCertified},
+      {"open then certified", {{0, 5}, {3, 4}}, kCertified},
+      {"certified then open", {{3, 4}, {0, 5}}, kCertified},
+      {"open then equal", {{0, 7}, {2, 2}}, kOpen},
+  };
+  for (const Case& c : cases) {
+    const ColumnSet set(c.columns);
+    PairTable applied = new_pair_table(2);
+    for (ColumnView column : set.views) apply_facet_column(applied, column);
+    EXPECT_EQ(pair_status(applied, 0, 1), c.status) << c.name;
+    EXPECT_EQ(pair_status(value_from_triples(2, set.all()), 0, 1), c.status) << c.name;
+    PairTable recomputed = new_pair_table(2);
+    recompute_entity_pairs(recomputed, set.all(), 1);
+    EXPECT_EQ(pair_status(recomputed, 0, 1), c.status) << c.name;
+    expect_consistent(applied);
+  }
+}
+
+TEST(RuvoCells, ApplyingNeverLowersButRecomputingDoes) {
+  Column first = {0, 5};
+  Column second = {3, 4};
+  PairTable table = new_pair_table(2);
+  apply_facet_column(table, first);
+  EXPECT_EQ(table.open, 1u);
+  apply_facet_column(table, second);
+  EXPECT_EQ(table.certified, 1u);
+  apply_facet_column(table, Column{6, 6});
+  EXPECT_EQ(table.certified, 1u);
+
+  // After more reading codes 3 and 4 both become 7 and the first column
+  // agrees too: nothing separates the two any more.
+  ColumnSet now({{5, 5}, {7, 7}});
+  recompute_entity_pairs(table, now.all(), 0);
+  EXPECT_EQ(pair_status(table, 0, 1), kIndiscernible);
+  expect_consistent(table);
+}
+
+TEST(RuvoCells, InertColumns) {
+  struct Case {
+    const char* name;
+    Column before;  // applied first
+    Column column;
+    bool inert;
+  };
+  const std::vector<Case> cases = {
+      {"all codes equal", {0, 0, 0}, {2, 2, 2}, true},
+      {"all zero", {0, 0, 0}, {0, 0, 0}, true},
+      {"separates an indiscernible pair", {0, 0, 0}, {1, 1, 0}, false},
+      {"open pair stays open", {0, 7, 7}, {0, 7, 7}, true},
+      {"open pair 0 and 7 again", {0, 5, 5}, {0, 7, 7}, true},
+      {"open pair certified", {0, 5, 5}, {7, 9, 9}, false},
+      {"certified pairs are not looked at", {1, 2, 3}, {3, 2, 1}, true},
+  };
+  for (const Case& c : cases) {
+    PairTable table = new_pair_table(3);
+    apply_facet_column(table, c.before);
+    EXPECT_EQ(facet_is_inert(c.column, table), c.inert) << c.name;
+    const std::vector<std::uint8_t> statuses = table.status;
+    apply_facet_column(table, c.column);
+    EXPECT_EQ(table.status == statuses, c.inert) << c.name;
+  }
+  EXPECT_TRUE(facet_is_inert(Column{9}, new_pair_table(1)));
+}
+
+TEST(RuvoCells, CertifiedPairsAmongMembersComeSmallerFirst) {
+  const ColumnSet set({{0, 1, 2, 0, 0, 3}, {0, 0, 0, 0, 0, 0}});
+  EXPECT_EQ(certified_pairs_among(set.all(), Members{5, 2}), (PairList{{2, 5}}));
+  EXPECT_EQ(certified_pairs_among(set.all(), Members{5, 1, 2, 0}), (PairList{{1, 2}, {1, 5}, {2, 5}}));
+  EXPECT_EQ(certified_pairs_among(set.all(), Members{0, 3}), PairList{});
+}
+
+TEST(RuvoCells, CellsAreGroupsOfEqualSignaturesByFirstMember) {
+  const ColumnSet one({{1, 1, 0}});
+  EXPECT_EQ(group_members_by_value(one.all(), 3), (std::vector<Members>{{0, 1}, {2}}));
+  const ColumnSet two({{1, 2, 1, 2, 0}, {0, 0, 5, 0, 0}});
+  EXPECT_EQ(group_members_by_value(two.all(), 5), (std::vector<Members>{{0}, {1, 3}, {2}, {4}}));
+}
+
+TEST(RuvoCells, SplitCountsCrossPairsFromTheTable) {
+  const ColumnSet set({{1, 1, 0}});
+  PairTable table = new_pair_table(3);
+  apply_facet_column(table, set.columns[0]);
+  EXPECT_EQ(table.open, 2u);
+  TreeNode root = refine_cells(set.all(), {0, 1, 2}, 0, 0, table);
+  EXPECT_EQ(root.facet, 0u);
+  ASSERT_EQ(root.children.size(), 2u);
+  EXPECT_EQ(root.children[0].members, (Members{0, 1}));
+  EXPECT_EQ(root.children[1].members, (Members{2}));
+  EXPECT_EQ(root.children[1].depth, 1u);
+  EXPECT_EQ(root.cross_cert, 0u);
+  EXPECT_EQ(root.cross_open, 2u);
+}
+
+TEST(RuvoCells, TargetsAndRegimes) {
+  struct Case {
+    const char* name;
+    std::vector<Column> columns;
+    double theta;
+    Regime regime;
+    double child_target;
+  };
+  // Four members in two children of two, every cross pair certified:
+  // a = 4/6, w = 2/6. Three single members after a split, two cross pairs
+  // certified (one by a later column) and one open: a = 2/3, w = 0.
+  const std::vector<Case> cases = {
+      {"satisfied by the cross pairs", {{1, 1, 2, 2}}, 0.5, Regime::Satisfied, 0.0},
+      {"feasible through the children", {{1, 1, 2, 2}}, 0.9, Regime::Feasible, (0.9 - 4.0 / 6) / (2.0 / 6)},
+      {"beyond reach", {{1, 1, 2, 2}}, 1.5, Regime::Infeasible, 1.0},
+      {"no pairs within", {{1, 2, 0}, {5, 0, 6}}, 0.9, Regime::Infeasible, 0.0},
+      {"met by two of three", {{1, 2, 0}, {5, 0, 6}}, 0.6, Regime::Satisfied, 0.0},
+  };
+  for (const Case& c : cases) {
+    const ColumnSet set(c.columns);
+    const std::uint64_t n = c.columns[0].size();
+    const PairTable table = value_from_triples(n, set.all());
+    Members all(n);
+    for (std::uint64_t e = 0; e < n; ++e) all[e] = e;
+    TreeNode root = refine_cells(set.all(), all, 0, 0, table);
+    tally_node_pairs(root, c.theta);
+    EXPECT_EQ(root.regime, c.regime) << c.name;
+    EXPECT_EQ(root.children.size(), n == 3 ? 3u : 2u) << c.name;
+    for (const TreeNode& child : root.children) EXPECT_DOUBLE_EQ(child.target, c.child_target) << c.name;
+  }
+  const ColumnSet set({{1, 1, 2, 2}});
+  PairTable table = new_pair_table(4);
+  apply_facet_column(table, set.columns[0]);
+  const TreeNode root = refine_cells(set.all(), {0, 1, 2, 3}, 0, 0, table);
+  const NodeShares shares = node_shares(root);
+  EXPECT_DOUBLE_EQ(shares.a, 4.0 / 6);
+  EXPECT_DOUBLE_EQ(shares.o, 0.0);
+  EXPECT_DOUBLE_EQ(shares.w, 2.0 / 6);
+}
+
+TEST(RuvoCells, AFacetOnWhichANodeAgreesIsSkipped) {
+  // Facet 1 splits the root; facet 0 never shows in the tree below it,
+  // and facet 2 splits the child {0, 1}.
+  const ColumnSet set({{3, 3, 3, 3}, {1, 1, 2, 2}, {4, 5, 6, 6}});
+  const PairTable table = value_from_triples(4, set.all());
+  TreeNode root = refine_cells(set.all(), {0, 1, 2, 3}, 0, 0, table);
+  tally_node_pairs(root, 1.0);
+  std::vector<const TreeNode*> nodes;
+  flatten_tree_nodes(root, nodes);
+  ASSERT_EQ(nodes.size(), 5u);  // root, {0,1}, {0}, {1}, {2,3}
+  EXPECT_EQ(nodes[0]->facet, 1u);
+  EXPECT_EQ(nodes[1]->members, (Members{0, 1}));
+  EXPECT_EQ(nodes[1]->facet, 2u);
+  EXPECT_EQ(nodes[2]->members, (Members{0}));
+  EXPECT_EQ(nodes[3]->members, (Members{1}));
+  EXPECT_EQ(nodes[4]->members, (Members{2, 3}));
+  EXPECT_FALSE(nodes[4]->facet);
+  for (const TreeNode* node : nodes) EXPECT_NE(node->facet, std::optional<std::uint64_t>(0));
+}
+
+// Random columns applied one by one, then entities recomputed after their
+// codes change: the running table always equals one made from scratch.
+TEST(RuvoCells, RunningTableMatchesATableMadeFromTheColumns) {
+  std::mt19937_64 random(7);
+  const std::uint64_t n = 23;
+  std::vector<Column> columns;
+  PairTable table = new_pair_table(n);
+  for (int round = 0; round < 6; ++round) {
+    Column column(n);
+    for (Code& code : column) code = random() % 4;
+    columns.push_back(column);
+    apply_facet_column(table, columns.back());
+    for (int change = 0; change < 5; ++change) {
+      const std::uint64_t e = random() % n;
+      columns[random() % columns.size()][e] = random() % 4;
+      std::vector<ColumnView> views(columns.begin(), columns.end());
+      recompute_entity_pairs(table, views, e);
+    }
+    std::vector<ColumnView> views(columns.begin(), columns.end());
+    const PairTable fresh = value_from_triples(n, views);
+    EXPECT_EQ(table.status, fresh.status);
+    expect_consistent(table);
+    EXPECT_EQ(certified_among(table, Members{0, 3, 5, 8, 13, 21, 22}),
+              certified_pairs_among(views, Members{0, 3, 5, 8, 13, 21, 22}).size());
+    const auto cells = group_members_by_value(views, n);
+    std::uint64_t indiscernible = 0;
+    for (const auto& cell : cells) indiscernible += pair_count(cell.size());
+    EXPECT_EQ(indiscernible, table.indiscernible);
+  }
+}
+
+}  // namespace
+}  // namespace ruvo::calculus

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "assist/assistant.h"
+#include "daw/pad/pad_state.h"
 #include "daw/project/session_store.h"
 #include "daw/render/render_state.h"
 #include "server/kernel/kernel_state.h"
@@ -45,6 +46,7 @@ AppState::AppState(AppStateOptions options)
       assistant(options.assistant ? std::move(options.assistant)
                                   : std::make_shared<assist::Assistant>()),
       render(std::make_shared<render::RenderState>()),
+      pad(std::make_shared<pad::PadState>()),
       work(options.work ? std::move(options.work) : std::make_shared<const StudioWork>()),
       shutdown(std::move(options.shutdown)),
       prepare_open_project(std::move(options.prepare_open_project)) {}

@@ -34,6 +34,9 @@ struct Assistant;
 namespace sorvani::render {
 class RenderState;
 }
+namespace sorvani::pad {
+struct PadState;
+}
 
 namespace sorvani::server {
 
@@ -78,6 +81,7 @@ struct AppState {
   // The open project and the one writer of its session.json.
   std::shared_ptr<project::SessionStore> project;
   std::shared_ptr<assist::Assistant> assistant;
+  std::shared_ptr<pad::PadState> pad;  // never null
 
   // Whether a render runs, and how far it has come.
   std::shared_ptr<render::RenderState> render;

@@ -4,6 +4,7 @@
 
 #include "daw/files/routes/routes.h"
 #include "daw/import/routes/import_routes.h"
+#include "daw/pad/routes/pad_routes.h"
 #include "daw/project/routes/session_routes.h"
 #include "daw/render/routes/render_routes.h"
 #include "server/studio/studio_routes.h"
@@ -46,6 +47,8 @@ http::Router build_app_router(std::shared_ptr<AppState> state) {
   files::add_file_routes(router, state);
   files::add_media_routes(router, state);
   render::add_render_routes(router, state);
+  pad::add_pad_routes(router, state);
+  pad::add_construct_routes(router, state);
   router.fallback(http::open_access(http::Endpoint(web_fallback)));
   return router;
 }

@@ -2,7 +2,8 @@
 # Run by the build (cmake -P) whenever a web source or the lock file
 # changed:
 #   cmake -DWEB_DIR=<web> -DOUT_DIR=<dist> -DNPM=<npm> -DTABLE=<table.cpp>
-#         -DPLACEHOLDER=<index.html> -DSTAMP=<stamp> -P build_web.cmake
+#         -DPLACEHOLDER=<index.html> -DSTAMP=<stamp> [-DEXTRA=<path>=<file>;...]
+#         -P build_web.cmake
 
 include(${CMAKE_CURRENT_LIST_DIR}/embed_web.cmake)
 
@@ -29,5 +30,5 @@ if(NOT built_ok EQUAL 0)
   message(FATAL_ERROR "The browser interface did not build:\n${built_out}")
 endif()
 
-sorvani_write_web_table("${OUT_DIR}" "${PLACEHOLDER}" "${TABLE}")
+sorvani_write_web_table("${OUT_DIR}" "${PLACEHOLDER}" "${TABLE}" ${EXTRA})
 file(TOUCH "${STAMP}")

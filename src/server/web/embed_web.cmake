@@ -4,6 +4,9 @@
 # bundles cost no C++ parsing. Each row carries its file's SHA-256 in a
 # comment: the source then changes whenever a file's bytes do, so the object
 # is rebuilt (and no compiler cache hands back an old one).
+#
+# Further arguments "<path in the table>=<file>" add files the build made
+# elsewhere (the live pad's WebAssembly module) beside the interface's own.
 
 function(sorvani_write_web_table web_dist placeholder out_file)
   # Globbed even while the folder is missing, so that building the web
@@ -25,6 +28,22 @@ function(sorvani_write_web_table web_dist placeholder out_file)
     set(files "index.html")
     set(roots "${placeholder}")
   endif()
+  foreach(extra IN LISTS ARGN)
+    if(extra MATCHES "^([^=]+)=(.+)$")
+      list(APPEND files "${CMAKE_MATCH_1}")
+      list(APPEND roots "${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
+  # Sorted by path (string order: byte order), each file keeping its root.
+  set(unsorted "${files}")
+  set(unsorted_roots "${roots}")
+  list(SORT files)
+  set(roots "")
+  foreach(f IN LISTS files)
+    list(FIND unsorted "${f}" at)
+    list(GET unsorted_roots ${at} full)
+    list(APPEND roots "${full}")
+  endforeach()
 
   set(asm "")
   set(decls "")

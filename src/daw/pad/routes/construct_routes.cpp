@@ -1,0 +1,220 @@
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/async/blocking.h"
+#include "base/fs/fs.h"
+#include "base/http/extract.h"
+#include "base/json/body.h"
+#include "daw/construct/take_program.h"
+#include "daw/pad/construct_print.h"
+#include "daw/pad/history.h"
+#include "daw/pad/pad_state.h"
+#include "daw/pad/routes/bodies.h"
+#include "daw/pad/routes/pad_routes.h"
+#include "daw/project/session_store.h"
+#include "lang/keltra/program.h"
+#include "server/state/helpers.h"
+#include "studio/home/project_file.h"
+
+namespace sorvani::pad {
+namespace {
+
+using boost::asio::awaitable;
+using http::Request;
+using http::Response;
+using server::AppState;
+using server::json_error;
+
+constexpr std::uint64_t kTakeBodyLimit = 33554432;
+
+// "line N: message (remedy)".
+std::string finding_text(const Diagnostic& finding) {
+  return server::join_display_list({finding});
+}
+
+std::vector<Diagnostic> errors_of(const CheckReport& report) {
+  std::vector<Diagnostic> errors;
+  for (const Diagnostic& d : report.diagnostics)
+    if (d.severity == Severity::error) errors.push_back(d);
+  return errors;
+}
+
+// A construct print, prepared on the blocking pool from a copy of the open
+// session, then landed through the session store; the history line follows
+// only once session.json holds the print. The reply or the stored session.
+struct Landed {
+  std::optional<Response> refusal;
+  Session session;
+  TrackPrint outcome;
+};
+
+awaitable<Landed> land_construct_print(std::shared_ptr<AppState> state, Path dir, Session session,
+                                       lang::KeltraConstruct construct) {
+  auto job_input = std::make_shared<std::tuple<Path, Session, lang::KeltraConstruct>>(
+      dir, std::move(session), std::move(construct));
+  auto prepare = [job_input] {
+    auto& [d, s, c] = *job_input;
+    return prepare_construct_print(d, s, c);
+  };
+  auto prepared = co_await async::spawn_blocking(std::move(prepare));
+  if (!prepared) co_return Landed{json_error(422, prepared.error().message), {}, {}};
+  auto print = std::make_shared<PreparedConstructPrint>(std::move(prepared).value());
+  project::SessionChange change = [print](Session& s) { return apply_construct_print(s, *print); };
+  project::Stored stored = co_await state->project->update(std::move(change));
+  if (!stored.ok()) co_return Landed{server::store_refusal_reply(*stored.failure), {}, {}};
+  auto append = [dir, print] { return append_history(dir, print->entry); };
+  auto appended = co_await async::spawn_blocking(std::move(append));
+  if (!appended)
+    co_return Landed{json_error(500, "the print is in the session, but its history line could not "
+                                     "be written, so it cannot be undone: " +
+                                         appended.error().message),
+                     {}, {}};
+  co_return Landed{std::nullopt, std::move(stored.session), print->outcome};
+}
+
+// The constructs that read a source, when none is named.
+std::variant<const lang::KeltraConstruct*, Response> choose_construct(
+    const lang::KeltraProgram& program, const std::optional<std::string>& name) {
+  if (name) {
+    for (const lang::KeltraConstruct& c : program.constructs)
+      if (c.name == *name) return &c;
+    return json_error(404, "no such construct");
+  }
+  std::vector<const lang::KeltraConstruct*> sourced;
+  for (const lang::KeltraConstruct& c : program.constructs)
+    if (c.input) sourced.push_back(&c);
+  if (sourced.empty()) return json_error(422, "no construct here takes its input from a track");
+  if (sourced.size() == 1) return sourced.front();
+  std::string names;
+  for (const lang::KeltraConstruct* c : sourced) names += (names.empty() ? "" : ", ") + c->name;
+  return json_error(422, "name the construct to print: " + names);
+}
+
+awaitable<Response> keltra_print_handler(std::shared_ptr<AppState> state, KeltraPrintRequest body) {
+  auto one_at_a_time = co_await state->pad->prints.write();
+  std::optional<server::ProjectSnapshot> open = co_await server::snapshot_open_project(*state);
+  if (!open) co_return json_error(409, project::kNoProjectOpen);
+  const std::optional<Path> file = studio::resolve_project_file(open->dir, body.path);
+  if (!file) co_return json_error(400, "not a text file in this project");
+  auto read = [path = *file] { return fs::read_text_file(path); };
+  auto text = co_await async::spawn_blocking(std::move(read));
+  if (!text) co_return json_error(404, text.error().message);
+
+  const lang::KeltraParse parsed = lang::parse_keltra(text.value());
+  if (const auto* finding = std::get_if<Diagnostic>(&parsed))
+    co_return json_error(422, finding_text(*finding));
+  const lang::KeltraProgram& program = std::get<lang::KeltraProgram>(parsed);
+  const CheckReport report = lang::check_keltra(program, lang::kRenderResolution);
+  if (!report.accepted) co_return json_error(422, server::join_display_list(errors_of(report)));
+  auto chosen = choose_construct(program, body.construct);
+  if (auto* refusal = std::get_if<Response>(&chosen)) co_return std::move(*refusal);
+  const lang::KeltraConstruct construct = *std::get<const lang::KeltraConstruct*>(chosen);
+
+  // Named first: g++ 12 mishandles temporaries inside co_await.
+  auto landing = land_construct_print(state, open->dir, std::move(open->session), construct);
+  Landed landed = co_await std::move(landing);
+  if (landed.refusal) co_return std::move(*landed.refusal);
+  json::Value::Object members;
+  members.emplace("construct", json::Value(construct.name));
+  members.emplace("print", to_json_value(landed.outcome));
+  members.emplace("session", to_json_value(landed.session));
+  co_return http::json_reply(json::write_value_compact(json::Value(std::move(members))));
+}
+
+// The file's path from the project folder with "/" between names; the
+// whole path when it lies elsewhere.
+std::string project_relative(const Path& dir, const Path& file) {
+  const Path relative = file.lexically_relative(dir);
+  const bool inside = !relative.empty() && *relative.begin() != "..";
+  return (inside ? relative : file).generic_string();
+}
+
+awaitable<Response> take_handler(std::shared_ptr<AppState> state, TakeRequest body) {
+  auto one_at_a_time = co_await state->pad->prints.write();
+  std::optional<server::ProjectSnapshot> open = co_await server::snapshot_open_project(*state);
+  if (!open) co_return json_error(409, project::kNoProjectOpen);
+  const Session& session = open->session;
+  const Track* track = find_track(session, body.track);
+  if (!track) co_return json_error(404, "no such track");
+  if (body.from_bar == 0 || body.to_bar < body.from_bar)
+    co_return json_error(400, "bars count from 1, and the last is not before the first");
+  std::vector<kdsp::TakeMove> moves;
+  moves.reserve(body.moves.size());
+  for (std::size_t i = 0; i < body.moves.size(); ++i) {
+    const TakeMove& move = body.moves[i];
+    if (move.program < 0 || move.program > 9)
+      co_return json_error(422, "moves[" + std::to_string(i) + "].program: " +
+                                    std::to_string(move.program) +
+                                    " is not a pad program; the pad has programs 0 to 9");
+    moves.push_back({std::uint32_t(move.program), move.p, move.x, move.y, move.touch});
+  }
+
+  const construct::TakeFile take = construct::take_program_path(open->dir, track->id);
+  auto written = construct::take_program_text(session.tempo, session.sample_rate, *track,
+                                              {body.from_bar, body.to_bar}, moves, take.number);
+  if (!written) co_return json_error(422, written.error().message);
+  const std::string source = std::move(written).value();
+  const lang::KeltraParse parsed = lang::parse_keltra(source);
+  if (const auto* finding = std::get_if<Diagnostic>(&parsed))
+    co_return json_error(500, "the take did not parse: " + finding->message);
+  const lang::KeltraProgram& program = std::get<lang::KeltraProgram>(parsed);
+  const CheckReport report = lang::check_keltra(program, lang::kRenderResolution);
+  if (!report.accepted)
+    co_return json_error(500, "the take did not check: " + server::join_display_list(errors_of(report)));
+
+  auto save_program = [path = take.path, source] {
+    (void)fs::create_folders(path.parent_path());
+    return fs::write_new_file(path, source);
+  };
+  auto saved = co_await async::spawn_blocking(std::move(save_program));
+  if (!saved) co_return json_error(500, saved.error().message);
+
+  auto landing =
+      land_construct_print(state, open->dir, std::move(open->session), program.constructs.front());
+  Landed landed = co_await std::move(landing);
+  if (landed.refusal) {
+    // The take printed nothing: its program goes again, and the next take
+    // gets the same number.
+    std::error_code ignored;
+    std::filesystem::remove(take.path, ignored);
+    co_return std::move(*landed.refusal);
+  }
+  const std::string relative = project_relative(open->dir, take.path);
+  json::Value::Object file_members;
+  file_members.emplace("path", json::Value(relative));
+  server::broadcast_event(*state, server::studio_event("file", std::move(file_members)));
+  json::Value::Object members;
+  members.emplace("file", json::Value(relative));
+  members.emplace("print", to_json_value(landed.outcome));
+  members.emplace("session", to_json_value(landed.session));
+  members.emplace("source", json::Value(source));
+  co_return http::json_reply(json::write_value_compact(json::Value(std::move(members))));
+}
+
+json::ReadResult<KeltraPrintRequest> read_keltra_print_body(std::string_view bytes) {
+  return json::read_json_body<KeltraPrintRequest>(bytes);
+}
+
+json::ReadResult<TakeRequest> read_take_body(std::string_view bytes) {
+  return json::read_json_body<TakeRequest>(bytes);
+}
+
+}  // namespace
+
+void add_construct_routes(http::Router& router, std::shared_ptr<AppState> state) {
+  router.post("/api/app/keltra/print",
+              http::json_endpoint<KeltraPrintRequest>(
+                  read_keltra_print_body, [state](Request&, KeltraPrintRequest body) {
+                    return keltra_print_handler(state, std::move(body));
+                  }));
+  router.post("/api/app/pad/take",
+              http::json_endpoint<TakeRequest>(read_take_body, [state](Request&, TakeRequest body) {
+                return take_handler(state, std::move(body));
+              }));
+  router.body_limit("/api/app/pad/take", kTakeBodyLimit);
+}
+
+}  // namespace sorvani::pad

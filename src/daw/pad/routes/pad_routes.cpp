@@ -1,0 +1,188 @@
+#include "daw/pad/routes/pad_routes.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/async/blocking.h"
+#include "base/http/extract.h"
+#include "base/json/body.h"
+#include "daw/pad/audio_file.h"
+#include "daw/pad/history.h"
+#include "daw/pad/pad_state.h"
+#include "daw/pad/print.h"
+#include "daw/pad/routes/queries.h"
+#include "daw/project/session_store.h"
+#include "records/pad_history.h"
+#include "server/state/helpers.h"
+
+namespace sorvani::pad {
+namespace {
+
+using boost::asio::awaitable;
+using http::Request;
+using http::Response;
+using server::AppState;
+using server::json_error;
+
+// {"print": ..., "session": ...} or {"session": ..., "undone": ...}.
+Response pair_reply(std::string_view first_key, json::Value first, std::string_view second_key,
+                    json::Value second) {
+  json::Value::Object members;
+  members.emplace(std::string(first_key), std::move(first));
+  members.emplace(std::string(second_key), std::move(second));
+  return http::json_reply(json::write_value_compact(json::Value(std::move(members))));
+}
+
+// Blocking work's failure to run at all is the studio's fault, not the
+// request's.
+template <class T>
+bool job_failed_to_run(const Result<T>& result) {
+  return !result && result.error().message.rfind("blocking job failed", 0) == 0;
+}
+
+awaitable<Response> print_handler(std::shared_ptr<AppState> state, Request& request) {
+  auto query = http::extract_query<PrintQuery>(request, json::read_query<PrintQuery>);
+  if (!query.ok()) co_return std::move(query).refusal();
+
+  // The header is checked (and a print longer than the pad takes refused)
+  // before any sample is decoded.
+  auto body = std::make_shared<std::string>(std::move(request.body));
+  auto decode = [body] { return decode_wav_bytes(*body, kMaxPrintSeconds); };
+  auto decoded = co_await async::spawn_blocking(std::move(decode));
+  body.reset();
+  if (!decoded) {
+    const std::string& reason = decoded.error().message;
+    if (reason == kPrintTooLong) co_return json_error(422, reason);
+    if (job_failed_to_run(decoded)) co_return json_error(500, reason);
+    co_return json_error(400, "not a WAV: " + reason);
+  }
+
+  auto one_at_a_time = co_await state->pad->prints.write();
+  std::optional<project::Project> open = co_await state->project->snapshot();
+  if (!open) co_return json_error(409, project::kNoProjectOpen);
+  const FloatAudio& audio = decoded.value();
+  if (audio.sample_rate != open->session.sample_rate)
+    co_return json_error(422, "the print is " + std::to_string(audio.sample_rate) +
+                                  " Hz; the session is " +
+                                  std::to_string(open->session.sample_rate) + " Hz");
+
+  auto print_request = std::make_shared<PrintRequest>();
+  print_request->track_id = query.value().track;
+  print_request->start = query.value().start;
+  print_request->channels = audio.channels;
+  print_request->samples = std::move(decoded.value().samples);
+  print_request->note = query.value().note;
+  auto snapshot = std::make_shared<project::Project>(std::move(*open));
+  auto prepare = [snapshot, print_request] {
+    return prepare_print(snapshot->dir, snapshot->session, *print_request);
+  };
+  auto prepared = co_await async::spawn_blocking(std::move(prepare));
+  if (!prepared) co_return json_error(job_failed_to_run(prepared) ? 500 : 422, prepared.error().message);
+
+  // The session takes the print first; the history line follows only once
+  // session.json holds it, so the history never names an unsaved print.
+  auto print = std::make_shared<PreparedPrint>(std::move(prepared).value());
+  project::SessionChange change = [print](Session& session) { return apply_print(session, *print); };
+  project::Stored stored = co_await state->project->update(std::move(change));
+  if (!stored.ok()) co_return server::store_refusal_reply(*stored.failure);
+  auto append = [dir = snapshot->dir, print] { return append_history(dir, print->entry); };
+  auto appended = co_await async::spawn_blocking(std::move(append));
+  server::broadcast_event(*state, server::studio_event("file"));
+  if (!appended)
+    co_return json_error(500, "the print is in the session, but its history line could not be "
+                              "written, so it cannot be undone: " +
+                                  appended.error().message);
+  co_return pair_reply("print", to_json_value(print->outcome), "session",
+                       to_json_value(stored.session));
+}
+
+awaitable<Response> history_handler(std::shared_ptr<AppState> state, Request&) {
+  std::optional<server::ProjectSnapshot> open = co_await server::snapshot_open_project(*state);
+  if (!open) co_return json_error(409, project::kNoProjectOpen);
+  auto read = [dir = open->dir] { return read_history(dir); };
+  auto entries = co_await async::spawn_blocking(std::move(read));
+  if (!entries) co_return json_error(500, entries.error().message);
+  co_return http::json_reply(write_json_reply(entries.value()));
+}
+
+awaitable<Response> undo_handler(std::shared_ptr<AppState> state, Request&) {
+  auto one_at_a_time = co_await state->pad->prints.write();
+  std::optional<server::ProjectSnapshot> open = co_await server::snapshot_open_project(*state);
+  if (!open) co_return json_error(409, project::kNoProjectOpen);
+  auto plan_job = [dir = open->dir] { return plan_undo(dir); };
+  auto planned = co_await async::spawn_blocking(std::move(plan_job));
+  if (!planned) co_return json_error(job_failed_to_run(planned) ? 500 : 409, planned.error().message);
+
+  // Session first, history after: an undo whose session could not be saved
+  // leaves its line in the history, to be undone again.
+  auto plan = std::make_shared<PlannedUndo>(std::move(planned).value());
+  project::SessionChange change = [plan](Session& session) {
+    return apply_undo(session, plan->undone);
+  };
+  project::Stored stored = co_await state->project->update(std::move(change));
+  if (!stored.ok()) {
+    const project::StoreFailure& failure = *stored.failure;
+    co_return json_error(failure.refusal == project::Refusal::NotSaved ? 500 : 409, failure.message);
+  }
+  auto rewrite = [dir = open->dir, plan] { return rewrite_history(dir, plan->remaining); };
+  auto rewritten = co_await async::spawn_blocking(std::move(rewrite));
+  if (!rewritten)
+    co_return json_error(500, "the print is undone in the session, but the history could not be "
+                              "rewritten: " +
+                                  rewritten.error().message);
+  co_return pair_reply("session", to_json_value(stored.session), "undone",
+                       to_json_value(plan->undone));
+}
+
+// What a track itself plays over a span, as a float WAV the browser plays:
+// nothing of the mix applies. Read and encoded on the blocking pool from a
+// copy of the track, outside every lock.
+awaitable<Response> source_handler(std::shared_ptr<AppState> state, Request& request) {
+  auto query = http::extract_query<PadSpanQuery>(request, json::read_query<PadSpanQuery>);
+  if (!query.ok()) co_return std::move(query).refusal();
+  const PadSpanQuery& span = query.value();
+  std::optional<server::ProjectSnapshot> open = co_await server::snapshot_open_project(*state);
+  if (!open) co_return json_error(409, project::kNoProjectOpen);
+  if (span.to <= span.from) co_return json_error(400, "the span is empty");
+  if (double(span.to - span.from) > double(open->session.sample_rate) * kMaxPrintSeconds)
+    co_return json_error(400, kPrintTooLong);
+  const Track* track = find_track(open->session, span.track);
+  if (!track) co_return json_error(404, "no such track");
+
+  const std::uint32_t rate = open->session.sample_rate;
+  auto job = [track = *track, from = span.from, to = span.to, rate]() -> Result<std::string> {
+    auto samples = read_track_span(track, from, to);
+    if (!samples) return std::move(samples).error();
+    const std::uint16_t channels = track.channels == 0 ? 1 : track.channels;
+    return encode_wav_in_memory(channels, rate, samples.value());
+  };
+  auto wav = co_await async::spawn_blocking(std::move(job));
+  if (!wav) co_return json_error(500, wav.error().message);
+  Response reply;
+  reply.headers.set("content-type", "audio/wav");
+  reply.headers.set("cache-control", "no-store");
+  reply.body = std::move(wav).value();
+  co_return reply;
+}
+
+// An endpoint over a handler taking the state and the request.
+template <class Fn>
+http::Endpoint with_state(std::shared_ptr<AppState> state, Fn fn) {
+  return http::Endpoint([state = std::move(state), fn](Request& request) -> awaitable<Response> {
+    return fn(state, request);
+  });
+}
+
+}  // namespace
+
+void add_pad_routes(http::Router& router, std::shared_ptr<AppState> state) {
+  router.post("/api/app/pad/print", with_state(state, print_handler));
+  router.body_limit("/api/app/pad/print", kPrintBodyLimit);
+  router.get("/api/app/pad/history", with_state(state, history_handler));
+  router.post("/api/app/pad/undo", with_state(state, undo_handler));
+  router.get("/api/app/pad/source", with_state(state, source_handler));
+}
+
+}  // namespace sorvani::pad

@@ -3,12 +3,14 @@
 // statuses. A case's sections:
 //   file <path>   a file to write before the steps (its content exactly)
 //   steps         one per line: "git <args>", "write <path> <text>",
-//                 "remove <path>", "link <target> <name>", "fifo <name>"
+//                 "remove <path>", "link <target> <name>", "fifo <name>",
+//                 "ruvo <args>" (the program itself, which must succeed)
 //   args          the arguments, one per line; {dir} is the case's folder
 //   env           NAME=value lines added to the program's environment
 // and the outputs stdout, stderr and exit, where the folder shows as {dir}
-// and the time a run has taken as "T", and "out <path>" for a file the
-// program wrote, its path relative to the case's folder.
+// and the time a run has taken as "T" (in report.json its "seconds" as 0.5),
+// and "out <path>" for a file the program wrote, its path relative to the
+// case's folder.
 
 #include <sys/stat.h>
 
@@ -79,6 +81,10 @@ class CaseFolder {
       std::filesystem::create_symlink(words[1], dir_ / words[2]);
     } else if (verb == "fifo" && words.size() == 2) {
       ASSERT_EQ(::mkfifo((dir_ / words[1]).c_str(), 0600), 0);
+    } else if (verb == "ruvo") {
+      words.front() = std::string(SORVANI_BINARY_DIR) + "/ruvo";
+      auto ran = sorvani::process::run(words, {.working_folder = dir_, .environment = environment()});
+      ASSERT_TRUE(ran && ran->success()) << line << ": " << (ran ? ran->err : ran.error().message);
     } else {
       FAIL() << "unknown step: " << line;
     }
@@ -94,6 +100,12 @@ class CaseFolder {
 std::string without_elapsed_times(const std::string& text) {
   static const std::regex elapsed(R"(\] +\d+m\d\ds  cell of)");
   return std::regex_replace(text, elapsed, "] T  cell of");
+}
+
+// A report's own duration differs from run to run.
+std::string without_run_seconds(const std::string& text) {
+  static const std::regex seconds(R"(\n  "seconds": [0-9.e+-]+,)");
+  return std::regex_replace(text, seconds, "\n  \"seconds\": 0.5,");
 }
 
 Outputs run_case(const TextCase& c) {
@@ -124,8 +136,9 @@ Outputs run_case(const TextCase& c) {
   for (const auto& section : c.entry().sections) {
     if (!section.name.starts_with("out ")) continue;
     const std::filesystem::path written = folder.dir() / section.name.substr(4);
-    outputs.emplace_back(section.name, std::filesystem::exists(written) ? sorvani::testing::read_text(written)
-                                                                        : std::string("(not written)\n"));
+    outputs.emplace_back(section.name, std::filesystem::exists(written)
+                                           ? without_run_seconds(replaced(sorvani::testing::read_text(written), dir, "{dir}"))
+                                           : std::string("(not written)\n"));
   }
   return outputs;
 }

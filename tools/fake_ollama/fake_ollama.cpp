@@ -1,8 +1,10 @@
 // fake_ollama: a small stand-in for Ollama's HTTP API, listening on
 // 127.0.0.1 only, for tests of the studio's Ollama client.
 //
-//   fake_ollama [--port N] [--mode answer|refuse|slow] [--delay-ms N]
-//               [--model NAME]... [--response TEXT]
+//   fake_ollama [--port N] [--mode answer|refuse|slow|slow-generate|
+//               not-found|garbled] [--delay-ms N] [--model NAME]...
+//               [--response TEXT] [--responses FILE] [--log FILE]
+//               [--tags TEXT]
 //
 // --port 0 (the default) lets the system pick a port; the bound port is
 // printed on standard output as one line once the socket listens.
@@ -11,6 +13,14 @@
 // slow (every answer waits --delay-ms first, 6000 ms unless given, past the
 // client's 5-second limit). A refused connection is a port where nothing
 // listens: stop the fake or pick such a port.
+// For clients that send many generation requests: slow-generate (only
+// POST /api/generate waits --delay-ms; the model list answers at once),
+// not-found (POST /api/generate answers HTTP 404 as for a model the server
+// does not have), garbled (POST /api/generate answers 200 with a body that
+// is not JSON). --responses FILE answers the generation requests with the
+// lines of FILE in turn, the last one repeated; --log FILE appends the body
+// of every generation request to FILE, one line each. --tags TEXT is the
+// body of GET /api/tags instead of the listing of the models.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,12 +28,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,7 +44,7 @@
 
 namespace {
 
-enum class Mode { Answer, Refuse, Slow };
+enum class Mode { Answer, Refuse, Slow, SlowGenerate, NotFound, Garbled };
 
 struct Options {
   int port = 0;
@@ -39,6 +52,9 @@ struct Options {
   int delay_ms = 6000;
   std::vector<std::string> models;
   std::string response = "a fake answer";
+  std::vector<std::string> responses;  // in turn, the last one repeated
+  std::string log;                     // file of generation request bodies
+  std::optional<std::string> tags;     // the model list's body as given
 };
 
 constexpr std::size_t kMaxHead = 64 * 1024;
@@ -48,7 +64,7 @@ constexpr std::size_t kMaxBody = 4 * 1024 * 1024;
   std::fprintf(stderr, "fake_ollama: %s\n", problem);
   std::fprintf(stderr,
                "usage: fake_ollama [--port N] [--mode answer|refuse|slow] [--delay-ms N] "
-               "[--model NAME]... [--response TEXT]\n");
+               "[--model NAME]... [--response TEXT] [--responses FILE] [--log FILE] [--tags TEXT]\n");
   std::exit(2);
 }
 
@@ -57,6 +73,24 @@ int parse_number(const char* text, int low, int high) {
   long value = std::strtol(text, &end, 10);
   if (end == text || *end != '\0' || value < low || value > high) usage("bad number");
   return static_cast<int>(value);
+}
+
+std::vector<std::string> read_lines(const char* path) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (!file) usage("cannot read the responses file");
+  std::string text;
+  char buffer[8192];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+  std::fclose(file);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  if (lines.empty()) usage("the responses file is empty");
+  return lines;
 }
 
 Options parse_options(int argc, char** argv) {
@@ -75,6 +109,12 @@ Options parse_options(int argc, char** argv) {
         options.mode = Mode::Refuse;
       else if (mode == "slow")
         options.mode = Mode::Slow;
+      else if (mode == "slow-generate")
+        options.mode = Mode::SlowGenerate;
+      else if (mode == "not-found")
+        options.mode = Mode::NotFound;
+      else if (mode == "garbled")
+        options.mode = Mode::Garbled;
       else
         usage("unknown mode");
     } else if (flag == "--delay-ms") {
@@ -83,6 +123,12 @@ Options parse_options(int argc, char** argv) {
       options.models.emplace_back(value);
     } else if (flag == "--response") {
       options.response = value;
+    } else if (flag == "--responses") {
+      options.responses = read_lines(value);
+    } else if (flag == "--log") {
+      options.log = value;
+    } else if (flag == "--tags") {
+      options.tags = value;
     } else {
       usage("unknown option");
     }
@@ -186,6 +232,7 @@ void reply(int fd, int status, std::string_view reason, std::string_view type,
 }
 
 std::string tags_body(const Options& options) {
+  if (options.tags) return *options.tags;
   std::string body = "{\"models\":[";
   for (std::size_t i = 0; i < options.models.size(); ++i) {
     if (i > 0) body += ",";
@@ -196,26 +243,54 @@ std::string tags_body(const Options& options) {
   return body + "]}";
 }
 
-std::string generate_body(const Options& options) {
+std::mutex generation_lock;
+std::size_t generations = 0;
+
+// Logs the request and takes the answer for it, in the order requests
+// arrive.
+std::string next_response(const Options& options, const std::string& body) {
+  std::lock_guard<std::mutex> hold(generation_lock);
+  if (!options.log.empty()) {
+    if (std::FILE* file = std::fopen(options.log.c_str(), "ab")) {
+      std::fwrite(body.data(), 1, body.size(), file);
+      std::fputc('\n', file);
+      std::fclose(file);
+    }
+  }
+  const std::size_t turn = generations++;
+  if (options.responses.empty()) return options.response;
+  return options.responses[std::min(turn, options.responses.size() - 1)];
+}
+
+std::string generate_body(const Options& options, const std::string& response) {
   return "{\"model\":" + json_string(options.models.front()) +
-         ",\"created_at\":\"2026-01-01T00:00:00Z\",\"response\":" + json_string(options.response) +
+         ",\"created_at\":\"2026-01-01T00:00:00Z\",\"response\":" + json_string(response) +
          ",\"done\":true}";
 }
 
 void serve_connection(int fd, const Options& options) {
   Request request;
   if (read_request(fd, request)) {
-    if (options.mode == Mode::Slow) {
+    const std::string path = request.path.substr(0, request.path.find('?'));
+    const bool generation = request.method == "POST" && path == "/api/generate";
+    if (options.mode == Mode::Slow || (options.mode == Mode::SlowGenerate && generation)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(options.delay_ms));
     }
-    const std::string path = request.path.substr(0, request.path.find('?'));
     if (options.mode == Mode::Refuse) {
       reply(fd, 500, "Internal Server Error", "application/json",
             "{\"error\":\"the fake refuses every request\"}");
     } else if (request.method == "GET" && path == "/api/tags") {
       reply(fd, 200, "OK", "application/json", tags_body(options));
-    } else if (request.method == "POST" && path == "/api/generate") {
-      reply(fd, 200, "OK", "application/json", generate_body(options));
+    } else if (generation) {
+      const std::string response = next_response(options, request.body);
+      if (options.mode == Mode::NotFound) {
+        reply(fd, 404, "Not Found", "application/json",
+              "{\"error\":\"model not found, try pulling it first\"}");
+      } else if (options.mode == Mode::Garbled) {
+        reply(fd, 200, "OK", "application/json", "<html>not an answer</html>");
+      } else {
+        reply(fd, 200, "OK", "application/json", generate_body(options, response));
+      }
     } else if (request.method == "GET" && path == "/") {
       reply(fd, 200, "OK", "text/plain; charset=utf-8", "Ollama is running");
     } else {

@@ -17,6 +17,7 @@
 #include "engine/state.h"
 #include "generator/generator.h"
 #include "generator/lexical.h"
+#include "generator/ollama.h"
 #include "output/output.h"
 #include "reading/reading.h"
 #include "report/build.h"
@@ -56,7 +57,12 @@ corpus::CorpusOptions corpus_options(const ScanArgs& args) {
 
 Result<std::unique_ptr<generator::Generator>> make_generator(const RunArgs& args) {
   if (args.generator == GeneratorKind::Lexical) return {generator::new_lexical_generator(args.limit)};
-  return fail("this build of ruvo has no Ollama generator yet");
+  std::optional<std::string_view> option;
+  if (args.ollama_url) option = *args.ollama_url;
+  std::unique_ptr<generator::OllamaGenerator> ollama = generator::new_ollama_generator(
+      args.model, generator::resolve_ollama_url(option), args.seed, args.temperature, args.limit);
+  if (sorvani::Status checked = generator::check_ollama_model(*ollama); !checked) return std::move(checked).error();
+  return {std::unique_ptr<generator::Generator>(std::move(ollama))};
 }
 
 engine::EngineParams engine_params(const RunArgs& args) {

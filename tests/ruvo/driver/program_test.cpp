@@ -7,10 +7,16 @@
 //                 "ruvo <args>" (the program itself, which must succeed)
 //   args          the arguments, one per line; {dir} is the case's folder
 //   env           NAME=value lines added to the program's environment
+//   ollama        options of a fake Ollama server started for the case, one
+//                 a line; {ollama} in args and env is its address, and
+//                 {closed} an address where nothing listens
+//   ollama responses  the fake's answers to generation requests, in turn
 // and the outputs stdout, stderr and exit, where the folder shows as {dir}
-// and the time a run has taken as "T" (in report.json its "seconds" as 0.5),
-// and "out <path>" for a file the program wrote, its path relative to the
-// case's folder.
+// and the time a run has taken as "T" (in report.json its "seconds" as
+// 0.5), "out <path>" for a file the program wrote, its path relative to the
+// case's folder, and "requests", the bodies the fake received, one a line.
+// With a fake, the address shows as {ollama} and the seconds a call waited
+// as T.
 
 #include <sys/stat.h>
 
@@ -20,6 +26,7 @@
 #include <sstream>
 
 #include "base/process/process.h"
+#include "fake_ollama_process.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
 #include "support/text_cases.h"
@@ -108,8 +115,45 @@ std::string without_run_seconds(const std::string& text) {
   return std::regex_replace(text, seconds, "\n  \"seconds\": 0.5,");
 }
 
+// The fake Ollama of a case, when it has one.
+struct CaseOllama {
+  std::unique_ptr<sorvani::testing::FakeOllama> fake;
+  std::filesystem::path requests;
+  std::string closed;
+
+  std::string filled(std::string text) const {
+    if (!closed.empty()) text = replaced(std::move(text), "{closed}", closed);
+    return fake ? replaced(std::move(text), "{ollama}", fake->endpoint()) : text;
+  }
+  // The addresses and the times, which change from run to run.
+  std::string steadied(std::string text) const {
+    if (!closed.empty()) text = replaced(std::move(text), closed, "{closed}");
+    if (!fake) return text;
+    static const std::regex waited(R"("seconds":[0-9.e+-]+)");
+    static const std::regex connecting(R"(port \d+ after \d+ ms)");
+    text = std::regex_replace(replaced(std::move(text), fake->endpoint(), "{ollama}"), waited, "\"seconds\":T");
+    return std::regex_replace(text, connecting, "port P after T ms");
+  }
+};
+
+CaseOllama start_ollama(const TextCase& c, const std::filesystem::path& dir) {
+  CaseOllama ollama;
+  if (!c.find("ollama")) return ollama;
+  ollama.closed = sorvani::testing::closed_endpoint();
+  std::vector<std::string> options = c.lines("ollama");
+  if (c.find("ollama responses")) {
+    sorvani::testing::write_text(dir / ".responses", c.text("ollama responses"));
+    options.insert(options.end(), {"--responses", (dir / ".responses").string()});
+  }
+  ollama.requests = dir / ".requests";
+  options.insert(options.end(), {"--log", ollama.requests.string()});
+  ollama.fake = std::make_unique<sorvani::testing::FakeOllama>(options);
+  return ollama;
+}
+
 Outputs run_case(const TextCase& c) {
   CaseFolder folder;
+  const CaseOllama ollama = start_ollama(c, folder.dir());
   for (const auto& section : c.entry().sections) {
     if (section.name.starts_with("file ")) {
       sorvani::testing::write_text(folder.dir() / section.name.substr(5), c.text(section.name));
@@ -119,26 +163,35 @@ Outputs run_case(const TextCase& c) {
     for (const std::string& line : c.lines("steps")) folder.step(line);
   }
   std::vector<std::string> argv{std::string(SORVANI_BINARY_DIR) + "/ruvo"};
-  for (const std::string& arg : c.lines("args")) argv.push_back(replaced(arg, "{dir}", folder.dir().string()));
+  for (const std::string& arg : c.lines("args")) {
+    argv.push_back(ollama.filled(replaced(arg, "{dir}", folder.dir().string())));
+  }
   auto environment = folder.environment();
   if (c.find("env")) {
     for (const std::string& line : c.lines("env")) {
       const std::size_t equals = line.find('=');
-      environment.emplace_back(line.substr(0, equals), replaced(line.substr(equals + 1), "{dir}", folder.dir().string()));
+      environment.emplace_back(line.substr(0, equals),
+                               ollama.filled(replaced(line.substr(equals + 1), "{dir}", folder.dir().string())));
     }
   }
   auto ran = sorvani::process::run(argv, {.working_folder = folder.dir(), .environment = environment});
   if (!ran) return {{"stdout", ran.error().message}};
   const std::string dir = folder.dir().string();
   Outputs outputs = {{"stdout", replaced(ran->out, dir, "{dir}")},
-                     {"stderr", without_elapsed_times(replaced(ran->err, dir, "{dir}"))},
+                     {"stderr", ollama.steadied(without_elapsed_times(replaced(ran->err, dir, "{dir}")))},
                      {"exit", std::to_string(ran->exit_code.value_or(-1)) + "\n"}};
   for (const auto& section : c.entry().sections) {
     if (!section.name.starts_with("out ")) continue;
     const std::filesystem::path written = folder.dir() / section.name.substr(4);
     outputs.emplace_back(section.name, std::filesystem::exists(written)
-                                           ? without_run_seconds(replaced(sorvani::testing::read_text(written), dir, "{dir}"))
+                                           ? without_run_seconds(ollama.steadied(
+                                                 replaced(sorvani::testing::read_text(written), dir, "{dir}")))
                                            : std::string("(not written)\n"));
+  }
+  if (c.find("requests")) {
+    outputs.emplace_back("requests", std::filesystem::exists(ollama.requests)
+                                         ? sorvani::testing::read_text(ollama.requests)
+                                         : std::string());
   }
   return outputs;
 }

@@ -1,44 +1,121 @@
 #!/usr/bin/env bash
-# Times the studio's audio decoding and file measurement against ffmpeg's
-# ebur128 loudness filter on one six-minute stereo 48 kHz file, in the same
-# run, and prints each as a multiple of real time.
+# Times the studio's audio core beside the usual tools, side by side in one
+# run on one six-minute stereo 48 kHz file that sox makes (and ffmpeg encodes
+# as FLAC, MP3 and AAC):
+#   decoding              audio_probe decode      vs  ffmpeg -i FILE -f null -
+#   measuring a WAV file  audio_probe measure     vs  ffmpeg -af ebur128=peak=true
+#   analysing a track     analysis_probe          vs  aubio tempo -i FILE
+# Each pair runs RUNS times, alternating, and the fastest run of each counts
+# (other work on the machine only ever slows a run down). Prints wall and CPU
+# seconds, peak memory, and our time as a multiple of theirs (below 1 is
+# faster). The machine's load is printed first: read the figures with it.
 #
-# usage: tools/bench/audio_speed.sh [build folder]   (default: build-audio)
+# usage: tools/bench/audio_speed.sh [BUILD_DIR] [RUNS]
+#   BUILD_DIR: a build folder (default: build); the probes are built there.
+#   SECONDS_OF_AUDIO in the environment changes the length (default 360).
+#   BEFORE_BUILD in the environment: the build folder of an earlier commit
+#   whose probes are built there and timed in the same runs, in a column of
+#   their own (a probe that does not know a variable ignores it).
 set -euo pipefail
 
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${1:-$root/build-audio}"
-seconds=360
-
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build}
+runs=${2:-5}
+seconds=${SECONDS_OF_AUDIO:-360}
+for tool in sox ffmpeg aubio /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "$tool not found (scripts/setup installs it)" >&2; exit 1; }
+done
 if [[ ! -f "$build/build.ninja" ]]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S "$root" -B "$build" -G Ninja >/dev/null
 fi
-if ! log="$(cmake --build "$build" --target audio_bench 2>&1)"; then
-  echo "$log" >&2
-  exit 1
-fi
-bench="$build/components/bench/audio/audio_bench"
+before=${BEFORE_BUILD:-}
+for folder in "$build" $before; do
+  if ! log=$(cmake --build "$folder" --target audio_probe analysis_probe 2>&1); then
+    echo "$log" >&2
+    exit 1
+  fi
+done
+audio_probe=$build/components/bench/audio/probe/audio_probe
+analysis_probe=$build/components/bench/analysis/probe/analysis_probe
 
-work="$(mktemp -d)"
+work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-file="$work/six-minutes.wav"
+wav=$work/six.wav
 # A moving mix: pink and brown noise against a sweeping tremolo tone.
-sox -V1 -n -r 48000 -c 2 -b 24 "$file" synth "$seconds" pinknoise brownnoise \
-  synth "$seconds" sine mix 100-4000 tremolo 1.5 60 gain -12
+sox -V1 -R -n -r 48000 -c 2 -b 16 "$wav" synth "$seconds" pinknoise brownnoise \
+  synth "$seconds" sine mix 100-4000 tremolo 2.1 60 gain -12
+ffmpeg -nostdin -v quiet -i "$wav" -c:a flac "$work/six.flac"
+ffmpeg -nostdin -v quiet -i "$wav" -c:a libmp3lame -b:a 256k "$work/six.mp3"
+ffmpeg -nostdin -v quiet -i "$wav" -c:a aac -b:a 256k "$work/six.m4a"
 
-echo "file: ${seconds} s, stereo, 48 kHz, 24-bit WAV"
+# run NAME COMMAND...: one timed run; sets wall, cpu and rss (KB).
+run() {
+  /usr/bin/time -o "$work/time" -f "%e %U %S %M" "$@" >/dev/null 2>"$work/err" ||
+    { echo "failed: $*" >&2; cat "$work/err" >&2; exit 1; }
+  read -r wall user sys rss <"$work/time"
+  cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
+}
 
-# Our decode and measurement: one timed pass each through the benchmark
-# program, reading its x_realtime counter.
-SORVANI_BENCH_AUDIO_FILE="$file" "$bench" \
-  --benchmark_filter='BM_(DecodeAudioFile|MeasureAudioFile)' \
-  --benchmark_min_time=0.01 --benchmark_format=json 2>/dev/null |
-  awk -F'[:,]' '
-    /"name"/ { gsub(/[" ]/, "", $2); name = $2 }
-    /"x_realtime"/ { gsub(/ /, "", $2); printf "%-34s %8.1f x real time\n", name, $2 }'
+# fastest NAME COMMAND...: one timed run; keeps the fastest of NAME's runs
+# (wall, cpu, rss in best_NAME, cpu_NAME, rss_NAME).
+fastest() {
+  local name=$1; shift
+  run "$@"
+  local best_var=best_$name
+  if awk -v a="$wall" -v b="${!best_var}" 'BEGIN { exit !(a < b) }'; then
+    printf -v "best_$name" '%s' "$wall"
+    printf -v "cpu_$name" '%s' "$cpu"
+    printf -v "rss_$name" '%s' "$rss"
+  fi
+}
 
-start=$(date +%s.%N)
-ffmpeg -hide_banner -nostats -nostdin -i "$file" -af ebur128=peak=true -f null - 2>/dev/null
-end=$(date +%s.%N)
-awk -v s="$seconds" -v a="$start" -v b="$end" \
-  'BEGIN { printf "%-34s %8.1f x real time\n", "ffmpeg ebur128=peak=true", s / (b - a) }'
+# column NAME: its fastest wall, its CPU and peak memory.
+column() {
+  local b=best_$1 c=cpu_$1 r=rss_$1
+  awk -v w="${!b}" -v c="${!c}" -v m="${!r}" 'BEGIN { printf "%7.2f s %6.2f cpu %5d MB", w, c, m / 1024 }'
+}
+
+# pair STEP OURS... -- THEIRS...: the fastest of RUNS alternating runs each
+# (and of the earlier build's, with BEFORE_BUILD).
+pair() {
+  local step=$1; shift
+  local ours=() theirs=() earlier=()
+  while [[ $1 != -- ]]; do
+    ours+=("$1")
+    earlier+=("${1/#$build\//$before/}")
+    shift
+  done
+  shift
+  theirs=("$@")
+  best_ours=9999 best_theirs=9999 best_earlier=9999
+  for ((i = 0; i < runs; i++)); do
+    [[ -n $before ]] && fastest earlier "${earlier[@]}"
+    fastest ours "${ours[@]}"
+    fastest theirs "${theirs[@]}"
+  done
+  local line
+  line=$(printf '%-26s %s | %s' "$step" "$(column ours)" "$(column theirs)")
+  line+=$(awk -v o="$best_ours" -v t="$best_theirs" -v s="$seconds" \
+    'BEGIN { printf " | %5.2fx %5.0fx real time", o / t, s / o }')
+  [[ -n $before ]] && line+=$(printf ' | before %s %5.2fx' "$(column earlier)" \
+    "$(awk -v e="$best_earlier" -v t="$best_theirs" 'BEGIN { printf "%.2f", e / t }')")
+  echo "$line"
+}
+
+echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); audio: ${seconds} s, stereo, 48 kHz"
+printf '%-26s %-31s | %-31s | %s\n' step ours theirs "ours / theirs, ours x real time${before:+ | before: earlier build, its / theirs}"
+for codec in flac mp3 m4a; do
+  f=$work/six.$codec
+  pair "decode $codec" "$audio_probe" decode "$f" -- ffmpeg -nostdin -v quiet -i "$f" -f null -
+done
+pair "measure wav" "$audio_probe" measure "$wav" -- \
+  ffmpeg -nostdin -v quiet -i "$wav" -af ebur128=peak=true -f null -
+for threads in 2 4; do
+  pair "measure wav, $threads threads" env SORVANI_MEASURE_THREADS=$threads "$audio_probe" measure "$wav" -- \
+    ffmpeg -nostdin -v quiet -i "$wav" -af ebur128=peak=true -f null -
+done
+for f in "$wav" "$work/six.mp3"; do
+  pair "analyse ${f##*.}" "$analysis_probe" "$f" -- aubio tempo -i "$f"
+  pair "analyse ${f##*.}, 3 threads" env SORVANI_ANALYSIS_THREADS=3 "$analysis_probe" "$f" -- aubio tempo -i "$f"
+done
+echo "machine: load $(cut -d' ' -f1-3 /proc/loadavg) at the end"

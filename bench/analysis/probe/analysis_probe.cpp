@@ -1,7 +1,8 @@
 // analysis_probe FILE [RATE]: analyses FILE and prints one line: tempo, first
 // beat, grid strength, key and markers, then where the time went. With a
 // RATE, FILE is raw 32-bit float stereo at that rate; without, any audio
-// file the decoder reads, streamed as `sorvani analyse` reads it.
+// file the decoder reads, streamed on $SORVANI_ANALYSIS_THREADS threads
+// (default 1).
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +35,9 @@ int main(int argc, char** argv) {
   }
   sorvani::AnalysisTimings timings;
   if (argc == 2) {
-    auto analysis = sorvani::analyse_audio_file(argv[1], &timings);
+    sorvani::AnalysisOptions options;
+    if (const char* threads = std::getenv("SORVANI_ANALYSIS_THREADS")) options.threads = std::atoi(threads);
+    auto analysis = sorvani::analyse_audio_file(argv[1], options, &timings);
     if (!analysis) {
       std::fprintf(stderr, "analysis_probe: %s\n", analysis.error().message.c_str());
       return 1;

@@ -29,8 +29,9 @@ namespace {
 
 boost::asio::awaitable<bool> send_text(std::shared_ptr<SseSender::Impl> impl,
                                        std::string text) {
+  const boost::system::error_code no_error;
   auto [ec] = co_await impl->channel.async_send(
-      boost::system::error_code{}, std::move(text),
+      no_error, std::move(text),
       boost::asio::as_tuple(boost::asio::use_awaitable));
   co_return !ec;
 }

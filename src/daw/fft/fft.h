@@ -1,6 +1,6 @@
 #pragma once
-// Complex forward FFT of a fixed size, in place and unnormalised, over FFTW.
-// A plan is made once per size and reused; one Fft object per thread.
+// Complex forward FFT of a fixed size, unnormalised, over FFTW. A plan is
+// made once per size and reused; one Fft object per thread.
 
 #include <complex>
 #include <cstddef>
@@ -21,6 +21,13 @@ class Fft {
   std::size_t size() const { return size_; }
   // Transforms `data` (exactly size() values) in place.
   void forward(std::vector<std::complex<double>>& data);
+
+  // The transform's own buffers of size() values each: fill `input`, call
+  // `execute`, read `output`. The same transform as `forward` without the
+  // copies in and out.
+  std::complex<double>* input();
+  const std::complex<double>* output() const;
+  void execute();
 
  private:
   struct Plan;

@@ -92,19 +92,20 @@ KeyTracker::KeyTracker(std::uint32_t sample_rate)
       cutter_(kKeyWindow, kKeyHop),
       classes_(pitch_class_map(sample_rate)),
       window_(hann_window(kKeyWindow)),
-      fft_(kKeyWindow),
-      buffer_(kKeyWindow) {}
+      fft_(kKeyWindow) {}
 
 // Each frame adds its pitch-class shares of magnitude to the profile.
 void KeyTracker::push(std::span<const float> mono) {
   if (silent_) return;
   cutter_.push(mono, [this](const float* frame) {
-    for (std::size_t i = 0; i < kKeyWindow; ++i) buffer_[i] = {frame[i] * window_[i], 0.0};
-    fft_.forward(buffer_);
+    std::complex<double>* frame_in = fft_.input();
+    for (std::size_t i = 0; i < kKeyWindow; ++i) frame_in[i] = {frame[i] * window_[i], 0.0};
+    fft_.execute();
+    const std::complex<double>* spectrum = fft_.output();
     Profile shares{};
     for (std::size_t k = 0; k < classes_.size(); ++k) {
       if (classes_[k] < 0) continue;
-      const double re = buffer_[k].real(), im = buffer_[k].imag();
+      const double re = spectrum[k].real(), im = spectrum[k].imag();
       shares[static_cast<std::size_t>(classes_[k])] += static_cast<float>(std::sqrt(re * re + im * im));
     }
     double total = 0.0;

@@ -29,7 +29,6 @@ class KeyTracker {
   std::vector<int> classes_;  // pitch class of each lower bin, -1 when unused
   std::vector<float> window_;
   Fft fft_;
-  std::vector<std::complex<double>> buffer_;
   std::array<double, 12> profile_{};
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "daw/audio/block_crew.h"
 #include "daw/audio/decode.h"
 #include "daw/fft/fft.h"
 #include "keltra-dsp/src/primitives.h"
@@ -106,25 +107,40 @@ double coarse_tempo(std::span<const double> onset, double frame_rate) {
   return best;
 }
 
-// How strongly the onsets repeat at a tempo, its double and its quadruple.
+// How strongly the onsets repeat at each tempo, its double and its
+// quadruple, for every tempo of `bpms` (computed side by side).
+std::vector<double> periodicities(std::span<const double> onset, double frame_rate, std::span<const double> bpms) {
+  std::vector<double> frequencies;
+  for (const double bpm : bpms)
+    for (const double multiple : {1.0, 2.0, 4.0}) frequencies.push_back(multiple * bpm / 60.0);
+  std::vector<std::complex<double>> components(frequencies.size());
+  onset_components(onset, frame_rate, frequencies, components.data());
+  std::vector<double> scores(bpms.size());
+  for (std::size_t i = 0; i < bpms.size(); ++i)
+    scores[i] = std::abs(components[3 * i]) + std::abs(components[3 * i + 1]) + std::abs(components[3 * i + 2]);
+  return scores;
+}
+
 double periodicity(std::span<const double> onset, double frame_rate, double bpm) {
-  return std::abs(onset_component(onset, frame_rate, bpm / 60.0)) +
-         std::abs(onset_component(onset, frame_rate, 2.0 * bpm / 60.0)) +
-         std::abs(onset_component(onset, frame_rate, 4.0 * bpm / 60.0));
+  return periodicities(onset, frame_rate, std::span<const double>(&bpm, 1))[0];
 }
 
 double fine_tempo(std::span<const double> onset, double frame_rate, double coarse) {
-  double best = coarse;
-  double best_score = 0.0;
   const double first = coarse - 0.01 * coarse;
   const double last = coarse + 0.01 * coarse;
+  std::vector<double> bpms;
   for (std::size_t k = 0;; ++k) {
     const double bpm = first + 0.01 * static_cast<double>(k);
     if (!(bpm <= last)) break;
-    const double score = periodicity(onset, frame_rate, bpm);
-    if (score > best_score) {
-      best = bpm;
-      best_score = score;
+    bpms.push_back(bpm);
+  }
+  const std::vector<double> scores = periodicities(onset, frame_rate, bpms);
+  double best = coarse;
+  double best_score = 0.0;
+  for (std::size_t k = 0; k < bpms.size(); ++k) {
+    if (scores[k] > best_score) {
+      best = bpms[k];
+      best_score = scores[k];
     }
   }
   return best;
@@ -245,22 +261,25 @@ OnsetTracker::OnsetTracker()
     : cutter_(kOnsetWindow, kOnsetHop),
       window_(hann_window(kOnsetWindow)),
       fft_(kOnsetWindow),
-      buffer_(kOnsetWindow),
       previous_(kOnsetBins - 1),
       current_(kOnsetBins - 1) {}
 
 void OnsetTracker::push(std::span<const float> mono) {
   cutter_.push(mono, [this](const float* frame) {
-    for (std::size_t i = 0; i < kOnsetWindow; ++i) buffer_[i] = {frame[i] * window_[i], 0.0};
-    fft_.forward(buffer_);
-    for (std::size_t k = 1; k < kOnsetBins; ++k) {
-      const double re = buffer_[k].real(), im = buffer_[k].imag();
-      const float magnitude = static_cast<float>(std::sqrt(re * re + im * im));
-      current_[k - 1] = std::log(1.0f + 100.0f * magnitude);
-    }
+    std::complex<double>* frame_in = fft_.input();
+    for (std::size_t i = 0; i < kOnsetWindow; ++i) frame_in[i] = {frame[i] * window_[i], 0.0};
+    fft_.execute();
+    const std::complex<double>* spectrum = fft_.output();
+    // The flux is summed bin by bin as the logarithms come: its additions
+    // wait on each other, and the logarithms' work hides that wait.
+    const bool first = flux_.empty();
     double sum = 0.0;
-    if (!flux_.empty()) {
-      for (std::size_t k = 0; k < current_.size(); ++k) sum += positive_part(current_[k] - previous_[k]);
+    for (std::size_t k = 1; k < kOnsetBins; ++k) {
+      const double re = spectrum[k].real(), im = spectrum[k].imag();
+      const float magnitude = static_cast<float>(std::sqrt(re * re + im * im));
+      const float level = std::log(1.0f + 100.0f * magnitude);
+      current_[k - 1] = level;
+      if (!first) sum += positive_part(level - previous_[k - 1]);
     }
     flux_.push_back(sum);
     std::swap(previous_, current_);
@@ -286,28 +305,93 @@ std::vector<double> onset_envelope(std::span<const float> mono) {
   return tracker.finish();
 }
 
-std::complex<double> onset_component(std::span<const double> onset, double frame_rate,
-                                     double frequency) {
+namespace {
+
+// Four doubles side by side (one AVX register, or two SSE2 ones): each lane
+// is computed exactly as a lone double would be.
+typedef double Lanes __attribute__((vector_size(32)));
+constexpr std::size_t kLanes = 4;
+
+// The phasor of one frequency: turned by `rot` every frame, renormalised only
+// when rounding has let it drift noticeably.
+struct Phasor {
+  double rot_re, rot_im;
+};
+
+Phasor phasor_for(double frame_rate, double frequency) {
   const double step = -2.0 * std::numbers::pi * frequency / frame_rate;
-  const double rot_re = std::cos(step), rot_im = std::sin(step);
-  double z_re = 1.0, z_im = 0.0;
-  double sum_re = 0.0, sum_im = 0.0;
+  return {std::cos(step), std::sin(step)};
+}
+
+void renormalise(double& z_re, double& z_im) {
+  const double norm = z_re * z_re + z_im * z_im;
+  if (norm < 0.9999 || norm > 1.0001) {
+    const double magnitude = std::sqrt(norm);
+    z_re /= magnitude;
+    z_im /= magnitude;
+  }
+}
+
+// Eight frequencies at once, in two groups of lanes: every lane does the
+// additions and products of the one-frequency loop in the same order, so
+// each coefficient is the same to the bit; the eight chains of products
+// then overlap instead of waiting on each other.
+__attribute__((target_clones("avx2", "default")))
+void eight_components(std::span<const double> onset, const Phasor* phasors, std::complex<double>* out) {
+  Lanes rot_re[2], rot_im[2];
+  for (std::size_t g = 0; g < 2; ++g)
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      rot_re[g][l] = phasors[g * kLanes + l].rot_re;
+      rot_im[g][l] = phasors[g * kLanes + l].rot_im;
+    }
+  Lanes z_re[2] = {{1, 1, 1, 1}, {1, 1, 1, 1}}, z_im[2] = {{0, 0, 0, 0}, {0, 0, 0, 0}};
+  Lanes sum_re[2] = {z_im[0], z_im[0]}, sum_im[2] = {z_im[0], z_im[0]};
   for (const double value : onset) {
-    sum_re += value * z_re;
-    sum_im += value * z_im;
-    const double re = z_re * rot_re - z_im * rot_im;
-    const double im = z_re * rot_im + z_im * rot_re;
-    z_re = re;
-    z_im = im;
-    // Renormalise only when rounding has let the phasor drift noticeably.
-    const double norm = z_re * z_re + z_im * z_im;
-    if (norm < 0.9999 || norm > 1.0001) {
-      const double magnitude = std::sqrt(norm);
-      z_re /= magnitude;
-      z_im /= magnitude;
+    const Lanes v = {value, value, value, value};
+    for (std::size_t g = 0; g < 2; ++g) {
+      sum_re[g] += v * z_re[g];
+      sum_im[g] += v * z_im[g];
+      const Lanes re = z_re[g] * rot_re[g] - z_im[g] * rot_im[g];
+      const Lanes im = z_re[g] * rot_im[g] + z_im[g] * rot_re[g];
+      z_re[g] = re;
+      z_im[g] = im;
+      const Lanes norm = re * re + im * im;
+      const auto drifted = (norm < 0.9999) | (norm > 1.0001);
+      if (drifted[0] | drifted[1] | drifted[2] | drifted[3])
+        for (std::size_t l = 0; l < kLanes; ++l) {
+          double lane_re = z_re[g][l], lane_im = z_im[g][l];
+          renormalise(lane_re, lane_im);
+          z_re[g][l] = lane_re;
+          z_im[g][l] = lane_im;
+        }
     }
   }
-  return {sum_re, sum_im};
+  for (std::size_t g = 0; g < 2; ++g)
+    for (std::size_t l = 0; l < kLanes; ++l) out[g * kLanes + l] = {sum_re[g][l], sum_im[g][l]};
+}
+
+}  // namespace
+
+std::complex<double> onset_component(std::span<const double> onset, double frame_rate,
+                                     double frequency) {
+  std::complex<double> out;
+  onset_components(onset, frame_rate, std::span<const double>(&frequency, 1), &out);
+  return out;
+}
+
+void onset_components(std::span<const double> onset, double frame_rate, std::span<const double> frequencies,
+                      std::complex<double>* out) {
+  constexpr std::size_t kGroup = 2 * kLanes;
+  for (std::size_t first = 0; first < frequencies.size(); first += kGroup) {
+    // A short last group fills its spare lanes with a frequency of 0.
+    Phasor phasors[kGroup];
+    std::complex<double> values[kGroup];
+    const std::size_t count = std::min(kGroup, frequencies.size() - first);
+    for (std::size_t i = 0; i < kGroup; ++i)
+      phasors[i] = phasor_for(frame_rate, i < count ? frequencies[first + i] : 0.0);
+    eight_components(onset, phasors, values);
+    std::copy(values, values + count, out + first);
+  }
 }
 
 BeatGrid find_beat_grid(std::span<const double> onset, double frame_rate) {
@@ -353,22 +437,68 @@ std::ptrdiff_t GridAccumulator::cell_of(const Grid& grid, double seconds) const 
   return index >= 0.0 && index < grid.count ? static_cast<std::ptrdiff_t>(index) : -1;
 }
 
+double GridAccumulator::cell_at(const Grid& grid, std::uint64_t sample) const {
+  return std::floor((static_cast<double>(sample) / rate_ - grid.spec.origin) / grid.spec.period);
+}
+
+// The first sample in [from, to] whose cell is at least `cell` (`to` when
+// none is). The cell of a sample never decreases with the sample, so a
+// guess from the grid's arithmetic, moved until the exact test agrees,
+// finds the same boundary as testing every sample would.
+std::uint64_t GridAccumulator::first_sample_of(const Grid& grid, double cell, std::uint64_t from,
+                                               std::uint64_t to) const {
+  const double guess = std::ceil((grid.spec.origin + cell * grid.spec.period) * rate_);
+  std::uint64_t at = from;
+  if (guess >= static_cast<double>(to))
+    at = to;
+  else if (guess > static_cast<double>(from))
+    at = static_cast<std::uint64_t>(guess);
+  while (at > from && cell_at(grid, at - 1) >= cell) --at;
+  while (at < to && cell_at(grid, at) < cell) ++at;
+  return at;
+}
+
 void GridAccumulator::push(std::span<const float> mono) {
-  for (const float sample : mono) {
-    const double x = sample;
-    const double low = run(lows_, x);
-    const double high = run(highs_, x);
-    const double seconds = static_cast<double>(next_sample_++) / rate_;
-    for (Grid& grid : grids_) {
-      const std::ptrdiff_t k = cell_of(grid, seconds);
-      if (k < 0) continue;
-      GridCell& cell = grid.cells[static_cast<std::size_t>(k)];
-      cell.energy += x * x;
-      cell.low += low * low;
-      cell.high += high * high;
-      cell.samples += 1;
+  const std::size_t n = mono.size();
+  lows_seen_.resize(n);
+  highs_seen_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = mono[i];
+    lows_seen_[i] = run(lows_, x);
+    highs_seen_[i] = run(highs_, x);
+  }
+  const std::uint64_t first = next_sample_;
+  const std::uint64_t end = first + n;
+  for (Grid& grid : grids_) {
+    if (grid.cells.empty()) continue;
+    std::uint64_t at = first;
+    while (at < end) {
+      const double cell = cell_at(grid, at);
+      if (!(cell >= 0.0)) {  // before the grid's first cell
+        at = first_sample_of(grid, 0.0, at, end);
+        continue;
+      }
+      if (!(cell < grid.count)) break;  // past its last whole cell
+      const std::uint64_t stop = first_sample_of(grid, cell + 1.0, at + 1, end);
+      // The cell's sums run sample by sample, as they always have.
+      GridCell& sums = grid.cells[static_cast<std::size_t>(cell)];
+      double energy = sums.energy, low = sums.low, high = sums.high;
+      for (std::uint64_t j = at; j < stop; ++j) {
+        const double x = mono[j - first];
+        const double l = lows_seen_[j - first];
+        const double h = highs_seen_[j - first];
+        energy += x * x;
+        low += l * l;
+        high += h * h;
+      }
+      sums.energy = energy;
+      sums.low = low;
+      sums.high = high;
+      sums.samples += stop - at;
+      at = stop;
     }
   }
+  next_sample_ = end;
 }
 
 void GridAccumulator::add_onsets(std::span<const double> onset) {
@@ -460,33 +590,67 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Reads a track's stereo blocks as mono, keeping the time spent reading.
+// The mono blocks of one pass over a track, with the time spent reading.
 class MonoPass {
  public:
+  static constexpr std::size_t kBlockFrames = 65536;
+
   MonoPass(std::unique_ptr<audio::BlockReader> reader, double& reading_seconds)
       : stereo_(audio::as_stereo(std::move(reader))),
         reading_seconds_(reading_seconds),
-        left_(audio::kReadBlockFrames),
-        right_(audio::kReadBlockFrames),
-        mono_(audio::kReadBlockFrames) {}
+        left_(kBlockFrames),
+        right_(kBlockFrames) {}
 
   std::uint32_t sample_rate() const { return stereo_->sample_rate(); }
 
-  // The next block of mono samples; empty at the end of the track.
-  Result<std::span<const float>> next() {
+  // The next block's mono samples into `mono` (kBlockFrames long); 0 at the
+  // end of the track.
+  Result<std::size_t> next(std::vector<float>& mono) {
     float* const out[2] = {left_.data(), right_.data()};
     const auto started = Clock::now();
-    auto got = stereo_->read(out, audio::kReadBlockFrames);
+    auto got = stereo_->read(out, kBlockFrames);
     reading_seconds_ += std::chrono::duration<double>(Clock::now() - started).count();
-    if (!got) return std::move(got).error();
-    mono_mixdown(left_.data(), right_.data(), *got, mono_.data());
-    return std::span<const float>(mono_.data(), *got);
+    if (got) mono_mixdown(left_.data(), right_.data(), *got, mono.data());
+    return got;
   }
 
  private:
   std::unique_ptr<audio::BlockReader> stereo_;
   double& reading_seconds_;
-  std::vector<float> left_, right_, mono_;
+  std::vector<float> left_, right_;
 };
+
+using MonoConsumer = std::function<void(std::span<const float>)>;
+
+// Reads a pass to its end (or to `limit` frames and one block more) and
+// hands every block to each consumer in order. With a crew, consumer i runs
+// on worker i while this thread reads the next block; consumers beyond the
+// crew run here. Returns the frames read.
+Result<std::uint64_t> run_pass(MonoPass& pass, std::span<const MonoConsumer> consumers, audio::BlockCrew* crew,
+                               std::uint64_t limit) {
+  std::vector<float> blocks[2] = {std::vector<float>(MonoPass::kBlockFrames),
+                                  std::vector<float>(MonoPass::kBlockFrames)};
+  const std::size_t helpers = crew != nullptr ? std::min(crew->size(), consumers.size()) : 0;
+  std::uint64_t total = 0;
+  int current = 0;
+  auto got = pass.next(blocks[current]);
+  while (got && *got > 0) {
+    const std::span<const float> block(blocks[current].data(), *got);
+    if (total + block.size() > limit) return total + block.size();
+    if (helpers > 0)
+      crew->start([&](std::size_t worker) {
+        if (worker < helpers) consumers[worker](block);
+      });
+    for (std::size_t c = helpers; c < consumers.size(); ++c) consumers[c](block);
+    auto next = pass.next(blocks[1 - current]);
+    if (helpers > 0 && !crew->finish()) return Error("the analysis failed on one of its threads");
+    total += block.size();
+    got = std::move(next);
+    current = 1 - current;
+  }
+  if (!got) return std::move(got).error();
+  return total;
+}
 
 // Where bar 1 starts when it starts `phase` beats after the first beat:
 // moved back by whole bars while it stays at -0.05 s or later.
@@ -498,13 +662,18 @@ double downbeat_at(double first_beat, int phase, double beat) {
 
 }  // namespace
 
-Result<Analysis> analyse_track(const TrackOpener& open, AnalysisTimings* timings) {
+Result<Analysis> analyse_track(const TrackOpener& open, const AnalysisOptions& options, AnalysisTimings* timings) {
   const auto started = Clock::now();
   double reading = 0.0;
   Analysis analysis;
   analysis.version = 1;
   analysis.tempo = 120.0;
   analysis.edited = false;
+
+  // Up to two helpers: the envelope and the key in the first pass, the
+  // cells in the second.
+  std::unique_ptr<audio::BlockCrew> crew;
+  if (options.threads > 1) crew = std::make_unique<audio::BlockCrew>(std::min(options.threads - 1, 2u));
 
   // First pass: the onset envelope and the key.
   auto first = open();
@@ -516,13 +685,12 @@ Result<Analysis> analyse_track(const TrackOpener& open, AnalysisTimings* timings
   KeyTracker key(sample_rate);
   std::uint64_t frames = 0;
   // A rate of 0 comes from no real file; the track is then taken as empty.
-  while (sample_rate != 0) {
-    auto mono = pass.next();
-    if (!mono) return std::move(mono).error();
-    if (mono->empty()) break;
-    onsets.push(*mono);
-    key.push(*mono);
-    frames += mono->size();
+  if (sample_rate != 0) {
+    const MonoConsumer listeners[] = {[&](std::span<const float> mono) { onsets.push(mono); },
+                                      [&](std::span<const float> mono) { key.push(mono); }};
+    auto read = run_pass(pass, listeners, crew.get(), UINT64_MAX);
+    if (!read) return std::move(read).error();
+    frames = *read;
   }
   analysis.seconds = sample_rate == 0 ? 0.0 : static_cast<double>(frames) / rate;
   const std::vector<double> onset = onsets.finish();
@@ -544,14 +712,10 @@ Result<Analysis> analyse_track(const TrackOpener& open, AnalysisTimings* timings
     auto again = open();
     if (!again) return std::move(again).error();
     MonoPass second(std::move(*again), reading);
-    for (;;) {
-      auto mono = second.next();
-      if (!mono) return std::move(mono).error();
-      if (mono->empty()) break;
-      if (grids.samples_pushed() + mono->size() > frames) break;
-      grids.push(*mono);
-    }
-    if (grids.samples_pushed() != frames || second.sample_rate() != sample_rate)
+    const MonoConsumer summing[] = {[&](std::span<const float> mono) { grids.push(mono); }};
+    auto read = run_pass(second, summing, crew.get(), frames);
+    if (!read) return std::move(read).error();
+    if (*read != frames || second.sample_rate() != sample_rate)
       return Error("reading: the file changed while it was being analysed");
     grids.add_onsets(onset);
   }
@@ -570,14 +734,15 @@ Result<Analysis> analyse_track(const TrackOpener& open, AnalysisTimings* timings
   return analysis;
 }
 
-Result<Analysis> analyse_audio_file(const std::string& path, AnalysisTimings* timings) {
+Result<Analysis> analyse_audio_file(const std::string& path, const AnalysisOptions& options,
+                                    AnalysisTimings* timings) {
   return analyse_track(
       [&path]() -> Result<std::unique_ptr<audio::BlockReader>> {
         auto stream = audio::DecodedStream::open(path);
         if (!stream) return std::move(stream).error();
         return std::unique_ptr<audio::BlockReader>(std::move(*stream));
       },
-      timings);
+      options, timings);
 }
 
 Analysis analyse_set_track(std::span<const float> samples, std::uint32_t sample_rate) {

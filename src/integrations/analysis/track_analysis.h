@@ -57,15 +57,24 @@ struct AnalysisTimings {
   double analysis_seconds = 0.0;
 };
 
+struct AnalysisOptions {
+  // Threads the analysis may use, the caller's included (at most three are
+  // put to work): the envelope, the key and the cells then run beside the
+  // reading. The result is exactly the same for any count.
+  unsigned threads = 1;
+};
+
 // The whole analysis of a track, heard in stereo (the first two channels,
 // or the only one in both). Fails only when reading fails, or when the track
 // is not the same in the second pass. Too short or silent input gets tempo
 // 120, first beat 0 and grid strength 0; a sample rate of 0 is treated as an
 // empty track.
-Result<Analysis> analyse_track(const TrackOpener& open, AnalysisTimings* timings = nullptr);
+Result<Analysis> analyse_track(const TrackOpener& open, const AnalysisOptions& options = {},
+                               AnalysisTimings* timings = nullptr);
 
 // The analysis of an audio file of any format the decoder reads.
-Result<Analysis> analyse_audio_file(const std::string& path, AnalysisTimings* timings = nullptr);
+Result<Analysis> analyse_audio_file(const std::string& path, const AnalysisOptions& options = {},
+                                    AnalysisTimings* timings = nullptr);
 
 // The analysis of interleaved stereo samples in memory. Never fails.
 Analysis analyse_set_track(std::span<const float> samples, std::uint32_t sample_rate);
@@ -110,7 +119,6 @@ class OnsetTracker {
   FrameCutter cutter_;
   std::vector<float> window_;
   Fft fft_;
-  std::vector<std::complex<double>> buffer_;
   std::vector<float> previous_, current_;
   std::vector<double> flux_;
 };
@@ -144,11 +152,14 @@ class GridAccumulator {
     std::vector<GridCell> cells;
   };
   std::ptrdiff_t cell_of(const Grid& grid, double seconds) const;
+  double cell_at(const Grid& grid, std::uint64_t sample) const;
+  std::uint64_t first_sample_of(const Grid& grid, double cell, std::uint64_t from, std::uint64_t to) const;
 
   double rate_;
   std::vector<Grid> grids_;
   std::uint64_t next_sample_ = 0;
   FourthOrder lows_, highs_;
+  std::vector<double> lows_seen_, highs_seen_;  // the filters' output for the block being pushed
 };
 
 // (left + right) / 2 per frame; a lone last value is a frame of its own.
@@ -166,6 +177,10 @@ std::vector<double> onset_envelope(std::span<const float> mono);
 // The Fourier coefficient of the onset envelope at `frequency` Hz.
 std::complex<double> onset_component(std::span<const double> onset, double frame_rate,
                                      double frequency);
+// The same for every frequency of `frequencies` into `out`, computed side
+// by side: each value is exactly what `onset_component` gives.
+void onset_components(std::span<const double> onset, double frame_rate, std::span<const double> frequencies,
+                      std::complex<double>* out);
 
 // Tempo, beat phase and grid strength from the onset envelope.
 BeatGrid find_beat_grid(std::span<const double> onset, double frame_rate);

@@ -1,7 +1,12 @@
 #include "integrations/loudness/loudness.h"
 
+// The true peak's vector helpers are always inlined, so no 32-byte vector
+// ever crosses a call: GCC's note on their ABI without AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace sorvani {
@@ -41,30 +46,146 @@ void feed_channel(TruePeakDetector& d, std::size_t channel, const T* samples, st
   }
 }
 
+// Four doubles side by side in vector registers (two SSE2 registers on any
+// x86-64, one AVX register where the processor has it): each lane is
+// computed exactly as a lone double would be, so the figures do not depend
+// on the machine.
+typedef double Lanes __attribute__((vector_size(32)));
+
+
+[[gnu::always_inline]] inline Lanes load_lanes(const double* at) {
+  Lanes v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+[[gnu::always_inline]] inline Lanes splat(double x) { return Lanes{x, x, x, x}; }
+[[gnu::always_inline]] inline Lanes magnitude(Lanes y) { return y < 0 ? -y : y; }
+[[gnu::always_inline]] inline Lanes larger(Lanes a, Lanes b) { return a < b ? b : a; }
+
+// The interpolated value i of a phase is the sum over k of taps[k] x
+// signal[i + k], added in that order, exactly as sample by sample. `signal`
+// holds the 23 samples before the block, then the block.
+double interpolated(const std::array<double, kTruePeakTaps>& taps, const double* signal, std::size_t i) {
+  double y = 0.0;
+  for (std::size_t k = 0; k < kTruePeakTaps; ++k) y += taps[k] * signal[i + k];
+  return y;
+}
+
+// The largest magnitude of the interpolated values of every phase over a
+// block. Eight values of each phase are formed at once, each sum in its own
+// lane, and the phases share every load of the signal.
+__attribute__((target_clones("avx2", "default")))
+double phases_peak(const std::vector<std::array<double, kTruePeakTaps>>& phases, const double* signal,
+                   std::size_t frames) {
+  std::size_t i = 0;
+  Lanes most = splat(0.0);
+  if (phases.size() == 3) {
+    const auto& t0 = phases[0];
+    const auto& t1 = phases[1];
+    const auto& t2 = phases[2];
+    for (; i + 8 <= frames; i += 8) {
+      Lanes a0 = splat(0.0), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0;
+      for (std::size_t k = 0; k < kTruePeakTaps; ++k) {
+        const Lanes x0 = load_lanes(signal + i + k);
+        const Lanes x1 = load_lanes(signal + i + k + 4);
+        const Lanes p = splat(t0[k]), q = splat(t1[k]), r = splat(t2[k]);
+        a0 += p * x0;
+        a1 += p * x1;
+        b0 += q * x0;
+        b1 += q * x1;
+        c0 += r * x0;
+        c1 += r * x1;
+      }
+      most = larger(most, larger(larger(magnitude(a0), magnitude(a1)), larger(magnitude(b0), magnitude(b1))));
+      most = larger(most, larger(magnitude(c0), magnitude(c1)));
+    }
+  } else {
+    for (; i + 8 <= frames; i += 8) {
+      for (const auto& taps : phases) {
+        Lanes y0 = splat(0.0), y1 = y0;
+        for (std::size_t k = 0; k < kTruePeakTaps; ++k) {
+          const Lanes t = splat(taps[k]);
+          y0 += t * load_lanes(signal + i + k);
+          y1 += t * load_lanes(signal + i + k + 4);
+        }
+        most = larger(most, larger(magnitude(y0), magnitude(y1)));
+      }
+    }
+  }
+  double peak = std::max(std::max(most[0], most[1]), std::max(most[2], most[3]));
+  for (; i < frames; ++i)
+    for (const auto& taps : phases) peak = std::max(peak, std::fabs(interpolated(taps, signal, i)));
+  return peak;
+}
+
+// One channel's true peak over a block: the largest sample or interpolated
+// value, with the channel's history moved on as sample-by-sample feeding
+// moves it. `signal` has room for the 23 samples before the block.
+template <class T>
+double channel_peak(TruePeakDetector& d, std::size_t channel, const T* samples, std::size_t frames,
+                    std::vector<double>& signal) {
+  constexpr std::size_t kBefore = kTruePeakTaps - 1;
+  auto& h = d.history[channel];
+  signal.resize(kBefore + frames);
+  for (std::size_t k = 0; k < kBefore; ++k) signal[k] = h[d.position + 1 + k];
+  double peak = 0.0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double x = kdsp::finite_or_zero(samples[i]);
+    signal[kBefore + i] = x;
+    peak = std::max(peak, std::fabs(x));
+  }
+  peak = std::max(peak, phases_peak(d.phases, signal.data(), frames));
+  // The newest samples land where feeding them one by one would put them.
+  const std::size_t kept = std::min(frames, kTruePeakTaps);
+  for (std::size_t j = frames - kept; j < frames; ++j) {
+    const std::size_t slot = (d.position + j) % kTruePeakTaps;
+    h[slot] = h[slot + kTruePeakTaps] = signal[kBefore + j];
+  }
+  return peak;
+}
+
+// Two channels' K-weighting side by side: their filters are independent, so
+// the processor works on both recursions at once.
+template <class T>
+void weigh_pair(LoudnessMeter& m, std::size_t ca, std::size_t cb, const T* a, const T* b, std::size_t frames,
+                double* energy_a, double* energy_b) {
+  KWeightingFilter& fa = m.filters[ca];
+  KWeightingFilter& fb = m.filters[cb];
+  const double wa = m.weights[ca], wb = m.weights[cb];
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double za = k_weighted(fa, a[i]);
+    const double zb = k_weighted(fb, b[i]);
+    energy_a[i] = wa * za * za;
+    energy_b[i] = wb * zb * zb;
+  }
+}
+
+template <class T>
+void weigh_one(LoudnessMeter& m, std::size_t c, const T* x, std::size_t frames, double* energy) {
+  KWeightingFilter& f = m.filters[c];
+  const double w = m.weights[c];
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double z = k_weighted(f, x[i]);
+    energy[i] = w * z * z;
+  }
+}
+
 template <class T>
 void push_block(LoudnessMeter& m, std::span<const T* const> in, std::size_t frames) {
   const std::size_t channels = std::min({m.filters.size(), m.weights.size(), in.size()});
-  m.energy.assign(frames, 0.0);
-  for (std::size_t c = 0; c < channels; ++c) {
-    KWeightingFilter& f = m.filters[c];
-    const double weight = m.weights[c];
-    const T* x = in[c];
-    for (std::size_t i = 0; i < frames; ++i) {
-      const double z = k_weighted(f, x[i]);
-      m.energy[i] += weight * z * z;
-    }
-  }
-  for (std::size_t i = 0; i < frames; ++i) {
-    m.block_sum += m.energy[i];
-    if (++m.block_count == m.block_frames) {
-      m.blocks.push_back(m.block_sum);
-      m.block_sum = 0.0;
-      m.block_count = 0;
-    }
-  }
+  m.energy.resize(channels * frames);
+  std::vector<const double*> energies(channels);
+  for (std::size_t c = 0; c < channels; ++c) energies[c] = m.energy.data() + c * frames;
+  std::size_t c = 0;
+  for (; c + 1 < channels; c += 2)
+    weigh_pair(m, c, c + 1, in[c], in[c + 1], frames, m.energy.data() + c * frames,
+               m.energy.data() + (c + 1) * frames);
+  if (c < channels) weigh_one(m, c, in[c], frames, m.energy.data() + c * frames);
+  double peak = 0.0;
   const std::size_t peaked = std::min(m.detector.history.size(), in.size());
-  for (std::size_t c = 0; c < peaked; ++c) feed_channel(m.detector, c, in[c], frames);
-  m.detector.position = (m.detector.position + frames) % kTruePeakTaps;
+  for (std::size_t p = 0; p < peaked; ++p) peak = std::max(peak, channel_peak(m.detector, p, in[p], frames, m.signal));
+  finish_block(m, energies, frames, peak);
 }
 
 // Modified Bessel function of the first kind, order 0, by its power series.
@@ -216,6 +337,41 @@ void push_loudness_frame(LoudnessMeter& m, std::span<const double> frame) {
     m.block_count = 0;
   }
   loudness_meter_feed(m.detector, frame);
+}
+
+void finish_block(LoudnessMeter& m, std::span<const double* const> energies, std::size_t frames, double peak) {
+  // Each frame's energy is its channels' sum, in channel order from 0.
+  const auto frame_energy = [&energies](std::size_t i) {
+    double sum = 0.0;
+    for (const double* energy : energies) sum += energy[i];
+    return sum;
+  };
+  double block_sum = m.block_sum;
+  std::size_t block_count = m.block_count;
+  for (std::size_t i = 0; i < frames; ++i) {
+    block_sum += energies.size() == 2 ? (0.0 + energies[0][i]) + energies[1][i] : frame_energy(i);
+    if (++block_count == m.block_frames) {
+      m.blocks.push_back(block_sum);
+      block_sum = 0.0;
+      block_count = 0;
+    }
+  }
+  m.block_sum = block_sum;
+  m.block_count = block_count;
+  raise_to(m.detector.peak, peak);
+  m.detector.position = (m.detector.position + frames) % kTruePeakTaps;
+}
+
+void push_channels(LoudnessMeter& m, std::span<const std::size_t> which, std::span<const double* const> in,
+                   std::size_t frames, std::span<double* const> energies, std::span<double> peaks,
+                   std::vector<double>& scratch) {
+  std::size_t k = 0;
+  for (; k + 1 < which.size(); k += 2) {
+    const std::size_t a = which[k], b = which[k + 1];
+    weigh_pair(m, a, b, in[a], in[b], frames, energies[a], energies[b]);
+  }
+  if (k < which.size()) weigh_one(m, which[k], in[which[k]], frames, energies[which[k]]);
+  for (const std::size_t c : which) peaks[c] = channel_peak(m.detector, c, in[c], frames, scratch);
 }
 
 void push_loudness_block(LoudnessMeter& m, std::span<const float* const> channels, std::size_t frames) {

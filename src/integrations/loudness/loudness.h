@@ -43,7 +43,8 @@ struct LoudnessMeter {
   std::size_t block_frames = 1;
   double block_sum = 0.0;
   std::size_t block_count = 0;
-  std::vector<double> energy;  // per-frame weighted energy of the block being pushed
+  std::vector<double> energy;  // per-channel, per-frame weighted energy of the block being pushed
+  std::vector<double> signal;  // a channel's recent samples and the block, for the true peak
 };
 
 struct LoudnessSummary {
@@ -75,6 +76,18 @@ void push_loudness_frame(LoudnessMeter& meter, std::span<const double> frame);
 // by one.
 void push_loudness_block(LoudnessMeter& meter, std::span<const float* const> channels, std::size_t frames);
 void push_loudness_block(LoudnessMeter& meter, std::span<const double* const> channels, std::size_t frames);
+
+// A block in two steps, so that channels can be worked on side by side:
+// `push_channels` does the share of the channels listed in `which` (their
+// weighted energy per frame into `energies[c]`, their largest sample or
+// interpolated value into `peaks[c]`) and touches those channels' state
+// only; `finish_block` then sums the energies frame by frame in channel
+// order and closes the blocks. The figures are exactly those of
+// `push_loudness_block`. `scratch` is the caller's, one per thread.
+void push_channels(LoudnessMeter& meter, std::span<const std::size_t> which, std::span<const double* const> in,
+                   std::size_t frames, std::span<double* const> energies, std::span<double> peaks,
+                   std::vector<double>& scratch);
+void finish_block(LoudnessMeter& meter, std::span<const double* const> energies, std::size_t frames, double peak);
 
 // The true-peak step for one frame.
 void loudness_meter_feed(TruePeakDetector& detector, std::span<const double> frame);

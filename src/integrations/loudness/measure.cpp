@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <cmath>
 #include <numbers>
 
 #include "base/json/writer.h"
+#include "daw/audio/block_crew.h"
 #include "daw/audio/decode.h"
 #include "daw/audio/wav.h"
 
@@ -34,15 +36,17 @@ void add_chunk_spectrum(SpectrumAccumulator& acc) {
   double energy = 0.0;
   for (double v : acc.chunk) energy += v * v;
   if (energy > kSilentChunkEnergy) {
-    acc.work.resize(kSpectrumSize);
-    for (std::size_t i = 0; i < kSpectrumSize; ++i) {
-      const double s = std::sin(std::numbers::pi * static_cast<double>(i) / 4095.0);
-      acc.work[i] = {acc.chunk[i] * s * s, 0.0};
-    }
-    acc.fft.forward(acc.work);
+    // sin(pi i / 4095), computed once; each value is windowed by it twice.
+    if (acc.window.empty())
+      for (std::size_t i = 0; i < kSpectrumSize; ++i)
+        acc.window.push_back(std::sin(std::numbers::pi * static_cast<double>(i) / 4095.0));
+    std::complex<double>* in = acc.fft.input();
+    for (std::size_t i = 0; i < kSpectrumSize; ++i) in[i] = {acc.chunk[i] * acc.window[i] * acc.window[i], 0.0};
+    acc.fft.execute();
+    const std::complex<double>* out = acc.fft.output();
     for (std::size_t k = 0; k < kSpectrumBins; ++k) {
-      const double re = acc.work[k].real();
-      const double im = acc.work[k].imag();
+      const double re = out[k].real();
+      const double im = out[k].imag();
       acc.magnitudes[k] += std::sqrt(re * re + im * im);
     }
     ++acc.spectra;
@@ -73,6 +77,17 @@ struct CleanBlock {
 CleanBlock clean_block(std::span<const double* const> in, std::size_t frames, std::vector<double>& scratch) {
   CleanBlock out;
   out.channels.assign(in.begin(), in.end());
+  // A double is not finite when its exponent bits are all set: one pass of
+  // integer tests without a branch tells whether the block needs a closer look.
+  constexpr std::uint64_t kExponent = 0x7FF0000000000000ull;
+  std::uint64_t seen = 0;
+  for (const double* channel : in)
+    for (std::size_t i = 0; i < frames; ++i) {
+      std::uint64_t bits;
+      std::memcpy(&bits, channel + i, sizeof bits);
+      seen |= static_cast<std::uint64_t>((bits & kExponent) == kExponent);
+    }
+  if (seen == 0) return out;
   std::size_t first = frames;
   for (const double* channel : in)
     for (std::size_t i = 0; i < frames; ++i)
@@ -139,13 +154,17 @@ bool gate_pass(const std::string& path, double threshold, GatedSums& out) {
   read_blocks(*reader, blocks, [&](std::size_t frames) {
     const CleanBlock clean = clean_block(blocks.in(), frames, scratch);
     mono_mix(clean.channels, frames, blocks.mono.data());
+    std::uint64_t count = out.count;
+    double sum_squares = out.sum_squares;
     for (std::size_t i = 0; i < frames; ++i) {
       const double m = blocks.mono[i];
       if (std::fabs(m) > threshold) {
-        ++out.count;
-        out.sum_squares += m * m;
+        ++count;
+        sum_squares += m * m;
       }
     }
+    out.count = count;
+    out.sum_squares = sum_squares;
   });
   return true;
 }
@@ -277,6 +296,13 @@ MeasureState new_measure_state(std::uint32_t sample_rate, std::size_t channels, 
 
 void mono_mix(std::span<const double* const> channels, std::size_t frames, double* mono) {
   const double count = static_cast<double>(channels.size());
+  if (channels.size() == 2) {
+    // The same sum as below, spelt out so that it vectorises.
+    const double* left = channels[0];
+    const double* right = channels[1];
+    for (std::size_t i = 0; i < frames; ++i) mono[i] = ((0.0 + left[i]) + right[i]) / 2.0;
+    return;
+  }
   for (std::size_t i = 0; i < frames; ++i) {
     double sum = 0.0;
     for (const double* channel : channels) sum += channel[i];
@@ -284,40 +310,149 @@ void mono_mix(std::span<const double* const> channels, std::size_t frames, doubl
   }
 }
 
-void push_measure_block(MeasureState& st, std::span<const double* const> in, std::size_t frames) {
+namespace {
+
+// The figures the reading thread keeps: the mono peak and sum of squares,
+// the spectrum's chunks and the stereo sums.
+void push_levels(MeasureState& st, std::span<const double* const> channels, std::size_t frames) {
   st.mono.resize(std::max(st.mono.size(), frames));
-  const CleanBlock clean = clean_block(in.first(st.channels), frames, st.clean);
+  mono_mix(channels, frames, st.mono.data());
+  const double* mono = st.mono.data();
+  // The sums run in locals, each in frame order: the same additions as
+  // frame by frame, without a trip through memory for every one.
+  double peak = st.peak, sum_squares = st.sum_squares;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double m = mono[i];
+    if (std::fabs(m) > peak) peak = std::fabs(m);
+    sum_squares += m * m;
+  }
+  st.peak = peak;
+  st.sum_squares = sum_squares;
+  // Chunk g holds frames 4096 g to 4096 g + 4095; whole runs of a block go
+  // into the chunks that are analysed.
+  SpectrumAccumulator& acc = st.spectrum;
+  for (std::size_t i = 0; i < frames;) {
+    const std::uint64_t chunk_index = (st.frames + i) >> 12;
+    const std::size_t run = std::min<std::size_t>(frames - i, kSpectrumSize - ((st.frames + i) & (kSpectrumSize - 1)));
+    if (chunk_index < acc.max_chunks && chunk_index % acc.stride == 0) {
+      acc.chunk.insert(acc.chunk.end(), mono + i, mono + i + run);
+      if (acc.chunk.size() == kSpectrumSize) add_chunk_spectrum(acc);
+    }
+    i += run;
+  }
+  if (st.channels == 2) {
+    StereoSums& s = st.stereo;
+    double sum_l = s.sum_l, sum_r = s.sum_r, sum_ll = s.sum_ll, sum_rr = s.sum_rr, sum_lr = s.sum_lr;
+    const double* left = channels[0];
+    const double* right = channels[1];
+    for (std::size_t i = 0; i < frames; ++i) {
+      const double l = left[i];
+      const double r = right[i];
+      sum_l += l;
+      sum_r += r;
+      sum_ll += l * l;
+      sum_rr += r * r;
+      sum_lr += l * r;
+    }
+    // n counts frames; adding 1 at a time is exact far beyond any file.
+    s.n += static_cast<double>(frames);
+    s.sum_l = sum_l;
+    s.sum_r = sum_r;
+    s.sum_ll = sum_ll;
+    s.sum_rr = sum_rr;
+    s.sum_lr = sum_lr;
+  }
+}
+
+// Counts the block's non-finite samples; the block with them at 0.
+CleanBlock clean_counted(MeasureState& st, std::span<const double* const> in, std::size_t frames,
+                         std::vector<double>& scratch) {
+  CleanBlock clean = clean_block(in.first(st.channels), frames, scratch);
   if (clean.bad > 0) {
     if (st.non_finite == 0) st.first_non_finite_frame = st.frames + clean.first_bad_frame;
     st.non_finite += clean.bad;
   }
-  const std::span<const double* const> channels = clean.channels;
-  mono_mix(channels, frames, st.mono.data());
-  SpectrumAccumulator& acc = st.spectrum;
-  for (std::size_t i = 0; i < frames; ++i) {
-    const double m = st.mono[i];
-    if (std::fabs(m) > st.peak) st.peak = std::fabs(m);
-    st.sum_squares += m * m;
-    const std::uint64_t chunk_index = (st.frames + i) >> 12;
-    if (chunk_index < acc.max_chunks && chunk_index % acc.stride == 0) {
-      acc.chunk.push_back(m);
-      if (acc.chunk.size() == kSpectrumSize) add_chunk_spectrum(acc);
+  return clean;
+}
+
+
+// The channels' loudness work of each block (K-weighting and true peak),
+// shared out to a crew: channel c belongs to worker c mod workers. Every
+// buffer is sized up front, so the workers never allocate; the energies are
+// summed in channel order when a block closes, as on one thread.
+class LoudnessShares {
+ public:
+  LoudnessShares(std::size_t channels, std::size_t workers, std::size_t max_frames)
+      : energy_(channels * max_frames), energies_(channels), sums_(channels), peaks_(channels), owned_(workers),
+        scratch_(workers, std::vector<double>(kTruePeakTaps + max_frames)) {
+    for (std::size_t c = 0; c < channels; ++c) {
+      energies_[c] = energy_.data() + c * max_frames;
+      sums_[c] = energies_[c];
+      owned_[c % workers].push_back(c);
     }
   }
-  if (st.channels == 2) {
-    StereoSums& s = st.stereo;
-    for (std::size_t i = 0; i < frames; ++i) {
-      const double l = channels[0][i];
-      const double r = channels[1][i];
-      s.n += 1.0;
-      s.sum_l += l;
-      s.sum_r += r;
-      s.sum_ll += l * l;
-      s.sum_rr += r * r;
-      s.sum_lr += l * r;
-    }
+
+  void run(LoudnessMeter& meter, std::size_t worker, std::span<const double* const> channels, std::size_t frames) {
+    push_channels(meter, owned_[worker], channels, frames, energies_, peaks_, scratch_[worker]);
   }
-  push_loudness_block(st.meter, channels, frames);
+
+  void close(LoudnessMeter& meter, std::size_t frames) {
+    double peak = 0.0;
+    for (double p : peaks_) peak = std::max(peak, p);
+    finish_block(meter, sums_, frames, peak);
+  }
+
+ private:
+  std::vector<double> energy_;
+  std::vector<double*> energies_;    // each channel's, written by its worker
+  std::vector<const double*> sums_;  // the same, read when the block closes
+  std::vector<double> peaks_;
+  std::vector<std::vector<std::size_t>> owned_;  // the channels of each worker
+  std::vector<std::vector<double>> scratch_;
+};
+
+// The first pass with the channels' loudness on worker threads: while they
+// work on a block, this thread keeps the levels of that block and reads the
+// next one into the other buffer.
+enum class ThreadedPass { done, no_threads, failed };
+
+ThreadedPass first_pass_on_threads(WavReader& reader, MeasureState& st, std::size_t workers) {
+  constexpr std::size_t kFrames = 65536;
+  const std::size_t channels = st.channels;
+  audio::BlockCrew crew(std::min(workers, channels));
+  if (crew.size() == 0) return ThreadedPass::no_threads;
+  LoudnessShares shares(channels, crew.size(), kFrames);
+  std::vector<double> storage[2] = {std::vector<double>(channels * kFrames), std::vector<double>(channels * kFrames)};
+  std::vector<double> scratch[2];
+  std::vector<double*> pointers[2] = {std::vector<double*>(channels), std::vector<double*>(channels)};
+  for (int b = 0; b < 2; ++b)
+    for (std::size_t c = 0; c < channels; ++c) pointers[b][c] = storage[b].data() + c * kFrames;
+  const auto read_into = [&](int b) {
+    auto got = reader.read(std::span<double* const>(pointers[b]), kFrames);
+    return got ? *got : std::size_t{0};  // a read that fails ends the pass
+  };
+  int current = 0;
+  std::size_t frames = read_into(current);
+  while (frames > 0) {
+    const CleanBlock clean = clean_counted(st, pointers[current], frames, scratch[current]);
+    crew.start([&](std::size_t worker) { shares.run(st.meter, worker, clean.channels, frames); });
+    push_levels(st, clean.channels, frames);
+    const std::size_t next = read_into(1 - current);
+    if (!crew.finish()) return ThreadedPass::failed;
+    shares.close(st.meter, frames);
+    st.frames += frames;
+    frames = next;
+    current = 1 - current;
+  }
+  return ThreadedPass::done;
+}
+
+}  // namespace
+
+void push_measure_block(MeasureState& st, std::span<const double* const> in, std::size_t frames) {
+  const CleanBlock clean = clean_counted(st, in, frames, st.clean);
+  push_levels(st, clean.channels, frames);
+  push_loudness_block(st.meter, clean.channels, frames);
   st.frames += frames;
 }
 
@@ -375,7 +510,7 @@ std::optional<double> stereo_correlation(const StereoSums& s) {
   return std::clamp((s.sum_lr - s.n * ml * mr) / std::sqrt(vl * vr), -1.0, 1.0);
 }
 
-MeasuredFile measure_audio_file(const std::string& path) {
+MeasuredFile measure_audio_file(const std::string& path, const MeasureOptions& options) {
   const std::string ext = measured_extension(path);
   if (ext != "wav") return failed(ext + " is not decoded by this build; render WAV for measurement");
 
@@ -392,8 +527,15 @@ MeasuredFile measure_audio_file(const std::string& path) {
   {
     auto reader = WavReader::open(path);
     if (!reader) return failed(reader.error().message);
-    Blocks blocks(h.wav.channels);
-    read_blocks(*reader, blocks, [&](std::size_t frames) { push_measure_block(st, blocks.in(), frames); });
+    // Without threads to be had, the caller's thread does it all; a worker
+    // that failed leaves no figures to trust.
+    const ThreadedPass threaded =
+        options.threads > 1 ? first_pass_on_threads(*reader, st, options.threads - 1) : ThreadedPass::no_threads;
+    if (threaded == ThreadedPass::failed) return failed("the measurement failed on one of its threads");
+    if (threaded == ThreadedPass::no_threads) {
+      Blocks blocks(h.wav.channels);
+      read_blocks(*reader, blocks, [&](std::size_t frames) { push_measure_block(st, blocks.in(), frames); });
+    }
   }
 
   MeasuredFile result;

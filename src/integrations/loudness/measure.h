@@ -56,7 +56,7 @@ struct SpectrumAccumulator {
   Fft fft{kSpectrumSize};
   std::vector<double> chunk;
   std::vector<double> magnitudes = std::vector<double>(kSpectrumBins, 0.0);
-  std::vector<std::complex<double>> work;
+  std::vector<double> window;  // the sine of the squared-sine window
   std::uint64_t spectra = 0;
   std::uint64_t stride = 1;
   std::uint64_t max_chunks = 0;
@@ -96,8 +96,15 @@ std::optional<double> spectral_centroid(const std::vector<double>& spectrum, std
 std::optional<double> spectral_low_ratio(const std::vector<double>& spectrum, std::uint32_t sample_rate);
 std::optional<double> stereo_correlation(const StereoSums& sums);
 
+struct MeasureOptions {
+  // Threads the measurement may use, the caller's included: with more than
+  // one, the channels' loudness runs beside the reading and the levels. The
+  // figures are exactly the same for any count.
+  unsigned threads = 1;
+};
+
 // Never fails: every failure lands in `error`.
-MeasuredFile measure_audio_file(const std::string& path);
+MeasuredFile measure_audio_file(const std::string& path, const MeasureOptions& options = {});
 
 // The curves as compact JSON; non-finite numbers are written as null.
 std::string serialize_level_curves(const LevelCurves& curves);

@@ -23,7 +23,10 @@ TEST(Channel, ManyProducersOneConsumerInOrderPerProducerUntilAllSendersLeave) {
   std::vector<TaskHandle> producers;
   for (int p = 0; p < kProducers; ++p) {
     producers.push_back(spawn_task(runtime.executor(), [p, s = tx]() mutable -> awaitable<void> {
-      for (int n = 0; n < kEach; ++n) EXPECT_TRUE(co_await s.send({p, n}));
+      for (int n = 0; n < kEach; ++n) {
+        const std::pair<int, int> item{p, n};
+        EXPECT_TRUE(co_await s.send(item));
+      }
     }));
   }
   { auto gone = std::move(tx); }

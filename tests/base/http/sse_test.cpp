@@ -40,7 +40,7 @@ TEST(HttpSseStream, ClientReceivesEveryEventThenTheStreamEnds) {
     co_return sse_response(std::move(headers), [](SseSender out) -> awaitable<void> {
       // Braced temporaries inside co_await, as producers naturally write them.
       for (int i = 0; i < 40; ++i) {
-        if (!co_await out.send({std::to_string(i), i % 2 ? "odd" : ""})) co_return;
+        if (!co_await out.send({std::to_string(i), i % 2 ? "odd" : ""})) co_return;  // co_await-ok: SseEvent has a constructor, which g++ 12 builds soundly; this pins it
       }
     });
   });
@@ -116,7 +116,7 @@ TEST(HttpSseStream, StoppingTheServerEndsAnOpenStream) {
   router.get("/events", [&producer_ended](Request&) -> awaitable<Response> {
     co_return sse_response({}, [&producer_ended](SseSender out) -> awaitable<void> {
       boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-      while (co_await out.send({"tick"})) {
+      while (co_await out.send({"tick"})) {  // co_await-ok: a constructed SseEvent, not an aggregate
         timer.expires_after(std::chrono::milliseconds(5));
         co_await timer.async_wait(boost::asio::use_awaitable);
       }

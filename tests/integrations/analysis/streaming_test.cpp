@@ -10,6 +10,7 @@
 
 #include "integrations/analysis/click_track.h"
 #include "integrations/analysis/track_analysis.h"
+#include "records/analysis_json.h"
 
 namespace sorvani {
 namespace {
@@ -35,6 +36,22 @@ TEST(StreamingAnalysis, ALongTrackIsNeverHeldWhole) {
   EXPECT_EQ(analysis->bars.size(), 378u);
   // The track as floats would be 63 MB in stereo and 32 MB in mono.
   EXPECT_LT(most - std::min(before, most), std::size_t{12} << 20) << "bytes held while reading";
+}
+
+// Helpers share out the envelope, the key and the cells, each still seeing
+// the blocks in order: the analysis is the same to the bit for any count.
+TEST(StreamingAnalysis, AnyThreadCountGivesTheSameAnalysis) {
+  const ClickSettings clicks{.seconds = 95, .bpm = 131, .offset = 0.2, .tone_hz = 196, .quiet_until = 20};
+  const auto open = [&]() -> Result<std::unique_ptr<audio::BlockReader>> {
+    return std::unique_ptr<audio::BlockReader>(std::make_unique<ClickTrack>(clicks));
+  };
+  auto one = analyse_track(open);
+  ASSERT_TRUE(one.ok()) << one.error().message;
+  for (unsigned threads : {2u, 3u, 6u}) {
+    auto many = analyse_track(open, {.threads = threads});
+    ASSERT_TRUE(many.ok()) << many.error().message;
+    EXPECT_EQ(write_json_compact(*many), write_json_compact(*one)) << threads << " threads";
+  }
 }
 
 }  // namespace

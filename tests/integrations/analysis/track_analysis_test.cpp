@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
+#include <numbers>
+#include <span>
 #include <limits>
 #include <string>
 #include <vector>
@@ -319,6 +322,46 @@ TEST(OnsetComponent, MatchesTheDirectFourierSum) {
     const std::complex<double> fast = onset_component(onset, rate, hz);
     EXPECT_NEAR(fast.real(), direct.real(), 1e-6 * onset.size()) << hz;
     EXPECT_NEAR(fast.imag(), direct.imag(), 1e-6 * onset.size()) << hz;
+  }
+}
+
+// The phasor loop one frequency at a time, as the tempo search ran it before
+// frequencies were computed side by side.
+std::complex<double> component_alone(std::span<const double> onset, double rate, double hz) {
+  const double step = -2.0 * std::numbers::pi * hz / rate;
+  const double rot_re = std::cos(step), rot_im = std::sin(step);
+  double z_re = 1.0, z_im = 0.0, sum_re = 0.0, sum_im = 0.0;
+  for (const double value : onset) {
+    sum_re += value * z_re;
+    sum_im += value * z_im;
+    const double re = z_re * rot_re - z_im * rot_im;
+    const double im = z_re * rot_im + z_im * rot_re;
+    z_re = re;
+    z_im = im;
+    const double norm = z_re * z_re + z_im * z_im;
+    if (norm < 0.9999 || norm > 1.0001) {
+      const double magnitude = std::sqrt(norm);
+      z_re /= magnitude;
+      z_im /= magnitude;
+    }
+  }
+  return {sum_re, sum_im};
+}
+
+// Frequencies in more than one group, each in a different lane than alone:
+// the tempo search picks among near-equal scores, so every value must be
+// the one-frequency loop's to the bit.
+TEST(OnsetComponent, SideBySideEachIsExactlyItsOwnLoop) {
+  std::vector<double> onset(40000);
+  for (std::size_t t = 0; t < onset.size(); ++t) onset[t] = std::fmod(t * 0.37, 1.0) + (t % 43 == 0);
+  const double rate = 86.1328125;
+  const std::vector<double> hz = {0.0, 0.3, 1.7, 2.13333, 4.26666, 8.5, 13.0, 21.0, 33.3, 40.0, 43.0};
+  std::vector<std::complex<double>> together(hz.size());
+  onset_components(onset, rate, hz, together.data());
+  for (std::size_t i = 0; i < hz.size(); ++i) {
+    const std::complex<double> alone = component_alone(onset, rate, hz[i]);
+    EXPECT_EQ(together[i], alone) << hz[i] << " Hz";
+    EXPECT_EQ(onset_component(onset, rate, hz[i]), alone) << hz[i] << " Hz";
   }
 }
 

@@ -141,6 +141,33 @@ TEST(MeasureAudioFile, MeasurementsOnSeveralThreadsAgree) {
   }
 }
 
+// Threads share the channels' loudness out but add up in the same order:
+// the figures are exactly those of one thread, for any count.
+TEST(MeasureAudioFile, AnyThreadCountGivesTheSameFigures) {
+  ScratchDir dir;
+  const std::string stereo = stereo_file(dir, "stereo.wav", 48000, 48000 * 5 + 777, [](std::size_t i) {
+    return std::pair{0.5 * sine(i, 440) * sine(i, 0.5), 0.25 * sine(i, 1500)};
+  });
+  const std::string six = dir.file("six.wav");
+  ASSERT_TRUE(testing::sox({"-n", "-r", "44100", "-c", "6", "-b", "24", six, "synth", "4", "pinknoise", "sine",
+                            "200", "sine", "300", "brownnoise", "sine", "500", "sine", "600"}));
+  for (const std::string& path : {stereo, six}) {
+    const MeasuredFile one = measure_audio_file(path);
+    ASSERT_FALSE(one.error.has_value()) << *one.error;
+    for (unsigned threads : {2u, 3u, 8u}) {
+      const MeasuredFile many = measure_audio_file(path, {.threads = threads});
+      ASSERT_FALSE(many.error.has_value()) << *many.error;
+      ASSERT_EQ(many.measurements.size(), one.measurements.size()) << threads;
+      for (std::size_t i = 0; i < one.measurements.size(); ++i) {
+        EXPECT_EQ(many.measurements[i].value, one.measurements[i].value)
+            << path << ", " << threads << " threads: " << one.measurements[i].channel;
+        EXPECT_EQ(many.measurements[i].floor, one.measurements[i].floor) << one.measurements[i].channel;
+      }
+      EXPECT_EQ(many.frames, one.frames);
+    }
+  }
+}
+
 TEST(MeasureAudioFile, DigitalSilenceReadsTheLevelFloorOnly) {
   ScratchDir dir;
   const std::string path = dir.file("silence.wav");

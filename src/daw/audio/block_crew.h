@@ -1,0 +1,49 @@
+#pragma once
+// Worker threads that take their share of each block while the thread that
+// reads the audio reads the next one. Blocks stay in order: the reader hands
+// a block out with `start`, works meanwhile, and collects it with `finish`
+// before handing out the next, so each worker sees the blocks one after the
+// other, as one thread would, and what the workers add up comes out the
+// same for any number of them.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace sorvani::audio {
+
+class BlockCrew {
+ public:
+  // Starts up to `workers` threads; fewer (even none) when the system gives
+  // no more. Check `size`.
+  explicit BlockCrew(std::size_t workers);
+  ~BlockCrew();
+  BlockCrew(const BlockCrew&) = delete;
+  BlockCrew& operator=(const BlockCrew&) = delete;
+
+  std::size_t size() const { return threads_.size(); }
+
+  // Runs `job(worker)` on every worker, for worker 0 to size() - 1. The
+  // job's captures must stay valid until `finish`.
+  void start(std::function<void(std::size_t)> job);
+  // Waits for every worker's job; false when one of them threw.
+  bool finish();
+
+ private:
+  void work(std::size_t worker);
+
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable started_, done_;
+  std::function<void(std::size_t)> job_;
+  std::size_t pending_ = 0;
+  std::uint64_t generation_ = 0;
+  bool stopping_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace sorvani::audio

@@ -2,24 +2,16 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 
 #include "base/fs/fs.h"
-#include "daw/audio/decode.h"
 #include "integrations/analysis/track_analysis.h"
 #include "records/analysis_json.h"
 
 namespace sorvani::app {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_between(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double>(to - from).count();
-}
 
 void print_line(std::FILE* out, const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), out);
@@ -65,19 +57,19 @@ std::string marker_line(const Marker& marker, double tempo, double first_beat) {
 Status run_analyse_command(const std::vector<std::filesystem::path>& files, bool json,
                            std::FILE* out) {
   for (const auto& file : files) {
-    const auto started = Clock::now();
-    Result<DecodedAudio> audio = decode_audio_file(file.string());
-    if (!audio) return std::move(audio).error();
-    const auto decoded = Clock::now();
-    const Analysis analysis = analyse_set_track(*audio);
-    const auto analysed = Clock::now();
+    // Streamed in blocks, so a two-hour mix needs no more memory than a
+    // short track; the result is the same for any thread count.
+    AnalysisTimings timings;
+    Result<Analysis> analysed = analyse_audio_file(file.string(), {.threads = 3}, &timings);
+    if (!analysed) return std::move(analysed).error();
+    const Analysis& analysis = *analysed;
 
     if (json) {
       print_line(out, write_json_compact(analysis));
     } else {
       print_line(out, fs::display(file.filename()));
-      print_line(out, analysis_summary_line(analysis, seconds_between(started, decoded),
-                                            seconds_between(decoded, analysed)));
+      print_line(out, analysis_summary_line(analysis, timings.reading_seconds,
+                                            timings.analysis_seconds));
       for (const auto& marker : analysis.markers) {
         print_line(out, marker_line(marker, analysis.tempo, analysis.first_beat));
       }

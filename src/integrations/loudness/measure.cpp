@@ -135,23 +135,27 @@ struct Blocks {
   std::vector<double> mono;
 };
 
+Error reading_error(Error error) { return Error("reading: " + error.message); }
+
 // Reads the whole data of an open file a block at a time. A read that fails
-// ends the pass: the measurement covers what was read.
+// fails the measurement: figures of part of a file must not pass for the
+// whole file's.
 template <class Push>
-void read_blocks(WavReader& reader, Blocks& blocks, Push push) {
+Status read_blocks(WavReader& reader, Blocks& blocks, Push push) {
   for (;;) {
     auto got = reader.read(std::span<double* const>(blocks.pointers), kMeasureBlockFrames);
-    if (!got || *got == 0) return;
+    if (!got) return reading_error(std::move(got).error());
+    if (*got == 0) return {};
     push(*got);
   }
 }
 
-bool gate_pass(const std::string& path, double threshold, GatedSums& out) {
+Status gate_pass(const std::string& path, double threshold, GatedSums& out) {
   auto reader = WavReader::open(path);
-  if (!reader) return false;
+  if (!reader) return std::move(reader).error();
   Blocks blocks(reader->header().channels);
   std::vector<double> scratch;
-  read_blocks(*reader, blocks, [&](std::size_t frames) {
+  return read_blocks(*reader, blocks, [&](std::size_t frames) {
     const CleanBlock clean = clean_block(blocks.in(), frames, scratch);
     mono_mix(clean.channels, frames, blocks.mono.data());
     std::uint64_t count = out.count;
@@ -166,7 +170,6 @@ bool gate_pass(const std::string& path, double threshold, GatedSums& out) {
     out.count = count;
     out.sum_squares = sum_squares;
   });
-  return true;
 }
 
 MeasuredFile failed(std::string error) {
@@ -414,9 +417,10 @@ class LoudnessShares {
 // The first pass with the channels' loudness on worker threads: while they
 // work on a block, this thread keeps the levels of that block and reads the
 // next one into the other buffer.
-enum class ThreadedPass { done, no_threads, failed };
+enum class ThreadedPass { done, no_threads, failed, read_failed };
 
-ThreadedPass first_pass_on_threads(WavReader& reader, MeasureState& st, std::size_t workers) {
+ThreadedPass first_pass_on_threads(WavReader& reader, MeasureState& st, std::size_t workers,
+                                   Status& read_status) {
   constexpr std::size_t kFrames = 65536;
   const std::size_t channels = st.channels;
   audio::BlockCrew crew(std::min(workers, channels));
@@ -429,7 +433,9 @@ ThreadedPass first_pass_on_threads(WavReader& reader, MeasureState& st, std::siz
     for (std::size_t c = 0; c < channels; ++c) pointers[b][c] = storage[b].data() + c * kFrames;
   const auto read_into = [&](int b) {
     auto got = reader.read(std::span<double* const>(pointers[b]), kFrames);
-    return got ? *got : std::size_t{0};  // a read that fails ends the pass
+    if (got) return *got;
+    read_status = reading_error(std::move(got).error());
+    return std::size_t{0};
   };
   int current = 0;
   std::size_t frames = read_into(current);
@@ -444,7 +450,7 @@ ThreadedPass first_pass_on_threads(WavReader& reader, MeasureState& st, std::siz
     frames = next;
     current = 1 - current;
   }
-  return ThreadedPass::done;
+  return read_status ? ThreadedPass::done : ThreadedPass::read_failed;
 }
 
 }  // namespace
@@ -529,13 +535,17 @@ MeasuredFile measure_audio_file(const std::string& path, const MeasureOptions& o
     if (!reader) return failed(reader.error().message);
     // Without threads to be had, the caller's thread does it all; a worker
     // that failed leaves no figures to trust.
-    const ThreadedPass threaded =
-        options.threads > 1 ? first_pass_on_threads(*reader, st, options.threads - 1) : ThreadedPass::no_threads;
+    Status read_status;
+    const ThreadedPass threaded = options.threads > 1
+                                      ? first_pass_on_threads(*reader, st, options.threads - 1, read_status)
+                                      : ThreadedPass::no_threads;
     if (threaded == ThreadedPass::failed) return failed("the measurement failed on one of its threads");
     if (threaded == ThreadedPass::no_threads) {
       Blocks blocks(h.wav.channels);
-      read_blocks(*reader, blocks, [&](std::size_t frames) { push_measure_block(st, blocks.in(), frames); });
+      read_status =
+          read_blocks(*reader, blocks, [&](std::size_t frames) { push_measure_block(st, blocks.in(), frames); });
     }
+    if (!read_status) return failed(read_status.error().message);
   }
 
   MeasuredFile result;
@@ -548,7 +558,8 @@ MeasuredFile measure_audio_file(const std::string& path, const MeasureOptions& o
 
   GatedSums gated;
   const double threshold = std::max(st.peak * 1e-4, h.q);
-  if (!gate_pass(path, threshold, gated) || gated.count == 0) {
+  if (Status gate = gate_pass(path, threshold, gated); !gate) return failed(gate.error().message);
+  if (gated.count == 0) {
     gated.count = st.frames;
     gated.sum_squares = st.sum_squares;
   }

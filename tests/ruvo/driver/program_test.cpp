@@ -109,6 +109,13 @@ std::string without_elapsed_times(const std::string& text) {
   return std::regex_replace(text, elapsed, "] T  cell of");
 }
 
+// A run's duration in the summary line, shown in whole seconds: a loaded
+// machine can take a second over a run that is usually instant.
+std::string without_summary_duration(const std::string& text) {
+  static const std::regex duration(R"( probes, \d+(m\d\d)?s; stop:)");
+  return std::regex_replace(text, duration, " probes, 0s; stop:");
+}
+
 // A report's own duration differs from run to run.
 std::string without_run_seconds(const std::string& text) {
   static const std::regex seconds(R"(\n  "seconds": [0-9.e+-]+,)");
@@ -177,7 +184,7 @@ Outputs run_case(const TextCase& c) {
   auto ran = sorvani::process::run(argv, {.working_folder = folder.dir(), .environment = environment});
   if (!ran) return {{"stdout", ran.error().message}};
   const std::string dir = folder.dir().string();
-  Outputs outputs = {{"stdout", replaced(ran->out, dir, "{dir}")},
+  Outputs outputs = {{"stdout", without_summary_duration(replaced(ran->out, dir, "{dir}"))},
                      {"stderr", ollama.steadied(without_elapsed_times(replaced(ran->err, dir, "{dir}")))},
                      {"exit", std::to_string(ran->exit_code.value_or(-1)) + "\n"}};
   for (const auto& section : c.entry().sections) {

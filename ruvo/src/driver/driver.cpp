@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,11 @@
 #include "generator/generator.h"
 #include "generator/lexical.h"
 #include "generator/ollama.h"
+#include "output/output.h"
+#include "reading/reading.h"
+#include "report/build.h"
+#include "report/load.h"
+#include "report/views.h"
 
 namespace ruvo::driver {
 namespace {
@@ -28,9 +34,6 @@ using sorvani::fail;
 
 constexpr std::size_t kScanListed = 60;
 constexpr std::size_t kCommitShown = 10;
-
-// The line of this build for the commands that read a finished run.
-constexpr const char* kNoReports = "this build of ruvo cannot read finished runs yet";
 
 void write_out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
@@ -66,7 +69,12 @@ engine::EngineParams engine_params(const RunArgs& args) {
   return {args.theta, args.closure, args.budget, args.seed, args.verbose};
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 Status run_run(const RunArgs& args) {
+  const auto started = std::chrono::steady_clock::now();
   Result<corpus::Corpus> corpus = read_corpus(args.path, args.scan);
   if (!corpus) return std::move(corpus).error();
   const std::string root = sorvani::fs::display(corpus->root);
@@ -92,8 +100,82 @@ Status run_run(const RunArgs& args) {
 
   engine::EngineState state = engine::new_engine_state(std::move(view), std::move(proposer), engine_params(args));
   engine::run_individuation(state);
+  report::RunFacts facts{root, std::string(corpus::unit_name(args.scan.unit)), std::move(corpus->sources),
+                         seconds_since(started), corpus->files_skipped, std::move(corpus->revs)};
+  const report::Report report = report::build_report(state, std::move(facts));
   const std::filesystem::path folder = args.out ? *args.out : default_output_folder(corpus->root);
-  return write_engine_records(folder, state);
+  if (Status written = output::write_outputs(folder, report, state); !written) return written;
+  write_out(report::print_report_summary(report, sorvani::fs::display(folder)) + "\n");
+  return sorvani::ok_status();
+}
+
+Status run_report(const command::Report& command) {
+  Result<report::LoadedReport> loaded = report::load_report(command.path.string());
+  if (!loaded) return std::move(loaded).error();
+  write_out(report::print_report_summary(loaded->report, sorvani::fs::display(loaded->path.parent_path())));
+  return sorvani::ok_status();
+}
+
+Status run_entity(const command::Entity& command) {
+  Result<report::LoadedReport> loaded = report::load_report(command.dir.string());
+  if (!loaded) return std::move(loaded).error();
+  Result<std::size_t> entity = report::match_entity_key(loaded->report, command.key);
+  if (!entity) return std::move(entity).error();
+  write_out(report::print_entity_view(loaded->report, *entity));
+  return sorvani::ok_status();
+}
+
+Status run_pair(const command::Pair& command) {
+  Result<report::LoadedReport> loaded = report::load_report(command.dir.string());
+  if (!loaded) return std::move(loaded).error();
+  Result<std::size_t> a = report::match_entity_key(loaded->report, command.a);
+  if (!a) return std::move(a).error();
+  Result<std::size_t> b = report::match_entity_key(loaded->report, command.b);
+  if (!b) return std::move(b).error();
+  write_out(report::print_pair_view(loaded->report, *a, *b));
+  return sorvani::ok_status();
+}
+
+Status run_concepts(const command::Concepts& command) {
+  Result<report::LoadedReport> loaded = report::load_report(command.path.string());
+  if (!loaded) return std::move(loaded).error();
+  write_out(report::print_concepts_view(loaded->report));
+  return sorvani::ok_status();
+}
+
+Status run_read(const command::Read& command) {
+  Result<report::LoadedReport> loaded = report::load_report(command.path.string());
+  if (!loaded) return std::move(loaded).error();
+  const report::Report& report = loaded->report;
+  if (report.tree.nodes.empty() && !report.facets.empty()) {
+    return fail(sorvani::fs::display(loaded->path) + " predates reading orders; re-run `ruvo run`");
+  }
+  const reading::ReadingOrder order = reading::build_reading_order(report, command.theta);
+  if (command.json) {
+    write_out(reading::serialize_reading(order) + "\n");
+    return sorvani::ok_status();
+  }
+  std::filesystem::path tutor = loaded->path;
+  tutor.replace_filename("understanding.jsonl");
+  const reading::Understanding understanding = reading::load_understanding(tutor, command.receiver);
+  write_out(reading::print_reading_overview(order, understanding));
+  std::vector<const reading::Lesson*> chosen;
+  if (command.all) {
+    for (const reading::Lesson& lesson : order.lessons) chosen.push_back(&lesson);
+  } else if (command.lesson) {
+    if (*command.lesson == 0 || *command.lesson > order.lessons.size()) {
+      return fail("no lesson " + std::to_string(*command.lesson));
+    }
+    chosen.push_back(&order.lessons[*command.lesson - 1]);
+  } else if (const reading::Lesson* next = reading::next_unread_lesson(order, understanding)) {
+    chosen.push_back(next);
+  }
+  for (const reading::Lesson* lesson : chosen) {
+    const auto found = understanding.find(lesson->nid);
+    write_out("\n" + reading::print_lesson(*lesson, found == understanding.end() ? nullptr : &found->second,
+                                            command.show));
+  }
+  return sorvani::ok_status();
 }
 
 Status run_scan(const command::Scan& scan) {
@@ -109,7 +191,11 @@ Status run_scan(const command::Scan& scan) {
 Status perform(const CliCommand& command) {
   if (const auto* run = std::get_if<command::Run>(&command)) return run_run(run->args);
   if (const auto* scan = std::get_if<command::Scan>(&command)) return run_scan(*scan);
-  return fail(kNoReports);
+  if (const auto* report = std::get_if<command::Report>(&command)) return run_report(*report);
+  if (const auto* entity = std::get_if<command::Entity>(&command)) return run_entity(*entity);
+  if (const auto* pair = std::get_if<command::Pair>(&command)) return run_pair(*pair);
+  if (const auto* concepts = std::get_if<command::Concepts>(&command)) return run_concepts(*concepts);
+  return run_read(std::get<command::Read>(command));
 }
 
 }  // namespace
@@ -189,22 +275,6 @@ std::string theta_text(double theta) {
   const std::to_chars_result written =
       std::to_chars(buffer, buffer + sizeof buffer, theta, std::chars_format::fixed);
   return std::string(buffer, written.ptr);
-}
-
-Status write_engine_records(const std::filesystem::path& folder, const engine::EngineState& state) {
-  if (Status made = sorvani::fs::create_folders(folder); !made) {
-    return sorvani::Error("cannot create " + folder.string(), {made.error().one_line()});
-  }
-  if (Status written = sorvani::fs::write_file_atomic(folder / "record.jsonl", engine::record_jsonl(state.acts));
-      !written) {
-    return written;
-  }
-  std::string calls;
-  for (const generator::GeneratorCall& record : state.generator->records()) {
-    calls += generator::serialize_generator_call(record);
-    calls += '\n';
-  }
-  return sorvani::fs::write_file_atomic(folder / "generator.jsonl", calls);
 }
 
 std::filesystem::path default_output_folder(const std::filesystem::path& root) {

@@ -33,10 +33,6 @@ std::string scan_entity_lines(const corpus::Corpus& corpus, corpus::Unit unit,
 // back to the same value, never an exponent, no ".0" ("0.99", "1").
 std::string theta_text(double theta);
 
-// Creates the output folder and writes the engine's records into it:
-// record.jsonl, one act a line, and generator.jsonl, one call a line.
-sorvani::Status write_engine_records(const std::filesystem::path& folder, const engine::EngineState& state);
-
 // Where a run writes without --out: "<root>/.ruvo" for a folder,
 // "<parent>/.ruvo/<file name>" for a file.
 std::filesystem::path default_output_folder(const std::filesystem::path& root);

@@ -3,6 +3,7 @@
 // record.jsonl), one virtual record per generation step and one snapshot
 // per pass of the loop (both copied into the report).
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -43,7 +44,7 @@ struct VirtualRec {
   bool malformed = false;
   // Per pass of the check loop: pairs the claim certifies and the witnessed
   // cues do not, and the reverse.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> demand;
+  std::vector<std::array<std::uint64_t, 2>> demand;
   std::string translation;  // "quiescent", "contested", or empty when malformed
   ClaimCounts claims;
   bool committed = false;

@@ -1,7 +1,7 @@
 #pragma once
 // The JSON forms of the engine's records inside report.json: members in the
-// order of the records, read back by name in any order, unknown members
-// skipped.
+// order of the records, read back by name in any order (unknown members
+// skipped) or by position from an array.
 
 #include <tuple>
 
@@ -14,20 +14,18 @@ template <>
 struct Record<ruvo::engine::ClaimCounts> {
   using T = ruvo::engine::ClaimCounts;
   static constexpr std::string_view name = "ClaimCounts";
-  static constexpr bool object_only = true;
-  static constexpr auto fields = std::tuple{field("on_shell", &T::on_shell), field("unwitnessed", &T::unwitnessed),
-                                            field("contradicted", &T::contradicted)};
+  static constexpr auto fields = std::tuple{field("on_shell", &T::on_shell, usize), field("unwitnessed", &T::unwitnessed, usize),
+                                            field("contradicted", &T::contradicted, usize)};
 };
 
 template <>
 struct Record<ruvo::engine::VirtualRec> {
   using T = ruvo::engine::VirtualRec;
   static constexpr std::string_view name = "VirtualRec";
-  static constexpr bool object_only = true;
   static constexpr auto fields = std::tuple{
-      field("call", &T::call),
-      field("block", &T::block),
-      field("shown", &T::shown),
+      field("call", &T::call, usize),
+      field("block", &T::block, usize),
+      field("shown", &T::shown, usize),
       field("property", &T::property),
       field("values", &T::values),
       field("cues", &T::cues),
@@ -37,7 +35,7 @@ struct Record<ruvo::engine::VirtualRec> {
       field("translation", &T::translation),
       field("claims", &T::claims),
       field("committed", &T::committed),
-      field("gain", &T::gain),
+      field("gain", &T::gain, usize),
       field("claims_initial", &T::claims_initial),
       field("claims_final", &T::claims_final)};
 };
@@ -46,11 +44,10 @@ template <>
 struct Record<ruvo::engine::Snap> {
   using T = ruvo::engine::Snap;
   static constexpr std::string_view name = "Snap";
-  static constexpr bool object_only = true;
   static constexpr auto fields =
-      std::tuple{field("calls", &T::calls), field("probes", &T::probes), field("facets", &T::facets),
-                 field("value", &T::value), field("cert", &T::cert),   field("open", &T::open),
-                 field("indisc", &T::indisc)};
+      std::tuple{field("calls", &T::calls, usize), field("probes", &T::probes, usize), field("facets", &T::facets, usize),
+                 field("value", &T::value), field("cert", &T::cert, usize),   field("open", &T::open, usize),
+                 field("indisc", &T::indisc, usize)};
 };
 
 }  // namespace sorvani::json

@@ -273,7 +273,7 @@ void generation_step(EngineState& state, std::vector<std::uint64_t> cell) {
     const calculus::PairList witnessed_pairs = pairs_certified_by(witnessed, proposal.shown);
     const calculus::PairList disputed = difference(claimed_pairs, witnessed_pairs);
     const std::uint64_t unclaimed = difference(witnessed_pairs, claimed_pairs).size();
-    record.demand.emplace_back(disputed.size(), unclaimed);
+    record.demand.push_back({disputed.size(), unclaimed});
     if (disputed.empty() && unclaimed == 0) {
       record.translation = "quiescent";
       break;

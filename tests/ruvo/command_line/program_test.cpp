@@ -30,10 +30,10 @@ TEST(RuvoProgram, ExitStatusesAndStreams) {
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.err.rfind("error: invalid value 'x' for '--budget <BUDGET>'", 0), 0u);
 
-  ProgramRun report = run_tool({"report", "."});
+  ProgramRun report = run_tool({"report", "no/such/run"});
   EXPECT_EQ(report.status, 1);
   EXPECT_EQ(report.out, "");
-  EXPECT_EQ(report.err, "Error: this build of ruvo cannot read finished runs yet\n");
+  EXPECT_EQ(report.err, "Error: no ruvo report at no/such/run (run `ruvo run no/such/run` first)\n");
 }
 
 }  // namespace

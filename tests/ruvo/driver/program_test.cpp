@@ -3,7 +3,8 @@
 // statuses. A case's sections:
 //   file <path>   a file to write before the steps (its content exactly)
 //   steps         one per line: "git <args>", "write <path> <text>",
-//                 "remove <path>", "link <target> <name>", "fifo <name>"
+//                 "remove <path>", "link <target> <name>", "fifo <name>",
+//                 "ruvo <args>" (the program itself, which must succeed)
 //   args          the arguments, one per line; {dir} is the case's folder
 //   env           NAME=value lines added to the program's environment
 //   ollama        options of a fake Ollama server started for the case, one
@@ -11,10 +12,11 @@
 //                 {closed} an address where nothing listens
 //   ollama responses  the fake's answers to generation requests, in turn
 // and the outputs stdout, stderr and exit, where the folder shows as {dir}
-// and the time a run has taken as "T", "out <path>" for a file the
-// program wrote, its path relative to the case's folder, and "requests",
-// the bodies the fake received, one a line. With a fake, the address shows
-// as {ollama} and the seconds a call waited as T.
+// and the time a run has taken as "T" (in report.json its "seconds" as
+// 0.5), "out <path>" for a file the program wrote, its path relative to the
+// case's folder, and "requests", the bodies the fake received, one a line.
+// With a fake, the address shows as {ollama} and the seconds a call waited
+// as T.
 
 #include <sys/stat.h>
 
@@ -86,6 +88,10 @@ class CaseFolder {
       std::filesystem::create_symlink(words[1], dir_ / words[2]);
     } else if (verb == "fifo" && words.size() == 2) {
       ASSERT_EQ(::mkfifo((dir_ / words[1]).c_str(), 0600), 0);
+    } else if (verb == "ruvo") {
+      words.front() = std::string(SORVANI_BINARY_DIR) + "/ruvo";
+      auto ran = sorvani::process::run(words, {.working_folder = dir_, .environment = environment()});
+      ASSERT_TRUE(ran && ran->success()) << line << ": " << (ran ? ran->err : ran.error().message);
     } else {
       FAIL() << "unknown step: " << line;
     }
@@ -101,6 +107,19 @@ class CaseFolder {
 std::string without_elapsed_times(const std::string& text) {
   static const std::regex elapsed(R"(\] +\d+m\d\ds  cell of)");
   return std::regex_replace(text, elapsed, "] T  cell of");
+}
+
+// A run's duration in the summary line, shown in whole seconds: a loaded
+// machine can take a second over a run that is usually instant.
+std::string without_summary_duration(const std::string& text) {
+  static const std::regex duration(R"( probes, \d+(m\d\d)?s; stop:)");
+  return std::regex_replace(text, duration, " probes, 0s; stop:");
+}
+
+// A report's own duration differs from run to run.
+std::string without_run_seconds(const std::string& text) {
+  static const std::regex seconds(R"(\n  "seconds": [0-9.e+-]+,)");
+  return std::regex_replace(text, seconds, "\n  \"seconds\": 0.5,");
 }
 
 // The fake Ollama of a case, when it has one.
@@ -165,14 +184,15 @@ Outputs run_case(const TextCase& c) {
   auto ran = sorvani::process::run(argv, {.working_folder = folder.dir(), .environment = environment});
   if (!ran) return {{"stdout", ran.error().message}};
   const std::string dir = folder.dir().string();
-  Outputs outputs = {{"stdout", replaced(ran->out, dir, "{dir}")},
+  Outputs outputs = {{"stdout", without_summary_duration(replaced(ran->out, dir, "{dir}"))},
                      {"stderr", ollama.steadied(without_elapsed_times(replaced(ran->err, dir, "{dir}")))},
                      {"exit", std::to_string(ran->exit_code.value_or(-1)) + "\n"}};
   for (const auto& section : c.entry().sections) {
     if (!section.name.starts_with("out ")) continue;
     const std::filesystem::path written = folder.dir() / section.name.substr(4);
     outputs.emplace_back(section.name, std::filesystem::exists(written)
-                                           ? ollama.steadied(sorvani::testing::read_text(written))
+                                           ? without_run_seconds(ollama.steadied(
+                                                 replaced(sorvani::testing::read_text(written), dir, "{dir}")))
                                            : std::string("(not written)\n"));
   }
   if (c.find("requests")) {

@@ -1,5 +1,6 @@
 #include "engine/step.h"
 
+#include <array>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -11,7 +12,7 @@ namespace {
 
 using namespace testing;
 using generator::Assignment;
-using Pairs = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+using Pairs = std::vector<std::array<std::uint64_t, 2>>;
 
 std::string without_times(const std::string& text) {
   return std::regex_replace(text, std::regex(R"(\] +\d+m\d\ds)"), "] Tm");

@@ -1,0 +1,31 @@
+#include "output/output.h"
+
+#include "base/fs/fs.h"
+#include "reading/reading.h"
+
+namespace ruvo::output {
+
+sorvani::Status write_outputs(const std::filesystem::path& folder, const report::Report& report,
+                              const engine::EngineState& state) {
+  if (sorvani::Status made = sorvani::fs::create_folders(folder); !made) {
+    return sorvani::Error("cannot create " + sorvani::fs::display(folder), {made.error().one_line()});
+  }
+  std::string calls;
+  for (const generator::GeneratorCall& call : state.generator->records()) {
+    calls += generator::serialize_generator_call(call);
+    calls += '\n';
+  }
+  const std::pair<const char*, std::string> files[] = {
+      {"report.json", report::write_report_json(report)},
+      {"graph.ttls", render_graph_turtle(report)},
+      {"reading.json", reading::serialize_reading(reading::build_reading_order(report))},
+      {"record.jsonl", engine::record_jsonl(state.acts)},
+      {"generator.jsonl", std::move(calls)},
+  };
+  for (const auto& [name, text] : files) {
+    if (sorvani::Status written = sorvani::fs::write_file_atomic(folder / name, text); !written) return written;
+  }
+  return sorvani::ok_status();
+}
+
+}  // namespace ruvo::output

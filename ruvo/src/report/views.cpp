@@ -1,0 +1,276 @@
+#include "report/views.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <unordered_map>
+
+#include "base/text/text.h"
+
+namespace ruvo::report {
+namespace {
+
+constexpr std::size_t kAmbiguousShown = 8;
+constexpr std::size_t kCuesShown = 6;
+constexpr std::size_t kPropertyWidth = 28;
+constexpr std::size_t kMaxValues = 64;
+
+struct PairHash {
+  std::size_t operator()(const std::pair<std::string, std::string>& p) const {
+    return std::hash<std::string>{}(p.first) * 31 ^ std::hash<std::string>{}(p.second);
+  }
+};
+// (facet id, value id) to (channel, cue): which cue witnessed a value.
+using WitnessTable = std::unordered_map<std::pair<std::string, std::string>, std::pair<std::string, std::string>, PairHash>;
+
+WitnessTable build_witness_table(const Report& report, const std::string& key) {
+  WitnessTable table;
+  for (const Triple& t : report.triples) {
+    if (t.entity == key) table[{t.facet, t.value_id}] = {t.channel, t.cue};
+  }
+  return table;
+}
+
+std::string fixed3(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.3f", value);
+  return buffer;
+}
+
+std::string padded(std::string text, std::size_t width) {
+  const std::size_t length = sorvani::text::code_point_count(text);
+  if (length < width) text.append(width - length, ' ');
+  return text;
+}
+
+std::string truncate_chars(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count && at < text.size(); ++i) sorvani::text::next_code_point(text, at);
+  return std::string(text.substr(0, at));
+}
+
+std::string shown_property(const std::string& property) {
+  if (sorvani::text::code_point_count(property) <= kPropertyWidth) return property;
+  return truncate_chars(property, kPropertyWidth - 1) + "~";
+}
+
+std::uint64_t mask_of(const FacetOut& facet, std::size_t entity) {
+  return entity < facet.sets.size() ? facet.sets[entity] : 0;
+}
+
+bool has_bit(std::uint64_t mask, std::size_t v) { return v < kMaxValues && (mask >> v) & 1u; }
+
+std::string value_names_of_mask(const FacetOut& facet, std::uint64_t mask) {
+  std::vector<std::string> names;
+  for (std::size_t v = 0; v < facet.values.size(); ++v) {
+    if (has_bit(mask, v)) names.push_back(facet.values[v].name);
+  }
+  return joined(names, " & ");
+}
+
+std::optional<std::string> describe_facet_difference(const WitnessTable& table, const FacetOut& facet, std::size_t v) {
+  const auto found = table.find({facet.id, facet.values[v].id});
+  if (found == table.end()) return std::nullopt;
+  return "\"" + found->second.second + "\" in " + found->second.first;
+}
+
+std::string witnesses_of_mask(const FacetOut& facet, std::uint64_t mask, const WitnessTable& table) {
+  std::vector<std::string> texts;
+  for (std::size_t v = 0; v < facet.values.size(); ++v) {
+    if (!has_bit(mask, v)) continue;
+    if (auto text = describe_facet_difference(table, facet, v)) texts.push_back(std::move(*text));
+  }
+  return joined(texts, ", ");
+}
+
+std::vector<std::size_t> matching(const Report& report, const std::string& key, bool suffix) {
+  std::vector<std::size_t> found;
+  for (std::size_t e = 0; e < report.entities.size(); ++e) {
+    const std::string& candidate = report.entities[e].key;
+    const bool hit = suffix ? candidate.ends_with(key) : candidate.find(key) != std::string::npos;
+    if (hit) found.push_back(e);
+  }
+  return found;
+}
+
+}  // namespace
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator, std::size_t limit) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size() && i < limit; ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+std::string plain_decimal(double value) {
+  char buffer[400];
+  const auto done = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  return std::string(buffer, done.ptr);
+}
+
+std::string duration_text(double seconds) {
+  const double rounded = std::isnan(seconds) || seconds < 0 ? 0.0 : std::round(seconds);
+  const auto whole = static_cast<std::uint64_t>(rounded);
+  if (whole < 60) return std::to_string(whole) + "s";
+  char tail[8];
+  std::snprintf(tail, sizeof tail, "%02llu", static_cast<unsigned long long>(whole % 60));
+  return std::to_string(whole / 60) + "m" + tail + "s";
+}
+
+sorvani::Result<std::size_t> match_entity_key(const Report& report, const std::string& typed) {
+  std::string key = typed;
+  for (char& c : key) {
+    if (c == '\\') c = '/';
+  }
+  for (std::size_t e = 0; e < report.entities.size(); ++e) {
+    if (report.entities[e].key == key) return e;
+  }
+  for (bool suffix : {true, false}) {
+    const std::vector<std::size_t> found = matching(report, key, suffix);
+    if (found.size() == 1) return found.front();
+    if (found.size() > 1) {
+      std::vector<std::string> keys;
+      for (std::size_t i = 0; i < found.size() && i < kAmbiguousShown; ++i) keys.push_back(report.entities[found[i]].key);
+      return sorvani::fail(typed + " is ambiguous: " + joined(keys, ", "));
+    }
+  }
+  return sorvani::fail("no entity matches " + typed);
+}
+
+std::string print_report_summary(const Report& report, const std::optional<std::string>& folder) {
+  std::size_t in_cells = 0;
+  for (const auto& cell : report.cells) in_cells += cell.size();
+  std::size_t undeterminable = 0;
+  for (const EntityOut& entity : report.entities) undeterminable += entity.undeterminable_pairs != 0;
+  const auto n = [](std::uint64_t v) { return std::to_string(v); };
+
+  std::string out = "ruvo " + report.version + "  " + report.target + "  (unit " + report.unit + ", generator " +
+                    report.generator + ", theta " + plain_decimal(report.params.theta) + ")\n";
+  out += "  entities      " + n(report.n) + " (" + n(report.files_skipped) + " files skipped, " +
+         n(report.entities_dropped) + " unreadable)\n";
+  out += "  value V       " + fixed3(report.value) + "   " + n(report.certified) + " certified / " + n(report.open) +
+         " open / " + n(report.indiscernible) + " indiscernible of " + n(report.pairs) + " pairs\n";
+  out += "  entities      " + n(report.individuated) + " individuated, " + n(report.resolved) + " resolved, " +
+         n(in_cells) + " in cells; " + n(undeterminable) + " with undeterminable pairs\n";
+  out += "  facets        " + n(report.proposals.committed) + " committed, " + n(report.proposals.inert) + " inert, " +
+         n(report.proposals.malformed) + " malformed  (" + n(report.calls) + " calls, " + n(report.probes) +
+         " probes, " + duration_text(report.seconds) + "; stop: " + report.stop + ")\n";
+  out += "  claims        " + n(report.claims.on_shell) + " on-shell, " + n(report.claims.unwitnessed) +
+         " unwitnessed, " + n(report.claims.contradicted) + " contradicted  (translations " +
+         n(report.translations.quiescent) + " quiescent, " + n(report.translations.contested) + " contested)\n";
+  out += "  recursion     " + n(report.tree.internal) + " internal nodes: " + n(report.tree.satisfied) +
+         " satisfied, " + n(report.tree.feasible) + " feasible, " + n(report.tree.infeasible) + " infeasible; depth " +
+         n(report.tree.depth) + "\n";
+  if (!report.ablation.empty()) {
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : report.ablation) entries.push_back(name + " " + fixed3(value));
+    out += "  channels      " + joined(entries, " -> ") + "\n";
+  }
+  out += "  name-like     " + n(report.singular.singular) + " of " + n(report.singular.cues) +
+         " cues occur in one entity only; " + n(report.singular.triples_only_singular) +
+         " triples rest on them alone; without them V = " + fixed3(report.singular.value_without) + "\n";
+  out += "  graph         " + n(report.triples.size()) + " witnessed triples, " + n(report.concepts.size()) +
+         " concepts\n";
+  if (!report.cells.empty()) {
+    out += "\ncells (indiscernible at this receiver):\n";
+    for (const auto& cell : report.cells) out += "  " + joined(cell, "  |  ") + "\n";
+  }
+  if (!report.facets.empty()) {
+    out += "\nfacets, in commit order:\n";
+    for (const FacetOut& facet : report.facets) {
+      out += "  " + padded(facet.id, 4) + " " + facet.property + "  [cell of " + n(facet.block) + ", +" +
+             n(facet.gain) + " pairs]\n";
+      for (const ValueOut& value : facet.values) {
+        out += "         " + value.name + " x" + n(value.carriers) + ": " + joined(value.cues, ", ", kCuesShown) + "\n";
+      }
+    }
+  }
+  if (folder) {
+    out += "\nwritten: " + *folder + "  (report.json, reading.json, graph.ttls, record.jsonl, generator.jsonl)\n";
+  }
+  return out;
+}
+
+std::string print_entity_view(const Report& report, std::size_t e) {
+  const EntityOut& entity = report.entities[e];
+  std::string out = entity.key + "  " + entity.status + "  (" + std::to_string(entity.open_pairs) + " open pairs, " +
+                    std::to_string(entity.undeterminable_pairs) + " undeterminable, indiscernible from " +
+                    std::to_string(entity.indiscernible_from) + ")\n";
+  out += "  channels read: " + joined(entity.read, ", ") + " of " + joined(entity.channels, ", ") + "\n";
+  const WitnessTable table = build_witness_table(report, entity.key);
+  for (const FacetOut& facet : report.facets) {
+    const std::uint64_t mask = mask_of(facet, e);
+    const std::string head = "  " + padded(facet.id, 4) + " " + padded(shown_property(facet.property), kPropertyWidth);
+    if (mask == 0) {
+      out += head + " undetermined\n";
+      continue;
+    }
+    for (std::size_t v = 0; v < facet.values.size(); ++v) {
+      if (!has_bit(mask, v)) continue;
+      std::string channel, cue;
+      if (const auto found = table.find({facet.id, facet.values[v].id}); found != table.end()) {
+        channel = found->second.first;
+        cue = found->second.second;
+      }
+      out += head + " " + facet.values[v].name + "   (cue \"" + cue + "\" in " + channel + ")\n";
+    }
+  }
+  for (const auto& cell : report.cells) {
+    if (std::find(cell.begin(), cell.end(), entity.key) == cell.end()) continue;
+    std::vector<std::string> others;
+    for (const std::string& key : cell) {
+      if (key != entity.key) others.push_back(key);
+    }
+    out += "  indiscernible from: " + joined(others, ", ") + "\n";
+    break;
+  }
+  return out;
+}
+
+std::string print_pair_view(const Report& report, std::size_t a, std::size_t b) {
+  const EntityOut& ea = report.entities[a];
+  const EntityOut& eb = report.entities[b];
+  const WitnessTable ta = build_witness_table(report, ea.key);
+  const WitnessTable tb = build_witness_table(report, eb.key);
+  std::vector<std::string> share, differ, undetermined;
+  for (const FacetOut& facet : report.facets) {
+    const std::uint64_t ma = mask_of(facet, a), mb = mask_of(facet, b);
+    if (ma == 0 && mb == 0) continue;
+    if (ma == mb) {
+      share.push_back(facet.property + " = " + value_names_of_mask(facet, ma));
+    } else if (ma != 0 && mb != 0) {
+      differ.push_back("  " + facet.id + " " + facet.property + ": " + value_names_of_mask(facet, ma) + " (" +
+                       witnesses_of_mask(facet, ma, ta) + ")  vs  " + value_names_of_mask(facet, mb) + " (" +
+                       witnesses_of_mask(facet, mb, tb) + ")");
+    } else {
+      const EntityOut& d = ma != 0 ? ea : eb;
+      const EntityOut& u = ma != 0 ? eb : ea;
+      const std::string reason = u.read.size() < u.channels.size() ? "unread channels remain" : "nothing left to read";
+      undetermined.push_back("  " + facet.id + " " + facet.property + ": " + d.key + " carries " +
+                             value_names_of_mask(facet, ma != 0 ? ma : mb) + "; " + u.key + " undetermined (" +
+                             reason + ")");
+    }
+  }
+  const std::string verdict = !differ.empty() ? "certified different" : !undetermined.empty() ? "open" : "indiscernible";
+  std::string out = ea.key + "  vs  " + eb.key + ": " + verdict + "\n";
+  if (!differ.empty()) out += "witnessed to differ on:\n" + joined(differ, "\n") + "\n";
+  if (!undetermined.empty()) out += "differ where one side is undetermined:\n" + joined(undetermined, "\n") + "\n";
+  if (!share.empty()) out += "share: " + joined(share, "; ") + "\n";
+  return out;
+}
+
+std::string print_concepts_view(const Report& report) {
+  std::string out = std::to_string(report.concepts.size()) +
+                    " concepts (value distinctions with the same carriers), largest first:\n";
+  for (const ConceptOut& c : report.concepts) {
+    out += "  " + padded(c.id, 5) + " x" + padded(std::to_string(c.extension.size()), 4) + " " + joined(c.names, " = ");
+    if (!c.broader.empty()) out += "  < " + joined(c.broader, ", ");
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace ruvo::report

@@ -110,9 +110,10 @@ std::string without_elapsed_times(const std::string& text) {
 }
 
 // A run's duration in the summary line, shown in whole seconds: a loaded
-// machine can take a second over a run that is usually instant.
+// machine can take a second or two over a run that is usually instant. A
+// minute or more is a report's own figure, kept.
 std::string without_summary_duration(const std::string& text) {
-  static const std::regex duration(R"( probes, \d+(m\d\d)?s; stop:)");
+  static const std::regex duration(R"( probes, \d+s; stop:)");
   return std::regex_replace(text, duration, " probes, 0s; stop:");
 }
 

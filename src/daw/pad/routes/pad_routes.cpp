@@ -9,6 +9,7 @@
 #include "base/http/extract.h"
 #include "base/json/body.h"
 #include "daw/pad/audio_file.h"
+#include "daw/pad/bed.h"
 #include "daw/pad/history.h"
 #include "daw/pad/pad_state.h"
 #include "daw/pad/print.h"
@@ -136,6 +137,23 @@ awaitable<Response> undo_handler(std::shared_ptr<AppState> state, Request&) {
                        to_json_value(plan->undone));
 }
 
+// The span checks the source and bed routes share.
+std::optional<Response> span_refusal(const PadSpanQuery& span, std::uint32_t sample_rate) {
+  if (span.to <= span.from) return json_error(400, "the span is empty");
+  if (double(span.to - span.from) > double(sample_rate) * kMaxPrintSeconds)
+    return json_error(400, kPrintTooLong);
+  return std::nullopt;
+}
+
+// A WAV the browser plays once and never keeps.
+Response wav_reply(std::string wav) {
+  Response reply;
+  reply.headers.set("content-type", "audio/wav");
+  reply.headers.set("cache-control", "no-store");
+  reply.body = std::move(wav);
+  return reply;
+}
+
 // What a track itself plays over a span, as a float WAV the browser plays:
 // nothing of the mix applies. Read and encoded on the blocking pool from a
 // copy of the track, outside every lock.
@@ -145,9 +163,7 @@ awaitable<Response> source_handler(std::shared_ptr<AppState> state, Request& req
   const PadSpanQuery& span = query.value();
   std::optional<server::ProjectSnapshot> open = co_await server::snapshot_open_project(*state);
   if (!open) co_return json_error(409, project::kNoProjectOpen);
-  if (span.to <= span.from) co_return json_error(400, "the span is empty");
-  if (double(span.to - span.from) > double(open->session.sample_rate) * kMaxPrintSeconds)
-    co_return json_error(400, kPrintTooLong);
+  if (auto refused = span_refusal(span, open->session.sample_rate)) co_return std::move(*refused);
   const Track* track = find_track(open->session, span.track);
   if (!track) co_return json_error(404, "no such track");
 
@@ -160,11 +176,28 @@ awaitable<Response> source_handler(std::shared_ptr<AppState> state, Request& req
   };
   auto wav = co_await async::spawn_blocking(std::move(job));
   if (!wav) co_return json_error(500, wav.error().message);
-  Response reply;
-  reply.headers.set("content-type", "audio/wav");
-  reply.headers.set("cache-control", "no-store");
-  reply.body = std::move(wav).value();
-  co_return reply;
+  co_return wav_reply(std::move(wav).value());
+}
+
+// The rest of the mix under the span the pad plays a track over, with that
+// track muted: rendered on the blocking pool from the session as it was
+// when asked, outside every lock, so prints and other beds go on meanwhile.
+awaitable<Response> bed_handler(std::shared_ptr<AppState> state, Request& request) {
+  auto query = http::extract_query<PadSpanQuery>(request, json::read_query<PadSpanQuery>);
+  if (!query.ok()) co_return std::move(query).refusal();
+  const PadSpanQuery& span = query.value();
+  std::optional<server::ProjectSnapshot> open = co_await server::snapshot_open_project(*state);
+  if (!open) co_return json_error(409, project::kNoProjectOpen);
+  if (auto refused = span_refusal(span, open->session.sample_rate)) co_return std::move(*refused);
+
+  const std::uint32_t rate = open->session.sample_rate;
+  auto session = std::make_shared<Session>(std::move(open->session));
+  auto job = [session, track = span.track, from = span.from, to = span.to, rate] {
+    return render_pad_bed(std::move(*session), track, from, to, rate);
+  };
+  auto wav = co_await async::spawn_blocking(std::move(job));
+  if (!wav) co_return json_error(500, wav.error().message);
+  co_return wav_reply(std::move(wav).value());
 }
 
 // An endpoint over a handler taking the state and the request.
@@ -183,6 +216,7 @@ void add_pad_routes(http::Router& router, std::shared_ptr<AppState> state) {
   router.get("/api/app/pad/history", with_state(state, history_handler));
   router.post("/api/app/pad/undo", with_state(state, undo_handler));
   router.get("/api/app/pad/source", with_state(state, source_handler));
+  router.get("/api/app/pad/bed", with_state(state, bed_handler));
 }
 
 }  // namespace sorvani::pad

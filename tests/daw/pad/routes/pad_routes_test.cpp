@@ -191,6 +191,54 @@ TEST(PadRoutes, TheSourceIsTheTracksOwnAudio) {
   EXPECT_EQ(wav.value().samples, expected);
 }
 
+// The bed is the rest of the mix over the span: with a second track "keys"
+// beside "bass", the bed under bass is what keys plays there (centre pan,
+// unity gain, no inserts), stereo and exactly the span long; two seconds
+// of pre-roll change nothing for a plain track. Under the only track of a
+// session the bed is silence of the full length.
+TEST(PadRoutes, TheBedIsTheMixWithoutTheTrack) {
+  TestStudio studio;
+  Session session = pad_session(studio.home() / "stems");
+  const std::string keys_file = (studio.home() / "stems" / "keys.wav").string();
+  std::vector<float> keys_audio(2 * 48000 * 5);
+  for (std::size_t i = 0; i < keys_audio.size(); ++i) keys_audio[i] = float(i % 37) / 100.0f - 0.18f;
+  ASSERT_TRUE(write_new_float_wav(keys_file, 2, 48000, keys_audio).ok());
+  Track keys = session.tracks[0];
+  keys.id = "keys";
+  keys.name = "Keys";
+  keys.file = keys_file;
+  keys.offset = 0;
+  keys.frames = 48000 * 5;
+  session.tracks.push_back(keys);
+  studio.open_directly("demo", session);
+
+  const std::string span = "&from=120000&to=120500";
+  HttpReply bed = call(studio.port(), "GET", "/api/app/pad/bed?track=bass" + span, bearer());
+  ASSERT_EQ(bed.status, 200) << bed.body;
+  EXPECT_EQ(bed.headers.get("content-type").value_or(""), "audio/wav");
+  EXPECT_EQ(bed.headers.get("cache-control").value_or(""), "no-store");
+  HttpReply source = call(studio.port(), "GET", "/api/app/pad/source?track=keys" + span, bearer());
+  ASSERT_EQ(source.status, 200) << source.body;
+  auto bed_wav = decode_wav_bytes(bed.body, 120);
+  auto keys_wav = decode_wav_bytes(source.body, 120);
+  ASSERT_TRUE(bed_wav.ok() && keys_wav.ok());
+  EXPECT_EQ(bed_wav.value().channels, 2);
+  EXPECT_EQ(bed_wav.value().sample_rate, 48000u);
+  ASSERT_EQ(bed_wav.value().samples.size(), 2u * 500);
+  for (std::size_t i = 0; i < 1000; ++i)
+    ASSERT_NEAR(bed_wav.value().samples[i], keys_wav.value().samples[i], 1e-6) << "sample " << i;
+
+  // With the pad's track the only one, nothing plays under it.
+  TestStudio alone;
+  Session muted = pad_session(alone.home() / "stems");
+  alone.open_directly("demo", muted);
+  HttpReply silent = call(alone.port(), "GET", "/api/app/pad/bed?track=bass&from=0&to=96000", bearer());
+  ASSERT_EQ(silent.status, 200) << silent.body;
+  auto silent_wav = decode_wav_bytes(silent.body, 120);
+  ASSERT_TRUE(silent_wav.ok());
+  EXPECT_EQ(silent_wav.value().samples, std::vector<float>(2 * 96000, 0.0f));
+}
+
 // The browser's live pad module comes with the interface, from the table
 // the build compiles into the studio.
 TEST(PadRoutes, TheInterfaceCarriesThePadModule) {

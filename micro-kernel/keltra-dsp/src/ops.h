@@ -81,7 +81,7 @@ std::size_t param_index(const OperatorSpec& spec, std::string_view name);
 // One operator with its parameter values, as callers describe a stage.
 struct OperatorStage {
   const OperatorSpec* spec = nullptr;
-  double values[kMaxParams] = {};  // one per spec->params, in their order
+  double values[kMaxParams] = {};  // one per parameter of the operator, in table order
   std::uint8_t mode = 0;           // filter: 0 low-pass, 1 high-pass, 2 band-pass
 
   std::size_t value_count() const { return spec ? spec->params.size() : 0; }

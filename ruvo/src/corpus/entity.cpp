@@ -7,12 +7,6 @@ namespace {
 
 constexpr std::size_t kSnippetWords = 28;
 
-// Unicode white space, with the common ASCII case answered without ICU.
-bool is_space(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
-  return sorvani::text::is_white_space(c);
-}
-
 }  // namespace
 
 std::string_view unit_name(Unit unit) {
@@ -64,7 +58,7 @@ std::string first_words(std::string_view text, std::size_t n) {
   while (at < text.size()) {
     const std::size_t start = at;
     const char32_t c = sorvani::text::next_code_point(text, at);
-    if (is_space(c)) {
+    if (sorvani::text::is_white_space(c)) {
       in_word = false;
       continue;
     }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "base/text/text.h"
+#include "text/words.h"
 
 namespace ruvo::report {
 namespace {
@@ -44,15 +45,9 @@ std::string padded(std::string text, std::size_t width) {
   return text;
 }
 
-std::string truncate_chars(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < count && at < text.size(); ++i) sorvani::text::next_code_point(text, at);
-  return std::string(text.substr(0, at));
-}
-
 std::string shown_property(const std::string& property) {
   if (sorvani::text::code_point_count(property) <= kPropertyWidth) return property;
-  return truncate_chars(property, kPropertyWidth - 1) + "~";
+  return ruvo::text::first_chars(property, kPropertyWidth - 1) + "~";
 }
 
 std::uint64_t mask_of(const FacetOut& facet, std::size_t entity) {

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "base/fs/fs.h"
-#include "base/text/text.h"
 #include "lang/check/check.h"
 #include "lang/lexer/forms.h"
 
@@ -15,7 +14,7 @@ Result<bool> run_check_command(const std::filesystem::path& file, double backend
   if (!text) return std::move(text).error();
   const CheckReport report = lang::check_program(lang::is_keltra_file(file) ? "keltra" : "dornet",
                                                  *text, backend_resolution);
-  const std::string printed = lang::console_findings(text::lossy_utf8(file.native()), report);
+  const std::string printed = lang::console_findings(fs::display(file), report);
   std::fwrite(printed.data(), 1, printed.size(), out);
   std::fflush(out);
   return report.accepted;

@@ -84,7 +84,7 @@ boost::asio::awaitable<Status> run_command(Cli cli, boost::asio::any_io_executor
     if (!accepted) co_return std::move(accepted).error();
     // A refused program ends the process at once with status 1, printing
     // nothing more: the findings are the whole answer.
-    if (!*accepted) std::_Exit(kExitError);
+    if (!*accepted) end_process(kExitError);
     co_return ok_status();
   }
   co_return command_not_available(command_name(cmd));

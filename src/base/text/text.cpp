@@ -117,6 +117,7 @@ std::size_t code_point_count(std::string_view utf8) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
+  if (is_ascii(bytes)) return true;
   for (std::size_t at = 0; at < bytes.size();) {
     const Decoded d = decode_at(bytes, at);
     if (!d.valid) return false;
@@ -161,6 +162,8 @@ std::string to_lower(std::string_view utf8) {
 }
 
 bool is_white_space(char32_t code_point) {
+  // ASCII, by far the common case, without a call into ICU.
+  if (code_point < 0x80) return code_point == ' ' || (code_point >= '\t' && code_point <= '\r');
   return u_isUWhiteSpace(static_cast<UChar32>(code_point)) != 0;
 }
 

@@ -81,7 +81,7 @@ std::optional<std::string> fresh_peaks_cache(const std::filesystem::path& cache,
   const bool older = cached.tv_sec < original.tv_sec ||
                      (cached.tv_sec == original.tv_sec && cached.tv_nsec < original.tv_nsec);
   if (older) return std::nullopt;
-  auto bytes = fs::read_file(cache, kCacheReadLimit);
+  auto bytes = fs::read_regular_file(cache, kCacheReadLimit);
   if (!bytes) return std::nullopt;
   return std::move(bytes).value();
 }

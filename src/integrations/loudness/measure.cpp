@@ -287,7 +287,6 @@ void write_numbers(std::string& out, const std::vector<double>& values) {
 MeasureState new_measure_state(std::uint32_t sample_rate, std::size_t channels, std::uint32_t h) {
   MeasureState st;
   st.channels = std::max<std::size_t>(channels, 1);
-  st.frame.reserve(st.channels);
   // Chunks of 4096 frames, divided by 256 and taken upwards.
   const std::uint64_t whole = h >> 20;
   st.spectrum.stride = std::max<std::uint64_t>(1, whole + ((h & 0xFF000u) != 0 ? 1 : 0));
@@ -460,15 +459,6 @@ void push_measure_block(MeasureState& st, std::span<const double* const> in, std
   push_levels(st, clean.channels, frames);
   push_loudness_block(st.meter, clean.channels, frames);
   st.frames += frames;
-}
-
-void push_measure_sample(MeasureState& st, double x) {
-  st.frame.push_back(x);
-  if (st.frame.size() < st.channels) return;
-  std::vector<const double*> channels;
-  for (const double& sample : st.frame) channels.push_back(&sample);
-  push_measure_block(st, channels, 1);
-  st.frame.clear();
 }
 
 std::optional<std::vector<double>> average_spectrum(const SpectrumAccumulator& acc) {

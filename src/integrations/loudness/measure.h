@@ -72,7 +72,6 @@ struct MeasureState {
   SpectrumAccumulator spectrum;
   LoudnessMeter meter;
   std::vector<double> mono;   // the mono values of the block being pushed
-  std::vector<double> frame;  // samples of the frame `push_measure_sample` collects
   // Samples that were not finite numbers (NaN, infinities), measured as 0.
   std::uint64_t non_finite = 0;
   std::uint64_t first_non_finite_frame = 0;
@@ -85,8 +84,6 @@ MeasureState new_measure_state(std::uint32_t sample_rate, std::size_t channels,
 // Takes `frames` frames, one buffer per channel (the state's channel count).
 // A sample that is not a finite number counts as 0 and is counted.
 void push_measure_block(MeasureState& state, std::span<const double* const> channels, std::size_t frames);
-// Takes the file's samples one at a time in file order (interleaved).
-void push_measure_sample(MeasureState& state, double x);
 
 // The mono value of each frame: the mean of its channels, summed in order.
 void mono_mix(std::span<const double* const> channels, std::size_t frames, double* mono);

@@ -45,7 +45,6 @@ using boost::asio::awaitable;
 using kernel::KernelState;
 
 constexpr std::string_view kProgramFolders[] = {"dornet", "keltra"};
-constexpr std::string_view kOutsideWorkspace = "path outside the workspace";
 
 using Components = std::vector<std::string>;
 
@@ -105,8 +104,8 @@ awaitable<http::Response> read_program_file(http::Request& request,
   }
   const std::string& asked = query.value().path;
   const auto file = kernel::resolve_program_path(state->root, asked);
-  if (!file) co_return http::json_error(400, kOutsideWorkspace);
-  auto source = fs::read_text_file(*file);
+  if (!file) co_return http::json_error(400, kernel::kOutsideWorkspace);
+  auto source = fs::read_regular_text_file(*file);
   if (!source) co_return http::json_error(404, source.error().one_line());
   json::Writer writer(false);
   writer.begin_object();

@@ -26,17 +26,6 @@ using http::Request;
 using http::Response;
 using kernel::KernelState;
 
-constexpr std::string_view kOutsideWorkspace = "path outside the workspace";
-
-Response error_reply(int status, std::string_view message) {
-  json::Writer writer(false);
-  writer.begin_object();
-  writer.key("error");
-  writer.string(message);
-  writer.end_object();
-  return http::json_reply(writer.take(), status);
-}
-
 // Program texts are written whole through a temporary file and a rename,
 // so a listing or a reader never sees half a program.
 Status write_program_file(const std::filesystem::path& file, const std::string& source) {
@@ -52,13 +41,13 @@ awaitable<Response> check_source(std::shared_ptr<KernelState> state, SourceReque
 
 awaitable<Response> save_program_file(std::shared_ptr<KernelState> state, WriteRequest body) {
   std::optional<std::filesystem::path> file = kernel::resolve_program_path(state->root, body.path);
-  if (!file) co_return error_reply(400, kOutsideWorkspace);
+  if (!file) co_return http::json_error(400, kernel::kOutsideWorkspace);
   // A named job: g++ 12 mishandles a capturing temporary inside co_await.
   auto job = [file = std::move(*file), source = std::move(body.source)] {
     return write_program_file(file, source);
   };
   Status written = co_await async::spawn_blocking(std::move(job));
-  if (!written) co_return error_reply(500, written.error().one_line());
+  if (!written) co_return http::json_error(500, written.error().one_line());
   co_return http::json_reply(R"({"ok":true})");
 }
 

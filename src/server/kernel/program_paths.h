@@ -9,6 +9,9 @@
 
 namespace sorvani::kernel {
 
+// The refusal of a path resolve_program_path does not accept.
+inline constexpr std::string_view kOutsideWorkspace = "path outside the workspace";
+
 // The file under `root` that `relative` names, or none when it is not
 // acceptable: "/" and "\" both separate components (repeats count as one,
 // "." inside the path is dropped); a leading "/" or ".", ".." and a name

@@ -73,4 +73,13 @@ bool is_safe_file_name(std::string_view name);
 // "; ". No errors give "".
 std::string join_display_list(const std::vector<Diagnostic>& diagnostics);
 
+// An endpoint over a handler taking the studio state and the request, as
+// the topics' routes are written.
+template <class Fn>
+http::Endpoint with_state(std::shared_ptr<AppState> state, Fn fn) {
+  return http::Endpoint([state = std::move(state), fn](http::Request& request) {
+    return fn(state, request);
+  });
+}
+
 }  // namespace sorvani::server

@@ -18,7 +18,7 @@ using boost::asio::awaitable;
 
 // An endpoint that hands the shared state to a handler taking only it.
 template <class Fn>
-http::Endpoint with_state(std::shared_ptr<AppState> state, Fn fn) {
+http::Endpoint state_endpoint(std::shared_ptr<AppState> state, Fn fn) {
   return http::Endpoint(
       [state = std::move(state), fn](http::Request&) -> awaitable<http::Response> {
         return fn(state);
@@ -34,9 +34,9 @@ awaitable<http::Response> web_fallback(http::Request& request) {
 http::Router build_app_router(std::shared_ptr<AppState> state) {
   http::Router router;
   router.token_check(app_token_check(state));
-  router.get("/api/app/info", with_state(state, handle_app_info));
-  router.get("/api/app/projects", with_state(state, handle_projects_list));
-  router.post("/api/app/quit", with_state(state, handle_app_quit));
+  router.get("/api/app/info", state_endpoint(state, handle_app_info));
+  router.get("/api/app/projects", state_endpoint(state, handle_projects_list));
+  router.post("/api/app/quit", state_endpoint(state, handle_app_quit));
   // The interface's files are public on the loopback port: the page reads
   // its token from its own address.
   // Every topic's routes share this router's token check and its fallback

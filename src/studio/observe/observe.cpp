@@ -81,7 +81,7 @@ ExportProject unread(std::string note) {
 class HeaderCheckingReader final : public ProjectReader {
  public:
   ExportProject read(const std::filesystem::path& file) const override {
-    auto bytes = fs::read_file(file);
+    auto bytes = fs::read_regular_file(file);
     if (!bytes) return unread("project unreadable: " + bytes.error().one_line());
     const std::string& data = bytes.value();
     if (data.size() < 8 || !data.starts_with("FLhd")) {

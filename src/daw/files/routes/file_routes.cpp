@@ -26,6 +26,7 @@ namespace {
 using boost::asio::awaitable;
 using project::kNoProjectOpen;
 using server::AppState;
+using server::with_state;
 using server::broadcast_event;
 using server::check_bearer_token;
 using server::json_error;
@@ -116,13 +117,6 @@ awaitable<Response> file_put_handler(std::shared_ptr<AppState> state, Request&,
   }
   broadcast_event(*state, studio_event("file", {{"path", json::Value(body.path)}}));
   co_return http::json_reply(R"({"ok":true})");
-}
-
-template <class Fn>
-http::Endpoint with_state(std::shared_ptr<AppState> state, Fn fn) {
-  return http::Endpoint([state = std::move(state), fn](Request& request) {
-    return fn(state, request);
-  });
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ using boost::asio::awaitable;
 using http::Request;
 using http::Response;
 using server::AppState;
+using server::with_state;
 using server::json_error;
 
 // {"print": ..., "session": ...} or {"session": ..., "undone": ...}.
@@ -198,14 +199,6 @@ awaitable<Response> bed_handler(std::shared_ptr<AppState> state, Request& reques
   auto wav = co_await async::spawn_blocking(std::move(job));
   if (!wav) co_return json_error(500, wav.error().message);
   co_return wav_reply(std::move(wav).value());
-}
-
-// An endpoint over a handler taking the state and the request.
-template <class Fn>
-http::Endpoint with_state(std::shared_ptr<AppState> state, Fn fn) {
-  return http::Endpoint([state = std::move(state), fn](Request& request) -> awaitable<Response> {
-    return fn(state, request);
-  });
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ std::optional<RenderReport> latest_report(const Path& dir) {
 Response project_json_file(const Path& dir, const std::string& relative) {
   auto file = files::confined_project_path(dir, relative);
   if (!file) return json_error(404, fs::os_error_text(ENOENT));
-  auto bytes = fs::read_file(*file, kFramesReadLimit);
+  auto bytes = fs::read_regular_file(*file, kFramesReadLimit);
   if (!bytes) return json_error(404, bytes.error().message);
   return json_file_reply(std::move(bytes).value());
 }

@@ -399,15 +399,14 @@ std::string too_long_message() {
          " hours of audio; longer files are not read";
 }
 
+// A FIFO or a device under an audio file's name is refused rather than
+// waited on.
 Result<std::unique_ptr<audio::ByteSource>> open_file_source(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(path + ": " + fs::os_error_text(errno));
+  auto file = fs::open_regular_file(path);
+  if (!file) return Error(path + ": " + file.error().message);
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    const int code = S_ISDIR(info.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return Error(path + ": " + fs::os_error_text(code));
-  }
+  if (::fstat(file.value().fd(), &info) != 0) return Error(path + ": " + fs::os_error_text(errno));
+  const int fd = file.value().release();
   return std::unique_ptr<audio::ByteSource>(std::make_unique<FileSource>(fd, info.st_size));
 }
 

@@ -217,15 +217,11 @@ Result<WavHeader> parse_header(int fd) {
   }
 }
 
+// A FIFO or a device under a WAV file's name is refused rather than waited on.
 Result<int> open_for_reading(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fs::os_error(errno);
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    return fs::os_error(EISDIR);
-  }
-  return fd;
+  auto file = fs::open_regular_file(path);
+  if (!file) return std::move(file).error();
+  return file.value().release();
 }
 
 // One stored integer sample, centred on zero (8-bit data is unsigned on disk).

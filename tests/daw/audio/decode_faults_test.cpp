@@ -16,6 +16,8 @@
 
 #include "daw/audio/decode.h"
 #include "daw/audio/wav.h"
+#include "base/fs/fs.h"
+#include "support/files.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
 #include "support/text_cases.h"
@@ -105,6 +107,24 @@ SORVANI_TEXT_CASES(DecodeFaults, "tests/daw/audio/cases/faults", [](const TextCa
   if (!frames) return Outputs{{"result", "failed: " + frames.error().message + "\n"}};
   return Outputs{{"result", "read " + std::to_string(*frames) + " frames\n"}};
 });
+
+// A FIFO left under an audio file's name is refused at once, by the decoder
+// and by the WAV reader alike, instead of waiting for a writer forever.
+TEST(DecodeFifo, AFifoUnderAnAudioNameIsRefusedNotWaitedOn) {
+  TempFolder dir;
+  for (const char* name : {"stem.flac", "stem.wav"}) {
+    SCOPED_TRACE(name);
+    testing::Fifo fifo(dir / name);
+    auto stream = audio::DecodedStream::open(fifo.path().string());
+    ASSERT_FALSE(stream.ok());
+    EXPECT_NE(stream.error().message.find(fs::kNotARegularFile), std::string::npos)
+        << stream.error().message;
+    auto wav = WavReader::open(fifo.path().string());
+    ASSERT_FALSE(wav.ok());
+    EXPECT_NE(wav.error().message.find(fs::kNotARegularFile), std::string::npos) << wav.error().message;
+    EXPECT_FALSE(fifo.had_to_release()) << "a reader waited on the FIFO";
+  }
+}
 
 }  // namespace
 }  // namespace sorvani

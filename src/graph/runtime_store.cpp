@@ -34,7 +34,8 @@ RuntimeStore::RuntimeStore(std::optional<std::filesystem::path> file,
       restored_nodes_(record ? record->nodes.size() : 0),
       restored_executed_(record ? std::optional<std::size_t>(record->executed.size())
                                 : std::nullopt),
-      graph_(graph_of(std::move(record))) {
+      graph_(graph_of(std::move(record))),
+      saved_watch_(async::make_watch<std::uint64_t>(0).first) {
   if (file_) saver_ = std::thread([this] { save_loop(); });
 }
 
@@ -55,7 +56,8 @@ awaitable<std::vector<GraphDelta>> RuntimeStore::change(
     change(*graph);
     deltas = take_pending_deltas(*graph);
   }
-  mark_changed();
+  const std::uint64_t generation = mark_changed();
+  co_await saved(generation);
   co_return deltas;
 }
 
@@ -71,7 +73,7 @@ std::vector<GraphDelta> RuntimeStore::change_blocking(std::function<void(Runtime
     change(*graph);
     deltas = take_pending_deltas(*graph);
   }
-  mark_changed();
+  saved_blocking(mark_changed());
   return deltas;
 }
 
@@ -80,12 +82,29 @@ void RuntimeStore::read_blocking(std::function<void(const RuntimeGraph&)> look) 
   look(*graph);
 }
 
-void RuntimeStore::mark_changed() {
+std::uint64_t RuntimeStore::mark_changed() {
+  std::uint64_t generation;
   {
     std::lock_guard lock(save_mutex_);
-    ++changed_;
+    generation = ++changed_;
   }
   save_wake_.notify_one();
+  return generation;
+}
+
+awaitable<void> RuntimeStore::saved(std::uint64_t generation) {
+  if (!file_) co_return;
+  // Subscribed before looking, so a save that ends in between is seen.
+  auto receiver = saved_watch_.subscribe();
+  while (receiver.borrow_and_update() < generation) {
+    if (!co_await receiver.changed()) co_return;
+  }
+}
+
+void RuntimeStore::saved_blocking(std::uint64_t generation) {
+  if (!file_) return;
+  std::unique_lock lock(save_mutex_);
+  saved_.wait(lock, [&] { return saved_generation_ >= generation; });
 }
 
 Status RuntimeStore::flush() {
@@ -119,6 +138,7 @@ void RuntimeStore::save_loop() {
     saved_generation_ = generation;
     last_save_ = std::move(saved);
     saved_.notify_all();
+    saved_watch_.send_replace(generation);
   }
 }
 

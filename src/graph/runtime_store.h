@@ -3,12 +3,15 @@
 // from <root>/.sorvani/runtime.json when the store opens and saved after
 // every change.
 //
-// Saves never hold the graph's lock while they write: a change takes a
-// snapshot under the lock, and the store's saver thread writes it outside
-// (temporary file and rename). Changes that come faster than the disk are
-// folded into one save of the newest graph, so the kernel's routes stay
-// quick however long the history grows. A record that does not read is
-// moved aside with a log line, never overwritten unread.
+// Saves never hold the graph's lock while they write: the store's saver
+// thread takes a snapshot under the lock and writes it outside (temporary
+// file and rename). Changes that come faster than the disk are folded into
+// one save of the newest graph, so the kernel's routes stay quick however
+// long the history grows. A change returns only once a save that covers it
+// has finished, so a recorder that answers or publishes afterwards never
+// tells a browser about a recording that runtime.json does not hold yet. A
+// record that does not read is moved aside with a log line, never
+// overwritten unread.
 
 #include <condition_variable>
 #include <cstdint>
@@ -23,6 +26,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/async/mutex.h"
+#include "base/async/watch.h"
 #include "base/error/error.h"
 #include "graph/runtime_graph.h"
 
@@ -44,8 +48,10 @@ class RuntimeStore {
   RuntimeStore(const RuntimeStore&) = delete;
   RuntimeStore& operator=(const RuntimeStore&) = delete;
 
-  // Runs `change` on the graph under its lock, takes the deltas it raised
-  // and schedules a save. Gives the deltas, for the browsers.
+  // Runs `change` on the graph under its lock, takes the deltas it raised,
+  // and waits (outside the lock) until a save that covers the change has
+  // finished, whether it wrote the record or failed and logged why. Gives
+  // the deltas, for the browsers.
   boost::asio::awaitable<std::vector<GraphDelta>> change(
       std::function<void(RuntimeGraph&)> change);
 
@@ -70,7 +76,10 @@ class RuntimeStore {
 
  private:
   RuntimeStore(std::optional<std::filesystem::path> file, std::optional<RuntimeSnapshot> record);
-  void mark_changed();
+  // The number of this change, for waiting on its save.
+  std::uint64_t mark_changed();
+  boost::asio::awaitable<void> saved(std::uint64_t generation);
+  void saved_blocking(std::uint64_t generation);
   void save_loop();
 
   std::optional<std::filesystem::path> file_;
@@ -85,6 +94,9 @@ class RuntimeStore {
   std::uint64_t saved_generation_ = 0;  // changes on disk (or failed)
   Status last_save_;
   bool stopping_ = false;
+  // The newest generation on disk (or failed), for changes made in
+  // coroutines: they wait on it without holding a thread.
+  async::WatchSender<std::uint64_t> saved_watch_;
   std::thread saver_;
 };
 

@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/async/runtime.h"
 #include "graph/runtime_record.h"
 #include "graph/runtime_store.h"
 #include "support/files.h"
@@ -46,13 +48,52 @@ TEST(RuntimeStore, EveryChangeReachesTheRecordAndReadsBackTheSame) {
   EXPECT_EQ(record_text(root.path()), saved);
 }
 
+// The record counter runtime.json holds right now, without waiting.
+std::uint64_t record_on_disk(const std::filesystem::path& root) {
+  auto saved = load_runtime_snapshot(root);
+  return saved ? saved->record : 0;
+}
+
+// A recorder answers and publishes once its change returns: by then the
+// record must hold the change, whichever way it was made.
+TEST(RuntimeStore, AChangeReturnsOnlyOnceTheRecordHoldsIt) {
+  TempFolder root;
+  auto store = RuntimeStore::open({root.path()});
+  for (std::uint64_t i = 1; i <= 20; ++i) {
+    store->change_blocking([](RuntimeGraph& g) { add_reading(g, "render.mix", -3); });
+    ASSERT_EQ(record_on_disk(root.path()), i) << "blocking change " << i;
+  }
+  async::Runtime runtime({.worker_threads = 2, .blocking_threads = 2});
+  auto changes = [&]() -> boost::asio::awaitable<std::uint64_t> {
+    for (std::uint64_t i = 21; i <= 40; ++i) {
+      std::function<void(RuntimeGraph&)> change = [](RuntimeGraph& g) {
+        add_reading(g, "render.mix", -3);
+      };
+      co_await store->change(std::move(change));
+      if (record_on_disk(root.path()) != i) co_return i;
+    }
+    co_return 0;
+  };
+  auto unsaved = runtime.block_on(changes);
+  ASSERT_TRUE(unsaved.ok());
+  EXPECT_EQ(unsaved.value(), 0u) << "the change that returned before its save";
+}
+
+// Recorders that change the graph while a save is running wait for one
+// more save between them, not for one save each.
 TEST(RuntimeStore, ChangesFasterThanTheDiskEndInTheNewestGraph) {
   TempFolder root;
   auto store = RuntimeStore::open({root.path()});
-  for (int i = 0; i < 500; ++i) {
-    store->change_blocking(
-        [i](RuntimeGraph& g) { add_reading(g, "n" + std::to_string(i % 7), i); });
+  std::vector<std::thread> recorders;
+  for (int t = 0; t < 10; ++t) {
+    recorders.emplace_back([&store, t] {
+      for (int i = t; i < 500; i += 10) {
+        store->change_blocking(
+            [i](RuntimeGraph& g) { add_reading(g, "n" + std::to_string(i % 7), i); });
+      }
+    });
   }
+  for (std::thread& recorder : recorders) recorder.join();
   ASSERT_TRUE(store->flush().ok());
   auto saved = load_runtime_snapshot(root.path());
   ASSERT_TRUE(saved);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace sorvani::graph {
 
@@ -19,8 +20,9 @@ void attach_chunk(RuntimeGraph& graph, const std::string& node, const std::strin
   graph.deltas.push_back(ChunkAttached{node, chunk});
 }
 
-void emit_value(RuntimeGraph& graph, const std::string& node, Value value,
+bool emit_value(RuntimeGraph& graph, const std::string& node, Value value,
                 const std::string& source) {
+  if (graph.record == std::numeric_limits<std::uint64_t>::max()) return false;
   value.record = ++graph.record;
   if (source != node && graph.edges.emplace(source, node).second) {
     graph.deltas.push_back(EdgeInduced{source, node});
@@ -28,6 +30,7 @@ void emit_value(RuntimeGraph& graph, const std::string& node, Value value,
   node_entry(graph, node).values.push_back(value);
   graph.values.push_back(value);
   graph.deltas.push_back(ValueEmitted{node, std::move(value)});
+  return true;
 }
 
 std::vector<GraphDelta> take_pending_deltas(RuntimeGraph& graph) {
@@ -55,6 +58,7 @@ RuntimeGraph restore_runtime_graph(RuntimeSnapshot snapshot) {
   }
   std::stable_sort(graph.values.begin(), graph.values.end(),
                    [](const Value& a, const Value& b) { return a.record < b.record; });
+  if (!graph.values.empty()) graph.record = std::max(graph.record, graph.values.back().record);
   for (auto& edge : snapshot.edges) graph.edges.insert(std::move(edge));
   return graph;
 }

@@ -61,13 +61,17 @@ struct GraphSummary {
 Node& node_entry(RuntimeGraph& graph, const std::string& name);
 void attach_chunk(RuntimeGraph& graph, const std::string& node, const std::string& chunk);
 // Numbers the value, stores it on the node and in the graph's list, and
-// induces the edge (source, node) when they differ.
-void emit_value(RuntimeGraph& graph, const std::string& node, Value value,
+// induces the edge (source, node) when they differ. False, with nothing
+// changed, once the counter has handed out its last number: a number that
+// wrapped round to 0 would no longer order the values.
+bool emit_value(RuntimeGraph& graph, const std::string& node, Value value,
                 const std::string& source);
 std::vector<GraphDelta> take_pending_deltas(RuntimeGraph& graph);
 
 RuntimeSnapshot snapshot_runtime_graph(const RuntimeGraph& graph);
-// The graph a saved record describes; raises no delta. Never fails.
+// The graph a saved record describes; raises no delta. Never fails. A
+// counter below the highest number a stored value carries is raised to it,
+// so numbers handed out later are never given twice.
 RuntimeGraph restore_runtime_graph(RuntimeSnapshot snapshot);
 GraphSummary graph_summary(const RuntimeGraph& graph);
 // Copies of the values whose record number is above `mark`: the nodes in

@@ -49,7 +49,9 @@ struct RuntimeSnapshot {
 };
 
 std::string write_json_pretty(const RuntimeSnapshot& snapshot);
-// A name given twice in "nodes" keeps the later node.
+// A key given twice within one object, node names and the keys inside a
+// magnitude included, refuses the whole record; a magnitude's objects keep
+// their keys in the order written.
 template <>
 json::ReadResult<RuntimeSnapshot> read_json_text(std::string_view text);
 json::Value to_json_value(const Node& node);
@@ -70,7 +72,7 @@ struct Record<sorvani::Value> {
   using V = sorvani::Value;
   static constexpr std::string_view name = "Value";
   static constexpr auto fields = std::tuple{
-      field("channel", &V::channel), field("magnitude", &V::magnitude),
+      field("channel", &V::channel), field("magnitude", &V::magnitude, as_written),
       field("floor", &V::floor),     field("unit", &V::unit),
       field("kind", &V::kind),       field("record", &V::record),
       field("origin", &V::origin),   field("reads", &V::reads),
@@ -91,7 +93,7 @@ template <>
 struct Record<RuntimeSnapshot> {
   static constexpr std::string_view name = "RuntimeSnapshot";
   static constexpr auto fields = std::tuple{
-      field("nodes", &RuntimeSnapshot::nodes),
+      field("nodes", &RuntimeSnapshot::nodes, as_written),
       field("record", &RuntimeSnapshot::record),
       field("edges", &RuntimeSnapshot::edges),
       field("executed", &RuntimeSnapshot::executed),

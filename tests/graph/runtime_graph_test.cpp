@@ -114,6 +114,29 @@ TEST(RuntimeGraph, RestoredGraphContinuesItsCounterAndRaisesNothing) {
   EXPECT_EQ(summary.emissions, 3u);
 }
 
+// Record numbers order the values and mark what a run reached: they are
+// never handed out twice, nor wrapped round to 0.
+TEST(RuntimeGraph, RecordNumbersNeitherWrapNorRepeat) {
+  const std::uint64_t last = std::numeric_limits<std::uint64_t>::max();
+  RuntimeSnapshot at_end;
+  at_end.record = last;
+  RuntimeGraph full = restore_runtime_graph(at_end);
+  EXPECT_FALSE(emit_value(full, "a", reading("x", 1), "a"));
+  EXPECT_EQ(full.record, last);
+  EXPECT_TRUE(full.values.empty());
+  EXPECT_TRUE(full.nodes.empty());
+  EXPECT_TRUE(full.deltas.empty());
+
+  RuntimeSnapshot behind;  // a counter behind the numbers its values carry
+  behind.record = 2;
+  Value stored = reading("x", 1);
+  stored.record = 7;
+  behind.nodes["a"] = Node{"a", {}, {stored}};
+  RuntimeGraph graph = restore_runtime_graph(behind);
+  EXPECT_TRUE(emit_value(graph, "a", reading("y", 2), "a"));
+  EXPECT_EQ(graph.values.back().record, 8u);
+}
+
 TEST(RuntimeGraph, ValueConstructorsRefuseFloorsNotAboveZero) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -211,6 +234,54 @@ TEST(RuntimeRecord, SavedRecordReadsBackAndIsStable) {
   ASSERT_TRUE(save_runtime_snapshot_file(runtime_record_file(root.path()), *loaded).ok());
   EXPECT_EQ(sorvani::testing::read_text(runtime_record_file(root.path())), first);
   EXPECT_NE(first.find("\"magnitude\": 120.0"), std::string::npos);
+}
+
+// A record with one value whose magnitude is the given JSON text.
+std::string record_with_magnitude(const std::string& magnitude) {
+  return "{\n  \"nodes\": {\n    \"n\": {\n      \"tau\": \"n\",\n      \"chunks\": [],\n"
+         "      \"values\": [\n        {\n          \"channel\": \"c\",\n          \"magnitude\": " +
+         magnitude +
+         ",\n          \"floor\": 1.0,\n          \"unit\": \"\",\n          \"kind\": \"finding\",\n"
+         "          \"record\": 1,\n          \"origin\": \"model\",\n          \"reads\": []\n"
+         "        }\n      ]\n    }\n  },\n  \"record\": 1,\n  \"edges\": [],\n  \"executed\": []\n}";
+}
+
+// Whatever a stored magnitude holds comes back as it was written: object
+// keys in their written order, at every depth.
+TEST(RuntimeRecord, MagnitudeObjectsKeepTheirWrittenOrder) {
+  const std::string magnitudes[] = {
+      "{\n            \"zeta\": 1,\n            \"alpha\": 2\n          }",
+      "[\n            {\n              \"b\": {\n                \"y\": null,\n                \"x\": []\n"
+      "              },\n              \"a\": \"text\"\n            }\n          ]",
+  };
+  for (const std::string& magnitude : magnitudes) {
+    SCOPED_TRACE(magnitude);
+    TempFolder root;
+    const std::string text = record_with_magnitude(magnitude);
+    sorvani::testing::write_text(runtime_record_file(root.path()), text);
+    auto loaded = load_runtime_snapshot(root.path());
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(save_runtime_snapshot_file(runtime_record_file(root.path()), *loaded).ok());
+    EXPECT_EQ(sorvani::testing::read_text(runtime_record_file(root.path())), text);
+  }
+}
+
+// A key given twice within one object makes the whole record unreadable,
+// wherever it stands.
+TEST(RuntimeRecord, ARepeatedKeyRefusesTheRecord) {
+  const std::string records[] = {
+      record_with_magnitude(R"({"a": 1, "a": 2})"),
+      record_with_magnitude(R"([{"deep": {"k": 1, "k": 1}}])"),
+      R"({"nodes": {"n": {"tau": "n", "chunks": [], "values": []},)"
+      R"( "n": {"tau": "n", "chunks": [], "values": []}}, "record": 0, "edges": [], "executed": []})",
+  };
+  for (const std::string& text : records) {
+    SCOPED_TRACE(text);
+    TempFolder root;
+    sorvani::testing::write_text(runtime_record_file(root.path()), text);
+    EXPECT_FALSE(load_runtime_snapshot(root.path()).has_value());
+    EXPECT_EQ(aside_texts(root.path()), std::vector<std::string>{text});
+  }
 }
 
 }  // namespace

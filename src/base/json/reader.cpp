@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <set>
 
 namespace sorvani::json {
 namespace {
@@ -684,7 +685,9 @@ bool TextReader::skip_value() {
   }
 }
 
-bool TextReader::parse_content(Content& out) {
+bool TextReader::parse_content(Content& out) { return parse_content(out, false); }
+
+bool TextReader::parse_content(Content& out, bool refuse_repeats) {
   int c = peek();
   switch (c) {
     case -1: return fail_at_peek(SyntaxCode::EofValue);
@@ -713,7 +716,7 @@ bool TextReader::parse_content(Content& out) {
         }
         push_index(out.items.size());
         out.items.emplace_back();
-        ok = parse_content(out.items.back());
+        ok = parse_content(out.items.back(), refuse_repeats);
         pop();
         if (!ok) break;
       }
@@ -726,15 +729,20 @@ bool TextReader::parse_content(Content& out) {
       out.kind = Content::Kind::Object;
       bool first = true, ok = true;
       std::string key;
+      std::set<std::string, std::less<>> keys;  // only when repeats are refused
       while (true) {
         int more = next_key(first, key);
         if (more <= 0) {
           ok = more == 0;
           break;
         }
+        if (refuse_repeats && !keys.insert(key).second) {
+          ok = fail_here(json_duplicate_field(key));
+          break;
+        }
         push_key(key);
         out.members.emplace_back(key, Content());
-        ok = colon() && parse_content(out.members.back().second);
+        ok = colon() && parse_content(out.members.back().second, refuse_repeats);
         pop();
         if (!ok) break;
       }
@@ -759,6 +767,13 @@ bool TextReader::parse_value(Value& out) {
   Content content;
   if (!parse_content(content)) return false;
   out = value_from_content(std::move(content));
+  return true;
+}
+
+bool TextReader::parse_value_as_written(Value& out) {
+  Content content;
+  if (!parse_content(content, true)) return false;
+  out = value_from_content_as_written(std::move(content));
   return true;
 }
 
@@ -809,6 +824,38 @@ Value value_from_content(Content content) {
     }
   }
   return Value();
+}
+
+Value value_from_content_as_written(Content content) {
+  if (content.kind == Content::Kind::Array) {
+    Value::Array items;
+    items.reserve(content.items.size());
+    for (Content& item : content.items) items.push_back(value_from_content_as_written(std::move(item)));
+    return Value(std::move(items));
+  }
+  if (content.kind != Content::Kind::Object) return value_from_content(std::move(content));
+  Value::Object members;
+  std::vector<std::string> order;
+  order.reserve(content.members.size());
+  for (auto& [key, member] : content.members) {
+    order.push_back(key);
+    members.insert_or_assign(std::move(key), value_from_content_as_written(std::move(member)));
+  }
+  Value object(std::move(members));
+  object.set_written_order(std::move(order));
+  return object;
+}
+
+const std::string* repeated_key(const Content& content) {
+  for (const Content& item : content.items) {
+    if (const std::string* key = repeated_key(item)) return key;
+  }
+  std::set<std::string_view> keys;
+  for (const ContentMember& member : content.members) {
+    if (!keys.insert(member.first).second) return &member.first;
+    if (const std::string* key = repeated_key(member.second)) return key;
+  }
+  return nullptr;
 }
 
 // ----------------------------------------------------------- scalar readers

@@ -49,6 +49,11 @@ struct ContentMember {
 // A value tree copied into the buffered form (keys in the tree's order).
 Content content_from_value(const Value& value);
 Value value_from_content(Content content);
+// The same, each object keeping the order its keys were written in (see
+// Value::written_order); the buffered value must not repeat a key.
+Value value_from_content_as_written(Content content);
+// The first key repeated within one object of the buffered value, if any.
+const std::string* repeated_key(const Content& content);
 
 // ---- error builders (message only, no position; all data errors) ----
 
@@ -182,6 +187,9 @@ class TextReader : public ReadState {
   bool skip_value();
   bool parse_content(Content& out);
   bool parse_value(Value& out);
+  // A value whose objects keep the order their keys were written in; a key
+  // repeated within one object is a "duplicate field" error at that key.
+  bool parse_value_as_written(Value& out);
   // Only white space may follow the top value.
   bool finish();
 
@@ -189,6 +197,7 @@ class TextReader : public ReadState {
 
  private:
   bool fail_at(std::size_t index, SyntaxCode code);
+  bool parse_content(Content& out, bool refuse_repeats);
   bool parse_string_body(std::string& out);
   bool skip_string_body();
   bool parse_escape(std::string& out);

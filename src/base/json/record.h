@@ -27,6 +27,9 @@
 //   skip_empty  left out on writing when empty (an empty list, map or text,
 //               an absent optional); an absent optional is otherwise null
 //   usize       an unsigned 64-bit member reported as "usize"
+//   as_written  a Value member keeps the order its objects' keys were
+//               written in; in a Value or a map member a key repeated
+//               within one object refuses the whole record
 // json::flatten(&R::member) writes the members of a record or tagged
 // enumeration into this record's object and reads them from the keys this
 // record does not know, after its closing brace. A record with a flattened
@@ -71,7 +74,9 @@ template <class T> struct Record;
 template <class T> struct Tagged;
 template <class T> struct Words;
 
-enum class FieldOption : unsigned { none = 0, defaulted = 1, skip_empty = 2, usize = 4 };
+enum class FieldOption : unsigned {
+  none = 0, defaulted = 1, skip_empty = 2, usize = 4, as_written = 8
+};
 constexpr FieldOption operator|(FieldOption a, FieldOption b) {
   return static_cast<FieldOption>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
 }
@@ -81,6 +86,7 @@ constexpr bool has_option(FieldOption set, FieldOption option) {
 inline constexpr FieldOption defaulted = FieldOption::defaulted;
 inline constexpr FieldOption skip_empty = FieldOption::skip_empty;
 inline constexpr FieldOption usize = FieldOption::usize;
+inline constexpr FieldOption as_written = FieldOption::as_written;
 
 template <class R, class M>
 struct FieldSpec {
@@ -251,6 +257,12 @@ struct Codec<Value> {
   static bool read(TextReader& r, Value& out) { return r.parse_value(out); }
   static bool read(const ContentReader&, const Content& v, Value& out) {
     out = value_from_content(v);
+    return true;
+  }
+  static bool read_as_written(TextReader& r, Value& out) { return r.parse_value_as_written(out); }
+  static bool read_as_written(const ContentReader& c, const Content& v, Value& out) {
+    if (const std::string* key = repeated_key(v)) return c.fail(json_duplicate_field(*key));
+    out = value_from_content_as_written(v);
     return true;
   }
 };
@@ -432,7 +444,9 @@ struct Codec<std::map<std::string, T, Less>> {
     for (const auto& [key, item] : map) members.emplace(key, Codec<T>::to_value(item));
     return Value(std::move(members));
   }
-  static bool read(TextReader& r, Map& out) {
+  static bool read(TextReader& r, Map& out) { return read(r, out, false); }
+  static bool read_as_written(TextReader& r, Map& out) { return read(r, out, true); }
+  static bool read(TextReader& r, Map& out, bool unique_keys) {
     int c = r.peek();
     if (c < 0) return r.fail_at_peek(SyntaxCode::EofValue);
     if (c != '{') return r.invalid_type_at_peek("a map");
@@ -447,6 +461,10 @@ struct Codec<std::map<std::string, T, Less>> {
         ok = more == 0;
         break;
       }
+      if (unique_keys && out.contains(key)) {
+        ok = r.fail_here(json_duplicate_field(key));
+        break;
+      }
       r.push_key(key);
       T item{};
       ok = r.colon() && Codec<T>::read(r, item);
@@ -458,9 +476,16 @@ struct Codec<std::map<std::string, T, Less>> {
     return r.end_object(ok) || r.fix_position();
   }
   static bool read(const ContentReader& c, const Content& v, Map& out) {
+    return read(c, v, out, false);
+  }
+  static bool read_as_written(const ContentReader& c, const Content& v, Map& out) {
+    return read(c, v, out, true);
+  }
+  static bool read(const ContentReader& c, const Content& v, Map& out, bool unique_keys) {
     if (v.kind != Content::Kind::Object) return c.fail(content_invalid_type(v, "a map"));
     out.clear();
     for (const auto& [key, member] : v.members) {
+      if (unique_keys && out.contains(key)) return c.fail(json_duplicate_field(key));
       T item{};
       if (!Codec<T>::read(c, member, item)) return false;
       out.insert_or_assign(key, std::move(item));
@@ -494,10 +519,15 @@ struct Codec<E> {
 
 // ----------------------------------------------------------------- records
 
-// Reads one field's value, honouring the "usize" word.
+// Reads one field's value, honouring the "usize" word and "as_written".
 template <class Spec, class... Source>
 bool read_field_value(const Spec& spec, typename Spec::member_type& member, Source&... source) {
   using M = typename Spec::member_type;
+  if constexpr (requires { Codec<M>::read_as_written(source..., member); }) {
+    if (has_option(spec.options, FieldOption::as_written)) {
+      return Codec<M>::read_as_written(source..., member);
+    }
+  }
   if constexpr (std::is_same_v<M, std::uint64_t> || std::is_same_v<M, std::optional<std::uint64_t>>) {
     if (has_option(spec.options, FieldOption::usize)) {
       return Codec<M>::read(source..., member, std::string_view("usize"));

@@ -54,6 +54,21 @@ bool operator==(const Value& a, const Value& b) {
   return false;
 }
 
+namespace {
+
+// Whether the object still has exactly the keys it was read with (they were
+// unique when read, so equal counts and every key present means the same set).
+bool follows_written_order(const Value& object) {
+  const auto& order = object.written_order();
+  if (order.empty() || order.size() != object.as_object().size()) return false;
+  for (const std::string& key : order) {
+    if (!object.find(key)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void write_value(Writer& writer, const Value& value) {
   switch (value.kind()) {
     case Value::Kind::Null: writer.null_value(); break;
@@ -72,9 +87,16 @@ void write_value(Writer& writer, const Value& value) {
       break;
     case Value::Kind::Object:
       writer.begin_object();
-      for (const auto& [key, member] : value.as_object()) {
-        writer.key(key);
-        write_value(writer, member);
+      if (follows_written_order(value)) {
+        for (const std::string& key : value.written_order()) {
+          writer.key(key);
+          write_value(writer, *value.find(key));
+        }
+      } else {
+        for (const auto& [key, member] : value.as_object()) {
+          writer.key(key);
+          write_value(writer, member);
+        }
       }
       writer.end_object();
       break;

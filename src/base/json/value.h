@@ -81,8 +81,16 @@ class Value {
   void push_back(Value item);
 
   // Same kind and same contents; numbers of different kinds are unequal
-  // (1 and 1.0 differ), as are floats that compare unequal.
+  // (1 and 1.0 differ), as are floats that compare unequal. The order keys
+  // were written in does not count.
   friend bool operator==(const Value& a, const Value& b);
+
+  // An object read as written (see TextReader::parse_value_as_written)
+  // remembers the order of its keys, and the writers follow it for as long
+  // as the object still has exactly those keys; otherwise, and for every
+  // object built in code, keys are written in byte order.
+  const std::vector<std::string>& written_order() const { return written_order_; }
+  void set_written_order(std::vector<std::string> keys) { written_order_ = std::move(keys); }
 
  private:
   Kind kind_ = Kind::Null;
@@ -95,6 +103,7 @@ class Value {
   std::string string_;
   Array array_;
   Object object_;
+  std::vector<std::string> written_order_;
 };
 
 // Parses a whole text into a tree; a key given twice keeps its last value.

@@ -124,7 +124,9 @@ std::optional<DeclineReport> record_dornet(graph::RuntimeGraph& graph, const Dor
 
 RunRecord record_program_run(graph::RuntimeGraph& graph, std::string_view language,
                              std::string_view source) {
-  const std::uint64_t threshold = graph::graph_summary(graph).emissions;
+  // The counter, not the number of values: a loaded record whose counter
+  // ran ahead of its values would otherwise answer old values as this run's.
+  const std::uint64_t threshold = graph.record;
   RunRecord run;
   if (language == "keltra") {
     const KeltraParse parsed = parse_keltra(source);

@@ -11,6 +11,8 @@
 
 #include "base/json/reader.h"
 #include "base/json/value.h"
+#include "graph/runtime_graph.h"
+#include "graph/runtime_record.h"
 #include "lang/routes/routes.h"
 #include "server/kernel/kernel_state.h"
 #include "support/files.h"
@@ -38,6 +40,7 @@ class ProgramRoutes {
   ProgramRoutes() : studio_(with_kernel_routes()) {}
 
   const std::filesystem::path& root() const { return studio_.home(); }
+  kernel::KernelState& kernel() { return studio_.kernel(); }
   std::uint16_t port() const { return studio_.port(); }
 
   HttpReply post(std::string_view path, std::string_view body,
@@ -197,6 +200,34 @@ TEST(RunRoute, ASecondRunAnswersOnlyItsOwnValues) {
   const json::Value saved = parsed(routes.saved_record().value_or(""));
   const auto& chunks = saved.as_object().at("nodes").as_object().at("construct.c").as_object().at("chunks");
   EXPECT_EQ(chunks.as_array().size(), 2u) << "the chunk is attached again";
+}
+
+// A graph loaded from a record whose counter ran ahead of its values (41
+// numbers handed out, 2 values kept): a run answers only its own values,
+// numbered on from the counter, and runtime.json holds the run by the time
+// the route answers.
+TEST(RunRoute, ARunAfterAnUnevenRecordAnswersOnlyItsOwnValuesOnceSaved) {
+  ProgramRoutes routes;
+  RuntimeSnapshot uneven;
+  uneven.record = 41;
+  for (std::uint64_t record : {40u, 41u}) {
+    Value old = *graph::new_number_value("older", 1.0, 0.1, "", "keltra");
+    old.record = record;
+    uneven.nodes["construct.old"].values.push_back(old);
+  }
+  uneven.nodes["construct.old"].tau = "construct.old";
+  routes.kernel().runtime->change_blocking(
+      [&uneven](graph::RuntimeGraph& g) { g = graph::restore_runtime_graph(uneven); });
+  const std::string body = run_body("keltra", "floor 0.02\nconstruct c from track(x) { }\n");
+  for (std::uint64_t run = 1; run <= 5; ++run) {
+    const json::Value reply = parsed(routes.post("/api/run", body).body);
+    const auto& emissions = reply.as_object().at("emissions").as_array();
+    ASSERT_EQ(emissions.size(), 1u) << json::write_value_compact(reply);
+    EXPECT_EQ(emissions[0].as_object().at("record").as_unsigned(), 41u + run);
+    const auto on_disk = graph::load_runtime_snapshot(routes.root());
+    ASSERT_TRUE(on_disk.has_value());
+    EXPECT_EQ(on_disk->record, 41u + run) << "answered before runtime.json held run " << run;
+  }
 }
 
 // A rung reaches the first node, by name, emitting a channel that is the

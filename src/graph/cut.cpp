@@ -4,6 +4,7 @@
 #include <deque>
 #include <limits>
 
+#include "base/json/reader.h"
 #include "base/json/writer.h"
 
 namespace sorvani::graph {
@@ -162,7 +163,9 @@ AccountabilityReply account_for(const RuntimeGraph& graph, const std::string& ou
                      "another step emitted");
   }
   if (!graph.nodes.contains(outcome)) {
-    return with_note(outcome, "no node named " + outcome + " is in the graph");
+    // Quoted and escaped, so blanks, quotes and line breaks in what was
+    // asked for show plainly in the note.
+    return with_note(outcome, "no node named " + json::debug_quoted(outcome) + " is in the graph");
   }
   const CutResult cut = accountability_cut(built.network, outcome);
   AccountabilityReply reply;

@@ -42,13 +42,6 @@ Result<std::string> choose_token(const std::optional<std::string>& given) {
   return *given;
 }
 
-void make_program_folders(const std::filesystem::path& workspace) {
-  for (const char* name : {"dornet", "keltra"}) {
-    std::error_code ignored;  // a folder that cannot be made is not fatal
-    std::filesystem::create_directories(workspace / name, ignored);
-  }
-}
-
 std::optional<watcher::RenderWatcher> watch_renders(const std::filesystem::path& folder,
                                                     std::shared_ptr<kernel::KernelState> state,
                                                     asio::any_io_executor workers) {
@@ -137,8 +130,7 @@ asio::awaitable<Status> run_serve(command::Serve serve, asio::any_io_executor wo
   std::vector<std::filesystem::path> clap_folders = services::clap_search_folders();
   clap_folders.insert(clap_folders.end(), serve.clap_dir.begin(), serve.clap_dir.end());
 
-  make_program_folders(serve.workspace);
-  studio::seed_example_programs(serve.workspace);
+  studio::seed_workspace_programs(serve.workspace);
 
   auto runtime = graph::RuntimeStore::open({serve.workspace});
   const std::optional<std::size_t> restored_executed = runtime->restored_executed();

@@ -23,6 +23,7 @@
 #include "studio/home/browser.h"
 #include "studio/home/home.h"
 #include "studio/home/token.h"
+#include "studio/seed/seed.h"
 
 namespace sorvani::app {
 
@@ -129,6 +130,12 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
   }
 
   if (options.rotate_log) log::rotate_studio_log(home);
+
+  // The home is the kernel's workspace: its program folders sit beside
+  // .sorvani (which keeps runtime.json), and the example programs are
+  // seeded there as serve seeds its own workspace, so the program listing
+  // shows them.
+  studio::seed_workspace_programs(home);
 
   const std::string project_name = find_project_to_open(home);
   std::optional<project::Project> project = open_project(home, project_name);

@@ -74,6 +74,13 @@ std::vector<Path> seed_example_programs(const Path& workspace) {
   return written;
 }
 
+std::vector<Path> seed_workspace_programs(const Path& workspace) {
+  for (const char* name : {"dornet", "keltra"}) {
+    (void)fs::create_folders(workspace / name);
+  }
+  return seed_example_programs(workspace);
+}
+
 std::string_view example_plan_for(const std::vector<std::string>& track_ids) {
   bool example_song =
       has_track(track_ids, kExampleSongTrackA) && has_track(track_ids, kExampleSongTrackB);

@@ -35,6 +35,11 @@ Result<std::string> seed_first_project(const Path& projects);
 // exist. Never fails: returns the files it wrote.
 std::vector<Path> seed_example_programs(const Path& workspace);
 
+// Makes the workspace's `dornet` and `keltra` folders (a folder that cannot
+// be made is not fatal), then seeds the example programs into them as
+// seed_example_programs does. Never fails: returns the files it wrote.
+std::vector<Path> seed_workspace_programs(const Path& workspace);
+
 // Writes `<project>/plans/example.plan` when `<project>/plans` does not exist
 // at all: the long template when the track ids hold both example-song ids,
 // else the short one. Never fails: returns the file when it was written.

@@ -108,6 +108,13 @@ TEST(StudioProgram, ServesTheHomeHandsOverAndQuits) {
   EXPECT_EQ(http_request("GET", record->port, "/api/app/info", record->token).status, 200);
   EXPECT_EQ(http_request("GET", record->port, "/api/app/info").status, 401);
   EXPECT_EQ(http_request("GET", record->port, "/api/status", record->token).status, 200);
+  // The home is the kernel's workspace: the example programs are seeded
+  // into its program folders and listed.
+  EXPECT_EQ(read_text(studio.home() / "dornet/recall.drn"), read_text(kSeedFixtures / "recall.drn"));
+  EXPECT_EQ(read_text(studio.home() / "keltra/reese.klx"), read_text(kSeedFixtures / "reese.klx"));
+  EXPECT_EQ(http_request("GET", record->port, "/api/files", record->token).body,
+            R"([{"name":"recall.drn","path":"dornet/recall.drn","language":"dornet"},)"
+            R"({"name":"reese.klx","path":"keltra/reese.klx","language":"keltra"}])");
   HttpReply page = http_request("GET", record->port, "/");
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("<html"), std::string::npos);

@@ -1,6 +1,5 @@
 #include "app/startup/daemon.h"
 
-#include <curl/curl.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include "app/commands/observe.h"
 #include "app/commands/check.h"
 #include "app/startup/console.h"
+#include "base/model_client/http_client.h"
 #include "app/startup/serve.h"
 #include "app/startup/studio.h"
 #include "base/async/runtime.h"
@@ -104,7 +104,7 @@ int daemon_main(int argc, char** argv) {
   // A standard stream nobody reads must not end the process: writes to it
   // fail quietly instead.
   std::signal(SIGPIPE, SIG_IGN);
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  model_client::prepare_http_client();
   auto runtime = async::Runtime::build();
   if (!runtime) {
     print_err(runtime.error().one_line() + "\n");

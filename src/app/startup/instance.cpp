@@ -1,11 +1,11 @@
 #include "app/startup/instance.h"
 
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <memory>
 
 #include "base/fs/fs.h"
+#include "base/model_client/http_client.h"
 #include "studio/home/home.h"
 #include "studio/home/token.h"
 
@@ -19,45 +19,18 @@ json::ReadResult<Instance> read_instance(std::string_view text) {
   return json::read_json_text<Instance>(text);
 }
 
-namespace {
-
-// The reply body is never looked at.
-size_t drop_body(char*, size_t size, size_t count, void*) { return size * count; }
-
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct HeaderListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-}  // namespace
-
 bool studio_answers(std::uint16_t port, std::string_view token,
                     std::chrono::milliseconds time_limit) {
   // The token comes from a file anyone with access to the home can edit: a
   // line break in it would add header lines of its author's choosing.
   if (!studio::is_printable_token(token)) return false;
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return false;
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/app/info";
-  const std::string authorization = "Authorization: Bearer " + std::string(token);
-  std::unique_ptr<curl_slist, HeaderListDeleter> headers(
-      curl_slist_append(nullptr, authorization.c_str()));
-  if (!headers) return false;
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");  // loopback only, never through a proxy
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, drop_body);
-  if (curl_easy_perform(h) != CURLE_OK) return false;
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  return status >= 200 && status <= 299;
+  model_client::HttpRequest request;
+  request.url = "http://127.0.0.1:" + std::to_string(port) + "/api/app/info";
+  request.headers.push_back("Authorization: Bearer " + std::string(token));
+  request.time_limit = time_limit;
+  request.on_body = [](std::string_view) { return true; };  // never looked at
+  const model_client::HttpReply reply = model_client::http_exchange(request);
+  return reply.ok() && reply.status >= 200 && reply.status <= 299;
 }
 
 std::optional<Instance> find_running_studio(const std::filesystem::path& home) {

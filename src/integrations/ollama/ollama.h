@@ -1,7 +1,8 @@
 #pragma once
 // The kernel's connection to a local Ollama server: its address, the model
-// it asks, and the HTTP client (libcurl) the requests go through. Calls are
-// blocking: run them on the blocking pool.
+// it asks, and the limits of its requests. The requests go through the one
+// HTTP client and Ollama wire that ruvo shares (base/model_client). Calls
+// are blocking: run them on the blocking pool.
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "base/error/error.h"
 #include "base/json/read_error.h"
+#include "base/model_client/ollama.h"
 
 namespace sorvani::ollama {
 
@@ -68,10 +70,7 @@ Generated ollama_generate(const OllamaClient& ollama, std::string_view prompt,
                           const GenerateOptions& options);
 
 // One model of the server's listing.
-struct TagEntry {
-  std::string name;
-  std::uint64_t size = 0;  // 0 when the listing leaves it out
-};
+using TagEntry = model_client::OllamaModel;
 
 // Reads the server's model listing: {"models":[{"name":..., "size":...}]}.
 // Other members are skipped; a missing "models" reads as an empty list.

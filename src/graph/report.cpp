@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "base/json/byte_order.h"
 #include "base/json/value.h"
 #include "records/runtime_graph.h"
 #include "base/json/writer.h"
@@ -28,7 +29,7 @@ void write_value_object(json::Writer& w, const Value& value) {
   w.key("kind");
   w.string(json::Words<ValueKind>::names[static_cast<std::size_t>(value.kind)]);
   w.key("magnitude");
-  json::write_value(w, value.magnitude);
+  json::write_value_in_byte_order(w, value.magnitude);
   w.key("origin");
   w.string(value.origin);
   w.key("reads");

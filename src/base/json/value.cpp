@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/json/byte_order.h"
 #include "base/json/writer.h"
 
 namespace sorvani::json {
@@ -67,9 +68,7 @@ bool follows_written_order(const Value& object) {
   return true;
 }
 
-}  // namespace
-
-void write_value(Writer& writer, const Value& value) {
+void write_value(Writer& writer, const Value& value, bool written_order) {
   switch (value.kind()) {
     case Value::Kind::Null: writer.null_value(); break;
     case Value::Kind::Bool: writer.boolean(value.as_bool()); break;
@@ -81,26 +80,34 @@ void write_value(Writer& writer, const Value& value) {
       writer.begin_array();
       for (const Value& item : value.as_array()) {
         writer.element();
-        write_value(writer, item);
+        write_value(writer, item, written_order);
       }
       writer.end_array();
       break;
     case Value::Kind::Object:
       writer.begin_object();
-      if (follows_written_order(value)) {
+      if (written_order && follows_written_order(value)) {
         for (const std::string& key : value.written_order()) {
           writer.key(key);
-          write_value(writer, *value.find(key));
+          write_value(writer, *value.find(key), written_order);
         }
       } else {
         for (const auto& [key, member] : value.as_object()) {
           writer.key(key);
-          write_value(writer, member);
+          write_value(writer, member, written_order);
         }
       }
       writer.end_object();
       break;
   }
+}
+
+}  // namespace
+
+void write_value(Writer& writer, const Value& value) { write_value(writer, value, true); }
+
+void write_value_in_byte_order(Writer& writer, const Value& value) {
+  write_value(writer, value, false);
 }
 
 std::string write_value_compact(const Value& value) {

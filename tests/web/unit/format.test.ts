@@ -26,7 +26,7 @@ describe('number display', () => {
 
 describe('song length', () => {
   const strip = { gain_db: 0, pan: 0, mute: false, solo: false, inserts: [] };
-  const base: Session = { name: 's', sample_rate: 48000, tempo: 120, tracks: [], buses: [], master: strip };
+  const base: Session = { name: 's', sample_rate: 48000, tempo: 120, tracks: [], buses: [], master: strip, tail_seconds: 4 };
   const t = { ...strip, name: '', file: '', role: '', colour: '', channels: 2, bus: '' };
 
   it('is the latest end of a track: its last clip, or its whole file from its offset', () => {

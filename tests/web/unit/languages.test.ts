@@ -8,6 +8,7 @@ const session: Session = {
   name: 's',
   sample_rate: 48000,
   tempo: 120,
+  tail_seconds: 4,
   tracks: [{ ...strip, id: 'kick', name: 'Kick', file: '', role: '', colour: '', offset: 0, frames: 0, channels: 1, bus: 'drums' }],
   buses: [{ ...strip, id: 'drums', name: 'Drums', colour: '' }],
   master: { ...strip },

@@ -13,6 +13,7 @@ function report(revision: string, states: string[] = []): RenderReport {
     frames: 1,
     bounces: [],
     margins: states.map((state) => ({ state }) as never),
+    notes: [],
   };
 }
 

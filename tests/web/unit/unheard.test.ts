@@ -1,4 +1,4 @@
-import type { Session, Track } from '../../../web/src/api/types';
+import type { Insert, Session, Track } from '../../../web/src/api/types';
 import { unheardChanges, unheardChipText, unheardTooltip } from '../../../web/src/store/unheard';
 
 const strip = { gain_db: 0, pan: 0, mute: false, solo: false, inserts: [] };
@@ -8,7 +8,7 @@ function track(id: string, extra: Partial<Track> = {}): Track {
 }
 
 function session(tracks: Track[], extra: Partial<Session> = {}): Session {
-  return { name: 's', sample_rate: 48000, tempo: 120, tracks, buses: [{ ...strip, id: 'drums', name: 'Drums', colour: '#f00' }], master: { ...strip }, ...extra };
+  return { name: 's', sample_rate: 48000, tempo: 120, tail_seconds: 4, tracks, buses: [{ ...strip, id: 'drums', name: 'Drums', colour: '#f00' }], master: { ...strip }, ...extra };
 }
 
 describe('unheard changes', () => {
@@ -21,7 +21,7 @@ describe('unheard changes', () => {
     ['a gain within 0.05 dB', session([track('a', { gain_db: 0.04 })]), []],
     ['a positive gain', session([track('a', { gain_db: 2 })]), ['A +2.0 dB']],
     ['a pan', session([track('a', { pan: -0.5 })]), ['A pan -0.50']],
-    ['effects', session([track('a', { inserts: [{ type: 'eq' }] })]), ['A effects']],
+    ['effects', session([track('a', { inserts: [{ type: 'eq' } as Insert] })]), ['A effects']],
     ['a bus move', session([track('a', { bus: 'music' })]), ['A → bus music']],
     ['clips', session([track('a', { clips: [{ start: 0, source: 0, length: 5 }] })]), ['A clips']],
     ['the tempo', session([track('a')], { tempo: 128 }), ['tempo 128']],

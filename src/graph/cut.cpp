@@ -155,14 +155,25 @@ CutResult accountability_cut(const CutNetwork& network, std::string_view outcome
   return result;
 }
 
+CutInputs copy_cut_inputs(const RuntimeGraph& graph, const std::string& outcome) {
+  CutInputs inputs;
+  inputs.built = build_cut_network(graph);
+  inputs.outcome_is_node = graph.nodes.contains(outcome);
+  return inputs;
+}
+
 AccountabilityReply account_for(const RuntimeGraph& graph, const std::string& outcome) {
-  const BuiltNetwork built = build_cut_network(graph);
+  return account_for(copy_cut_inputs(graph, outcome), outcome);
+}
+
+AccountabilityReply account_for(const CutInputs& inputs, const std::string& outcome) {
+  const BuiltNetwork& built = inputs.built;
   if (!built.causal) {
     return with_note(outcome,
                      "no causal edges have been induced yet: run something that reads what "
                      "another step emitted");
   }
-  if (!graph.nodes.contains(outcome)) {
+  if (!inputs.outcome_is_node) {
     // Quoted and escaped, so blanks, quotes and line breaks in what was
     // asked for show plainly in the note.
     return with_note(outcome, "no node named " + json::debug_quoted(outcome) + " is in the graph");

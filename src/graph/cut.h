@@ -72,7 +72,16 @@ struct AccountabilityReply {
   std::optional<std::string> note;
 };
 
-// Reads the graph only; the caller holds its lock.
+// What a cut for one outcome needs of the graph, copied while its lock is
+// held, so the cut itself runs with the lock let go.
+struct CutInputs {
+  BuiltNetwork built;
+  bool outcome_is_node = false;
+};
+CutInputs copy_cut_inputs(const RuntimeGraph& graph, const std::string& outcome);
+
+AccountabilityReply account_for(const CutInputs& inputs, const std::string& outcome);
+// Both steps at once; reads the graph only, the caller holds its lock.
 AccountabilityReply account_for(const RuntimeGraph& graph, const std::string& outcome);
 
 // {"outcome":...,"weight":...,"contributors":[{"from","to","weight"}],"note":...}

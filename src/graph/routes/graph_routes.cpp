@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/async/blocking.h"
 #include "graph/cut.h"
 #include "graph/report.h"
 #include "records/graph_bodies.h"
@@ -29,14 +30,23 @@ awaitable<Response> graph_report(std::shared_ptr<KernelState> state) {
   co_return http::json_reply(std::move(text));
 }
 
+// Only the copy of what the cut needs is made under the graph's lock; the
+// cut, whose cost grows with the graph, runs on the blocking pool with the
+// lock let go, so recorders are not held up by it.
 awaitable<Response> accountability(std::shared_ptr<KernelState> state,
                                    AccountabilityRequest body) {
-  std::string text;
-  std::function<void(const RuntimeGraph&)> look = [&text, &body](const RuntimeGraph& graph) {
-    text = write_accountability_reply(account_for(graph, body.outcome));
+  auto inputs = std::make_shared<CutInputs>();
+  std::function<void(const RuntimeGraph&)> look = [&inputs, &body](const RuntimeGraph& graph) {
+    *inputs = copy_cut_inputs(graph, body.outcome);
   };
   co_await state->runtime->read(std::move(look));
-  co_return http::json_reply(std::move(text));
+  // A named job: g++ 12 mishandles a capturing temporary inside co_await.
+  auto cut = [inputs, outcome = body.outcome] {
+    return write_accountability_reply(account_for(*inputs, outcome));
+  };
+  auto text = co_await async::spawn_blocking(std::move(cut));
+  if (!text) co_return http::json_error(500, text.error().one_line());
+  co_return http::json_reply(std::move(text).value());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The runtime graph as it grows over a year of renders and runs: saving
-// and loading runtime.json at 10,000 and 100,000 values, and a whole
-// GET /api/graph over a loopback socket at 100,000 values.
+// and loading runtime.json at 10,000 and 100,000 values (a whole record
+// from a snapshot, and the store's save after one more recording), and a
+// whole GET /api/graph over a loopback socket at 100,000 values.
 
 #include <benchmark/benchmark.h>
 
@@ -64,6 +65,31 @@ void BM_SaveRecord(benchmark::State& state) {
   stdfs::remove_all(root);
 }
 BENCHMARK(BM_SaveRecord)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// What the store's saver does after one more recording on a grown graph:
+// copy what changed under the lock, then write the kept text.
+void BM_SaveAfterOneRecording(benchmark::State& state) {
+  graph::RuntimeGraph g = grown_graph(state.range(0));
+  const stdfs::path root = temp_root("record-kept");
+  const stdfs::path file = graph::runtime_record_file(root);
+  graph::RecordText kept;
+  kept.take_changes(g);
+  (void)graph::save_runtime_record_text(file, kept.text());
+  std::int64_t take = 0;
+  for (auto _ : state) {
+    const std::string node = "render.take" + std::to_string(take++ % 50);
+    graph::emit_value(g, node, *graph::new_number_value("level.rms", -12.0, 0.000265, "dBFS",
+                                                        "measurement"),
+                      node);
+    kept.take_changes(g);
+    auto saved = graph::save_runtime_record_text(file, kept.text());
+    if (!saved.ok()) state.SkipWithError(saved.error().one_line().c_str());
+  }
+  state.counters["bytes"] = static_cast<double>(stdfs::file_size(file));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  stdfs::remove_all(root);
+}
+BENCHMARK(BM_SaveAfterOneRecording)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 void BM_LoadRecord(benchmark::State& state) {
   const stdfs::path root = temp_root("record-load");

@@ -115,8 +115,8 @@ Status RuntimeStore::flush() {
   return last_save_;
 }
 
-// The saver: waits for a change, takes the newest graph's snapshot under the
-// graph's lock and writes it with the lock released. Whatever changed while
+// The saver: waits for a change, copies what changed of the newest graph
+// under the graph's lock and writes the record with the lock released. Whatever changed while
 // it wrote is saved by the next round, in one write.
 void RuntimeStore::save_loop() {
   std::unique_lock lock(save_mutex_);
@@ -125,12 +125,13 @@ void RuntimeStore::save_loop() {
     if (changed_ == saved_generation_ && stopping_) return;
     const std::uint64_t generation = changed_;
     lock.unlock();
-    RuntimeSnapshot snapshot;
+    // Under the lock only what changed since the last save is copied; the
+    // text is made and written with the lock let go.
     {
       auto graph = graph_.lock_blocking();
-      snapshot = snapshot_runtime_graph(*graph);
+      record_text_.take_changes(*graph);
     }
-    Status saved = save_runtime_snapshot_file(*file_, snapshot);
+    Status saved = save_runtime_record_text(*file_, record_text_.text());
     if (!saved) {
       log::get("sorvani")->warn("could not persist runtime: {}", saved.error().one_line());
     }

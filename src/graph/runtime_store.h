@@ -29,6 +29,7 @@
 #include "base/async/watch.h"
 #include "base/error/error.h"
 #include "graph/runtime_graph.h"
+#include "graph/runtime_record.h"
 
 namespace sorvani::graph {
 
@@ -83,6 +84,7 @@ class RuntimeStore {
   void save_loop();
 
   std::optional<std::filesystem::path> file_;
+  RecordText record_text_;  // the saver's own
   std::size_t restored_nodes_ = 0;
   std::optional<std::size_t> restored_executed_;
   async::Mutex<RuntimeGraph> graph_;

@@ -284,5 +284,40 @@ TEST(RuntimeRecord, ARepeatedKeyRefusesTheRecord) {
   }
 }
 
+// The saver's kept text must be the record's text at every step: as the
+// graph grows, and when another graph is put in its place.
+TEST(RuntimeRecord, TheKeptTextIsTheRecordAfterEveryChange) {
+  RecordText kept;
+  RuntimeGraph graph;
+  auto expect_same = [&](const char* step) {
+    SCOPED_TRACE(step);
+    kept.take_changes(graph);
+    EXPECT_EQ(kept.text(), write_json_pretty(snapshot_runtime_graph(graph)));
+  };
+  expect_same("an empty graph");
+  attach_chunk(graph, "render.b", "measurement");
+  expect_same("a node with a chunk only");
+  emit_value(graph, "render.b", reading("level.rms", -3), "render.b");
+  emit_value(graph, "a \"quoted\"\nname", reading("x", 1), "render.b");
+  expect_same("values, a name that needs escapes and an edge");
+  json::Value object = json::Value::object();
+  object["k"] = json::Value::array();
+  emit_value(graph, "render.b", *new_graph_value("c", object, 1.0, "", ValueKind::finding, "model"),
+             "render.b");
+  attach_chunk(graph, "render.a", "project");
+  expect_same("a node grew, another was raised");
+  expect_same("nothing changed");
+
+  RuntimeSnapshot other;  // the same names and counts, other contents
+  other.record = 9;
+  Value stored = reading("other", 5);
+  stored.record = 9;
+  other.nodes["render.b"] = Node{"render.b", {"measurement"}, {stored, stored, stored}};
+  other.edges = {{"x", "render.b"}};
+  other.executed = {"one"};
+  graph = restore_runtime_graph(other);
+  expect_same("another graph put in place");
+}
+
 }  // namespace
 }  // namespace sorvani::graph

@@ -41,9 +41,15 @@ TEST(RuntimeGraphForm, EmptyGraph) {
   EXPECT_TRUE(read.value().nodes.empty());
 }
 
-TEST(RuntimeGraphForm, NodesComeOutSortedAndALaterNameWins) {
+// A name given twice in "nodes" refuses the whole record, like any key
+// repeated within one object of it.
+TEST(RuntimeGraphForm, NodesComeOutSortedAndARepeatedNameIsRefused) {
+  EXPECT_FALSE(read_text(R"({"nodes":{"a":{"tau":"first","chunks":[],"values":[]},)"
+                         R"("a":{"tau":"second","chunks":[],"values":[]}},)"
+                         R"("record":0,"edges":[],"executed":[]})")
+                   .ok());
   auto read = read_text(
-      R"({"nodes":{"b":["b",[],[]],"a":{"tau":"first","chunks":[],"values":[]},)"
+      R"({"nodes":{"b":["b",[],[]],)"
       R"("a":{"tau":"second","chunks":["c"],"values":[["ch",1,0.5,"u",{"finding":null},7,"o",[]]],"x":1}},)"
       R"("record":7,"edges":[],"executed":[],"extra":true})");
   ASSERT_TRUE(read.ok()) << read.error().text();

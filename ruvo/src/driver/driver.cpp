@@ -93,7 +93,7 @@ Status run_run(const RunArgs& args) {
   if (!made) return std::move(made).error();
   std::unique_ptr<generator::Generator> proposer = std::move(made.value());
   const std::string start = "ruvo: " + std::to_string(n) + " entities (" +
-                            std::string(corpus::unit_name(args.scan.unit)) + ") in " + root + "; generator " +
+                            std::string(corpus::unit_display(args.scan.unit)) + ") in " + root + "; generator " +
                             proposer->label() + "; theta " + theta_text(args.theta) + " budget " +
                             std::to_string(args.budget) + " closure " + std::to_string(args.closure) + "\n";
   std::fputs(start.c_str(), stderr);

@@ -5,7 +5,8 @@
 //   steps         one per line: "git <args>", "write <path> <text>",
 //                 "remove <path>", "link <target> <name>", "fifo <name>",
 //                 "ruvo <args>" (the program itself, which must succeed)
-//   args          the arguments, one per line; {dir} is the case's folder
+//   args          the arguments, one per line; {dir} is the case's folder,
+//                 and the program gets a minute before it is killed
 //   env           NAME=value lines added to the program's environment
 //   ollama        options of a fake Ollama server started for the case, one
 //                 a line; {ollama} in args and env is its address, and
@@ -182,12 +183,16 @@ Outputs run_case(const TextCase& c) {
                                ollama.filled(replaced(line.substr(equals + 1), "{dir}", folder.dir().string())));
     }
   }
-  auto ran = sorvani::process::run(argv, {.working_folder = folder.dir(), .environment = environment});
+  // A program that waits on something in the folder (a FIFO under a name
+  // it reads) shows as "timed out" instead of holding the test run.
+  auto ran = sorvani::process::run(
+      argv, {.working_folder = folder.dir(), .environment = environment, .time_limit = std::chrono::seconds(60)});
   if (!ran) return {{"stdout", ran.error().message}};
   const std::string dir = folder.dir().string();
   Outputs outputs = {{"stdout", without_summary_duration(replaced(ran->out, dir, "{dir}"))},
                      {"stderr", ollama.steadied(without_elapsed_times(replaced(ran->err, dir, "{dir}")))},
-                     {"exit", std::to_string(ran->exit_code.value_or(-1)) + "\n"}};
+                     {"exit", ran->timed_out ? std::string("timed out\n")
+                                             : std::to_string(ran->exit_code.value_or(-1)) + "\n"}};
   for (const auto& section : c.entry().sections) {
     if (!section.name.starts_with("out ")) continue;
     const std::filesystem::path written = folder.dir() / section.name.substr(4);

@@ -103,7 +103,10 @@ Status run_run(const RunArgs& args) {
   report::RunFacts facts{root, std::string(corpus::unit_name(args.scan.unit)), std::move(corpus->sources),
                          seconds_since(started), corpus->files_skipped, std::move(corpus->revs)};
   const report::Report report = report::build_report(state, std::move(facts));
-  const std::filesystem::path folder = args.out ? *args.out : default_output_folder(corpus->root);
+  Result<std::filesystem::path> chosen =
+      args.out ? Result<std::filesystem::path>(*args.out) : checked_default_output_folder(corpus->root);
+  if (!chosen) return std::move(chosen).error();
+  const std::filesystem::path& folder = *chosen;
   if (Status written = output::write_outputs(folder, report, state); !written) return written;
   write_out(report::print_report_summary(report, sorvani::fs::display(folder)) + "\n");
   return sorvani::ok_status();
@@ -283,6 +286,23 @@ std::filesystem::path default_output_folder(const std::filesystem::path& root) {
   if (!file) return root / ".ruvo";
   const std::filesystem::path parent = root.has_parent_path() ? root.parent_path() : ".";
   return parent / ".ruvo" / root.filename();
+}
+
+Result<std::filesystem::path> checked_default_output_folder(const std::filesystem::path& root) {
+  const std::filesystem::path folder = default_output_folder(root);
+  // ".ruvo" itself and, for a file target, the folder named after the file.
+  std::vector<std::filesystem::path> made_by_ruvo{folder};
+  if (folder.parent_path().filename() == ".ruvo") made_by_ruvo.insert(made_by_ruvo.begin(), folder.parent_path());
+  for (const std::filesystem::path& path : made_by_ruvo) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) break;  // not there yet: nothing below it either
+    if (!S_ISDIR(info.st_mode)) {
+      return fail(sorvani::fs::display(path) +
+                  " is a link or not a folder; a run writes only into a real folder inside its target "
+                  "(remove it, or choose a folder with --out)");
+    }
+  }
+  return folder;
 }
 
 }  // namespace ruvo::driver

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "corpus/entity.h"
+#include "text/controls.h"
 
 namespace ruvo::engine {
 namespace {
@@ -43,7 +44,8 @@ void print_progress(EngineState& state, std::uint64_t cell_size, const std::stri
   char tail[96];
   std::snprintf(tail, sizeof tail, "  V=%.3f (probes %llu)\n", engine_value(state),
                 static_cast<unsigned long long>(state.view.probes));
-  state.console(head + message + tail);
+  // The message quotes the generator's names, which may hold anything.
+  state.console(head + text::escape_controls(message) + tail);
 }
 
 // The witnessed code of every entity of the corpus for the proposal's cues.

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "base/json/record.h"
 #include "base/text/text.h"
+#include "text/controls.h"
 #include "text/words.h"
 
 namespace ruvo::report {
@@ -89,7 +91,40 @@ std::vector<std::size_t> matching(const Report& report, const std::string& key, 
   return found;
 }
 
+// Escapes the control characters of every string and member name; tells
+// whether anything changed.
+bool escape_strings(sorvani::json::Value& value) {
+  using Kind = sorvani::json::Value::Kind;
+  bool changed = false;
+  if (value.kind() == Kind::String) {
+    std::string shown = text::escape_controls(value.as_string());
+    changed = shown != value.as_string();
+    if (changed) value = sorvani::json::Value(std::move(shown));
+  } else if (value.kind() == Kind::Array) {
+    for (sorvani::json::Value& item : value.as_array()) changed = escape_strings(item) || changed;
+  } else if (value.kind() == Kind::Object) {
+    sorvani::json::Value::Object shown;
+    for (auto& [name, member] : value.as_object()) {
+      changed = escape_strings(member) || changed;
+      std::string shown_name = text::escape_controls(name);
+      changed = changed || shown_name != name;
+      shown.insert_or_assign(std::move(shown_name), std::move(member));
+    }
+    value.as_object() = std::move(shown);
+  }
+  return changed;
+}
+
 }  // namespace
+
+Report shown_on_terminal(const Report& report) {
+  sorvani::json::Value value = sorvani::json::to_json_value(report);
+  if (!escape_strings(value)) return report;
+  // The reader takes back whatever the writer gives; escaping only
+  // changes texts.
+  sorvani::json::ReadResult<Report> shown = sorvani::json::read_json_value<Report>(value);
+  return shown ? std::move(shown).value() : report;
+}
 
 std::string joined(const std::vector<std::string>& items, std::string_view separator, std::size_t limit) {
   std::string out;

@@ -50,6 +50,13 @@ Error shown(Error error) {
   return error;
 }
 
+// The report the views print: itself, or its escaped copy (kept in
+// `escaped`) when some text of it has control characters.
+const report::Report& terminal_report(const report::Report& report, std::optional<report::Report>& escaped) {
+  escaped = report::shown_on_terminal(report);
+  return escaped ? *escaped : report;
+}
+
 // A tutor's explanations are prose that the lesson view lays out line by
 // line: their line feeds stay, every other control character is escaped.
 reading::Understanding shown(reading::Understanding understanding) {
@@ -140,14 +147,16 @@ Status run_run(const RunArgs& args) {
   if (!chosen) return std::move(chosen).error();
   const std::filesystem::path& folder = *chosen;
   if (Status written = output::write_outputs(folder, report, state); !written) return written;
-  write_out(report::print_report_summary(report::shown_on_terminal(report), shown_path(folder)) + "\n");
+  std::optional<report::Report> escaped;
+  write_out(report::print_report_summary(terminal_report(report, escaped), shown_path(folder)) + "\n");
   return sorvani::ok_status();
 }
 
 Status run_report(const command::Report& command) {
   Result<report::LoadedReport> loaded = report::load_report(command.path.string());
   if (!loaded) return std::move(loaded).error();
-  write_out(report::print_report_summary(report::shown_on_terminal(loaded->report),
+  std::optional<report::Report> escaped;
+  write_out(report::print_report_summary(terminal_report(loaded->report, escaped),
                                          shown_path(loaded->path.parent_path())));
   return sorvani::ok_status();
 }
@@ -157,7 +166,8 @@ Status run_entity(const command::Entity& command) {
   if (!loaded) return std::move(loaded).error();
   Result<std::size_t> entity = report::match_entity_key(loaded->report, command.key);
   if (!entity) return std::move(entity).error();
-  write_out(report::print_entity_view(report::shown_on_terminal(loaded->report), *entity));
+  std::optional<report::Report> escaped;
+  write_out(report::print_entity_view(terminal_report(loaded->report, escaped), *entity));
   return sorvani::ok_status();
 }
 
@@ -168,14 +178,16 @@ Status run_pair(const command::Pair& command) {
   if (!a) return std::move(a).error();
   Result<std::size_t> b = report::match_entity_key(loaded->report, command.b);
   if (!b) return std::move(b).error();
-  write_out(report::print_pair_view(report::shown_on_terminal(loaded->report), *a, *b));
+  std::optional<report::Report> escaped;
+  write_out(report::print_pair_view(terminal_report(loaded->report, escaped), *a, *b));
   return sorvani::ok_status();
 }
 
 Status run_concepts(const command::Concepts& command) {
   Result<report::LoadedReport> loaded = report::load_report(command.path.string());
   if (!loaded) return std::move(loaded).error();
-  write_out(report::print_concepts_view(report::shown_on_terminal(loaded->report)));
+  std::optional<report::Report> escaped;
+  write_out(report::print_concepts_view(terminal_report(loaded->report, escaped)));
   return sorvani::ok_status();
 }
 
@@ -190,8 +202,8 @@ Status run_read(const command::Read& command) {
     write_out(reading::serialize_reading(reading::build_reading_order(report, command.theta)) + "\n");
     return sorvani::ok_status();
   }
-  const report::Report terminal = report::shown_on_terminal(report);
-  const reading::ReadingOrder order = reading::build_reading_order(terminal, command.theta);
+  std::optional<report::Report> escaped;
+  const reading::ReadingOrder order = reading::build_reading_order(terminal_report(report, escaped), command.theta);
   std::filesystem::path tutor = loaded->path;
   tutor.replace_filename("understanding.jsonl");
   const reading::Understanding understanding = shown(reading::load_understanding(tutor, command.receiver));

@@ -154,7 +154,8 @@ PairTable value_from_triples(std::uint64_t n, Columns columns) {
   return table;
 }
 
-void recompute_entity_pairs(PairTable& table, Columns columns, std::uint64_t e) {
+void recompute_entity_pairs(PairTable& table, Columns columns, std::uint64_t e,
+                            std::vector<CertifiedFlip>* flips) {
   const std::uint64_t n = table.n;
   // Column by column over every entity: the codes are read in order, and
   // a pair's status is the largest any column gives it.
@@ -168,7 +169,12 @@ void recompute_entity_pairs(PairTable& table, Columns columns, std::uint64_t e) 
   for (std::uint64_t i = 0; i < n; ++i) {
     if (i == e) continue;
     const std::uint64_t index = pair_index(n, e, i);
-    if (table.status[index] != statuses[i]) store_status(table, index, std::min(e, i), std::max(e, i), statuses[i]);
+    const std::uint8_t old = table.status[index];
+    if (old == statuses[i]) continue;
+    store_status(table, index, std::min(e, i), std::max(e, i), statuses[i]);
+    if (flips && (old == kCertified) != (statuses[i] == kCertified)) {
+      flips->push_back({std::min(e, i), std::max(e, i), statuses[i] == kCertified ? 1 : -1});
+    }
   }
 }
 
@@ -296,25 +302,21 @@ NodeShares node_shares(const TreeNode& node) {
 
 namespace {
 
-// The node for `members`, whose certified pairs number `certified`.
-TreeNode refine_node(Columns columns, std::vector<std::uint64_t> members, std::uint64_t first, std::uint64_t depth,
-                     const PairTable& table, std::uint64_t certified, std::vector<std::uint64_t>& mask) {
-  TreeNode node;
-  node.members = std::move(members);
-  node.depth = depth;
-  const std::vector<std::uint64_t>& m = node.members;
-  if (m.size() < 2) return node;
-  std::uint64_t split = first;
-  for (; split < columns.size(); ++split) {
+// The first column from `first` on which the members (two or more) do not
+// all agree; none for a leaf.
+std::optional<std::uint64_t> split_column(Columns columns, const std::vector<std::uint64_t>& m, std::uint64_t first) {
+  if (m.size() < 2) return std::nullopt;
+  for (std::uint64_t split = first; split < columns.size(); ++split) {
     const ColumnView column = columns[split];
     const Code lead = column[m.front()];
-    if (std::any_of(m.begin() + 1, m.end(), [&](std::uint64_t e) { return column[e] != lead; })) break;
+    if (std::any_of(m.begin() + 1, m.end(), [&](std::uint64_t e) { return column[e] != lead; })) return split;
   }
-  if (split >= columns.size()) return node;
-  node.facet = split;
+  return std::nullopt;
+}
 
-  // Groups by code in order of first appearance; code 0 is a group too.
-  const ColumnView column = columns[split];
+// The members grouped by their code in the column, groups in order of
+// first appearance; code 0 is a group too.
+std::vector<std::vector<std::uint64_t>> groups_by_code(ColumnView column, const std::vector<std::uint64_t>& m) {
   // A column holds few distinct codes: a list is quicker than a map.
   std::vector<Code> codes;
   std::vector<std::vector<std::uint64_t>> groups;
@@ -326,6 +328,21 @@ TreeNode refine_node(Columns columns, std::vector<std::uint64_t> members, std::u
     }
     groups[g].push_back(e);
   }
+  return groups;
+}
+
+// The node for `members`, whose certified pairs number `certified`.
+TreeNode refine_node(Columns columns, std::vector<std::uint64_t> members, std::uint64_t first, std::uint64_t depth,
+                     const PairTable& table, std::uint64_t certified, std::vector<std::uint64_t>& mask) {
+  TreeNode node;
+  node.members = std::move(members);
+  node.depth = depth;
+  node.certified = certified;
+  const std::vector<std::uint64_t>& m = node.members;
+  const std::optional<std::uint64_t> split = split_column(columns, m, first);
+  if (!split) return node;
+  node.facet = *split;
+  std::vector<std::vector<std::uint64_t>> groups = groups_by_code(columns[*split], m);
 
   // The certified pairs across groups are those of the node less those
   // inside each group; the table counts over every column, not only this.
@@ -343,7 +360,7 @@ TreeNode refine_node(Columns columns, std::vector<std::uint64_t> members, std::u
   node.children.reserve(groups.size());
   for (std::size_t g = 0; g < groups.size(); ++g) {
     node.children.push_back(
-        refine_node(columns, std::move(groups[g]), split + 1, depth + 1, table, inside[g], mask));
+        refine_node(columns, std::move(groups[g]), *split + 1, depth + 1, table, inside[g], mask));
   }
   return node;
 }
@@ -356,6 +373,83 @@ TreeNode refine_cells(Columns columns, std::vector<std::uint64_t> members, std::
   const std::uint64_t certified =
       members.size() == table.n ? table.certified : certified_among_masked(table, members, mask);
   return refine_node(columns, std::move(members), first, depth, table, certified, mask);
+}
+
+namespace {
+
+struct Update {
+  Columns columns;
+  const PairTable& table;
+  std::vector<bool> moved;  // per entity
+  std::span<const CertifiedFlip> flips;
+  std::vector<std::uint64_t> mask;  // row_words zero words, for certified_among_masked
+
+  bool holds_moved(const std::vector<std::uint64_t>& members) const {
+    return std::any_of(members.begin(), members.end(), [&](std::uint64_t e) { return moved[e]; });
+  }
+
+  // The certified pairs among `members`: from the old count of the same
+  // members and the flips among them when there is one, else counted.
+  std::uint64_t certified(const std::vector<std::uint64_t>& members, const TreeNode* same) {
+    if (members.size() == table.n) return table.certified;
+    if (!same) return certified_among_masked(table, members, mask);
+    std::int64_t count = static_cast<std::int64_t>(same->certified);
+    for (const CertifiedFlip& flip : flips) {
+      if (std::binary_search(members.begin(), members.end(), flip.a) &&
+          std::binary_search(members.begin(), members.end(), flip.b)) {
+        count += flip.delta;
+      }
+    }
+    return static_cast<std::uint64_t>(count);
+  }
+
+  // `old` is the node of the old tree that may hold the same members, or
+  // null; it is taken over (moved from) when its subtree can stay.
+  TreeNode node(std::vector<std::uint64_t> members, std::uint64_t first, std::uint64_t depth, TreeNode* old) {
+    const bool same = old && old->members == members;
+    if (same && !holds_moved(members)) return std::move(*old);
+    if (!same) old = nullptr;
+    TreeNode node;
+    node.depth = depth;
+    const std::optional<std::uint64_t> split = split_column(columns, members, first);
+    // A leaf's members agree in every column: no pair among them is
+    // certified.
+    node.certified = split ? certified(members, old) : 0;
+    node.members = std::move(members);
+    if (!split) return node;
+    node.facet = *split;
+    // The old children fit only when the old node split on the same column.
+    const bool same_split = old && old->facet == split;
+    std::vector<std::vector<std::uint64_t>> groups = groups_by_code(columns[*split], node.members);
+    std::uint64_t within = 0;
+    std::uint64_t certified_inside = 0;
+    node.children.reserve(groups.size());
+    for (std::vector<std::uint64_t>& group : groups) {
+      TreeNode* hint = nullptr;
+      if (same_split) {
+        for (TreeNode& child : old->children) {
+          if (child.members == group) hint = &child;
+        }
+      }
+      within += pair_count(group.size());
+      node.children.push_back(this->node(std::move(group), *split + 1, depth + 1, hint));
+      certified_inside += node.children.back().certified;
+    }
+    node.cross_cert = node.certified - certified_inside;
+    node.cross_open = pair_count(node.members.size()) - within - node.cross_cert;
+    return node;
+  }
+};
+
+}  // namespace
+
+TreeNode update_refinement(Columns columns, TreeNode old, std::span<const std::uint64_t> moved,
+                           std::span<const CertifiedFlip> flips, const PairTable& table) {
+  Update update{columns, table, std::vector<bool>(table.n, false), flips, std::vector<std::uint64_t>(table.row_words, 0)};
+  for (std::uint64_t e : moved) update.moved[e] = true;
+  std::vector<std::uint64_t> everyone(table.n);
+  for (std::uint64_t e = 0; e < table.n; ++e) everyone[e] = e;
+  return update.node(std::move(everyone), 0, 0, &old);
 }
 
 void tally_node_pairs(TreeNode& node, double target) {

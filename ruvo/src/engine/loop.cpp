@@ -26,11 +26,22 @@ void take_snapshot(EngineState& state) {
 // Per entity: whether the leaf of the refinement tree that holds it still
 // wants certified pairs. Every cell is such a leaf, since both group the
 // entities by equal codes in every column.
-std::vector<bool> leaves_wanting_work(const EngineState& state, calculus::Columns columns) {
+// The tree is made from the one the loop last built, along the paths of
+// the entities probed since; a new facet column makes it whole again.
+std::vector<bool> leaves_wanting_work(EngineState& state, calculus::Columns columns) {
   const std::uint64_t n = state.view.size();
-  std::vector<std::uint64_t> everyone(n);
-  for (std::uint64_t e = 0; e < n; ++e) everyone[e] = e;
-  calculus::TreeNode root = calculus::refine_cells(columns, std::move(everyone), 0, 0, state.pairs);
+  TreeCache& cache = state.tree;
+  if (cache.tree && cache.columns == columns.size()) {
+    cache.tree = calculus::update_refinement(columns, std::move(*cache.tree), cache.moved, cache.flips, state.pairs);
+  } else {
+    std::vector<std::uint64_t> everyone(n);
+    for (std::uint64_t e = 0; e < n; ++e) everyone[e] = e;
+    cache.tree = calculus::refine_cells(columns, std::move(everyone), 0, 0, state.pairs);
+    cache.columns = columns.size();
+  }
+  cache.moved.clear();
+  cache.flips.clear();
+  calculus::TreeNode& root = *cache.tree;
   calculus::tally_node_pairs(root, state.params.theta);
   std::vector<const calculus::TreeNode*> nodes;
   calculus::flatten_tree_nodes(root, nodes);

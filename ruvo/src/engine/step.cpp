@@ -220,8 +220,15 @@ void probe_entity(EngineState& state, std::uint64_t entity, const std::string& r
   }
   // Statuses follow from the codes alone: unchanged codes, unchanged pairs.
   if (changed) {
-    calculus::recompute_entity_pairs(state.pairs, facet_columns(state), entity);
+    TreeCache& cache = state.tree;
+    calculus::recompute_entity_pairs(state.pairs, facet_columns(state), entity, cache.tree ? &cache.flips : nullptr);
     ++state.revision;
+    if (cache.tree) {
+      cache.moved.push_back(entity);
+      // Past a few flips per entity, building the tree whole is cheaper
+      // than replaying them, and the log stays linear in the entities.
+      if (cache.flips.size() > 4 * state.pairs.n) cache.drop();
+    }
   }
   Value fields = Value::object();
   fields["entity"] = view.keys[entity];

@@ -263,6 +263,33 @@ CellPartition partition_cells(Columns columns, std::uint64_t n) {
   return cells;
 }
 
+CertifiedCount count_certified(std::uint64_t n, Columns columns) {
+  const CellPartition cells = partition_cells(columns, n);
+  const std::size_t s = cells.size();
+  std::vector<std::uint64_t> lead(s);
+  for (std::size_t c = 0; c < s; ++c) lead[c] = cells.cell(c).front();
+  // Per cell, the entities its members are not certified against
+  // (besides the other members of the cell).
+  std::vector<std::uint64_t> uncertified(s, 0);
+  CertifiedCount count;
+  for (std::size_t a = 0; a < s; ++a) {
+    const std::uint64_t size_a = cells.cell(a).size();
+    for (std::size_t b = a + 1; b < s; ++b) {
+      const std::uint64_t size_b = cells.cell(b).size();
+      if (status_from_columns(columns, lead[a], lead[b]) == kCertified) {
+        count.certified += size_a * size_b;
+      } else {
+        uncertified[a] += size_b;
+        uncertified[b] += size_a;
+      }
+    }
+  }
+  for (std::size_t c = 0; c < s; ++c) {
+    if (cells.cell(c).size() == 1 && uncertified[c] == 0) ++count.individuated;
+  }
+  return count;
+}
+
 std::vector<std::vector<std::uint64_t>> group_members_by_value(Columns columns, std::uint64_t n) {
   const CellPartition partition = partition_cells(columns, n);
   std::vector<std::vector<std::uint64_t>> cells;

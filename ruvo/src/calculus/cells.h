@@ -69,6 +69,15 @@ struct CertifiedFlip {
   int delta = 0;
 };
 
+// What a table of the columns would count, without the table: the
+// certified pairs, and the entities certified against every other one.
+struct CertifiedCount {
+  std::uint64_t certified = 0;
+  std::uint64_t individuated = 0;
+};
+// Entities with equal codes everywhere are compared once, as their cell.
+CertifiedCount count_certified(std::uint64_t n, Columns columns);
+
 // Recomputes every pair of entity `e` from all columns; statuses may fall
 // as well as rise (codes change when more of an entity is read). With
 // `flips`, every change of a certified status is appended to it.

@@ -15,10 +15,12 @@ sorvani::Status write_outputs(const std::filesystem::path& folder, const report:
     calls += generator::serialize_generator_call(call);
     calls += '\n';
   }
+  // The graph and reading.json share one reading order.
+  const reading::ReadingOrder order = reading::build_reading_order(report);
   const std::pair<const char*, std::string> files[] = {
       {"report.json", report::write_report_json(report)},
-      {"graph.ttls", render_graph_turtle(report)},
-      {"reading.json", reading::serialize_reading(reading::build_reading_order(report))},
+      {"graph.ttls", render_graph_turtle(report, order)},
+      {"reading.json", reading::serialize_reading(order)},
       {"record.jsonl", engine::record_jsonl(state.acts)},
       {"generator.jsonl", std::move(calls)},
   };

@@ -76,8 +76,7 @@ void facets_section(const report::Report& report, std::string& out) {
   }
 }
 
-void triples_section(const report::Report& report, std::string& out) {
-  const reading::ReadingOrder order = reading::build_reading_order(report);
+void triples_section(const report::Report& report, const reading::ReadingOrder& order, std::string& out) {
   std::unordered_map<std::string_view, const reading::ReadingTriple*> ranks;
   for (const reading::ReadingTriple& triple : order.triples) ranks[triple.tid] = &triple;
   for (const report::Triple& triple : report.triples) {
@@ -151,6 +150,10 @@ std::string turtle_literal(std::string_view text) {
 }
 
 std::string render_graph_turtle(const report::Report& report) {
+  return render_graph_turtle(report, reading::build_reading_order(report));
+}
+
+std::string render_graph_turtle(const report::Report& report, const reading::ReadingOrder& order) {
   std::string out;
   // A comment ends at a line break: one inside the target's path or the
   // model's name would turn the rest of it into statements.
@@ -173,7 +176,7 @@ std::string render_graph_turtle(const report::Report& report) {
            turtle_literal(entity.status) + " .\n";
   }
   out += "\n";
-  triples_section(report, out);
+  triples_section(report, order, out);
   out += "\n";
   cells_section(report, out);
   out += "\n";

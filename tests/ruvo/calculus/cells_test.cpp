@@ -326,5 +326,26 @@ TEST(RuvoCells, ATreeMadeFromTheLastOneEqualsOneBuiltWhole) {
   }
 }
 
+TEST(RuvoCells, CountingWithoutATableGivesTheTablesCounts) {
+  // Few values give many equal signatures (cells of several members),
+  // more values mostly single ones.
+  for (const Code values : {Code{1}, Code{2}, Code{5}}) {
+    for (const std::uint64_t n : {0u, 1u, 2u, 40u, 130u}) {
+      std::mt19937_64 random(n * 7 + values);
+      std::vector<Column> columns(3, Column(n, 0));
+      for (Column& column : columns) {
+        for (Code& code : column) code = random() % 3 == 0 ? 0 : 1 + random() % values;
+      }
+      const ColumnSet set(columns);
+      const PairTable table = value_from_triples(n, set.all());
+      std::uint64_t individuated = 0;
+      for (std::uint64_t e = 0; e < n; ++e) individuated += table.open_degree[e] + table.indiscernible_degree[e] == 0;
+      const CertifiedCount count = count_certified(n, set.all());
+      EXPECT_EQ(count.certified, table.certified) << n << " entities, " << values << " values";
+      EXPECT_EQ(count.individuated, individuated) << n << " entities, " << values << " values";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ruvo::calculus

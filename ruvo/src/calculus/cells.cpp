@@ -162,8 +162,12 @@ void recompute_entity_pairs(PairTable& table, Columns columns, std::uint64_t e,
   std::vector<std::uint8_t> statuses(n, kIndiscernible);
   for (ColumnView column : columns) {
     const Code own = column[e];
+    const std::uint8_t own_set = own != 0;
+    // column_status without branches, so that the loop runs vectorised.
     for (std::uint64_t i = 0; i < n; ++i) {
-      statuses[i] = std::max(statuses[i], column_status(own, column[i]));
+      const std::uint8_t differ = column[i] != own;
+      const std::uint8_t status = differ + (differ & own_set & (column[i] != 0));
+      statuses[i] = std::max(statuses[i], status);
     }
   }
   for (std::uint64_t i = 0; i < n; ++i) {
@@ -266,17 +270,28 @@ CellPartition partition_cells(Columns columns, std::uint64_t n) {
 CertifiedCount count_certified(std::uint64_t n, Columns columns) {
   const CellPartition cells = partition_cells(columns, n);
   const std::size_t s = cells.size();
-  std::vector<std::uint64_t> lead(s);
-  for (std::size_t c = 0; c < s; ++c) lead[c] = cells.cell(c).front();
+  // Per column, the code of every cell (of its first member), so that the
+  // inner loop runs over adjacent codes.
+  std::vector<std::vector<Code>> codes(columns.size(), std::vector<Code>(s));
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    for (std::size_t c = 0; c < s; ++c) codes[k][c] = columns[k][cells.cell(c).front()];
+  }
   // Per cell, the entities its members are not certified against
   // (besides the other members of the cell).
   std::vector<std::uint64_t> uncertified(s, 0);
+  std::vector<std::uint8_t> certified(s);
   CertifiedCount count;
   for (std::size_t a = 0; a < s; ++a) {
+    std::fill(certified.begin() + a + 1, certified.end(), 0);
+    for (const std::vector<Code>& column : codes) {
+      const Code own = column[a];
+      if (own == 0) continue;
+      for (std::size_t b = a + 1; b < s; ++b) certified[b] |= (column[b] != own) & (column[b] != 0);
+    }
     const std::uint64_t size_a = cells.cell(a).size();
     for (std::size_t b = a + 1; b < s; ++b) {
       const std::uint64_t size_b = cells.cell(b).size();
-      if (status_from_columns(columns, lead[a], lead[b]) == kCertified) {
+      if (certified[b]) {
         count.certified += size_a * size_b;
       } else {
         uncertified[a] += size_b;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
 
 namespace ruvo::calculus {
 namespace {
@@ -423,10 +424,17 @@ struct Update {
   Columns columns;
   const PairTable& table;
   std::vector<bool> moved;  // per entity
+  std::vector<std::uint64_t> moved_list;  // ascending, each once
   std::span<const CertifiedFlip> flips;
   std::vector<std::uint64_t> mask;  // row_words zero words, for certified_among_masked
 
+  // Few moved entities are looked up in a large node; many are ticked off
+  // member by member.
   bool holds_moved(const std::vector<std::uint64_t>& members) const {
+    if (moved_list.size() * 16 < members.size()) {
+      return std::any_of(moved_list.begin(), moved_list.end(),
+                         [&](std::uint64_t e) { return std::binary_search(members.begin(), members.end(), e); });
+    }
     return std::any_of(members.begin(), members.end(), [&](std::uint64_t e) { return moved[e]; });
   }
 
@@ -445,10 +453,12 @@ struct Update {
     return static_cast<std::uint64_t>(count);
   }
 
-  // `old` is the node of the old tree that may hold the same members, or
-  // null; it is taken over (moved from) when its subtree can stay.
-  TreeNode node(std::vector<std::uint64_t> members, std::uint64_t first, std::uint64_t depth, TreeNode* old) {
-    const bool same = old && old->members == members;
+  // `old` is the node of the old tree that may hold the same members (that
+  // does, when `same`), or null; it is taken over (moved from) when its
+  // subtree can stay.
+  TreeNode node(std::vector<std::uint64_t> members, std::uint64_t first, std::uint64_t depth, TreeNode* old,
+                bool same) {
+    same = same || (old && old->members == members);
     if (same && !holds_moved(members)) return std::move(*old);
     if (!same) old = nullptr;
     TreeNode node;
@@ -461,25 +471,79 @@ struct Update {
     if (!split) return node;
     node.facet = *split;
     // The old children fit only when the old node split on the same column.
-    const bool same_split = old && old->facet == split;
-    std::vector<std::vector<std::uint64_t>> groups = groups_by_code(columns[*split], node.members);
+    if (old && old->facet == split) {
+      children_from_old(node, *old, *split);
+    } else {
+      for (std::vector<std::uint64_t>& group : groups_by_code(columns[*split], node.members)) {
+        node.children.push_back(this->node(std::move(group), *split + 1, depth + 1, nullptr, false));
+      }
+    }
     std::uint64_t within = 0;
     std::uint64_t certified_inside = 0;
-    node.children.reserve(groups.size());
-    for (std::vector<std::uint64_t>& group : groups) {
-      TreeNode* hint = nullptr;
-      if (same_split) {
-        for (TreeNode& child : old->children) {
-          if (child.members == group) hint = &child;
-        }
-      }
-      within += pair_count(group.size());
-      node.children.push_back(this->node(std::move(group), *split + 1, depth + 1, hint));
-      certified_inside += node.children.back().certified;
+    for (const TreeNode& child : node.children) {
+      within += pair_count(child.members.size());
+      certified_inside += child.certified;
     }
     node.cross_cert = node.certified - certified_inside;
     node.cross_open = pair_count(node.members.size()) - within - node.cross_cert;
     return node;
+  }
+
+  // The children of a node with the old node's members and split: the old
+  // groups, with only the moved members taken out and put where their codes
+  // now belong; a group no moved member left or joined keeps its members
+  // without being looked through.
+  void children_from_old(TreeNode& node, TreeNode& old, std::uint64_t split) {
+    const ColumnView column = columns[split];
+    struct Group {
+      TreeNode* old = nullptr;
+      Code code = 0;
+      std::vector<std::uint64_t> leaving;
+      std::vector<std::uint64_t> joining;
+      bool holds_moved = false;
+    };
+    std::vector<Group> groups;
+    std::vector<std::uint64_t> here;  // the moved members, each once
+    for (TreeNode& child : old.children) {
+      // A member that did not move still has the group's code; a group of
+      // moved members only is made again from their codes.
+      const auto kept = std::find_if(child.members.begin(), child.members.end(), [&](std::uint64_t e) { return !moved[e]; });
+      if (kept != child.members.end()) groups.push_back({&child, column[*kept], {}, {}, false});
+      for (std::uint64_t e : moved_list) {
+        if (!std::binary_search(child.members.begin(), child.members.end(), e)) continue;
+        here.push_back(e);
+        if (kept == child.members.end()) continue;
+        groups.back().holds_moved = true;
+        if (column[e] != groups.back().code) groups.back().leaving.push_back(e);
+      }
+    }
+    for (std::uint64_t e : here) {
+      auto group = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.code == column[e]; });
+      if (group == groups.end()) group = groups.insert(groups.end(), Group{nullptr, column[e], {}, {}, false});
+      const bool stays = group->old && std::binary_search(group->old->members.begin(), group->old->members.end(), e);
+      if (!stays) group->joining.push_back(e);
+    }
+    for (Group& group : groups) {
+      if (group.old && !group.holds_moved && group.joining.empty()) {
+        node.children.push_back(std::move(*group.old));
+        continue;
+      }
+      const bool same = group.old && group.leaving.empty() && group.joining.empty();
+      std::vector<std::uint64_t> members;
+      if (group.old) {
+        members.reserve(group.old->members.size() + group.joining.size());
+        std::copy_if(group.old->members.begin(), group.old->members.end(), std::back_inserter(members),
+                     [&](std::uint64_t e) { return !std::binary_search(group.leaving.begin(), group.leaving.end(), e); });
+      }
+      members.insert(members.end(), group.joining.begin(), group.joining.end());
+      std::sort(members.begin(), members.end());
+      if (members.empty()) continue;
+      node.children.push_back(this->node(std::move(members), split + 1, node.depth + 1, group.old, same));
+    }
+    // Groups come in order of first appearance among ascending members:
+    // by their smallest member.
+    std::sort(node.children.begin(), node.children.end(),
+              [](const TreeNode& a, const TreeNode& b) { return a.members.front() < b.members.front(); });
   }
 };
 
@@ -487,11 +551,15 @@ struct Update {
 
 TreeNode update_refinement(Columns columns, TreeNode old, std::span<const std::uint64_t> moved,
                            std::span<const CertifiedFlip> flips, const PairTable& table) {
-  Update update{columns, table, std::vector<bool>(table.n, false), flips, std::vector<std::uint64_t>(table.row_words, 0)};
+  Update update{columns, table, std::vector<bool>(table.n, false), {}, flips,
+                std::vector<std::uint64_t>(table.row_words, 0)};
   for (std::uint64_t e : moved) update.moved[e] = true;
+  for (std::uint64_t e = 0; e < table.n; ++e) {
+    if (update.moved[e]) update.moved_list.push_back(e);
+  }
   std::vector<std::uint64_t> everyone(table.n);
   for (std::uint64_t e = 0; e < table.n; ++e) everyone[e] = e;
-  return update.node(std::move(everyone), 0, 0, &old);
+  return update.node(std::move(everyone), 0, 0, &old, false);
 }
 
 void tally_node_pairs(TreeNode& node, double target) {

@@ -75,12 +75,15 @@ TEST(CurveGates, SmallSignalsReadAsSilence) {
   for (const Case& c : cases) {
     const std::size_t k = push_point(a, c.frame);
     EXPECT_NEAR(a.curves.rms_db[k], c.rms_db, 0.01) << c.name;
-    if (!std::isnan(c.peak_db)) EXPECT_NEAR(a.curves.peak_db[k], c.peak_db, 0.01) << c.name;
+    if (!std::isnan(c.peak_db)) {
+      EXPECT_NEAR(a.curves.peak_db[k], c.peak_db, 0.01) << c.name;
+    }
     EXPECT_NEAR(a.curves.correlation[k], c.correlation, 1e-6) << c.name;
-    if (std::isinf(c.centroid))
+    if (std::isinf(c.centroid)) {
       EXPECT_GT(a.curves.centroid[k], 0.0) << c.name;
-    else if (!std::isnan(c.centroid))
+    } else if (!std::isnan(c.centroid)) {
       EXPECT_NEAR(a.curves.centroid[k], c.centroid, c.centroid / 50 + 0.01) << c.name;
+    }
   }
 }
 

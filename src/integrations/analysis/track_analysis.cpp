@@ -266,8 +266,8 @@ OnsetTracker::OnsetTracker()
 
 void OnsetTracker::push(std::span<const float> mono) {
   cutter_.push(mono, [this](const float* frame) {
-    std::complex<double>* frame_in = fft_.input();
-    for (std::size_t i = 0; i < kOnsetWindow; ++i) frame_in[i] = {frame[i] * window_[i], 0.0};
+    double* frame_in = fft_.input();
+    for (std::size_t i = 0; i < kOnsetWindow; ++i) frame_in[i] = frame[i] * window_[i];
     fft_.execute();
     const std::complex<double>* spectrum = fft_.output();
     // The flux is summed bin by bin as the logarithms come: its additions

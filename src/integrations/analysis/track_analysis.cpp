@@ -270,17 +270,18 @@ void OnsetTracker::push(std::span<const float> mono) {
     for (std::size_t i = 0; i < kOnsetWindow; ++i) frame_in[i] = frame[i] * window_[i];
     fft_.execute();
     const std::complex<double>* spectrum = fft_.output();
-    // The flux is summed bin by bin as the logarithms come: its additions
-    // wait on each other, and the logarithms' work hides that wait.
-    const bool first = flux_.empty();
-    double sum = 0.0;
+    // Each step over the whole frame's bins at once: the magnitudes and the
+    // logarithms' arguments in vector registers, then the logarithms, then
+    // the flux, summed in bin order.
+    float* level = current_.data();
     for (std::size_t k = 1; k < kOnsetBins; ++k) {
       const double re = spectrum[k].real(), im = spectrum[k].imag();
-      const float magnitude = static_cast<float>(std::sqrt(re * re + im * im));
-      const float level = std::log(1.0f + 100.0f * magnitude);
-      current_[k - 1] = level;
-      if (!first) sum += positive_part(level - previous_[k - 1]);
+      level[k - 1] = 1.0f + 100.0f * static_cast<float>(std::sqrt(re * re + im * im));
     }
+    for (std::size_t k = 0; k + 1 < kOnsetBins; ++k) level[k] = std::log(level[k]);
+    double sum = 0.0;
+    if (!flux_.empty())
+      for (std::size_t k = 0; k + 1 < kOnsetBins; ++k) sum += positive_part(level[k] - previous_[k]);
     flux_.push_back(sum);
     std::swap(previous_, current_);
   });

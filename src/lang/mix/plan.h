@@ -65,6 +65,9 @@ struct DeckState {
   std::vector<DeckEffect> effects;
   std::optional<std::size_t> open_keltra;  // index into effects
   std::optional<std::size_t> open_pad;     // a pad without a length
+  // The names a reference to the track's markers may use, as the remedies
+  // list them: made once when the deck is declared.
+  std::string marker_names;
 };
 
 struct PlanDeck {

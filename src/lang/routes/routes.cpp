@@ -89,20 +89,20 @@ awaitable<Response> save_program_file(std::shared_ptr<KernelState> state, WriteR
   co_return http::json_reply(R"({"ok":true})");
 }
 
-// Records an accepted program in the runtime graph (the store saves the
-// record afterwards, outside the graph's lock) and publishes the changes; a
-// refused program only reads the graph's totals.
+// Parses and checks the program once, on the blocking pool and outside
+// the graph's lock; records an accepted one in the runtime graph (the store
+// saves the record afterwards, outside the graph's lock) and publishes the
+// changes; a refused program only reads the graph's totals.
 awaitable<Response> run_program(std::shared_ptr<KernelState> state, SourceRequest body) {
   if (auto refusal = too_large(body.source)) co_return std::move(*refusal);
-  RunReply reply;
-  // Shared with the job, which may outlive a wait that is given up.
-  auto program = std::make_shared<const SourceRequest>(std::move(body));
-  auto check = [program, resolution = state->resolution] {
-    return check_program(program->language, program->source, resolution);
+  auto check = [body = std::move(body), resolution = state->resolution] {
+    return parse_and_check(body.language, body.source, resolution);
   };
-  Result<CheckReport> checked = co_await async::spawn_blocking(std::move(check));
+  Result<CheckedProgram> checked = co_await async::spawn_blocking(std::move(check));
   if (!checked) co_return http::json_error(500, checked.error().one_line());
-  reply.check = std::move(checked).value();
+  RunReply reply;
+  reply.check = std::move(checked.value().report);
+  const std::optional<ParsedProgram> program = std::move(checked.value().program);
   if (!reply.check.accepted) {
     // Named first: g++ 12 mishandles a lambda temporary inside co_await.
     std::function<void(const graph::RuntimeGraph&)> look = [&reply](const graph::RuntimeGraph& g) {
@@ -112,7 +112,7 @@ awaitable<Response> run_program(std::shared_ptr<KernelState> state, SourceReques
     co_return http::json_reply(write_run_reply(reply));
   }
   std::function<void(graph::RuntimeGraph&)> record = [&reply, &program](graph::RuntimeGraph& g) {
-    RunRecord run = record_program_run(g, program->language, program->source);
+    RunRecord run = record_program_run(g, *program);
     reply.emissions = std::move(run.emissions);
     reply.decline = std::move(run.decline);
     reply.report = graph::graph_summary(g);

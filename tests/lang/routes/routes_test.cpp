@@ -14,8 +14,10 @@
 
 #include "base/json/reader.h"
 #include "base/json/value.h"
+#include "lang/check/check.h"
 #include "lang/lexer/forms.h"
 #include "lang/routes/routes.h"
+#include "lang/routes/run.h"
 #include "server/kernel/kernel_state.h"
 #include "support/files.h"
 #include "support/http_client.h"
@@ -207,28 +209,22 @@ TEST(ProgramRoutes, AProgramAboveTheCeilingIsRefusedUnread) {
   EXPECT_LT(read.body.size(), 1000u);
 }
 
-TEST(CheckRoute, ChecksDoNotHoldUpTheGraphRoute) {
-  // One worker thread serves every request while four large checks are
-  // read, worked on and answered. Read and checked beside the workers, they
-  // leave the worker free, and the graph route answers tens of thousands
-  // of times before the last check is answered. A check read or worked on
-  // by the worker holds every other request up while it runs: the graph
-  // route then gets a few hundred answers in.
-  ProgramRoutes routes({1, 4});
-  const std::string request = testing::http_request(
-      "POST", "/api/check", testing::json_headers(), run_body("keltra", large_program(600 * 1024)));
-  std::vector<std::unique_ptr<testing::HttpClient>> checks;
+// How often GET /api/graph answers, one request after the other, while
+// four copies of `request` are sent at once and until all four are
+// answered; each is expected to answer 200.
+int graph_answers_during(const ProgramRoutes& routes, const std::string& request) {
+  std::vector<std::unique_ptr<testing::HttpClient>> clients;
   for (int i = 0; i < 4; ++i) {
-    checks.push_back(std::make_unique<testing::HttpClient>(routes.port()));
-    checks.back()->send(request);
+    clients.push_back(std::make_unique<testing::HttpClient>(routes.port()));
+    clients.back()->send(request);
   }
   std::mutex mutex;
   std::size_t answered = 0;
-  std::vector<int> statuses(checks.size(), 0);
+  std::vector<int> statuses(clients.size(), 0);
   std::vector<std::thread> readers;
-  for (std::size_t i = 0; i < checks.size(); ++i) {
+  for (std::size_t i = 0; i < clients.size(); ++i) {
     readers.emplace_back([&, i] {
-      const auto reply = checks[i]->read_reply();
+      const auto reply = clients[i]->read_reply();
       std::lock_guard lock(mutex);
       statuses[i] = reply ? reply->status : 0;
       ++answered;
@@ -236,7 +232,7 @@ TEST(CheckRoute, ChecksDoNotHoldUpTheGraphRoute) {
   }
   const auto all_answered = [&] {
     std::lock_guard lock(mutex);
-    return answered == checks.size();
+    return answered == clients.size();
   };
   testing::HttpClient graph(routes.port());
   const std::string poll = "GET /api/graph HTTP/1.1\r\nHost: 127.0.0.1\r\n" + testing::bearer() + "\r\n";
@@ -251,8 +247,32 @@ TEST(CheckRoute, ChecksDoNotHoldUpTheGraphRoute) {
     ++graphs;
   }
   for (std::thread& reader : readers) reader.join();
-  EXPECT_GE(graphs, 3000) << "the graph route waited for the checks";
-  EXPECT_EQ(statuses, std::vector<int>(checks.size(), 200));
+  EXPECT_EQ(statuses, std::vector<int>(clients.size(), 200));
+  return graphs;
+}
+
+// One worker thread serves every request while four large programs are
+// checked or run. Read, parsed and checked beside the workers and outside
+// the graph's lock, they leave the graph route free: it answers tens of
+// thousands of times before the last program is answered. Work on the
+// worker, or a parse under the graph's lock, holds the graph route up
+// while it lasts: it then gets a few hundred answers in.
+TEST(ProgramRoutes, LargeProgramsDoNotHoldUpTheGraphRoute) {
+  // A run's program: one construct among a great many species blocks,
+  // all work for the parser and little for the graph.
+  std::string parsed_mostly = "floor 0.02\nconstruct c from track(x) { target { crest >= 6#1 } }\n";
+  for (int i = 0; parsed_mostly.size() < 600 * 1024; ++i)
+    parsed_mostly += "species s" + std::to_string(i) + " { voices: 4 spread: 0.5 { depth: 2 } }\n";
+  const struct {
+    const char* path;
+    std::string program;
+  } cases[] = {{"/api/check", large_program(600 * 1024)}, {"/api/run", parsed_mostly}};
+  for (const auto& c : cases) {
+    ProgramRoutes routes({1, 4});
+    const std::string request =
+        testing::http_request("POST", c.path, testing::json_headers(), run_body("keltra", c.program));
+    EXPECT_GE(graph_answers_during(routes, request), 3000) << c.path << ": the graph route waited";
+  }
 }
 
 TEST(RunRoute, RecordsEachConstructWithItsPowerAndTargets) {
@@ -285,6 +305,37 @@ TEST(RunRoute, RecordsEachConstructWithItsPowerAndTargets) {
   // The record on disk holds the nodes with their chunks.
   const json::Value saved = parsed(routes.saved_record().value_or(""));
   EXPECT_EQ(saved.as_object().at("nodes").as_object().size(), 2u);
+}
+
+// The run is recorded from the program as parsed for its check: the
+// graph's lock is held for the recording alone, never for a parse.
+TEST(RunRoute, RecordsTheProgramParsedForItsCheck) {
+  const struct {
+    const char* language;
+    const char* source;
+    std::vector<std::string> channels;
+    bool declines;
+  } cases[] = {
+      {"keltra", "floor 0.02\nconstruct a from track(x) { target { crest >= 6#1 } }\n",
+       {"construct.a.composite_power", "construct.a.target.crest"}, false},
+      {"dornet",
+       "floor 0.02\nseek s not { thin } toward { r } via { rung a at 0.6 >> rung b at 0.6 >> rung c at 0.6 }\n"
+       "until closure otherwise decline yield found\n",
+       {"seek.s.composite_power"}, false},
+  };
+  for (const auto& c : cases) {
+    const CheckedProgram checked = parse_and_check(c.language, c.source, 0.001);
+    ASSERT_TRUE(checked.report.accepted) << c.language;
+    ASSERT_TRUE(checked.program.has_value());
+    graph::RuntimeGraph graph;
+    const RunRecord run = record_program_run(graph, *checked.program);
+    std::vector<std::string> channels;
+    for (const Value& value : run.emissions) channels.push_back(value.channel);
+    EXPECT_EQ(channels, c.channels) << c.language;
+    EXPECT_EQ(run.decline.has_value(), c.declines) << c.language;
+  }
+  EXPECT_FALSE(parse_and_check("keltra", "construct {", 0.001).program.has_value())
+      << "a text that does not parse leaves nothing to run";
 }
 
 TEST(RunRoute, ARefusedProgramChangesNothing) {

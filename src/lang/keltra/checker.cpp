@@ -210,7 +210,7 @@ class KeltraChecker {
     bool any_call = false;
     for (const KeltraStage& stage : c.stages) {
       if (!stage_names.insert(stage.name).second)
-        error("rule:stage-duplicate", "construct `" + c.name + "` names stage `" + stage.name + "` twice",
+        error("rule:stage-duplicate", "construct `" + shown_name(c.name) + "` names stage `" + stage.name + "` twice",
               "give each stage its own name, so a pad or a take can address it", stage.line);
       if (!stage.call) continue;
       any_call = true;
@@ -236,7 +236,8 @@ class KeltraChecker {
       param_rules(*spec, stage, defaulted);
       if (!spec->renders)
         warning("rule:operator-unrendered", call.op + " is checked but does not make sound yet",
-                "a render of `" + c.name + "` is refused until it does; the pad's operators render now: " +
+                "a render of `" + shown_name(c.name) +
+                    "` is refused until it does; the pad's operators render now: " +
                     sounding_operators(),
                 call.line);
     }
@@ -345,7 +346,7 @@ class KeltraChecker {
     const auto found = stages_[which].first.find(stage_name);
     if (found == stages_[which].first.end())
       return diag_error("rule:stage-ref",
-                        "construct `" + program_.constructs[which].name + "` has no stage `" +
+                        "construct `" + shown_name(program_.constructs[which].name) + "` has no stage `" +
                             stage_name + "`",
                         "name one of its stages: " + stage_list(which), line);
     const KeltraStage* stage = found->second;

@@ -88,6 +88,13 @@ std::string program_too_large(std::size_t bytes) {
          std::to_string(kLargestProgramBytes);
 }
 
+std::string shown_name(std::string_view name) {
+  if (name.size() <= kListedBytes) return std::string(name);
+  std::size_t end = kListedBytes;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return std::string(name.substr(0, end)) + "\u2026";
+}
+
 std::string name_list(std::span<const std::string> names) {
   std::string out;
   std::size_t listed = 0;
@@ -95,12 +102,9 @@ std::string name_list(std::span<const std::string> names) {
     const std::size_t separator = listed > 0 ? 2 : 0;
     if (listed == kListedNames) break;
     if (out.size() + separator + name.size() > kListedBytes) {
+      // One name longer than the whole list may be stands for it, cut.
       if (listed > 0) break;
-      // One name longer than the whole list may be: its start, cut at the
-      // beginning of a character.
-      std::size_t end = kListedBytes;
-      while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-      return name.substr(0, end) + "\u2026";
+      return shown_name(name);
     }
     if (separator > 0) out += ", ";
     out += name;

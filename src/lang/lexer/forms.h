@@ -43,6 +43,9 @@ inline constexpr std::size_t kListedBytes = 400;
 // (or kListedBytes bytes, within a name if it must, at a character's
 // boundary) and ends in "…", so the reader knows there are more.
 std::string name_list(std::span<const std::string> names);
+// A name as a message repeats it on lines other than its own: whole up to
+// kListedBytes, else cut there (at a character's beginning) with "…".
+std::string shown_name(std::string_view name);
 
 // Rungs of evidence, each with a power `at` between 0 and 1.
 // 1 minus the product of (1 - power), multiplied in rung order.

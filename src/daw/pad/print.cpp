@@ -307,7 +307,7 @@ Result<std::vector<float>> read_track_span(const Track& track, std::uint64_t fro
     const std::uint64_t s = std::max(clip.start, from);
     const std::uint64_t e = std::min(to, clip.start + clip.length);
     if (s >= e) continue;
-    if (!wav.seek_frame(s - clip.start + clip.source)) continue;
+    if (!wav.seek(s - clip.start + clip.source)) continue;
     std::uint64_t done = 0;
     while (done < e - s) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(4096, e - s - done));

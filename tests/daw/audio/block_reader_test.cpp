@@ -119,9 +119,9 @@ TEST(WavBlocks, ATrailingPartFrameIsNotDeliveredAndSeekingMovesWithinTheData) {
   EXPECT_EQ((*reader)->total_frames(), 2u);
   EXPECT_EQ(read_planar(**reader, 16), (std::vector<std::vector<float>>{{0.1f, 0.3f}, {0.2f, 0.4f}}));
 
-  ASSERT_TRUE((*reader)->seek_frame(1).ok());
+  ASSERT_TRUE((*reader)->seek(1).ok());
   EXPECT_EQ(read_planar(**reader, 16), (std::vector<std::vector<float>>{{0.3f}, {0.4f}}));
-  ASSERT_TRUE((*reader)->seek_frame(99).ok()) << "past the end is the end";
+  ASSERT_TRUE((*reader)->seek(99).ok()) << "past the end is the end";
   EXPECT_EQ(read_planar(**reader, 16), (std::vector<std::vector<float>>{{}, {}}));
 }
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "daw/dsp/bounds.h"
-#include "daw/dsp/safe_params.h"
+#include "daw/dsp/insert_params.h"
 
 namespace sorvani::dsp {
 
@@ -12,11 +12,11 @@ namespace sorvani::dsp {
 
 CompressorProcessor::CompressorProcessor(const CompressorParams& params,
                                          std::uint32_t sample_rate)
-    : params_(safe_params(params)) {
+    : params_(within_specs(params)) {
   prepare(sample_rate, kDefaultMaxBlockFrames);
 }
 
-void CompressorProcessor::prepare(std::uint32_t sample_rate, std::size_t) {
+void CompressorProcessor::on_prepare(std::uint32_t sample_rate, std::size_t) {
   const double rate = effective_rate(sample_rate);
   attack_coeff_ = kdsp::one_pole_coefficient(params_.attack_ms, rate);
   release_coeff_ = kdsp::one_pole_coefficient(params_.release_ms, rate);
@@ -55,16 +55,18 @@ void CompressorProcessor::run(std::span<float> left, std::span<float> right,
   }
 }
 
-void CompressorProcessor::process(std::span<float> left, std::span<float> right) {
-  // A NaN on one side is ignored; an infinite sample counts as silence.
-  run(left, right, [&](std::size_t i) {
-    return kdsp::larger_magnitude(kdsp::finite_or_zero(left[i]), kdsp::finite_or_zero(right[i]));
-  });
-}
-
-void CompressorProcessor::process_keyed(std::span<float> left, std::span<float> right,
-                                        std::span<const float> key_left,
-                                        std::span<const float> key_right) {
+void CompressorProcessor::on_process(ProcessContext& context) {
+  const std::span<float> left = context.left;
+  const std::span<float> right = context.right;
+  if (!context.keyed) {
+    // A NaN on one side is ignored; an infinite sample counts as silence.
+    run(left, right, [&](std::size_t i) {
+      return kdsp::larger_magnitude(kdsp::finite_or_zero(left[i]), kdsp::finite_or_zero(right[i]));
+    });
+    return;
+  }
+  const std::span<const float> key_left = context.key_left;
+  const std::span<const float> key_right = context.key_right;
   run(left, right, [&](std::size_t i) {
     const double kl = i < key_left.size() ? kdsp::finite_or_zero(key_left[i]) : 0.0;
     const double kr = i < key_right.size() ? kdsp::finite_or_zero(key_right[i]) : 0.0;
@@ -93,7 +95,7 @@ void allocate_limiter_buffers(LimiterState& state) {
 }  // namespace
 
 LimiterState make_limiter_state(const LimiterParams& raw, std::uint32_t sample_rate) {
-  const LimiterParams p = safe_params(raw);
+  const LimiterParams p = within_specs(raw);
   const double rate = effective_rate(sample_rate);
   LimiterState state;
   state.ceiling = kdsp::db_to_gain(std::min(p.ceiling_db, 0.0));
@@ -159,12 +161,12 @@ LimiterProcessor::LimiterProcessor(const LimiterParams& params, std::uint32_t sa
   prepare(sample_rate, kDefaultMaxBlockFrames);
 }
 
-void LimiterProcessor::prepare(std::uint32_t sample_rate, std::size_t) {
+void LimiterProcessor::on_prepare(std::uint32_t sample_rate, std::size_t) {
   state_ = make_limiter_state(params_, sample_rate);
 }
 
-void LimiterProcessor::process(std::span<float> left, std::span<float> right) {
-  limiter_process(state_, left, right);
+void LimiterProcessor::on_process(ProcessContext& context) {
+  limiter_process(state_, context.left, context.right);
 }
 
 // ---- clip ----
@@ -192,16 +194,16 @@ std::array<double, ClipProcessor::kTaps> oversampling_kernel() {
 }  // namespace
 
 ClipProcessor::ClipProcessor(const ClipParams& raw) : kernel_(oversampling_kernel()) {
-  const ClipParams p = safe_params(raw);
+  const ClipParams p = within_specs(raw);
   input_gain_ = kdsp::db_to_gain(p.input_db);
   ceiling_ = kdsp::db_to_gain(std::min(p.ceiling_db, 0.0));
   knee_start_ = ceiling_ * kdsp::db_to_gain(-std::clamp(p.knee_db, 0.1, 24.0));
 }
 
 // The clipper works the same at every rate: its kernel is relative to it.
-void ClipProcessor::prepare(std::uint32_t, std::size_t) { reset(); }
+void ClipProcessor::on_prepare(std::uint32_t, std::size_t) { on_reset(); }
 
-void ClipProcessor::reset() {
+void ClipProcessor::on_reset() {
   for (Channel& channel : channels_) channel = Channel{};
 }
 
@@ -229,7 +231,9 @@ double ClipProcessor::run_sample(Channel& channel, double x) {
   return y;
 }
 
-void ClipProcessor::process(std::span<float> left, std::span<float> right) {
+void ClipProcessor::on_process(ProcessContext& context) {
+  const std::span<float> left = context.left;
+  const std::span<float> right = context.right;
   const std::size_t frames = std::min(left.size(), right.size());
   for (std::size_t i = 0; i < frames; ++i) {
     const double l = kdsp::finite_or_zero(left[i]) * input_gain_;

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "daw/dsp/bounds.h"
-#include "daw/dsp/safe_params.h"
+#include "daw/dsp/insert_params.h"
 
 namespace sorvani::dsp {
 namespace {
@@ -21,11 +21,11 @@ kdsp::Biquad section(const kdsp::BiquadCoefficients& coefficients) {
 }  // namespace
 
 EqProcessor::EqProcessor(const EqParams& params, std::uint32_t sample_rate)
-    : params_(safe_params(params)) {
+    : params_(within_specs(params)) {
   prepare(sample_rate, kDefaultMaxBlockFrames);
 }
 
-void EqProcessor::prepare(std::uint32_t sample_rate, std::size_t) {
+void EqProcessor::on_prepare(std::uint32_t sample_rate, std::size_t) {
   const EqParams& p = params_;
   const double rate = effective_rate(sample_rate);
   sections_.clear();
@@ -39,11 +39,13 @@ void EqProcessor::prepare(std::uint32_t sample_rate, std::size_t) {
   if (p.lp_hz > 0) sections_.push_back(section(kdsp::design_low_pass(p.lp_hz, rate)));
 }
 
-void EqProcessor::reset() {
+void EqProcessor::on_reset() {
   for (kdsp::Biquad& biquad : sections_) biquad.state[0] = biquad.state[1] = {};
 }
 
-void EqProcessor::process(std::span<float> left, std::span<float> right) {
+void EqProcessor::on_process(ProcessContext& context) {
+  const std::span<float> left = context.left;
+  const std::span<float> right = context.right;
   kdsp::zero_non_finite(left.data(), left.size());
   kdsp::zero_non_finite(right.data(), right.size());
   for (kdsp::Biquad& biquad : sections_) {
@@ -53,13 +55,13 @@ void EqProcessor::process(std::span<float> left, std::span<float> right) {
 }
 
 SaturateProcessor::SaturateProcessor(const SaturateParams& raw) {
-  const SaturateParams p = safe_params(raw);
+  const SaturateParams p = within_specs(raw);
   drive_ = kdsp::db_to_gain(p.drive_db);
   output_ = kdsp::db_to_gain(p.output_db);
   mix_ = std::clamp(p.mix, 0.0, 1.0);
 }
 
-void SaturateProcessor::prepare(std::uint32_t, std::size_t) {}
+void SaturateProcessor::on_prepare(std::uint32_t, std::size_t) {}
 
 void SaturateProcessor::shape(std::span<float> samples) const {
   for (float& sample : samples) {
@@ -68,28 +70,30 @@ void SaturateProcessor::shape(std::span<float> samples) const {
   }
 }
 
-void SaturateProcessor::process(std::span<float> left, std::span<float> right) {
-  shape(left);
-  shape(right);
+void SaturateProcessor::on_process(ProcessContext& context) {
+  shape(context.left);
+  shape(context.right);
 }
 
 WidthProcessor::WidthProcessor(const WidthParams& params, std::uint32_t sample_rate)
-    : params_(safe_params(params)) {
+    : params_(within_specs(params)) {
   prepare(sample_rate, kDefaultMaxBlockFrames);
 }
 
-void WidthProcessor::prepare(std::uint32_t sample_rate, std::size_t) {
+void WidthProcessor::on_prepare(std::uint32_t sample_rate, std::size_t) {
   width_ = std::max(params_.width, 0.0);
   has_side_high_pass_ = params_.mono_below_hz > 0;
   if (has_side_high_pass_)
     side_high_pass_ = kdsp::design_high_pass(params_.mono_below_hz, effective_rate(sample_rate),
                                              kdsp::kSqrt2FourDecimals);
-  reset();
+  on_reset();
 }
 
-void WidthProcessor::reset() { side_state_ = {}; }
+void WidthProcessor::on_reset() { side_state_ = {}; }
 
-void WidthProcessor::process(std::span<float> left, std::span<float> right) {
+void WidthProcessor::on_process(ProcessContext& context) {
+  const std::span<float> left = context.left;
+  const std::span<float> right = context.right;
   const std::size_t frames = std::min(left.size(), right.size());
   for (std::size_t i = 0; i < frames; ++i) {
     const double l = kdsp::finite_or_zero(left[i]);

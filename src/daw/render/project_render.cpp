@@ -2,24 +2,19 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/fs/fs.h"
+#include "daw/audio/block_crew.h"
 #include "daw/audio/wav.h"
 #include "daw/project/session_file.h"
 #include "daw/project/validate.h"
 #include "daw/render/bounce.h"
 #include "daw/render/curves.h"
-#include "daw/render/mixer.h"
-#include "daw/render/voice.h"
+#include "daw/render/mix_graph.h"
 #include "integrations/loudness/loudness.h"
 
 namespace sorvani::render {
@@ -27,94 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A fixed crew of threads that runs one task on every member and waits for
-// all of them: started once per render, reused for every block, so a long
-// song costs no thread start-ups. A task that throws is reported by wait().
-class BlockWorkers {
- public:
-  explicit BlockWorkers(std::size_t count) {
-    threads_.reserve(count);
-    try {
-      for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this, i] { loop(i); });
-    } catch (...) {
-      stop();
-      throw;
-    }
-  }
-  ~BlockWorkers() { stop(); }
-  BlockWorkers(const BlockWorkers&) = delete;
-  BlockWorkers& operator=(const BlockWorkers&) = delete;
-
-  std::size_t size() const { return threads_.size(); }
-
-  void start(std::function<void(std::size_t)> task) {
-    std::lock_guard lock(mutex_);
-    task_ = std::move(task);
-    remaining_ = threads_.size();
-    ++generation_;
-    wake_.notify_all();
-  }
-
-  Status wait() {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return remaining_ == 0; });
-    if (failure_) return fail("render thread panicked: " + *failure_);
-    return ok_status();
-  }
-
-  void run(std::function<void(std::size_t)> task, Status& status) {
-    start(std::move(task));
-    Status waited = wait();
-    if (status && !waited) status = std::move(waited);
-  }
-
- private:
-  void loop(std::size_t index) {
-    std::uint64_t seen = 0;
-    for (;;) {
-      std::function<void(std::size_t)>* task = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-        if (stopping_) return;
-        seen = generation_;
-        task = &task_;
-      }
-      std::optional<std::string> failed;
-      try {
-        (*task)(index);
-      } catch (const std::exception& e) {
-        failed = e.what();
-      } catch (...) {
-        failed = "unknown exception";
-      }
-      std::lock_guard lock(mutex_);
-      if (failed && !failure_) failure_ = std::move(failed);
-      if (--remaining_ == 0) done_.notify_all();
-    }
-  }
-
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      wake_.notify_all();
-    }
-    for (std::thread& thread : threads_) {
-      if (thread.joinable()) thread.join();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  std::function<void(std::size_t)> task_;
-  std::uint64_t generation_ = 0;
-  std::size_t remaining_ = 0;
-  bool stopping_ = false;
-  std::optional<std::string> failure_;
-  std::vector<std::thread> threads_;
-};
+Status crew_failure(const Status& crew) {
+  return fail("render thread panicked: " + crew.error().message);
+}
 
 std::uint64_t elapsed_ms(Clock::time_point since) {
   return static_cast<std::uint64_t>(
@@ -125,19 +35,6 @@ std::uint64_t unix_seconds_now() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
   return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
-}
-
-// Voices dealt to buckets: longest span first (ties keep session order),
-// then every W-th voice of that order to the same bucket, so the long
-// tracks spread over the threads.
-std::vector<std::vector<std::size_t>> deal_voices(const std::vector<Voice>& voices, std::size_t w) {
-  std::vector<std::size_t> order(voices.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  auto span = [&](std::size_t i) { return voices[i].last_end - voices[i].first_start; };
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return span(a) > span(b); });
-  std::vector<std::vector<std::size_t>> buckets(w);
-  for (std::size_t i = 0; i < order.size(); ++i) buckets[i % w].push_back(order[i]);
-  return buckets;
 }
 
 std::string seconds_text(std::uint64_t frames, std::uint32_t rate) {
@@ -285,81 +182,87 @@ Result<RenderReport> render_project(const Session& session, const std::filesyste
   }
 
   RenderReport report;
-  std::vector<Voice> voices = build_track_voices(session, report.notes);
-  check_sidechain_keys(session, report.notes);
-  BusMixer mixer = build_bus_mixer(session);
+  MixGraph graph = build_mix_graph(session_graph_spec(session), report.notes);
 
   auto opened = open_outputs(session, folder, keep);
   if (!opened) return std::move(opened).error();
   Outputs out = std::move(opened).value();
 
-  const std::size_t w = options.threads > 0 ? options.threads : render_thread_count();
-  std::optional<BlockWorkers> workers;
-  try {
-    workers.emplace(w);
-  } catch (const std::system_error&) {
-    return fail("failed to spawn thread");
-  }
-  const std::vector<std::vector<std::size_t>> buckets = deal_voices(voices, w);
+  const std::size_t wanted = options.threads > 0 ? options.threads : render_thread_count();
+  std::optional<audio::BlockCrew> workers(std::in_place, wanted);
+  // Voices and buses are independent of each other and summed in session
+  // order, so the crew may be smaller than asked without changing a bit.
+  const std::size_t w = workers->size();
+  if (w == 0) return fail("failed to spawn thread");
+  const std::vector<std::vector<std::size_t>> shares = deal_voices(graph, w);
   const std::size_t bus_count = session.buses.size();
-  const std::size_t track_files = keep == BounceKeep::all ? voices.size() : 0;
+  const std::size_t track_files = keep == BounceKeep::all ? graph.voices.size() : 0;
   FinishedBlock pending = finished_block(bus_count, track_files);
   bool have_pending = false;
-  std::vector<char> sounded(voices.size(), 0);
 
+  // The graph runs `latency` frames further than the session is long, and
+  // those first frames, which the master lags by, are left out.
+  const std::uint64_t skip = graph.latency;
+  const std::uint64_t end = length + skip;
   Status status;
   Clock::time_point reported = Clock::now();
   std::uint64_t position = 0;
-  while (position < length && status) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length - position, kRenderBlockFrames));
+  while (position < end && status) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end - position, kRenderBlockFrames));
     // The workers render this block's voices while this thread writes and
     // measures the block before it.
-    workers->start([&, position, n](std::size_t worker) {
-      for (std::size_t v : buckets[worker]) sounded[v] = render_voice_block(voices[v], position, n);
-    });
+    workers->start([&, position, n](std::size_t worker) { render_voices(graph, shares[worker], position, n); });
     Status taken = have_pending ? take_block(out, pending) : ok_status();
-    Status rendered = workers->wait();
-    if (!rendered) status = std::move(rendered);
+    have_pending = false;
+    Status rendered = workers->finish();
+    if (!rendered) status = crew_failure(rendered);
     if (!taken && status) status = std::move(taken);
     if (!status) break;
 
-    gather_voices(mixer, voices, sounded, n);
+    gather_block(graph, n);
     if (bus_count > 1) {
-      workers->run(
-          [&, position, n](std::size_t worker) {
-            for (std::size_t b = worker; b < bus_count; b += w) process_bus(mixer, b, position, n);
-          },
-          status);
-      if (!status) break;
+      Status processed = workers->run([&, position, n](std::size_t worker) {
+        for (std::size_t b = worker; b < bus_count; b += w) process_bus_block(graph, b, position, n);
+      });
+      if (!processed) {
+        status = crew_failure(processed);
+        break;
+      }
     } else {
-      for (std::size_t b = 0; b < bus_count; ++b) process_bus(mixer, b, position, n);
+      for (std::size_t b = 0; b < bus_count; ++b) process_bus_block(graph, b, position, n);
     }
+    mix_master_block(graph, position, n);
+
+    const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(n, skip > position ? skip - position : 0));
+    const std::size_t kept = n - from;
     for (std::size_t t = 0; t < track_files; ++t) {
-      if (sounded[t]) {
-        copy_into(pending.tracks[t], voices[t].left.data(), voices[t].right.data(), n);
+      if (graph.sounded[t]) {
+        const Voice& voice = graph.voices[t];
+        copy_into(pending.tracks[t], voice.left.data() + from, voice.right.data() + from, kept);
       } else {
-        std::fill_n(pending.tracks[t].left.begin(), n, 0.0f);
-        std::fill_n(pending.tracks[t].right.begin(), n, 0.0f);
+        std::fill_n(pending.tracks[t].left.begin(), kept, 0.0f);
+        std::fill_n(pending.tracks[t].right.begin(), kept, 0.0f);
       }
     }
     for (std::size_t b = 0; b < bus_count; ++b) {
-      copy_into(pending.buses[b], mixer.slots[b].left.data(), mixer.slots[b].right.data(), n);
+      const StereoBuffer& slot = graph.mixer.slots[b];
+      copy_into(pending.buses[b], slot.left.data() + from, slot.right.data() + from, kept);
     }
-    mix_master(mixer, position, n);
-    copy_into(pending.master, mixer.master.left.data(), mixer.master.right.data(), n);
-    pending.n = n;
-    have_pending = true;
+    const StereoBuffer& master = graph.mixer.master;
+    copy_into(pending.master, master.left.data() + from, master.right.data() + from, kept);
+    pending.n = kept;
+    have_pending = kept > 0;
 
     position += n;
     if (progress && elapsed_ms(reported) > 250) {
-      progress(static_cast<double>(position) / static_cast<double>(length) * 0.8);
+      progress(static_cast<double>(position) / static_cast<double>(end) * 0.8);
       reported = Clock::now();
     }
   }
   workers.reset();
   if (status && have_pending) status = take_block(out, pending);
   if (!status) return std::move(status).error();
-  voices.clear();
+  graph = MixGraph{};
 
   if (Status finished = finalize_outputs(out); !finished) return std::move(finished).error();
   const LevelCurves curves = finish_curves(std::move(out.curves), out.meter);

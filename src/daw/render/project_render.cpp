@@ -15,6 +15,7 @@
 #include "daw/render/bounce.h"
 #include "daw/render/curves.h"
 #include "daw/render/mix_graph.h"
+#include "integrations/loudness/measure.h"
 #include "integrations/loudness/loudness.h"
 
 namespace sorvani::render {
@@ -67,7 +68,7 @@ void copy_into(StereoBuffer& to, const float* left, const float* right, std::siz
 }
 
 // The writers, the master's meter and the curves: everything that takes
-// the finished blocks in order.
+// the finished blocks in order. Bus files are written only when kept.
 struct Outputs {
   std::optional<WavWriter> master;
   std::vector<WavWriter> buses;
@@ -75,6 +76,47 @@ struct Outputs {
   LoudnessMeter meter;
   CurveAnalyser curves;
 };
+
+// Every bounce measured from the blocks in hand, in the order of
+// `planned_bounces`: the master, every bus, then (keeping all) every
+// track. The figures are those of measuring the files, without reading a
+// file back.
+struct BounceMeasures {
+  std::vector<MeasureState> states;
+  // Per worker: the block widened to 64-bit floats.
+  std::vector<std::vector<double>> scratch;
+};
+
+BounceMeasures new_bounce_measures(std::size_t count, std::uint32_t rate, std::uint64_t length,
+                                   std::size_t workers) {
+  BounceMeasures measures;
+  const auto estimate = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, UINT32_MAX));
+  for (std::size_t i = 0; i < count; ++i) measures.states.push_back(new_measure_state(rate, 2, estimate));
+  measures.scratch.assign(workers, std::vector<double>(2 * kRenderBlockFrames));
+  return measures;
+}
+
+const StereoBuffer& bounce_block(const FinishedBlock& block, std::size_t i) {
+  if (i == 0) return block.master;
+  if (i <= block.buses.size()) return block.buses[i - 1];
+  return block.tracks[i - 1 - block.buses.size()];
+}
+
+// Worker `worker` of `workers` measures its share of the block's bounces.
+void measure_share(BounceMeasures& measures, const FinishedBlock& block, std::size_t worker,
+                   std::size_t workers) {
+  std::vector<double>& wide = measures.scratch[worker];
+  const std::size_t n = block.n;
+  for (std::size_t i = worker; i < measures.states.size(); i += workers) {
+    const StereoBuffer& b = bounce_block(block, i);
+    for (std::size_t j = 0; j < n; ++j) {
+      wide[j] = b.left[j];
+      wide[kRenderBlockFrames + j] = b.right[j];
+    }
+    const double* channels[2] = {wide.data(), wide.data() + kRenderBlockFrames};
+    push_measure_block(measures.states[i], channels, n);
+  }
+}
 
 Status take_block(Outputs& out, const FinishedBlock& block) {
   const std::size_t n = block.n;
@@ -109,6 +151,7 @@ Result<Outputs> open_outputs(const Session& session, const std::filesystem::path
   if (!master) return std::move(master).error();
   out.master.emplace(std::move(master).value());
   for (const Bus& bus : session.buses) {
+    if (keep == BounceKeep::master) break;
     auto writer = create("bus-" + bus.id + ".wav");
     if (!writer) return std::move(writer).error();
     out.buses.push_back(std::move(writer).value());
@@ -199,6 +242,10 @@ Result<RenderReport> render_project(const Session& session, const std::filesyste
   const std::size_t track_files = keep == BounceKeep::all ? graph.voices.size() : 0;
   FinishedBlock pending = finished_block(bus_count, track_files);
   bool have_pending = false;
+  const std::vector<PlannedBounce> planned = planned_bounces(session, keep);
+  // The measuring is shared by the workers and this thread: share w is ours.
+  const std::size_t measurers = w + 1;
+  BounceMeasures measures = new_bounce_measures(planned.size(), session.sample_rate, length, measurers);
 
   // The graph runs `latency` frames further than the session is long, and
   // those first frames, which the master lags by, are left out.
@@ -209,10 +256,19 @@ Result<RenderReport> render_project(const Session& session, const std::filesyste
   std::uint64_t position = 0;
   while (position < end && status) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end - position, kRenderBlockFrames));
-    // The workers render this block's voices while this thread writes and
-    // measures the block before it.
-    workers->start([&, position, n](std::size_t worker) { render_voices(graph, shares[worker], position, n); });
-    Status taken = have_pending ? take_block(out, pending) : ok_status();
+    // The workers render this block's voices and measure the bounces of
+    // the block before it, while this thread writes that block, takes it
+    // into the master's meter and curves, and measures its own share.
+    const bool measure = have_pending;
+    workers->start([&, position, n, measure](std::size_t worker) {
+      render_voices(graph, shares[worker], position, n);
+      if (measure) measure_share(measures, pending, worker, measurers);
+    });
+    Status taken = ok_status();
+    if (have_pending) {
+      taken = take_block(out, pending);
+      measure_share(measures, pending, w, measurers);
+    }
     have_pending = false;
     Status rendered = workers->finish();
     if (!rendered) status = crew_failure(rendered);
@@ -259,8 +315,13 @@ Result<RenderReport> render_project(const Session& session, const std::filesyste
       reported = Clock::now();
     }
   }
-  workers.reset();
-  if (status && have_pending) status = take_block(out, pending);
+  if (status && have_pending) {
+    workers->start([&](std::size_t worker) { measure_share(measures, pending, worker, measurers); });
+    Status taken = take_block(out, pending);
+    measure_share(measures, pending, w, measurers);
+    Status measured = workers->finish();
+    status = measured ? std::move(taken) : crew_failure(measured);
+  }
   if (!status) return std::move(status).error();
   graph = MixGraph{};
 
@@ -271,12 +332,21 @@ Result<RenderReport> render_project(const Session& session, const std::filesyste
   }
   if (progress) progress(0.85);
 
-  std::vector<BounceJob> jobs;
-  for (const PlannedBounce& planned : planned_bounces(session, keep)) {
-    jobs.push_back({planned.kind, planned.id, planned.name, folder / planned.file, planned.keep});
-  }
-  auto bounces = measure_bounces(jobs);
-  if (!bounces) return std::move(bounces).error();
+  // Each bounce's figures finished on the crew, in the planned order.
+  std::vector<Bounce> bounces(planned.size());
+  Status finished = workers->run([&](std::size_t worker) {
+    for (std::size_t i = worker; i < planned.size(); i += w) {
+      MeasuredFile measured = finish_measure(measures.states[i]);
+      Bounce& bounce = bounces[i];
+      bounce.kind = planned[i].kind;
+      bounce.id = planned[i].id;
+      bounce.name = planned[i].name;
+      bounce.file = planned[i].keep ? planned[i].file : std::string();
+      bounce.measurements = std::move(measured.measurements);
+    }
+  });
+  workers.reset();
+  if (!finished) return fail("measurement thread panicked: " + finished.error().message);
   if (progress) progress(1.0);
 
   report.revision = fs::display(folder.filename());
@@ -285,7 +355,7 @@ Result<RenderReport> render_project(const Session& session, const std::filesyste
   report.elapsed_ms = elapsed_ms(started);
   report.sample_rate = session.sample_rate;
   report.frames = length;
-  report.bounces = std::move(bounces).value();
+  report.bounces = std::move(bounces);
   return report;
 }
 

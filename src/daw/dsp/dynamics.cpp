@@ -43,13 +43,30 @@ void CompressorProcessor::run(std::span<float> left, std::span<float> right,
   const double makeup = kdsp::db_to_gain(params_.makeup_db);
   const double mix = std::clamp(params_.mix, 0.0, 1.0);
   const std::size_t frames = std::min(left.size(), right.size());
+  // Below the knee's start the curve gives exactly 0 whatever the level,
+  // so the logarithm is only taken above a detector value safely under
+  // that start; and the gain is only worked out again when the envelope
+  // moved. Both give the very numbers the full computation would.
+  // (A detector at or under 10^-9 reads as -180 dB, so a knee that starts
+  // below that keeps the full computation.)
+  const double knee_start = params_.threshold_db - std::max(params_.knee_db, 0.0) / 2;
+  const double quiet = knee_start > -179.0 ? kdsp::db_to_gain(knee_start) * (1 - 1e-6) : 0.0;
+  double last_envelope = 0.0;
+  double reduction = 1.0;  // 10^(-0 / 20)
   for (std::size_t i = 0; i < frames; ++i) {
     const double d = detector(i);
-    const double level = d > 0.000000001 ? 20 * std::log10(d) : -180.0;
-    const double target = target_reduction_db(level);
+    double target = 0.0;
+    if (!(d < quiet)) {
+      const double level = d > 0.000000001 ? 20 * std::log10(d) : -180.0;
+      target = target_reduction_db(level);
+    }
     const double a = target > envelope_ ? attack_coeff_ : release_coeff_;
     envelope_ = kdsp::one_pole_step(envelope_, target, a);
-    const double g = kdsp::db_to_gain(-envelope_) * makeup * mix + (1 - mix);
+    if (envelope_ != last_envelope || i == 0) {
+      reduction = kdsp::db_to_gain(-envelope_);
+      last_envelope = envelope_;
+    }
+    const double g = reduction * makeup * mix + (1 - mix);
     left[i] = kdsp::to_sample(kdsp::finite_or_zero(left[i]) * g);
     right[i] = kdsp::to_sample(kdsp::finite_or_zero(right[i]) * g);
   }

@@ -18,6 +18,47 @@ kdsp::Biquad section(const kdsp::BiquadCoefficients& coefficients) {
   return biquad;
 }
 
+// Both channels through every section, sample by sample, with the
+// sections' coefficients and memories held in locals: the arithmetic of
+// each section on each channel is exactly that of running the sections
+// one after the other over the block, but the recurrences of the channels
+// and sections overlap in the processor instead of waiting on each other.
+template <std::size_t Count>
+void run_cascade(kdsp::Biquad* sections, float* left, float* right, std::size_t n) {
+  kdsp::BiquadCoefficients c[Count];
+  kdsp::BiquadState l[Count], r[Count];
+  for (std::size_t k = 0; k < Count; ++k) {
+    c[k] = sections[k].coefficients;
+    l[k] = sections[k].state[0];
+    r[k] = sections[k].state[1];
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    float x = left[i];
+    float y = right[i];
+    for (std::size_t k = 0; k < Count; ++k) {
+      x = kdsp::to_sample(kdsp::biquad_step(c[k], l[k], x));
+      y = kdsp::to_sample(kdsp::biquad_step(c[k], r[k], y));
+    }
+    left[i] = x;
+    right[i] = y;
+  }
+  for (std::size_t k = 0; k < Count; ++k) {
+    sections[k].state[0] = l[k];
+    sections[k].state[1] = r[k];
+  }
+}
+
+void run_both(std::vector<kdsp::Biquad>& sections, float* left, float* right, std::size_t n) {
+  switch (sections.size()) {
+    case 0: return;
+    case 1: return run_cascade<1>(sections.data(), left, right, n);
+    case 2: return run_cascade<2>(sections.data(), left, right, n);
+    case 3: return run_cascade<3>(sections.data(), left, right, n);
+    case 4: return run_cascade<4>(sections.data(), left, right, n);
+    default: return run_cascade<5>(sections.data(), left, right, n);
+  }
+}
+
 }  // namespace
 
 EqProcessor::EqProcessor(const EqParams& params, std::uint32_t sample_rate)
@@ -48,9 +89,12 @@ void EqProcessor::on_process(ProcessContext& context) {
   const std::span<float> right = context.right;
   kdsp::zero_non_finite(left.data(), left.size());
   kdsp::zero_non_finite(right.data(), right.size());
+  const std::size_t both = std::min(left.size(), right.size());
+  run_both(sections_, left.data(), right.data(), both);
+  // The longer side's rest, when the lengths differ.
   for (kdsp::Biquad& biquad : sections_) {
-    kdsp::biquad_run(biquad.coefficients, biquad.state[0], left.data(), left.size());
-    kdsp::biquad_run(biquad.coefficients, biquad.state[1], right.data(), right.size());
+    kdsp::biquad_run(biquad.coefficients, biquad.state[0], left.data() + both, left.size() - both);
+    kdsp::biquad_run(biquad.coefficients, biquad.state[1], right.data() + both, right.size() - both);
   }
 }
 

@@ -23,18 +23,27 @@ void CompressorProcessor::on_prepare(std::uint32_t sample_rate, std::size_t) {
   reset();
 }
 
+CompressorProcessor::CurveTerms CompressorProcessor::curve_terms() const {
+  CurveTerms terms;
+  terms.threshold = params_.threshold_db;
+  terms.knee = std::max(params_.knee_db, 0.0);
+  terms.half_knee = terms.knee / 2;
+  terms.twice_knee = 2 * terms.knee;
+  terms.slope = 1 - 1 / std::max(params_.ratio, 1.0);
+  return terms;
+}
+
 // Static curve: gain reduction in dB for a detector level in dB, with a
-// quadratic knee of width k centred on the threshold.
-double CompressorProcessor::target_reduction_db(double level) const {
-  const double over = level - params_.threshold_db;
-  const double knee = std::max(params_.knee_db, 0.0);
-  const double slope = 1 - 1 / std::max(params_.ratio, 1.0);
-  if (2 * over < -knee) return 0.0;
-  if (knee > 0 && 2 * std::fabs(over) <= knee) {
-    const double into = over + knee / 2;
-    return into * into * slope / (2 * knee);
+// quadratic knee of width k centred on the threshold. The terms that do
+// not change are worked out once per block, to the same values.
+double CompressorProcessor::reduction_db(const CurveTerms& c, double level) {
+  const double over = level - c.threshold;
+  if (2 * over < -c.knee) return 0.0;
+  if (c.knee > 0 && 2 * std::fabs(over) <= c.knee) {
+    const double into = over + c.half_knee;
+    return into * into * c.slope / c.twice_knee;
   }
-  return over * slope;
+  return over * c.slope;
 }
 
 template <typename Detector>
@@ -51,6 +60,7 @@ void CompressorProcessor::run(std::span<float> left, std::span<float> right,
   // below that keeps the full computation.)
   const double knee_start = params_.threshold_db - std::max(params_.knee_db, 0.0) / 2;
   const double quiet = knee_start > -179.0 ? kdsp::db_to_gain(knee_start) * (1 - 1e-6) : 0.0;
+  const CurveTerms curve = curve_terms();
   double last_envelope = 0.0;
   double reduction = 1.0;  // 10^(-0 / 20)
   for (std::size_t i = 0; i < frames; ++i) {
@@ -58,7 +68,7 @@ void CompressorProcessor::run(std::span<float> left, std::span<float> right,
     double target = 0.0;
     if (!(d < quiet)) {
       const double level = d > 0.000000001 ? 20 * std::log10(d) : -180.0;
-      target = target_reduction_db(level);
+      target = reduction_db(curve, level);
     }
     const double a = target > envelope_ ? attack_coeff_ : release_coeff_;
     envelope_ = kdsp::one_pole_step(envelope_, target, a);

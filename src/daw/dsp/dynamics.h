@@ -28,7 +28,15 @@ class CompressorProcessor final : public Processor {
  private:
   template <typename Detector>
   void run(std::span<float> left, std::span<float> right, Detector detector);
-  double target_reduction_db(double level) const;
+  struct CurveTerms {
+    double threshold = 0.0;
+    double knee = 0.0;
+    double half_knee = 0.0;
+    double twice_knee = 0.0;
+    double slope = 0.0;
+  };
+  CurveTerms curve_terms() const;
+  static double reduction_db(const CurveTerms& terms, double level);
 
   CompressorParams params_;  // the sidechain list is stored, never resolved here
   double attack_coeff_ = 0.0;

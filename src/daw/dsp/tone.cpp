@@ -115,8 +115,21 @@ void SaturateProcessor::shape(std::span<float> samples) const {
 }
 
 void SaturateProcessor::on_process(ProcessContext& context) {
-  shape(context.left);
-  shape(context.right);
+  // Both channels in one pass, so their curves overlap in the processor;
+  // the longer side's rest alone.
+  std::span<float> left = context.left;
+  std::span<float> right = context.right;
+  const std::size_t both = std::min(left.size(), right.size());
+  for (std::size_t i = 0; i < both; ++i) {
+    const double l = kdsp::finite_or_zero(left[i]);
+    const double r = kdsp::finite_or_zero(right[i]);
+    const double tl = std::tanh(drive_ * l);
+    const double tr = std::tanh(drive_ * r);
+    left[i] = kdsp::to_sample(((1 - mix_) * l + mix_ * tl) * output_);
+    right[i] = kdsp::to_sample(((1 - mix_) * r + mix_ * tr) * output_);
+  }
+  shape(left.subspan(both));
+  shape(right.subspan(both));
 }
 
 WidthProcessor::WidthProcessor(const WidthParams& params, std::uint32_t sample_rate)

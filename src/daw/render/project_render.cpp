@@ -248,7 +248,10 @@ Result<RenderReport> render_project(const Session& session, const std::filesyste
   BounceMeasures measures = new_bounce_measures(planned.size(), session.sample_rate, length, measurers);
 
   // The graph runs `latency` frames further than the session is long, and
-  // those first frames, which the master lags by, are left out.
+  // those first frames, which the master lags by, are left out of every
+  // file alike. (A bus or track bounce is taken where it leaves its chain,
+  // lined up within its bus; it lags nothing while no processor reports
+  // latency, as none of the studio's own do.)
   const std::uint64_t skip = graph.latency;
   const std::uint64_t end = length + skip;
   Status status;

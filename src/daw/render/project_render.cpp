@@ -92,7 +92,7 @@ BounceMeasures new_bounce_measures(std::size_t count, std::uint32_t rate, std::u
   BounceMeasures measures;
   const auto estimate = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, UINT32_MAX));
   for (std::size_t i = 0; i < count; ++i) measures.states.push_back(new_measure_state(rate, 2, estimate));
-  measures.scratch.assign(workers, std::vector<double>(2 * kRenderBlockFrames));
+  measures.scratch.resize(workers);  // each filled by its own measurer on first use
   return measures;
 }
 
@@ -106,6 +106,7 @@ const StereoBuffer& bounce_block(const FinishedBlock& block, std::size_t i) {
 void measure_share(BounceMeasures& measures, const FinishedBlock& block, std::size_t worker,
                    std::size_t workers) {
   std::vector<double>& wide = measures.scratch[worker];
+  if (wide.empty()) wide.resize(2 * kRenderBlockFrames);
   const std::size_t n = block.n;
   for (std::size_t i = worker; i < measures.states.size(); i += workers) {
     const StereoBuffer& b = bounce_block(block, i);
@@ -232,20 +233,24 @@ Result<RenderReport> render_project(const Session& session, const std::filesyste
   Outputs out = std::move(opened).value();
 
   const std::size_t wanted = options.threads > 0 ? options.threads : render_thread_count();
-  std::optional<audio::BlockCrew> workers(std::in_place, wanted);
-  // Voices and buses are independent of each other and summed in session
-  // order, so the crew may be smaller than asked without changing a bit.
-  const std::size_t w = workers->size();
-  if (w == 0) return fail("failed to spawn thread");
-  const std::vector<std::vector<std::size_t>> shares = deal_voices(graph, w);
   const std::size_t bus_count = session.buses.size();
   const std::size_t track_files = keep == BounceKeep::all ? graph.voices.size() : 0;
   FinishedBlock pending = finished_block(bus_count, track_files);
   bool have_pending = false;
   const std::vector<PlannedBounce> planned = planned_bounces(session, keep);
-  // The measuring is shared by the workers and this thread: share w is ours.
+  // The measuring is shared by the workers and this thread, whose share
+  // comes after theirs.
+  BounceMeasures measures = new_bounce_measures(planned.size(), session.sample_rate, length, wanted + 1);
+  std::vector<std::vector<std::size_t>> shares;
+  // Made after everything its jobs touch, so that however this function
+  // is left, the crew finishes its round before any of that goes.
+  std::optional<audio::BlockCrew> workers(std::in_place, wanted);
+  // Voices and buses are independent of each other and summed in session
+  // order, so the crew may be smaller than asked without changing a bit.
+  const std::size_t w = workers->size();
+  if (w == 0) return fail("failed to spawn thread");
   const std::size_t measurers = w + 1;
-  BounceMeasures measures = new_bounce_measures(planned.size(), session.sample_rate, length, measurers);
+  shares = deal_voices(graph, w);
 
   // The graph runs `latency` frames further than the session is long, and
   // those first frames, which the master lags by, are left out of every

@@ -125,8 +125,9 @@ std::optional<double> stereo_correlation(const StereoSums& sums);
 
 struct MeasureOptions {
   // Threads the measurement may use, the caller's included: with more than
-  // one, the channels' loudness runs beside the reading and the levels. The
-  // figures are exactly the same for any count.
+  // one, each block's K-weighting, true peak and level sums are shared out
+  // while the next block is read. The figures are exactly the same for any
+  // count.
   unsigned threads = 1;
   // When set, is handed every block as it is measured (the channels as
   // read, in 64-bit floats), so a caller that wants more of the file than

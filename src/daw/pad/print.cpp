@@ -319,21 +319,21 @@ Result<std::vector<float>> read_track_span(const Track& track, std::uint64_t fro
   const std::size_t c = track_channels(track);
   if (to <= from) return std::vector<float>{};
   std::vector<float> out((to - from) * c, 0.0f);
-  auto reader = WavReader::open(track.file);
+  auto reader = open_wav_stream(track.file);
   if (!reader) {
     const std::string& reason = reader.error().message;
     if (reason.rfind(track.file + ": ", 0) == 0) return fail(reason);
     return fail(track.file + ": " + reason);
   }
-  WavReader& wav = reader.value();
-  const std::size_t f = wav.header().channels;
+  audio::BlockReader& wav = *reader.value();
+  const std::size_t f = wav.channels();
   std::vector<float> planes(f * 4096);
   std::vector<float*> pointers(f);
   for (const Clip& clip : project::track_clips_sorted(track)) {
     const std::uint64_t s = std::max(clip.start, from);
     const std::uint64_t e = std::min(to, clip.start + clip.length);
     if (s >= e) continue;
-    if (!wav.seek_frame(s - clip.start + clip.source)) continue;
+    if (!wav.seek(s - clip.start + clip.source)) continue;
     std::uint64_t done = 0;
     while (done < e - s) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(4096, e - s - done));

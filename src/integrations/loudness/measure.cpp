@@ -715,14 +715,16 @@ MeasuredFile measure_audio_file(const std::string& path, const MeasureOptions& o
   // Without threads to be had, the caller's thread does it all; a worker
   // that failed leaves no figures to trust.
   Status read_status;
-  const ThreadedPass threaded = options.threads > 1
+  const ThreadedPass threaded = options.threads > 1 && !options.on_block
                                     ? first_pass_on_threads(*reader, st, options.threads - 1, read_status)
                                     : ThreadedPass::no_threads;
   if (threaded == ThreadedPass::failed) return failed("the measurement failed on one of its threads");
   if (threaded == ThreadedPass::no_threads) {
     Blocks blocks(header.channels);
-    read_status =
-        read_blocks(*reader, blocks, [&](std::size_t frames) { push_measure_block(st, blocks.in(), frames); });
+    read_status = read_blocks(*reader, blocks, [&](std::size_t frames) {
+      push_measure_block(st, blocks.in(), frames);
+      if (options.on_block) options.on_block(blocks.in(), frames);
+    });
   }
   if (!read_status) return failed(read_status.error().message);
   if (st.frames == 0) return finish_with_gate(st, {});

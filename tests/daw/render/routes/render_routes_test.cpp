@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
-#include <thread>
 #include <string>
 
 #include "base/json/value.h"
@@ -98,6 +96,8 @@ TEST_F(RenderRoutes, ARenderStreamsProgressThenAnswersEveryResultRoute) {
   }
   EXPECT_TRUE(progressed);
   EXPECT_NE(done->find(revision), std::string::npos);
+  // A browser that hears "done" finds the studio free at once.
+  EXPECT_FALSE(studio_.state().render->rendering()) << "still rendering after done";
 
   const stdfs::path folder = studio_.projects() / "song" / "bounces" / revision;
   EXPECT_TRUE(stdfs::exists(folder / "render.json"));
@@ -185,10 +185,8 @@ TEST_F(RenderRoutes, AFailedRenderIsReportedAndFreesTheStudio) {
     if (message->find(R"("state":"failed")") != std::string::npos) failed = message;
   }
   EXPECT_NE(failed->find("the session has no tracks"), std::string::npos) << *failed;
-  // The flag is cleared as the task ends, just after the event.
-  for (int i = 0; i < 200 && studio_.state().render->rendering(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // The flag is cleared before the event goes out: no wait is needed.
+  EXPECT_FALSE(studio_.state().render->rendering()) << "still rendering after failed";
   EXPECT_EQ(get("/api/app/render/status").body, R"({"progress":null,"rendering":false})");
   EXPECT_EQ(post("/api/app/render", "{}").status, 200) << "a new render may start";
 }

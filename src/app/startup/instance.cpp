@@ -19,26 +19,54 @@ json::ReadResult<Instance> read_instance(std::string_view text) {
   return json::read_json_text<Instance>(text);
 }
 
+namespace {
+
+// An info reply is small, and a program that answers with more is no studio.
+constexpr std::size_t kInfoReplyLimit = 1 << 20;
+
+}  // namespace
+
 bool studio_answers(std::uint16_t port, std::string_view token,
                     std::chrono::milliseconds time_limit) {
+  return studio_info(port, token, time_limit).has_value();
+}
+
+std::optional<std::string> studio_info(std::uint16_t port, std::string_view token,
+                                       std::chrono::milliseconds time_limit) {
   // The token comes from a file anyone with access to the home can edit: a
   // line break in it would add header lines of its author's choosing.
-  if (!studio::is_printable_token(token)) return false;
+  if (!studio::is_printable_token(token)) return std::nullopt;
   model_client::HttpRequest request;
   request.url = "http://127.0.0.1:" + std::to_string(port) + "/api/app/info";
   request.headers.push_back("Authorization: Bearer " + std::string(token));
   request.time_limit = time_limit;
-  request.on_body = [](std::string_view) { return true; };  // never looked at
-  const model_client::HttpReply reply = model_client::http_exchange(request);
-  return reply.ok() && reply.status >= 200 && reply.status <= 299;
+  request.reply_ceiling = kInfoReplyLimit;
+  model_client::HttpReply reply = model_client::http_exchange(request);
+  if (!reply.ok() || reply.status < 200 || reply.status > 299) return std::nullopt;
+  return std::move(reply.body);
+}
+
+fs::DocumentStore<Instance>& instance_store() {
+  static fs::DocumentStore<Instance> store({
+      .name = "studio.json",
+      // A record is a few dozen bytes; anything large is not one.
+      .read_limit = 64 * 1024,
+      .read = [](std::string_view text) -> Result<Instance> {
+        auto record = read_instance(text);
+        if (!record) return Error(record.error().text());
+        return std::move(record).value();
+      },
+      .write = serialize_instance,
+      // It holds the pairing token.
+      .write_options = fs::WriteOptions{0600},
+  });
+  return store;
 }
 
 std::optional<Instance> find_running_studio(const std::filesystem::path& home) {
-  // A record is a few dozen bytes; anything large is not one. Something
-  // other than a file under its name (a FIFO) must not hold up the start.
-  auto text = fs::read_regular_text_file(studio::instance_record_path(home), 64 * 1024);
-  if (!text) return std::nullopt;
-  auto record = read_instance(*text);
+  // Something other than a file under its name (a FIFO) must not hold up
+  // the start: the store reads regular files only.
+  auto record = instance_store().load(studio::instance_record_path(home));
   if (!record) return std::nullopt;
   if (!studio_answers(record.value().port, record.value().token)) return std::nullopt;
   return std::move(record).value();
@@ -47,8 +75,10 @@ std::optional<Instance> find_running_studio(const std::filesystem::path& home) {
 Status write_instance_record(const std::filesystem::path& home, std::uint16_t port,
                              std::string_view token) {
   Instance instance{port, std::string(token), static_cast<std::uint32_t>(::getpid())};
-  return fs::write_file_atomic(studio::instance_record_path(home), serialize_instance(instance),
-                               fs::WriteOptions{0600});
+  if (auto failed = instance_store().save(studio::instance_record_path(home), instance)) {
+    return Error(failed->message);
+  }
+  return ok_status();
 }
 
 }  // namespace sorvani::app

@@ -72,3 +72,45 @@ function(sorvani_bench name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
+
+# sorvani_fuzz(NAME [FOLDERS dir...] [FILES file...]): a libFuzzer program of
+# NAME.cpp in the calling folder over the *.cpp files of each folder and the
+# files given (relative to the project). Those sources are compiled with
+# coverage and sanitizers rather than linked from the libraries; each folder
+# once, into an object library every fuzz program shares, so adding a
+# program costs only its own file. clang only.
+function(sorvani_fuzz name)
+  cmake_parse_arguments(ARG "" "" "FOLDERS;FILES" ${ARGN})
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(WARNING "${name} needs clang (libFuzzer); skipped")
+    return()
+  endif()
+  set(flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+  set(objects)
+  foreach(folder IN LISTS ARG_FOLDERS ARG_FILES)
+    string(MAKE_C_IDENTIFIER "fuzz_${folder}" objects_name)
+    if(NOT TARGET ${objects_name})
+      if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder})
+        file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+      else()
+        set(srcs ${PROJECT_SOURCE_DIR}/${folder})
+      endif()
+      add_library(${objects_name} OBJECT EXCLUDE_FROM_ALL ${srcs})
+      target_include_directories(${objects_name} PRIVATE ${PROJECT_SOURCE_DIR}/src
+                                 ${PROJECT_SOURCE_DIR}/micro-kernel)
+      target_compile_options(${objects_name} PRIVATE ${flags} -g -O1)
+    endif()
+    list(APPEND objects $<TARGET_OBJECTS:${objects_name}>)
+  endforeach()
+  add_executable(${name} ${name}.cpp ${objects})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src
+                             ${PROJECT_SOURCE_DIR}/micro-kernel ${PROJECT_SOURCE_DIR}/fuzz)
+  target_compile_options(${name} PRIVATE ${flags} -g -O1)
+  target_link_options(${name} PRIVATE ${flags})
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+  target_link_libraries(${name} PRIVATE PkgConfig::ICU)
+  if(TARGET fuzzers)
+    add_dependencies(fuzzers ${name})
+  endif()
+endfunction()

@@ -24,14 +24,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include "base/http/sse.h"
 #include "base/http/websocket.h"
 #include "harness.h"
 #include "support/temp_folder.h"
+#include "support/ws_client.h"
 
 namespace sorvani::http::testing {
 namespace {
@@ -218,17 +216,9 @@ Router late_websocket_router() {
 
 TEST(HttpLimits, AWebSocketThatAnswersPingsOutlivesItsIdleLimit) {
   Harness h(late_websocket_router(), short_limits());
-  namespace beast = boost::beast;
-  boost::asio::io_context io;
-  beast::websocket::stream<boost::asio::ip::tcp::socket> ws(io);
-  ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), h.port()});
-  ws.handshake("127.0.0.1", "/ws");
   // Reading answers the server's pings, as a browser does.
-  beast::flat_buffer buffer;
-  beast::error_code ec;
-  ws.read(buffer, ec);
-  ASSERT_FALSE(ec) << ec.message();
-  EXPECT_EQ(beast::buffers_to_string(buffer.data()), "late");
+  sorvani::testing::WsClient ws(h.port(), "/ws");
+  EXPECT_EQ(ws.read(), "late");
 }
 
 TEST(HttpLimits, AWebSocketThatStopsAnsweringIsPingedThenClosed) {

@@ -22,9 +22,11 @@ run: build
 	$(BUILD)/sorvani studio
 
 # The fuzz programs are built (not run) with every test run, so they cannot
-# stop building unnoticed.
+# stop building unnoticed; the last build's compile times are then held to
+# the compile budget (tools/ci/compile_budget.py).
 test: build fuzz
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+	@python3 tools/ci/compile_budget.py $(BUILD)
 
 bench: build
 	@for b in $(BUILD)/components/bench/*/*_bench; do echo "== $$b"; $$b; done

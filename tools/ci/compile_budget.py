@@ -15,7 +15,16 @@ from the compiler cache takes a fraction of a second, so the check bites on
 cold builds. A build made while the machine was busy with other work can go
 over; rebuild the named file alone to see its own time.
 
-usage: compile_budget.py [--budget SECONDS] [BUILD_DIR]
+Units known to take longer today are listed in the allow-list file, one a
+line as "<unit as the report names it> <seconds>": such a unit fails only
+over its own ceiling. Shrink a ceiling, or remove the line, as the unit is
+made smaller.
+
+With --warn-only the findings are printed and the exit status is 0: `make
+test` runs it so until the units listed below have been measured on an
+idle machine (COMPILE_BUDGET=strict makes it fail).
+
+usage: compile_budget.py [--budget SECONDS] [--allow FILE] [--warn-only] [BUILD_DIR]
 The budget can also be given as SORVANI_COMPILE_BUDGET (seconds).
 """
 
@@ -58,11 +67,27 @@ def source_of(output):
     return component + ": " + name[:-2] if name.endswith(".o") else output
 
 
-def check(log_path, budget_s):
+def read_ceilings(path):
+    """{unit: seconds} from the allow-list file ('#' starts a comment)."""
+    ceilings = {}
+    if path and os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                line = line.split("#")[0].strip()
+                if line:
+                    unit, seconds = line.rsplit(None, 1)
+                    ceilings[unit] = float(seconds)
+    return ceilings
+
+
+def check(log_path, budget_s, ceilings=None):
+    ceilings = ceilings or {}
     steps = [(ms, output) for ms, output in last_run(log_path) if output.endswith(".o")]
-    over = sorted(((ms, output) for ms, output in steps if ms > budget_s * 1000), reverse=True)
+    over = sorted(((ms, output) for ms, output in steps
+                   if ms > ceilings.get(source_of(output), budget_s) * 1000), reverse=True)
     for ms, output in over:
-        print("%s: %.1f s to compile, over the budget of %.0f s" % (source_of(output), ms / 1000, budget_s))
+        unit = source_of(output)
+        print("%s: %.1f s to compile, over the budget of %.0f s" % (unit, ms / 1000, ceilings.get(unit, budget_s)))
     if over:
         print("compile budget: %d of %d files over %.0f s (tools/ci/compile_budget.py says why)"
               % (len(over), len(steps), budget_s))
@@ -74,12 +99,16 @@ def main():
     parser.add_argument("build_dir", nargs="?", default="build")
     parser.add_argument("--budget", type=float,
                         default=float(os.environ.get("SORVANI_COMPILE_BUDGET", DEFAULT_BUDGET_S)))
+    parser.add_argument("--allow", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                          "compile_budget.allow"))
+    parser.add_argument("--warn-only", action="store_true")
     args = parser.parse_args()
     log_path = os.path.join(args.build_dir, ".ninja_log")
     if not os.path.exists(log_path):
         print("compile budget: no %s (not a ninja build?)" % log_path)
         return 1
-    return check(log_path, args.budget)
+    status = check(log_path, args.budget, read_ceilings(args.allow))
+    return 0 if args.warn_only else status
 
 
 if __name__ == "__main__":

@@ -27,7 +27,7 @@ std::vector<std::string> root_and_allow_list(const sorvani::testing::TempFolder&
 }
 
 std::vector<std::string> build_folder(const sorvani::testing::TempFolder& tree) {
-  return {(tree / "build").string()};
+  return {"--allow", tree.file("allow-list"), (tree / "build").string()};
 }
 
 Outputs run_check(const TextCase& c, const std::string& script, Arguments arguments = root_and_allow_list) {

@@ -2,6 +2,16 @@
 
 find_package(Threads REQUIRED)
 
+# How many test files of one test program share a compile unit (1: each
+# file on its own). Measured on records_test and base_http_test (24 files),
+# compiled cold without the compiler cache: 1 file a unit cost 262 CPU-s, 4
+# cost 120, 8 cost 109, all of a program in one unit 77. Past 4 the saving
+# is small while each unit grows past the 12 s a unit may take (see
+# tools/ci/compile_budget.py) and one edited file recompiles more. Still 1
+# by default until every test program has been built with 4 (configure
+# with -DSORVANI_TEST_UNITY_BATCH=4).
+set(SORVANI_TEST_UNITY_BATCH 1 CACHE STRING "test files per unity compile unit (1 for none)")
+
 # Adds every folder below ROOT that holds a CMakeLists.txt, shallowest first.
 function(sorvani_add_components root)
   file(GLOB_RECURSE lists CONFIGURE_DEPENDS
@@ -59,6 +69,15 @@ function(sorvani_test name)
   # tests is in the libraries, built optimised. This takes a third off its
   # compile time.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+  # Its files are compiled a few at a time in one unit, so GoogleTest's and
+  # the project's headers are parsed once per batch rather than once per
+  # file. The batch size is measured (see SORVANI_TEST_UNITY_BATCH); file
+  # scope is shared within a batch, so helpers in anonymous namespaces need
+  # names of their own.
+  if(SORVANI_TEST_UNITY_BATCH GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${SORVANI_TEST_UNITY_BATCH})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()

@@ -10,6 +10,7 @@
 #include "daw/pad/audio_file.h"
 #include "daw/pad/history.h"
 #include "daw/project/session_file.h"
+#include "daw/project/validate.h"
 
 namespace sorvani::pad {
 namespace {
@@ -136,6 +137,20 @@ std::uint64_t first_print_number(const Path& folder, std::string_view id) {
   return count + 1;
 }
 
+// Nothing unless the print is what would make the session one the
+// session store refuses (with `after` in place of its track of that id);
+// then the validator's refusal.
+Status check_printed_session(const Session& session, const Track& after) {
+  Session printed = session;
+  for (Track& track : printed.tracks) {
+    if (track.id == after.id) {
+      track = after;
+      break;
+    }
+  }
+  return project::check_session_change(session, printed);
+}
+
 bool same_audio_state(const Track& a, const Track& b) {
   if (a.file != b.file || a.offset != b.offset || a.frames != b.frames ||
       a.channels != b.channels || a.clips.size() != b.clips.size())
@@ -230,10 +245,19 @@ Result<PreparedPrint> prepare_print(const Path& project, const Session& session,
   if (!usable_as_file_stem(track.id))
     return fail("the track id " + quoted_id(track.id) + " cannot name a file");
   const Path folder = pad_folder(project);
+  std::uint64_t n = first_print_number(folder, track.id);
+  print.after = track;
+  print.after.file = (folder / print_file_name(track.id, n)).string();
+  print.after.offset = 0;
+  print.after.frames = audio.samples.size() / c;
+  print.after.clips = std::move(audio.clips);
+  // The session must take the printed track before its file is written: a
+  // refusal after the write would leave a file that nothing plays.
+  if (Status takes = check_printed_session(session, print.after); !takes) return takes.error();
+
   if (auto made = fs::create_folders(folder); !made) return std::move(made).error();
   // A name taken by an earlier print whose siblings were removed by hand is
   // never overwritten: the next free number is used.
-  std::uint64_t n = first_print_number(folder, track.id);
   Path file;
   for (;; ++n) {
     if (n > kMaxPrintNumber) return fail("the pad folder holds too many prints of this track");
@@ -244,14 +268,8 @@ Result<PreparedPrint> prepare_print(const Path& project, const Session& session,
     if (written) break;
     if (!fs::is_file(file)) return std::move(written).error();
   }
-
   const std::string file_text = file.string();
-  const std::uint64_t new_frames = audio.samples.size() / c;
-  print.after = track;
   print.after.file = file_text;
-  print.after.offset = 0;
-  print.after.frames = new_frames;
-  print.after.clips = std::move(audio.clips);
 
   print.entry.track = track.id;
   print.entry.span = {request.start, end};
@@ -286,6 +304,14 @@ Result<TrackPrint> print_into_track(const Path& project, Session& session,
     return std::move(appended).error();
   if (auto applied = apply_print(session, print.value()); !applied) return std::move(applied).error();
   return print.value().outcome;
+}
+
+std::vector<Path> sweep_interrupted_prints(const Path& project) {
+  std::vector<Path> removed = fs::sweep_stale_temporaries(pad_folder(project));
+  for (Path& path : fs::sweep_stale_temporaries(project / "derived" / "keltra")) {
+    removed.push_back(std::move(path));
+  }
+  return removed;
 }
 
 Result<std::vector<float>> read_track_span(const Track& track, std::uint64_t from,

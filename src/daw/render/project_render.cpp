@@ -14,6 +14,7 @@
 
 #include "base/fs/fs.h"
 #include "daw/audio/wav.h"
+#include "daw/project/documents.h"
 #include "daw/project/session_file.h"
 #include "daw/project/validate.h"
 #include "daw/render/bounce.h"
@@ -363,8 +364,9 @@ Result<RenderReport> render_project(const Session& session, const std::filesyste
 
   if (Status finished = finalize_outputs(out); !finished) return std::move(finished).error();
   const LevelCurves curves = finish_curves(std::move(out.curves), out.meter);
-  if (Status written = write_curves_file(folder / "frames.json", curves); !written) {
-    return std::move(written).error();
+  if (auto failed = project::frames_store().save(folder / "frames.json",
+                                                  {serialize_level_curves(curves)})) {
+    return Error(failed->message);
   }
   if (progress) progress(0.85);
 

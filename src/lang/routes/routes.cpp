@@ -7,6 +7,7 @@
 
 #include "base/async/blocking.h"
 #include "base/fs/fs.h"
+#include "base/fs/program_files.h"
 #include "base/json/writer.h"
 #include "lang/check/check.h"
 #include "lang/routes/run.h"
@@ -29,6 +30,7 @@ using kernel::KernelState;
 // Program texts are written whole through a temporary file and a rename,
 // so a listing or a reader never sees half a program.
 Status write_program_file(const std::filesystem::path& file, const std::string& source) {
+  auto one_writer = fs::lock_program_files();
   // A folder that cannot be made shows in the write's own error.
   (void)fs::create_folders(file.parent_path());
   return fs::write_file_atomic(file, source);

@@ -6,6 +6,7 @@
 
 #include "base/async/blocking.h"
 #include "base/fs/fs.h"
+#include "base/fs/program_files.h"
 #include "base/http/extract.h"
 #include "base/json/body.h"
 #include "daw/construct/take_program.h"
@@ -166,6 +167,7 @@ awaitable<Response> take_handler(std::shared_ptr<AppState> state, TakeRequest bo
     co_return json_error(500, "the take did not check: " + server::join_display_list(errors_of(report)));
 
   auto save_program = [path = take.path, source] {
+    auto one_writer = fs::lock_program_files();
     (void)fs::create_folders(path.parent_path());
     return fs::write_new_file(path, source);
   };

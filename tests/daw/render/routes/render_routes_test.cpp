@@ -11,6 +11,7 @@
 
 #include "base/json/value.h"
 #include "daw/render/render_state.h"
+#include "support/files.h"
 #include "support/programs.h"
 #include "support/studio/test_studio.h"
 #include "support/ws_client.h"
@@ -122,7 +123,14 @@ TEST_F(RenderRoutes, ARenderStreamsProgressThenAnswersEveryResultRoute) {
   const HttpReply peaks = get("/api/app/peaks?rev=" + revision + "&file=master.wav");
   ASSERT_EQ(peaks.status, 200) << peaks.body;
   EXPECT_FALSE(parsed(peaks.body).find("peaks")->as_array().empty());
-  EXPECT_EQ(get("/api/app/peaks?rev=" + revision + "&file=master.wav").body, peaks.body) << "from the cache";
+  // The answer is kept, and a kept answer that is newer than its source is
+  // served as it stands: a marked copy comes back in place of new peaks.
+  const stdfs::path cache = studio_.projects() / "song" / ".cache" / "peaks" / (revision + "-master.wav.json");
+  ASSERT_TRUE(stdfs::is_regular_file(cache)) << "the peaks were not kept";
+  EXPECT_EQ(testing::read_text(cache), peaks.body);
+  const std::string marked = R"({"peaks":[[-0.5,0.5]],"per":1024})";
+  testing::write_text(cache, marked);
+  EXPECT_EQ(get("/api/app/peaks?rev=" + revision + "&file=master.wav").body, marked) << "from the cache";
 
   const HttpReply margins = get("/api/app/margins");
   EXPECT_EQ(margins.status, 200) << margins.body;

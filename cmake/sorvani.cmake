@@ -7,10 +7,8 @@ find_package(Threads REQUIRED)
 # compiled cold without the compiler cache: 1 file a unit cost 262 CPU-s, 4
 # cost 120, 8 cost 109, all of a program in one unit 77. Past 4 the saving
 # is small while each unit grows past the 12 s a unit may take (see
-# tools/ci/compile_budget.py) and one edited file recompiles more. Still 1
-# by default until every test program has been built with 4 (configure
-# with -DSORVANI_TEST_UNITY_BATCH=4).
-set(SORVANI_TEST_UNITY_BATCH 1 CACHE STRING "test files per unity compile unit (1 for none)")
+# tools/ci/compile_budget.py) and one edited file recompiles more.
+set(SORVANI_TEST_UNITY_BATCH 4 CACHE STRING "test files per unity compile unit (1 for none)")
 
 # Adds every folder below ROOT that holds a CMakeLists.txt, shallowest first.
 function(sorvani_add_components root)

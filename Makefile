@@ -21,18 +21,24 @@ run: build
 	@echo "(home: \$$SORVANI_HOME, else \"Sorvani Studio\" in your Documents folder)"
 	$(BUILD)/sorvani studio
 
-test: build
+# The fuzz programs are built (not run) with every test run, so they cannot
+# stop building unnoticed; the last build's compile times are then held to
+# the compile budget (tools/ci/compile_budget.py), as warnings unless
+# COMPILE_BUDGET=strict.
+test: build fuzz
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+	@python3 tools/ci/compile_budget.py $(if $(filter strict,$(COMPILE_BUDGET)),,--warn-only) $(BUILD)
 
 bench: build
 	@for b in $(BUILD)/components/bench/*/*_bench; do echo "== $$b"; $$b; done
 
-# libFuzzer targets, built with clang in their own folder.
+# libFuzzer targets, built with clang in their own folder: the fuzz programs
+# and the sources they compile in, nothing else.
 fuzz: setup
 	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang-14 \
 	  -DCMAKE_CXX_COMPILER=clang++-14 -DSORVANI_FUZZ=ON -DSORVANI_TESTS=OFF \
-	  -DSORVANI_BENCH=OFF >/dev/null
-	@cmake --build build-fuzz -j $(JOBS)
+	  -DSORVANI_BENCH=OFF -DSORVANI_WEB=OFF >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
 
 clean:
 	rm -rf $(BUILD) build-fuzz

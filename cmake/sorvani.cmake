@@ -2,6 +2,14 @@
 
 find_package(Threads REQUIRED)
 
+# How many test files of one test program share a compile unit (1: each
+# file on its own). Measured on records_test and base_http_test (24 files),
+# compiled cold without the compiler cache: 1 file a unit cost 262 CPU-s, 4
+# cost 120, 8 cost 109, all of a program in one unit 77. Past 4 the saving
+# is small while each unit grows past the 12 s a unit may take (see
+# tools/ci/compile_budget.py) and one edited file recompiles more.
+set(SORVANI_TEST_UNITY_BATCH 4 CACHE STRING "test files per unity compile unit (1 for none)")
+
 # Adds every folder below ROOT that holds a CMakeLists.txt, shallowest first.
 function(sorvani_add_components root)
   file(GLOB_RECURSE lists CONFIGURE_DEPENDS
@@ -61,6 +69,15 @@ function(sorvani_test name)
   # tests is in the libraries, built optimised. This takes a third off its
   # compile time.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+  # Its files are compiled a few at a time in one unit, so GoogleTest's and
+  # the project's headers are parsed once per batch rather than once per
+  # file. The batch size is measured (see SORVANI_TEST_UNITY_BATCH); file
+  # scope is shared within a batch, so helpers in anonymous namespaces need
+  # names of their own.
+  if(SORVANI_TEST_UNITY_BATCH GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${SORVANI_TEST_UNITY_BATCH})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
@@ -73,4 +90,46 @@ function(sorvani_bench name)
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()
+
+# sorvani_fuzz(NAME [FOLDERS dir...] [FILES file...]): a libFuzzer program of
+# NAME.cpp in the calling folder over the *.cpp files of each folder and the
+# files given (relative to the project). Those sources are compiled with
+# coverage and sanitizers rather than linked from the libraries; each folder
+# once, into an object library every fuzz program shares, so adding a
+# program costs only its own file. clang only.
+function(sorvani_fuzz name)
+  cmake_parse_arguments(ARG "" "" "FOLDERS;FILES" ${ARGN})
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(WARNING "${name} needs clang (libFuzzer); skipped")
+    return()
+  endif()
+  set(flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+  set(objects)
+  foreach(folder IN LISTS ARG_FOLDERS ARG_FILES)
+    string(MAKE_C_IDENTIFIER "fuzz_${folder}" objects_name)
+    if(NOT TARGET ${objects_name})
+      if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder})
+        file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+      else()
+        set(srcs ${PROJECT_SOURCE_DIR}/${folder})
+      endif()
+      add_library(${objects_name} OBJECT EXCLUDE_FROM_ALL ${srcs})
+      target_include_directories(${objects_name} PRIVATE ${PROJECT_SOURCE_DIR}/src
+                                 ${PROJECT_SOURCE_DIR}/micro-kernel)
+      target_compile_options(${objects_name} PRIVATE ${flags} -g -O1)
+    endif()
+    list(APPEND objects $<TARGET_OBJECTS:${objects_name}>)
+  endforeach()
+  add_executable(${name} ${name}.cpp ${objects})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src
+                             ${PROJECT_SOURCE_DIR}/micro-kernel ${PROJECT_SOURCE_DIR}/fuzz)
+  target_compile_options(${name} PRIVATE ${flags} -g -O1)
+  target_link_options(${name} PRIVATE ${flags})
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+  target_link_libraries(${name} PRIVATE PkgConfig::ICU)
+  if(TARGET fuzzers)
+    add_dependencies(fuzzers ${name})
+  endif()
 endfunction()

@@ -11,9 +11,9 @@
 #include "records/examples.h"
 #include "records/live_set.h"
 #include "records/midi_settings.h"
-#include "records/record_names.h"
 #include "records/runtime_graph.h"
 #include "records/session.h"
+#include "record_names.h"
 #include "support/record_reads.h"
 
 namespace sorvani {

@@ -13,13 +13,13 @@ using testing::fixture;
 using testing::keys_of;
 using Strings = std::vector<std::string>;
 
-json::ReadResult<RuntimeSnapshot> read_text(std::string_view text) {
+json::ReadResult<RuntimeSnapshot> read_snapshot_text(std::string_view text) {
   return read_json_text<RuntimeSnapshot>(text);
 }
 
 TEST(RuntimeGraphForm, FixtureReadsAndWritesBack) {
   const std::string pretty = fixture("runtime.json");
-  auto read = read_text(pretty);
+  auto read = read_snapshot_text(pretty);
   ASSERT_TRUE(read.ok()) << read.error().text();
   EXPECT_EQ(write_json_pretty(read.value()), pretty);
   EXPECT_EQ(json::write_json_compact(read.value()), fixture("runtime.compact.json"));
@@ -36,7 +36,7 @@ TEST(RuntimeGraphForm, EmptyGraph) {
   RuntimeSnapshot empty;
   const std::string text = write_json_pretty(empty);
   EXPECT_EQ(text, "{\n  \"nodes\": {},\n  \"record\": 0,\n  \"edges\": [],\n  \"executed\": []\n}");
-  auto read = read_text(text);
+  auto read = read_snapshot_text(text);
   ASSERT_TRUE(read.ok());
   EXPECT_TRUE(read.value().nodes.empty());
 }
@@ -44,11 +44,11 @@ TEST(RuntimeGraphForm, EmptyGraph) {
 // A name given twice in "nodes" refuses the whole record, like any key
 // repeated within one object of it.
 TEST(RuntimeGraphForm, NodesComeOutSortedAndARepeatedNameIsRefused) {
-  EXPECT_FALSE(read_text(R"({"nodes":{"a":{"tau":"first","chunks":[],"values":[]},)"
+  EXPECT_FALSE(read_snapshot_text(R"({"nodes":{"a":{"tau":"first","chunks":[],"values":[]},)"
                          R"("a":{"tau":"second","chunks":[],"values":[]}},)"
                          R"("record":0,"edges":[],"executed":[]})")
                    .ok());
-  auto read = read_text(
+  auto read = read_snapshot_text(
       R"({"nodes":{"b":["b",[],[]],)"
       R"("a":{"tau":"second","chunks":["c"],"values":[["ch",1,0.5,"u",{"finding":null},7,"o",[]]],"x":1}},)"
       R"("record":7,"edges":[],"executed":[],"extra":true})");
@@ -76,7 +76,7 @@ TEST(RuntimeGraphForm, NodeAndValueValues) {
 
 // Refusals of runtime.json: the cases under cases/runtime-text.
 SORVANI_TEXT_CASES(RuntimeTextRefusals, "tests/records/cases/runtime-text", [](const testing::TextCase& c) {
-  return testing::refusal_outputs(c, read_text);
+  return testing::refusal_outputs(c, read_snapshot_text);
 });
 
 }  // namespace

@@ -26,7 +26,7 @@ std::string session_text(const std::string& tracks, const std::string& buses = "
          R"(],"buses":[)" + buses + R"(],"master":)" + master + rest + "}";
 }
 
-json::ReadResult<Session> read_text(std::string_view text) {
+json::ReadResult<Session> read_session_text(std::string_view text) {
   return read_json_text<Session>(text);
 }
 
@@ -159,7 +159,7 @@ TEST(SessionForm, ReadingFillsDefaultsAndDropsUnknownKeys) {
 // Refusals of session.json, read as text and as bytes: the cases under
 // cases/session-text and cases/session-bytes.
 SORVANI_TEXT_CASES(SessionTextRefusals, "tests/records/cases/session-text", [](const testing::TextCase& c) {
-  return testing::refusal_outputs(c, read_text);
+  return testing::refusal_outputs(c, read_session_text);
 });
 
 SORVANI_TEXT_CASES(SessionBytesRefusals, "tests/records/cases/session-bytes", [](const testing::TextCase& c) {

@@ -19,8 +19,8 @@ namespace {
 using testing::keys_of;
 using Strings = std::vector<std::string>;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::nan("");
+constexpr double kInfinite = std::numeric_limits<double>::infinity();
+const double kNotANumber = std::nan("");
 
 TEST(CheckReportForm, CompactReplyAndValues) {
   EXPECT_EQ(write_json_reply(CheckReport{}),
@@ -88,12 +88,12 @@ TEST(TouchpadForm, InfoAndFrames) {
             R"({"available":true,"device":"Synaptics","contacts":5,"aspect":1.6,)"
             R"("size_mm":[104.0,65.0]})");
   pad.size_mm.reset();
-  pad.aspect = kNaN;
+  pad.aspect = kNotANumber;
   EXPECT_EQ(write_json_compact(pad),
             R"({"available":true,"device":"Synaptics","contacts":5,"aspect":null})");
 
   EXPECT_EQ(write_json_compact(TouchFrame{}), R"({"contacts":[]})");
-  EXPECT_EQ(write_json_compact(TouchFrame{{{3, 0.25, 1.0}, {4, kInf, 0.0}}}),
+  EXPECT_EQ(write_json_compact(TouchFrame{{{3, 0.25, 1.0}, {4, kInfinite, 0.0}}}),
             R"({"contacts":[{"id":3,"x":0.25,"y":1.0},{"id":4,"x":null,"y":0.0}]})");
 }
 
@@ -109,10 +109,10 @@ TEST(SetTimelineForm, ValueOrdersAndNulls) {
   deck.id = "a";
   deck.track = 0;
   deck.track_id = "t1";
-  deck.segments.push_back({0.0, kInf, 30.0, 1.0, std::pair{30.0, 3.75}, false});
+  deck.segments.push_back({0.0, kInfinite, 30.0, 1.0, std::pair{30.0, 3.75}, false});
   deck.segments.push_back({10.0, 20.0, 0.0, 1.0, std::nullopt, true});
-  deck.controls.push_back({"gain", 0.0, 96000.0, 0.0, -kInf, 2, 7});
-  deck.effects.push_back({96000.0, kInf, "echo", 9});
+  deck.controls.push_back({"gain", 0.0, 96000.0, 0.0, -kInfinite, 2, 7});
+  deck.effects.push_back({96000.0, kInfinite, "echo", 9});
   timeline.decks.push_back(deck);
   timeline.blocks.push_back({3, 0.0});
   EXPECT_EQ(json::write_value_compact(to_json_value(std::optional<SetTimeline>{timeline})),

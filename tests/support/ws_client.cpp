@@ -39,6 +39,14 @@ std::optional<std::string> WsClient::read() {
   return boost::beast::buffers_to_string(buffer.data());
 }
 
+bool WsClient::read_closed() {
+  boost::beast::flat_buffer buffer;
+  boost::beast::error_code ec;
+  impl_->ws.read(buffer, ec);
+  return ec == boost::beast::websocket::error::closed || ec == boost::asio::error::eof ||
+         ec == boost::asio::error::connection_reset;
+}
+
 void WsClient::send(const std::string& text) {
   boost::beast::error_code ignored;
   impl_->ws.write(boost::asio::buffer(text), ignored);

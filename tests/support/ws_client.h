@@ -1,7 +1,9 @@
 #pragma once
-// A blocking WebSocket client for tests on 127.0.0.1 (Beast). Reads give up
-// after ten seconds, so a missing message fails the test instead of
-// hanging it.
+// A blocking WebSocket client for tests on 127.0.0.1 (Beast, kept in its
+// one .cpp file so test programs do not compile the WebSocket stream each).
+// Reads give up after ten seconds, so a missing message fails the test
+// instead of hanging it; reading answers the server's pings, as a browser
+// does.
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +22,10 @@ class WsClient {
 
   // The next text frame; none when the socket closed or the wait ran out.
   std::optional<std::string> read();
+  // Waits for the server to close the socket: true when it did (a close
+  // frame or the end of the stream), false when a message came first or the
+  // wait ran out.
+  bool read_closed();
   void send(const std::string& text);
 
  private:

@@ -28,7 +28,7 @@ import os
 import re
 import sys
 
-from source_tree import AllowList, finish, source_files
+from source_tree import AllowList, blank_non_code, finish, source_files
 
 SOURCE_FOLDERS = ["src", "ruvo", "micro-kernel", "tools", "bench", "fuzz", "tests"]
 SILENCE = re.compile(r"//\s*co_await-ok:\s*(\S.*)?$")
@@ -37,66 +37,6 @@ NOT_FUNCTIONS = {"if", "for", "while", "switch", "catch", "return", "co_return",
                  "sizeof", "alignof", "decltype", "noexcept", "static_assert", "requires"}
 SPECIFIERS = {"const", "noexcept", "override", "final", "mutable", "constexpr", "consteval",
               "volatile", "&", "&&"}
-
-
-def blank_non_code(text):
-    """The text with comments, literal contents and preprocessor lines
-    replaced by blanks (line feeds kept, so positions and lines stay)."""
-    out = list(text)
-    i, n = 0, len(text)
-    line_start = True
-
-    def blank(a, b):
-        for k in range(a, b):
-            if out[k] != "\n":
-                out[k] = " "
-
-    while i < n:
-        c = text[i]
-        if line_start and c == "#":
-            j = i
-            while j < n and not (text[j] == "\n" and text[j - 1] != "\\"):
-                j += 1
-            blank(i, j)
-            i = j
-            continue
-        if c == "\n":
-            line_start = True
-            i += 1
-            continue
-        if not c.isspace():
-            line_start = False
-        if text.startswith("//", i):
-            j = text.find("\n", i)
-            j = n if j < 0 else j
-            blank(i, j)
-            i = j
-        elif text.startswith("/*", i):
-            j = text.find("*/", i + 2)
-            j = n if j < 0 else j + 2
-            blank(i, j)
-            i = j
-        elif c == "R" and text.startswith('"', i + 1) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
-            m = re.match(r'R"([^()\\\s]{0,16})\(', text[i:])
-            if not m:
-                i += 1
-                continue
-            end = text.find(")" + m.group(1) + '"', i + m.end())
-            end = n if end < 0 else end + len(m.group(1)) + 2
-            blank(i + 2, end - 1)
-            i = end
-        elif c in "\"'":
-            if c == "'" and i > 0 and text[i - 1].isalnum():  # digit separator 1'000
-                i += 1
-                continue
-            j = i + 1
-            while j < n and text[j] != c and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            blank(i + 1, min(j, n))
-            i = j + 1
-        else:
-            i += 1
-    return "".join(out)
 
 
 def matching(code, i):

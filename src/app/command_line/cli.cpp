@@ -1,5 +1,8 @@
 #include "app/command_line/cli.h"
 
+#include <iterator>
+#include <utility>
+
 namespace sorvani::app {
 namespace {
 
@@ -13,9 +16,8 @@ using cli::required;
 using cli::subcommand;
 using cli::with_default;
 
-cli::Command studio() {
-  return subcommand(
-      "studio",
+cli::Command studio(std::string name) {
+  return subcommand(std::move(name),
       "Run Sorvani Studio: the kernel, the DAW and the IDE, opened in the browser with pairing "
       "already done. The default",
       {
@@ -29,9 +31,8 @@ cli::Command studio() {
       });
 }
 
-cli::Command serve() {
-  return subcommand(
-      "serve", "Run the local daemon and print a pairing token",
+cli::Command serve(std::string name) {
+  return subcommand(std::move(name), "Run the local daemon and print a pairing token",
       {
           with_default(option("addr", ValueKind::Text,
                               "Address to bind. Loopback by default, and you should leave it there"),
@@ -58,8 +59,8 @@ cli::Command serve() {
       });
 }
 
-cli::Command check() {
-  return subcommand("check", "Check a program without running it",
+cli::Command check(std::string name) {
+  return subcommand(std::move(name), "Check a program without running it",
                     {
                         required(positional("file", ValueKind::Path)),
                         with_default(option("backend_resolution", ValueKind::F64,
@@ -68,14 +69,13 @@ cli::Command check() {
                     });
 }
 
-cli::Command observe() {
-  return subcommand("observe", "Measure one render and print what was recovered",
+cli::Command observe(std::string name) {
+  return subcommand(std::move(name), "Measure one render and print what was recovered",
                     {required(positional("render", ValueKind::Path))});
 }
 
-cli::Command arrange() {
-  return subcommand(
-      "arrange",
+cli::Command arrange(std::string name) {
+  return subcommand(std::move(name),
       "Arrange a project as its record: clips where the stems sound, the song's sections, and "
       "repeats of stem bars past the stems' end",
       {
@@ -84,9 +84,8 @@ cli::Command arrange() {
       });
 }
 
-cli::Command tags() {
-  return subcommand(
-      "tags",
+cli::Command tags(std::string name) {
+  return subcommand(std::move(name),
       "Build a project's tag graph (ruvo over its parts) and print it; with --resolve, show what "
       "some words resolve to (nothing is recorded)",
       {
@@ -95,16 +94,15 @@ cli::Command tags() {
       });
 }
 
-cli::Command touchpad() {
-  return subcommand(
-      "touchpad",
+cli::Command touchpad(std::string name) {
+  return subcommand(std::move(name),
       "Show the precision touchpads the pad can read; with --watch, print the fingers on it for "
       "that many seconds",
       {option("watch", ValueKind::U64)});
 }
 
-cli::Command analyse() {
-  return subcommand("analyse",
+cli::Command analyse(std::string name) {
+  return subcommand(std::move(name),
                     "Analyse whole tracks as a set reads them: tempo and beat grid, key, markers",
                     {
                         repeatable(positional("files", ValueKind::Path)),
@@ -112,8 +110,8 @@ cli::Command analyse() {
                     });
 }
 
-cli::Command hits() {
-  return subcommand("hits", "Suggest the hits (kick, snare, hat) in an audio file",
+cli::Command hits(std::string name) {
+  return subcommand(std::move(name), "Suggest the hits (kick, snare, hat) in an audio file",
                     {
                         required(positional("file", ValueKind::Path)),
                         with_default(option("from", ValueKind::F64), "0"),
@@ -121,9 +119,8 @@ cli::Command hits() {
                     });
 }
 
-cli::Command plan() {
-  return subcommand(
-      "plan",
+cli::Command plan(std::string name) {
+  return subcommand(std::move(name),
       "Check a plan against a project and render its passes (to --out, or the project's "
       "bounces/plans/)",
       {
@@ -134,31 +131,63 @@ cli::Command plan() {
       });
 }
 
-CliCommand read_command(const std::string& name, cli::FieldReader& in) {
-  if (name == "studio")
-    return command::Studio{in.optional_path("home"), static_cast<std::uint16_t>(in.integer("port")),
-                           in.flag("no_browser")};
-  if (name == "serve")
-    return command::Serve{in.text("addr"),   in.optional_path("watch"), in.path("workspace"),
-                          in.text("ollama"), in.text("model"),          in.optional_text("token"),
-                          in.text("fl_addr"), in.paths("clap_dir")};
-  if (name == "check") return command::Check{in.path("file"), in.real("backend_resolution")};
-  if (name == "observe") return command::Observe{in.path("render")};
-  if (name == "arrange") return command::Arrange{in.path("project"), in.flag("dry_run")};
-  if (name == "tags") return command::Tags{in.path("project"), in.optional_text("resolve")};
-  if (name == "touchpad") return command::Touchpad{in.optional_integer("watch")};
-  if (name == "analyse") return command::Analyse{in.paths("files"), in.flag("json")};
-  if (name == "hits") return command::Hits{in.path("file"), in.real("from"), in.optional_real("to")};
-  return command::Plan{in.path("project"), in.path("file"), in.optional_path("out"), in.flag("check")};
-}
+// The one table of subcommands, in the order of the help listing and of
+// CliCommand's alternatives: each name with the builder of its arguments and
+// the reader of its record. The tree, the names and the readers all come
+// from here, so a subcommand cannot be listed without being read, nor read
+// as another.
+struct Row {
+  std::string_view name;
+  cli::Command (*describe)(std::string name);
+  CliCommand (*read)(cli::FieldReader& in);
+};
+
+constexpr Row kSubcommands[] = {
+    {"studio", studio,
+     [](cli::FieldReader& in) -> CliCommand {
+       return command::Studio{in.optional_path("home"), static_cast<std::uint16_t>(in.integer("port")),
+                              in.flag("no_browser")};
+     }},
+    {"serve", serve,
+     [](cli::FieldReader& in) -> CliCommand {
+       return command::Serve{in.text("addr"),    in.optional_path("watch"), in.path("workspace"),
+                             in.text("ollama"),  in.text("model"),          in.optional_text("token"),
+                             in.text("fl_addr"), in.paths("clap_dir")};
+     }},
+    {"check", check,
+     [](cli::FieldReader& in) -> CliCommand {
+       return command::Check{in.path("file"), in.real("backend_resolution")};
+     }},
+    {"observe", observe, [](cli::FieldReader& in) -> CliCommand { return command::Observe{in.path("render")}; }},
+    {"arrange", arrange,
+     [](cli::FieldReader& in) -> CliCommand { return command::Arrange{in.path("project"), in.flag("dry_run")}; }},
+    {"tags", tags,
+     [](cli::FieldReader& in) -> CliCommand {
+       return command::Tags{in.path("project"), in.optional_text("resolve")};
+     }},
+    {"touchpad", touchpad,
+     [](cli::FieldReader& in) -> CliCommand { return command::Touchpad{in.optional_integer("watch")}; }},
+    {"analyse", analyse,
+     [](cli::FieldReader& in) -> CliCommand { return command::Analyse{in.paths("files"), in.flag("json")}; }},
+    {"hits", hits,
+     [](cli::FieldReader& in) -> CliCommand {
+       return command::Hits{in.path("file"), in.real("from"), in.optional_real("to")};
+     }},
+    {"plan", plan,
+     [](cli::FieldReader& in) -> CliCommand {
+       return command::Plan{in.path("project"), in.path("file"), in.optional_path("out"), in.flag("check")};
+     }},
+};
+static_assert(std::size(kSubcommands) == std::variant_size_v<CliCommand>);
 
 }  // namespace
 
-std::string_view command_name(const CliCommand& command) {
-  static constexpr std::string_view kNames[] = {"studio",  "serve", "check",    "observe",
-                                                "arrange", "tags",  "touchpad", "analyse",
-                                                "hits",    "plan"};
-  return kNames[command.index()];
+std::string_view command_name(const CliCommand& command) { return kSubcommands[command.index()].name; }
+
+std::optional<CliCommand> read_command(std::string_view name, cli::FieldReader& in) {
+  for (const Row& row : kSubcommands)
+    if (row.name == name) return row.read(in);
+  return std::nullopt;
 }
 
 cli::Command studio_cli_command() {
@@ -166,8 +195,7 @@ cli::Command studio_cli_command() {
   top.name = "sorvani";
   top.version = "0.2.0";
   top.about = "The sorvani micro-kernel daemon";
-  top.subcommands = {studio(), serve(),    check(),   observe(), arrange(),
-                     tags(),   touchpad(), analyse(), hits(),    plan()};
+  for (const Row& row : kSubcommands) top.subcommands.push_back(row.describe(std::string(row.name)));
   return top;
 }
 
@@ -182,9 +210,10 @@ std::variant<Cli, cli::Exit> read_cli(std::span<const std::string> args) {
   Cli result;
   if (matches.sub) {
     cli::FieldReader reader(*matches.sub);
-    CliCommand command = read_command(matches.subcommand, reader);
+    std::optional<CliCommand> command = read_command(matches.subcommand, reader);
+    if (!command) return cli::unknown_subcommand_exit(tree, kept, matches.subcommand);
     if (reader.missing()) return cli::missing_field_exit(tree, kept, *reader.missing());
-    result.cmd = std::move(command);
+    result.cmd = std::move(*command);
   }
   return result;
 }

@@ -93,6 +93,10 @@ std::string_view command_name(const CliCommand& command);
 // The command tree: the top command with its ten subcommands.
 cli::Command studio_cli_command();
 
+// The record of the subcommand `name`, read from its matched values; none
+// when the command tree has no subcommand of that name.
+std::optional<CliCommand> read_command(std::string_view name, cli::FieldReader& in);
+
 // Drops every argument that begins with "-psn_" (what a macOS launcher adds),
 // parses the rest and reads the record; help, version and refusals come back
 // as the exit to perform. `args` starts with the program path.

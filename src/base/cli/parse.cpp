@@ -478,4 +478,12 @@ Exit missing_field_exit(const Command& top, std::span<const std::string> args, c
   return refuse(refusal);
 }
 
+Exit unknown_subcommand_exit(const Command& top, std::span<const std::string> args,
+                             const std::string& name) {
+  Refusal refusal;
+  refusal.message = "unrecognized subcommand '" + text::lossy_utf8(name) + "'";
+  refusal.usage = help_usage(top, program_name(top, args));
+  return refuse(refusal);
+}
+
 }  // namespace sorvani::cli

@@ -106,4 +106,9 @@ class FieldReader {
 Exit missing_field_exit(const Command& top, std::span<const std::string> args,
                         const std::string& id);
 
+// The refusal for a matched subcommand the program has no reader for:
+// "unrecognized subcommand '<name>'" with the top command's usage, status 2.
+Exit unknown_subcommand_exit(const Command& top, std::span<const std::string> args,
+                             const std::string& name);
+
 }  // namespace sorvani::cli

@@ -14,7 +14,12 @@
 #include "base/error/error.h"
 #include "base/fs/fs.h"
 #include "records/render_report.h"
-#include "records/session.h"
+
+// Named only: the listings and revision numbers here do not need the
+// session's layout, and most of their readers never open one.
+namespace sorvani {
+struct Session;
+}
 
 namespace sorvani::project {
 

@@ -147,5 +147,25 @@ TEST(SorvaniRecord, EachSubcommandReadsIntoItsOwnVariant) {
   }
 }
 
+// A name the table does not hold reads into no record at all, never into
+// one of the subcommands it does hold.
+TEST(SorvaniRecord, UnknownSubcommandReadsIntoNothing) {
+  cli::Command tree = studio_cli_command();
+  const std::vector<std::string> args = {"sorvani", "plan", "p", "f", "--out", "o"};
+  cli::Outcome outcome = cli::parse(tree, args);
+  ASSERT_TRUE(std::holds_alternative<cli::Matches>(outcome));
+  const cli::Matches& matches = std::get<cli::Matches>(outcome);
+  for (std::string_view name : {"", "help", "plans", "Plan", "stuido", "run"}) {
+    SCOPED_TRACE(name);
+    cli::FieldReader reader(*matches.sub);
+    std::optional<CliCommand> command = read_command(name, reader);
+    EXPECT_FALSE(command.has_value()) << "read as " << command_name(*command);
+  }
+  cli::FieldReader reader(*matches.sub);
+  std::optional<CliCommand> known = read_command("plan", reader);
+  ASSERT_TRUE(known.has_value());
+  EXPECT_EQ(command_name(*known), "plan");
+}
+
 }  // namespace
 }  // namespace sorvani::app

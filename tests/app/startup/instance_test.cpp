@@ -21,7 +21,7 @@
 namespace sorvani::app {
 namespace {
 
-using testing::TempFolder;
+using sorvani::testing::TempFolder;
 
 TEST(InstanceRecord, WritesOneCompactObjectInFieldOrder) {
   EXPECT_EQ(serialize_instance({7749, "sv_abc\"d", 4242}),
@@ -72,11 +72,11 @@ TEST(InstanceRecord, WriteReplacesTheRecordReadableByTheUserOnly) {
   TempFolder home;
   ASSERT_TRUE(studio::create_home_folders(home.path()).ok());
   const auto file = studio::instance_record_path(home.path());
-  testing::write_text(file, "an older, longer record that must be replaced whole");
+  sorvani::testing::write_text(file, "an older, longer record that must be replaced whole");
   ::chmod(file.c_str(), 0644);
 
   ASSERT_TRUE(write_instance_record(home.path(), 50123, "sv_token").ok());
-  const std::string text = testing::read_text(file);
+  const std::string text = sorvani::testing::read_text(file);
   EXPECT_EQ(text, R"({"port":50123,"token":"sv_token","pid":)" + std::to_string(::getpid()) + "}");
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
@@ -162,7 +162,7 @@ TEST(RunningStudio, FoundOnlyWhenTheRecordReadsAndItsStudioAcceptsTheToken) {
     SCOPED_TRACE(c.name);
     TempFolder home;
     ASSERT_TRUE(studio::create_home_folders(home.path()).ok());
-    if (c.record) testing::write_text(studio::instance_record_path(home.path()), *c.record);
+    if (c.record) sorvani::testing::write_text(studio::instance_record_path(home.path()), *c.record);
     auto found = find_running_studio(home.path());
     ASSERT_EQ(found.has_value(), c.found);
     if (c.found) {
@@ -181,7 +181,7 @@ namespace {
 TEST(RunningStudio, ARecordThatIsAFifoIsNoRecordAndDoesNotHoldTheStart) {
   TempFolder home;
   ASSERT_TRUE(studio::create_home_folders(home.path()).ok());
-  testing::Fifo record(studio::instance_record_path(home.path()));
+  sorvani::testing::Fifo record(studio::instance_record_path(home.path()));
   EXPECT_FALSE(find_running_studio(home.path()).has_value());
   EXPECT_FALSE(record.had_to_release()) << "the check waited on the FIFO";
 }

@@ -18,7 +18,7 @@
 namespace sorvani::app {
 namespace {
 
-using testing::TempFolder;
+using sorvani::testing::TempFolder;
 
 TEST(ProjectToOpen, RememberedNameMustMatchExactly) {
   const std::vector<std::string> listed = {"Beta", "alpha", "untitled"};
@@ -46,33 +46,33 @@ TEST(ProjectToOpen, EmptyHomeGetsTheSeededProjectAndLastProjectIsNeverWritten) {
   EXPECT_TRUE(std::filesystem::is_regular_file(home / "projects/untitled/session.json"));
   EXPECT_FALSE(std::filesystem::exists(studio::last_project_path(home.path())));
 
-  testing::write_text(home / "projects/zeta/session.json", "{}");
-  testing::write_text(studio::last_project_path(home.path()), "zeta\n");
+  sorvani::testing::write_text(home / "projects/zeta/session.json", "{}");
+  sorvani::testing::write_text(studio::last_project_path(home.path()), "zeta\n");
   EXPECT_EQ(find_project_to_open(home.path()), "zeta");
-  EXPECT_EQ(testing::read_text(studio::last_project_path(home.path())), "zeta\n");
+  EXPECT_EQ(sorvani::testing::read_text(studio::last_project_path(home.path())), "zeta\n");
 }
 
 TEST(ProjectToOpen, ALastProjectThatIsAFifoReadsAsNoneAtOnce) {
   TempFolder home;
   ASSERT_TRUE(studio::create_home_folders(home.path()).ok());
-  testing::write_text(home / "projects/alpha/session.json", "{}");
-  testing::write_text(home / "projects/zeta/session.json", "{}");
-  testing::Fifo remembered(studio::last_project_path(home.path()));
+  sorvani::testing::write_text(home / "projects/alpha/session.json", "{}");
+  sorvani::testing::write_text(home / "projects/zeta/session.json", "{}");
+  sorvani::testing::Fifo remembered(studio::last_project_path(home.path()));
   EXPECT_EQ(find_project_to_open(home.path()), "alpha");
   EXPECT_FALSE(remembered.had_to_release()) << "the start waited on the FIFO";
 }
 
 TEST(ProjectToOpen, LoadProjectMessages) {
   TempFolder projects;
-  testing::write_text(projects / "broken/session.json", "{\"name\": ");
-  const std::string good_text = testing::read_text(
+  sorvani::testing::write_text(projects / "broken/session.json", "{\"name\": ");
+  const std::string good_text = sorvani::testing::read_text(
       std::filesystem::path(SORVANI_SOURCE_DIR) / "tests/studio/seed/fixtures/untitled_session.json");
-  testing::write_text(projects / "good/session.json", good_text);
+  sorvani::testing::write_text(projects / "good/session.json", good_text);
   // Well-formed but no session the studio may take: the open route refuses
   // it, and so does the start-up.
   std::string no_rate = good_text;
   no_rate.replace(no_rate.find("48000"), 5, "0");
-  testing::write_text(projects / "no-rate/session.json", no_rate);
+  sorvani::testing::write_text(projects / "no-rate/session.json", no_rate);
 
   auto missing = load_project(projects / "missing");
   ASSERT_FALSE(missing.ok());
@@ -121,9 +121,9 @@ std::optional<std::string> from_fake_env(const char* name) {
 
 TEST(ProviderKeys, EnvironmentWinsThenTheFirstFileThatNamesTheKey) {
   TempFolder folder;
-  testing::write_text(folder / "first.env", "OTHER=1\n");
-  testing::write_text(folder / "second.env", "DEEPSEEK_API_KEY=ds\nOPENAI_API_KEY=file-key\n");
-  testing::write_text(folder / "third.env", "DEEPSEEK_API_KEY=later\n");
+  sorvani::testing::write_text(folder / "first.env", "OTHER=1\n");
+  sorvani::testing::write_text(folder / "second.env", "DEEPSEEK_API_KEY=ds\nOPENAI_API_KEY=file-key\n");
+  sorvani::testing::write_text(folder / "third.env", "DEEPSEEK_API_KEY=later\n");
   std::map<std::string, std::string> env = {{"OPENAI_API_KEY", "sk-env"}};
   fake_env = &env;
   services::KeySources sources{

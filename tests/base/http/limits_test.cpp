@@ -24,14 +24,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include "base/http/sse.h"
 #include "base/http/websocket.h"
 #include "harness.h"
 #include "support/temp_folder.h"
+#include "support/ws_client.h"
 
 namespace sorvani::http::testing {
 namespace {
@@ -71,7 +69,7 @@ bool eventually(F condition) {
   return true;
 }
 
-std::string get(std::string_view target) {
+std::string get_request(std::string_view target) {
   return "GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n";
 }
 
@@ -159,7 +157,7 @@ TEST(HttpLimits, ConnectionsWaitingForARequestAreClosedAfterTheirLimit) {
     const auto start = Clock::now();
     Client client(h.port());
     if (c.served_before) {
-      client.send(get("/ok"));
+      client.send(get_request("/ok"));
       auto reply = client.read_reply();
       ASSERT_TRUE(reply);
       EXPECT_EQ(reply->body, "ok");
@@ -187,7 +185,7 @@ TEST(HttpLimits, AnEventStreamOutlivesTheIdleLimits) {
              }));
   Harness h(std::move(router), short_limits());
   Client client(h.port());
-  client.send(get("/events"));
+  client.send(get_request("/events"));
   auto head = client.read_head();
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
@@ -218,17 +216,9 @@ Router late_websocket_router() {
 
 TEST(HttpLimits, AWebSocketThatAnswersPingsOutlivesItsIdleLimit) {
   Harness h(late_websocket_router(), short_limits());
-  namespace beast = boost::beast;
-  boost::asio::io_context io;
-  beast::websocket::stream<boost::asio::ip::tcp::socket> ws(io);
-  ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), h.port()});
-  ws.handshake("127.0.0.1", "/ws");
   // Reading answers the server's pings, as a browser does.
-  beast::flat_buffer buffer;
-  beast::error_code ec;
-  ws.read(buffer, ec);
-  ASSERT_FALSE(ec) << ec.message();
-  EXPECT_EQ(beast::buffers_to_string(buffer.data()), "late");
+  sorvani::testing::WsClient ws(h.port(), "/ws");
+  EXPECT_EQ(ws.read(), "late");
 }
 
 TEST(HttpLimits, AWebSocketThatStopsAnsweringIsPingedThenClosed) {
@@ -273,7 +263,7 @@ TEST(HttpLimits, AClientThatStopsReadingAFileBodyLetsItGo) {
              }));
   Harness h(std::move(router), short_limits());
   Client client(h.port());
-  client.send(get("/file"));
+  client.send(get_request("/file"));
   ASSERT_TRUE(client.read_head());
   // The client reads nothing more but keeps the connection open.
   EXPECT_TRUE(eventually([&] {
@@ -294,18 +284,18 @@ TEST(HttpLimits, ANewcomerBeyondTheCapClosesTheLongestIdleConnection) {
   std::vector<std::unique_ptr<Client>> idle;
   for (int i = 0; i < 3; ++i) {
     idle.push_back(std::make_unique<Client>(h.port()));
-    idle.back()->send(get("/ok"));
+    idle.back()->send(get_request("/ok"));
     ASSERT_TRUE(idle.back()->read_reply());
   }
   Client newcomer(h.port());
-  newcomer.send(get("/ok"));
+  newcomer.send(get_request("/ok"));
   auto reply = newcomer.read_reply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "ok");
   // The first to fall idle gave way; the others still serve.
   EXPECT_EQ(idle[0]->drain(), std::optional<std::size_t>(0));
   for (int i = 1; i < 3; ++i) {
-    idle[i]->send(get("/ok"));
+    idle[i]->send(get_request("/ok"));
     auto again = idle[i]->read_reply();
     ASSERT_TRUE(again) << i;
     EXPECT_EQ(again->body, "ok");
@@ -325,8 +315,8 @@ TEST(HttpLimits, ANewcomerIsRefusedWhenEveryConnectionIsBusy) {
   options.max_connections = 2;
   Harness h(std::move(router), options);
   Client first(h.port()), second(h.port());
-  first.send(get("/hold"));
-  second.send(get("/hold"));
+  first.send(get_request("/hold"));
+  second.send(get_request("/hold"));
   ASSERT_TRUE(eventually([&] { return held == 2; }));
 
   Client newcomer(h.port());

@@ -2,15 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
-
 #include "base/http/token.h"
 #include "base/http/websocket.h"
 #include "harness.h"
+#include "support/ws_client.h"
 
 namespace sorvani::http::testing {
 namespace {
@@ -87,41 +82,21 @@ TEST(HttpWebSocketUpgrade, RefusalsComeInTheirOrder) {
 
 TEST(HttpWebSocketUpgrade, EchoRoundTripWithBeastClient) {
   Harness h(ws_router());
-  namespace beast = boost::beast;
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket socket(io);
-  socket.connect({boost::asio::ip::make_address("127.0.0.1"), h.port()});
-  beast::websocket::stream<boost::asio::ip::tcp::socket> ws(std::move(socket));
-  ws.handshake("127.0.0.1", "/ws?token=secret");
-
-  beast::flat_buffer buffer;
-  ws.read(buffer);
-  EXPECT_EQ(beast::buffers_to_string(buffer.data()), "hello");
+  sorvani::testing::WsClient ws(h.port(), "/ws?token=secret");
+  EXPECT_EQ(ws.read(), "hello");
   for (const std::string text : {"one", "two"}) {
-    buffer.clear();
-    ws.write(boost::asio::buffer(text));
-    ws.read(buffer);
-    EXPECT_EQ(beast::buffers_to_string(buffer.data()), "echo: " + text);
+    ws.send(text);
+    EXPECT_EQ(ws.read(), "echo: " + text);
   }
-  ws.close(beast::websocket::close_code::normal);
 }
 
 TEST(HttpWebSocketUpgrade, StoppingTheServerClosesAnOpenSocket) {
   Harness h(ws_router());
-  namespace beast = boost::beast;
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket socket(io);
-  socket.connect({boost::asio::ip::make_address("127.0.0.1"), h.port()});
-  beast::websocket::stream<boost::asio::ip::tcp::socket> ws(std::move(socket));
-  ws.handshake("127.0.0.1", "/ws?token=secret");
-  beast::flat_buffer buffer;
-  ws.read(buffer);  // "hello"
+  sorvani::testing::WsClient ws(h.port(), "/ws?token=secret");
+  EXPECT_EQ(ws.read(), "hello");
 
   h.stop_server();
-  beast::error_code ec;
-  buffer.clear();
-  ws.read(buffer, ec);
-  EXPECT_TRUE(ec);
+  EXPECT_TRUE(ws.read_closed());
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ Value tree(std::string_view text) {
   return parsed.ok() ? parsed.value() : Value();
 }
 
-struct Case {
+struct ValueCase {
   std::string text;
   std::string expected;
 };
@@ -64,19 +64,19 @@ TEST(ValueTreeReading, SameRulesNoPositionTreeLengthTexts) {
   ASSERT_TRUE(clip.ok());
   EXPECT_EQ(clip.value(), (fam::Clip{3, 2, 0}));
 
-  for (const Case& c : {
-           Case{"{\"pair\":[1,\"a\",2]}", "invalid length 3, expected fewer elements in array"},
-           Case{"{\"pair\":[1]}", "invalid length 1, expected a tuple of size 2"},
-           Case{"{\"u8\":-0}", "invalid type: floating point `-0.0`, expected u8"},
-           Case{"{\"u8\":300}", "invalid value: integer `300`, expected u8"},
-           Case{"{\"keep\":{}}", "invalid value: map, expected map with a single key"},
-           Case{"{\"keep\":{\"all\":null,\"buses\":null}}",
+  for (const ValueCase& c : {
+           ValueCase{"{\"pair\":[1,\"a\",2]}", "invalid length 3, expected fewer elements in array"},
+           ValueCase{"{\"pair\":[1]}", "invalid length 1, expected a tuple of size 2"},
+           ValueCase{"{\"u8\":-0}", "invalid type: floating point `-0.0`, expected u8"},
+           ValueCase{"{\"u8\":300}", "invalid value: integer `300`, expected u8"},
+           ValueCase{"{\"keep\":{}}", "invalid value: map, expected map with a single key"},
+           ValueCase{"{\"keep\":{\"all\":null,\"buses\":null}}",
                 "invalid value: map, expected map with a single key"},
-           Case{"{\"keep\":5}", "invalid type: integer `5`, expected string or map"},
-           Case{"{\"keep\":{\"all\":1}}", "invalid type: integer `1`, expected unit"},
-           Case{"{\"keep\":{\"al\":null}}",
+           ValueCase{"{\"keep\":5}", "invalid type: integer `5`, expected string or map"},
+           ValueCase{"{\"keep\":{\"all\":1}}", "invalid type: integer `1`, expected unit"},
+           ValueCase{"{\"keep\":{\"al\":null}}",
                 "unknown variant `al`, expected one of `master`, `buses`, `all`"},
-           Case{"{\"keep\":{\"all\":null}}", "ok"},
+           ValueCase{"{\"keep\":{\"all\":null}}", "ok"},
        }) {
     EXPECT_EQ(outcome(read_json_value<fam::Kinds>(tree(c.text))), c.expected) << c.text;
   }
@@ -106,21 +106,21 @@ TEST(ValueTreeReading, TagsAreTextButFlattenedTagsTakeAnIndex) {
 }
 
 TEST(BufferedReading, ArraysAndWordsUseTheBufferedTexts) {
-  for (const Case& c : {
-           Case{"{\"k\":\"box\",\"clip\":[1,2,3]}", "ok"},
-           Case{"{\"k\":\"box\",\"clip\":[1,2,3,4]}", "invalid length 4, expected 3 elements in sequence"},
-           Case{"{\"k\":\"box\",\"clip\":[1]}", "invalid length 1, expected struct Clip with 3 elements"},
-           Case{"{\"k\":\"box\",\"clip\":{\"start\":1,\"start\":1}}", "duplicate field `start`"},
-           Case{"{\"k\":\"box\",\"span\":[1,2,3]}", "invalid length 3, expected 2 elements in sequence"},
-           Case{"{\"k\":\"box\",\"span\":[1]}", "invalid length 1, expected a tuple of size 2"},
-           Case{"{\"k\":\"box\",\"keep\":{}}", "invalid value: map, expected map with a single key"},
-           Case{"{\"k\":\"box\",\"keep\":[]}", "invalid type: sequence, expected string or map"},
-           Case{"{\"k\":\"box\",\"keep\":{\"buses\":null}}", "ok"},
-           Case{"{\"k\":\"box\",\"keep\":{\"buses\":false}}", "invalid type: boolean `false`, expected unit"},
+  for (const ValueCase& c : {
+           ValueCase{"{\"k\":\"box\",\"clip\":[1,2,3]}", "ok"},
+           ValueCase{"{\"k\":\"box\",\"clip\":[1,2,3,4]}", "invalid length 4, expected 3 elements in sequence"},
+           ValueCase{"{\"k\":\"box\",\"clip\":[1]}", "invalid length 1, expected struct Clip with 3 elements"},
+           ValueCase{"{\"k\":\"box\",\"clip\":{\"start\":1,\"start\":1}}", "duplicate field `start`"},
+           ValueCase{"{\"k\":\"box\",\"span\":[1,2,3]}", "invalid length 3, expected 2 elements in sequence"},
+           ValueCase{"{\"k\":\"box\",\"span\":[1]}", "invalid length 1, expected a tuple of size 2"},
+           ValueCase{"{\"k\":\"box\",\"keep\":{}}", "invalid value: map, expected map with a single key"},
+           ValueCase{"{\"k\":\"box\",\"keep\":[]}", "invalid type: sequence, expected string or map"},
+           ValueCase{"{\"k\":\"box\",\"keep\":{\"buses\":null}}", "ok"},
+           ValueCase{"{\"k\":\"box\",\"keep\":{\"buses\":false}}", "invalid type: boolean `false`, expected unit"},
            // Read by itself from text, the tag is text only.
-           Case{"{\"k\":0}", "invalid type: integer `0`, expected variant identifier at line 1 column 6"},
-           Case{"[\"box\",[1,2],[3,4],\"master\",5]", "invalid length 4, expected 3 elements in sequence"},
-           Case{"[\"box\",[1,2]]", "ok"},
+           ValueCase{"{\"k\":0}", "invalid type: integer `0`, expected variant identifier at line 1 column 6"},
+           ValueCase{"[\"box\",[1,2],[3,4],\"master\",5]", "invalid length 4, expected 3 elements in sequence"},
+           ValueCase{"[\"box\",[1,2]]", "ok"},
        }) {
     EXPECT_EQ(outcome(read_json_text<buffered::Holder>(c.text)), c.expected) << c.text;
   }

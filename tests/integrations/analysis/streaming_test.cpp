@@ -19,7 +19,6 @@ namespace sorvani {
 namespace {
 
 using testing::ClickSettings;
-using testing::ClickTrack;
 using testing::heap_in_use;
 
 TEST(StreamingAnalysis, ALongTrackIsNeverHeldWhole) {
@@ -30,7 +29,7 @@ TEST(StreamingAnalysis, ALongTrackIsNeverHeldWhole) {
   auto analysis = analyse_track([&]() -> Result<std::unique_ptr<audio::BlockReader>> {
     ++opened;
     const ClickSettings clicks{.rate = kRate, .seconds = 720, .bpm = 126};
-    return std::unique_ptr<audio::BlockReader>(std::make_unique<ClickTrack>(clicks, &most));
+    return std::unique_ptr<audio::BlockReader>(std::make_unique<testing::ClickTrack>(clicks, &most));
   });
   ASSERT_TRUE(analysis.ok()) << analysis.error().message;
   EXPECT_EQ(opened, 2) << "one pass for the envelope and key, one for the cells";
@@ -46,7 +45,7 @@ TEST(StreamingAnalysis, ALongTrackIsNeverHeldWhole) {
 TEST(StreamingAnalysis, AnyThreadCountGivesTheSameAnalysis) {
   const ClickSettings clicks{.seconds = 95, .bpm = 131, .offset = 0.2, .tone_hz = 196, .quiet_until = 20};
   const auto open = [&]() -> Result<std::unique_ptr<audio::BlockReader>> {
-    return std::unique_ptr<audio::BlockReader>(std::make_unique<ClickTrack>(clicks));
+    return std::unique_ptr<audio::BlockReader>(std::make_unique<testing::ClickTrack>(clicks));
   };
   auto one = analyse_track(open);
   ASSERT_TRUE(one.ok()) << one.error().message;

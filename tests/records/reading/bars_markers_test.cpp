@@ -43,7 +43,7 @@ std::string analysis(const std::string& markers, const std::string& bars) {
 std::string with_bars(const std::string& bars) { return analysis("[]", bars); }
 std::string with_markers(const std::string& markers) { return analysis(markers, "[]"); }
 
-json::ReadResult<Analysis> from_text(std::string_view text) {
+json::ReadResult<Analysis> analysis_from_text(std::string_view text) {
   return read_json_text<Analysis>(text);
 }
 
@@ -55,7 +55,7 @@ json::ReadResult<Analysis> from_buffered(std::string_view text) {
 }
 
 TEST(BarLevels, ReadInEitherFormAndInAnyOrder) {
-  for (auto read : {from_text, from_buffered}) {
+  for (auto read : {analysis_from_text, from_buffered}) {
     auto result = read(with_bars(R"([[-12.5,0.3],{"low":0.2,"rms_db":-9,"peak":1},[1e300,-1e300]])"));
     ASSERT_TRUE(result.ok()) << outcome(result);
     const auto& bars = result.value().bars;
@@ -78,7 +78,7 @@ TEST(BarLevels, ReadInEitherFormAndInAnyOrder) {
 // read by the same rules.
 TEST(BarLevels, AnalysisArrayFormReadsBothLists) {
   const std::string head = R"([1,8,120,0,1,["A minor","8A",1],)";
-  for (auto read : {from_text, from_buffered}) {
+  for (auto read : {analysis_from_text, from_buffered}) {
     auto result = read(head + R"([["m","drop","g",1,2]],[{"rms_db":-3,"low":0.5}]])");
     ASSERT_TRUE(result.ok()) << outcome(result);
     ASSERT_EQ(result.value().markers.size(), 1u);
@@ -86,7 +86,7 @@ TEST(BarLevels, AnalysisArrayFormReadsBothLists) {
     EXPECT_EQ(result.value().bars[0].low, 0.5f);
     EXPECT_FALSE(result.value().edited);
   }
-  EXPECT_EQ(outcome(from_text(head + "[],null]")),
+  EXPECT_EQ(outcome(analysis_from_text(head + "[],null]")),
             "invalid type: null, expected a sequence at line 1 column " +
                 std::to_string(head.size() + 7));
   EXPECT_EQ(outcome(from_buffered(head + "[],[[1,2,3]]]")),
@@ -94,7 +94,7 @@ TEST(BarLevels, AnalysisArrayFormReadsBothLists) {
 }
 
 TEST(MarkerLists, ReadEitherFormUnchecked) {
-  for (auto read : {from_text, from_buffered}) {
+  for (auto read : {analysis_from_text, from_buffered}) {
     // repeated ids, an end before the start, the u32 bounds and an extra key
     auto result = read(with_markers(
         R"([["m1","drop","energy",9,17],)"
@@ -115,7 +115,7 @@ TEST(MarkerLists, ReadEitherFormUnchecked) {
 // of the track edit body's markers: the cases under cases/analysis-text,
 // cases/analysis-value and cases/marker-edit-body.
 SORVANI_TEXT_CASES(AnalysisTextRefusals, "tests/records/reading/cases/analysis-text",
-                   [](const testing::TextCase& c) { return testing::refusal_outputs(c, from_text); });
+                   [](const testing::TextCase& c) { return testing::refusal_outputs(c, analysis_from_text); });
 
 SORVANI_TEXT_CASES(AnalysisValueRefusals, "tests/records/reading/cases/analysis-value",
                    [](const testing::TextCase& c) { return testing::refusal_outputs(c, from_buffered); });

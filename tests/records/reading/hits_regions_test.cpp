@@ -33,21 +33,21 @@ namespace {
 using testing::expect_read;
 using testing::outcome;
 
-const std::string kHead =
+const std::string kNotesHead =
     R"({"name":"n","original":"o.wav","seconds":1,"sample_rate":1,"channels":1,)";
 
-std::string with_hits(const std::string& hits) { return kHead + R"("hits":)" + hits + "}"; }
+std::string with_hits(const std::string& hits) { return kNotesHead + R"("hits":)" + hits + "}"; }
 std::string with_regions(const std::string& regions) {
-  return kHead + R"("regions":)" + regions + "}";
+  return kNotesHead + R"("regions":)" + regions + "}";
 }
 
-json::ReadResult<Notes> from_file(std::string_view text) { return read_json_bytes<Notes>(text); }
-json::ReadResult<NotesEdit> from_body(std::string_view text) {
+json::ReadResult<Notes> notes_from_file(std::string_view text) { return read_json_bytes<Notes>(text); }
+json::ReadResult<NotesEdit> notes_edit_from_body(std::string_view text) {
   return json::read_json_body<NotesEdit>(text);
 }
 
 TEST(HitReading, ObjectAndArrayGiveTheSameHit) {
-  auto read = from_file(with_hits(
+  auto read = notes_from_file(with_hits(
       R"([{"t":1.5,"label":"kick"},[1.5,"kick"],{"t":2,"label":"snare","suggested":true,)"
       R"("x":[{"a":1}]},[-3,"",false]])"));
   ASSERT_TRUE(read.ok()) << outcome(read);
@@ -64,7 +64,7 @@ TEST(HitReading, ObjectAndArrayGiveTheSameHit) {
 }
 
 TEST(RegionReading, DefaultsAreNeverDerived) {
-  auto read = from_file(with_regions(
+  auto read = notes_from_file(with_regions(
       R"([{"id":"r","start":0,"end":4,"label":"drums alone"},["r",5,1,"bass"],)"
       R"(["q",0,1,"hats",true],["q",0,1,"pad",false,"soft"]])"));
   ASSERT_TRUE(read.ok()) << outcome(read);
@@ -80,16 +80,16 @@ TEST(RegionReading, DefaultsAreNeverDerived) {
 }
 
 TEST(HitsAndRegions, BodyReadsBothForms) {
-  expect_read({R"({"regions":[],"hits":[]})", R"([[["r",0,1,"l"]],[[0,"k"]]])"}, from_body);
+  expect_read({R"({"regions":[],"hits":[]})", R"([[["r",0,1,"l"]],[[0,"k"]]])"}, notes_edit_from_body);
 }
 
 // Refusals of the notes file and of the notes edit body, whose errors name
 // the path: the cases under cases/notes-bytes and cases/notes-edit-body.
 SORVANI_TEXT_CASES(NotesRefusals, "tests/records/reading/cases/notes-bytes",
-                   [](const testing::TextCase& c) { return testing::refusal_outputs(c, from_file); });
+                   [](const testing::TextCase& c) { return testing::refusal_outputs(c, notes_from_file); });
 
 SORVANI_TEXT_CASES(NotesEditBodyRefusals, "tests/records/reading/cases/notes-edit-body",
-                   [](const testing::TextCase& c) { return testing::refusal_outputs(c, from_body); });
+                   [](const testing::TextCase& c) { return testing::refusal_outputs(c, notes_edit_from_body); });
 
 }  // namespace
 }  // namespace sorvani

@@ -16,10 +16,10 @@ namespace {
 
 using testing::outcome;
 
-json::ReadResult<Settings> from_body(std::string_view bytes) {
+json::ReadResult<Settings> settings_from_body(std::string_view bytes) {
   return read_midi_settings_body(bytes);
 }
-json::ReadResult<Settings> from_file(std::string_view text) {
+json::ReadResult<Settings> settings_from_file(std::string_view text) {
   return read_json_text<Settings>(text);
 }
 
@@ -62,7 +62,7 @@ TEST(MidiSettingsReading, AbsentFieldsTakeTheirDefaults) {
       {R"({"map":{"extra":{"a":[1,{"b":[]}]},"mid":9},"other":[true]})", std::nullopt,
        changed([](MidiMap& m) { m.mid = 9; })},
   };
-  for (auto read : {from_body, from_file}) {
+  for (auto read : {settings_from_body, settings_from_file}) {
     for (const Row& row : rows) {
       auto settings = read(row.input);
       ASSERT_TRUE(settings.ok()) << row.input << ": " << outcome(settings);
@@ -75,7 +75,7 @@ TEST(MidiSettingsReading, AbsentFieldsTakeTheirDefaults) {
 // Refusals of the settings body, whose errors name the path: the cases under
 // cases/midi-settings-body.
 SORVANI_TEXT_CASES(MidiSettingsBodyRefusals, "tests/records/reading/cases/midi-settings-body",
-                   [](const testing::TextCase& c) { return testing::refusal_outputs(c, from_body); });
+                   [](const testing::TextCase& c) { return testing::refusal_outputs(c, settings_from_body); });
 
 }  // namespace
 }  // namespace sorvani

@@ -18,11 +18,11 @@ namespace {
 using testing::expect_read;
 using testing::outcome;
 
-const std::string kHead = R"({"name":"n","sample_rate":48000,"tempo":120,"tracks":[],"buses":[],)";
+const std::string kSessionHead = R"({"name":"n","sample_rate":48000,"tempo":120,"tracks":[],"buses":[],)";
 
 // A session whose master and optional keys are given.
 std::string session(const std::string& master, const std::string& rest = "") {
-  return kHead + R"("master":)" + master + rest + "}";
+  return kSessionHead + R"("master":)" + master + rest + "}";
 }
 std::string with_reference(const std::string& reference) {
   return session("{}", R"(,"reference":)" + reference);
@@ -34,11 +34,11 @@ std::string with_insert(const std::string& insert) {
   return session(R"({"inserts":[)" + insert + "]}");
 }
 
-json::ReadResult<Session> from_text(std::string_view text) { return read_json_text<Session>(text); }
-json::ReadResult<Session> from_body(std::string_view text) { return read_session_body(text); }
+json::ReadResult<Session> session_from_text(std::string_view text) { return read_json_text<Session>(text); }
+json::ReadResult<Session> session_from_body(std::string_view text) { return read_session_body(text); }
 
 TEST(SessionReading, FillsDefaultsInBothReaders) {
-  for (auto read : {from_text, from_body}) {
+  for (auto read : {session_from_text, session_from_body}) {
     auto plain = read(session("{}"));
     ASSERT_TRUE(plain.ok()) << outcome(plain);
     EXPECT_EQ(plain.value().tail_seconds, 4.0);
@@ -62,7 +62,7 @@ TEST(SessionReading, FillsDefaultsInBothReaders) {
     EXPECT_EQ(six.value().sample_rate, 44100u);
     EXPECT_EQ(six.value().tail_seconds, 4.0);
 
-    auto bus = read(kHead.substr(0, kHead.find(R"("buses")")) +
+    auto bus = read(kSessionHead.substr(0, kSessionHead.find(R"("buses")")) +
                     R"("buses":[{"id":"b","name":"B","colour":"#fff"}],"master":{}})");
     ASSERT_TRUE(bus.ok()) << outcome(bus);
     ASSERT_EQ(bus.value().buses.size(), 1u);
@@ -77,11 +77,11 @@ TEST(SessionReading, SkipsUnknownKeysWhateverTheyHold) {
                session(R"({"x":{"a":[1,{"b":null}]}})", R"(,"y":"z","y":"z")"),
                with_reference(R"({"name":"r","file":"f","frames":1,"channels":2,)"
                               R"("sample_rate":1,"path":[{"a":1}]})")},
-              from_text);
+              session_from_text);
 }
 
 TEST(SessionReading, InsertsTakeTheEffectByNameOrIndex) {
-  for (auto read : {from_text, from_body}) {
+  for (auto read : {session_from_text, session_from_body}) {
     auto by_index = read(with_insert(R"({"type":1},{"ratio":2,"type":"compressor","bypass":true})"));
     ASSERT_TRUE(by_index.ok()) << outcome(by_index);
     const auto& inserts = by_index.value().master.inserts;
@@ -94,7 +94,7 @@ TEST(SessionReading, InsertsTakeTheEffectByNameOrIndex) {
 }
 
 TEST(SectionReading, ReadsUncheckedValues) {
-  auto read = from_text(with_sections(
+  auto read = session_from_text(with_sections(
       R"([{"id":"s","name":"A","kind":"drop","start_bar":4294967295,"end_bar":0,"colour":"x"},)"
       R"(["s","B","anything",3,1],["t","","",0,0,"stems"]])"));
   ASSERT_TRUE(read.ok()) << outcome(read);
@@ -108,7 +108,7 @@ TEST(SectionReading, ReadsUncheckedValues) {
 }
 
 TEST(ReferenceReading, OffsetDefaultsAndValuesStayUnchecked) {
-  for (auto read : {from_text, from_body}) {
+  for (auto read : {session_from_text, session_from_body}) {
     auto plain = read(with_reference(
         R"({"name":"r","file":"f.wav","frames":10,"channels":2,"sample_rate":44100})"));
     ASSERT_TRUE(plain.ok()) << outcome(plain);
@@ -126,10 +126,10 @@ TEST(ReferenceReading, OffsetDefaultsAndValuesStayUnchecked) {
 // Refusals of session.json and of the session request body: the cases
 // under cases/session-text and cases/session-body.
 SORVANI_TEXT_CASES(SessionTextRefusals, "tests/records/reading/cases/session-text",
-                   [](const testing::TextCase& c) { return testing::refusal_outputs(c, from_text); });
+                   [](const testing::TextCase& c) { return testing::refusal_outputs(c, session_from_text); });
 
 SORVANI_TEXT_CASES(SessionBodyRefusals, "tests/records/reading/cases/session-body",
-                   [](const testing::TextCase& c) { return testing::refusal_outputs(c, from_body); });
+                   [](const testing::TextCase& c) { return testing::refusal_outputs(c, session_from_body); });
 
 }  // namespace
 }  // namespace sorvani

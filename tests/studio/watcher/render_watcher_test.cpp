@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempFolder;
 
-constexpr std::chrono::milliseconds kDebounce = 60ms;
+constexpr std::chrono::milliseconds kRenderDebounce = 60ms;
 
 // The paths handed on, in order, awaitable.
 class Handed {
@@ -49,7 +49,7 @@ struct Logged {
 RenderWatcher spawn(const std::filesystem::path& folder, RenderHandler handler,
                     const Logged& logged) {
   RenderWatchOptions options;
-  options.debounce = kDebounce;
+  options.debounce = kRenderDebounce;
   options.log = logged.logger;
   Result<RenderWatcher> spawned = spawn_render_watcher(folder, std::move(handler), options);
   EXPECT_TRUE(spawned.ok());
@@ -75,7 +75,7 @@ TEST(RenderWatcher, HandsOnEveryRenderOnceAndNothingElse) {
   std::filesystem::create_directories(folder / "sub" / "deep");
   std::filesystem::copy_file(wav, folder / "sub" / "deep" / "bounce.Flac");
   std::filesystem::create_directories(folder / "beats.wav");  // a folder is handed on like a file
-  std::this_thread::sleep_for(6 * kDebounce);
+  std::this_thread::sleep_for(6 * kRenderDebounce);
 
   EXPECT_EQ(handed.counts(),
             (std::map<std::filesystem::path, int>{{folder / "Mix.WAV", 1},
@@ -111,7 +111,7 @@ TEST(RenderWatcher, WatchesARelativeFolderBelowTheCurrentFolder) {
   std::filesystem::current_path(previous);
   ASSERT_TRUE(watching);
   testing::write_text(temp.path() / "exports" / "x.wav", "RIFF");
-  std::this_thread::sleep_for(6 * kDebounce);
+  std::this_thread::sleep_for(6 * kRenderDebounce);
   EXPECT_EQ(handed.counts(),
             (std::map<std::filesystem::path, int>{{temp.path() / "exports" / "x.wav", 1}}));
 }
@@ -129,9 +129,9 @@ TEST(RenderWatcher, SurvivesAFailingHandlerAndStopsCleanly) {
   RenderWatcher watcher = spawn(temp.path(), handler, logged);
   ASSERT_TRUE(logged.sink->wait_for_line("info: watching " + temp.path().string(), 5s));
   testing::write_text(temp.path() / "bad.wav", "RIFF");
-  std::this_thread::sleep_for(6 * kDebounce);
+  std::this_thread::sleep_for(6 * kRenderDebounce);
   testing::write_text(temp.path() / "good.wav", "RIFF");
-  std::this_thread::sleep_for(6 * kDebounce);
+  std::this_thread::sleep_for(6 * kRenderDebounce);
   watcher.stop();
   {
     std::lock_guard lock(mutex);
@@ -142,7 +142,7 @@ TEST(RenderWatcher, SurvivesAFailingHandlerAndStopsCleanly) {
 
   // Nothing is handed on after the stop.
   testing::write_text(temp.path() / "late.wav", "RIFF");
-  std::this_thread::sleep_for(4 * kDebounce);
+  std::this_thread::sleep_for(4 * kRenderDebounce);
   std::lock_guard lock(mutex);
   EXPECT_EQ(names.size(), 2u);
 }

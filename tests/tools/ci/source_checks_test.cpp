@@ -1,7 +1,8 @@
-// The layering check and the coroutine lint, each run on a small tree made
-// from a case: every section named like a path ("src/base/a.h") is a file of
-// the tree, "allow" the check's allow-list, and "report" and "exit" what the
-// check prints and ends with.
+// The layering check, the coroutine lint and the compile budget, each run
+// on a small tree made from a case: every section named like a path
+// ("src/base/a.h", "build/.ninja_log") is a file of the tree, "allow" the
+// check's allow-list, and "report" and "exit" what the check prints and
+// ends with.
 
 #include <gtest/gtest.h>
 
@@ -19,10 +20,21 @@ namespace {
 using sorvani::testing::Outputs;
 using sorvani::testing::TextCase;
 
-Outputs run_check(const TextCase& c, const std::string& script) {
+// The script's arguments, given the tree.
+using Arguments = std::vector<std::string> (*)(const sorvani::testing::TempFolder& tree);
+
+std::vector<std::string> root_and_allow_list(const sorvani::testing::TempFolder& tree) {
+  return {"--root", tree.path().string(), "--allow", tree.file("allow-list")};
+}
+
+std::vector<std::string> build_folder(const sorvani::testing::TempFolder& tree) {
+  return {"--allow", tree.file("allow-list"), (tree / "build").string()};
+}
+
+Outputs run_check(const TextCase& c, const std::string& script, Arguments arguments = root_and_allow_list) {
   sorvani::testing::TempFolder tree;
-  std::vector<std::string> argv = {SORVANI_PYTHON, std::string(SORVANI_SOURCE_DIR) + "/tools/ci/" + script,
-                                   "--root", tree.path().string(), "--allow", tree.file("allow-list")};
+  std::vector<std::string> argv = {SORVANI_PYTHON, std::string(SORVANI_SOURCE_DIR) + "/tools/ci/" + script};
+  for (std::string& argument : arguments(tree)) argv.push_back(std::move(argument));
   for (const auto& section : c.entry().sections) {
     if (section.name == "report" || section.name == "exit") continue;
     const std::string& content = c.text(section.name);
@@ -38,5 +50,8 @@ SORVANI_TEXT_CASES(LayeringCheck, "tests/tools/ci/cases/layering",
 
 SORVANI_TEXT_CASES(CoroutineLint, "tests/tools/ci/cases/coroutine_lint",
                    [](const TextCase& c) { return run_check(c, "coroutine_lint.py"); });
+
+SORVANI_TEXT_CASES(CompileBudget, "tests/tools/ci/cases/compile_budget",
+                   [](const TextCase& c) { return run_check(c, "compile_budget.py", build_folder); });
 
 }  // namespace

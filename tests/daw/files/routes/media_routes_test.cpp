@@ -15,7 +15,7 @@ using testing::Reply;
 namespace stdfs = std::filesystem;
 
 const std::string kT = "t=" + std::string(kToken);
-const std::string kTokenError =
+const std::string kMediaTokenError =
     R"({"error":"token missing or rejected; open the studio from its own window"})";
 
 std::string error_body(std::string_view message) {
@@ -132,7 +132,7 @@ TEST_F(MediaRoutes, TokenRules) {
     const Reply reply = get(c.target, c.headers);
     EXPECT_EQ(reply.status, c.status) << c.target << " / " << c.headers;
     if (c.status == 401) {
-      EXPECT_EQ(reply.body, kTokenError) << c.target;
+      EXPECT_EQ(reply.body, kMediaTokenError) << c.target;
     }
   }
   const Reply doubled = get(target + "?" + kT + "&" + kT);

@@ -27,7 +27,7 @@ constexpr const char* kTokenError =
     R"({"error":"token missing or rejected; open the studio from its own window"})";
 constexpr const char* kSessionEvent = R"({"kind":"session"})";
 
-std::string read_whole(const stdfs::path& file) {
+std::string read_saved_file(const stdfs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -45,12 +45,12 @@ struct OpenStudio {
   OpenStudio() {
     studio.open_directly("demo", sample_session());
     file = studio.projects() / "demo" / "session.json";
-    saved = read_whole(file);
+    saved = read_saved_file(file);
   }
 
   // Neither memory nor disk nor the browsers have seen a change.
   void expect_unchanged(const std::string& what) {
-    EXPECT_EQ(read_whole(file), saved) << what;
+    EXPECT_EQ(read_saved_file(file), saved) << what;
     auto open = studio.open_session();
     ASSERT_TRUE(open.has_value()) << what;
     EXPECT_EQ(write_json_pretty(*open), saved) << what;
@@ -167,7 +167,7 @@ TEST(SessionRoutes, PutStoresSavesAndAnnounces) {
   expected.sample_rate = 44100;
   expected.tempo = 96;
   expected.master.gain_db = -3;
-  EXPECT_EQ(read_whole(open.file), write_json_pretty(expected));
+  EXPECT_EQ(read_saved_file(open.file), write_json_pretty(expected));
   EXPECT_EQ(call(open.studio.port(), "GET", "/api/app/session", bearer()).body,
             write_json_compact(expected));
 }
@@ -207,7 +207,7 @@ TEST(SessionPatchRoute, AppliesSavesAndAnswersTheSession) {
   expected.master.solo = true;
   expected.master.inserts = {Insert{ClipParams{}, true}};
   EXPECT_EQ(reply.body, write_json_compact(expected));
-  EXPECT_EQ(read_whole(open.file), write_json_pretty(expected));
+  EXPECT_EQ(read_saved_file(open.file), write_json_pretty(expected));
   EXPECT_EQ(open.studio.take_events(), std::vector<std::string>{kSessionEvent});
 }
 
@@ -218,7 +218,7 @@ TEST(SessionPatchRoute, EmptyListStillSavesAndAnnounces) {
                     patch_body(""));
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, write_json_compact(sample_session()));
-  EXPECT_EQ(read_whole(open.file), open.saved);
+  EXPECT_EQ(read_saved_file(open.file), open.saved);
   EXPECT_EQ(open.studio.take_events(), std::vector<std::string>{kSessionEvent});
 }
 

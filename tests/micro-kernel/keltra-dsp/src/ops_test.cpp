@@ -13,7 +13,7 @@ using testing::rendered;
 using testing::stage_of;
 using testing::Stereo;
 
-constexpr ChainTiming k48k{48000, 120, 0};
+constexpr ChainTiming kOps48k{48000, 120, 0};
 
 TEST(FilterOp, CutoffIsLimitedBelowNyquistAndTheFirstBlockDoesNotRamp) {
   FilterState state;
@@ -27,13 +27,13 @@ TEST(FilterOp, CutoffIsLimitedBelowNyquistAndTheFirstBlockDoesNotRamp) {
 
 TEST(FilterOp, BandPassPassesItsCentreAtUnityGain) {
   const Stereo in = testing::sine(48000, 1000, 48000, 0.5);
-  const Stereo out = rendered(k48k, {stage_of("filter", {{"cutoff", 1000}, {"q", 4}}, 2)}, in);
+  const Stereo out = rendered(kOps48k, {stage_of("filter", {{"cutoff", 1000}, {"q", 4}}, 2)}, in);
   const auto tail = [](const std::vector<float>& v) { return std::span(v).subspan(24000); };
   EXPECT_NEAR(testing::rms(tail(out.left)) / testing::rms(tail(in.left)), 1.0, 1e-3);
 }
 
 TEST(DelayOp, AnImpulseComesBackOnceAtEightTenthsInItsOwnChannel) {
-  const Stereo out = rendered(k48k, {stage_of("delay", {{"feedback", 0}, {"mix", 1}})},
+  const Stereo out = rendered(kOps48k, {stage_of("delay", {{"feedback", 0}, {"mix", 1}})},
                               testing::impulse_left(60000));
   EXPECT_FLOAT_EQ(out.left[0], 1.0f) << "the dry signal passes";
   EXPECT_FLOAT_EQ(out.left[18000], 0.8f);
@@ -82,7 +82,7 @@ Stereo ramp(std::size_t frames) {
 TEST(RepeatOp, CatchesTheSliceSinceTheLastGridLineAndLoopsIt) {
   OperatorChain chain;
   const OperatorStage repeat = stage_of("repeat", {{"beats", 0.25}, {"on", 0}});
-  ASSERT_TRUE(build_operator_chain(k48k, std::span(&repeat, 1), chain).ok());
+  ASSERT_TRUE(build_operator_chain(kOps48k, std::span(&repeat, 1), chain).ok());
   const Stereo in = ramp(40000);
   Stereo out = testing::silence(40000);
   auto run = [&](std::size_t from, std::size_t to) {
@@ -103,7 +103,7 @@ TEST(RepeatOp, CatchesTheSliceSinceTheLastGridLineAndLoopsIt) {
 TEST(RepeatOp, AGateOfOneHalfSilencesTheSecondHalfOfEachRepeat) {
   OperatorChain chain;
   const OperatorStage repeat = stage_of("repeat", {{"beats", 0.25}, {"gate", 0.5}});
-  ASSERT_TRUE(build_operator_chain(k48k, std::span(&repeat, 1), chain).ok());
+  ASSERT_TRUE(build_operator_chain(kOps48k, std::span(&repeat, 1), chain).ok());
   Stereo in = testing::silence(48000);
   std::fill(in.left.begin(), in.left.end(), 0.5f);
   const Stereo out = testing::processed(chain, in, 128);
@@ -119,23 +119,23 @@ TEST(SliceOp, DepthOneSilencesTheSecondHalfOfEachSlice) {
   Stereo in = testing::silence(24000);
   std::fill(in.left.begin(), in.left.end(), 0.25f);
   std::fill(in.right.begin(), in.right.end(), 0.25f);
-  const Stereo full = rendered(k48k, {stage_of("slice", {{"beats", 0.25}, {"depth", 1}})}, in);
+  const Stereo full = rendered(kOps48k, {stage_of("slice", {{"beats", 0.25}, {"depth", 1}})}, in);
   EXPECT_NEAR(full.left[1500], 0.25, 1e-6);
   EXPECT_NEAR(full.left[4500], 0.0, 1e-6);
   EXPECT_NEAR(full.left[7500], 0.25, 1e-6);
-  const Stereo none = rendered(k48k, {stage_of("slice", {{"beats", 0.25}, {"depth", 0}})}, in);
+  const Stereo none = rendered(kOps48k, {stage_of("slice", {{"beats", 0.25}, {"depth", 0}})}, in);
   EXPECT_EQ(none.left, in.left);
 }
 
 TEST(CrushOp, RoundsToTheBitDepthAndHoldsFrames) {
   Stereo in = testing::sine(64, 1000, 48000, 0.7);
-  const Stereo fine = rendered(k48k, {stage_of("crush", {{"hold", 1}, {"bits", 16}})}, in);
+  const Stereo fine = rendered(kOps48k, {stage_of("crush", {{"hold", 1}, {"bits", 16}})}, in);
   for (std::size_t i = 0; i < 64; ++i) {
     const double scaled = double(fine.left[i]) * 32768;
     ASSERT_EQ(scaled, std::floor(scaled)) << i;
     ASSERT_NEAR(fine.left[i], in.left[i], 1.0 / 65536 + 1e-9) << i;
   }
-  const Stereo held = rendered(k48k, {stage_of("crush", {{"hold", 4}})}, in);
+  const Stereo held = rendered(kOps48k, {stage_of("crush", {{"hold", 4}})}, in);
   EXPECT_EQ(held.left[0], 0.0f);
   EXPECT_EQ(held.left[1], 0.0f);
   EXPECT_EQ(held.left[2], 0.0f);
@@ -145,8 +145,8 @@ TEST(CrushOp, RoundsToTheBitDepthAndHoldsFrames) {
 
 TEST(RingOp, MixZeroLeavesTheSignalAndMixOneMultipliesBySine) {
   const Stereo in = testing::sine(4800, 50, 48000, 0.5);
-  EXPECT_EQ(rendered(k48k, {stage_of("ring", {{"mix", 0}})}, in).left, in.left);
-  const Stereo out = rendered(k48k, {stage_of("ring", {{"frequency", 300}, {"mix", 1}})}, in);
+  EXPECT_EQ(rendered(kOps48k, {stage_of("ring", {{"mix", 0}})}, in).left, in.left);
+  const Stereo out = rendered(kOps48k, {stage_of("ring", {{"frequency", 300}, {"mix", 1}})}, in);
   for (std::size_t i = 0; i < 4800; i += 37) {
     const double carrier = std::sin(std::fmod(2 * std::numbers::pi * 300 * double(i + 1) / 48000,
                                               2 * std::numbers::pi));

@@ -36,20 +36,20 @@ __attribute__((export_name("probe"))) double probe() {
 )";
 
 bool tool_missing(const std::vector<std::string>& argv) {
-  return testing::run_program(argv) != 0;
+  return sorvani::testing::run_program(argv) != 0;
 }
 
 TEST(WasmBuild, TheModuleNeedsNoImports) {
   if (tool_missing({"clang++-14", "--version"}) || tool_missing({"node", "--version"}))
     GTEST_SKIP() << "clang++-14 or node is not installed";
-  testing::TempFolder dir;
+  sorvani::testing::TempFolder dir;
   // The wasm32 C++ library and linker (Debian's wasi-libc, libc++-14-dev-wasm32,
   // libclang-rt-14-dev-wasm32, lld-14) may be missing on this machine.
-  testing::write_text(dir / "headers.cpp", "#include <cmath>\n#include <cstddef>\nint main() { return 0; }\n");
+  sorvani::testing::write_text(dir / "headers.cpp", "#include <cmath>\n#include <cstddef>\nint main() { return 0; }\n");
   if (tool_missing({"clang++-14", "--target=wasm32-wasi", "-o", (dir / "headers.wasm").string(),
                     (dir / "headers.cpp").string()}))
     GTEST_SKIP() << "no wasm32 toolchain for clang++-14";
-  testing::write_text(dir / "probe.cpp", kProbe);
+  sorvani::testing::write_text(dir / "probe.cpp", kProbe);
   const std::string source = std::string(SORVANI_SOURCE_DIR) + "/micro-kernel/keltra-dsp/src/";
   std::vector<std::string> build = {"clang++-14", "--target=wasm32-wasi", "-std=c++20", "-O2",
                                     "-fno-exceptions", "-nostartfiles", "-Wl,--no-entry",
@@ -57,15 +57,15 @@ TEST(WasmBuild, TheModuleNeedsNoImports) {
                                     "-o", (dir / "probe.wasm").string(), (dir / "probe.cpp").string()};
   for (const char* file : {"primitives.cpp", "ops.cpp", "chain.cpp", "pad.cpp"})
     build.push_back(source + file);
-  const testing::ProgramOutput built = testing::run_program_output(build);
+  const sorvani::testing::ProgramOutput built = sorvani::testing::run_program_output(build);
   ASSERT_EQ(built.status, 0) << built.err;
   const std::string script =
       "const fs = require('fs');"
       "WebAssembly.instantiate(fs.readFileSync(process.argv[1]), {})"
       ".then(m => console.log(m.instance.exports.probe()))"
       ".catch(e => { console.error(e.message); process.exit(1); });";
-  const testing::ProgramOutput ran =
-      testing::run_program_output({"node", "-e", script, (dir / "probe.wasm").string()});
+  const sorvani::testing::ProgramOutput ran =
+      sorvani::testing::run_program_output({"node", "-e", script, (dir / "probe.wasm").string()});
   ASSERT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(ran.out, "48000.80000001192\n") << "the repeat at 0.8 (as a float) plus 2 beats of 24000 frames";
 }

@@ -1,4 +1,4 @@
-#include "records/record_names.h"
+#include "record_names.h"
 
 #include <array>
 

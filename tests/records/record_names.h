@@ -3,7 +3,7 @@
 // input: the text after "expected" when a value of the wrong kind stands
 // where the record should be, and, for a record read from an array that
 // must not end early, the text with its number of elements. One list, so
-// that every reader reports a record the same way.
+// that the tests hold every reader to reporting a record the same way.
 
 #include <span>
 #include <string_view>

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# What the build costs, from a configured ninja build folder:
+#   - the units rebuilt when records/session.h changes (the header nearly
+#     every subsystem reads);
+#   - the ten slowest translation units of the last build that compiled
+#     anything (from .ninja_log; compiles served by ccache take a fraction
+#     of a second, so this means something after a cold build);
+#   - with --clean: a clean build of everything, without the compiler
+#     cache, its wall time and CPU seconds; --cores LIST runs it under
+#     `taskset -c LIST` (0,1 for a two-core machine) with as many jobs.
+#
+# usage: tools/bench/build_cost.sh <build-dir> [--clean] [--cores LIST]
+# The clean build takes the machine for the better part of an hour on two
+# cores; run it when nothing else does.
+set -euo pipefail
+
+if [ $# -lt 1 ] || [ ! -f "$1/build.ninja" ]; then
+  echo "usage: $0 <build-dir> [--clean] [--cores LIST]  (a configured ninja build folder)" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+shift
+clean=0
+cores=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --clean) clean=1 ;;
+    --cores) cores="$2"; shift ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+
+if [ "$clean" = 1 ]; then
+  jobs=$(nproc)
+  pin=()
+  if [ -n "$cores" ]; then
+    pin=(taskset -c "$cores")
+    jobs=$(( $(tr ',' '\n' <<<"$cores" | wc -l) ))
+  fi
+  ninja -C "$build" -t clean >/dev/null
+  times=$(mktemp)
+  CCACHE_DISABLE=1 /usr/bin/time -f "%e %U %S" -o "$times" \
+    "${pin[@]}" ninja -C "$build" -j "$jobs" >/dev/null
+  read -r wall user sys <"$times"
+  rm -f "$times"
+  printf 'clean build, %s jobs%s, no compiler cache: %.0f s wall, %.0f CPU-s\n' \
+    "$jobs" "${cores:+ on cores $cores}" "$wall" "$(echo "$user + $sys" | bc)"
+fi
+
+echo "ten slowest translation units of the last build that compiled:"
+python3 -c '
+import sys
+sys.path.insert(0, sys.argv[1])
+from compile_budget import last_run, source_of
+steps = sorted(((ms, out) for ms, out in last_run(sys.argv[2]) if out.endswith(".o")), reverse=True)
+for ms, out in steps[:10]:
+    print("  %6.1f s  %s" % (ms / 1000, source_of(out)))
+' "$source_dir/tools/ci" "$build/.ninja_log"
+
+# The units whose recorded dependencies (ninja's deps log, from the
+# compiler's own list of the headers it read) name records/session.h: what
+# `touch src/records/session.h` rebuilds. (A dry run `ninja -n` after a touch
+# would say the same, but with CMake's CONFIGURE_DEPENDS globs it stops at
+# re-running CMake.) Counted over a finished build.
+rebuilt=$(python3 - "$build" src/records/session.h <<'PY'
+import subprocess, sys
+build, header = sys.argv[1], sys.argv[2]
+run = lambda *args: subprocess.run(["ninja", "-C", build, *args], capture_output=True, text=True).stdout
+live = {line.split(":")[0] for line in run("-t", "targets", "all").splitlines()}
+units, current = set(), None
+for line in run("-t", "deps").splitlines():
+    if line and not line[0].isspace():
+        current = line.split(":")[0]
+    elif line.strip().endswith("/" + header) and current in live:
+        units.add(current)
+print(len(units))
+PY
+)
+echo "units rebuilt when records/session.h changes: $rebuilt"

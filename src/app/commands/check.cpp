@@ -12,9 +12,9 @@ Result<bool> run_check_command(const std::filesystem::path& file, double backend
                                std::FILE* out) {
   Result<std::string> text = fs::read_text_file(file);
   if (!text) return std::move(text).error();
-  const CheckReport report = lang::check_program(lang::is_keltra_file(file) ? "keltra" : "dornet",
+  const CheckReport report = check::check_program(check::is_keltra_file(file) ? "keltra" : "dornet",
                                                  *text, backend_resolution);
-  const std::string printed = lang::console_findings(fs::display(file), report);
+  const std::string printed = lexer::console_findings(fs::display(file), report);
   std::fwrite(printed.data(), 1, printed.size(), out);
   std::fflush(out);
   return report.accepted;

@@ -278,16 +278,6 @@ Status apply_print(Session& session, const PreparedPrint& print) {
   return fail("no track " + quoted_id(print.before.id));
 }
 
-Result<TrackPrint> print_into_track(const Path& project, Session& session,
-                                    const PrintRequest& request) {
-  auto print = prepare_print(project, session, request);
-  if (!print) return std::move(print).error();
-  if (auto appended = append_history(project, print.value().entry); !appended)
-    return std::move(appended).error();
-  if (auto applied = apply_print(session, print.value()); !applied) return std::move(applied).error();
-  return print.value().outcome;
-}
-
 Result<std::vector<float>> read_track_span(const Track& track, std::uint64_t from,
                                            std::uint64_t to) {
   const std::size_t c = track_channels(track);

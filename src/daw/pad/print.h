@@ -64,11 +64,6 @@ Result<PreparedPrint> prepare_print(const Path& project, const Session& session,
 // while the print was being made).
 Status apply_print(Session& session, const PreparedPrint& print);
 
-// prepare_print, the history line and apply_print in one, for callers that
-// save the session themselves afterwards.
-Result<TrackPrint> print_into_track(const Path& project, Session& session,
-                                    const PrintRequest& request);
-
 // (to - from) frames of what the track plays there, with the track's
 // channels (at least one), overlapping clips summed and gaps silent.
 // "<path>: <reason>" when its file does not open.

@@ -8,7 +8,7 @@
 
 #include "records/check_report.h"
 
-namespace sorvani::lang {
+namespace sorvani::check {
 
 // "keltra" (byte for byte) checks keltra; any other word, the empty one
 // included, checks dornet.
@@ -18,4 +18,4 @@ CheckReport check_program(std::string_view language, std::string_view source, do
 // other name (".drn", none, ".klx" alone) holds dornet.
 bool is_keltra_file(const std::filesystem::path& path);
 
-}  // namespace sorvani::lang
+}  // namespace sorvani::check

@@ -16,10 +16,10 @@
 namespace sorvani::mix {
 namespace {
 
-using lang::diag_error;
-using lang::diag_warning;
-using lang::fixed_text;
-using lang::number_text;
+using lexer::diag_error;
+using lexer::diag_warning;
+using lexer::fixed_text;
+using lexer::number_text;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // Where an open pad's take ends: a quarter of the largest finite double, so
@@ -70,7 +70,7 @@ class SetChecker {
   SetCheck run(std::string_view text) {
     SetParse parsed = parse_set(text);
     if (auto* failure = std::get_if<Diagnostic>(&parsed)) {
-      return {lang::report_of_parse_failure(std::move(*failure)), std::nullopt};
+      return {lexer::report_of_parse_failure(std::move(*failure)), std::nullopt};
     }
     const SetProgram& program = std::get<SetProgram>(parsed);
     declare_decks(program);
@@ -126,10 +126,10 @@ class SetChecker {
         continue;
       }
       const std::optional<std::size_t> index = match_track(decl.file);
-      const std::string file = lang::quoted_text(decl.file);
+      const std::string file = lexer::quoted_text(decl.file);
       if (!index) {
         std::vector<std::string> names;
-        for (const MixTrack& t : tracks_) names.push_back(lang::quoted_text(t.file_name));
+        for (const MixTrack& t : tracks_) names.push_back(lexer::quoted_text(t.file_name));
         add(diag_error("rule:deck-track", "the set has no track " + file,
                        tracks_.empty() ? "add the track to the set first"
                                        : "name one of the set's tracks: " + joined(names),
@@ -278,7 +278,7 @@ class SetChecker {
       if (std::abs(rate - 1) > 0.080000001) {
         add(diag_error("rule:sync-range",
                        d + " is " + two(tk) + " BPM; matching " + reference_name + " at " + two(reference) +
-                           " pitches it " + lang::signed_fixed_text((rate - 1) * 100, 1) +
+                           " pitches it " + lexer::signed_fixed_text((rate - 1) * 100, 1) +
                            " %, beyond the \xC2\xB1" "8 % a deck can be pitched",
                        "play a track within " + fixed_text(reference / 1.08, 1) + "\xE2\x80\x93" +
                            fixed_text(reference / 0.92, 1) + " BPM, set the tempo near " + fixed_text(tk, 0) +
@@ -314,7 +314,7 @@ class SetChecker {
     if (!bars) return;
     const double n = bars->end_bar - bars->start_bar;
     if (!(a.bars > 0)) {
-      add(lang::diag_hold_needs_length("write for 4 bars (up to " + number_text(n) + " for " + m + ")", s.line));
+      add(lexer::diag_hold_needs_length("write for 4 bars (up to " + number_text(n) + " for " + m + ")", s.line));
       return;
     }
     if (a.bars > n + 0.000000001) {
@@ -485,7 +485,7 @@ class SetChecker {
   // ---- the report and the plan ----
 
   SetCheck finish(bool played) {
-    lang::settle(report_);
+    lexer::settle(report_);
     SetCheck check{std::move(report_), std::nullopt};
     if (!played || !check.report.accepted) return check;
     MixPlan plan;

@@ -23,7 +23,7 @@ const DeckState* find_deck(const std::vector<DeckState>& decks, std::string_view
 
 Diagnostic no_marker(std::string_view deck, std::string_view marker, const Analysis& analysis,
                      std::size_t line) {
-  return lang::diag_error(
+  return lexer::diag_error(
       "rule:marker", "deck " + std::string(deck) + " has no marker `" + std::string(marker) + "`",
       "its markers are: " + joined(collect_unique_names(analysis.markers)), line);
 }
@@ -98,7 +98,7 @@ std::variant<double, Diagnostic> resolve_set_time(const SetTime& time,
   const auto& anchor = std::get<MarkerAnchor>(time.anchor);
   const DeckState* deck = find_deck(decks, anchor.deck);
   if (!deck) {
-    return lang::diag_error("rule:deck", "there is no deck " + anchor.deck,
+    return lexer::diag_error("rule:deck", "there is no deck " + anchor.deck,
                             "use one of: " + deck_name_list(decks), time.line);
   }
   const Analysis& analysis = *deck->analysis;
@@ -121,7 +121,7 @@ std::variant<double, Diagnostic> resolve_set_time(const SetTime& time,
       deck->segments.empty()
           ? "start " + d + " first, at or before " + m + " (" + d + ": start at " + d + "." + m + ")"
           : "start " + d + " at a marker before " + m + ", or anchor this block on a bar (at bar N)";
-  return lang::diag_error("rule:marker-reached",
+  return lexer::diag_error("rule:marker-reached",
                           "deck " + d + " never reaches " + what + " as the set stands", remedy,
                           time.line);
 }
@@ -130,17 +130,17 @@ bool check_control_value(std::string_view control, std::size_t line, double valu
                          std::vector<Diagnostic>& diagnostics) {
   if (control == "filter") {
     if (std::abs(value) <= 1) return true;
-    diagnostics.push_back(lang::diag_error(
+    diagnostics.push_back(lexer::diag_error(
         "rule:control-range",
         "the filter runs from -1 (low-pass) through 0 (open) to 1 (high-pass); " +
-            lang::number_text(value) + " is outside it",
+            lexer::number_text(value) + " is outside it",
         "write a filter position between -1 and 1", line));
     return false;
   }
   if (value <= 6.000000001) return true;
-  diagnostics.push_back(lang::diag_error(
+  diagnostics.push_back(lexer::diag_error(
       "rule:control-range",
-      std::string(control) + " " + lang::number_text(value) + " dB boosts more than a deck can (+6 dB)",
+      std::string(control) + " " + lexer::number_text(value) + " dB boosts more than a deck can (+6 dB)",
       "write at most +6 dB, or -inf to kill", line));
   return false;
 }

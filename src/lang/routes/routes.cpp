@@ -9,6 +9,7 @@
 #include "base/fs/fs.h"
 #include "base/json/writer.h"
 #include "lang/check/check.h"
+#include "lang/routes/program_files.h"
 #include "lang/routes/run.h"
 #include "records/check_report.h"
 #include "records/file_bodies.h"
@@ -24,6 +25,7 @@ namespace {
 using boost::asio::awaitable;
 using http::Request;
 using http::Response;
+using check::check_program;
 using kernel::KernelState;
 
 // Program texts are written whole through a temporary file and a rename,
@@ -88,6 +90,7 @@ void add_lang_routes(http::Router& router, std::shared_ptr<KernelState> state) {
   router.post("/api/run", http::json_endpoint<SourceRequest>(
                               read_source_request_body,
                               [state](Request&, SourceRequest body) { return run_program(state, std::move(body)); }));
+  add_program_file_endpoints(router, state);
 }
 
 }  // namespace sorvani::lang

@@ -52,9 +52,11 @@ function(sorvani_test name)
                              ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock
                         GTest::gtest_main)
+  # The folders come from test_support at run time, so a test's objects do
+  # not depend on where the checkout lies (support/source_paths.h).
   target_compile_definitions(${name} PRIVATE
-    SORVANI_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    SORVANI_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    "SORVANI_SOURCE_DIR=::sorvani::testing::source_dir()"
+    "SORVANI_BINARY_DIR=::sorvani::testing::binary_dir()")
   # A test program is compiled for debugging rather than speed: the code it
   # tests is in the libraries, built optimised. This takes a third off its
   # compile time.

@@ -14,6 +14,7 @@
 #include "base/json/value.h"
 #include "support/fixtures.h"
 #include "support/text_cases.h"
+#include "support/source_paths.h"
 
 namespace sorvani::testing {
 

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "support/case_file.h"
+#include "support/source_paths.h"
 
 namespace sorvani::testing {
 

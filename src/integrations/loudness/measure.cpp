@@ -54,11 +54,6 @@ void add_chunk_spectrum(SpectrumAccumulator& acc) {
   acc.chunk.clear();
 }
 
-struct Header {
-  WavHeader wav;
-  double q = 1.0;
-};
-
 double quantisation_step(const WavHeader& h) {
   if (h.format == WavSampleFormat::float32) return 1e-7;
   if (h.bits_per_sample < 2) return 1.0;
@@ -116,11 +111,22 @@ std::string non_finite_note(std::uint64_t count, std::uint64_t first_frame, std:
          "; they were measured as silence";
 }
 
-// Counts the frames whose mono value passes the sounding gate.
+// The frames whose mono value passes the sounding gate: their count and
+// sum of squares.
 struct GatedSums {
   std::uint64_t count = 0;
   double sum_squares = 0.0;
 };
+
+// Where the gate stands for a peak: 80 dB under it, never under one step.
+double sounding_gate(double peak, double quantisation_step) { return std::max(peak * 1e-4, quantisation_step); }
+
+// A frame this far above the gate of the peak so far counts whatever the
+// final peak, unless that peak rises 24 dB higher still; and none under
+// -68 dBFS is taken as sure, so that a peak up to +12 dBFS after them never
+// leaves a frame wrongly counted.
+constexpr double kSureRatio = 16.0;
+constexpr double kSureAtLeast = 4e-4;
 
 // Channel buffers for reading a file a block at a time.
 struct Blocks {
@@ -150,6 +156,8 @@ Status read_blocks(WavReader& reader, Blocks& blocks, Push push) {
   }
 }
 
+// The gate by a second reading of the file, for the one case the state
+// cannot settle (see `finish_measure`).
 Status gate_pass(const std::string& path, double threshold, GatedSums& out) {
   auto reader = WavReader::open(path);
   if (!reader) return std::move(reader).error();
@@ -183,10 +191,10 @@ void append(std::vector<Measurement>& out, const char* channel, const char* unit
   out.push_back(Measurement{channel, value, floor, unit});
 }
 
-std::vector<Measurement> build_measurements(const MeasureState& st, const Header& h, const GatedSums& gated,
+std::vector<Measurement> build_measurements(const MeasureState& st, const GatedSums& gated,
                                             const LoudnessSummary& loudness) {
   std::vector<Measurement> out;
-  const double q = h.q;
+  const double q = st.quantisation_step;
   const double n = static_cast<double>(st.frames);
   const double ms = gated.sum_squares / static_cast<double>(gated.count);
   const double f = step_floor(q, st.peak);
@@ -196,7 +204,7 @@ std::vector<Measurement> build_measurements(const MeasureState& st, const Header
   if (ms > 0.0) append(out, "level.crest", "dB", peak_db - db(std::sqrt(ms)), 2.0 * f);
   append(out, "level.sounding", "", static_cast<double>(gated.count) / n, 1.0 / n);
 
-  const std::uint32_t fs = h.wav.sample_rate;
+  const std::uint32_t fs = st.sample_rate;
   if (st.frames >= kSpectrumSize) {
     if (auto spectrum = average_spectrum(st.spectrum)) {
       if (auto centroid = spectral_centroid(*spectrum, fs))
@@ -284,9 +292,12 @@ void write_numbers(std::string& out, const std::vector<double>& values) {
 
 }  // namespace
 
-MeasureState new_measure_state(std::uint32_t sample_rate, std::size_t channels, std::uint32_t h) {
+MeasureState new_measure_state(std::uint32_t sample_rate, std::size_t channels, std::uint32_t h,
+                               double quantisation_step) {
   MeasureState st;
   st.channels = std::max<std::size_t>(channels, 1);
+  st.sample_rate = sample_rate;
+  st.quantisation_step = quantisation_step;
   // Chunks of 4096 frames, divided by 256 and taken upwards.
   const std::uint64_t whole = h >> 20;
   st.spectrum.stride = std::max<std::uint64_t>(1, whole + ((h & 0xFF000u) != 0 ? 1 : 0));
@@ -314,6 +325,71 @@ void mono_mix(std::span<const double* const> channels, std::size_t frames, doubl
 
 namespace {
 
+// Sorts a block's frames for the sounding gate by the gate of the peak so
+// far (which only rises): sure to count, undecided, or never to count.
+void sort_for_gate(SoundingGate& g, const double* mono, std::size_t frames, double gate) {
+  const double sure = std::max(kSureRatio * gate, kSureAtLeast);
+  std::uint64_t loud = g.loud;
+  double loud_sum = g.loud_sum, loud_min = g.loud_min;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double m = mono[i];
+    const double a = std::fabs(m);
+    if (a > sure) {
+      ++loud;
+      loud_sum += m * m;
+      loud_min = std::min(loud_min, a);
+    } else if (a > gate) {
+      g.near.push_back(m);
+    }
+  }
+  g.loud = loud;
+  g.loud_sum = loud_sum;
+  g.loud_min = loud_min;
+  // Undecided frames that the risen gate now leaves out go; thinning out
+  // only when the list has doubled keeps the work per frame constant.
+  if (g.near.size() >= 2 * g.near_compacted + 4096) {
+    std::erase_if(g.near, [gate](double m) { return !(std::fabs(m) > gate); });
+    g.near_compacted = g.near.size();
+  }
+}
+
+// The gate's sums from the sorted frames. False in `settled` when a frame
+// taken as sure lies under the final gate after all.
+GatedSums gate_from_state(const MeasureState& st, bool& settled) {
+  const double gate = sounding_gate(st.peak, st.quantisation_step);
+  settled = !(st.gate.loud_min <= gate);
+  GatedSums out{st.gate.loud, st.gate.loud_sum};
+  for (const double m : st.gate.near) {
+    if (std::fabs(m) > gate) {
+      ++out.count;
+      out.sum_squares += m * m;
+    }
+  }
+  return out;
+}
+
+// The result of a finished pass, the gate's sums given.
+MeasuredFile finish_with_gate(MeasureState& st, GatedSums gated) {
+  MeasuredFile result;
+  result.sample_rate = st.sample_rate;
+  result.channels = static_cast<std::uint16_t>(st.channels);
+  if (st.frames == 0) {
+    result.error = "render decoded to no samples";
+    return result;
+  }
+  if (gated.count == 0) {
+    gated.count = st.frames;
+    gated.sum_squares = st.sum_squares;
+  }
+  const LoudnessSummary loudness = finish_loudness(std::move(st.meter));
+  result.measurements = build_measurements(st, gated, loudness);
+  if (st.non_finite > 0)
+    result.notes.push_back(non_finite_note(st.non_finite, st.first_non_finite_frame, st.sample_rate));
+  result.frames = st.frames;
+  result.seconds = static_cast<double>(st.frames) / (st.sample_rate == 0 ? 1.0 : st.sample_rate);
+  return result;
+}
+
 // The figures the reading thread keeps: the mono peak and sum of squares,
 // the spectrum's chunks and the stereo sums.
 void push_levels(MeasureState& st, std::span<const double* const> channels, std::size_t frames) {
@@ -330,6 +406,7 @@ void push_levels(MeasureState& st, std::span<const double* const> channels, std:
   }
   st.peak = peak;
   st.sum_squares = sum_squares;
+  sort_for_gate(st.gate, mono, frames, sounding_gate(peak, st.quantisation_step));
   // Chunk g holds frames 4096 g to 4096 g + 4095; whole runs of a block go
   // into the chunks that are analysed.
   SpectrumAccumulator& acc = st.spectrum;
@@ -506,60 +583,43 @@ std::optional<double> stereo_correlation(const StereoSums& s) {
   return std::clamp((s.sum_lr - s.n * ml * mr) / std::sqrt(vl * vr), -1.0, 1.0);
 }
 
+MeasuredFile finish_measure(MeasureState& st) {
+  bool settled = true;
+  return finish_with_gate(st, gate_from_state(st, settled));
+}
+
 MeasuredFile measure_audio_file(const std::string& path, const MeasureOptions& options) {
   const std::string ext = measured_extension(path);
   if (ext != "wav") return failed(ext + " is not decoded by this build; render WAV for measurement");
 
-  Header h;
-  {
-    auto reader = WavReader::open(path);
-    if (!reader) return failed(reader.error().message);
-    h.wav = reader->header();
+  auto reader = WavReader::open(path);
+  if (!reader) return failed(reader.error().message);
+  const WavHeader header = reader->header();
+  const std::uint32_t estimate = header.sample_count / header.channels;
+  MeasureState st = new_measure_state(header.sample_rate, header.channels, estimate, quantisation_step(header));
+  // Without threads to be had, the caller's thread does it all; a worker
+  // that failed leaves no figures to trust.
+  Status read_status;
+  const ThreadedPass threaded = options.threads > 1
+                                    ? first_pass_on_threads(*reader, st, options.threads - 1, read_status)
+                                    : ThreadedPass::no_threads;
+  if (threaded == ThreadedPass::failed) return failed("the measurement failed on one of its threads");
+  if (threaded == ThreadedPass::no_threads) {
+    Blocks blocks(header.channels);
+    read_status =
+        read_blocks(*reader, blocks, [&](std::size_t frames) { push_measure_block(st, blocks.in(), frames); });
   }
-  h.q = quantisation_step(h.wav);
-  const std::uint32_t estimate = h.wav.sample_count / h.wav.channels;
+  if (!read_status) return failed(read_status.error().message);
+  if (st.frames == 0) return finish_with_gate(st, {});
 
-  MeasureState st = new_measure_state(h.wav.sample_rate, h.wav.channels, estimate);
-  {
-    auto reader = WavReader::open(path);
-    if (!reader) return failed(reader.error().message);
-    // Without threads to be had, the caller's thread does it all; a worker
-    // that failed leaves no figures to trust.
-    Status read_status;
-    const ThreadedPass threaded = options.threads > 1
-                                      ? first_pass_on_threads(*reader, st, options.threads - 1, read_status)
-                                      : ThreadedPass::no_threads;
-    if (threaded == ThreadedPass::failed) return failed("the measurement failed on one of its threads");
-    if (threaded == ThreadedPass::no_threads) {
-      Blocks blocks(h.wav.channels);
-      read_status =
-          read_blocks(*reader, blocks, [&](std::size_t frames) { push_measure_block(st, blocks.in(), frames); });
-    }
-    if (!read_status) return failed(read_status.error().message);
+  bool settled = true;
+  GatedSums gated = gate_from_state(st, settled);
+  if (!settled) {
+    gated = {};
+    if (Status gate = gate_pass(path, sounding_gate(st.peak, st.quantisation_step), gated); !gate)
+      return failed(gate.error().message);
   }
-
-  MeasuredFile result;
-  result.sample_rate = h.wav.sample_rate;
-  result.channels = h.wav.channels;
-  if (st.frames == 0) {
-    result.error = "render decoded to no samples";
-    return result;
-  }
-
-  GatedSums gated;
-  const double threshold = std::max(st.peak * 1e-4, h.q);
-  if (Status gate = gate_pass(path, threshold, gated); !gate) return failed(gate.error().message);
-  if (gated.count == 0) {
-    gated.count = st.frames;
-    gated.sum_squares = st.sum_squares;
-  }
-  const LoudnessSummary loudness = finish_loudness(std::move(st.meter));
-  result.measurements = build_measurements(st, h, gated, loudness);
-  if (st.non_finite > 0)
-    result.notes.push_back(non_finite_note(st.non_finite, st.first_non_finite_frame, h.wav.sample_rate));
-  result.frames = st.frames;
-  result.seconds = static_cast<double>(st.frames) / (h.wav.sample_rate == 0 ? 1.0 : h.wav.sample_rate);
-  return result;
+  return finish_with_gate(st, gated);
 }
 
 std::string serialize_level_curves(const LevelCurves& c) {

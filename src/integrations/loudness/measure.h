@@ -5,6 +5,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,9 +63,25 @@ struct SpectrumAccumulator {
   std::uint64_t max_chunks = 0;
 };
 
+// The sounding gate counts the frames whose mono magnitude is above
+// max(peak x 1e-4, quantisation step), the peak being the whole stream's,
+// known only at the end. So that the gate needs no second look at the
+// samples, a frame is sorted when it is pushed: far enough above the gate
+// the peak so far sets, it counts whatever the final peak; under that gate
+// it never counts; in between its value is kept until the end decides.
+struct SoundingGate {
+  std::uint64_t loud = 0;       // frames counted whatever the final gate
+  double loud_sum = 0.0;        // their sum of squares, in frame order
+  double loud_min = std::numeric_limits<double>::infinity();  // the smallest magnitude among them
+  std::vector<double> near;     // mono values of the frames yet undecided, in frame order
+  std::size_t near_compacted = 0;  // the size of `near` when it was last thinned out
+};
+
 // Working state of one measurement pass.
 struct MeasureState {
   std::size_t channels = 1;
+  std::uint32_t sample_rate = 0;
+  double quantisation_step = 1e-7;  // of the samples' format; sets the gate's floor and the figures' floors
   double peak = 0.0;          // mono
   double sum_squares = 0.0;   // mono
   std::uint64_t frames = 0;
@@ -76,14 +93,26 @@ struct MeasureState {
   std::uint64_t non_finite = 0;
   std::uint64_t first_non_finite_frame = 0;
   std::vector<double> clean;  // a block with its non-finite samples zeroed
+  SoundingGate gate;
 };
 
-// `frames_estimate` is the header's declared sample count over channels.
-MeasureState new_measure_state(std::uint32_t sample_rate, std::size_t channels,
-                               std::uint32_t frames_estimate);
+// The quantisation step of 32-bit float samples, the studio's own renders.
+inline constexpr double kFloatQuantisationStep = 1e-7;
+
+// `frames_estimate` is the header's declared sample count over channels; it
+// spreads the spectrum's chunks over the stream. `quantisation_step` is the
+// level of one step of the samples' format.
+MeasureState new_measure_state(std::uint32_t sample_rate, std::size_t channels, std::uint32_t frames_estimate,
+                               double quantisation_step = kFloatQuantisationStep);
 // Takes `frames` frames, one buffer per channel (the state's channel count).
 // A sample that is not a finite number counts as 0 and is counted.
 void push_measure_block(MeasureState& state, std::span<const double* const> channels, std::size_t frames);
+// The measurements of everything pushed, exactly those of measuring a file
+// that holds the same samples. (One corner only a file can settle: when the
+// peak first rises past +12 dBFS after frames that a later gate would have
+// left out, those frames count as sounding here; `measure_audio_file` looks
+// at its file again then.) The state is spent.
+MeasuredFile finish_measure(MeasureState& state);
 
 // The mono value of each frame: the mean of its channels, summed in order.
 void mono_mix(std::span<const double* const> channels, std::size_t frames, double* mono);

@@ -29,6 +29,7 @@
 #include "support/files.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
+#include "support/source_paths.h"
 
 extern char** environ;
 

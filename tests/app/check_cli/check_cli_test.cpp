@@ -11,6 +11,7 @@
 #include "support/programs.h"
 #include "support/temp_folder.h"
 #include "support/text_cases.h"
+#include "support/source_paths.h"
 
 namespace sorvani {
 namespace {

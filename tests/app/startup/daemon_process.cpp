@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/files.h"
+#include "support/source_paths.h"
 
 extern char** environ;
 

@@ -13,6 +13,7 @@
 #include "studio/home/home.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
+#include "support/source_paths.h"
 
 namespace sorvani::app {
 namespace {

@@ -373,6 +373,112 @@ TEST(MeasureAudioFile, NonFiniteSamplesAreMeasuredAsSilenceWithANote) {
   ASSERT_EQ(m.notes.size(), 1u);
 }
 
+// The sounding gate sits 80 dB under the peak of the whole file, so which
+// frames count is known only at the end; frames met before the peak must
+// still be judged against it, whether the peak comes early, late after a
+// long fade in, from a quiet track, or far above full scale.
+struct GateCase {
+  const char* name;
+  double (*level)(std::size_t frame, std::size_t frames);  // the tone's amplitude
+};
+
+const GateCase kGateCases[] = {
+    {"steady mix", [](std::size_t, std::size_t) { return 0.5; }},
+    {"fade in over 100 dB",
+     [](std::size_t i, std::size_t n) { return std::pow(10.0, -5.0 + 5.0 * static_cast<double>(i) / n); }},
+    {"quiet track", [](std::size_t i, std::size_t) { return 0.003 * (1.0 + 0.5 * sine(i, 0.7)); }},
+    {"fade out to silence",
+     [](std::size_t i, std::size_t n) { return std::pow(10.0, -6.0 * static_cast<double>(i) / n); }},
+    {"late burst 40 dB over full scale",
+     [](std::size_t i, std::size_t n) { return i + 2000 > n ? 100.0 : 1e-3 * (1.0 + sine(i, 0.5)); }},
+};
+
+std::vector<float> gate_case_samples(const GateCase& c, std::size_t frames) {
+  std::vector<float> samples;
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double a = c.level(i, frames);
+    samples.push_back(static_cast<float>(a * sine(i, 220)));
+    samples.push_back(static_cast<float>(a * sine(i, 331)));
+  }
+  return samples;
+}
+
+TEST(MeasureAudioFile, SoundingGateJudgesEveryFrameByTheWholeFilesPeak) {
+  ScratchDir dir;
+  constexpr std::size_t kFrames = 48000 * 3 + 123;
+  for (const GateCase& c : kGateCases) {
+    const std::vector<float> samples = gate_case_samples(c, kFrames);
+    const std::string path = dir.file("gate.wav");
+    ASSERT_TRUE(write_wav_file(path, 48000, samples).ok());
+    // The gate counted directly from the samples.
+    double peak = 0.0;
+    for (std::size_t i = 0; i < kFrames; ++i)
+      peak = std::max(peak, std::fabs((0.0 + samples[2 * i] + samples[2 * i + 1]) / 2.0));
+    const double gate = std::max(peak * 1e-4, 1e-7);
+    std::uint64_t sounding = 0;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < kFrames; ++i) {
+      const double m = (0.0 + samples[2 * i] + samples[2 * i + 1]) / 2.0;
+      if (std::fabs(m) > gate) {
+        ++sounding;
+        sum += m * m;
+      }
+    }
+    ASSERT_GT(sounding, 0u) << c.name;
+    ASSERT_LT(sounding, kFrames) << c.name << ": the gate leaves some frames out";
+    const MeasuredFile m = measure_audio_file(path);
+    ASSERT_FALSE(m.error.has_value()) << c.name;
+    EXPECT_EQ(find(m, "level.sounding")->value, static_cast<double>(sounding) / kFrames) << c.name;
+    EXPECT_NEAR(find(m, "level.rms")->value, 20 * std::log10(std::sqrt(sum / sounding)), 1e-9) << c.name;
+  }
+}
+
+// Blocks pushed by a caller that holds them measure exactly as the file
+// that holds the same samples, whatever the blocks' lengths.
+TEST(MeasureAudioFile, PushedBlocksMeasureAsTheSameFile) {
+  ScratchDir dir;
+  constexpr std::size_t kFrames = 48000 * 3 + 123;
+  for (const GateCase& c : kGateCases) {
+    if (c.level(kFrames - 1, kFrames) > 4.0) continue;  // a file settles that one by reading again
+    std::vector<float> samples = gate_case_samples(c, kFrames);
+    samples[2 * 1000] = std::numeric_limits<float>::quiet_NaN();
+    const std::string path = dir.file("same.wav");
+    ASSERT_TRUE(write_wav_file(path, 48000, samples).ok());
+    const MeasuredFile file = measure_audio_file(path);
+    ASSERT_FALSE(file.error.has_value()) << c.name;
+
+    MeasureState state = new_measure_state(48000, 2, kFrames);
+    std::vector<double> left, right;
+    for (std::size_t at = 0, block = 1; at < kFrames; at += block, block = block * 3 % 20011 + 1) {
+      const std::size_t n = std::min(block, kFrames - at);
+      left.resize(n);
+      right.resize(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        left[i] = samples[2 * (at + i)];
+        right[i] = samples[2 * (at + i) + 1];
+      }
+      const double* channels[] = {left.data(), right.data()};
+      push_measure_block(state, channels, n);
+    }
+    const MeasuredFile pushed = finish_measure(state);
+    ASSERT_FALSE(pushed.error.has_value()) << c.name;
+    EXPECT_EQ(pushed.frames, file.frames);
+    EXPECT_EQ(pushed.sample_rate, 48000u);
+    EXPECT_EQ(pushed.channels, 2);
+    EXPECT_EQ(pushed.notes, file.notes) << c.name;
+    ASSERT_EQ(keys_of(pushed), keys_of(file)) << c.name;
+    for (std::size_t i = 0; i < file.measurements.size(); ++i) {
+      EXPECT_EQ(pushed.measurements[i].value, file.measurements[i].value) << c.name << ": " << file.measurements[i].channel;
+      EXPECT_EQ(pushed.measurements[i].floor, file.measurements[i].floor) << c.name << ": " << file.measurements[i].channel;
+    }
+  }
+  MeasureState nothing = new_measure_state(44100, 2, 0);
+  const MeasuredFile empty = finish_measure(nothing);
+  EXPECT_EQ(empty.error.value_or(""), "render decoded to no samples");
+  EXPECT_EQ(empty.sample_rate, 44100u);
+  EXPECT_TRUE(empty.measurements.empty());
+}
+
 // Integrated loudness, true peak and loudness range agree with ffmpeg's
 // ebur128 filter on a noisy, moving mix. ffmpeg prints one decimal, so its figures carry
 // another 0.05 of rounding.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support/programs.h"
+#include "support/source_paths.h"
 
 namespace {
 

@@ -30,6 +30,7 @@
 #include "support/files.h"
 #include "support/temp_folder.h"
 #include "support/text_cases.h"
+#include "support/source_paths.h"
 
 namespace {
 

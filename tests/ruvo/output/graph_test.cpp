@@ -9,6 +9,7 @@
 #include "output/output.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
+#include "support/source_paths.h"
 
 namespace {
 

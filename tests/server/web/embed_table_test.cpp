@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "base/process/process.h"
+#include "support/source_paths.h"
 
 namespace sorvani::app {
 namespace {

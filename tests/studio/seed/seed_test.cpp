@@ -6,6 +6,7 @@
 
 #include "support/files.h"
 #include "support/temp_folder.h"
+#include "support/source_paths.h"
 
 namespace sorvani::studio {
 namespace {

@@ -16,6 +16,7 @@
 #include "support/files.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
+#include "support/source_paths.h"
 
 namespace sorvani::kdsp {
 namespace {

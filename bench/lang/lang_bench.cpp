@@ -12,10 +12,8 @@
 
 namespace {
 
-using namespace sorvani::check;
 using namespace sorvani::dornet;
 using namespace sorvani::keltra;
-using namespace sorvani::lexer;
 
 // Blocks of 20 lines until the program holds `lines` lines.
 std::string keltra_program(std::size_t lines) {

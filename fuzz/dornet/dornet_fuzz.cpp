@@ -8,7 +8,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace sorvani::dornet;
-  using namespace sorvani::keltra;
   using namespace sorvani::lexer;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   fuzzing::check_parse_outcome<DornetProgram>(

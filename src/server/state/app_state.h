@@ -3,9 +3,11 @@
 // handler and every spawned job through a shared_ptr, so it lives until the
 // last holder has ended.
 //
-// Each subsystem keeps its own state object, and this holds it by pointer to
-// a type declared here only by name: adding a subsystem adds one line here
-// and recompiles only the routes that use it. The open project belongs to
+// Each subsystem keeps its own state object in `subsystems`, made by the
+// module list and found by its type, so adding a subsystem changes nothing
+// here; the few states every route may read (the open project, the render)
+// are members. No Asio here: the executor is an opaque handle
+// (executor.h). The open project belongs to
 // its session store, the one writer of session.json; the pairing token and
 // the studio event sender live in the kernel's state. Busy flags are
 // atomics changed only by exchange, so a test and a set are one step.

@@ -1,6 +1,10 @@
 // Parsing and checking a 10,000-line keltra program (constructs with stages,
 // operator calls, targets, via rungs, set lines and pads), the parse alone,
-// and the same for a 10,000-line dornet program.
+// and the same for a 10,000-line dornet program; and a 428 KB keltra
+// program whose every other line fails with a remedy that lists the
+// construct's stages, checked and its report written as the check route
+// answers it (run alone under /usr/bin/time -v for the peak memory:
+// --benchmark_filter=ManyFailing).
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +13,7 @@
 
 #include "lang/dornet/program.h"
 #include "lang/keltra/program.h"
+#include "records/check_report.h"
 
 namespace {
 
@@ -67,6 +72,32 @@ std::string dornet_program(std::size_t lines) {
   return text;
 }
 
+// One construct with as many stages as lines that set a parameter of a
+// stage it does not have, until the text holds `bytes` bytes.
+std::string failing_program(std::size_t bytes) {
+  std::string stages;
+  std::string sets;
+  for (std::size_t i = 0; 14 + stages.size() + sets.size() < bytes; ++i) {
+    stages += "  stage s" + std::to_string(10000 + i) + "\n";
+    sets += "  set gone.cutoff 1 at bar 2\n";
+  }
+  return "floor 0.02\nconstruct c from track(x) {\n" + stages + sets + "}\n";
+}
+
+void BM_KeltraCheckManyFailingLines(benchmark::State& state) {
+  const std::string text = failing_program(428 * 1024);
+  std::size_t reply_bytes = 0;
+  for (auto _ : state) {
+    const KeltraParse parsed = parse_keltra(text);
+    const sorvani::CheckReport report = check_keltra(std::get<KeltraProgram>(parsed), kRenderResolution);
+    const std::string reply = sorvani::write_json_reply(report);
+    reply_bytes = reply.size();
+    benchmark::DoNotOptimize(reply);
+  }
+  state.counters["reply_bytes"] = double(reply_bytes);
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
+}
+
 void BM_KeltraParseAndCheck(benchmark::State& state) {
   const std::string text = keltra_program(10000);
   for (auto _ : state) {
@@ -100,6 +131,7 @@ void BM_DornetParseAndCheck(benchmark::State& state) {
 BENCHMARK(BM_KeltraParseAndCheck)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeltraParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DornetParseAndCheck)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeltraCheckManyFailingLines)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // Checking a two-hour set of 40 analysed tracks with markers (one deck per
 // track, mixed in one after another: synced starts, blocks at markers,
 // EQ swaps, ramps, holds and releases, pads and keltra effects), and the
-// parse alone.
+// parse alone; and a set text of a megabyte whose findings name decks and
+// markers that are not there.
 
 #include <benchmark/benchmark.h>
 
@@ -91,6 +92,34 @@ void BM_ParseTwoHourSet(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(parse_set(text));
 }
 BENCHMARK(BM_ParseTwoHourSet)->Unit(benchmark::kMillisecond);
+
+// A set text near the largest a check reads: one deck started again at
+// every bar, and every other line naming a deck or a marker there is not,
+// whose remedies list the set's decks and the track's markers.
+std::string restarts_text(std::size_t bytes) {
+  std::string text = "tempo 174\n";
+  for (int i = 0; i < 40; ++i) text += "deck " + deck(i) + " = \"" + file(i) + "\"\n";
+  for (int bar = 1; text.size() < bytes; ++bar) {
+    const std::string b = std::to_string(bar);
+    text += bar % 2 ? "at bar " + b + " { d0: start at d0.intro }\n" : "at bar " + b + " { zz: stop d0: start at d0.gone }\n";
+  }
+  return text;
+}
+
+void BM_CheckLargeSetText(benchmark::State& state) {
+  const std::vector<MixTrack> tracks = set_tracks();
+  const std::string text = restarts_text(1000 * 1000);
+  const KeltraLoader loader = load;
+  std::size_t findings = 0;
+  for (auto _ : state) {
+    const SetCheck check = check_set(text, tracks, 48000, loader);
+    findings = check.report.diagnostics.size();
+    benchmark::DoNotOptimize(check);
+  }
+  state.counters["findings"] = static_cast<double>(findings);
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
+}
+BENCHMARK(BM_CheckLargeSetText)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -79,13 +79,13 @@ const BenchStems& bench_stems() {
 
 Track bench_track(std::size_t index) {
   const stdfs::path file = bench_stems().folder / ("stem-" + std::to_string(index % kStems) + ".wav");
-  auto reader = WavReader::open(file.string());
+  auto header = read_wav_header(file.string());
   Track track;
   track.id = "t" + std::to_string(index);
   track.name = track.id;
   track.file = file.string();
   track.channels = 2;
-  track.frames = reader ? reader.value().header().sample_count / reader.value().channels() : 0;
+  track.frames = header ? header.value().sample_count / header.value().channels : 0;
   track.bus = index % 3 == 0 ? "verb" : "mix";
   track.strip.pan = -0.9 + 1.8 * static_cast<double>(index) / kTracks;
   EqParams eq;

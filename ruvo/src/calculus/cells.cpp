@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
 
 namespace ruvo::calculus {
 namespace {
@@ -154,21 +155,31 @@ PairTable value_from_triples(std::uint64_t n, Columns columns) {
   return table;
 }
 
-void recompute_entity_pairs(PairTable& table, Columns columns, std::uint64_t e) {
+void recompute_entity_pairs(PairTable& table, Columns columns, std::uint64_t e,
+                            std::vector<CertifiedFlip>* flips) {
   const std::uint64_t n = table.n;
   // Column by column over every entity: the codes are read in order, and
   // a pair's status is the largest any column gives it.
   std::vector<std::uint8_t> statuses(n, kIndiscernible);
   for (ColumnView column : columns) {
     const Code own = column[e];
+    const std::uint8_t own_set = own != 0;
+    // column_status without branches, so that the loop runs vectorised.
     for (std::uint64_t i = 0; i < n; ++i) {
-      statuses[i] = std::max(statuses[i], column_status(own, column[i]));
+      const std::uint8_t differ = column[i] != own;
+      const std::uint8_t status = differ + (differ & own_set & (column[i] != 0));
+      statuses[i] = std::max(statuses[i], status);
     }
   }
   for (std::uint64_t i = 0; i < n; ++i) {
     if (i == e) continue;
     const std::uint64_t index = pair_index(n, e, i);
-    if (table.status[index] != statuses[i]) store_status(table, index, std::min(e, i), std::max(e, i), statuses[i]);
+    const std::uint8_t old = table.status[index];
+    if (old == statuses[i]) continue;
+    store_status(table, index, std::min(e, i), std::max(e, i), statuses[i]);
+    if (flips && (old == kCertified) != (statuses[i] == kCertified)) {
+      flips->push_back({std::min(e, i), std::max(e, i), statuses[i] == kCertified ? 1 : -1});
+    }
   }
 }
 
@@ -257,6 +268,44 @@ CellPartition partition_cells(Columns columns, std::uint64_t n) {
   return cells;
 }
 
+CertifiedCount count_certified(std::uint64_t n, Columns columns) {
+  const CellPartition cells = partition_cells(columns, n);
+  const std::size_t s = cells.size();
+  // Per column, the code of every cell (of its first member), so that the
+  // inner loop runs over adjacent codes.
+  std::vector<std::vector<Code>> codes(columns.size(), std::vector<Code>(s));
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    for (std::size_t c = 0; c < s; ++c) codes[k][c] = columns[k][cells.cell(c).front()];
+  }
+  // Per cell, the entities its members are not certified against
+  // (besides the other members of the cell).
+  std::vector<std::uint64_t> uncertified(s, 0);
+  std::vector<std::uint8_t> certified(s);
+  CertifiedCount count;
+  for (std::size_t a = 0; a < s; ++a) {
+    std::fill(certified.begin() + a + 1, certified.end(), 0);
+    for (const std::vector<Code>& column : codes) {
+      const Code own = column[a];
+      if (own == 0) continue;
+      for (std::size_t b = a + 1; b < s; ++b) certified[b] |= (column[b] != own) & (column[b] != 0);
+    }
+    const std::uint64_t size_a = cells.cell(a).size();
+    for (std::size_t b = a + 1; b < s; ++b) {
+      const std::uint64_t size_b = cells.cell(b).size();
+      if (certified[b]) {
+        count.certified += size_a * size_b;
+      } else {
+        uncertified[a] += size_b;
+        uncertified[b] += size_a;
+      }
+    }
+  }
+  for (std::size_t c = 0; c < s; ++c) {
+    if (cells.cell(c).size() == 1 && uncertified[c] == 0) ++count.individuated;
+  }
+  return count;
+}
+
 std::vector<std::vector<std::uint64_t>> group_members_by_value(Columns columns, std::uint64_t n) {
   const CellPartition partition = partition_cells(columns, n);
   std::vector<std::vector<std::uint64_t>> cells;
@@ -296,25 +345,21 @@ NodeShares node_shares(const TreeNode& node) {
 
 namespace {
 
-// The node for `members`, whose certified pairs number `certified`.
-TreeNode refine_node(Columns columns, std::vector<std::uint64_t> members, std::uint64_t first, std::uint64_t depth,
-                     const PairTable& table, std::uint64_t certified, std::vector<std::uint64_t>& mask) {
-  TreeNode node;
-  node.members = std::move(members);
-  node.depth = depth;
-  const std::vector<std::uint64_t>& m = node.members;
-  if (m.size() < 2) return node;
-  std::uint64_t split = first;
-  for (; split < columns.size(); ++split) {
+// The first column from `first` on which the members (two or more) do not
+// all agree; none for a leaf.
+std::optional<std::uint64_t> split_column(Columns columns, const std::vector<std::uint64_t>& m, std::uint64_t first) {
+  if (m.size() < 2) return std::nullopt;
+  for (std::uint64_t split = first; split < columns.size(); ++split) {
     const ColumnView column = columns[split];
     const Code lead = column[m.front()];
-    if (std::any_of(m.begin() + 1, m.end(), [&](std::uint64_t e) { return column[e] != lead; })) break;
+    if (std::any_of(m.begin() + 1, m.end(), [&](std::uint64_t e) { return column[e] != lead; })) return split;
   }
-  if (split >= columns.size()) return node;
-  node.facet = split;
+  return std::nullopt;
+}
 
-  // Groups by code in order of first appearance; code 0 is a group too.
-  const ColumnView column = columns[split];
+// The members grouped by their code in the column, groups in order of
+// first appearance; code 0 is a group too.
+std::vector<std::vector<std::uint64_t>> groups_by_code(ColumnView column, const std::vector<std::uint64_t>& m) {
   // A column holds few distinct codes: a list is quicker than a map.
   std::vector<Code> codes;
   std::vector<std::vector<std::uint64_t>> groups;
@@ -326,6 +371,21 @@ TreeNode refine_node(Columns columns, std::vector<std::uint64_t> members, std::u
     }
     groups[g].push_back(e);
   }
+  return groups;
+}
+
+// The node for `members`, whose certified pairs number `certified`.
+TreeNode refine_node(Columns columns, std::vector<std::uint64_t> members, std::uint64_t first, std::uint64_t depth,
+                     const PairTable& table, std::uint64_t certified, std::vector<std::uint64_t>& mask) {
+  TreeNode node;
+  node.members = std::move(members);
+  node.depth = depth;
+  node.certified = certified;
+  const std::vector<std::uint64_t>& m = node.members;
+  const std::optional<std::uint64_t> split = split_column(columns, m, first);
+  if (!split) return node;
+  node.facet = *split;
+  std::vector<std::vector<std::uint64_t>> groups = groups_by_code(columns[*split], m);
 
   // The certified pairs across groups are those of the node less those
   // inside each group; the table counts over every column, not only this.
@@ -343,7 +403,7 @@ TreeNode refine_node(Columns columns, std::vector<std::uint64_t> members, std::u
   node.children.reserve(groups.size());
   for (std::size_t g = 0; g < groups.size(); ++g) {
     node.children.push_back(
-        refine_node(columns, std::move(groups[g]), split + 1, depth + 1, table, inside[g], mask));
+        refine_node(columns, std::move(groups[g]), *split + 1, depth + 1, table, inside[g], mask));
   }
   return node;
 }
@@ -356,6 +416,150 @@ TreeNode refine_cells(Columns columns, std::vector<std::uint64_t> members, std::
   const std::uint64_t certified =
       members.size() == table.n ? table.certified : certified_among_masked(table, members, mask);
   return refine_node(columns, std::move(members), first, depth, table, certified, mask);
+}
+
+namespace {
+
+struct Update {
+  Columns columns;
+  const PairTable& table;
+  std::vector<bool> moved;  // per entity
+  std::vector<std::uint64_t> moved_list;  // ascending, each once
+  std::span<const CertifiedFlip> flips;
+  std::vector<std::uint64_t> mask;  // row_words zero words, for certified_among_masked
+
+  // Few moved entities are looked up in a large node; many are ticked off
+  // member by member.
+  bool holds_moved(const std::vector<std::uint64_t>& members) const {
+    if (moved_list.size() * 16 < members.size()) {
+      return std::any_of(moved_list.begin(), moved_list.end(),
+                         [&](std::uint64_t e) { return std::binary_search(members.begin(), members.end(), e); });
+    }
+    return std::any_of(members.begin(), members.end(), [&](std::uint64_t e) { return moved[e]; });
+  }
+
+  // The certified pairs among `members`: from the old count of the same
+  // members and the flips among them when there is one, else counted.
+  std::uint64_t certified(const std::vector<std::uint64_t>& members, const TreeNode* same) {
+    if (members.size() == table.n) return table.certified;
+    if (!same) return certified_among_masked(table, members, mask);
+    std::int64_t count = static_cast<std::int64_t>(same->certified);
+    for (const CertifiedFlip& flip : flips) {
+      if (std::binary_search(members.begin(), members.end(), flip.a) &&
+          std::binary_search(members.begin(), members.end(), flip.b)) {
+        count += flip.delta;
+      }
+    }
+    return static_cast<std::uint64_t>(count);
+  }
+
+  // `old` is the node of the old tree that may hold the same members (that
+  // does, when `same`), or null; it is taken over (moved from) when its
+  // subtree can stay.
+  TreeNode node(std::vector<std::uint64_t> members, std::uint64_t first, std::uint64_t depth, TreeNode* old,
+                bool same) {
+    same = same || (old && old->members == members);
+    if (same && !holds_moved(members)) return std::move(*old);
+    if (!same) old = nullptr;
+    TreeNode node;
+    node.depth = depth;
+    const std::optional<std::uint64_t> split = split_column(columns, members, first);
+    // A leaf's members agree in every column: no pair among them is
+    // certified.
+    node.certified = split ? certified(members, old) : 0;
+    node.members = std::move(members);
+    if (!split) return node;
+    node.facet = *split;
+    // The old children fit only when the old node split on the same column.
+    if (old && old->facet == split) {
+      children_from_old(node, *old, *split);
+    } else {
+      for (std::vector<std::uint64_t>& group : groups_by_code(columns[*split], node.members)) {
+        node.children.push_back(this->node(std::move(group), *split + 1, depth + 1, nullptr, false));
+      }
+    }
+    std::uint64_t within = 0;
+    std::uint64_t certified_inside = 0;
+    for (const TreeNode& child : node.children) {
+      within += pair_count(child.members.size());
+      certified_inside += child.certified;
+    }
+    node.cross_cert = node.certified - certified_inside;
+    node.cross_open = pair_count(node.members.size()) - within - node.cross_cert;
+    return node;
+  }
+
+  // The children of a node with the old node's members and split: the old
+  // groups, with only the moved members taken out and put where their codes
+  // now belong; a group no moved member left or joined keeps its members
+  // without being looked through.
+  void children_from_old(TreeNode& node, TreeNode& old, std::uint64_t split) {
+    const ColumnView column = columns[split];
+    struct Group {
+      TreeNode* old = nullptr;
+      Code code = 0;
+      std::vector<std::uint64_t> leaving;
+      std::vector<std::uint64_t> joining;
+      bool holds_moved = false;
+    };
+    std::vector<Group> groups;
+    std::vector<std::uint64_t> here;  // the moved members, each once
+    for (TreeNode& child : old.children) {
+      // A member that did not move still has the group's code; a group of
+      // moved members only is made again from their codes.
+      const auto kept = std::find_if(child.members.begin(), child.members.end(), [&](std::uint64_t e) { return !moved[e]; });
+      if (kept != child.members.end()) groups.push_back({&child, column[*kept], {}, {}, false});
+      for (std::uint64_t e : moved_list) {
+        if (!std::binary_search(child.members.begin(), child.members.end(), e)) continue;
+        here.push_back(e);
+        if (kept == child.members.end()) continue;
+        groups.back().holds_moved = true;
+        if (column[e] != groups.back().code) groups.back().leaving.push_back(e);
+      }
+    }
+    for (std::uint64_t e : here) {
+      auto group = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.code == column[e]; });
+      if (group == groups.end()) group = groups.insert(groups.end(), Group{nullptr, column[e], {}, {}, false});
+      const bool stays = group->old && std::binary_search(group->old->members.begin(), group->old->members.end(), e);
+      if (!stays) group->joining.push_back(e);
+    }
+    for (Group& group : groups) {
+      if (group.old && !group.holds_moved && group.joining.empty()) {
+        node.children.push_back(std::move(*group.old));
+        continue;
+      }
+      const bool same = group.old && group.leaving.empty() && group.joining.empty();
+      std::vector<std::uint64_t> members;
+      if (group.old) {
+        members.reserve(group.old->members.size() + group.joining.size());
+        std::copy_if(group.old->members.begin(), group.old->members.end(), std::back_inserter(members),
+                     [&](std::uint64_t e) { return !std::binary_search(group.leaving.begin(), group.leaving.end(), e); });
+      }
+      members.insert(members.end(), group.joining.begin(), group.joining.end());
+      std::sort(members.begin(), members.end());
+      if (members.empty()) continue;
+      node.children.push_back(this->node(std::move(members), split + 1, node.depth + 1, group.old, same));
+    }
+    // Groups come in order of first appearance among ascending members:
+    // by their smallest member.
+    std::sort(node.children.begin(), node.children.end(),
+              [](const TreeNode& a, const TreeNode& b) { return a.members.front() < b.members.front(); });
+  }
+};
+
+}  // namespace
+
+TreeNode update_refinement(Columns columns, TreeNode old, std::span<const std::uint64_t> moved,
+                           std::span<const CertifiedFlip> flips, const PairTable& table) {
+  Update update{columns, table, std::vector<bool>(table.n, false), {}, flips,
+                std::vector<std::uint64_t>(table.row_words, 0)};
+  for (std::uint64_t e : moved) update.moved[e] = true;
+  for (std::uint64_t e = 0; e < table.n; ++e) {
+    if (update.moved[e]) update.moved_list.push_back(e);
+  }
+  std::vector<std::uint64_t> everyone(table.n);
+  for (std::uint64_t e = 0; e < table.n; ++e) everyone[e] = e;
+  return update.node(std::move(everyone), 0, 0, &old, false);
 }
 
 void tally_node_pairs(TreeNode& node, double target) {

@@ -61,9 +61,28 @@ std::uint64_t certified_among(const PairTable& table, std::span<const std::uint6
 PairTable new_pair_table(std::uint64_t n);
 // A fresh table holding the statuses the columns give.
 PairTable value_from_triples(std::uint64_t n, Columns columns);
+// A pair whose certified status changed: +1 when it became certified, -1
+// when it stopped being so.
+struct CertifiedFlip {
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  int delta = 0;
+};
+
+// What a table of the columns would count, without the table: the
+// certified pairs, and the entities certified against every other one.
+struct CertifiedCount {
+  std::uint64_t certified = 0;
+  std::uint64_t individuated = 0;
+};
+// Entities with equal codes everywhere are compared once, as their cell.
+CertifiedCount count_certified(std::uint64_t n, Columns columns);
+
 // Recomputes every pair of entity `e` from all columns; statuses may fall
-// as well as rise (codes change when more of an entity is read).
-void recompute_entity_pairs(PairTable& table, Columns columns, std::uint64_t e);
+// as well as rise (codes change when more of an entity is read). With
+// `flips`, every change of a certified status is appended to it.
+void recompute_entity_pairs(PairTable& table, Columns columns, std::uint64_t e,
+                            std::vector<CertifiedFlip>* flips = nullptr);
 // Raises the statuses the column separates; never lowers one.
 void apply_facet_column(PairTable& table, ColumnView codes);
 // True when applying the column would change no status.
@@ -101,6 +120,7 @@ struct TreeNode {
   std::vector<std::uint64_t> members;  // ascending
   std::vector<TreeNode> children;      // one per distinct code, in order of first appearance
   std::uint64_t depth = 0;
+  std::uint64_t certified = 0;   // pairs among the members that are certified
   std::uint64_t cross_cert = 0;  // pairs across children that are certified
   std::uint64_t cross_open = 0;  // pairs across children that are not
   double target = 0.0;
@@ -122,6 +142,16 @@ NodeShares node_shares(const TreeNode& node);
 // they do not all agree, with its whole subtree.
 TreeNode refine_cells(Columns columns, std::vector<std::uint64_t> members, std::uint64_t first,
                       std::uint64_t depth, const PairTable& table);
+// The tree refine_cells would give now for every entity (members 0..n-1,
+// from column 0), made from `old`, the tree built before the entities in
+// `moved` changed codes, `flips` being every certified status change
+// since: a subtree without a moved member is kept whole, a node whose
+// members stayed the same has its certified pairs corrected by the flips
+// among them, and only the other nodes are counted afresh. The work thus
+// follows the paths of the moved entities, not the whole tree.
+TreeNode update_refinement(Columns columns, TreeNode old, std::span<const std::uint64_t> moved,
+                           std::span<const CertifiedFlip> flips, const PairTable& table);
+
 // Gives the node the target share `target` and passes targets down.
 void tally_node_pairs(TreeNode& node, double target);
 // The node, then its descendants in pre-order.

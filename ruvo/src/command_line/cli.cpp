@@ -66,7 +66,7 @@ void add_run_args(std::vector<Arg>& args) {
                         "Ollama server (default $OLLAMA_HOST or 127.0.0.1:11434)"));
   args.push_back(with_default(option("temperature", ValueKind::F64), "0.4"));
   args.push_back(with_default(
-      option("theta", ValueKind::F64, "global target for the value V (fraction of pairs certified)"),
+      option("theta", ValueKind::Finite, "global target for the value V (fraction of pairs certified)"),
       "0.99"));
   args.push_back(with_default(
       option("budget", ValueKind::U64, "maximum number of generation steps"), "40"));

@@ -25,6 +25,18 @@ using sorvani::fail;
 
 constexpr std::size_t kReplyBufferBytes = 8192;
 
+// What git reads from its environment to choose a repository, its objects,
+// its index or its refs (`git rev-parse --local-env-vars`, and the ref
+// namespace). Set around ruvo, say by a hook or an editor that runs it,
+// they would make git answer for another repository than the target.
+const std::vector<std::string> kRepositoryVariables = {
+    "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_CONFIG", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT",
+    "GIT_OBJECT_DIRECTORY", "GIT_DIR", "GIT_WORK_TREE", "GIT_IMPLICIT_WORK_TREE", "GIT_GRAFT_FILE",
+    "GIT_INDEX_FILE", "GIT_NO_REPLACE_OBJECTS", "GIT_REPLACE_REF_BASE", "GIT_PREFIX",
+    "GIT_INTERNAL_SUPER_PREFIX", "GIT_SHALLOW_FILE", "GIT_COMMON_DIR", "GIT_NAMESPACE"};
+
+sorvani::process::RunOptions git_options() { return {.unset_environment = kRepositoryVariables}; }
+
 std::string decoded(std::string_view bytes) { return sorvani::text::lossy_utf8(bytes); }
 
 std::string trimmed(std::string_view bytes) {
@@ -302,7 +314,7 @@ Result<std::map<std::string, std::string>> read_replies(sorvani::process::PipedC
 Result<std::map<std::string, std::string>> read_objects(const std::filesystem::path& dir,
                                                        const std::vector<std::string>& names) {
   Result<sorvani::process::PipedChild> started =
-      sorvani::process::PipedChild::start({"git", "-C", dir.string(), "cat-file", "--batch"});
+      sorvani::process::PipedChild::start({"git", "-C", dir.string(), "cat-file", "--batch"}, git_options());
   if (!started) return std::move(started).error().context("cannot run git cat-file");
   sorvani::process::PipedChild& git = *started;
 
@@ -373,7 +385,7 @@ std::string short_rev(const std::string& rev) {
 Result<std::string> run_git(const std::filesystem::path& dir, const std::vector<std::string>& args) {
   std::vector<std::string> argv{"git", "-C", dir.string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  Result<sorvani::process::RunResult> ran = sorvani::process::run(argv);
+  Result<sorvani::process::RunResult> ran = sorvani::process::run(argv, git_options());
   if (!ran) return std::move(ran).error().context("cannot run git (is it on PATH?)");
   if (ran->exit_code != 0) {
     std::string message = "git";

@@ -45,8 +45,11 @@ struct Level {
   bool repository_root = false;
 };
 
+// Ignore files, git's pointers and notes are read only when they are
+// regular files: a repository can commit `.gitignore -> /dev/stdin`, and a
+// FIFO or a device would hold the walk forever.
 IgnoreRules read_rules(const std::string& path) {
-  sorvani::Result<std::string> contents = sorvani::fs::read_file(path, kIgnoreFileLimit);
+  sorvani::Result<std::string> contents = sorvani::fs::read_regular_file(path, kIgnoreFileLimit);
   if (!contents) return {};
   return parse_ignore_file(*contents);
 }
@@ -63,11 +66,11 @@ std::string git_exclude_path(const std::string& dir) {
   const std::string dot_git = dir + "/.git";
   struct stat info {};
   if (::stat(dot_git.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return dot_git + "/info/exclude";
-  sorvani::Result<std::string> link = sorvani::fs::read_file(dot_git, 1 << 16);
+  sorvani::Result<std::string> link = sorvani::fs::read_regular_file(dot_git, 1 << 16);
   if (!link || !link->starts_with("gitdir:")) return {};
   std::string git_dir(sorvani::text::trim(std::string_view(*link).substr(7)));
   if (!git_dir.starts_with('/')) git_dir = dir + "/" + git_dir;
-  sorvani::Result<std::string> common = sorvani::fs::read_file(git_dir + "/commondir", 1 << 16);
+  sorvani::Result<std::string> common = sorvani::fs::read_regular_file(git_dir + "/commondir", 1 << 16);
   if (common) {
     std::string common_dir(sorvani::text::trim(*common));
     if (!common_dir.starts_with('/')) common_dir = git_dir + "/" + common_dir;
@@ -290,8 +293,9 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path, std
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size == 0 || size > max_bytes) return std::nullopt;
-  // The ceiling holds again while reading, for a file that grows meanwhile.
-  sorvani::Result<std::string> bytes = sorvani::fs::read_file(path, max_bytes);
+  // The ceiling holds again while reading, for a file that grows meanwhile,
+  // and so does the kind, for one swapped for a FIFO meanwhile.
+  sorvani::Result<std::string> bytes = sorvani::fs::read_regular_file(path, max_bytes);
   if (!bytes) return std::nullopt;
   return text_of_bytes(std::move(*bytes));
 }

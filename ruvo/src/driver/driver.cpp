@@ -23,6 +23,7 @@
 #include "report/build.h"
 #include "report/load.h"
 #include "report/views.h"
+#include "text/controls.h"
 
 namespace ruvo::driver {
 namespace {
@@ -36,6 +37,44 @@ constexpr std::size_t kScanListed = 60;
 constexpr std::size_t kCommitShown = 10;
 
 void write_out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// A path or a name as the terminal shows it: control characters escaped.
+std::string shown(std::string_view name) { return ruvo::text::escape_controls(name); }
+std::string shown_path(const std::filesystem::path& path) { return shown(sorvani::fs::display(path)); }
+
+// The error with its message and causes as the terminal shows them: they
+// carry paths, keys and git's words.
+Error shown(Error error) {
+  error.message = shown(error.message);
+  for (std::string& cause : error.causes) cause = shown(cause);
+  return error;
+}
+
+// The report the views print: itself, or its escaped copy (kept in
+// `escaped`) when some text of it has control characters.
+const report::Report& terminal_report(const report::Report& report, std::optional<report::Report>& escaped) {
+  escaped = report::shown_on_terminal(report);
+  return escaped ? *escaped : report;
+}
+
+// A tutor's explanations are prose that the lesson view lays out line by
+// line: their line feeds stay, every other control character is escaped.
+reading::Understanding shown(reading::Understanding understanding) {
+  for (auto& [nid, lesson] : understanding) {
+    for (std::string& explanation : lesson.explanations) {
+      std::string lines;
+      for (std::size_t start = 0;;) {
+        const std::size_t end = explanation.find('\n', start);
+        lines += shown(std::string_view(explanation).substr(start, end - start));
+        if (end == std::string::npos) break;
+        lines += '\n';
+        start = end + 1;
+      }
+      explanation = std::move(lines);
+    }
+  }
+  return understanding;
+}
 
 // `text` padded with spaces to `width` characters, as a left-aligned field.
 std::string padded(std::string_view text, std::size_t width) {
@@ -93,8 +132,8 @@ Status run_run(const RunArgs& args) {
   if (!made) return std::move(made).error();
   std::unique_ptr<generator::Generator> proposer = std::move(made.value());
   const std::string start = "ruvo: " + std::to_string(n) + " entities (" +
-                            std::string(corpus::unit_name(args.scan.unit)) + ") in " + root + "; generator " +
-                            proposer->label() + "; theta " + theta_text(args.theta) + " budget " +
+                            std::string(corpus::unit_display(args.scan.unit)) + ") in " + shown(root) +
+                            "; generator " + shown(proposer->label()) + "; theta " + theta_text(args.theta) + " budget " +
                             std::to_string(args.budget) + " closure " + std::to_string(args.closure) + "\n";
   std::fputs(start.c_str(), stderr);
 
@@ -103,16 +142,22 @@ Status run_run(const RunArgs& args) {
   report::RunFacts facts{root, std::string(corpus::unit_name(args.scan.unit)), std::move(corpus->sources),
                          seconds_since(started), corpus->files_skipped, std::move(corpus->revs)};
   const report::Report report = report::build_report(state, std::move(facts));
-  const std::filesystem::path folder = args.out ? *args.out : default_output_folder(corpus->root);
+  Result<std::filesystem::path> chosen =
+      args.out ? Result<std::filesystem::path>(*args.out) : checked_default_output_folder(corpus->root);
+  if (!chosen) return std::move(chosen).error();
+  const std::filesystem::path& folder = *chosen;
   if (Status written = output::write_outputs(folder, report, state); !written) return written;
-  write_out(report::print_report_summary(report, sorvani::fs::display(folder)) + "\n");
+  std::optional<report::Report> escaped;
+  write_out(report::print_report_summary(terminal_report(report, escaped), shown_path(folder)) + "\n");
   return sorvani::ok_status();
 }
 
 Status run_report(const command::Report& command) {
   Result<report::LoadedReport> loaded = report::load_report(command.path.string());
   if (!loaded) return std::move(loaded).error();
-  write_out(report::print_report_summary(loaded->report, sorvani::fs::display(loaded->path.parent_path())));
+  std::optional<report::Report> escaped;
+  write_out(report::print_report_summary(terminal_report(loaded->report, escaped),
+                                         shown_path(loaded->path.parent_path())));
   return sorvani::ok_status();
 }
 
@@ -121,7 +166,8 @@ Status run_entity(const command::Entity& command) {
   if (!loaded) return std::move(loaded).error();
   Result<std::size_t> entity = report::match_entity_key(loaded->report, command.key);
   if (!entity) return std::move(entity).error();
-  write_out(report::print_entity_view(loaded->report, *entity));
+  std::optional<report::Report> escaped;
+  write_out(report::print_entity_view(terminal_report(loaded->report, escaped), *entity));
   return sorvani::ok_status();
 }
 
@@ -132,14 +178,16 @@ Status run_pair(const command::Pair& command) {
   if (!a) return std::move(a).error();
   Result<std::size_t> b = report::match_entity_key(loaded->report, command.b);
   if (!b) return std::move(b).error();
-  write_out(report::print_pair_view(loaded->report, *a, *b));
+  std::optional<report::Report> escaped;
+  write_out(report::print_pair_view(terminal_report(loaded->report, escaped), *a, *b));
   return sorvani::ok_status();
 }
 
 Status run_concepts(const command::Concepts& command) {
   Result<report::LoadedReport> loaded = report::load_report(command.path.string());
   if (!loaded) return std::move(loaded).error();
-  write_out(report::print_concepts_view(loaded->report));
+  std::optional<report::Report> escaped;
+  write_out(report::print_concepts_view(terminal_report(loaded->report, escaped)));
   return sorvani::ok_status();
 }
 
@@ -150,14 +198,15 @@ Status run_read(const command::Read& command) {
   if (report.tree.nodes.empty() && !report.facets.empty()) {
     return fail(sorvani::fs::display(loaded->path) + " predates reading orders; re-run `ruvo run`");
   }
-  const reading::ReadingOrder order = reading::build_reading_order(report, command.theta);
   if (command.json) {
-    write_out(reading::serialize_reading(order) + "\n");
+    write_out(reading::serialize_reading(reading::build_reading_order(report, command.theta)) + "\n");
     return sorvani::ok_status();
   }
+  std::optional<report::Report> escaped;
+  const reading::ReadingOrder order = reading::build_reading_order(terminal_report(report, escaped), command.theta);
   std::filesystem::path tutor = loaded->path;
   tutor.replace_filename("understanding.jsonl");
-  const reading::Understanding understanding = reading::load_understanding(tutor, command.receiver);
+  const reading::Understanding understanding = shown(reading::load_understanding(tutor, command.receiver));
   write_out(reading::print_reading_overview(order, understanding));
   std::vector<const reading::Lesson*> chosen;
   if (command.all) {
@@ -204,7 +253,7 @@ int run_command(const Cli& cli) {
   Status done = perform(cli.cmd);
   std::fflush(stdout);
   if (done) return 0;
-  const std::string report = sorvani::error_report_line(done.error());
+  const std::string report = sorvani::error_report_line(shown(done.error()));
   std::fputs(report.c_str(), stderr);
   return 1;
 }
@@ -232,7 +281,7 @@ Result<corpus::Corpus> read_corpus(const std::filesystem::path& path, const Scan
 std::string scan_ref_lines(const corpus::Corpus& corpus) {
   std::string out;
   for (const corpus::Source& source : corpus.sources) {
-    out += "  ref " + source.rev + " " + source.commit.substr(0, kCommitShown);
+    out += "  ref " + shown(source.rev) + " " + source.commit.substr(0, kCommitShown);
     if (source.changed) {
       out += "  (" + std::to_string(*source.changed) + " paths changed since branching)";
     }
@@ -244,7 +293,7 @@ std::string scan_ref_lines(const corpus::Corpus& corpus) {
 std::string scan_entity_lines(const corpus::Corpus& corpus, corpus::Unit unit,
                               const observe::ReceiverView& view) {
   const std::size_t n = view.size();
-  std::string out = sorvani::fs::display(corpus.root) + ": " + std::to_string(n) + " entities (" +
+  std::string out = shown_path(corpus.root) + ": " + std::to_string(n) + " entities (" +
                     std::string(corpus::unit_display(unit)) + "), " +
                     std::to_string(corpus.files_skipped) + " files skipped, " +
                     std::to_string(view.unreadable) + " unreadable\n";
@@ -262,7 +311,7 @@ std::string scan_entity_lines(const corpus::Corpus& corpus, corpus::Unit unit,
       if (!names.empty()) names += ' ';
       names += corpus::channel_name(channel);
     }
-    out += "  " + padded(view.keys[e], 56) + " " + names + "\n";
+    out += "  " + padded(shown(view.keys[e]), 56) + " " + names + "\n";
   }
   if (n > kScanListed) out += "  ... and " + std::to_string(n - kScanListed) + " more\n";
   return out;
@@ -283,6 +332,23 @@ std::filesystem::path default_output_folder(const std::filesystem::path& root) {
   if (!file) return root / ".ruvo";
   const std::filesystem::path parent = root.has_parent_path() ? root.parent_path() : ".";
   return parent / ".ruvo" / root.filename();
+}
+
+Result<std::filesystem::path> checked_default_output_folder(const std::filesystem::path& root) {
+  const std::filesystem::path folder = default_output_folder(root);
+  // ".ruvo" itself and, for a file target, the folder named after the file.
+  std::vector<std::filesystem::path> made_by_ruvo{folder};
+  if (folder.parent_path().filename() == ".ruvo") made_by_ruvo.insert(made_by_ruvo.begin(), folder.parent_path());
+  for (const std::filesystem::path& path : made_by_ruvo) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) break;  // not there yet: nothing below it either
+    if (!S_ISDIR(info.st_mode)) {
+      return fail(sorvani::fs::display(path) +
+                  " is a link or not a folder; a run writes only into a real folder inside its target "
+                  "(remove it, or choose a folder with --out)");
+    }
+  }
+  return folder;
 }
 
 }  // namespace ruvo::driver

@@ -37,4 +37,10 @@ std::string theta_text(double theta);
 // "<parent>/.ruvo/<file name>" for a file.
 std::filesystem::path default_output_folder(const std::filesystem::path& root);
 
+// The default output folder, refused when it, or ".ruvo" above it, is
+// already there as anything but a real folder: a ".ruvo" link committed to
+// a repository would otherwise have a run replace files wherever it
+// points. A folder not yet there is fine; the writer makes it.
+sorvani::Result<std::filesystem::path> checked_default_output_folder(const std::filesystem::path& root);
+
 }  // namespace ruvo::driver

@@ -23,26 +23,42 @@ void take_snapshot(EngineState& state) {
                               pairs.certified, pairs.open, pairs.indiscernible});
 }
 
+void mark_wanting_leaves(const calculus::TreeNode& node, std::vector<bool>& wanting) {
+  if (node.children.empty()) {
+    for (std::uint64_t e : node.members) wanting[e] = node.target > kTargetFloor;
+  }
+  for (const calculus::TreeNode& child : node.children) mark_wanting_leaves(child, wanting);
+}
+
 // Per entity: whether the leaf of the refinement tree that holds it still
 // wants certified pairs. Every cell is such a leaf, since both group the
 // entities by equal codes in every column.
-std::vector<bool> leaves_wanting_work(const EngineState& state, calculus::Columns columns) {
+// The tree is made from the one the loop last built, along the paths of
+// the entities probed since; a new facet column makes it whole again.
+std::vector<bool> leaves_wanting_work(EngineState& state, calculus::Columns columns) {
   const std::uint64_t n = state.view.size();
-  std::vector<std::uint64_t> everyone(n);
-  for (std::uint64_t e = 0; e < n; ++e) everyone[e] = e;
-  calculus::TreeNode root = calculus::refine_cells(columns, std::move(everyone), 0, 0, state.pairs);
-  calculus::tally_node_pairs(root, state.params.theta);
-  std::vector<const calculus::TreeNode*> nodes;
-  calculus::flatten_tree_nodes(root, nodes);
-  std::vector<bool> wanting(n, false);
-  for (const calculus::TreeNode* node : nodes) {
-    if (!node->children.empty()) continue;
-    for (std::uint64_t e : node->members) wanting[e] = node->target > kTargetFloor;
+  TreeCache& cache = state.tree;
+  if (cache.tree && cache.columns == columns.size()) {
+    cache.tree = calculus::update_refinement(columns, std::move(*cache.tree), cache.moved, cache.flips, state.pairs);
+  } else {
+    std::vector<std::uint64_t> everyone(n);
+    for (std::uint64_t e = 0; e < n; ++e) everyone[e] = e;
+    cache.tree = calculus::refine_cells(columns, std::move(everyone), 0, 0, state.pairs);
+    cache.columns = columns.size();
   }
+  cache.moved.clear();
+  cache.flips.clear();
+  calculus::TreeNode& root = *cache.tree;
+  calculus::tally_node_pairs(root, state.params.theta);
+  std::vector<bool> wanting(n, false);
+  mark_wanting_leaves(root, wanting);
   return wanting;
 }
 
-std::vector<Candidate> list_candidates(const EngineState& state, const calculus::CellPartition& cells) {
+// Fills `candidates` (a buffer kept across passes, so that a pass over
+// thousands of entities allocates nothing).
+void list_candidates(const EngineState& state, const calculus::CellPartition& cells,
+                     std::vector<Candidate>& candidates) {
   const observe::ReceiverView& view = state.view;
   const EngineParams& params = state.params;
   // The miss count of every cell, looked up once per cell.
@@ -55,7 +71,7 @@ std::vector<Candidate> list_candidates(const EngineState& state, const calculus:
     auto found = state.cell_misses.find(key);
     if (found != state.cell_misses.end()) misses[c] = found->second;
   }
-  std::vector<Candidate> candidates;
+  candidates.clear();
   for (std::uint64_t j = 0; j < view.size(); ++j) {
     const bool probeable = state.pairs.open_degree[j] > 0 && view.next[j] < view.schedule[j].size();
     const std::size_t c = cells.cell_of[j];
@@ -68,7 +84,6 @@ std::vector<Candidate> list_candidates(const EngineState& state, const calculus:
         std::uint64_t{state.pairs.indiscernible_degree[j]} + std::uint64_t{state.pairs.open_degree[j]};
     candidates.push_back({view.next[j], j, degree, probeable});
   }
-  return candidates;
 }
 
 // The order in which candidates are considered: most uncertain first, then
@@ -101,6 +116,7 @@ void run_individuation(EngineState& state) {
   std::optional<std::uint64_t> revision;
   calculus::CellPartition cells;
   std::optional<std::vector<bool>> wanting;
+  std::vector<Candidate> candidates;
   for (;;) {
     take_snapshot(state);
     const std::vector<calculus::ColumnView> columns = facet_columns(state);
@@ -113,7 +129,7 @@ void run_individuation(EngineState& state) {
     // The first candidate in order that passes: a probeable one always
     // does, so only those ahead of the first probeable one need the
     // refinement tree, and no full sort is needed.
-    const std::vector<Candidate> candidates = list_candidates(state, cells);
+    list_candidates(state, cells, candidates);
     const Candidate* chosen = nullptr;
     for (const Candidate& candidate : candidates) {
       if (candidate.probeable && (!chosen || comes_before(candidate, *chosen))) chosen = &candidate;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,6 +39,22 @@ struct Facet : generator::FacetProposal {
   std::uint64_t gain = 0;  // pairs certified by the commit
 };
 
+// The refinement tree as the loop last needed it, and what has changed in
+// the pair table since, so that the next tree is made from this one.
+struct TreeCache {
+  std::optional<calculus::TreeNode> tree;
+  std::uint64_t columns = 0;                  // the facets it was built for
+  std::vector<std::uint64_t> moved;           // entities whose codes changed
+  std::vector<calculus::CertifiedFlip> flips;  // every certified status change
+
+  // Forgets the tree: the next one is built whole.
+  void drop() {
+    tree.reset();
+    moved.clear();
+    flips.clear();
+  }
+};
+
 // A hash over a whole member list, for the per-cell counts.
 struct MemberListHash {
   std::size_t operator()(const std::vector<std::uint64_t>& members) const;
@@ -61,6 +78,7 @@ struct EngineState {
   // Bumped whenever a facet column changes (and with it, maybe, the pair
   // table): what the loop derives from them holds until it moves.
   std::uint64_t revision = 0;
+  TreeCache tree;
   // Where progress lines and, with verbose, the acts go: standard error.
   std::function<void(std::string_view)> console;
 };

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "corpus/entity.h"
+#include "text/controls.h"
 
 namespace ruvo::engine {
 namespace {
@@ -43,7 +44,8 @@ void print_progress(EngineState& state, std::uint64_t cell_size, const std::stri
   char tail[96];
   std::snprintf(tail, sizeof tail, "  V=%.3f (probes %llu)\n", engine_value(state),
                 static_cast<unsigned long long>(state.view.probes));
-  state.console(head + message + tail);
+  // The message quotes the generator's names, which may hold anything.
+  state.console(head + text::escape_controls(message) + tail);
 }
 
 // The witnessed code of every entity of the corpus for the proposal's cues.
@@ -218,8 +220,15 @@ void probe_entity(EngineState& state, std::uint64_t entity, const std::string& r
   }
   // Statuses follow from the codes alone: unchanged codes, unchanged pairs.
   if (changed) {
-    calculus::recompute_entity_pairs(state.pairs, facet_columns(state), entity);
+    TreeCache& cache = state.tree;
+    calculus::recompute_entity_pairs(state.pairs, facet_columns(state), entity, cache.tree ? &cache.flips : nullptr);
     ++state.revision;
+    if (cache.tree) {
+      cache.moved.push_back(entity);
+      // Past a few flips per entity, building the tree whole is cheaper
+      // than replaying them, and the log stays linear in the entities.
+      if (cache.flips.size() > 4 * state.pairs.n) cache.drop();
+    }
   }
   Value fields = Value::object();
   fields["entity"] = view.keys[entity];

@@ -1,5 +1,7 @@
 #include "output/output.h"
 
+#include <functional>
+
 #include "base/fs/fs.h"
 #include "reading/reading.h"
 
@@ -10,20 +12,27 @@ sorvani::Status write_outputs(const std::filesystem::path& folder, const report:
   if (sorvani::Status made = sorvani::fs::create_folders(folder); !made) {
     return sorvani::Error("cannot create " + sorvani::fs::display(folder), {made.error().one_line()});
   }
-  std::string calls;
-  for (const generator::GeneratorCall& call : state.generator->records()) {
-    calls += generator::serialize_generator_call(call);
-    calls += '\n';
-  }
-  const std::pair<const char*, std::string> files[] = {
-      {"report.json", report::write_report_json(report)},
-      {"graph.ttls", render_graph_turtle(report)},
-      {"reading.json", reading::serialize_reading(reading::build_reading_order(report))},
-      {"record.jsonl", engine::record_jsonl(state.acts)},
-      {"generator.jsonl", std::move(calls)},
+  // Each text is made just before its file is written and dropped after,
+  // so only one of them is held at a time; the graph and reading.json
+  // share one reading order.
+  const reading::ReadingOrder order = reading::build_reading_order(report);
+  const std::pair<const char*, std::function<std::string()>> files[] = {
+      {"report.json", [&] { return report::write_report_json(report); }},
+      {"graph.ttls", [&] { return render_graph_turtle(report, order); }},
+      {"reading.json", [&] { return reading::serialize_reading(order); }},
+      {"record.jsonl", [&] { return engine::record_jsonl(state.acts); }},
+      {"generator.jsonl",
+       [&] {
+         std::string calls;
+         for (const generator::GeneratorCall& call : state.generator->records()) {
+           calls += generator::serialize_generator_call(call);
+           calls += '\n';
+         }
+         return calls;
+       }},
   };
   for (const auto& [name, text] : files) {
-    if (sorvani::Status written = sorvani::fs::write_file_atomic(folder / name, text); !written) return written;
+    if (sorvani::Status written = sorvani::fs::write_file_atomic(folder / name, text()); !written) return written;
   }
   return sorvani::ok_status();
 }

@@ -7,6 +7,7 @@
 
 #include "base/error/error.h"
 #include "engine/state.h"
+#include "reading/reading.h"
 #include "report/report.h"
 
 namespace ruvo::output {
@@ -19,8 +20,10 @@ namespace ruvo::output {
 sorvani::Status write_outputs(const std::filesystem::path& folder, const report::Report& report,
                               const engine::EngineState& state);
 
-// The run's understanding as Turtle with quoted triples.
+// The run's understanding as Turtle with quoted triples; the second form
+// takes the report's reading order when the caller has built it already.
 std::string render_graph_turtle(const report::Report& report);
+std::string render_graph_turtle(const report::Report& report, const reading::ReadingOrder& order);
 
 // <urn:ruvo:entity:...> with every byte outside A-Z a-z 0-9 - . / _ ~
 // percent-encoded.

@@ -3,12 +3,34 @@
 
 #include "output/output.h"
 #include "reading/reading.h"
+#include "text/controls.h"
 
 namespace ruvo::output {
 namespace {
 
 // The host of the tool's own vocabulary.
 constexpr std::string_view kVocabulary = "https://sorvani.studio/ruvo/vocab#";
+
+// <prefix + text>, every byte of the text outside A-Z a-z 0-9 - . / _ ~
+// percent-encoded: no byte an IRI forbids (space, controls, < > " { } | ^
+// ` and the backslash) can end the IRI early or reach the reader raw.
+std::string urn_iri(std::string_view prefix, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "<" + std::string(prefix);
+  for (unsigned char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '/' || c == '_' || c == '~';
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xf]);
+    }
+  }
+  out.push_back('>');
+  return out;
+}
 
 std::string fixed4(double value) {
   char buffer[64];
@@ -54,8 +76,7 @@ void facets_section(const report::Report& report, std::string& out) {
   }
 }
 
-void triples_section(const report::Report& report, std::string& out) {
-  const reading::ReadingOrder order = reading::build_reading_order(report);
+void triples_section(const report::Report& report, const reading::ReadingOrder& order, std::string& out) {
   std::unordered_map<std::string_view, const reading::ReadingTriple*> ranks;
   for (const reading::ReadingTriple& triple : order.triples) ranks[triple.tid] = &triple;
   for (const report::Triple& triple : report.triples) {
@@ -66,7 +87,7 @@ void triples_section(const report::Report& report, std::string& out) {
     if (!triple.tid.empty()) out += " ;\n    ruv:tripleId " + turtle_literal(triple.tid);
     if (const auto found = ranks.find(triple.tid); found != ranks.end()) {
       out += " ; ruv:readingRank " + std::to_string(found->second->rank);
-      if (found->second->lesson) out += " ; ruv:lesson <urn:ruvo:node:" + *found->second->lesson + ">";
+      if (found->second->lesson) out += " ; ruv:lesson " + urn_iri("urn:ruvo:node:", *found->second->lesson);
     }
     out += " .\n";
   }
@@ -98,34 +119,30 @@ void concepts_section(const report::Report& report, std::string& out) {
 
 }  // namespace
 
-std::string entity_iri(std::string_view key) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "<urn:ruvo:entity:";
-  for (unsigned char c : key) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '/' || c == '_' || c == '~';
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xf]);
-    }
-  }
-  out.push_back('>');
-  return out;
-}
+std::string entity_iri(std::string_view key) { return urn_iri("urn:ruvo:entity:", key); }
 
 std::string turtle_literal(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
       case '\t': out += "\\t"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
-      default: out.push_back(c);
+      default:
+        // Turtle takes the other control characters raw; escaped, the file
+        // stays readable on a terminal.
+        if (const auto byte = static_cast<unsigned char>(c); byte < 0x20 || byte == 0x7f) {
+          out += "\\u00";
+          out.push_back(kHex[byte >> 4]);
+          out.push_back(kHex[byte & 0xf]);
+        } else {
+          out.push_back(c);
+        }
     }
   }
   out.push_back('"');
@@ -133,12 +150,18 @@ std::string turtle_literal(std::string_view text) {
 }
 
 std::string render_graph_turtle(const report::Report& report) {
+  return render_graph_turtle(report, reading::build_reading_order(report));
+}
+
+std::string render_graph_turtle(const report::Report& report, const reading::ReadingOrder& order) {
   std::string out;
-  out += "# ruvo " + report.version + " graph of " + report.target + " (" + std::to_string(report.n) +
-         " entities, unit " + report.unit + ")\n";
+  // A comment ends at a line break: one inside the target's path or the
+  // model's name would turn the rest of it into statements.
+  out += "# ruvo " + report.version + " graph of " + text::escape_controls(report.target) + " (" +
+         std::to_string(report.n) + " entities, unit " + report.unit + ")\n";
   out += "# V = " + fixed4(report.value) + ": " + std::to_string(report.certified) + " certified, " +
          std::to_string(report.open) + " open, " + std::to_string(report.indiscernible) + " indiscernible of " +
-         std::to_string(report.pairs) + " pairs; generator " + report.generator + "\n";
+         std::to_string(report.pairs) + " pairs; generator " + text::escape_controls(report.generator) + "\n";
   out += "@prefix ruv: <" + std::string(kVocabulary) + "> .\n";
   out += "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
   out += "@prefix skos: <http://www.w3.org/2004/02/skos/core#> .\n";
@@ -153,7 +176,7 @@ std::string render_graph_turtle(const report::Report& report) {
            turtle_literal(entity.status) + " .\n";
   }
   out += "\n";
-  triples_section(report, out);
+  triples_section(report, order, out);
   out += "\n";
   cells_section(report, out);
   out += "\n";

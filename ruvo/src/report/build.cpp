@@ -273,15 +273,15 @@ void tally_acts(const EngineState& state, Report& report) {
 }
 
 // V from value sets recomputed with the given cue groups per facet.
-calculus::PairTable table_from_groups(const EngineState& state, const std::vector<std::vector<Group>>& groups,
-                                      std::optional<std::span<const corpus::Channel>> kinds) {
+calculus::CertifiedCount count_from_groups(const EngineState& state, const std::vector<std::vector<Group>>& groups,
+                                          std::optional<std::span<const corpus::Channel>> kinds) {
   const std::size_t n = state.view.size();
   std::vector<std::vector<std::uint64_t>> columns;
   for (const auto& facet_groups : groups) {
     std::vector<std::uint64_t>& column = columns.emplace_back(n, 0);
     for (std::size_t e = 0; e < n; ++e) column[e] = observe::first_witnessing_cue(state.view, e, facet_groups, kinds);
   }
-  return calculus::value_from_triples(n, columns_of(columns));
+  return calculus::count_certified(n, columns_of(columns));
 }
 
 std::vector<std::vector<Group>> all_groups(const EngineState& state) {
@@ -301,8 +301,8 @@ std::vector<std::pair<std::string, double>> build_ablation(const EngineState& st
   const std::pair<const char*, std::span<const Channel>> sets[] = {
       {"head", kHead}, {"head+symbols", kHeadSymbols}, {"all", kAll}};
   for (const auto& [name, kinds] : sets) {
-    const calculus::PairTable table = table_from_groups(state, groups, kinds);
-    out.emplace_back(name, calculus::table_value(table));
+    out.emplace_back(name, share(count_from_groups(state, groups, kinds).certified,
+                                 calculus::pair_count(state.view.size())));
   }
   return out;
 }
@@ -359,9 +359,9 @@ SingularOut build_singular(const EngineState& state) {
       }
     }
   }
-  const calculus::PairTable table = table_from_groups(state, without, std::nullopt);
-  out.value_without = calculus::table_value(table);
-  out.individuated_without = individuated_in(table, n);
+  const calculus::CertifiedCount count = count_from_groups(state, without, std::nullopt);
+  out.value_without = share(count.certified, calculus::pair_count(n));
+  out.individuated_without = count.individuated;
   return out;
 }
 

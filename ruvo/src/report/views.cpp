@@ -4,9 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 #include <unordered_map>
 
 #include "base/text/text.h"
+#include "text/controls.h"
 #include "text/words.h"
 
 namespace ruvo::report {
@@ -89,7 +91,79 @@ std::vector<std::size_t> matching(const Report& report, const std::string& key, 
   return found;
 }
 
+// Calls `visit` on every text of the report (const or not), map keys
+// included: the views may print any of them.
+template <class R, class F>
+void visit_texts(R& report, F&& visit) {
+  auto each = [&](auto& texts) {
+    for (auto& text : texts) visit(text);
+  };
+  auto optional = [&](auto& text) {
+    if (text) visit(*text);
+  };
+  auto keyed = [&](auto& map) {
+    if constexpr (std::is_const_v<R>) {
+      for (const auto& [key, text] : map) visit(key), visit(text);
+    } else {
+      std::remove_reference_t<decltype(map)> visited;
+      for (auto& [key, text] : map) {
+        std::string shown_key = key;
+        visit(shown_key);
+        visit(text);
+        visited.insert_or_assign(std::move(shown_key), std::move(text));
+      }
+      map = std::move(visited);
+    }
+  };
+  for (auto* text : {&report.tool, &report.version, &report.target, &report.unit, &report.generator, &report.stop}) {
+    visit(*text);
+  }
+  for (auto& source : report.sources) visit(source.rev), visit(source.commit);
+  for (auto& entity : report.entities) {
+    visit(entity.key), each(entity.channels), each(entity.read), visit(entity.status), each(entity.revs);
+    visit(entity.snippet);
+  }
+  for (auto& cell : report.cells) each(cell);
+  for (auto& facet : report.facets) {
+    visit(facet.id), visit(facet.property), visit(facet.address);
+    for (auto& value : facet.values) visit(value.id), visit(value.vid), visit(value.name), each(value.cues);
+  }
+  for (auto& t : report.triples) {
+    visit(t.tid), visit(t.vid), visit(t.entity), visit(t.facet), visit(t.value), visit(t.value_id);
+    visit(t.channel), visit(t.cue);
+  }
+  for (auto& node : report.tree.nodes) {
+    visit(node.nid), optional(node.parent), each(node.members), optional(node.facet), each(node.children);
+  }
+  for (auto& [name, value] : report.ablation) visit(name);
+  for (auto& concept_out : report.concepts) {
+    visit(concept_out.id), each(concept_out.names), each(concept_out.values), each(concept_out.extension);
+    each(concept_out.broader);
+  }
+  for (auto& act : report.virtual_acts) {
+    visit(act.property), each(act.values), visit(act.address), visit(act.translation);
+    for (auto& cues : act.cues) each(cues);
+    keyed(act.claims_initial), keyed(act.claims_final);
+  }
+}
+
+bool has_control(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f || byte == 0xc2;  // 0xc2 leads U+0080..U+00BF, C1 among them
+  });
+}
+
 }  // namespace
+
+std::optional<Report> shown_on_terminal(const Report& report) {
+  bool any = false;
+  visit_texts(report, [&](const std::string& text) { any = any || has_control(text); });
+  if (!any) return std::nullopt;
+  Report shown = report;
+  visit_texts(shown, [](std::string& text) { text = text::escape_controls(text); });
+  return shown;
+}
 
 std::string joined(const std::vector<std::string>& items, std::string_view separator, std::size_t limit) {
   std::string out;

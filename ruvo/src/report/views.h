@@ -18,6 +18,14 @@ namespace ruvo::report {
 // it, else the one key containing it (backslashes read as slashes).
 sorvani::Result<std::size_t> match_entity_key(const Report& report, const std::string& typed);
 
+// The report as the views show it on a terminal: every text in it (keys,
+// the target, a model's names and cues) with its control characters
+// escaped as "\\xNN" (text/controls.h), so no name can move the cursor,
+// rewrite what was printed or break a line. Nothing when no text needs it:
+// show the report itself. Match keys against the report itself; entity
+// indices are the same in both.
+std::optional<Report> shown_on_terminal(const Report& report);
+
 // With a folder, the summary ends with the line naming the five files.
 std::string print_report_summary(const Report& report, const std::optional<std::string>& folder);
 std::string print_entity_view(const Report& report, std::size_t entity);

@@ -10,7 +10,9 @@ namespace sorvani::app {
 
 Result<bool> run_check_command(const std::filesystem::path& file, double backend_resolution,
                                std::FILE* out) {
-  Result<std::string> text = fs::read_text_file(file);
+  // A regular file, and no more than a program may hold: a device such as
+  // /dev/zero never ends, and a FIFO would wait for a writer.
+  Result<std::string> text = fs::read_regular_text_file(file, lexer::kLargestProgramBytes);
   if (!text) return std::move(text).error();
   const CheckReport report = check::check_program(check::is_keltra_file(file) ? "keltra" : "dornet",
                                                  *text, backend_resolution);

@@ -10,8 +10,9 @@
 namespace sorvani::app {
 
 // Prints the findings to `out` and answers whether the program is accepted;
-// fails only when the file cannot be read as UTF-8 text (with the file
-// system's own message, nothing printed).
+// fails only when the file cannot be read as UTF-8 text, is not a regular
+// file or is larger than a program may be (with the file system's own
+// message, nothing printed).
 Result<bool> run_check_command(const std::filesystem::path& file, double backend_resolution,
                                std::FILE* out = stdout);
 

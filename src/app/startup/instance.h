@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "base/error/error.h"
+#include "base/fs/document_store.h"
 #include "base/json/read_error.h"
 #include "base/json/record.h"
 
@@ -30,6 +31,10 @@ std::string serialize_instance(const Instance& instance);
 // [port, token, pid]; refuses anything else.
 json::ReadResult<Instance> read_instance(std::string_view text);
 
+// The one writer of instance records: read as regular files only, written
+// whole and readable by the user only.
+fs::DocumentStore<Instance>& instance_store();
+
 // The probe's own limit for the whole request (connect, send, reply head).
 inline constexpr std::chrono::milliseconds kProbeTimeLimit{2000};
 
@@ -38,6 +43,10 @@ inline constexpr std::chrono::milliseconds kProbeTimeLimit{2000};
 // characters is never sent (false). Never fails.
 bool studio_answers(std::uint16_t port, std::string_view token,
                     std::chrono::milliseconds time_limit = kProbeTimeLimit);
+
+// The same request; the reply's body when it is a 2xx reply, none otherwise.
+std::optional<std::string> studio_info(std::uint16_t port, std::string_view token,
+                                       std::chrono::milliseconds time_limit = kProbeTimeLimit);
 
 // The recorded studio when its record reads and it answers; nothing in every
 // other case (no record, a broken one, no answer, another status).

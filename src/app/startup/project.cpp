@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "daw/pad/print.h"
 #include "daw/project/folders.h"
 #include "app/startup/services/tag_graph.h"
 #include "server/state/tasks.h"
@@ -72,6 +73,9 @@ std::string find_project_to_open(const std::filesystem::path& home) {
 boost::asio::awaitable<void> prepare_open_project(std::shared_ptr<server::AppState> state) {
   std::optional<project::Project> open = co_await state->project->snapshot();
   if (!open) co_return;
+  // A print killed while writing its file leaves the file's hidden
+  // temporary behind; nothing else ever removes it.
+  (void)pad::sweep_interrupted_prints(open->dir);
   studio::seed_example_plan(open->dir, open->session.tracks);
   const bool due = arrangement_due(open->session);
   const bool has_graph = services::load_tag_graph(open->dir).has_value();

@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <csignal>
+#include <system_error>
+
+#include <boost/asio/signal_set.hpp>
+
 #include "app/startup/console.h"
 #include "app/startup/daemon.h"
 #include "app/startup/instance.h"
@@ -147,6 +152,14 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
   (void)services::start_midi_out(home);
 
   StopSignal quit;
+  // From here on a producer's Ctrl-C and the system's SIGTERM end the
+  // studio as a quit from the page does: the runtime record flushed, the
+  // instance record removed.
+  asio::signal_set stop_signals(workers, SIGINT, SIGTERM);
+  stop_signals.async_wait([quit](const boost::system::error_code& error, int) {
+    if (!error) quit.stop();
+  });
+
   server::AppStateOptions app_options;
   app_options.home = home;
   app_options.kernel = kernel;
@@ -180,6 +193,9 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
 
   co_await quit.wait();
   (*server)->stop();
+  // A later start must not take this studio for a running one.
+  std::error_code ignored;
+  std::filesystem::remove(studio::instance_record_path(home), ignored);
   // A quit ends the process now, whatever blocking work is still running:
   // its results have nobody left to go to, and the producer asked to stop.
   // Only what the runtime record still holds back is written first.

@@ -20,6 +20,7 @@ enum class ValueKind {
   U16,     // decimal whole number, optional sign, 0..=65535
   U64,     // decimal digits with an optional leading "+"
   F64,     // decimal floating point, or inf/infinity/nan in any case
+  Finite,  // decimal floating point that is a finite number
   Choice,  // one of possible_values, matched exactly
 };
 

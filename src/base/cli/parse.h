@@ -21,7 +21,7 @@ namespace sorvani::cli {
 struct Value {
   std::string text;            // the argument as given
   std::uint64_t integer = 0;   // U16, U64
-  double real = 0;             // F64
+  double real = 0;             // F64, Finite
   std::size_t choice = 0;      // Choice: index into possible_values
 };
 

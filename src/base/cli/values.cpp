@@ -1,6 +1,7 @@
 #include "base/cli/values.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -131,6 +132,16 @@ std::variant<Value, ValueError> read_f64(std::string_view raw) {
   return out;
 }
 
+// A target, share or rate that infinity or NaN would make meaningless
+// further on, where no one could tell what went wrong.
+std::variant<Value, ValueError> read_finite(std::string_view raw) {
+  std::variant<Value, ValueError> read = read_f64(raw);
+  if (const Value* value = std::get_if<Value>(&read); value && !std::isfinite(value->real)) {
+    return invalid(std::string(raw), "the value must be a finite number");
+  }
+  return read;
+}
+
 }  // namespace
 
 std::variant<Value, ValueError> read_value(const Arg& arg, std::string_view raw) {
@@ -144,6 +155,7 @@ std::variant<Value, ValueError> read_value(const Arg& arg, std::string_view raw)
     case ValueKind::U16: return read_u16(raw);
     case ValueKind::U64: return read_u64(raw);
     case ValueKind::F64: return read_f64(raw);
+    case ValueKind::Finite: return read_finite(raw);
     case ValueKind::Path:
       if (raw.empty()) return ValueError{ValueError::Kind::Missing, {}, {}};
       break;

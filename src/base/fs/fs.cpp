@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <csignal>
+#include <limits>
+#include <optional>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -222,14 +226,10 @@ Result<std::string> checked_utf8(Result<std::string> bytes) {
 
 }  // namespace
 
-Result<std::string> read_file(const Path& path, std::uint64_t max_bytes) {
+Result<std::string> read_any_file(const Path& path, std::uint64_t max_bytes) {
   FdGuard file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return current_os_error();
   return read_open_file(file.fd, max_bytes);
-}
-
-Result<std::string> read_text_file(const Path& path, std::uint64_t max_bytes) {
-  return checked_utf8(read_file(path, max_bytes));
 }
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
@@ -261,14 +261,22 @@ Result<ReadOnlyFile> open_regular_file(const Path& path) {
   return file;
 }
 
-Result<std::string> read_regular_file(const Path& path, std::uint64_t max_bytes) {
+Result<std::string> read_file(const Path& path, std::uint64_t max_bytes) {
   Result<ReadOnlyFile> file = open_regular_file(path);
   if (!file) return std::move(file).error();
   return read_open_file(file->fd(), max_bytes);
 }
 
+Result<std::string> read_text_file(const Path& path, std::uint64_t max_bytes) {
+  return checked_utf8(read_file(path, max_bytes));
+}
+
+Result<std::string> read_regular_file(const Path& path, std::uint64_t max_bytes) {
+  return read_file(path, max_bytes);
+}
+
 Result<std::string> read_regular_text_file(const Path& path, std::uint64_t max_bytes) {
-  return checked_utf8(read_regular_file(path, max_bytes));
+  return read_text_file(path, max_bytes);
 }
 
 Status write_file_atomic(const Path& target, std::string_view bytes,
@@ -286,6 +294,88 @@ Status write_new_file(const Path& target, std::string_view bytes, const WriteOpt
   struct stat info {};
   if (::lstat(target.c_str(), &info) == 0) return os_error(EEXIST);
   return write_through_temporary(target, bytes, options, move_without_replacing);
+}
+
+Status append_to_file(const Path& target, std::string_view bytes, const WriteOptions& options) {
+  // Checked before the open as well: opening a FIFO for writing, even
+  // without waiting, would wake a reader someone has parked on it.
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
+    return fail(std::string(kNotARegularFile));
+  }
+  FdGuard file{::open(target.c_str(),
+                      O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
+                          O_NOCTTY,
+                      options.mode.value_or(0666))};
+  if (file.fd < 0) return current_os_error();
+  if (::fstat(file.fd, &info) != 0) return current_os_error();
+  if (!S_ISREG(info.st_mode)) return fail(std::string(kNotARegularFile));
+  if (options.mode && info.st_size == 0 && ::fchmod(file.fd, *options.mode) != 0) {
+    return current_os_error();
+  }
+  std::string text;
+  if (info.st_size > 0) {
+    char last = '\n';
+    if (::pread(file.fd, &last, 1, info.st_size - 1) != 1) return current_os_error();
+    if (last != '\n') text += '\n';
+  }
+  text.append(bytes);
+  if (Status written = write_all(file.fd, text); !written) return written;
+  if (::fsync(file.fd) != 0) return current_os_error();
+  if (::close(file.release()) != 0) return current_os_error();
+  return ok_status();
+}
+
+namespace {
+
+// The writer's process id when `name` is one of unique_temporary_for's
+// names: ".", the target's name, ".tmp-", then digits, "-", digits, "-"
+// and eight hex digits.
+std::optional<long> temporary_writer(std::string_view name) {
+  if (name.size() < 2 || name.front() != '.') return std::nullopt;
+  const std::size_t tmp = name.rfind(".tmp-");
+  if (tmp == std::string_view::npos || tmp < 2) return std::nullopt;
+  std::string_view rest = name.substr(tmp + 5);
+  auto digits = [&rest](std::size_t at_least, std::size_t at_most, bool hex) {
+    std::size_t n = 0;
+    while (n < rest.size() && (std::isdigit(static_cast<unsigned char>(rest[n])) ||
+                               (hex && std::isxdigit(static_cast<unsigned char>(rest[n]))))) {
+      ++n;
+    }
+    if (n < at_least || n > at_most) return std::string_view();
+    std::string_view taken = rest.substr(0, n);
+    rest.remove_prefix(n);
+    return taken;
+  };
+  const std::string_view pid = digits(1, 10, false);
+  if (pid.empty() || rest.empty() || rest.front() != '-') return std::nullopt;
+  rest.remove_prefix(1);
+  if (digits(1, 20, false).empty() || rest.empty() || rest.front() != '-') return std::nullopt;
+  rest.remove_prefix(1);
+  if (digits(8, 8, true).empty() || !rest.empty()) return std::nullopt;
+  return std::stol(std::string(pid));
+}
+
+bool process_runs(long pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+std::vector<Path> sweep_stale_temporaries(const Path& folder) {
+  std::vector<Path> removed;
+  auto listing = list_folder(folder);
+  if (!listing) return removed;
+  for (const FolderEntry& entry : *listing) {
+    const std::optional<long> writer = temporary_writer(entry.name);
+    if (!writer || *writer == ::getpid() || process_runs(*writer)) continue;
+    struct stat info {};
+    if (::lstat(entry.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::unlink(entry.path.c_str()) == 0) removed.push_back(entry.path);
+  }
+  return removed;
 }
 
 Result<Path> move_aside(const Path& path) {

@@ -35,16 +35,6 @@ Error os_error(int error_number);
 // The largest file read whole unless the caller names another ceiling.
 inline constexpr std::uint64_t kDefaultReadLimit = 256ull << 20;
 
-// The whole file as bytes. A file larger than `max_bytes` is refused before
-// anything is allocated for it.
-Result<std::string> read_file(const Path& path,
-                              std::uint64_t max_bytes = kDefaultReadLimit);
-
-// The whole file as UTF-8 text; text that is not UTF-8 is refused with
-// "stream did not contain valid UTF-8".
-Result<std::string> read_text_file(const Path& path,
-                                   std::uint64_t max_bytes = kDefaultReadLimit);
-
 // A descriptor open for reading, closed when dropped.
 class ReadOnlyFile {
  public:
@@ -77,12 +67,29 @@ inline constexpr std::string_view kNotARegularFile = "not a regular file";
 // error 21)", instead of hanging the reader until a writer appears.
 Result<ReadOnlyFile> open_regular_file(const Path& path);
 
-// read_file and read_text_file for files that must be regular (state
-// files, documents the studio keeps): opened as open_regular_file does.
+// The whole file as bytes, opened as open_regular_file does: whatever is
+// not a regular file is refused at once, so no reader of a document, a
+// state file or a program can hang on a FIFO left under its name. A file
+// larger than `max_bytes` is refused before anything is allocated for it.
+Result<std::string> read_file(const Path& path,
+                              std::uint64_t max_bytes = kDefaultReadLimit);
+
+// The whole file as UTF-8 text; text that is not UTF-8 is refused with
+// "stream did not contain valid UTF-8".
+Result<std::string> read_text_file(const Path& path,
+                                   std::uint64_t max_bytes = kDefaultReadLimit);
+
+// The same reads under the names older callers use.
 Result<std::string> read_regular_file(const Path& path,
                                       std::uint64_t max_bytes = kDefaultReadLimit);
 Result<std::string> read_regular_text_file(const Path& path,
                                            std::uint64_t max_bytes = kDefaultReadLimit);
+
+// Reads whatever the path names (a device, a pipe) until its end or the
+// ceiling, whichever comes first; for the rare caller that wants exactly
+// that. The ceiling holds for what is read, since such files have no size.
+Result<std::string> read_any_file(const Path& path,
+                                  std::uint64_t max_bytes = kDefaultReadLimit);
 
 struct WriteOptions {
   // Mode of the new file, exactly (not reduced by the umask), e.g. 0600 for
@@ -104,6 +111,21 @@ Status write_file_atomic(const Path& target, std::string_view bytes,
 // 17)" and leaves it as it was.
 Status write_new_file(const Path& target, std::string_view bytes,
                       const WriteOptions& options = {});
+
+// Adds `bytes` at the end of the regular file `target`, creating it when
+// missing, in one write, then flushes it to disk. When the file's last byte
+// is not a line feed (a line cut short by a crash) one is written first, so
+// the new line stands on its own. A FIFO, a folder or a link under the name
+// is refused at once, never waited on or written through.
+Status append_to_file(const Path& target, std::string_view bytes,
+                      const WriteOptions& options = {});
+
+// Removes from `folder` the temporary files the writes above leave behind
+// when their process is killed mid-write: hidden files named after a
+// target and ".tmp-<pid>-<n>-<hex>" whose process no longer runs. Nothing
+// else is touched (a running writer's file, other hidden files, folders).
+// Gives the files removed; a folder that cannot be listed has none.
+std::vector<Path> sweep_stale_temporaries(const Path& folder);
 
 // Moves a stored document that does not read out of the way, keeping it
 // beside the original as "<name>.unreadable-<unix seconds>" (with "-2",

@@ -46,13 +46,15 @@ std::string variable_name(std::string_view entry) {
   return std::string(entry.substr(0, entry.find('=')));
 }
 
-// The studio's environment with the additions applied, as NAME=value texts.
+// The studio's environment with the removals and additions applied, as
+// NAME=value texts.
 std::vector<std::string> child_environment(const RunOptions& options) {
   std::vector<std::string> entries;
   for (char** entry = environ; entry && *entry; ++entry) {
     const std::string name = variable_name(*entry);
     bool replaced = false;
     for (const auto& [added, value] : options.environment) replaced = replaced || added == name;
+    for (const std::string& unset : options.unset_environment) replaced = replaced || unset == name;
     if (!replaced) entries.emplace_back(*entry);
   }
   for (const auto& [name, value] : options.environment) entries.push_back(name + "=" + value);

@@ -20,6 +20,9 @@ struct RunOptions {
   // Variables set for the child on top of the studio's environment; a name
   // given here replaces the inherited value.
   std::vector<std::pair<std::string, std::string>> environment = {};
+  // Inherited variables the child goes without (one given in `environment`
+  // is still set).
+  std::vector<std::string> unset_environment = {};
   // Unset: wait as long as the child runs.
   std::optional<std::chrono::milliseconds> time_limit = {};
 };

@@ -1,10 +1,12 @@
 #include "daw/audio/block_crew.h"
 
+#include <exception>
 #include <system_error>
 
 namespace sorvani::audio {
 
 BlockCrew::BlockCrew(std::size_t workers) {
+  threads_.reserve(workers);
   for (std::size_t w = 0; w < workers; ++w) {
     try {
       threads_.emplace_back([this, w] { work(w); });
@@ -28,15 +30,22 @@ void BlockCrew::start(std::function<void(std::size_t)> job) {
     std::lock_guard lock(mutex_);
     job_ = std::move(job);
     pending_ = threads_.size();
+    failure_.reset();
     ++generation_;
   }
   started_.notify_all();
 }
 
-bool BlockCrew::finish() {
+Status BlockCrew::finish() {
   std::unique_lock lock(mutex_);
   done_.wait(lock, [this] { return pending_ == 0; });
-  return !failed_;
+  if (failure_) return fail(*failure_);
+  return ok_status();
+}
+
+Status BlockCrew::run(std::function<void(std::size_t)> job) {
+  start(std::move(job));
+  return finish();
 }
 
 void BlockCrew::work(std::size_t worker) {
@@ -48,14 +57,16 @@ void BlockCrew::work(std::size_t worker) {
     seen = generation_;
     const std::function<void(std::size_t)>* job = &job_;
     lock.unlock();
-    bool ok = true;
+    std::optional<std::string> failed;
     try {
       (*job)(worker);
+    } catch (const std::exception& e) {
+      failed = e.what();  // the reading thread learns of it from `finish`
     } catch (...) {
-      ok = false;  // the reading thread learns of it from `finish`
+      failed = "unknown exception";
     }
     lock.lock();
-    failed_ = failed_ || !ok;
+    if (failed && !failure_) failure_ = std::move(failed);
     if (--pending_ == 0) done_.notify_one();
   }
 }

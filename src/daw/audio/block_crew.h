@@ -4,15 +4,20 @@
 // a block out with `start`, works meanwhile, and collects it with `finish`
 // before handing out the next, so each worker sees the blocks one after the
 // other, as one thread would, and what the workers add up comes out the
-// same for any number of them.
+// same for any number of them. The crew is started once and reused for
+// every block, so a long file costs no thread start-ups.
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "base/error/error.h"
 
 namespace sorvani::audio {
 
@@ -30,8 +35,11 @@ class BlockCrew {
   // Runs `job(worker)` on every worker, for worker 0 to size() - 1. The
   // job's captures must stay valid until `finish`.
   void start(std::function<void(std::size_t)> job);
-  // Waits for every worker's job; false when one of them threw.
-  bool finish();
+  // Waits for every worker's job. When one of them threw, fails with the
+  // text of the first exception caught in this round.
+  Status finish();
+  // `start` and `finish` in one step.
+  Status run(std::function<void(std::size_t)> job);
 
  private:
   void work(std::size_t worker);
@@ -43,7 +51,7 @@ class BlockCrew {
   std::size_t pending_ = 0;
   std::uint64_t generation_ = 0;
   bool stopping_ = false;
-  bool failed_ = false;
+  std::optional<std::string> failure_;
 };
 
 }  // namespace sorvani::audio

@@ -27,7 +27,16 @@ Result<std::size_t> InterleavedStereoReader::read(std::span<float* const> out, s
   return done;
 }
 
+Status InterleavedStereoReader::seek(std::uint64_t frame) {
+  const std::uint64_t sample = std::min<std::uint64_t>(frame, samples_.size()) * 2;
+  next_ = static_cast<std::size_t>(std::min<std::uint64_t>(sample, samples_.size()));
+  return ok_status();
+}
+
 namespace {
+
+// Samples of the dropped channels held at once.
+constexpr std::size_t kSpareSamples = 1 << 16;
 
 class StereoView final : public BlockReader {
  public:
@@ -47,13 +56,27 @@ class StereoView final : public BlockReader {
       if (got) std::memcpy(out[1], out[0], *got * sizeof(float));
       return got;
     }
-    // Channels beyond the second land in scratch space and are dropped.
-    spare_.resize((count - 2) * frames);
-    pointers_[0] = out[0];
-    pointers_[1] = out[1];
-    for (std::size_t c = 2; c < count; ++c) pointers_[c] = spare_.data() + (c - 2) * frames;
-    return source_->read(pointers_, frames);
+    // Channels beyond the second land in scratch space and are dropped,
+    // a slice at a time, so a file of many channels costs no more memory
+    // than a stereo one.
+    const std::size_t extra = count - 2;
+    const std::size_t slice = std::max<std::size_t>(1, kSpareSamples / extra);
+    spare_.resize(std::min(slice, frames) * extra);
+    std::size_t done = 0;
+    while (done < frames) {
+      const std::size_t want = std::min(slice, frames - done);
+      pointers_[0] = out[0] + done;
+      pointers_[1] = out[1] + done;
+      for (std::size_t c = 0; c < extra; ++c) pointers_[2 + c] = spare_.data() + c * want;
+      auto got = source_->read(pointers_, want);
+      if (!got) return got;
+      done += *got;
+      if (*got < want) break;
+    }
+    return done;
   }
+
+  Status seek(std::uint64_t frame) override { return source_->seek(frame); }
 
  private:
   std::unique_ptr<BlockReader> source_;

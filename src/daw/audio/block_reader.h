@@ -34,6 +34,10 @@ class BlockReader {
   // with room for `frames` samples. Returns the frames read, fewer than asked
   // only at the end of the stream and 0 once it has ended.
   virtual Result<std::size_t> read(std::span<float* const> out, std::size_t frames) = 0;
+
+  // Moves to `frame` of the stream (the end when past it); the next read
+  // starts there. A failed seek leaves the reader where it stood.
+  virtual Status seek(std::uint64_t frame) = 0;
 };
 
 // Interleaved stereo samples in memory, read without copying them first. An
@@ -46,6 +50,7 @@ class InterleavedStereoReader final : public BlockReader {
   std::size_t channels() const override { return 2; }
   std::optional<std::uint64_t> total_frames() const override { return (samples_.size() + 1) / 2; }
   Result<std::size_t> read(std::span<float* const> out, std::size_t frames) override;
+  Status seek(std::uint64_t frame) override;
 
  private:
   std::span<const float> samples_;

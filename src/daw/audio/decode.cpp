@@ -490,6 +490,21 @@ Result<std::size_t> DecodedStream::read(std::span<float* const> out, std::size_t
   return done;
 }
 
+Status DecodedStream::seek(std::uint64_t frame) {
+  State& s = *state_;
+  if (frame < s.delivered) return fail("a decoded stream cannot move back to an earlier frame");
+  std::vector<std::vector<float>> scratch(channels(), std::vector<float>(kReadBlockFrames));
+  std::vector<float*> out;
+  for (std::vector<float>& channel : scratch) out.push_back(channel.data());
+  while (s.delivered < frame) {
+    const std::uint64_t left = frame - s.delivered;
+    auto got = read(out, static_cast<std::size_t>(std::min<std::uint64_t>(left, kReadBlockFrames)));
+    if (!got) return std::move(got).error();
+    if (*got == 0) break;  // the end: a seek past it stops there
+  }
+  return ok_status();
+}
+
 }  // namespace audio
 
 Result<DecodedAudio> decode_audio_file(const std::string& path) {

@@ -64,6 +64,9 @@ class DecodedStream final : public BlockReader {
   std::size_t channels() const override;
   std::optional<std::uint64_t> total_frames() const override { return std::nullopt; }
   Result<std::size_t> read(std::span<float* const> out, std::size_t frames) override;
+  // Moves forward by decoding and dropping what lies between; a decoder
+  // cannot step back exactly, so a seek before the next frame fails.
+  Status seek(std::uint64_t frame) override;
 
   // The channel count the track declares (2 when it declares none), which
   // may differ from what the decoder delivers.

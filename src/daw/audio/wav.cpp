@@ -394,7 +394,7 @@ Result<std::size_t> WavReader::read(std::span<double* const> out, std::size_t fr
   return read_planar<double>(out, frames);
 }
 
-Status WavReader::seek_frame(std::uint64_t frame) {
+Status WavReader::seek(std::uint64_t frame) {
   if (fd_ < 0) return fs::os_error(EBADF);
   const std::uint64_t last = header_.sample_count / header_.channels;
   const std::uint64_t to = std::min(frame, last);
@@ -411,10 +411,11 @@ Result<WavHeader> read_wav_header(const std::string& path) {
   return reader->header();
 }
 
-Result<std::unique_ptr<WavReader>> open_wav_stream(const std::string& path) {
+Result<std::unique_ptr<audio::BlockReader>> open_wav_stream(const std::string& path) {
   auto reader = WavReader::open(path);
   if (!reader) return std::move(reader).error();
-  return std::make_unique<WavReader>(std::move(*reader));
+  std::unique_ptr<audio::BlockReader> stream = std::make_unique<WavReader>(std::move(*reader));
+  return stream;
 }
 
 // ---- writer ---------------------------------------------------------------

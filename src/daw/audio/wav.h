@@ -66,7 +66,7 @@ class WavReader final : public audio::BlockReader {
   Result<std::size_t> read(std::span<double* const> out, std::size_t frames);
   // Moves to a frame of the data (the end when past it); the next read
   // starts there.
-  Status seek_frame(std::uint64_t frame);
+  Status seek(std::uint64_t frame) override;
 
   // The next sample of an integer file, centred on zero (8-bit data is
   // unsigned on disk). False at the end of the data or on a read error.
@@ -98,8 +98,9 @@ class WavReader final : public audio::BlockReader {
 // Reads the header only (the file is closed again).
 Result<WavHeader> read_wav_header(const std::string& path);
 
-// A WAV file opened as a block reader.
-Result<std::unique_ptr<WavReader>> open_wav_stream(const std::string& path);
+// A WAV file opened as a block reader: how code outside this folder reads
+// WAV files.
+Result<std::unique_ptr<audio::BlockReader>> open_wav_stream(const std::string& path);
 
 // A buffered writer of 32-bit float WAV files. The sizes in the header are
 // written as 0 at creation and filled in by finalize(); a writer dropped

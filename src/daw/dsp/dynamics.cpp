@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "daw/dsp/bounds.h"
-#include "daw/dsp/safe_params.h"
+#include "daw/dsp/insert_params.h"
 
 namespace sorvani::dsp {
 
@@ -12,29 +12,38 @@ namespace sorvani::dsp {
 
 CompressorProcessor::CompressorProcessor(const CompressorParams& params,
                                          std::uint32_t sample_rate)
-    : params_(safe_params(params)) {
+    : params_(within_specs(params)) {
   prepare(sample_rate, kDefaultMaxBlockFrames);
 }
 
-void CompressorProcessor::prepare(std::uint32_t sample_rate, std::size_t) {
+void CompressorProcessor::on_prepare(std::uint32_t sample_rate, std::size_t) {
   const double rate = effective_rate(sample_rate);
   attack_coeff_ = kdsp::one_pole_coefficient(params_.attack_ms, rate);
   release_coeff_ = kdsp::one_pole_coefficient(params_.release_ms, rate);
   reset();
 }
 
+CompressorProcessor::CurveTerms CompressorProcessor::curve_terms() const {
+  CurveTerms terms;
+  terms.threshold = params_.threshold_db;
+  terms.knee = std::max(params_.knee_db, 0.0);
+  terms.half_knee = terms.knee / 2;
+  terms.twice_knee = 2 * terms.knee;
+  terms.slope = 1 - 1 / std::max(params_.ratio, 1.0);
+  return terms;
+}
+
 // Static curve: gain reduction in dB for a detector level in dB, with a
-// quadratic knee of width k centred on the threshold.
-double CompressorProcessor::target_reduction_db(double level) const {
-  const double over = level - params_.threshold_db;
-  const double knee = std::max(params_.knee_db, 0.0);
-  const double slope = 1 - 1 / std::max(params_.ratio, 1.0);
-  if (2 * over < -knee) return 0.0;
-  if (knee > 0 && 2 * std::fabs(over) <= knee) {
-    const double into = over + knee / 2;
-    return into * into * slope / (2 * knee);
+// quadratic knee of width k centred on the threshold. The terms that do
+// not change are worked out once per block, to the same values.
+double CompressorProcessor::reduction_db(const CurveTerms& c, double level) {
+  const double over = level - c.threshold;
+  if (2 * over < -c.knee) return 0.0;
+  if (c.knee > 0 && 2 * std::fabs(over) <= c.knee) {
+    const double into = over + c.half_knee;
+    return into * into * c.slope / c.twice_knee;
   }
-  return over * slope;
+  return over * c.slope;
 }
 
 template <typename Detector>
@@ -43,28 +52,48 @@ void CompressorProcessor::run(std::span<float> left, std::span<float> right,
   const double makeup = kdsp::db_to_gain(params_.makeup_db);
   const double mix = std::clamp(params_.mix, 0.0, 1.0);
   const std::size_t frames = std::min(left.size(), right.size());
+  // Below the knee's start the curve gives exactly 0 whatever the level,
+  // so the logarithm is only taken above a detector value safely under
+  // that start; and the gain is only worked out again when the envelope
+  // moved. Both give the very numbers the full computation would.
+  // (A detector at or under 10^-9 reads as -180 dB, so a knee that starts
+  // below that keeps the full computation.)
+  const double knee_start = params_.threshold_db - std::max(params_.knee_db, 0.0) / 2;
+  const double quiet = knee_start > -179.0 ? kdsp::db_to_gain(knee_start) * (1 - 1e-6) : 0.0;
+  const CurveTerms curve = curve_terms();
+  double last_envelope = 0.0;
+  double reduction = 1.0;  // 10^(-0 / 20)
   for (std::size_t i = 0; i < frames; ++i) {
     const double d = detector(i);
-    const double level = d > 0.000000001 ? 20 * std::log10(d) : -180.0;
-    const double target = target_reduction_db(level);
+    double target = 0.0;
+    if (!(d < quiet)) {
+      const double level = d > 0.000000001 ? 20 * std::log10(d) : -180.0;
+      target = reduction_db(curve, level);
+    }
     const double a = target > envelope_ ? attack_coeff_ : release_coeff_;
     envelope_ = kdsp::one_pole_step(envelope_, target, a);
-    const double g = kdsp::db_to_gain(-envelope_) * makeup * mix + (1 - mix);
+    if (envelope_ != last_envelope || i == 0) {
+      reduction = kdsp::db_to_gain(-envelope_);
+      last_envelope = envelope_;
+    }
+    const double g = reduction * makeup * mix + (1 - mix);
     left[i] = kdsp::to_sample(kdsp::finite_or_zero(left[i]) * g);
     right[i] = kdsp::to_sample(kdsp::finite_or_zero(right[i]) * g);
   }
 }
 
-void CompressorProcessor::process(std::span<float> left, std::span<float> right) {
-  // A NaN on one side is ignored; an infinite sample counts as silence.
-  run(left, right, [&](std::size_t i) {
-    return kdsp::larger_magnitude(kdsp::finite_or_zero(left[i]), kdsp::finite_or_zero(right[i]));
-  });
-}
-
-void CompressorProcessor::process_keyed(std::span<float> left, std::span<float> right,
-                                        std::span<const float> key_left,
-                                        std::span<const float> key_right) {
+void CompressorProcessor::on_process(ProcessContext& context) {
+  const std::span<float> left = context.left;
+  const std::span<float> right = context.right;
+  if (!context.keyed) {
+    // A NaN on one side is ignored; an infinite sample counts as silence.
+    run(left, right, [&](std::size_t i) {
+      return kdsp::larger_magnitude(kdsp::finite_or_zero(left[i]), kdsp::finite_or_zero(right[i]));
+    });
+    return;
+  }
+  const std::span<const float> key_left = context.key_left;
+  const std::span<const float> key_right = context.key_right;
   run(left, right, [&](std::size_t i) {
     const double kl = i < key_left.size() ? kdsp::finite_or_zero(key_left[i]) : 0.0;
     const double kr = i < key_right.size() ? kdsp::finite_or_zero(key_right[i]) : 0.0;
@@ -93,7 +122,7 @@ void allocate_limiter_buffers(LimiterState& state) {
 }  // namespace
 
 LimiterState make_limiter_state(const LimiterParams& raw, std::uint32_t sample_rate) {
-  const LimiterParams p = safe_params(raw);
+  const LimiterParams p = within_specs(raw);
   const double rate = effective_rate(sample_rate);
   LimiterState state;
   state.ceiling = kdsp::db_to_gain(std::min(p.ceiling_db, 0.0));
@@ -159,12 +188,12 @@ LimiterProcessor::LimiterProcessor(const LimiterParams& params, std::uint32_t sa
   prepare(sample_rate, kDefaultMaxBlockFrames);
 }
 
-void LimiterProcessor::prepare(std::uint32_t sample_rate, std::size_t) {
+void LimiterProcessor::on_prepare(std::uint32_t sample_rate, std::size_t) {
   state_ = make_limiter_state(params_, sample_rate);
 }
 
-void LimiterProcessor::process(std::span<float> left, std::span<float> right) {
-  limiter_process(state_, left, right);
+void LimiterProcessor::on_process(ProcessContext& context) {
+  limiter_process(state_, context.left, context.right);
 }
 
 // ---- clip ----
@@ -192,16 +221,16 @@ std::array<double, ClipProcessor::kTaps> oversampling_kernel() {
 }  // namespace
 
 ClipProcessor::ClipProcessor(const ClipParams& raw) : kernel_(oversampling_kernel()) {
-  const ClipParams p = safe_params(raw);
+  const ClipParams p = within_specs(raw);
   input_gain_ = kdsp::db_to_gain(p.input_db);
   ceiling_ = kdsp::db_to_gain(std::min(p.ceiling_db, 0.0));
   knee_start_ = ceiling_ * kdsp::db_to_gain(-std::clamp(p.knee_db, 0.1, 24.0));
 }
 
 // The clipper works the same at every rate: its kernel is relative to it.
-void ClipProcessor::prepare(std::uint32_t, std::size_t) { reset(); }
+void ClipProcessor::on_prepare(std::uint32_t, std::size_t) { on_reset(); }
 
-void ClipProcessor::reset() {
+void ClipProcessor::on_reset() {
   for (Channel& channel : channels_) channel = Channel{};
 }
 
@@ -229,7 +258,9 @@ double ClipProcessor::run_sample(Channel& channel, double x) {
   return y;
 }
 
-void ClipProcessor::process(std::span<float> left, std::span<float> right) {
+void ClipProcessor::on_process(ProcessContext& context) {
+  const std::span<float> left = context.left;
+  const std::span<float> right = context.right;
   const std::size_t frames = std::min(left.size(), right.size());
   for (std::size_t i = 0; i < frames; ++i) {
     const double l = kdsp::finite_or_zero(left[i]) * input_gain_;

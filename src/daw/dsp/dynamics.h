@@ -15,22 +15,28 @@ namespace sorvani::dsp {
 class CompressorProcessor final : public Processor {
  public:
   CompressorProcessor(const CompressorParams& params, std::uint32_t sample_rate);
-  void prepare(std::uint32_t sample_rate, std::size_t max_block_frames) override;
-  void reset() override { envelope_ = 0.0; }
-  void process(std::span<float> left, std::span<float> right) override;
-  // The key steers the gain only; it is never heard. A key shorter than the
-  // block counts as silence past its end.
-  void process_keyed(std::span<float> left, std::span<float> right,
-                     std::span<const float> key_left,
-                     std::span<const float> key_right) override;
 
   const CompressorParams& params() const { return params_; }
   double envelope_db() const { return envelope_; }
 
+ protected:
+  void on_prepare(std::uint32_t sample_rate, std::size_t max_block_frames) override;
+  void on_reset() override { envelope_ = 0.0; }
+  // With a key, the key steers the gain only; it is never heard.
+  void on_process(ProcessContext& context) override;
+
  private:
   template <typename Detector>
   void run(std::span<float> left, std::span<float> right, Detector detector);
-  double target_reduction_db(double level) const;
+  struct CurveTerms {
+    double threshold = 0.0;
+    double knee = 0.0;
+    double half_knee = 0.0;
+    double twice_knee = 0.0;
+    double slope = 0.0;
+  };
+  CurveTerms curve_terms() const;
+  static double reduction_db(const CurveTerms& terms, double level);
 
   CompressorParams params_;  // the sidechain list is stored, never resolved here
   double attack_coeff_ = 0.0;
@@ -75,10 +81,12 @@ void limiter_process(LimiterState& state, std::span<float> left, std::span<float
 class LimiterProcessor final : public Processor {
  public:
   LimiterProcessor(const LimiterParams& params, std::uint32_t sample_rate);
-  void prepare(std::uint32_t sample_rate, std::size_t max_block_frames) override;
-  void reset() override { limiter_reset(state_); }
-  void process(std::span<float> left, std::span<float> right) override;
   const LimiterState& state() const { return state_; }
+
+ protected:
+  void on_prepare(std::uint32_t sample_rate, std::size_t max_block_frames) override;
+  void on_reset() override { limiter_reset(state_); }
+  void on_process(ProcessContext& context) override;
 
  private:
   LimiterParams params_;
@@ -93,14 +101,16 @@ class ClipProcessor final : public Processor {
   static constexpr std::size_t kLatency = 32;
 
   explicit ClipProcessor(const ClipParams& params);
-  void prepare(std::uint32_t sample_rate, std::size_t max_block_frames) override;
-  void reset() override;
-  void process(std::span<float> left, std::span<float> right) override;
 
   double ceiling() const { return ceiling_; }
   double knee_start() const { return knee_start_; }
   // The static curve every oversampled value passes through.
   double shape(double u) const;
+
+ protected:
+  void on_prepare(std::uint32_t sample_rate, std::size_t max_block_frames) override;
+  void on_reset() override;
+  void on_process(ProcessContext& context) override;
 
  private:
   // A fixed-length history, oldest first, kept twice over so the newest

@@ -4,14 +4,14 @@
 #include <cmath>
 
 #include "daw/dsp/bounds.h"
-#include "daw/dsp/safe_params.h"
+#include "daw/dsp/insert_params.h"
 
 namespace sorvani::dsp {
 
 // ---- delay ----
 
 std::uint64_t delay_frames(const DelayParams& raw, std::uint32_t sample_rate, double tempo) {
-  const DelayParams p = safe_params(raw);
+  const DelayParams p = within_specs(raw);
   const double seconds = p.time_ms > 0
                              ? p.time_ms / 1000
                              : std::max(p.beats, 0.0) * 60 / std::max(safe_tempo(tempo), 1.0);
@@ -21,11 +21,11 @@ std::uint64_t delay_frames(const DelayParams& raw, std::uint32_t sample_rate, do
 }
 
 DelayProcessor::DelayProcessor(const DelayParams& params, std::uint32_t sample_rate, double tempo)
-    : params_(safe_params(params)), tempo_(tempo) {
+    : params_(within_specs(params)), tempo_(tempo) {
   prepare(sample_rate, kDefaultMaxBlockFrames);
 }
 
-void DelayProcessor::prepare(std::uint32_t sample_rate, std::size_t) {
+void DelayProcessor::on_prepare(std::uint32_t sample_rate, std::size_t) {
   const std::size_t n = static_cast<std::size_t>(delay_frames(params_, sample_rate, tempo_));
   storage_.assign(2 * n, 0.0);
   lines_[0] = {storage_.data(), n, 0};
@@ -35,16 +35,18 @@ void DelayProcessor::prepare(std::uint32_t sample_rate, std::size_t) {
                                                 kdsp::kSqrt2FourDecimals);
   feedback_ = std::clamp(params_.feedback, 0.0, 0.98);
   mix_ = std::clamp(params_.mix, 0.0, 1.0);
-  reset();
+  on_reset();
 }
 
-void DelayProcessor::reset() {
+void DelayProcessor::on_reset() {
   std::fill(storage_.begin(), storage_.end(), 0.0);
   lines_[0].position = lines_[1].position = 0;
   damping_.state[0] = damping_.state[1] = {};
 }
 
-void DelayProcessor::process(std::span<float> left, std::span<float> right) {
+void DelayProcessor::on_process(ProcessContext& context) {
+  const std::span<float> left = context.left;
+  const std::span<float> right = context.right;
   const std::size_t frames = std::min(left.size(), right.size());
   for (std::size_t i = 0; i < frames; ++i) {
     const double xl = kdsp::finite_or_zero(left[i]);
@@ -97,11 +99,11 @@ ReverbLineLengths reverb_line_lengths(std::uint32_t sample_rate) {
 }
 
 ReverbProcessor::ReverbProcessor(const ReverbParams& params, std::uint32_t sample_rate)
-    : params_(safe_params(params)) {
+    : params_(within_specs(params)) {
   prepare(sample_rate, kDefaultMaxBlockFrames);
 }
 
-void ReverbProcessor::prepare(std::uint32_t sample_rate, std::size_t) {
+void ReverbProcessor::on_prepare(std::uint32_t sample_rate, std::size_t) {
   const ReverbLineLengths lengths = reverb_line_lengths(sample_rate);
   const std::size_t predelay =
       static_cast<std::size_t>(kdsp::ms_to_frames(params_.predelay_ms, effective_rate(sample_rate)));
@@ -128,10 +130,10 @@ void ReverbProcessor::prepare(std::uint32_t sample_rate, std::size_t) {
   damp_ = 0.4 * std::clamp(params_.damping, 0.0, 1.0);
   mix_ = std::clamp(params_.mix, 0.0, 1.0);
   width_ = std::clamp(params_.width, 0.0, 1.0);
-  reset();
+  on_reset();
 }
 
-void ReverbProcessor::reset() {
+void ReverbProcessor::on_reset() {
   std::fill(storage_.begin(), storage_.end(), 0.0);
   for (Channel& channel : channels_) {
     for (Comb& comb : channel.combs) {
@@ -160,7 +162,9 @@ double ReverbProcessor::run_channel(Channel& channel, double input) {
   return signal;
 }
 
-void ReverbProcessor::process(std::span<float> left, std::span<float> right) {
+void ReverbProcessor::on_process(ProcessContext& context) {
+  const std::span<float> left = context.left;
+  const std::span<float> right = context.right;
   const double wet = 3 * mix_;
   const double wet1 = wet * (0.5 + width_ / 2);
   const double wet2 = wet * (1 - width_) / 2;

@@ -24,10 +24,12 @@ std::uint64_t delay_frames(const DelayParams& params, std::uint32_t sample_rate,
 class DelayProcessor final : public Processor {
  public:
   DelayProcessor(const DelayParams& params, std::uint32_t sample_rate, double tempo);
-  void prepare(std::uint32_t sample_rate, std::size_t max_block_frames) override;
-  void reset() override;
-  void process(std::span<float> left, std::span<float> right) override;
   std::size_t length() const { return lines_[0].length; }
+
+ protected:
+  void on_prepare(std::uint32_t sample_rate, std::size_t max_block_frames) override;
+  void on_reset() override;
+  void on_process(ProcessContext& context) override;
 
  private:
   DelayParams params_;
@@ -48,10 +50,12 @@ ReverbLineLengths reverb_line_lengths(std::uint32_t sample_rate);
 class ReverbProcessor final : public Processor {
  public:
   ReverbProcessor(const ReverbParams& params, std::uint32_t sample_rate);
-  void prepare(std::uint32_t sample_rate, std::size_t max_block_frames) override;
-  void reset() override;
-  void process(std::span<float> left, std::span<float> right) override;
   std::size_t predelay_frames() const { return predelay_.length; }
+
+ protected:
+  void on_prepare(std::uint32_t sample_rate, std::size_t max_block_frames) override;
+  void on_reset() override;
+  void on_process(ProcessContext& context) override;
 
  private:
   struct Comb {

@@ -13,11 +13,13 @@ namespace sorvani::dsp {
 class EqProcessor final : public Processor {
  public:
   EqProcessor(const EqParams& params, std::uint32_t sample_rate);
-  void prepare(std::uint32_t sample_rate, std::size_t max_block_frames) override;
-  void reset() override;
-  // Processes every sample of each block, even when their lengths differ.
-  void process(std::span<float> left, std::span<float> right) override;
   std::size_t section_count() const { return sections_.size(); }
+
+ protected:
+  void on_prepare(std::uint32_t sample_rate, std::size_t max_block_frames) override;
+  void on_reset() override;
+  // Processes every sample of each block, even when their lengths differ.
+  void on_process(ProcessContext& context) override;
 
  private:
   EqParams params_;
@@ -27,10 +29,12 @@ class EqProcessor final : public Processor {
 class SaturateProcessor final : public Processor {
  public:
   explicit SaturateProcessor(const SaturateParams& params);
-  void prepare(std::uint32_t sample_rate, std::size_t max_block_frames) override;
-  void reset() override {}
+
+ protected:
+  void on_prepare(std::uint32_t sample_rate, std::size_t max_block_frames) override;
+  void on_reset() override {}
   // Processes every sample of each block, even when their lengths differ.
-  void process(std::span<float> left, std::span<float> right) override;
+  void on_process(ProcessContext& context) override;
 
  private:
   void shape(std::span<float> samples) const;
@@ -42,9 +46,11 @@ class SaturateProcessor final : public Processor {
 class WidthProcessor final : public Processor {
  public:
   WidthProcessor(const WidthParams& params, std::uint32_t sample_rate);
-  void prepare(std::uint32_t sample_rate, std::size_t max_block_frames) override;
-  void reset() override;
-  void process(std::span<float> left, std::span<float> right) override;
+
+ protected:
+  void on_prepare(std::uint32_t sample_rate, std::size_t max_block_frames) override;
+  void on_reset() override;
+  void on_process(ProcessContext& context) override;
 
  private:
   WidthParams params_;

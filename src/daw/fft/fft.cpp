@@ -58,4 +58,33 @@ void Fft::forward(std::vector<std::complex<double>>& data) {
   std::memcpy(static_cast<void*>(data.data()), plan_->output, size_ * sizeof(fftw_complex));
 }
 
+struct RealFft::Plan {
+  double* input = nullptr;
+  fftw_complex* output = nullptr;
+  fftw_plan plan = nullptr;
+};
+
+RealFft::RealFft(std::size_t size) : size_(size), plan_(std::make_unique<Plan>()) {
+  std::lock_guard lock(planner_mutex());
+  plan_->input = fftw_alloc_real(size);
+  plan_->output = fftw_alloc_complex(size / 2 + 1);
+  plan_->plan = fftw_plan_dft_r2c_1d(static_cast<int>(size), plan_->input, plan_->output,
+                                     FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
+}
+
+RealFft::~RealFft() {
+  std::lock_guard lock(planner_mutex());
+  fftw_destroy_plan(plan_->plan);
+  fftw_free(plan_->input);
+  fftw_free(plan_->output);
+}
+
+double* RealFft::input() { return plan_->input; }
+
+const std::complex<double>* RealFft::output() const {
+  return reinterpret_cast<const std::complex<double>*>(plan_->output);
+}
+
+void RealFft::execute() { fftw_execute(plan_->plan); }
+
 }  // namespace sorvani

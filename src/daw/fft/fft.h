@@ -35,4 +35,26 @@ class Fft {
   std::unique_ptr<Plan> plan_;
 };
 
+// Forward FFT of a fixed size over real input, unnormalised: bins 0 to
+// size() / 2 of the complex transform of the same values, in about half its
+// time. One object per thread.
+class RealFft {
+ public:
+  explicit RealFft(std::size_t size);
+  ~RealFft();
+  RealFft(const RealFft&) = delete;
+  RealFft& operator=(const RealFft&) = delete;
+
+  std::size_t size() const { return size_; }
+  // size() values in, size() / 2 + 1 bins out.
+  double* input();
+  const std::complex<double>* output() const;
+  void execute();
+
+ private:
+  struct Plan;
+  std::size_t size_;
+  std::unique_ptr<Plan> plan_;
+};
+
 }  // namespace sorvani

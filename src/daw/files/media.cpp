@@ -194,7 +194,10 @@ std::variant<FileInfo, int> open_file(const std::filesystem::path& path, bool op
   FileInfo info;
   struct stat st {};
   if (open_it) {
-    info.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO under a served name would hold the open
+    // until a writer came; with it the open returns and the kind is
+    // checked below. Reads of a regular file are not affected.
+    info.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (info.fd < 0) return errno;
     if (::fstat(info.fd, &st) != 0) {
       const int error_number = errno;

@@ -70,7 +70,10 @@ Result<FloatAudio> decode_wav_bytes(std::string_view bytes, double max_seconds) 
     return fail(ErrorKind::bad_request, reason);
   }
   const WavHeader& header = reader.value().header();
-  if (double(header.sample_count / header.channels) > max_seconds * double(header.sample_rate))
+  // A rate of 0 Hz makes any length "too long"; it is left to the rate
+  // check, which names the real problem.
+  if (header.sample_rate != 0 &&
+      double(header.sample_count / header.channels) > max_seconds * double(header.sample_rate))
     return fail(ErrorKind::refused, std::string(kPrintTooLong));
   return read_samples(reader.value());
 }

@@ -10,6 +10,7 @@
 #include "daw/construct/take_program.h"
 #include "daw/pad/audio_file.h"
 #include "daw/pad/history.h"
+#include "daw/project/validate.h"
 #include "keltra-dsp/src/render.h"
 
 namespace sorvani::pad {
@@ -181,9 +182,6 @@ Result<PreparedConstructPrint> prepare_construct_print(const Path& project, cons
   if (auto made = fs::create_folders(folder); !made) return std::move(made).error();
   const std::string id = fresh_track_id(session, name, folder);
   const std::string file = (folder / (id + ".wav")).string();
-  // Never over an earlier print's file: a name taken meanwhile fails.
-  if (auto written = write_new_float_wav(file, 2, session.sample_rate, print); !written)
-    return std::move(written).error();
 
   Track track;
   track.id = id;
@@ -195,6 +193,18 @@ Result<PreparedConstructPrint> prepare_construct_print(const Path& project, cons
   track.offset = start;
   track.frames = out_frames;
   track.channels = 2;
+  // The session must take the new track before its file is written: a
+  // refusal after the write would leave a file that nothing plays.
+  Session printed = session;
+  printed.tracks.push_back(track);
+  if (Status takes = project::check_session_change(session, printed); !takes) {
+    return takes.error();
+  }
+
+  // Never over an earlier print's file: a name taken meanwhile fails.
+  if (auto written = write_new_float_wav(file, 2, session.sample_rate, print); !written)
+    return std::move(written).error();
+
   prepared.new_track = std::move(track);
   prepared.source = source->id;
   prepared.entry.track = id;

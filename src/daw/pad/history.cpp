@@ -11,31 +11,30 @@ Path pad_folder(const Path& project) { return project / "derived" / "pad"; }
 
 Path history_path(const Path& project) { return pad_folder(project) / "history.jsonl"; }
 
+fs::DocumentLog<HistoryEntry>& history_log() {
+  static fs::DocumentLog<HistoryEntry> log({
+      .name = "history.jsonl",
+      .read_limit = fs::kDefaultReadLimit,
+      .read = read_history_text,
+      .write_line = [](const HistoryEntry& entry) { return write_json_compact(entry); },
+  });
+  return log;
+}
+
 std::vector<HistoryEntry> read_history(const Path& project) {
-  auto text = fs::read_file(history_path(project));
-  if (!text) return {};
-  return read_history_text(text.value());
+  auto entries = history_log().load(history_path(project));
+  if (!entries) return {};
+  return std::move(entries).value();
 }
 
 Status rewrite_history(const Path& project, const std::vector<HistoryEntry>& entries) {
   if (auto made = fs::create_folders(pad_folder(project)); !made) return made;
-  return fs::write_file_atomic(history_path(project), write_history_text(entries));
+  return history_log().rewrite(history_path(project), entries);
 }
 
 Status append_history(const Path& project, const HistoryEntry& entry) {
-  // Lines that do not read stay in the file: read the text as it stands
-  // and add the line after it, rather than rewriting from parsed entries.
-  std::string text;
-  if (fs::is_file(history_path(project))) {
-    auto old = fs::read_file(history_path(project));
-    if (!old) return std::move(old).error();
-    text = std::move(old).value();
-    if (!text.empty() && text.back() != '\n') text += '\n';
-  }
-  text += write_json_compact(entry);
-  text += '\n';
   if (auto made = fs::create_folders(pad_folder(project)); !made) return made;
-  return fs::write_file_atomic(history_path(project), text);
+  return history_log().append(history_path(project), entry);
 }
 
 Result<PlannedUndo> plan_undo(const Path& project) {

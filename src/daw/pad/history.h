@@ -1,8 +1,8 @@
 #pragma once
 // The pad's history of prints: <project>/derived/pad/history.jsonl, one
 // entry a line, oldest first. A print appends its line, an undo takes the
-// last line off again. Every write replaces the file through a temporary
-// file and a rename, so a crash never leaves half a line behind.
+// last line off again by replacing the file through a temporary file and a
+// rename. Lines that do not read are skipped and stay in the file.
 //
 // The history and session.json are two files: the pad routes save the
 // session first and change the history only once that save worked, so the
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error/error.h"
+#include "base/fs/document_store.h"
 #include "records/pad_history.h"
 #include "records/session.h"
 
@@ -25,8 +26,12 @@ Path pad_folder(const Path& project);
 // <project>/derived/pad/history.jsonl.
 Path history_path(const Path& project);
 
-// Every entry that reads, in file order; a missing or unreadable file, or
-// one that is not UTF-8, is an empty history.
+// The one writer of every project's history file.
+fs::DocumentLog<HistoryEntry>& history_log();
+
+// Every entry that reads, in file order; a missing or unreadable file (a
+// FIFO or a folder under its name), or one that is not UTF-8, is an empty
+// history.
 std::vector<HistoryEntry> read_history(const Path& project);
 // Adds one entry after the others (creating the pad folder).
 Status append_history(const Path& project, const HistoryEntry& entry);

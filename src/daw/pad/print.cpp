@@ -10,6 +10,7 @@
 #include "daw/pad/audio_file.h"
 #include "daw/pad/history.h"
 #include "daw/project/session_file.h"
+#include "daw/project/validate.h"
 
 namespace sorvani::pad {
 namespace {
@@ -136,6 +137,20 @@ std::uint64_t first_print_number(const Path& folder, std::string_view id) {
   return count + 1;
 }
 
+// Nothing unless the print is what would make the session one the
+// session store refuses (with `after` in place of its track of that id);
+// then the validator's refusal.
+Status check_printed_session(const Session& session, const Track& after) {
+  Session printed = session;
+  for (Track& track : printed.tracks) {
+    if (track.id == after.id) {
+      track = after;
+      break;
+    }
+  }
+  return project::check_session_change(session, printed);
+}
+
 bool same_audio_state(const Track& a, const Track& b) {
   if (a.file != b.file || a.offset != b.offset || a.frames != b.frames ||
       a.channels != b.channels || a.clips.size() != b.clips.size())
@@ -230,10 +245,19 @@ Result<PreparedPrint> prepare_print(const Path& project, const Session& session,
   if (!usable_as_file_stem(track.id))
     return fail("the track id " + quoted_id(track.id) + " cannot name a file");
   const Path folder = pad_folder(project);
+  std::uint64_t n = first_print_number(folder, track.id);
+  print.after = track;
+  print.after.file = (folder / print_file_name(track.id, n)).string();
+  print.after.offset = 0;
+  print.after.frames = audio.samples.size() / c;
+  print.after.clips = std::move(audio.clips);
+  // The session must take the printed track before its file is written: a
+  // refusal after the write would leave a file that nothing plays.
+  if (Status takes = check_printed_session(session, print.after); !takes) return takes.error();
+
   if (auto made = fs::create_folders(folder); !made) return std::move(made).error();
   // A name taken by an earlier print whose siblings were removed by hand is
   // never overwritten: the next free number is used.
-  std::uint64_t n = first_print_number(folder, track.id);
   Path file;
   for (;; ++n) {
     if (n > kMaxPrintNumber) return fail("the pad folder holds too many prints of this track");
@@ -244,14 +268,8 @@ Result<PreparedPrint> prepare_print(const Path& project, const Session& session,
     if (written) break;
     if (!fs::is_file(file)) return std::move(written).error();
   }
-
   const std::string file_text = file.string();
-  const std::uint64_t new_frames = audio.samples.size() / c;
-  print.after = track;
   print.after.file = file_text;
-  print.after.offset = 0;
-  print.after.frames = new_frames;
-  print.after.clips = std::move(audio.clips);
 
   print.entry.track = track.id;
   print.entry.span = {request.start, end};
@@ -278,26 +296,34 @@ Status apply_print(Session& session, const PreparedPrint& print) {
   return fail("no track " + quoted_id(print.before.id));
 }
 
+std::vector<Path> sweep_interrupted_prints(const Path& project) {
+  std::vector<Path> removed = fs::sweep_stale_temporaries(pad_folder(project));
+  for (Path& path : fs::sweep_stale_temporaries(project / "derived" / "keltra")) {
+    removed.push_back(std::move(path));
+  }
+  return removed;
+}
+
 Result<std::vector<float>> read_track_span(const Track& track, std::uint64_t from,
                                            std::uint64_t to) {
   const std::size_t c = track_channels(track);
   if (to <= from) return std::vector<float>{};
   std::vector<float> out((to - from) * c, 0.0f);
-  auto reader = WavReader::open(track.file);
+  auto reader = open_wav_stream(track.file);
   if (!reader) {
     const std::string& reason = reader.error().message;
     if (reason.rfind(track.file + ": ", 0) == 0) return fail(reason);
     return fail(track.file + ": " + reason);
   }
-  WavReader& wav = reader.value();
-  const std::size_t f = wav.header().channels;
+  audio::BlockReader& wav = *reader.value();
+  const std::size_t f = wav.channels();
   std::vector<float> planes(f * 4096);
   std::vector<float*> pointers(f);
   for (const Clip& clip : project::track_clips_sorted(track)) {
     const std::uint64_t s = std::max(clip.start, from);
     const std::uint64_t e = std::min(to, clip.start + clip.length);
     if (s >= e) continue;
-    if (!wav.seek_frame(s - clip.start + clip.source)) continue;
+    if (!wav.seek(s - clip.start + clip.source)) continue;
     std::uint64_t done = 0;
     while (done < e - s) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(4096, e - s - done));

@@ -5,12 +5,11 @@
 #include <system_error>
 
 #include "base/text/text.h"
+#include "daw/project/documents.h"
 #include "daw/project/session_file.h"
 
 namespace sorvani::project {
 namespace {
-
-constexpr std::uint64_t kReportReadLimit = 16ull << 20;
 
 bool is_regular_file_followed(const Path& path) {
   std::error_code error;
@@ -82,9 +81,7 @@ std::vector<RenderReport> list_render_reports(const Path& dir) {
   auto listing = fs::list_folder(bounces_dir(dir));
   if (!listing) return reports;
   for (const auto& entry : *listing) {
-    auto bytes = fs::read_file(entry.path / "render.json", kReportReadLimit);
-    if (!bytes) continue;
-    auto report = read_json_bytes<RenderReport>(*bytes);
+    auto report = render_report_store().load(entry.path / "render.json");
     if (report) reports.push_back(std::move(report).value());
   }
   std::stable_sort(reports.begin(), reports.end(), [](const auto& a, const auto& b) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/fs/fs.h"
 #include "daw/project/session_file.h"
 #include "daw/project/validate.h"
 
@@ -40,12 +41,17 @@ awaitable<std::optional<Project>> SessionStore::snapshot() {
 // The save happens right here, under the write lock: a save left running
 // after its request was dropped could otherwise leave the file ahead of the
 // memory, and a browser that reloads on the event waits for the lock.
-Stored SessionStore::store(std::optional<Project>& open, Session session) {
+Stored SessionStore::store(std::optional<Project>& open, Session session,
+                           std::optional<std::string_view> text) {
   if (!open) return refused(Refusal::NoProject, std::string(kNoProjectOpen));
   if (Status valid = validate_session(session); !valid) {
     return refused(Refusal::Invalid, valid.error().message);
   }
-  if (Status saved = save_session(open->dir, session); !saved) {
+  // Text the producer wrote is kept as written (their layout, their
+  // numbers' spelling); it reads back as exactly the session checked.
+  Status saved = text ? fs::write_file_atomic(session_file(open->dir), *text)
+                      : save_session(open->dir, session);
+  if (!saved) {
     return refused(Refusal::NotSaved, saved.error().message);
   }
   open->session = session;
@@ -62,7 +68,7 @@ awaitable<Stored> SessionStore::replace_text(std::string_view text) {
   auto session = read_json_text<Session>(text);
   if (!session) co_return refused(Refusal::Invalid, "session.json: " + session.error().text());
   auto open = co_await open_.write();
-  co_return store(*open, std::move(session).value());
+  co_return store(*open, std::move(session).value(), text);
 }
 
 awaitable<Stored> SessionStore::update(SessionChange change) {

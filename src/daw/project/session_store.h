@@ -66,8 +66,9 @@ class SessionStore {
   // Replaces the open session with `session`.
   boost::asio::awaitable<Stored> replace(Session session);
   // Replaces the open session with the one `text` holds (session.json as
-  // the producer edited it). Text that does not read is Invalid with
-  // "session.json: <reader's message>".
+  // the producer edited it), saving the text byte for byte once it checks.
+  // Text that does not read is Invalid with "session.json: <reader's
+  // message>".
   boost::asio::awaitable<Stored> replace_text(std::string_view text);
   // Applies `change` to a copy of the open session and stores the result.
   boost::asio::awaitable<Stored> update(SessionChange change);
@@ -80,7 +81,10 @@ class SessionStore {
   boost::asio::awaitable<void> open(Project project);
 
  private:
-  Stored store(std::optional<Project>& open, Session session);
+  // Saves `text` as it is when given (it holds `session`), else the
+  // session's own form.
+  Stored store(std::optional<Project>& open, Session session,
+               std::optional<std::string_view> text = std::nullopt);
 
   StoreEvents events_;
   async::RwLock<std::optional<Project>> open_;

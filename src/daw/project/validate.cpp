@@ -181,6 +181,12 @@ Status validate_session(const Session& session) {
   return ok_status();
 }
 
+Status check_session_change(const Session& session, const Session& changed) {
+  Status after = validate_session(changed);
+  if (after || !validate_session(session)) return ok_status();
+  return after;
+}
+
 Result<Session> load_checked_session(const std::filesystem::path& dir) {
   auto session = load_session(dir);
   if (!session) return session;

@@ -33,6 +33,11 @@ bool is_safe_id(std::string_view id);
 // Nothing when the session may be stored; else the first problem.
 Status validate_session(const Session& session);
 
+// Nothing unless `changed` is refused while `session`, the one it was made
+// from, is not: for work that must know before it writes files (a print's
+// audio) whether its change would be the one the store refuses.
+Status check_session_change(const Session& session, const Session& changed);
+
 // The session in <dir>, read and validated: every place that opens a project
 // takes it through here, so none opens a session the others would refuse.
 // Failures are those of load_session, or "session.json: <problem>".

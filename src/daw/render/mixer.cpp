@@ -10,12 +10,6 @@ StereoBuffer block_buffer() {
                       std::vector<float>(kRenderBlockFrames, 0.0f)};
 }
 
-bool chain_listens(const StripChain& chain) {
-  for (const auto& names : chain.key_names)
-    if (!names.empty()) return true;
-  return false;
-}
-
 void add_into(StereoBuffer& into, const float* left, const float* right, std::size_t n) {
   for (std::size_t j = 0; j < n; ++j) {
     into.left[j] += left[j];
@@ -30,25 +24,6 @@ void clear(StereoBuffer& buffer, std::size_t n) {
 
 }  // namespace
 
-BusMixer build_bus_mixer(const Session& session) {
-  BusMixer mixer;
-  mixer.session = &session;
-  for (const Bus& bus : session.buses) {
-    mixer.bus_chains.push_back(
-        build_strip_chain(bus.strip, session.sample_rate, session.tempo, !bus.strip.mute, true));
-  }
-  mixer.master_chain = build_strip_chain(session.master, session.sample_rate, session.tempo,
-                                         !session.master.mute, true);
-  mixer.need_keys = chain_listens(mixer.master_chain);
-  for (const StripChain& chain : mixer.bus_chains) mixer.need_keys = mixer.need_keys || chain_listens(chain);
-  for (std::size_t b = 0; b <= session.buses.size(); ++b) mixer.slots.push_back(block_buffer());
-  mixer.master = block_buffer();
-  if (mixer.need_keys) {
-    for (std::size_t b = 0; b < session.buses.size(); ++b) mixer.key_copies.push_back(block_buffer());
-  }
-  return mixer;
-}
-
 void gather_voices(BusMixer& mixer, std::span<Voice> voices, const std::vector<char>& sounded,
                    std::size_t n) {
   const std::size_t direct = mixer.slots.size() - 1;
@@ -58,23 +33,21 @@ void gather_voices(BusMixer& mixer, std::span<Voice> voices, const std::vector<c
     const Voice& voice = voices[i];
     add_into(mixer.slots[voice.bus_index.value_or(direct)], voice.left.data(), voice.right.data(), n);
   }
-  mixer.keys.clear();
   if (!mixer.need_keys) return;
   for (std::size_t b = 0; b < mixer.key_copies.size(); ++b) {
     std::copy_n(mixer.slots[b].left.begin(), n, mixer.key_copies[b].left.begin());
     std::copy_n(mixer.slots[b].right.begin(), n, mixer.key_copies[b].right.begin());
   }
-  const Session& session = *mixer.session;
-  for (std::size_t i = 0; i < voices.size(); ++i) {
-    if (!sounded[i]) continue;
-    const Voice& voice = voices[i];
-    mixer.keys.insert_or_assign(session.tracks[voice.track_index].id,
-                                KeyBlock{{voice.left.data(), n}, {voice.right.data(), n}});
-  }
-  for (std::size_t b = 0; b < mixer.key_copies.size(); ++b) {
-    const StereoBuffer& copy = mixer.key_copies[b];
-    mixer.keys.insert_or_assign(session.buses[b].id,
-                                KeyBlock{{copy.left.data(), n}, {copy.right.data(), n}});
+  for (const BusMixer::KeySource& source : mixer.key_sources) {
+    if (source.bus) {
+      const StereoBuffer& copy = mixer.key_copies[source.index];
+      *source.entry = KeyBlock{{copy.left.data(), n}, {copy.right.data(), n}};
+    } else if (source.index < voices.size() && sounded[source.index]) {
+      const Voice& voice = voices[source.index];
+      *source.entry = KeyBlock{{voice.left.data(), n}, {voice.right.data(), n}};
+    } else {
+      *source.entry = KeyBlock{};  // silent in this block
+    }
   }
 }
 
@@ -85,18 +58,27 @@ void process_bus(BusMixer& mixer, std::size_t b, std::uint64_t start, std::size_
     clear(slot, n);
     return;
   }
-  process_strip(chain, {slot.left.data(), n}, {slot.right.data(), n}, start, &mixer.keys);
+  const std::uint64_t lag = b < mixer.bus_lag.size() ? mixer.bus_lag[b] : 0;
+  process_strip(chain, {slot.left.data(), n}, {slot.right.data(), n}, start >= lag ? start - lag : 0,
+                &mixer.keys);
+  if (b < mixer.alignment.size()) delay_block(mixer.alignment[b], slot.left.data(), slot.right.data(), n);
 }
 
 void mix_master(BusMixer& mixer, std::uint64_t start, std::size_t n) {
   clear(mixer.master, n);
+  const std::size_t direct = mixer.slots.size() - 1;
+  if (direct < mixer.alignment.size()) {
+    StereoBuffer& slot = mixer.slots[direct];
+    delay_block(mixer.alignment[direct], slot.left.data(), slot.right.data(), n);
+  }
   for (const StereoBuffer& slot : mixer.slots) add_into(mixer.master, slot.left.data(), slot.right.data(), n);
   if (!mixer.master_chain.enabled) {
     clear(mixer.master, n);
     return;
   }
+  const std::uint64_t lag = mixer.master_lag;
   process_strip(mixer.master_chain, {mixer.master.left.data(), n}, {mixer.master.right.data(), n},
-                start, &mixer.keys);
+                start >= lag ? start - lag : 0, &mixer.keys);
 }
 
 }  // namespace sorvani::render

@@ -1,10 +1,9 @@
 #pragma once
-// The bus side of a render, shared by the session render and the project
-// render: the voices of one block summed into their buses' inputs in track
-// order (so the sum never depends on which thread rendered a voice), the
-// block's sidechain keys, every bus through its chain, and the buses and
-// the unrouted tracks through the master. Buffers are allocated once per
-// render.
+// The bus side of the graph: the voices of one block summed into their
+// buses' inputs in track order (so the sum never depends on which thread
+// rendered a voice), the block's sidechain keys, every bus through its
+// chain, and the buses and the unrouted tracks through the master. Buffers
+// are allocated once per render; the graph builder (mix_graph.h) makes it.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +22,14 @@ struct StereoBuffer {
 };
 
 struct BusMixer {
-  const Session* session = nullptr;
   std::vector<StripChain> bus_chains;  // session order
+  // Per slot (every bus, then the direct slot): the delay that lines it up
+  // with the slowest path into the master.
+  std::vector<LatencyLine> alignment;
+  // Per bus, and for the master: how far its input lags the graph's
+  // position, so its windows and automation meet the frames they name.
+  std::vector<std::uint64_t> bus_lag;
+  std::uint64_t master_lag = 0;
   StripChain master_chain;
   // Some bus or master compressor listens to a key.
   bool need_keys = false;
@@ -33,16 +38,23 @@ struct BusMixer {
   StereoBuffer master;
   // The buses' inputs before their chains ran, for keys that name a bus.
   std::vector<StereoBuffer> key_copies;
+  // The key map, made once with an entry for every track and bus id (a bus
+  // wins over a track of the same id); each block only points the entries
+  // at that block's signals, so no block builds the map anew.
   KeySignals keys;
+  struct KeySource {
+    KeyBlock* entry = nullptr;
+    bool bus = false;
+    std::size_t index = 0;  // the track's or the bus's position in the session
+  };
+  std::vector<KeySource> key_sources;
 };
-
-BusMixer build_bus_mixer(const Session& session);
 
 // Clears the slots and adds every voice that sounded in this block (per
 // `sounded`, indexed like `voices`) into its bus's input or the direct
 // slot, in track order; then, when keys are needed, copies the buses'
-// inputs and builds the block's key map (tracks after their strips, then
-// buses before theirs: a bus wins over a track of the same id).
+// inputs and points the key map at this block (tracks after their strips,
+// buses before theirs; a track that did not sound keys silence).
 void gather_voices(BusMixer& mixer, std::span<Voice> voices, const std::vector<char>& sounded,
                    std::size_t n);
 

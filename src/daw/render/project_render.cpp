@@ -2,24 +2,21 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/fs/fs.h"
+#include "daw/audio/block_crew.h"
 #include "daw/audio/wav.h"
+#include "daw/project/documents.h"
 #include "daw/project/session_file.h"
 #include "daw/project/validate.h"
 #include "daw/render/bounce.h"
 #include "daw/render/curves.h"
-#include "daw/render/mixer.h"
-#include "daw/render/voice.h"
+#include "daw/render/mix_graph.h"
+#include "integrations/loudness/measure.h"
 #include "integrations/loudness/loudness.h"
 
 namespace sorvani::render {
@@ -27,94 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A fixed crew of threads that runs one task on every member and waits for
-// all of them: started once per render, reused for every block, so a long
-// song costs no thread start-ups. A task that throws is reported by wait().
-class BlockWorkers {
- public:
-  explicit BlockWorkers(std::size_t count) {
-    threads_.reserve(count);
-    try {
-      for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this, i] { loop(i); });
-    } catch (...) {
-      stop();
-      throw;
-    }
-  }
-  ~BlockWorkers() { stop(); }
-  BlockWorkers(const BlockWorkers&) = delete;
-  BlockWorkers& operator=(const BlockWorkers&) = delete;
-
-  std::size_t size() const { return threads_.size(); }
-
-  void start(std::function<void(std::size_t)> task) {
-    std::lock_guard lock(mutex_);
-    task_ = std::move(task);
-    remaining_ = threads_.size();
-    ++generation_;
-    wake_.notify_all();
-  }
-
-  Status wait() {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return remaining_ == 0; });
-    if (failure_) return fail("render thread panicked: " + *failure_);
-    return ok_status();
-  }
-
-  void run(std::function<void(std::size_t)> task, Status& status) {
-    start(std::move(task));
-    Status waited = wait();
-    if (status && !waited) status = std::move(waited);
-  }
-
- private:
-  void loop(std::size_t index) {
-    std::uint64_t seen = 0;
-    for (;;) {
-      std::function<void(std::size_t)>* task = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-        if (stopping_) return;
-        seen = generation_;
-        task = &task_;
-      }
-      std::optional<std::string> failed;
-      try {
-        (*task)(index);
-      } catch (const std::exception& e) {
-        failed = e.what();
-      } catch (...) {
-        failed = "unknown exception";
-      }
-      std::lock_guard lock(mutex_);
-      if (failed && !failure_) failure_ = std::move(failed);
-      if (--remaining_ == 0) done_.notify_all();
-    }
-  }
-
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      wake_.notify_all();
-    }
-    for (std::thread& thread : threads_) {
-      if (thread.joinable()) thread.join();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  std::function<void(std::size_t)> task_;
-  std::uint64_t generation_ = 0;
-  std::size_t remaining_ = 0;
-  bool stopping_ = false;
-  std::optional<std::string> failure_;
-  std::vector<std::thread> threads_;
-};
+Status crew_failure(const Status& crew) {
+  return fail("render thread panicked: " + crew.error().message);
+}
 
 std::uint64_t elapsed_ms(Clock::time_point since) {
   return static_cast<std::uint64_t>(
@@ -125,19 +37,6 @@ std::uint64_t unix_seconds_now() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
   return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
-}
-
-// Voices dealt to buckets: longest span first (ties keep session order),
-// then every W-th voice of that order to the same bucket, so the long
-// tracks spread over the threads.
-std::vector<std::vector<std::size_t>> deal_voices(const std::vector<Voice>& voices, std::size_t w) {
-  std::vector<std::size_t> order(voices.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  auto span = [&](std::size_t i) { return voices[i].last_end - voices[i].first_start; };
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return span(a) > span(b); });
-  std::vector<std::vector<std::size_t>> buckets(w);
-  for (std::size_t i = 0; i < order.size(); ++i) buckets[i % w].push_back(order[i]);
-  return buckets;
 }
 
 std::string seconds_text(std::uint64_t frames, std::uint32_t rate) {
@@ -170,7 +69,7 @@ void copy_into(StereoBuffer& to, const float* left, const float* right, std::siz
 }
 
 // The writers, the master's meter and the curves: everything that takes
-// the finished blocks in order.
+// the finished blocks in order. Bus files are written only when kept.
 struct Outputs {
   std::optional<WavWriter> master;
   std::vector<WavWriter> buses;
@@ -178,6 +77,48 @@ struct Outputs {
   LoudnessMeter meter;
   CurveAnalyser curves;
 };
+
+// Every bounce measured from the blocks in hand, in the order of
+// `planned_bounces`: the master, every bus, then (keeping all) every
+// track. The figures are those of measuring the files, without reading a
+// file back.
+struct BounceMeasures {
+  std::vector<MeasureState> states;
+  // Per worker: the block widened to 64-bit floats.
+  std::vector<std::vector<double>> scratch;
+};
+
+BounceMeasures new_bounce_measures(std::size_t count, std::uint32_t rate, std::uint64_t length,
+                                   std::size_t workers) {
+  BounceMeasures measures;
+  const auto estimate = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, UINT32_MAX));
+  for (std::size_t i = 0; i < count; ++i) measures.states.push_back(new_measure_state(rate, 2, estimate));
+  measures.scratch.resize(workers);  // each filled by its own measurer on first use
+  return measures;
+}
+
+const StereoBuffer& bounce_block(const FinishedBlock& block, std::size_t i) {
+  if (i == 0) return block.master;
+  if (i <= block.buses.size()) return block.buses[i - 1];
+  return block.tracks[i - 1 - block.buses.size()];
+}
+
+// Worker `worker` of `workers` measures its share of the block's bounces.
+void measure_share(BounceMeasures& measures, const FinishedBlock& block, std::size_t worker,
+                   std::size_t workers) {
+  std::vector<double>& wide = measures.scratch[worker];
+  if (wide.empty()) wide.resize(2 * kRenderBlockFrames);
+  const std::size_t n = block.n;
+  for (std::size_t i = worker; i < measures.states.size(); i += workers) {
+    const StereoBuffer& b = bounce_block(block, i);
+    for (std::size_t j = 0; j < n; ++j) {
+      wide[j] = b.left[j];
+      wide[kRenderBlockFrames + j] = b.right[j];
+    }
+    const double* channels[2] = {wide.data(), wide.data() + kRenderBlockFrames};
+    push_measure_block(measures.states[i], channels, n);
+  }
+}
 
 Status take_block(Outputs& out, const FinishedBlock& block) {
   const std::size_t n = block.n;
@@ -212,6 +153,7 @@ Result<Outputs> open_outputs(const Session& session, const std::filesystem::path
   if (!master) return std::move(master).error();
   out.master.emplace(std::move(master).value());
   for (const Bus& bus : session.buses) {
+    if (keep == BounceKeep::master) break;
     auto writer = create("bus-" + bus.id + ".wav");
     if (!writer) return std::move(writer).error();
     out.buses.push_back(std::move(writer).value());
@@ -285,95 +227,136 @@ Result<RenderReport> render_project(const Session& session, const std::filesyste
   }
 
   RenderReport report;
-  std::vector<Voice> voices = build_track_voices(session, report.notes);
-  check_sidechain_keys(session, report.notes);
-  BusMixer mixer = build_bus_mixer(session);
+  MixGraph graph = build_mix_graph(session_graph_spec(session), report.notes);
 
   auto opened = open_outputs(session, folder, keep);
   if (!opened) return std::move(opened).error();
   Outputs out = std::move(opened).value();
 
-  const std::size_t w = options.threads > 0 ? options.threads : render_thread_count();
-  std::optional<BlockWorkers> workers;
-  try {
-    workers.emplace(w);
-  } catch (const std::system_error&) {
-    return fail("failed to spawn thread");
-  }
-  const std::vector<std::vector<std::size_t>> buckets = deal_voices(voices, w);
+  const std::size_t wanted = options.threads > 0 ? options.threads : render_thread_count();
   const std::size_t bus_count = session.buses.size();
-  const std::size_t track_files = keep == BounceKeep::all ? voices.size() : 0;
+  const std::size_t track_files = keep == BounceKeep::all ? graph.voices.size() : 0;
   FinishedBlock pending = finished_block(bus_count, track_files);
   bool have_pending = false;
-  std::vector<char> sounded(voices.size(), 0);
+  const std::vector<PlannedBounce> planned = planned_bounces(session, keep);
+  // The measuring is shared by the workers and this thread, whose share
+  // comes after theirs.
+  BounceMeasures measures = new_bounce_measures(planned.size(), session.sample_rate, length, wanted + 1);
+  std::vector<std::vector<std::size_t>> shares;
+  // Made after everything its jobs touch, so that however this function
+  // is left, the crew finishes its round before any of that goes.
+  std::optional<audio::BlockCrew> workers(std::in_place, wanted);
+  // Voices and buses are independent of each other and summed in session
+  // order, so the crew may be smaller than asked without changing a bit.
+  const std::size_t w = workers->size();
+  if (w == 0) return fail("failed to spawn thread");
+  const std::size_t measurers = w + 1;
+  shares = deal_voices(graph, w);
 
+  // The graph runs `latency` frames further than the session is long, and
+  // those first frames, which the master lags by, are left out of every
+  // file alike. (A bus or track bounce is taken where it leaves its chain,
+  // lined up within its bus; it lags nothing while no processor reports
+  // latency, as none of the studio's own do.)
+  const std::uint64_t skip = graph.latency;
+  const std::uint64_t end = length + skip;
   Status status;
   Clock::time_point reported = Clock::now();
   std::uint64_t position = 0;
-  while (position < length && status) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length - position, kRenderBlockFrames));
-    // The workers render this block's voices while this thread writes and
-    // measures the block before it.
-    workers->start([&, position, n](std::size_t worker) {
-      for (std::size_t v : buckets[worker]) sounded[v] = render_voice_block(voices[v], position, n);
+  while (position < end && status) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end - position, kRenderBlockFrames));
+    // The workers render this block's voices and measure the bounces of
+    // the block before it, while this thread writes that block, takes it
+    // into the master's meter and curves, and measures its own share.
+    const bool measure = have_pending;
+    workers->start([&, position, n, measure](std::size_t worker) {
+      render_voices(graph, shares[worker], position, n);
+      if (measure) measure_share(measures, pending, worker, measurers);
     });
-    Status taken = have_pending ? take_block(out, pending) : ok_status();
-    Status rendered = workers->wait();
-    if (!rendered) status = std::move(rendered);
+    Status taken = ok_status();
+    if (have_pending) {
+      taken = take_block(out, pending);
+      measure_share(measures, pending, w, measurers);
+    }
+    have_pending = false;
+    Status rendered = workers->finish();
+    if (!rendered) status = crew_failure(rendered);
     if (!taken && status) status = std::move(taken);
     if (!status) break;
 
-    gather_voices(mixer, voices, sounded, n);
+    gather_block(graph, n);
     if (bus_count > 1) {
-      workers->run(
-          [&, position, n](std::size_t worker) {
-            for (std::size_t b = worker; b < bus_count; b += w) process_bus(mixer, b, position, n);
-          },
-          status);
-      if (!status) break;
+      Status processed = workers->run([&, position, n](std::size_t worker) {
+        for (std::size_t b = worker; b < bus_count; b += w) process_bus_block(graph, b, position, n);
+      });
+      if (!processed) {
+        status = crew_failure(processed);
+        break;
+      }
     } else {
-      for (std::size_t b = 0; b < bus_count; ++b) process_bus(mixer, b, position, n);
+      for (std::size_t b = 0; b < bus_count; ++b) process_bus_block(graph, b, position, n);
     }
+    mix_master_block(graph, position, n);
+
+    const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(n, skip > position ? skip - position : 0));
+    const std::size_t kept = n - from;
     for (std::size_t t = 0; t < track_files; ++t) {
-      if (sounded[t]) {
-        copy_into(pending.tracks[t], voices[t].left.data(), voices[t].right.data(), n);
+      if (graph.sounded[t]) {
+        const Voice& voice = graph.voices[t];
+        copy_into(pending.tracks[t], voice.left.data() + from, voice.right.data() + from, kept);
       } else {
-        std::fill_n(pending.tracks[t].left.begin(), n, 0.0f);
-        std::fill_n(pending.tracks[t].right.begin(), n, 0.0f);
+        std::fill_n(pending.tracks[t].left.begin(), kept, 0.0f);
+        std::fill_n(pending.tracks[t].right.begin(), kept, 0.0f);
       }
     }
     for (std::size_t b = 0; b < bus_count; ++b) {
-      copy_into(pending.buses[b], mixer.slots[b].left.data(), mixer.slots[b].right.data(), n);
+      const StereoBuffer& slot = graph.mixer.slots[b];
+      copy_into(pending.buses[b], slot.left.data() + from, slot.right.data() + from, kept);
     }
-    mix_master(mixer, position, n);
-    copy_into(pending.master, mixer.master.left.data(), mixer.master.right.data(), n);
-    pending.n = n;
-    have_pending = true;
+    const StereoBuffer& master = graph.mixer.master;
+    copy_into(pending.master, master.left.data() + from, master.right.data() + from, kept);
+    pending.n = kept;
+    have_pending = kept > 0;
 
     position += n;
     if (progress && elapsed_ms(reported) > 250) {
-      progress(static_cast<double>(position) / static_cast<double>(length) * 0.8);
+      progress(static_cast<double>(position) / static_cast<double>(end) * 0.8);
       reported = Clock::now();
     }
   }
-  workers.reset();
-  if (status && have_pending) status = take_block(out, pending);
+  if (status && have_pending) {
+    workers->start([&](std::size_t worker) { measure_share(measures, pending, worker, measurers); });
+    Status taken = take_block(out, pending);
+    measure_share(measures, pending, w, measurers);
+    Status measured = workers->finish();
+    status = measured ? std::move(taken) : crew_failure(measured);
+  }
   if (!status) return std::move(status).error();
-  voices.clear();
+  graph = MixGraph{};
 
   if (Status finished = finalize_outputs(out); !finished) return std::move(finished).error();
   const LevelCurves curves = finish_curves(std::move(out.curves), out.meter);
-  if (Status written = write_curves_file(folder / "frames.json", curves); !written) {
-    return std::move(written).error();
+  if (auto failed = project::frames_store().save(folder / "frames.json",
+                                                  {serialize_level_curves(curves)})) {
+    return Error(failed->message);
   }
   if (progress) progress(0.85);
 
-  std::vector<BounceJob> jobs;
-  for (const PlannedBounce& planned : planned_bounces(session, keep)) {
-    jobs.push_back({planned.kind, planned.id, planned.name, folder / planned.file, planned.keep});
-  }
-  auto bounces = measure_bounces(jobs);
-  if (!bounces) return std::move(bounces).error();
+  // Each bounce's figures finished on the crew, in the planned order.
+  std::vector<Bounce> bounces(planned.size());
+  Status finished = workers->run([&](std::size_t worker) {
+    for (std::size_t i = worker; i < planned.size(); i += w) {
+      MeasuredFile measured = finish_measure(measures.states[i]);
+      Bounce& bounce = bounces[i];
+      bounce.kind = planned[i].kind;
+      bounce.id = planned[i].id;
+      bounce.name = planned[i].name;
+      bounce.file = planned[i].keep ? planned[i].file : std::string();
+      bounce.measurements = std::move(measured.measurements);
+    }
+  });
+  workers.reset();
+  if (!finished) return fail("measurement thread panicked: " + finished.error().message);
   if (progress) progress(1.0);
 
   report.revision = fs::display(folder.filename());
@@ -382,7 +365,7 @@ Result<RenderReport> render_project(const Session& session, const std::filesyste
   report.elapsed_ms = elapsed_ms(started);
   report.sample_rate = session.sample_rate;
   report.frames = length;
-  report.bounces = std::move(bounces).value();
+  report.bounces = std::move(bounces);
   return report;
 }
 

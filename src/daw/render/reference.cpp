@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <span>
 #include <system_error>
+#include <vector>
 
 #include "base/fs/fs.h"
 #include "base/log/log.h"
+#include "daw/audio/wav.h"
 #include "daw/render/curves.h"
-#include "daw/render/strip_chain.h"
-#include "daw/render/track_stream.h"
 #include "integrations/loudness/loudness.h"
 #include "integrations/loudness/measure.h"
 
@@ -45,26 +46,31 @@ std::optional<ReferenceCache> cached(const std::filesystem::path& project_dir,
   return std::move(cache).value();
 }
 
-Result<LevelCurves> reference_curves(const std::string& path, double tempo) {
-  auto opened = TrackStream::open(path);
-  if (!opened) return std::move(opened).error();
-  TrackStream& stream = opened.value();
-  const std::uint32_t rate = stream.sample_rate();
-  LoudnessMeter meter = new_loudness_meter(rate, 2);
-  CurveAnalyser analyser = new_curve_analyser(rate, tempo, {});
-  std::vector<float> left(kRenderBlockFrames), right(kRenderBlockFrames);
-  const std::uint64_t frames = stream.frames();
-  for (std::uint64_t done = 0; done < frames;) {
-    const std::size_t n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kRenderBlockFrames, frames - done));
-    stream.read(left.data(), right.data(), n);
+// The curves' side of the one pass over the file: its stereo view (the
+// only channel in both, or the first two) as the render hears a file.
+struct CurveTaker {
+  CurveTaker(std::uint32_t rate, double tempo)
+      : meter(new_loudness_meter(rate, 2)), analyser(new_curve_analyser(rate, tempo, {})) {}
+
+  void take(std::span<const double* const> channels, std::size_t frames) {
+    if (channels.empty()) return;
+    left.resize(std::max(left.size(), frames));
+    right.resize(std::max(right.size(), frames));
+    const double* l = channels[0];
+    const double* r = channels[std::min<std::size_t>(1, channels.size() - 1)];
+    for (std::size_t i = 0; i < frames; ++i) {
+      left[i] = static_cast<float>(l[i]);
+      right[i] = static_cast<float>(r[i]);
+    }
     const float* block[2] = {left.data(), right.data()};
-    push_loudness_block(meter, block, n);
-    push_curve_block(analyser, left.data(), right.data(), {}, {}, n);
-    done += n;
+    push_loudness_block(meter, block, frames);
+    push_curve_block(analyser, left.data(), right.data(), {}, {}, frames);
   }
-  return finish_curves(std::move(analyser), meter);
-}
+
+  LoudnessMeter meter;
+  CurveAnalyser analyser;
+  std::vector<float> left, right;
+};
 
 }  // namespace
 
@@ -85,14 +91,21 @@ Result<ReferenceCache> analyse_reference(const std::filesystem::path& project_di
   const std::uint64_t bytes = static_cast<std::uint64_t>(info.st_size);
   if (auto hit = cached(project_dir, reference, bytes)) return std::move(*hit);
 
-  MeasuredFile measured = measure_audio_file(reference.file);
+  // One read of the samples gives both the measurements and the curves;
+  // a header that does not read leaves the measurement to say why.
+  auto header = read_wav_header(reference.file);
+  CurveTaker curves(header ? header.value().sample_rate : 0, tempo);
+  MeasureOptions options;
+  options.on_block = [&curves](std::span<const double* const> channels, std::size_t frames) {
+    curves.take(channels, frames);
+  };
+  MeasuredFile measured = measure_audio_file(reference.file, options);
   if (measured.error) return fail(*measured.error);
-  auto curves = reference_curves(reference.file, tempo);
-  if (!curves) return std::move(curves).error();
+  const LevelCurves finished = finish_curves(std::move(curves.analyser), curves.meter);
 
   // A missing .cache shows up as the failed write of the curves.
   (void)fs::create_folders(project_dir / ".cache");
-  if (Status written = write_curves_file(reference_frames_file(project_dir), *curves); !written) {
+  if (Status written = write_curves_file(reference_frames_file(project_dir), finished); !written) {
     return std::move(written).error();
   }
   ReferenceCache cache{reference.file, bytes, std::move(measured.measurements)};

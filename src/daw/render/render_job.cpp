@@ -1,6 +1,6 @@
 #include "daw/render/render_job.h"
 
-#include "base/fs/fs.h"
+#include "daw/project/documents.h"
 #include "daw/render/margins.h"
 
 namespace sorvani::render {
@@ -11,11 +11,11 @@ Result<RenderReport> run_render_job(const RenderJob& job, const RenderProgress& 
   if (!rendered) return rendered;
   RenderReport report = std::move(rendered).value();
   report.margins = evaluate_margins(job.project_dir / "keltra", report.bounces);
-  if (Status s = fs::write_file_atomic(job.folder / "session.json", write_json_compact(job.session)); !s) {
-    return s.error().context("could not write the session beside the render");
+  if (auto failed = project::session_copy_store().save(job.folder / "session.json", job.session)) {
+    return Error(failed->message).context("could not write the session beside the render");
   }
-  if (Status s = fs::write_file_atomic(job.folder / "render.json", write_json_pretty(report)); !s) {
-    return s.error().context("could not write render.json");
+  if (auto failed = project::render_report_store().save(job.folder / "render.json", report)) {
+    return Error(failed->message).context("could not write render.json");
   }
   return report;
 }

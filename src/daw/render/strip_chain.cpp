@@ -4,10 +4,10 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <utility>
 #include <type_traits>
 #include <variant>
 
-#include "base/json/reader.h"
 
 namespace sorvani::render {
 namespace {
@@ -47,17 +47,22 @@ void fill_keys(StripChain& chain, const std::vector<std::string>& names, std::si
 }
 
 void run_processor(StripChain& chain, std::size_t index, std::span<float> left,
-                   std::span<float> right, const KeySignals* keys) {
+                   std::span<float> right, std::uint64_t start, const KeySignals* keys) {
   dsp::Processor& processor = *chain.processors[index];
   const std::vector<std::string>& names = chain.key_names[index];
-  if (names.empty()) {
-    processor.process(left, right);
-    return;
+  dsp::ProcessContext context;
+  context.left = left;
+  context.right = right;
+  context.position = start;
+  context.transport = chain.transport;
+  if (!names.empty()) {
+    const std::size_t n = left.size();
+    fill_keys(chain, names, n, keys);
+    context.key_left = std::span<const float>(chain.key_left.data(), n);
+    context.key_right = std::span<const float>(chain.key_right.data(), n);
+    context.keyed = true;
   }
-  const std::size_t n = left.size();
-  fill_keys(chain, names, n, keys);
-  processor.process_keyed(left, right, std::span<const float>(chain.key_left.data(), n),
-                          std::span<const float>(chain.key_right.data(), n));
+  processor.process(context);
 }
 
 // The processor keeps running outside its windows; only its output is
@@ -69,7 +74,10 @@ void run_windowed(StripChain& chain, std::size_t index, std::span<float> left,
   grow(chain.dry_right, n);
   std::copy(left.begin(), left.end(), chain.dry_left.begin());
   std::copy(right.begin(), right.end(), chain.dry_right.begin());
-  run_processor(chain, index, left, right, keys);
+  if (index < chain.dry_lines.size()) {
+    delay_block(chain.dry_lines[index], chain.dry_left.data(), chain.dry_right.data(), n);
+  }
+  run_processor(chain, index, left, right, start, keys);
   const std::vector<FrameSpan>& windows = chain.windows[index];
   for (std::size_t j = 0; j < n; ++j) {
     float w = 0.0f;
@@ -116,6 +124,23 @@ const std::vector<std::string>& insert_key_names(const Insert& insert) {
   return none;
 }
 
+LatencyLine latency_line(std::uint64_t frames) {
+  LatencyLine line;
+  line.left.assign(static_cast<std::size_t>(frames), 0.0f);
+  line.right.assign(static_cast<std::size_t>(frames), 0.0f);
+  return line;
+}
+
+void delay_block(LatencyLine& line, float* left, float* right, std::size_t n) {
+  const std::size_t length = line.left.size();
+  if (length == 0) return;
+  for (std::size_t j = 0; j < n; ++j) {
+    std::swap(line.left[line.at], left[j]);
+    std::swap(line.right[line.at], right[j]);
+    if (++line.at == length) line.at = 0;
+  }
+}
+
 float window_weight(std::uint64_t t, const FrameSpan& window, std::uint64_t ramp) {
   if (saturating_add(t, ramp) <= window.from || t >= saturating_add(window.to, ramp)) return 0.0f;
   const float r = static_cast<float>(ramp);
@@ -159,6 +184,8 @@ StripChain build_strip_chain(const Strip& strip, std::uint32_t sample_rate, doub
   chain.left_gain = static_cast<float>(std::cos(angle) * std::numbers::sqrt2 * gain);
   chain.right_gain = static_cast<float>(std::sin(angle) * std::numbers::sqrt2 * gain);
   chain.enabled = enabled;
+  chain.transport.tempo = tempo;
+  align_dry_signals(chain);
   return chain;
 }
 
@@ -166,34 +193,28 @@ void process_strip(StripChain& chain, std::span<float> left, std::span<float> ri
                    std::uint64_t start, const KeySignals* keys) {
   for (std::size_t i = 0; i < chain.processors.size(); ++i) {
     if (chain.windows[i].empty()) {
-      run_processor(chain, i, left, right, keys);
+      run_processor(chain, i, left, right, start, keys);
     } else {
       run_windowed(chain, i, left, right, start, keys);
     }
   }
-  apply_gains(chain, left, right, start);
+  // The gains act on the processors' output, which lags their input.
+  apply_gains(chain, left, right, start >= chain.latency ? start - chain.latency : 0);
 }
 
-void check_sidechain_keys(const Session& session, std::vector<std::string>& notes) {
-  auto names_something = [&](const std::string& name) {
-    for (const Track& track : session.tracks)
-      if (track.id == name) return true;
-    for (const Bus& bus : session.buses)
-      if (bus.id == name) return true;
-    return false;
-  };
-  auto check = [&](const std::string& owner, const Strip& strip) {
-    for (const Insert& insert : strip.inserts) {
-      if (insert.bypass) continue;
-      for (const std::string& name : insert_key_names(insert)) {
-        if (names_something(name)) continue;
-        notes.push_back(owner + ": sidechain " + json::debug_quoted(name) +
-                        " names no track or bus; that key is silent");
-      }
-    }
-  };
-  for (const Bus& bus : session.buses) check(bus.name, bus.strip);
-  check("master", session.master);
+void align_dry_signals(StripChain& chain) {
+  chain.dry_lines.clear();
+  chain.latency = 0;
+  for (const auto& processor : chain.processors) {
+    chain.latency = saturating_add(chain.latency, processor->latency_frames());
+  }
+  if (chain.latency == 0) return;
+  for (std::size_t i = 0; i < chain.processors.size(); ++i) {
+    const bool windowed = i < chain.windows.size() && !chain.windows[i].empty();
+    chain.dry_lines.push_back(latency_line(windowed ? chain.processors[i]->latency_frames() : 0));
+  }
 }
+
+std::uint64_t chain_latency(const StripChain& chain) { return chain.latency; }
 
 }  // namespace sorvani::render

@@ -46,6 +46,16 @@ struct GainEvent {
   float factor = 1.0f;  // 10^(db/20) for a gain lane, 0 for a mute lane
 };
 
+// A delay of a few frames on a stereo signal, run a block at a time: how
+// the graph lines up paths whose processors lag by different amounts.
+struct LatencyLine {
+  std::vector<float> left;  // empty: no delay
+  std::vector<float> right;
+  std::size_t at = 0;
+};
+LatencyLine latency_line(std::uint64_t frames);
+void delay_block(LatencyLine& line, float* left, float* right, std::size_t n);
+
 struct StripChain {
   std::vector<std::unique_ptr<dsp::Processor>> processors;
   // Per processor, in the same order: its sidechain key names, and the
@@ -58,6 +68,11 @@ struct StripChain {
   float right_gain = 1.0f;
   // Whether the owner sounds at all; the chain keeps it for its callers.
   bool enabled = true;
+  dsp::Transport transport;  // handed to every processor with each block
+  // Per processor with windows and latency: the dry signal delayed to meet
+  // the processor's output.
+  std::vector<LatencyLine> dry_lines;
+  std::uint64_t latency = 0;  // what the processors report, summed
   // Scratch, grown to the block length on first use and kept.
   std::vector<float> key_left, key_right, dry_left, dry_right;
 };
@@ -78,9 +93,14 @@ void process_strip(StripChain& chain, std::span<float> left, std::span<float> ri
 // fading linearly to 0 over `ramp` frames on both sides.
 float window_weight(std::uint64_t t, const FrameSpan& window, std::uint64_t ramp);
 
-// Adds a note for each sidechain key of a bus or master compressor that
-// names no track and no bus.
-void check_sidechain_keys(const Session& session, std::vector<std::string>& notes);
+// Gives each windowed processor that lags a line for its dry signal, so
+// the fade between dry and processed meets the same frames. Called by the
+// builder, and again by a caller that adds processors.
+void align_dry_signals(StripChain& chain);
+
+// Frames by which the chain's output lags its input: the sum of what its
+// processors report.
+std::uint64_t chain_latency(const StripChain& chain);
 
 // The sidechain names of a compressor insert; empty for any other effect.
 const std::vector<std::string>& insert_key_names(const Insert& insert);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "base/json/reader.h"
 #include "daw/project/session_file.h"
 
 namespace sorvani::render {
@@ -14,21 +13,6 @@ constexpr std::uint64_t kMaxFrame = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > kMaxFrame - b ? kMaxFrame : a + b;
-}
-
-bool any_soloed(const Session& session) {
-  for (const Track& track : session.tracks)
-    if (track.strip.solo) return true;
-  for (const Bus& bus : session.buses)
-    if (bus.strip.solo) return true;
-  return false;
-}
-
-bool has_keyed_compressor(const Strip& strip) {
-  for (const Insert& insert : strip.inserts) {
-    if (!insert.bypass && !insert_key_names(insert).empty()) return true;
-  }
-  return false;
 }
 
 // Seamless: the next clip continues this one both on the timeline and in
@@ -86,60 +70,6 @@ std::vector<ClipSpan> plan_clips(const Track& track) {
   return plan;
 }
 
-std::vector<Voice> build_track_voices(const Session& session, std::vector<std::string>& notes) {
-  const bool soloed = any_soloed(session);
-  const std::uint64_t tail = tail_frames(session);
-  std::vector<Voice> voices;
-  voices.reserve(session.tracks.size());
-  for (std::size_t index = 0; index < session.tracks.size(); ++index) {
-    const Track& track = session.tracks[index];
-    Voice voice;
-    voice.track_index = index;
-    for (std::size_t b = 0; b < session.buses.size(); ++b) {
-      if (session.buses[b].id == track.bus) {
-        voice.bus_index = b;
-        break;
-      }
-    }
-    bool audible = false;
-    if (track.strip.solo) {
-      audible = !track.strip.mute;
-    } else {
-      const bool bus_soloed = voice.bus_index && session.buses[*voice.bus_index].strip.solo;
-      audible = !track.strip.mute && (!soloed || bus_soloed);
-    }
-    if (audible) {
-      auto stream = TrackStream::open(track.file);
-      if (stream) {
-        voice.stream.emplace(std::move(stream).value());
-      } else {
-        notes.push_back("track " + track.name + ": " + stream.error().message);
-      }
-    }
-    if (!voice.bus_index) {
-      notes.push_back("track " + track.name + " feeds unknown bus " + json::debug_quoted(track.bus) +
-                      "; sent to master");
-    }
-    if (has_keyed_compressor(track.strip)) {
-      notes.push_back("track " + track.name +
-                      ": a sidechained compressor is heard only on a bus or the master; it is "
-                      "skipped here");
-    }
-    voice.chain = build_strip_chain(track.strip, session.sample_rate, session.tempo, audible, false);
-    voice.plan = plan_clips(track);
-    voice.fade_frames = std::max<std::uint64_t>(1, std::uint64_t{session.sample_rate} * 3 / 1000);
-    voice.first_start = voice.plan.empty() ? 0 : voice.plan.front().start;
-    for (const ClipSpan& clip : voice.plan) {
-      voice.last_end = std::max(voice.last_end, saturating_add(clip.start, clip.length));
-    }
-    voice.end_with_tail = saturating_add(voice.last_end, tail);
-    voice.left.assign(kRenderBlockFrames, 0.0f);
-    voice.right.assign(kRenderBlockFrames, 0.0f);
-    voices.push_back(std::move(voice));
-  }
-  return voices;
-}
-
 bool render_voice_block(Voice& voice, std::uint64_t start, std::size_t n) {
   const std::uint64_t end = saturating_add(start, n);
   if (!voice.chain.enabled || voice.first_start >= end || start >= voice.end_with_tail) return false;
@@ -151,6 +81,7 @@ bool render_voice_block(Voice& voice, std::uint64_t start, std::size_t n) {
   if (!voice.stream) {
     if (!has_processors) return false;
     process_strip(voice.chain, left, right, start, nullptr);
+    delay_block(voice.alignment, voice.left.data(), voice.right.data(), n);
     return true;
   }
   bool overlapped = false;
@@ -161,13 +92,14 @@ bool render_voice_block(Voice& voice, std::uint64_t start, std::size_t n) {
     if (x0 >= x1) continue;
     overlapped = true;
     const std::uint64_t from = saturating_add(x0 - clip.start, clip.source);
-    if (from != stream.position()) stream.seek(from);
+    if (from != stream.position()) (void)stream.seek(from);
     const std::size_t at = static_cast<std::size_t>(x0 - start);
     stream.read(voice.left.data() + at, voice.right.data() + at, static_cast<std::size_t>(x1 - x0));
     declick(voice, clip, x0, x1, at);
   }
-  if (!overlapped && !has_processors) return false;
+  if (!overlapped && !has_processors && voice.alignment.left.empty()) return false;
   process_strip(voice.chain, left, right, start, nullptr);
+  delay_block(voice.alignment, voice.left.data(), voice.right.data(), n);
   return true;
 }
 

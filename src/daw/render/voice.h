@@ -2,8 +2,7 @@
 // A track made ready to render: its strip as a chain, its clips planned
 // with short fades at the cut edges, its file open as a stream, and where
 // it is routed. A voice renders one block at a time into its own two
-// buffers; problems found while building it (a file that does not open, a
-// bus that does not exist) are notes, never failures.
+// buffers. The graph builder (mix_graph.h) makes the voices.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +37,8 @@ struct Voice {
   std::uint64_t first_start = 0;
   std::uint64_t last_end = 0;
   std::uint64_t end_with_tail = 0;
+  // Lines the voice up with the slowest voice of its bus.
+  LatencyLine alignment;
 };
 
 // Frames of the session's tail: sample rate x tail seconds, none when
@@ -48,9 +49,6 @@ std::uint64_t tail_frames(const Session& session);
 // file's start, ends at its end, or runs on seamlessly from its neighbour
 // keeps that edge).
 std::vector<ClipSpan> plan_clips(const Track& track);
-
-// One voice per track, in track order; notes in the order they arise.
-std::vector<Voice> build_track_voices(const Session& session, std::vector<std::string>& notes);
 
 // Renders frames [start, start + n) of the voice into its buffers (n at
 // most kRenderBlockFrames). False when the voice is silent there and its

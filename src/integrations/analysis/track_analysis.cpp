@@ -1,9 +1,12 @@
 #include "integrations/analysis/track_analysis.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
+#include <optional>
 
 #include "daw/audio/block_crew.h"
 #include "daw/audio/decode.h"
@@ -266,21 +269,22 @@ OnsetTracker::OnsetTracker()
 
 void OnsetTracker::push(std::span<const float> mono) {
   cutter_.push(mono, [this](const float* frame) {
-    std::complex<double>* frame_in = fft_.input();
-    for (std::size_t i = 0; i < kOnsetWindow; ++i) frame_in[i] = {frame[i] * window_[i], 0.0};
+    double* frame_in = fft_.input();
+    for (std::size_t i = 0; i < kOnsetWindow; ++i) frame_in[i] = frame[i] * window_[i];
     fft_.execute();
     const std::complex<double>* spectrum = fft_.output();
-    // The flux is summed bin by bin as the logarithms come: its additions
-    // wait on each other, and the logarithms' work hides that wait.
-    const bool first = flux_.empty();
-    double sum = 0.0;
+    // Each step over the whole frame's bins at once: the magnitudes and the
+    // logarithms' arguments in vector registers, then the logarithms, then
+    // the flux, summed in bin order.
+    float* level = current_.data();
     for (std::size_t k = 1; k < kOnsetBins; ++k) {
       const double re = spectrum[k].real(), im = spectrum[k].imag();
-      const float magnitude = static_cast<float>(std::sqrt(re * re + im * im));
-      const float level = std::log(1.0f + 100.0f * magnitude);
-      current_[k - 1] = level;
-      if (!first) sum += positive_part(level - previous_[k - 1]);
+      level[k - 1] = 1.0f + 100.0f * static_cast<float>(std::sqrt(re * re + im * im));
     }
+    for (std::size_t k = 0; k + 1 < kOnsetBins; ++k) level[k] = std::log(level[k]);
+    double sum = 0.0;
+    if (!flux_.empty())
+      for (std::size_t k = 0; k + 1 < kOnsetBins; ++k) sum += positive_part(level[k] - previous_[k]);
     flux_.push_back(sum);
     std::swap(previous_, current_);
   });
@@ -589,8 +593,46 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Reads a track's stereo blocks as mono, keeping the time spent reading.
-// The mono blocks of one pass over a track, with the time spent reading.
+// The mono samples of the first pass kept in an unnamed temporary file, so
+// that the second pass reads them back instead of decoding the track again.
+// Past its ceiling, or when a write fails, it gives up and the track is
+// decoded again.
+class MonoSpill {
+ public:
+  // 512 MiB: about 46 minutes at 48 kHz.
+  static constexpr std::uint64_t kMaxSamples = std::uint64_t{1} << 27;
+
+  MonoSpill() : file_(std::tmpfile()) {}
+  ~MonoSpill() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  MonoSpill(const MonoSpill&) = delete;
+  MonoSpill& operator=(const MonoSpill&) = delete;
+
+  void write(std::span<const float> mono) {
+    if (!usable()) return;
+    written_ += mono.size();
+    if (written_ > kMaxSamples || std::fwrite(mono.data(), sizeof(float), mono.size(), file_) != mono.size())
+      failed_ = true;
+  }
+  bool usable() const { return file_ != nullptr && !failed_; }
+  // Back to the start for reading; false when that fails.
+  bool rewind() { return usable() && std::fflush(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0; }
+  // Reads up to `count` samples; a read error gives an error.
+  Result<std::size_t> read(float* into, std::size_t count) {
+    const std::size_t got = std::fread(into, sizeof(float), count, file_);
+    if (got < count && std::ferror(file_)) return Error("reading: the analysis's scratch file could not be read");
+    return got;
+  }
+
+ private:
+  std::FILE* file_;
+  std::uint64_t written_ = 0;
+  bool failed_ = false;
+};
+
+// The mono blocks of one pass over a track, with the time spent reading:
+// from the track's reader, or from the first pass's spill.
 class MonoPass {
  public:
   static constexpr std::size_t kBlockFrames = 65536;
@@ -600,22 +642,31 @@ class MonoPass {
         reading_seconds_(reading_seconds),
         left_(kBlockFrames),
         right_(kBlockFrames) {}
+  MonoPass(MonoSpill& spill, std::uint32_t sample_rate, double& reading_seconds)
+      : spill_(&spill), spill_rate_(sample_rate), reading_seconds_(reading_seconds) {}
 
-  std::uint32_t sample_rate() const { return stereo_->sample_rate(); }
+  std::uint32_t sample_rate() const { return spill_ != nullptr ? spill_rate_ : stereo_->sample_rate(); }
 
   // The next block's mono samples into `mono` (kBlockFrames long); 0 at the
   // end of the track.
   Result<std::size_t> next(std::vector<float>& mono) {
-    float* const out[2] = {left_.data(), right_.data()};
     const auto started = Clock::now();
-    auto got = stereo_->read(out, kBlockFrames);
+    Result<std::size_t> got = spill_ != nullptr ? spill_->read(mono.data(), kBlockFrames) : read_stereo(mono);
     reading_seconds_ += std::chrono::duration<double>(Clock::now() - started).count();
-    if (got) mono_mixdown(left_.data(), right_.data(), *got, mono.data());
     return got;
   }
 
  private:
+  Result<std::size_t> read_stereo(std::vector<float>& mono) {
+    float* const out[2] = {left_.data(), right_.data()};
+    auto got = stereo_->read(out, kBlockFrames);
+    if (got) mono_mixdown(left_.data(), right_.data(), *got, mono.data());
+    return got;
+  }
+
   std::unique_ptr<audio::BlockReader> stereo_;
+  MonoSpill* spill_ = nullptr;
+  std::uint32_t spill_rate_ = 0;
   double& reading_seconds_;
   std::vector<float> left_, right_;
 };
@@ -662,7 +713,10 @@ double downbeat_at(double first_beat, int phase, double beat) {
 
 }  // namespace
 
-Result<Analysis> analyse_track(const TrackOpener& open, const AnalysisOptions& options, AnalysisTimings* timings) {
+// The analysis, with the first pass's mono kept for the second when
+// `spill` (for tracks whose decoding costs more than reading back).
+Result<Analysis> analyse(const TrackOpener& open, const AnalysisOptions& options, AnalysisTimings* timings,
+                         bool spill) {
   const auto started = Clock::now();
   double reading = 0.0;
   Analysis analysis;
@@ -683,11 +737,17 @@ Result<Analysis> analyse_track(const TrackOpener& open, const AnalysisOptions& o
   const double rate = sample_rate;
   OnsetTracker onsets;
   KeyTracker key(sample_rate);
+  std::optional<MonoSpill> kept;
+  if (spill) kept.emplace();
   std::uint64_t frames = 0;
   // A rate of 0 comes from no real file; the track is then taken as empty.
   if (sample_rate != 0) {
+    // The spill is written here, on the reading thread, as the blocks come.
     const MonoConsumer listeners[] = {[&](std::span<const float> mono) { onsets.push(mono); },
-                                      [&](std::span<const float> mono) { key.push(mono); }};
+                                      [&](std::span<const float> mono) { key.push(mono); },
+                                      [&](std::span<const float> mono) {
+                                        if (kept) kept->write(mono);
+                                      }};
     auto read = run_pass(pass, listeners, crew.get(), UINT64_MAX);
     if (!read) return std::move(read).error();
     frames = *read;
@@ -709,13 +769,18 @@ Result<Analysis> analyse_track(const TrackOpener& open, const AnalysisOptions& o
   bool any_cells = false;
   for (std::size_t g = 0; g < specs.size(); ++g) any_cells = any_cells || !grids.cells(g).empty();
   if (any_cells) {
-    auto again = open();
-    if (!again) return std::move(again).error();
-    MonoPass second(std::move(*again), reading);
+    std::optional<MonoPass> second;
+    if (kept && kept->rewind()) {
+      second.emplace(*kept, sample_rate, reading);
+    } else {
+      auto again = open();
+      if (!again) return std::move(again).error();
+      second.emplace(std::move(*again), reading);
+    }
     const MonoConsumer summing[] = {[&](std::span<const float> mono) { grids.push(mono); }};
-    auto read = run_pass(second, summing, crew.get(), frames);
+    auto read = run_pass(*second, summing, crew.get(), frames);
     if (!read) return std::move(read).error();
-    if (*read != frames || second.sample_rate() != sample_rate)
+    if (*read != frames || second->sample_rate() != sample_rate)
       return Error("reading: the file changed while it was being analysed");
     grids.add_onsets(onset);
   }
@@ -734,15 +799,23 @@ Result<Analysis> analyse_track(const TrackOpener& open, const AnalysisOptions& o
   return analysis;
 }
 
+Result<Analysis> analyse_track(const TrackOpener& open, const AnalysisOptions& options, AnalysisTimings* timings) {
+  return analyse(open, options, timings, false);
+}
+
 Result<Analysis> analyse_audio_file(const std::string& path, const AnalysisOptions& options,
                                     AnalysisTimings* timings) {
-  return analyse_track(
+  // A WAV file reads back as quickly as a spill would; anything else (MP3,
+  // AAC, FLAC...) is decoded once and its mono kept for the second pass.
+  std::string ext = file_extension_hint(path);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return analyse(
       [&path]() -> Result<std::unique_ptr<audio::BlockReader>> {
         auto stream = audio::DecodedStream::open(path);
         if (!stream) return std::move(stream).error();
         return std::unique_ptr<audio::BlockReader>(std::move(*stream));
       },
-      options, timings);
+      options, timings, ext != "wav");
 }
 
 Analysis analyse_set_track(std::span<const float> samples, std::uint32_t sample_rate) {

@@ -118,7 +118,7 @@ class OnsetTracker {
  private:
   FrameCutter cutter_;
   std::vector<float> window_;
-  Fft fft_;
+  RealFft fft_;
   std::vector<float> previous_, current_;
   std::vector<double> flux_;
 };

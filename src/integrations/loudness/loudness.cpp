@@ -20,7 +20,7 @@ void raise_to(double& peak, double candidate) {
 // One sample through a channel's K-weighting. A sample that is not a
 // finite number counts as silence: it would otherwise stay in the filters'
 // memory and leave every later block without a loudness.
-double k_weighted(KWeightingFilter& f, double x) {
+[[gnu::always_inline]] inline double k_weighted(KWeightingFilter& f, double x) {
   const double y = kdsp::biquad_step(f.pre, f.pre_state, kdsp::finite_or_zero(x));
   return kdsp::biquad_step(f.high_pass, f.high_pass_state, y);
 }
@@ -150,8 +150,10 @@ double channel_peak(TruePeakDetector& d, std::size_t channel, const T* samples, 
 template <class T>
 void weigh_pair(LoudnessMeter& m, std::size_t ca, std::size_t cb, const T* a, const T* b, std::size_t frames,
                 double* energy_a, double* energy_b) {
-  KWeightingFilter& fa = m.filters[ca];
-  KWeightingFilter& fb = m.filters[cb];
+  // The filters run in locals: the energies written through pointers
+  // would otherwise send their state through memory at every frame.
+  KWeightingFilter fa = m.filters[ca];
+  KWeightingFilter fb = m.filters[cb];
   const double wa = m.weights[ca], wb = m.weights[cb];
   for (std::size_t i = 0; i < frames; ++i) {
     const double za = k_weighted(fa, a[i]);
@@ -159,16 +161,19 @@ void weigh_pair(LoudnessMeter& m, std::size_t ca, std::size_t cb, const T* a, co
     energy_a[i] = wa * za * za;
     energy_b[i] = wb * zb * zb;
   }
+  m.filters[ca] = fa;
+  m.filters[cb] = fb;
 }
 
 template <class T>
 void weigh_one(LoudnessMeter& m, std::size_t c, const T* x, std::size_t frames, double* energy) {
-  KWeightingFilter& f = m.filters[c];
+  KWeightingFilter f = m.filters[c];
   const double w = m.weights[c];
   for (std::size_t i = 0; i < frames; ++i) {
     const double z = k_weighted(f, x[i]);
     energy[i] = w * z * z;
   }
+  m.filters[c] = f;
 }
 
 template <class T>
@@ -340,6 +345,16 @@ void push_loudness_frame(LoudnessMeter& m, std::span<const double> frame) {
 }
 
 void finish_block(LoudnessMeter& m, std::span<const double* const> energies, std::size_t frames, double peak) {
+  sum_block_energies(m, energies, frames);
+  close_true_peak_block(m.detector, frames, peak);
+}
+
+void close_true_peak_block(TruePeakDetector& d, std::size_t frames, double peak) {
+  raise_to(d.peak, peak);
+  d.position = (d.position + frames) % kTruePeakTaps;
+}
+
+void sum_block_energies(LoudnessMeter& m, std::span<const double* const> energies, std::size_t frames) {
   // Each frame's energy is its channels' sum, in channel order from 0.
   const auto frame_energy = [&energies](std::size_t i) {
     double sum = 0.0;
@@ -358,20 +373,52 @@ void finish_block(LoudnessMeter& m, std::span<const double* const> energies, std
   }
   m.block_sum = block_sum;
   m.block_count = block_count;
-  raise_to(m.detector.peak, peak);
-  m.detector.position = (m.detector.position + frames) % kTruePeakTaps;
 }
 
-void push_channels(LoudnessMeter& m, std::span<const std::size_t> which, std::span<const double* const> in,
-                   std::size_t frames, std::span<double* const> energies, std::span<double> peaks,
-                   std::vector<double>& scratch) {
+void weigh_channels(LoudnessMeter& m, std::span<const std::size_t> which, std::span<const double* const> in,
+                    std::size_t frames, std::span<double* const> energies) {
   std::size_t k = 0;
   for (; k + 1 < which.size(); k += 2) {
     const std::size_t a = which[k], b = which[k + 1];
     weigh_pair(m, a, b, in[a], in[b], frames, energies[a], energies[b]);
   }
   if (k < which.size()) weigh_one(m, which[k], in[which[k]], frames, energies[which[k]]);
+}
+
+void push_channels(LoudnessMeter& m, std::span<const std::size_t> which, std::span<const double* const> in,
+                   std::size_t frames, std::span<double* const> energies, std::span<double> peaks,
+                   std::vector<double>& scratch) {
+  weigh_channels(m, which, in, frames, energies);
   for (const std::size_t c : which) peaks[c] = channel_peak(m.detector, c, in[c], frames, scratch);
+}
+
+double true_peak_span(const TruePeakDetector& d, std::size_t channel, const double* block, std::size_t from,
+                      std::size_t to) {
+  constexpr std::size_t kBefore = kTruePeakTaps - 1;
+  double peak = 0.0;
+  for (std::size_t i = from; i < to; ++i) peak = std::max(peak, std::fabs(block[i]));
+  // The first values of a block reach back into the samples before it:
+  // those come from the history, laid out before the block's first ones.
+  if (from < kBefore && from < to) {
+    const std::size_t end = std::min(to, kBefore);
+    std::array<double, 2 * kBefore> signal{};
+    const auto& h = d.history[channel];
+    for (std::size_t k = 0; k < kBefore; ++k) signal[k] = h[d.position + 1 + k];
+    for (std::size_t j = 0; j < end; ++j) signal[kBefore + j] = block[j];
+    peak = std::max(peak, phases_peak(d.phases, signal.data() + from, end - from));
+    from = end;
+  }
+  if (from < to) peak = std::max(peak, phases_peak(d.phases, block + from - kBefore, to - from));
+  return peak;
+}
+
+void keep_true_peak_history(TruePeakDetector& d, std::size_t channel, const double* block, std::size_t frames) {
+  auto& h = d.history[channel];
+  const std::size_t kept = std::min(frames, kTruePeakTaps);
+  for (std::size_t j = frames - kept; j < frames; ++j) {
+    const std::size_t slot = (d.position + j) % kTruePeakTaps;
+    h[slot] = h[slot + kTruePeakTaps] = block[j];
+  }
 }
 
 void push_loudness_block(LoudnessMeter& m, std::span<const float* const> channels, std::size_t frames) {

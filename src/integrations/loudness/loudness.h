@@ -89,6 +89,25 @@ void push_channels(LoudnessMeter& meter, std::span<const std::size_t> which, std
                    std::vector<double>& scratch);
 void finish_block(LoudnessMeter& meter, std::span<const double* const> energies, std::size_t frames, double peak);
 
+// The pieces of `push_channels`, for spreading a block over more threads:
+// the K-weighting of the channels in `which` (each channel's recursion runs
+// through the block in order, so a channel is one piece of work), and the
+// true peak of one channel over frames [from, to) of a block, which only
+// reads the detector, so that spans of one block can be taken side by side.
+// The block's samples must be finite numbers. Once every span is done,
+// `keep_true_peak_history` moves the channel's history past the block, then
+// `finish_block` closes it as above.
+void weigh_channels(LoudnessMeter& meter, std::span<const std::size_t> which, std::span<const double* const> in,
+                    std::size_t frames, std::span<double* const> energies);
+double true_peak_span(const TruePeakDetector& detector, std::size_t channel, const double* block, std::size_t from,
+                      std::size_t to);
+void keep_true_peak_history(TruePeakDetector& detector, std::size_t channel, const double* block, std::size_t frames);
+// `finish_block` in its two halves, which touch separate state: the
+// energies summed into the 100 ms blocks, and the true peak's block closed
+// (its peak raised, its position moved on).
+void sum_block_energies(LoudnessMeter& meter, std::span<const double* const> energies, std::size_t frames);
+void close_true_peak_block(TruePeakDetector& detector, std::size_t frames, double peak);
+
 // The true-peak step for one frame.
 void loudness_meter_feed(TruePeakDetector& detector, std::span<const double> frame);
 

@@ -1,6 +1,7 @@
 #include "integrations/loudness/measure.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -325,15 +326,23 @@ void mono_mix(std::span<const double* const> channels, std::size_t frames, doubl
 
 namespace {
 
-// Sorts a block's frames for the sounding gate by the gate of the peak so
-// far (which only rises): sure to count, undecided, or never to count.
-void sort_for_gate(SoundingGate& g, const double* mono, std::size_t frames, double gate) {
-  const double sure = std::max(kSureRatio * gate, kSureAtLeast);
+// Sorts a block's frames for the sounding gate by the gate of the peak up
+// to each frame (which only rises): sure to count, undecided, or never to
+// count. Frame by frame, so that the sorting, and with it the order of the
+// sums, does not depend on how the frames came in blocks.
+void sort_for_gate(SoundingGate& g, const double* mono, std::size_t frames, double peak, double quantisation_step) {
   std::uint64_t loud = g.loud;
   double loud_sum = g.loud_sum, loud_min = g.loud_min;
+  double gate = sounding_gate(peak, quantisation_step);
+  double sure = std::max(kSureRatio * gate, kSureAtLeast);
   for (std::size_t i = 0; i < frames; ++i) {
     const double m = mono[i];
     const double a = std::fabs(m);
+    if (a > peak) {
+      peak = a;
+      gate = sounding_gate(peak, quantisation_step);
+      sure = std::max(kSureRatio * gate, kSureAtLeast);
+    }
     if (a > sure) {
       ++loud;
       loud_sum += m * m;
@@ -390,14 +399,15 @@ MeasuredFile finish_with_gate(MeasureState& st, GatedSums gated) {
   return result;
 }
 
-// The figures the reading thread keeps: the mono peak and sum of squares,
-// the spectrum's chunks and the stereo sums.
-void push_levels(MeasureState& st, std::span<const double* const> channels, std::size_t frames) {
+// The figures of the mono mix: its peak and sum of squares, the sounding
+// gate's sorting and the spectrum's chunks.
+void push_mono_levels(MeasureState& st, std::span<const double* const> channels, std::size_t frames) {
   st.mono.resize(std::max(st.mono.size(), frames));
   mono_mix(channels, frames, st.mono.data());
   const double* mono = st.mono.data();
   // The sums run in locals, each in frame order: the same additions as
   // frame by frame, without a trip through memory for every one.
+  const double peak_before = st.peak;
   double peak = st.peak, sum_squares = st.sum_squares;
   for (std::size_t i = 0; i < frames; ++i) {
     const double m = mono[i];
@@ -406,7 +416,7 @@ void push_levels(MeasureState& st, std::span<const double* const> channels, std:
   }
   st.peak = peak;
   st.sum_squares = sum_squares;
-  sort_for_gate(st.gate, mono, frames, sounding_gate(peak, st.quantisation_step));
+  sort_for_gate(st.gate, mono, frames, peak_before, st.quantisation_step);
   // Chunk g holds frames 4096 g to 4096 g + 4095; whole runs of a block go
   // into the chunks that are analysed.
   SpectrumAccumulator& acc = st.spectrum;
@@ -419,6 +429,10 @@ void push_levels(MeasureState& st, std::span<const double* const> channels, std:
     }
     i += run;
   }
+}
+
+// The sums of a stereo block's two channels, for their correlation.
+void push_stereo_sums(MeasureState& st, std::span<const double* const> channels, std::size_t frames) {
   if (st.channels == 2) {
     StereoSums& s = st.stereo;
     double sum_l = s.sum_l, sum_r = s.sum_r, sum_ll = s.sum_ll, sum_rr = s.sum_rr, sum_lr = s.sum_lr;
@@ -443,96 +457,197 @@ void push_levels(MeasureState& st, std::span<const double* const> channels, std:
   }
 }
 
+void push_levels(MeasureState& st, std::span<const double* const> channels, std::size_t frames) {
+  push_mono_levels(st, channels, frames);
+  push_stereo_sums(st, channels, frames);
+}
+
 // Counts the block's non-finite samples; the block with them at 0.
-CleanBlock clean_counted(MeasureState& st, std::span<const double* const> in, std::size_t frames,
+// `at` is the frame of the file where the block begins.
+CleanBlock clean_counted(MeasureState& st, std::span<const double* const> in, std::size_t frames, std::uint64_t at,
                          std::vector<double>& scratch) {
   CleanBlock clean = clean_block(in.first(st.channels), frames, scratch);
   if (clean.bad > 0) {
-    if (st.non_finite == 0) st.first_non_finite_frame = st.frames + clean.first_bad_frame;
+    if (st.non_finite == 0) st.first_non_finite_frame = at + clean.first_bad_frame;
     st.non_finite += clean.bad;
   }
   return clean;
 }
 
 
-// The channels' loudness work of each block (K-weighting and true peak),
-// shared out to a crew: channel c belongs to worker c mod workers. Every
-// buffer is sized up front, so the workers never allocate; the energies are
-// summed in channel order when a block closes, as on one thread.
-class LoudnessShares {
+// One block's work cut into pieces that any thread may take, each piece
+// touching state no other piece of the block touches: the K-weighting of a
+// channel (or of two, side by side), the mono levels, the stereo sums,
+// spans of a channel's true peak, and the summing of the previous block's
+// weighted energies into the 100 ms blocks. Whichever thread takes a piece,
+// it does the same arithmetic in the same order, so the figures are those
+// of one thread. A block closes on the reading thread once every piece is
+// done; its energies wait in one of two buffers for the next block's pieces.
+class BlockWork {
  public:
-  LoudnessShares(std::size_t channels, std::size_t workers, std::size_t max_frames)
-      : energy_(channels * max_frames), energies_(channels), sums_(channels), peaks_(channels), owned_(workers),
-        scratch_(workers, std::vector<double>(kTruePeakTaps + max_frames)) {
-    for (std::size_t c = 0; c < channels; ++c) {
-      energies_[c] = energy_.data() + c * max_frames;
-      sums_[c] = energies_[c];
-      owned_[c % workers].push_back(c);
+  BlockWork(std::size_t channels, std::size_t threads, std::size_t max_frames)
+      : channels_(channels), threads_(threads) {
+    for (int b = 0; b < 2; ++b) {
+      energy_[b].resize(channels * max_frames);
+      for (std::size_t c = 0; c < channels; ++c) {
+        energies_[b].push_back(energy_[b].data() + c * max_frames);
+        sums_[b].push_back(energies_[b][c]);
+      }
+    }
+    // Two channels' recursions side by side are nearly as quick as one:
+    // pairs, unless there are threads enough to give each its own.
+    const std::size_t group = threads >= 2 * ((channels + 1) / 2) + 2 ? 1 : 2;
+    for (std::size_t c = 0; c < channels; c += group) {
+      std::vector<std::size_t> which;
+      for (std::size_t k = c; k < std::min(c + group, channels); ++k) which.push_back(k);
+      groups_.push_back(std::move(which));
     }
   }
 
-  void run(LoudnessMeter& meter, std::size_t worker, std::span<const double* const> channels, std::size_t frames) {
-    push_channels(meter, owned_[worker], channels, frames, energies_, peaks_, scratch_[worker]);
+  // Lays out the pieces of a block of `frames` frames.
+  void plan(std::span<const double* const> block, std::size_t frames) {
+    block_ = block;
+    frames_ = frames;
+    pieces_.clear();
+    if (pending_frames_ > 0) pieces_.push_back({Kind::sum, 0, 0, 0});
+    for (std::size_t g = 0; g < groups_.size(); ++g) pieces_.push_back({Kind::weigh, g, 0, 0});
+    pieces_.push_back({Kind::mono, 0, 0, 0});
+    if (channels_ == 2) pieces_.push_back({Kind::stereo, 0, 0, 0});
+    // Spans of the true peak small enough to even out the threads' shares.
+    const std::size_t spans = std::clamp<std::size_t>(frames / 4096, 1, 4 * threads_);
+    for (std::size_t c = 0; c < channels_; ++c)
+      for (std::size_t s = 0; s < spans; ++s)
+        pieces_.push_back({Kind::true_peak, c, frames * s / spans, frames * (s + 1) / spans});
+    peaks_.assign(pieces_.size(), 0.0);
+    next_.store(0);
   }
 
-  void close(LoudnessMeter& meter, std::size_t frames) {
+  // Takes pieces until none is left; false when one of them threw.
+  bool run(MeasureState& st) {
+    try {
+      for (std::size_t i = next_.fetch_add(1); i < pieces_.size(); i = next_.fetch_add(1)) do_piece(st, i);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
+  // Closes the block's true peak; its energies are summed with the next
+  // block, or by `flush`.
+  void close(MeasureState& st) {
     double peak = 0.0;
     for (double p : peaks_) peak = std::max(peak, p);
-    finish_block(meter, sums_, frames, peak);
+    for (std::size_t c = 0; c < channels_; ++c) keep_true_peak_history(st.meter.detector, c, block_[c], frames_);
+    close_true_peak_block(st.meter.detector, frames_, peak);
+    pending_frames_ = frames_;
+    current_ = 1 - current_;
+  }
+
+  void flush(MeasureState& st) {
+    if (pending_frames_ > 0) sum_block_energies(st.meter, sums_[1 - current_], pending_frames_);
+    pending_frames_ = 0;
   }
 
  private:
-  std::vector<double> energy_;
-  std::vector<double*> energies_;    // each channel's, written by its worker
-  std::vector<const double*> sums_;  // the same, read when the block closes
-  std::vector<double> peaks_;
-  std::vector<std::vector<std::size_t>> owned_;  // the channels of each worker
-  std::vector<std::vector<double>> scratch_;
+  enum class Kind { sum, weigh, mono, stereo, true_peak };
+  struct Piece {
+    Kind kind;
+    std::size_t index;  // the channel group (weigh) or the channel (true peak)
+    std::size_t from, to;
+  };
+
+  void do_piece(MeasureState& st, std::size_t i) {
+    const Piece& p = pieces_[i];
+    switch (p.kind) {
+      case Kind::sum:
+        sum_block_energies(st.meter, sums_[1 - current_], pending_frames_);
+        break;
+      case Kind::weigh:
+        weigh_channels(st.meter, groups_[p.index], block_, frames_, energies_[current_]);
+        break;
+      case Kind::mono:
+        push_mono_levels(st, block_, frames_);
+        break;
+      case Kind::stereo:
+        push_stereo_sums(st, block_, frames_);
+        break;
+      case Kind::true_peak:
+        peaks_[i] = true_peak_span(st.meter.detector, p.index, block_[p.index], p.from, p.to);
+        break;
+    }
+  }
+
+  std::size_t channels_, threads_;
+  std::vector<double> energy_[2];
+  std::vector<double*> energies_[2];    // each channel's, written by its piece
+  std::vector<const double*> sums_[2];  // the same, read when they are summed
+  int current_ = 0;                     // the energies of the block being worked on
+  std::size_t pending_frames_ = 0;      // frames of the other buffer's energies, not yet summed
+  std::vector<std::vector<std::size_t>> groups_;
+  std::span<const double* const> block_;
+  std::size_t frames_ = 0;
+  std::vector<Piece> pieces_;
+  std::vector<double> peaks_;  // per piece: a true-peak span's result
+  std::atomic<std::size_t> next_{0};
 };
 
-// The first pass with the channels' loudness on worker threads: while they
-// work on a block, this thread keeps the levels of that block and reads the
-// next one into the other buffer.
+// The first pass on the crew: while the workers take the pieces of a
+// block, this thread reads and cleans the next one into the other buffer,
+// then takes pieces too.
 enum class ThreadedPass { done, no_threads, failed, read_failed };
 
 ThreadedPass first_pass_on_threads(WavReader& reader, MeasureState& st, std::size_t workers,
                                    Status& read_status) {
   constexpr std::size_t kFrames = 65536;
   const std::size_t channels = st.channels;
-  audio::BlockCrew crew(std::min(workers, channels));
+  audio::BlockCrew crew(workers);
   if (crew.size() == 0) return ThreadedPass::no_threads;
-  LoudnessShares shares(channels, crew.size(), kFrames);
+  BlockWork work(channels, crew.size() + 1, kFrames);
   std::vector<double> storage[2] = {std::vector<double>(channels * kFrames), std::vector<double>(channels * kFrames)};
   std::vector<double> scratch[2];
   std::vector<double*> pointers[2] = {std::vector<double*>(channels), std::vector<double*>(channels)};
   for (int b = 0; b < 2; ++b)
     for (std::size_t c = 0; c < channels; ++c) pointers[b][c] = storage[b].data() + c * kFrames;
-  const auto read_into = [&](int b) {
+  struct Read {
+    std::size_t frames = 0;
+    CleanBlock clean;
+  };
+  // Reads a block that begins at frame `at` of the file and cleans it.
+  const auto read_into = [&](int b, std::uint64_t at) {
+    Read out;
     auto got = reader.read(std::span<double* const>(pointers[b]), kFrames);
-    if (got) return *got;
-    read_status = reading_error(std::move(got).error());
-    return std::size_t{0};
+    if (!got) {
+      read_status = reading_error(std::move(got).error());
+      return out;
+    }
+    out.frames = *got;
+    if (out.frames > 0) out.clean = clean_counted(st, pointers[b], out.frames, at, scratch[b]);
+    return out;
   };
   int current = 0;
-  std::size_t frames = read_into(current);
-  while (frames > 0) {
-    const CleanBlock clean = clean_counted(st, pointers[current], frames, scratch[current]);
-    crew.start([&](std::size_t worker) { shares.run(st.meter, worker, clean.channels, frames); });
-    push_levels(st, clean.channels, frames);
-    const std::size_t next = read_into(1 - current);
-    if (!crew.finish()) return ThreadedPass::failed;
-    shares.close(st.meter, frames);
-    st.frames += frames;
-    frames = next;
+  Read block = read_into(current, 0);
+  while (block.frames > 0) {
+    work.plan(block.clean.channels, block.frames);
+    std::atomic<bool> workers_ok{true};
+    crew.start([&](std::size_t) {
+      if (!work.run(st)) workers_ok = false;
+    });
+    Read next = read_into(1 - current, st.frames + block.frames);
+    const bool mine_ok = work.run(st);
+    if (!crew.finish() || !workers_ok || !mine_ok) return ThreadedPass::failed;
+    work.close(st);
+    st.frames += block.frames;
+    block = std::move(next);
     current = 1 - current;
   }
+  work.flush(st);
   return read_status ? ThreadedPass::done : ThreadedPass::read_failed;
 }
 
 }  // namespace
 
 void push_measure_block(MeasureState& st, std::span<const double* const> in, std::size_t frames) {
-  const CleanBlock clean = clean_counted(st, in, frames, st.clean);
+  const CleanBlock clean = clean_counted(st, in, frames, st.frames, st.clean);
   push_levels(st, clean.channels, frames);
   push_loudness_block(st.meter, clean.channels, frames);
   st.frames += frames;
@@ -600,14 +715,16 @@ MeasuredFile measure_audio_file(const std::string& path, const MeasureOptions& o
   // Without threads to be had, the caller's thread does it all; a worker
   // that failed leaves no figures to trust.
   Status read_status;
-  const ThreadedPass threaded = options.threads > 1
+  const ThreadedPass threaded = options.threads > 1 && !options.on_block
                                     ? first_pass_on_threads(*reader, st, options.threads - 1, read_status)
                                     : ThreadedPass::no_threads;
   if (threaded == ThreadedPass::failed) return failed("the measurement failed on one of its threads");
   if (threaded == ThreadedPass::no_threads) {
     Blocks blocks(header.channels);
-    read_status =
-        read_blocks(*reader, blocks, [&](std::size_t frames) { push_measure_block(st, blocks.in(), frames); });
+    read_status = read_blocks(*reader, blocks, [&](std::size_t frames) {
+      push_measure_block(st, blocks.in(), frames);
+      if (options.on_block) options.on_block(blocks.in(), frames);
+    });
   }
   if (!read_status) return failed(read_status.error().message);
   if (st.frames == 0) return finish_with_gate(st, {});

@@ -4,6 +4,7 @@
 // Only WAV is measured; the file is streamed, never held whole.
 
 #include <complex>
+#include <functional>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -124,9 +125,15 @@ std::optional<double> stereo_correlation(const StereoSums& sums);
 
 struct MeasureOptions {
   // Threads the measurement may use, the caller's included: with more than
-  // one, the channels' loudness runs beside the reading and the levels. The
-  // figures are exactly the same for any count.
+  // one, each block's K-weighting, true peak and level sums are shared out
+  // while the next block is read. The figures are exactly the same for any
+  // count.
   unsigned threads = 1;
+  // When set, is handed every block as it is measured (the channels as
+  // read, in 64-bit floats), so a caller that wants more of the file than
+  // its figures reads it only once. The measurement then runs on the
+  // caller's thread.
+  std::function<void(std::span<const double* const> channels, std::size_t frames)> on_block;
 };
 
 // Never fails: every failure lands in `error`.

@@ -3,8 +3,6 @@
 #include <variant>
 
 #include "base/text/text.h"
-#include "lang/dornet/program.h"
-#include "lang/keltra/program.h"
 #include "lang/lexer/forms.h"
 
 namespace sorvani::check {
@@ -15,18 +13,26 @@ using namespace sorvani::lexer;
 namespace {
 
 template <class Program, class Parse, class Check>
-CheckReport parse_then_check(std::string_view source, double resolution, Parse parse, Check check) {
+CheckedProgram parse_then_check(std::string_view source, double resolution, Parse parse, Check check) {
   auto parsed = parse(source);
-  if (auto* failure = std::get_if<Diagnostic>(&parsed)) return report_of_parse_failure(std::move(*failure));
-  return check(std::get<Program>(parsed), resolution);
+  if (auto* failure = std::get_if<Diagnostic>(&parsed))
+    return {report_of_parse_failure(std::move(*failure)), std::nullopt};
+  CheckedProgram checked;
+  checked.report = check(std::get<Program>(parsed), resolution);
+  checked.program = std::move(std::get<Program>(parsed));
+  return checked;
 }
 
 }  // namespace
 
-CheckReport check_program(std::string_view language, std::string_view source, double resolution) {
+CheckedProgram parse_and_check(std::string_view language, std::string_view source, double resolution) {
   if (language == "keltra")
     return parse_then_check<KeltraProgram>(source, resolution, parse_keltra, check_keltra);
   return parse_then_check<DornetProgram>(source, resolution, parse_dornet, check_dornet);
+}
+
+CheckReport check_program(std::string_view language, std::string_view source, double resolution) {
+  return parse_and_check(language, source, resolution).report;
 }
 
 bool is_keltra_file(const std::filesystem::path& path) {

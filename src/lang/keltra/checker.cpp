@@ -1,5 +1,8 @@
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 
@@ -36,6 +39,24 @@ std::string operator_names(bool only_sounding) {
   return joined(names);
 }
 
+// The operator lists of the remedies, written once: the table never changes.
+const std::string& all_operators() {
+  static const std::string names = operator_names(false);
+  return names;
+}
+const std::string& sounding_operators() {
+  static const std::string names = operator_names(true);
+  return names;
+}
+
+// A construct's stages by name (the first of each name, as references
+// resolve), so a set line or a pad axis finds its stage without walking
+// the chain, and the stage list its remedies show, made once when needed.
+struct StageIndex {
+  std::unordered_map<std::string_view, const KeltraStage*> first;
+  std::optional<std::string> listed;
+};
+
 std::string parameter_names(const OperatorSpec& spec) {
   std::vector<std::string> names;
   for (const ParamSpec& param : spec.params) names.emplace_back(param.name);
@@ -58,9 +79,10 @@ class KeltraChecker {
       : program_(program), render_resolution_(render_resolution) {}
 
   CheckReport run() {
+    index_constructs();
     floor_rules();
     for (const KeltraConstruct& construct : program_.constructs) construct_rules(construct);
-    for (const KeltraConstruct& construct : program_.constructs) chain_rules(construct);
+    for (std::size_t i = 0; i < program_.constructs.size(); ++i) chain_rules(i);
     std::unordered_set<std::string> played;
     for (const KeltraPad& pad : program_.pads) pad_rules(pad, played);
     settle(report_);
@@ -74,6 +96,34 @@ class KeltraChecker {
   void warning(std::string rule, std::string message, std::string remedy, std::size_t line) {
     report_.diagnostics.push_back(
         diag_warning(std::move(rule), std::move(message), std::move(remedy), line));
+  }
+
+  void index_constructs() {
+    stages_.resize(program_.constructs.size());
+    for (std::size_t i = 0; i < program_.constructs.size(); ++i) {
+      const KeltraConstruct& c = program_.constructs[i];
+      constructs_.try_emplace(c.name, i);
+      for (const KeltraStage& stage : c.stages) stages_[i].first.try_emplace(stage.name, &stage);
+    }
+  }
+
+  const std::string& stage_list(std::size_t which) {
+    StageIndex& index = stages_[which];
+    if (!index.listed) {
+      std::vector<std::string> names;
+      for (const KeltraStage& stage : program_.constructs[which].stages) names.push_back(stage.name);
+      index.listed = name_list(names);
+    }
+    return *index.listed;
+  }
+
+  const std::string& construct_list() {
+    if (!construct_list_) {
+      std::vector<std::string> names;
+      for (const KeltraConstruct& c : program_.constructs) names.push_back(c.name);
+      construct_list_ = name_list(names);
+    }
+    return *construct_list_;
   }
 
   void floor_rules() {
@@ -153,15 +203,16 @@ class KeltraChecker {
 
   // ---- chain pass ----
 
-  void chain_rules(const KeltraConstruct& c) {
+  void chain_rules(std::size_t which) {
+    const KeltraConstruct& c = program_.constructs[which];
     SignalKind running =
         c.input && c.input->kind == InputKind::midi ? SignalKind::control : SignalKind::audio;
-    std::unordered_set<std::string> stage_names;
+    std::unordered_set<std::string_view> stage_names;
     std::vector<std::string> defaulted;
     bool any_call = false;
     for (const KeltraStage& stage : c.stages) {
       if (!stage_names.insert(stage.name).second)
-        error("rule:stage-duplicate", "construct `" + c.name + "` names stage `" + stage.name + "` twice",
+        error("rule:stage-duplicate", "construct `" + shown_name(c.name) + "` names stage `" + stage.name + "` twice",
               "give each stage its own name, so a pad or a take can address it", stage.line);
       if (!stage.call) continue;
       any_call = true;
@@ -169,7 +220,7 @@ class KeltraChecker {
       const OperatorSpec* spec = kdsp::find_operator_spec(call.op);
       if (!spec) {
         error("rule:operator-known", "there is no operator `" + call.op + "`",
-              "use one of " + operator_names(false), call.line);
+              "use one of " + all_operators(), call.line);
         continue;
       }
       if (spec->reads != running) {
@@ -187,15 +238,16 @@ class KeltraChecker {
       param_rules(*spec, stage, defaulted);
       if (!spec->renders)
         warning("rule:operator-unrendered", call.op + " is checked but does not make sound yet",
-                "a render of `" + c.name + "` is refused until it does; the pad's operators render now: " +
-                    operator_names(true),
+                "a render of `" + shown_name(c.name) +
+                    "` is refused until it does; the pad's operators render now: " +
+                    sounding_operators(),
                 call.line);
     }
     if (any_call && running == SignalKind::control)
       error("rule:signal-kind", "construct `" + c.name + "` ends in pitch and level, which make no sound",
             "end the chain with `species(\u2026)`", c.line);
     for (const SetPoint& point : c.set_points) {
-      const auto resolved = resolve_param_ref(c, point.stage, point.param, point.line);
+      const auto resolved = resolve_param_ref(which, point.stage, point.param, point.line);
       if (const auto* param = std::get_if<const ParamSpec*>(&resolved))
         check_param_value("set " + point.stage + "." + point.param, **param, point.value,
                           point.resolution, point.line);
@@ -289,19 +341,17 @@ class KeltraChecker {
     }
   }
 
-  std::variant<const ParamSpec*, Diagnostic> resolve_param_ref(const KeltraConstruct& c,
+  std::variant<const ParamSpec*, Diagnostic> resolve_param_ref(std::size_t which,
                                                                const std::string& stage_name,
                                                                const std::string& param,
-                                                               std::size_t line) const {
-    const KeltraStage* stage = nullptr;
-    std::vector<std::string> names;
-    for (const KeltraStage& s : c.stages) {
-      names.push_back(s.name);
-      if (!stage && s.name == stage_name) stage = &s;
-    }
-    if (!stage)
-      return diag_error("rule:stage-ref", "construct `" + c.name + "` has no stage `" + stage_name + "`",
-                        "name one of its stages: " + joined(names), line);
+                                                               std::size_t line) {
+    const auto found = stages_[which].first.find(stage_name);
+    if (found == stages_[which].first.end())
+      return diag_error("rule:stage-ref",
+                        "construct `" + shown_name(program_.constructs[which].name) + "` has no stage `" +
+                            stage_name + "`",
+                        "name one of its stages: " + stage_list(which), line);
+    const KeltraStage* stage = found->second;
     const OperatorSpec* spec = stage->call ? kdsp::find_operator_spec(stage->call->op) : nullptr;
     if (!spec)
       return diag_error("rule:stage-ref",
@@ -318,15 +368,10 @@ class KeltraChecker {
     if (!played.insert(pad.construct).second)
       error("rule:pad-duplicate", "construct `" + pad.construct + "` has two pads",
             "merge their axes into one pad block", pad.line);
-    const KeltraConstruct* construct = nullptr;
-    std::vector<std::string> names;
-    for (const KeltraConstruct& c : program_.constructs) {
-      names.push_back(c.name);
-      if (!construct && c.name == pad.construct) construct = &c;
-    }
-    if (!construct) {
+    const auto construct = constructs_.find(pad.construct);
+    if (construct == constructs_.end()) {
       error("rule:pad-construct", "there is no construct `" + pad.construct + "` for the pad to play",
-            "name one of " + joined(names), pad.line);
+            "name one of " + construct_list(), pad.line);
       return;
     }
     if (pad.axes.empty())
@@ -344,7 +389,7 @@ class KeltraChecker {
       }
       if (!known)
         error("rule:pad-axis", "the pad has no axis `" + axis.axis + "`", "use x, y, touch", axis.line);
-      const auto resolved = resolve_param_ref(*construct, axis.stage, axis.param, axis.line);
+      const auto resolved = resolve_param_ref(construct->second, axis.stage, axis.param, axis.line);
       const auto* param = std::get_if<const ParamSpec*>(&resolved);
       if (!param) {
         report_.diagnostics.push_back(std::get<Diagnostic>(resolved));
@@ -369,6 +414,10 @@ class KeltraChecker {
   const KeltraProgram& program_;
   double render_resolution_;
   CheckReport report_;
+  // By construct, in program order; the first construct of each name.
+  std::vector<StageIndex> stages_;
+  std::unordered_map<std::string_view, std::size_t> constructs_;
+  std::optional<std::string> construct_list_;
 };
 
 }  // namespace

@@ -83,6 +83,36 @@ std::string char_literal(char32_t c) {
   return out;
 }
 
+std::string program_too_large(std::size_t bytes) {
+  return "the program is too large to check: " + std::to_string(bytes) + " bytes, the most is " +
+         std::to_string(kLargestProgramBytes);
+}
+
+std::string shown_name(std::string_view name) {
+  if (name.size() <= kListedBytes) return std::string(name);
+  std::size_t end = kListedBytes;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return std::string(name.substr(0, end)) + "\u2026";
+}
+
+std::string name_list(std::span<const std::string> names) {
+  std::string out;
+  std::size_t listed = 0;
+  for (const std::string& name : names) {
+    const std::size_t separator = listed > 0 ? 2 : 0;
+    if (listed == kListedNames) break;
+    if (out.size() + separator + name.size() > kListedBytes) {
+      // One name longer than the whole list may be stands for it, cut.
+      if (listed > 0) break;
+      return shown_name(name);
+    }
+    if (separator > 0) out += ", ";
+    out += name;
+    ++listed;
+  }
+  return listed < names.size() ? out + ", \u2026" : out;
+}
+
 std::string number_text(double value) { return json::plain_number_text(value); }
 
 std::string fixed_text(double value, int decimals) {

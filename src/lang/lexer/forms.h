@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,27 @@ std::string number_text(double value);
 std::string fixed_text(double value, int decimals);
 // As fixed_text, with a "+" when not negative.
 std::string signed_fixed_text(double value, int decimals);
+
+// The largest program text the studio parses or checks. A text from outside
+// (a request, a file on the command line, a set's mix text) above it is
+// refused before it is read as a program: checking holds the program, its
+// tokens and its report in memory at once.
+inline constexpr std::size_t kLargestProgramBytes = std::size_t{1} << 20;
+// The refusal of a text of `bytes` bytes above that ceiling.
+std::string program_too_large(std::size_t bytes);
+
+// A remedy lists at most this many names, and stops adding names once its
+// list has this many bytes: a program may hold thousands of stages or
+// decks, and every failing line would otherwise repeat all of them.
+inline constexpr std::size_t kListedNames = 20;
+inline constexpr std::size_t kListedBytes = 400;
+// The names joined by ", ". A longer list is cut after kListedNames names
+// (or kListedBytes bytes, within a name if it must, at a character's
+// boundary) and ends in "…", so the reader knows there are more.
+std::string name_list(std::span<const std::string> names);
+// A name as a message repeats it on lines other than its own: whole up to
+// kListedBytes, else cut there (at a character's beginning) with "…".
+std::string shown_name(std::string_view name);
 
 // Rungs of evidence, each with a power `at` between 0 and 1.
 // 1 minus the product of (1 - power), multiplied in rung order.

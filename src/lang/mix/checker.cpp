@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "base/text/text.h"
@@ -39,12 +40,6 @@ bool is_control(std::string_view name) {
 
 std::string two(double value) { return fixed_text(value, 2); }
 
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + names[i];
-  return out;
-}
-
 // A bar count turned into frames from an effect's start: never negative,
 // the nearest whole frame (halves away from zero), at most the largest count.
 std::uint64_t change_frame(double bars, double bar_frames) {
@@ -54,12 +49,41 @@ std::uint64_t change_frame(double bars, double bar_frames) {
   return static_cast<std::uint64_t>(frame);
 }
 
-// The set's tracks lower-cased once, for matching the decks' file texts.
+// The set's tracks by their lower-cased file names, and by their ids and
+// names, made once for matching the decks' file texts: the first track of
+// each key, as a walk through the tracks in order would find it.
 struct TrackKeys {
-  std::string file_name;
-  std::string id;
-  std::string name;
+  std::unordered_map<std::string, std::size_t> by_file;
+  std::unordered_map<std::string, std::size_t> by_id_or_name;
 };
+
+TrackKeys track_keys(const std::vector<MixTrack>& tracks) {
+  TrackKeys keys;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    keys.by_file.try_emplace(text::to_lower(tracks[i].file_name), i);
+    keys.by_id_or_name.try_emplace(text::to_lower(tracks[i].id), i);
+    keys.by_id_or_name.try_emplace(text::to_lower(tracks[i].name), i);
+  }
+  return keys;
+}
+
+// The pad programs' ids, as the pad remedy names them; the table is fixed.
+const std::string& pad_program_ids() {
+  static const std::string ids = [] {
+    std::vector<std::string> names;
+    for (const auto& label : kdsp::pad_program_labels()) names.emplace_back(label.id);
+    return lexer::name_list(names);
+  }();
+  return ids;
+}
+
+// The set's tracks as the deck remedy names them.
+std::string track_list(const std::vector<MixTrack>& tracks) {
+  std::vector<std::string> names;
+  names.reserve(tracks.size());
+  for (const MixTrack& t : tracks) names.push_back(lexer::quoted_text(t.file_name));
+  return lexer::name_list(names);
+}
 
 class SetChecker {
  public:
@@ -68,18 +92,26 @@ class SetChecker {
       : tracks_(tracks), sample_rate_(sample_rate), load_keltra_(load_keltra) {}
 
   SetCheck run(std::string_view text) {
+    if (text.size() > lexer::kLargestProgramBytes) {
+      // Refused before the lexer holds its tokens: the set's text comes from
+      // outside, through a file or a request.
+      return {lexer::report_of_parse_failure(diag_error("rule:program-size", lexer::program_too_large(text.size()),
+                                                       "split the set into smaller sets", 1)),
+              std::nullopt};
+    }
     SetParse parsed = parse_set(text);
     if (auto* failure = std::get_if<Diagnostic>(&parsed)) {
       return {lexer::report_of_parse_failure(std::move(*failure)), std::nullopt};
     }
     const SetProgram& program = std::get<SetProgram>(parsed);
     declare_decks(program);
+    decks_.listed = deck_name_list(decks_.decks);
     settle_tempo(program);
     if (has_error()) return finish(false);
     for (const AtBlock& block : program.blocks) play_block(block);
-    const CompletedTimelines done = complete_timelines(decks_, bar_frames_);
+    const CompletedTimelines done = complete_timelines(decks_.decks, bar_frames_);
     for (const OpenHold& hold : done.open_holds) {
-      const std::string& d = decks_[hold.deck].name;
+      const std::string& d = decks_.decks[hold.deck].name;
       add(diag_warning("rule:hold-open",
                        d + " holds from bar " + two(hold.from / bar_frames_ + 1) + " to the end of the set",
                        "release it (" + d + ": release) where it should go on", 1));
@@ -97,24 +129,17 @@ class SetChecker {
     return false;
   }
 
-  DeckState* find_deck(std::string_view name) {
-    for (DeckState& deck : decks_)
-      if (deck.name == name) return &deck;
-    return nullptr;
-  }
+  DeckState* find_deck(std::string_view name) { return decks_.find(name); }
 
   // ---- decks and tempo ----
 
   std::optional<std::size_t> match_track(std::string_view file) {
-    if (keys_.empty()) {
-      for (const MixTrack& t : tracks_)
-        keys_.push_back({text::to_lower(t.file_name), text::to_lower(t.id), text::to_lower(t.name)});
-    }
+    if (!keys_) keys_ = track_keys(tracks_);
     const std::string wanted = text::to_lower(file);
-    for (std::size_t i = 0; i < keys_.size(); ++i)
-      if (keys_[i].file_name == wanted) return i;
-    for (std::size_t i = 0; i < keys_.size(); ++i)
-      if (keys_[i].id == wanted || keys_[i].name == wanted) return i;
+    if (const auto found = keys_->by_file.find(wanted); found != keys_->by_file.end())
+      return found->second;
+    if (const auto found = keys_->by_id_or_name.find(wanted); found != keys_->by_id_or_name.end())
+      return found->second;
     return std::nullopt;
   }
 
@@ -128,11 +153,10 @@ class SetChecker {
       const std::optional<std::size_t> index = match_track(decl.file);
       const std::string file = lexer::quoted_text(decl.file);
       if (!index) {
-        std::vector<std::string> names;
-        for (const MixTrack& t : tracks_) names.push_back(lexer::quoted_text(t.file_name));
+        if (!track_list_) track_list_ = track_list(tracks_);
         add(diag_error("rule:deck-track", "the set has no track " + file,
                        tracks_.empty() ? "add the track to the set first"
-                                       : "name one of the set's tracks: " + joined(names),
+                                       : "name one of the set's tracks: " + *track_list_,
                        decl.line));
         continue;
       }
@@ -160,7 +184,8 @@ class SetChecker {
       deck.name = decl.name;
       deck.analysis = &*track.analysis;
       deck.track = *index;
-      decks_.push_back(std::move(deck));
+      deck.marker_names = lexer::name_list(collect_unique_names(track.analysis->markers));
+      decks_.add(std::move(deck));
     }
   }
 
@@ -172,7 +197,7 @@ class SetChecker {
                        "write a tempo in BPM, e.g. tempo 174", program.tempo->line));
       }
     } else {
-      tempo_ = decks_.empty() ? 120 : decks_.front().analysis->tempo;
+      tempo_ = decks_.decks.empty() ? 120 : decks_.decks.front().analysis->tempo;
       add(diag_warning("rule:tempo", "the set states no tempo; it plays at " + two(tempo_) + " BPM",
                        "write tempo " + fixed_text(tempo_, 0) + " at the top", 1));
     }
@@ -214,7 +239,7 @@ class SetChecker {
     DeckState* deck = find_deck(s.deck);
     if (!deck) {
       add(diag_error("rule:deck", "there is no deck " + s.deck,
-                     "declare it (deck " + s.deck + " = \"Track.wav\") or use one of: " + deck_name_list(decks_),
+                     "declare it (deck " + s.deck + " = \"Track.wav\") or use one of: " + decks_.listed,
                      s.line));
       return;
     }
@@ -261,7 +286,7 @@ class SetChecker {
         const DeckState* other = find_deck(e);
         if (!other) {
           add(diag_error("rule:deck", "there is no deck " + e + " to sync to",
-                         "sync to one of: " + deck_name_list(decks_), s.line));
+                         "sync to one of: " + decks_.listed, s.line));
           return;
         }
         const Segment* playing = playing_segment(*other, frame_);
@@ -382,10 +407,8 @@ class SetChecker {
     const auto labels = kdsp::pad_program_labels();
     const std::optional<std::uint32_t> program = find_pad_program(wanted);
     if (!program) {
-      std::vector<std::string> ids;
-      for (const auto& label : labels) ids.emplace_back(label.id);
       add(diag_error("rule:pad-program", "the pad has no program `" + wanted + "`",
-                     "use one of: " + joined(ids), s.line));
+                     "use one of: " + pad_program_ids(), s.line));
       return;
     }
     if (!(a.x >= 0 && a.x <= 1 && a.y >= 0 && a.y <= 1)) {
@@ -446,7 +469,7 @@ class SetChecker {
     DeckState* other = find_deck(e);
     if (!other) {
       add(diag_error("rule:deck", "there is no deck " + e + " to swap with",
-                     "swap with one of: " + deck_name_list(decks_), s.line));
+                     "swap with one of: " + decks_.listed, s.line));
       return;
     }
     if (!is_control(swap.control) || (control == "filter") != (swap.control == "filter")) {
@@ -494,7 +517,7 @@ class SetChecker {
     plan.bar_frames = bar_frames_;
     plan.length = length_;
     plan.blocks = std::move(blocks_);
-    for (DeckState& deck : decks_) {
+    for (DeckState& deck : decks_.decks) {
       plan.decks.push_back({deck.name, deck.track, tracks_[deck.track].id, std::move(deck.segments),
                             std::move(deck.controls), std::move(deck.effects)});
     }
@@ -505,10 +528,11 @@ class SetChecker {
   const std::vector<MixTrack>& tracks_;
   const std::uint32_t sample_rate_;
   const KeltraLoader& load_keltra_;
-  std::vector<TrackKeys> keys_;
+  std::optional<TrackKeys> keys_;
+  std::optional<std::string> track_list_;
 
   CheckReport report_;
-  std::vector<DeckState> decks_;
+  DeckTable decks_;
   double tempo_ = 120;
   double bar_frames_ = 0;
   double length_ = 0;

@@ -200,8 +200,13 @@ class SetParser {
       statement.action = action;
       return true;
     }
+    // A program's name may hold a "-" or a space ("Low-pass", "Ring mod"):
+    // written in double quotes, it is one text.
     std::string program;
-    if (!c_.expect_ident("a pad program", "a: pad repeat x 0.6 y 0.3", program)) return false;
+    if (c_.current().kind == TokenKind::str)
+      program = c_.next_token().text;
+    else if (!c_.expect_ident("a pad program", "a: pad repeat x 0.6 y 0.3", program))
+      return false;
     action.program = std::move(program);
     bool has_x = false;
     bool has_y = false;

@@ -18,19 +18,34 @@ double larger(double a, double b) {
 // Silence stands for -60 dB inside a ramp.
 double ramp_level(double level) { return level <= -60 || std::isnan(level) ? -60 : level; }
 
+// Where the segments that may still play at or after `x` begin: past the
+// settled ones when `x` is at or after the frame they end by.
+std::size_t unsettled_from(const DeckState& deck, double x) {
+  return x >= deck.settled_at ? std::min(deck.settled, deck.segments.size()) : 0;
+}
+
 }  // namespace
 
 const Segment* playing_segment(const DeckState& deck, double x) {
-  for (auto it = deck.segments.rbegin(); it != deck.segments.rend(); ++it)
-    if (it->from <= x && x < it->to) return &*it;
+  const std::size_t first = unsettled_from(deck, x);
+  for (std::size_t i = deck.segments.size(); i > first; --i) {
+    const Segment& s = deck.segments[i - 1];
+    if (s.from <= x && x < s.to) return &s;
+  }
   return nullptr;
 }
 
 void cut_segments(DeckState& deck, double x) {
-  for (Segment& s : deck.segments) {
-    if (s.to > x) s.to = std::isnan(s.from) ? x : std::max(s.from, x);
+  const auto first = deck.segments.begin() + std::ptrdiff_t(unsettled_from(deck, x));
+  for (auto it = first; it != deck.segments.end(); ++it) {
+    if (it->to > x) it->to = std::isnan(it->from) ? x : std::max(it->from, x);
   }
-  std::erase_if(deck.segments, [](const Segment& s) { return !(s.to > s.from); });
+  deck.segments.erase(std::remove_if(first, deck.segments.end(),
+                                     [](const Segment& s) { return !(s.to > s.from); }),
+                      deck.segments.end());
+  // Every segment left now ends at or before `x`.
+  deck.settled = deck.segments.size();
+  deck.settled_at = x;
 }
 
 double track_position(const Segment& segment, double x, double sample_rate) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -65,6 +66,15 @@ struct DeckState {
   std::vector<DeckEffect> effects;
   std::optional<std::size_t> open_keltra;  // index into effects
   std::optional<std::size_t> open_pad;     // a pad without a length
+  // The names a reference to the track's markers may use, as the remedies
+  // list them: made once when the deck is declared.
+  std::string marker_names;
+  // The first `settled` segments end at or before the frame `settled_at`
+  // (the last cut made them so): a cut at or after that frame leaves them
+  // as they are and no segment of them plays there, so a deck started
+  // again and again is not walked whole at every statement.
+  std::size_t settled = 0;
+  double settled_at = -std::numeric_limits<double>::infinity();
 };
 
 struct PlanDeck {

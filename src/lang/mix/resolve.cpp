@@ -3,29 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include "lang/lexer/forms.h"
 
 namespace sorvani::mix {
 namespace {
 
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + names[i];
-  return out;
-}
-
-const DeckState* find_deck(const std::vector<DeckState>& decks, std::string_view name) {
-  for (const DeckState& deck : decks)
-    if (deck.name == name) return &deck;
-  return nullptr;
-}
-
-Diagnostic no_marker(std::string_view deck, std::string_view marker, const Analysis& analysis,
-                     std::size_t line) {
-  return lexer::diag_error(
-      "rule:marker", "deck " + std::string(deck) + " has no marker `" + std::string(marker) + "`",
-      "its markers are: " + joined(collect_unique_names(analysis.markers)), line);
+Diagnostic no_marker(const DeckState& deck, std::string_view marker, std::size_t line) {
+  return lexer::diag_error("rule:marker",
+                          "deck " + deck.name + " has no marker `" + std::string(marker) + "`",
+                          "its markers are: " + deck.marker_names, line);
 }
 
 // The first frame at which a segment plays track second t; NaN when it
@@ -49,6 +37,20 @@ double frame_reaching(const Segment& s, double t, double sample_rate) {
 
 }  // namespace
 
+void DeckTable::add(DeckState deck) {
+  by_name.emplace(deck.name, decks.size());
+  decks.push_back(std::move(deck));
+}
+
+const DeckState* DeckTable::find(std::string_view name) const {
+  const auto found = by_name.find(std::string(name));
+  return found == by_name.end() ? nullptr : &decks[found->second];
+}
+
+DeckState* DeckTable::find(std::string_view name) {
+  return const_cast<DeckState*>(std::as_const(*this).find(name));
+}
+
 std::optional<MarkerBars> find_marker_or_group(const std::vector<Marker>& markers,
                                                std::string_view name) {
   for (const Marker& m : markers)
@@ -67,43 +69,44 @@ std::optional<MarkerBars> find_marker_or_group(const std::vector<Marker>& marker
 
 std::vector<std::string> collect_unique_names(const std::vector<Marker>& markers) {
   std::vector<std::string> names;
+  std::unordered_set<std::string_view> named;  // every name listed so far
   for (const Marker& m : markers) {
-    if (m.group != m.id && std::find(names.begin(), names.end(), m.group) == names.end())
-      names.push_back(m.group);
+    if (m.group != m.id && named.insert(m.group).second) names.push_back(m.group);
+    named.insert(m.id);
     names.push_back(m.id);
   }
   return names;
 }
 
 std::string deck_name_list(const std::vector<DeckState>& decks) {
-  std::string out;
-  for (std::size_t i = 0; i < decks.size(); ++i) out += (i ? ", " : "") + decks[i].name;
-  return out;
+  std::vector<std::string> names;
+  names.reserve(decks.size());
+  for (const DeckState& deck : decks) names.push_back(deck.name);
+  return lexer::name_list(names);
 }
 
 std::optional<MarkerBars> marker_bars(const DeckState& deck, std::string_view marker,
                                       std::size_t line, std::vector<Diagnostic>& diagnostics) {
   auto bars = find_marker_or_group(deck.analysis->markers, marker);
-  if (!bars) diagnostics.push_back(no_marker(deck.name, marker, *deck.analysis, line));
+  if (!bars) diagnostics.push_back(no_marker(deck, marker, line));
   return bars;
 }
 
-std::variant<double, Diagnostic> resolve_set_time(const SetTime& time,
-                                                  const std::vector<DeckState>& decks,
+std::variant<double, Diagnostic> resolve_set_time(const SetTime& time, const DeckTable& decks,
                                                   double sample_rate, double bar_frames) {
   const double offset = time.offset * bar_frames;
   if (const auto* bar = std::get_if<BarAnchor>(&time.anchor)) {
     return (bar->bar - 1) * bar_frames + offset;
   }
   const auto& anchor = std::get<MarkerAnchor>(time.anchor);
-  const DeckState* deck = find_deck(decks, anchor.deck);
+  const DeckState* deck = decks.find(anchor.deck);
   if (!deck) {
     return lexer::diag_error("rule:deck", "there is no deck " + anchor.deck,
-                            "use one of: " + deck_name_list(decks), time.line);
+                            "use one of: " + decks.listed, time.line);
   }
   const Analysis& analysis = *deck->analysis;
   const auto bars = find_marker_or_group(analysis.markers, anchor.marker);
-  if (!bars) return no_marker(anchor.deck, anchor.marker, analysis, time.line);
+  if (!bars) return no_marker(*deck, anchor.marker, time.line);
 
   const double b = time.end ? bars->end_bar : bars->start_bar;
   const double t = bar_second(analysis, b);

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/async/blocking.h"
 #include "base/fs/fs.h"
 #include "base/http/extract.h"
 #include "base/json/body.h"
 #include "base/json/record.h"
 #include "base/json/writer.h"
 #include "base/text/text.h"
+#include "lang/lexer/forms.h"
 #include "server/kernel/kernel_state.h"
 #include "server/kernel/program_paths.h"
 
@@ -39,6 +41,9 @@ struct sorvani::json::Record<sorvani::lang::ProgramFileQuery> {
 };
 
 namespace sorvani::lang {
+
+using lexer::kLargestProgramBytes;
+
 namespace {
 
 using boost::asio::awaitable;
@@ -105,16 +110,23 @@ awaitable<http::Response> read_program_file(http::Request& request,
   const std::string& asked = query.value().path;
   const auto file = kernel::resolve_program_path(state->root, asked);
   if (!file) co_return http::json_error(400, kernel::kOutsideWorkspace);
-  auto source = fs::read_regular_text_file(*file);
-  if (!source) co_return http::json_error(404, source.error().one_line());
-  json::Writer writer(false);
-  writer.begin_object();
-  writer.key("path");
-  writer.string(asked);
-  writer.key("source");
-  writer.string(source.value());
-  writer.end_object();
-  co_return http::json_reply(writer.take());
+  // Read on the blocking pool, and no more than a program may hold: a
+  // file under the program folders is whatever someone put there.
+  auto read = [file = *file, asked]() -> Result<std::string> {
+    auto source = fs::read_regular_text_file(file, kLargestProgramBytes);
+    if (!source) return std::move(source).error();
+    json::Writer writer(false);
+    writer.begin_object();
+    writer.key("path");
+    writer.string(asked);
+    writer.key("source");
+    writer.string(source.value());
+    writer.end_object();
+    return writer.take();
+  };
+  Result<std::string> reply = co_await async::spawn_blocking(std::move(read));
+  if (!reply) co_return http::json_error(404, reply.error().one_line());
+  co_return http::json_reply(std::move(reply).value());
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 
 #include "base/async/blocking.h"
 #include "base/fs/fs.h"
+#include "base/fs/program_files.h"
+#include "base/http/extract.h"
 #include "base/json/writer.h"
 #include "lang/check/check.h"
+#include "lang/lexer/forms.h"
 #include "lang/routes/program_files.h"
 #include "lang/routes/run.h"
 #include "records/check_report.h"
@@ -20,28 +23,68 @@
 #include "server/kernel/program_paths.h"
 
 namespace sorvani::lang {
+
+using namespace sorvani::check;
+using namespace sorvani::lexer;
+
 namespace {
 
 using boost::asio::awaitable;
 using http::Request;
 using http::Response;
-using check::check_program;
 using kernel::KernelState;
+
+// A JSON endpoint whose body is read on the blocking pool: decoding a
+// program of a megabyte out of its JSON string is work of the same size as
+// checking it, and the workers serve the rest of the studio meanwhile. The
+// refusals are the body rules' own.
+template <class T, class Reader, class Fn>
+http::Endpoint pooled_json_endpoint(Reader reader, Fn fn) {
+  http::Endpoint endpoint([reader, fn](Request& request) -> awaitable<Response> {
+    if (!http::has_json_content_type(request.headers)) co_return http::unsupported_media_type();
+    auto decode = [reader, body = request.body]() -> http::Extracted<T> {
+      json::ReadResult<T> read = reader(std::string_view(body));
+      if (!read.ok()) return http::json_refusal(read.error());
+      return std::move(read).value();
+    };
+    Result<http::Extracted<T>> decoded = co_await async::spawn_blocking(std::move(decode));
+    if (!decoded) co_return http::json_error(500, decoded.error().one_line());
+    if (!decoded.value().ok()) co_return std::move(decoded).value().refusal();
+    co_return co_await fn(request, std::move(decoded).value().value());
+  });
+  endpoint.json_body = true;
+  return endpoint;
+}
 
 // Program texts are written whole through a temporary file and a rename,
 // so a listing or a reader never sees half a program.
 Status write_program_file(const std::filesystem::path& file, const std::string& source) {
+  auto one_writer = fs::lock_program_files();
   // A folder that cannot be made shows in the write's own error.
   (void)fs::create_folders(file.parent_path());
   return fs::write_file_atomic(file, source);
 }
 
+// A program above the ceiling is refused before anything reads it.
+std::optional<Response> too_large(std::string_view source) {
+  if (source.size() <= kLargestProgramBytes) return std::nullopt;
+  return http::json_error(413, program_too_large(source.size()));
+}
+
+// Checking (and writing the report of) a program of up to a megabyte
+// takes a while: it runs on the blocking pool, so the workers go on
+// serving the studio's other requests meanwhile.
 awaitable<Response> check_source(std::shared_ptr<KernelState> state, SourceRequest body) {
-  const CheckReport report = check_program(body.language, body.source, state->resolution);
-  co_return http::json_reply(write_json_reply(report));
+  if (auto refusal = too_large(body.source)) co_return std::move(*refusal);
+  auto job = [body = std::move(body), resolution = state->resolution] {
+    return write_json_reply(check_program(body.language, body.source, resolution));
+  };
+  Result<std::string> written = co_await async::spawn_blocking(std::move(job));
+  co_return http::json_reply(std::move(written));
 }
 
 awaitable<Response> save_program_file(std::shared_ptr<KernelState> state, WriteRequest body) {
+  if (auto refusal = too_large(body.source)) co_return std::move(*refusal);
   std::optional<std::filesystem::path> file = kernel::resolve_program_path(state->root, body.path);
   if (!file) co_return http::json_error(400, kernel::kOutsideWorkspace);
   // A named job: g++ 12 mishandles a capturing temporary inside co_await.
@@ -53,12 +96,20 @@ awaitable<Response> save_program_file(std::shared_ptr<KernelState> state, WriteR
   co_return http::json_reply(R"({"ok":true})");
 }
 
-// Records an accepted program in the runtime graph (the store saves the
-// record afterwards, outside the graph's lock) and publishes the changes; a
-// refused program only reads the graph's totals.
+// Parses and checks the program once, on the blocking pool and outside
+// the graph's lock; records an accepted one in the runtime graph (the store
+// saves the record afterwards, outside the graph's lock) and publishes the
+// changes; a refused program only reads the graph's totals.
 awaitable<Response> run_program(std::shared_ptr<KernelState> state, SourceRequest body) {
+  if (auto refusal = too_large(body.source)) co_return std::move(*refusal);
+  auto check = [body = std::move(body), resolution = state->resolution] {
+    return parse_and_check(body.language, body.source, resolution);
+  };
+  Result<CheckedProgram> checked = co_await async::spawn_blocking(std::move(check));
+  if (!checked) co_return http::json_error(500, checked.error().one_line());
   RunReply reply;
-  reply.check = check_program(body.language, body.source, state->resolution);
+  reply.check = std::move(checked.value().report);
+  const std::optional<ParsedProgram> program = std::move(checked.value().program);
   if (!reply.check.accepted) {
     // Named first: g++ 12 mishandles a lambda temporary inside co_await.
     std::function<void(const graph::RuntimeGraph&)> look = [&reply](const graph::RuntimeGraph& g) {
@@ -67,8 +118,8 @@ awaitable<Response> run_program(std::shared_ptr<KernelState> state, SourceReques
     co_await state->runtime->read(std::move(look));
     co_return http::json_reply(write_run_reply(reply));
   }
-  std::function<void(graph::RuntimeGraph&)> record = [&reply, &body](graph::RuntimeGraph& g) {
-    RunRecord run = record_program_run(g, body.language, body.source);
+  std::function<void(graph::RuntimeGraph&)> record = [&reply, &program](graph::RuntimeGraph& g) {
+    RunRecord run = record_program_run(g, *program);
     reply.emissions = std::move(run.emissions);
     reply.decline = std::move(run.decline);
     reply.report = graph::graph_summary(g);
@@ -81,13 +132,13 @@ awaitable<Response> run_program(std::shared_ptr<KernelState> state, SourceReques
 }  // namespace
 
 void add_lang_routes(http::Router& router, std::shared_ptr<KernelState> state) {
-  router.post("/api/check", http::json_endpoint<SourceRequest>(
+  router.post("/api/check", pooled_json_endpoint<SourceRequest>(
                                 read_source_request_body,
                                 [state](Request&, SourceRequest body) { return check_source(state, std::move(body)); }));
-  router.post("/api/file", http::json_endpoint<WriteRequest>(
+  router.post("/api/file", pooled_json_endpoint<WriteRequest>(
                                read_write_request_body,
                                [state](Request&, WriteRequest body) { return save_program_file(state, std::move(body)); }));
-  router.post("/api/run", http::json_endpoint<SourceRequest>(
+  router.post("/api/run", pooled_json_endpoint<SourceRequest>(
                               read_source_request_body,
                               [state](Request&, SourceRequest body) { return run_program(state, std::move(body)); }));
   add_program_file_endpoints(router, state);

@@ -48,6 +48,7 @@ struct Record<lang::RunReply> {
 
 namespace sorvani::lang {
 
+using namespace sorvani::check;
 using namespace sorvani::dornet;
 using namespace sorvani::keltra;
 using lexer::composite_power;
@@ -127,18 +128,13 @@ std::optional<DeclineReport> record_dornet(graph::RuntimeGraph& graph, const Dor
 
 }  // namespace
 
-RunRecord record_program_run(graph::RuntimeGraph& graph, std::string_view language,
-                             std::string_view source) {
+RunRecord record_program_run(graph::RuntimeGraph& graph, const ParsedProgram& program) {
   const std::uint64_t threshold = graph::graph_summary(graph).emissions;
   RunRecord run;
-  if (language == "keltra") {
-    const KeltraParse parsed = parse_keltra(source);
-    if (const auto* program = std::get_if<KeltraProgram>(&parsed)) record_keltra(graph, *program);
-  } else {
-    const DornetParse parsed = parse_dornet(source);
-    if (const auto* program = std::get_if<DornetProgram>(&parsed))
-      run.decline = record_dornet(graph, *program);
-  }
+  if (const auto* keltra = std::get_if<KeltraProgram>(&program))
+    record_keltra(graph, *keltra);
+  else
+    run.decline = record_dornet(graph, std::get<DornetProgram>(program));
   run.emissions = graph::reached_since(graph, threshold);
   return run;
 }

@@ -9,9 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "graph/runtime_graph.h"
+#include "lang/check/check.h"
 #include "records/check_report.h"
 #include "records/runtime_graph.h"
-#include "graph/runtime_graph.h"
 
 namespace sorvani::lang {
 
@@ -31,15 +32,14 @@ struct RunReply {
   std::optional<DeclineReport> decline;  // the last seek that declined
 };
 
-// Records an accepted program (language as the check route reads it) in the
-// graph, whose lock the caller holds, and answers the reply's emissions and
-// decline; a text that does not parse records nothing.
+// Records an accepted program, parsed and checked before the caller took
+// the graph's lock (which it holds now), in the graph, and answers the
+// reply's emissions and decline.
 struct RunRecord {
   std::vector<Value> emissions;
   std::optional<DeclineReport> decline;
 };
-RunRecord record_program_run(graph::RuntimeGraph& graph, std::string_view language,
-                             std::string_view source);
+RunRecord record_program_run(graph::RuntimeGraph& graph, const check::ParsedProgram& program);
 
 std::string write_run_reply(const RunReply& reply);
 

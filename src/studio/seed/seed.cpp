@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/fs/fs.h"
+#include "base/fs/program_files.h"
 #include "studio/seed/examples.h"
 
 namespace sorvani::studio {
@@ -64,6 +65,7 @@ Result<std::string> seed_first_project(const Path& projects) {
 std::vector<Path> seed_example_programs(const Path& workspace) {
   const Path dornet = workspace / "dornet";
   const Path keltra = workspace / "keltra";
+  auto one_writer = fs::lock_program_files();
   if (holds_program(dornet) || holds_program(keltra)) return {};
   std::vector<Path> written;
   // A failure of one file is not reported; the other is still tried.

@@ -2,6 +2,7 @@
 // into a temporary folder. Each case gives the file's name and text (or no
 // text: no such file), extra arguments, and the output and exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -17,13 +18,17 @@ namespace sorvani {
 namespace {
 
 // Runs `sorvani check <dir>/<name> <args…>`; the folder's path is shown as
-// "<dir>" in the output.
+// "<dir>" in the output. A name from the root ("/dev/zero") is used as it
+// is; a "fifo" section makes the file a FIFO nobody writes into. The run
+// is given twenty seconds, so a check that waits forever fails the case.
 testing::Outputs run_check(const testing::TextCase& c) {
   testing::TempFolder dir;
   const std::string name = c.lines("file").at(0);
-  if (const std::string* program = c.find("program")) testing::write_text(dir / name, *program);
-  std::vector<std::string> argv{std::string(SORVANI_BINARY_DIR) + "/sorvani", "check",
-                                (dir / name).string()};
+  const std::filesystem::path file = name.starts_with('/') ? std::filesystem::path(name) : dir / name;
+  if (const std::string* program = c.find("program")) testing::write_text(file, *program);
+  if (c.find("fifo")) EXPECT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  std::vector<std::string> argv{"timeout", "20", std::string(SORVANI_BINARY_DIR) + "/sorvani", "check",
+                                file.string()};
   if (c.find("args"))
     for (const std::string& arg : c.lines("args")) argv.push_back(arg);
   testing::ProgramOutput ran = testing::run_program_output(argv);

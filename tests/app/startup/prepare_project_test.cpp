@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -21,7 +22,28 @@ struct Prepared {
   std::vector<std::string> event_kinds;  // of the studio events published
   bool arranging = false;
   bool plan_seeded = false;
+  std::vector<std::string> printed_files;  // in derived/pad and derived/keltra, sorted
 };
+
+// What a print killed while writing its file leaves (the pid is above any
+// the system hands out, so its writer has surely gone), beside a finished
+// print that stays.
+void leave_interrupted_prints(const std::filesystem::path& dir) {
+  sorvani::testing::write_text(dir / "derived/pad/.bass.print-002.wav.tmp-999999999-0-0123abcd", "x");
+  sorvani::testing::write_text(dir / "derived/pad/bass.print-001.wav", "x");
+  sorvani::testing::write_text(dir / "derived/keltra/.lead.wav.tmp-999999999-1-89abcdef", "x");
+}
+
+std::vector<std::string> printed_files(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const char* folder : {"derived/pad", "derived/keltra"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir / folder)) {
+      names.push_back(std::string(folder) + "/" + entry.path().filename().string());
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // Opens a project with `session` in a fresh studio state, prepares it and
 // collects what it started within a short while.
@@ -30,6 +52,7 @@ Prepared prepare(const Session& session, bool with_tag_graph, bool expect_event,
   TempFolder home;
   const auto dir = home / "projects/song";
   std::filesystem::create_directories(dir);
+  leave_interrupted_prints(dir);
   if (with_tag_graph) {
     sorvani::testing::write_text(dir / ".sorvani/tags/graph.json", write_json_compact(Graph{}));
   }
@@ -68,6 +91,7 @@ Prepared prepare(const Session& session, bool with_tag_graph, bool expect_event,
   }
   out.arranging = state->arranging;
   out.plan_seeded = std::filesystem::is_regular_file(dir / "plans/example.plan");
+  out.printed_files = printed_files(dir);
   return out;
 }
 
@@ -95,6 +119,11 @@ TEST(PrepareOpenProject, ArrangesOnlyStemsThatWereNeverArranged) {
     EXPECT_TRUE(other.event_kinds.empty());
     EXPECT_FALSE(other.arranging);
   }
+}
+
+TEST(PrepareOpenProject, WhatInterruptedPrintsLeftIsSweptAndFinishedPrintsStay) {
+  Prepared opened = prepare(with_tracks(true, false), true, false);
+  EXPECT_EQ(opened.printed_files, (std::vector<std::string>{"derived/pad/bass.print-001.wav"}));
 }
 
 TEST(PrepareOpenProject, AJobAlreadyArrangingIsNotStartedTwice) {

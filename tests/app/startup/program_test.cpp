@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <cstring>
+
 #include <thread>
 
 #include "app/startup/instance.h"
@@ -129,6 +132,21 @@ TEST(StudioProgram, ServesTheHomeHandsOverAndQuits) {
   EXPECT_FALSE(std::filesystem::exists(studio.home() / ".sorvani/studio.json"));
   const std::string final_log = studio.log();
   EXPECT_EQ(final_log.substr(final_log.size() - 21), "  quit from the page\n");
+}
+
+// The system's stop and a producer's Ctrl-C end the studio as a quit from
+// the page does: a clean exit, and no record left to mislead the next start.
+TEST(StudioProgram, SigtermAndSigintEndItAsQuitDoes) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(::strsignal(signal));
+    TempFolder folder;
+    StudioRun studio(folder, {"--port", "0"});
+    ASSERT_TRUE(studio.wait_for_banner()) << studio.log() << studio.child().err();
+    ASSERT_TRUE(studio.record().has_value());
+    ASSERT_EQ(::kill(studio.child().pid(), signal), 0);
+    EXPECT_EQ(studio.child().wait_exit(10s), 0);
+    EXPECT_FALSE(std::filesystem::exists(studio.home() / ".sorvani/studio.json"));
+  }
 }
 
 TEST(StudioProgram, BusyPreferredPortFallsBackToAFreeOne) {

@@ -61,6 +61,13 @@ TEST(ReadValue, NumbersFollowTheStandardReadingRules) {
       {ValueKind::F64, "1,5", false, "invalid float literal"},
       {ValueKind::F64, " 1", false, "invalid float literal"},
       {ValueKind::F64, "infinite", false, "invalid float literal"},
+      {ValueKind::Finite, "0.99", true, ""},
+      {ValueKind::Finite, "-1e-300", true, ""},
+      {ValueKind::Finite, "nan", false, "the value must be a finite number"},
+      {ValueKind::Finite, "-inf", false, "the value must be a finite number"},
+      {ValueKind::Finite, "Infinity", false, "the value must be a finite number"},
+      {ValueKind::Finite, "1e400", false, "the value must be a finite number"},
+      {ValueKind::Finite, "high", false, "invalid float literal"},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.raw);

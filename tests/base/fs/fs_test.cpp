@@ -79,7 +79,7 @@ TEST(FsReadFile, RefusesMoreThanTheCeiling) {
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message, "file is larger than 9 bytes, the most that is read at once");
   // A device without a size is cut off by what is read, not by its size.
-  Result<std::string> endless = read_file("/dev/zero", 1 << 20);
+  Result<std::string> endless = read_any_file("/dev/zero", 1 << 20);
   ASSERT_FALSE(endless);
   EXPECT_NE(endless.error().message.find("larger than 1048576"), std::string::npos);
 }
@@ -116,8 +116,14 @@ TEST(FsReadRegularFile, OnlyRegularFilesAndNeverAWaitingOpen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.string());
-    Result<std::string> read = read_regular_text_file(c.path);
-    EXPECT_EQ(read ? *read : read.error().message, c.outcome);
+    // The plain reads are the regular ones: no caller can pick the waiting
+    // open by accident.
+    for (auto read : {read_regular_text_file, read_text_file}) {
+      Result<std::string> got = read(c.path, kDefaultReadLimit);
+      EXPECT_EQ(got ? *got : got.error().message, c.outcome);
+    }
+    Result<std::string> bytes = read_file(c.path);
+    EXPECT_EQ(bytes ? *bytes : bytes.error().message, c.outcome);
   }
   EXPECT_FALSE(fifo.had_to_release()) << "a read waited on the FIFO";
 
@@ -126,6 +132,72 @@ TEST(FsReadRegularFile, OnlyRegularFilesAndNeverAWaitingOpen) {
   write_text(dir / "bad.md", "caf\xE9");
   EXPECT_EQ(read_regular_text_file(dir / "bad.md").error().message,
             "stream did not contain valid UTF-8");
+}
+
+// Appends add whole lines to regular files only: a line cut short before
+// stays apart from the new one, and anything but a file under the name is
+// refused without waiting or writing through it.
+TEST(FsAppend, AddsWholeLinesToRegularFilesOnly) {
+  TempFolder dir;
+  write_text(dir / "cut.jsonl", "{\"a\":1}\n{\"b\"");
+  std::filesystem::create_directories(dir / "folder.jsonl");
+  std::filesystem::create_symlink(dir / "nowhere", dir / "dangling.jsonl");
+  std::filesystem::create_symlink(dir / "cut.jsonl", dir / "link.jsonl");
+  testing::Fifo fifo(dir / "fifo.jsonl");
+  struct Case {
+    Path path;
+    std::string outcome;  // the file afterwards, or the error's message
+  };
+  const Case cases[] = {
+      {dir / "new.jsonl", "{\"c\":3}\n"},
+      {dir / "cut.jsonl", "{\"a\":1}\n{\"b\"\n{\"c\":3}\n"},
+      {dir / "folder.jsonl", "Is a directory (os error 21)"},
+      {fifo.path(), "not a regular file"},
+      {dir / "dangling.jsonl", "not a regular file"},
+      {dir / "link.jsonl", "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    Status appended = append_to_file(c.path, "{\"c\":3}\n");
+    EXPECT_EQ(appended ? contents(c.path) : appended.error().message, c.outcome);
+  }
+  EXPECT_FALSE(fifo.had_to_release());
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere")) << "an append wrote through a link";
+}
+
+// A write killed halfway leaves its hidden temporary file; a later start
+// sweeps those of writers that are gone, and nothing else.
+TEST(FsSweep, RemovesOnlyTemporariesOfWritersThatAreGone) {
+  TempFolder dir;
+  // Above any pid the system hands out: that writer is surely gone.
+  const std::string gone = "999999999";
+  const std::string mine = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool swept;
+  };
+  const Case cases[] = {
+      {".kick.print-001.wav.tmp-" + gone + "-0-0123abcd", true},
+      {".history.jsonl.tmp-" + gone + "-17-deadBEEF", true},
+      {".kick.print-002.wav.tmp-" + mine + "-3-0123abcd", false},  // a write of ours
+      {".kick.print-003.wav.tmp-1-0-0123abcd", false},             // init never ends
+      {"kick.print-001.wav", false},
+      {"kick.wav.tmp-" + gone + "-0-0123abcd", false},  // not hidden: not ours
+      {".kick.wav.tmp-" + gone + "-0-0123abc", false},  // seven hex digits
+      {".kick.wav.tmp-" + gone + "-0-0123abcd.x", false},
+      {".notes", false},
+  };
+  for (const Case& c : cases) write_text(dir / c.name, "x");
+  std::filesystem::create_directories(dir / (".folder.tmp-" + gone + "-0-0123abcd"));
+
+  const std::vector<Path> swept = sweep_stale_temporaries(dir.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(!std::filesystem::exists(dir / c.name), c.swept);
+    EXPECT_EQ(std::count(swept.begin(), swept.end(), dir / c.name), c.swept ? 1 : 0);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir / (".folder.tmp-" + gone + "-0-0123abcd")));
+  EXPECT_TRUE(sweep_stale_temporaries(dir / "missing").empty());
 }
 
 TEST(FsAtomicWrite, CreatesAndReplacesWithoutLeavingTheTemporaryFile) {

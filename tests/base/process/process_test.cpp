@@ -106,8 +106,15 @@ TEST(ProcessRun, WorkingFolderAndEnvironment) {
   ::setenv("SORVANI_TEST_INHERITED", "kept", 1);
   RunResult env = must_run({"sh", "-c", "echo $SORVANI_TEST_ADDED $HOME $SORVANI_TEST_INHERITED"},
                            {.environment = {{"SORVANI_TEST_ADDED", "42"}, {"HOME", "/nowhere"}}});
-  ::unsetenv("SORVANI_TEST_INHERITED");
   EXPECT_EQ(env.out, "42 /nowhere kept\n");
+  // Removed variables are gone, whether inherited or only named.
+  ::setenv("SORVANI_TEST_OTHER", "other", 1);
+  RunResult removed =
+      must_run({"sh", "-c", "echo \"${SORVANI_TEST_INHERITED-unset} $SORVANI_TEST_OTHER\""},
+               {.unset_environment = {"SORVANI_TEST_INHERITED", "SORVANI_TEST_NEVER_SET"}});
+  ::unsetenv("SORVANI_TEST_INHERITED");
+  ::unsetenv("SORVANI_TEST_OTHER");
+  EXPECT_EQ(removed.out, "unset other\n");
 
   // The program is looked up on the PATH the child gets.
   make_script(dir / "studio-tool", "echo found \"$1\"");

@@ -9,6 +9,7 @@
 
 #include <malloc.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,9 +120,9 @@ TEST(WavBlocks, ATrailingPartFrameIsNotDeliveredAndSeekingMovesWithinTheData) {
   EXPECT_EQ((*reader)->total_frames(), 2u);
   EXPECT_EQ(read_planar(**reader, 16), (std::vector<std::vector<float>>{{0.1f, 0.3f}, {0.2f, 0.4f}}));
 
-  ASSERT_TRUE((*reader)->seek_frame(1).ok());
+  ASSERT_TRUE((*reader)->seek(1).ok());
   EXPECT_EQ(read_planar(**reader, 16), (std::vector<std::vector<float>>{{0.3f}, {0.4f}}));
-  ASSERT_TRUE((*reader)->seek_frame(99).ok()) << "past the end is the end";
+  ASSERT_TRUE((*reader)->seek(99).ok()) << "past the end is the end";
   EXPECT_EQ(read_planar(**reader, 16), (std::vector<std::vector<float>>{{}, {}}));
 }
 
@@ -154,6 +155,49 @@ TEST(InterleavedStereo, AnOddLastValueIsAFrameOfItsOwn) {
   audio::InterleavedStereoReader reader(samples, 100);
   EXPECT_EQ(reader.total_frames(), 3u);
   EXPECT_EQ(read_planar(reader, 2), (std::vector<std::vector<float>>{{1, 3, 5}, {2, 4, 5}}));
+}
+
+// Every reader seeks: what follows a seek is the stream from that frame,
+// exactly as reading through to it would give; a seek past the end is the
+// end. A decoded stream moves forward only and says so when asked back.
+TEST(Seek, EveryReaderResumesAtTheFrameAskedFor) {
+  TempFolder dir;
+  const std::string mono = dir.file("mono.wav");
+  ASSERT_TRUE(testing::sox({"-n", "-r", "8000", "-c", "1", "-b", "16", mono, "synth", "0.5", "sine", "300"}));
+  const std::string flac = dir.file("mono.flac");
+  ASSERT_TRUE(testing::sox({mono, flac}));
+  const std::vector<float> samples = {1, 2, 3, 4, 5, 6, 7};
+
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<audio::BlockReader>()> open;
+  };
+  const std::vector<Case> cases = {
+      {"interleaved", [&] { return std::make_unique<audio::InterleavedStereoReader>(samples, 100); }},
+      {"wav", [&] { return std::move(open_wav_stream(mono)).value(); }},
+      {"stereo view", [&] { return audio::as_stereo(std::move(open_wav_stream(mono)).value()); }},
+      {"decoded", [&] { return std::unique_ptr<audio::BlockReader>(std::move(audio::DecodedStream::open(flac)).value()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto whole = read_planar(*c.open(), 64);
+    const std::size_t frames = whole[0].size();
+    for (std::size_t to : {std::size_t{0}, std::size_t{1}, frames / 2, frames - 1}) {
+      auto reader = c.open();
+      ASSERT_TRUE(reader->seek(to).ok()) << to;
+      const auto rest = read_planar(*reader, 100);
+      for (std::size_t ch = 0; ch < whole.size(); ++ch) {
+        EXPECT_EQ(rest[ch], std::vector<float>(whole[ch].begin() + static_cast<long>(to), whole[ch].end()))
+            << "from frame " << to;
+      }
+    }
+    auto past = c.open();
+    ASSERT_TRUE(past->seek(frames + 1000).ok());
+    EXPECT_EQ(read_planar(*past, 16)[0].size(), 0u) << "past the end is the end";
+  }
+  auto decoded = std::move(audio::DecodedStream::open(flac)).value();
+  ASSERT_TRUE(decoded->seek(1000).ok());
+  EXPECT_FALSE(decoded->seek(10).ok()) << "a decoded stream does not step back";
 }
 
 // Bytes the heap has handed out and not yet taken back.

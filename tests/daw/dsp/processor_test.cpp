@@ -3,6 +3,9 @@
 #include <malloc.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
 #include <limits>
 #include <type_traits>
 #include <typeinfo>
@@ -66,14 +69,40 @@ TEST(Builder, BlockSizeDoesNotChangeTheOutput) {
   // reverb's first repeats.
   const Stereo input = testing::noise(14400, 1.5);
   const Stereo key = testing::noise(14400, 1.0, 99);
+  struct Maker {
+    std::string name;
+    std::function<std::unique_ptr<Processor>()> make;
+  };
+  std::vector<Maker> makers;
   for (const Kind& kind : kinds()) {
-    const Stereo whole = testing::processed(kind.effect, input, 48000, 120, input.left.size());
+    const Effect effect = kind.effect;
+    makers.push_back({kind.name, [effect] { return build_insert_processor(effect, 48000, 120); }});
+  }
+  // A processor with latency, prepared for blocks shorter than the whole
+  // signal: the lifecycle cuts what is longer.
+  makers.push_back({"latency stub", [] { return std::make_unique<testing::LatencyStub>(300, 1000); }});
+  auto run = [&](const Maker& maker, std::size_t block) {
+    Stereo signal = input;
+    auto processor = maker.make();
+    testing::run_blocks(*processor, signal, block);
+    if (auto* stub = dynamic_cast<testing::LatencyStub*>(processor.get())) {
+      EXPECT_LE(stub->longest_block(), 1000u) << "a block beyond the prepared maximum";
+    }
+    return signal;
+  };
+  for (const Maker& maker : makers) {
+    const Stereo whole = run(maker, input.left.size());
     for (std::size_t block : {1, 64, 4096}) {
-      const Stereo cut = testing::processed(kind.effect, input, 48000, 120, block);
-      EXPECT_EQ(cut.left, whole.left) << kind.name << " in blocks of " << block;
-      EXPECT_EQ(cut.right, whole.right) << kind.name << " in blocks of " << block;
+      const Stereo cut = run(maker, block);
+      EXPECT_EQ(cut.left, whole.left) << maker.name << " in blocks of " << block;
+      EXPECT_EQ(cut.right, whole.right) << maker.name << " in blocks of " << block;
     }
   }
+  // The stub's output is its input, late by the latency it reports.
+  const Stereo late = run(makers.back(), 64);
+  EXPECT_EQ(testing::LatencyStub(300, 1000).latency_frames(), 300u);
+  EXPECT_TRUE(std::equal(input.left.begin(), input.left.end() - 300, late.left.begin() + 300));
+  EXPECT_EQ(late.left[299], 0.0f);
   // The keyed compressor, with the key cut alongside.
   const Effect compressor = CompressorParams{.threshold_db = -30, .attack_ms = 1};
   Stereo whole = input;

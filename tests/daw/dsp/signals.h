@@ -1,6 +1,8 @@
 #pragma once
 // Test signals, block-wise running of a processor, and sox as an oracle.
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <cstdint>
@@ -45,6 +47,42 @@ inline Stereo noise(std::size_t frames, double amplitude, unsigned seed = 7) {
   }
   return out;
 }
+
+// A processor that stands for a plugin with latency: its output is its
+// input `latency` frames later, as it reports. It keeps the longest block
+// it was handed, so a test can see that none exceeded the prepared maximum.
+class LatencyStub final : public Processor {
+ public:
+  LatencyStub(std::size_t latency, std::size_t max_block) : line_(latency) {
+    prepare(48000, max_block);
+  }
+  std::size_t longest_block() const { return longest_; }
+
+ protected:
+  void on_prepare(std::uint32_t, std::size_t) override { on_reset(); }
+  void on_reset() override {
+    for (auto& frame : line_) frame = {0.0f, 0.0f};
+    at_ = 0;
+  }
+  void on_process(ProcessContext& context) override {
+    const std::size_t n = std::min(context.left.size(), context.right.size());
+    longest_ = std::max(longest_, n);
+    if (line_.empty()) return;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::array<float, 2> out = line_[at_];
+      line_[at_] = {context.left[i], context.right[i]};
+      at_ = (at_ + 1) % line_.size();
+      context.left[i] = out[0];
+      context.right[i] = out[1];
+    }
+  }
+  std::uint64_t latency() const override { return line_.size(); }
+
+ private:
+  std::vector<std::array<float, 2>> line_;
+  std::size_t at_ = 0;
+  std::size_t longest_ = 0;
+};
 
 // Runs the whole signal through the processor in consecutive blocks.
 inline void run_blocks(Processor& processor, Stereo& signal, std::size_t block) {

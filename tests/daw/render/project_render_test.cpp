@@ -15,6 +15,7 @@
 #include "daw/dsp/processor.h"
 #include "daw/render/project_render.h"
 #include "daw/render/strip_chain.h"
+#include "integrations/loudness/measure.h"
 #include "render_fixture.h"
 #include "support/files.h"
 #include "support/programs.h"
@@ -170,6 +171,41 @@ TEST(ProjectRender, SameBytesOnAnyNumberOfThreadsAndAcrossRuns) {
     }
     EXPECT_EQ(hashes, first) << "with " << threads << " threads";
   }
+}
+
+// The bounces are measured from the blocks as they are rendered: their
+// figures are exactly those of measuring the files written, and a bounce
+// that is not kept is measured all the same without its file being written.
+TEST(ProjectRender, BouncesMeasuredInHandMatchTheirFiles) {
+  TempFolder dir;
+  const Session session = busy_session(dir);
+  auto all = render(session, dir / "all", BounceKeep::all, 3);
+  ASSERT_TRUE(all) << all.error().message;
+  auto master_only = render(session, dir / "master", BounceKeep::master, 2);
+  ASSERT_TRUE(master_only) << master_only.error().message;
+  ASSERT_EQ(all.value().bounces.size(), 8u);
+  for (std::size_t i = 0; i < all.value().bounces.size(); ++i) {
+    const Bounce& bounce = all.value().bounces[i];
+    SCOPED_TRACE(bounce.kind + " " + bounce.id);
+    ASSERT_FALSE(bounce.file.empty());
+    const MeasuredFile from_file = measure_audio_file((dir / "all" / bounce.file).string());
+    ASSERT_FALSE(from_file.error.has_value()) << *from_file.error;
+    ASSERT_EQ(bounce.measurements.size(), from_file.measurements.size());
+    for (std::size_t m = 0; m < bounce.measurements.size(); ++m) {
+      EXPECT_EQ(bounce.measurements[m].channel, from_file.measurements[m].channel);
+      EXPECT_EQ(bounce.measurements[m].value, from_file.measurements[m].value) << bounce.measurements[m].channel;
+      EXPECT_EQ(bounce.measurements[m].floor, from_file.measurements[m].floor) << bounce.measurements[m].channel;
+    }
+    if (i < master_only.value().bounces.size()) {
+      const Bounce& unkept = master_only.value().bounces[i];
+      EXPECT_EQ(unkept.id, bounce.id);
+      EXPECT_EQ(unkept.file.empty(), bounce.kind != "master");
+      ASSERT_EQ(unkept.measurements.size(), bounce.measurements.size());
+      for (std::size_t m = 0; m < bounce.measurements.size(); ++m)
+        EXPECT_EQ(unkept.measurements[m].value, bounce.measurements[m].value) << bounce.measurements[m].channel;
+    }
+  }
+  EXPECT_FALSE(stdfs::exists(dir / "master" / "bus-music.wav")) << "a bus file that is not kept is never written";
 }
 
 std::string program_text(const std::vector<std::string>& argv) {

@@ -60,6 +60,10 @@ class ClickTrack final : public audio::BlockReader {
     }
     return n;
   }
+  Status seek(std::uint64_t frame) override {
+    next_ = std::min(frame, frames_);
+    return ok_status();
+  }
 
  private:
   ClickSettings s_;

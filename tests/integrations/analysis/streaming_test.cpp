@@ -10,7 +10,10 @@
 
 #include "integrations/analysis/click_track.h"
 #include "integrations/analysis/track_analysis.h"
+#include "daw/audio/decode.h"
 #include "records/analysis_json.h"
+#include "support/programs.h"
+#include "support/temp_folder.h"
 
 namespace sorvani {
 namespace {
@@ -51,6 +54,35 @@ TEST(StreamingAnalysis, AnyThreadCountGivesTheSameAnalysis) {
     auto many = analyse_track(open, {.threads = threads});
     ASSERT_TRUE(many.ok()) << many.error().message;
     EXPECT_EQ(write_json_compact(*many), write_json_compact(*one)) << threads << " threads";
+  }
+}
+
+// A compressed file is decoded once: the second pass reads back the mono
+// the first one kept, and the analysis is the same to the bit as decoding
+// the file for each pass, on any thread count.
+TEST(StreamingAnalysis, ACompressedFileDecodedOnceAnalysesAsDecodedTwice) {
+  testing::TempFolder dir;
+  const std::string wav = dir.file("clicks.wav");
+  ASSERT_TRUE(testing::sox({"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "30", "sine", "200", "tremolo",
+                            "2.2", "90", "gain", "-6"}));
+  for (const char* name : {"clicks.mp3", "clicks.m4a", "clicks.flac"}) {
+    const std::string coded = dir.file(name);
+    ASSERT_EQ(testing::run_program({"ffmpeg", "-nostdin", "-v", "quiet", "-i", wav, coded}, dir.file("log")), 0);
+    int opened = 0;
+    const auto decode_each_pass = [&]() -> Result<std::unique_ptr<audio::BlockReader>> {
+      ++opened;
+      auto stream = audio::DecodedStream::open(coded);
+      if (!stream) return std::move(stream).error();
+      return std::unique_ptr<audio::BlockReader>(std::move(*stream));
+    };
+    auto twice = analyse_track(decode_each_pass);
+    ASSERT_TRUE(twice.ok()) << twice.error().message;
+    ASSERT_EQ(opened, 2);
+    for (unsigned threads : {1u, 3u}) {
+      auto once = analyse_audio_file(coded, {.threads = threads});
+      ASSERT_TRUE(once.ok()) << once.error().message;
+      EXPECT_EQ(write_json_compact(*once), write_json_compact(*twice)) << name << ", " << threads << " threads";
+    }
   }
 }
 

@@ -168,6 +168,35 @@ TEST(MeasureAudioFile, AnyThreadCountGivesTheSameFigures) {
   }
 }
 
+// The loudest interpolated value lies where blocks meet: the true peak of
+// a block's first frames reaches back into the one before, whichever
+// thread works on which part of a block.
+TEST(MeasureAudioFile, TruePeaksAcrossBlockJoinsAgreeOnAnyThreadCount) {
+  ScratchDir dir;
+  for (const std::size_t join : {std::size_t{4096}, std::size_t{65536}, std::size_t{2 * 65536}}) {
+    for (const std::size_t before : {std::size_t{1}, std::size_t{11}, std::size_t{30}}) {
+      const std::string path = stereo_file(dir, "join.wav", 48000, 3 * 65536, [&](std::size_t i) {
+        // Alternating full-scale samples ring far above full scale between them.
+        const bool burst = i + before >= join && i < join + 4;
+        const double x = burst ? (i % 2 == 0 ? 0.9 : -0.9) : 0.01 * sine(i, 300);
+        return std::pair{x, 0.5 * x};
+      });
+      const MeasuredFile one = measure_audio_file(path);
+      ASSERT_FALSE(one.error.has_value());
+      const Measurement* peak = find(one, "loudness.true_peak");
+      ASSERT_NE(peak, nullptr);
+      EXPECT_GT(peak->value, 0.0) << "an over between the samples";
+      for (unsigned threads : {2u, 3u, 5u}) {
+        const MeasuredFile many = measure_audio_file(path, {.threads = threads});
+        ASSERT_FALSE(many.error.has_value());
+        EXPECT_EQ(find(many, "loudness.true_peak")->value, peak->value)
+            << join << " - " << before << ", " << threads << " threads";
+        EXPECT_EQ(find(many, "loudness.integrated")->value, find(one, "loudness.integrated")->value);
+      }
+    }
+  }
+}
+
 TEST(MeasureAudioFile, DigitalSilenceReadsTheLevelFloorOnly) {
   ScratchDir dir;
   const std::string path = dir.file("silence.wav");

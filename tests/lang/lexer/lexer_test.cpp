@@ -112,5 +112,14 @@ TEST(ReportForms, NumbersAndQuotedTexts) {
   EXPECT_EQ(rungs_to_reach(0.8, -0.5), 0u) << "a negative count is none";
 }
 
+// The limits under limits/: a case lists names (one a line) and the remedy
+// list they make, or a program's size in bytes and its refusal.
+SORVANI_TEXT_CASES(LanguageLimitCases, "tests/lang/lexer/limits", [](const testing::TextCase& c) {
+  if (c.find("bytes"))
+    return testing::Outputs{{"refusal", program_too_large(std::stoull(c.text("bytes"))) + "\n"}};
+  const std::string listed = name_list(c.lines("names"));
+  return testing::Outputs{{"list", listed.empty() ? listed : listed + "\n"}};
+});
+
 }  // namespace
 }  // namespace sorvani::lexer

@@ -392,7 +392,10 @@ KeltraLoader loader_of(const testing::TextCase& c) {
 SORVANI_TEXT_CASES(MixCheckCases, "tests/lang/mix/cases/check", [](const testing::TextCase& c) {
   const std::vector<MixTrack> tracks = tracks_of(c);
   const std::string* rate = c.find("rate");
-  const SetCheck check = check_set(c.text("input"), tracks, rate ? std::stoul(*rate) : 48000, loader_of(c));
+  // "blanks N": the input followed by N spaces, for texts too large to keep.
+  std::string input = c.text("input");
+  if (const std::string* blanks = c.find("blanks")) input.append(std::stoul(*blanks), ' ');
+  const SetCheck check = check_set(input, tracks, rate ? std::stoul(*rate) : 48000, loader_of(c));
   EXPECT_EQ(check.plan.has_value(), check.report.accepted);
   return testing::Outputs{{"report", lang::cases::report_text(check.report)}, {"plan", plan_text(check.plan)}};
 });
@@ -409,8 +412,8 @@ TEST(MixParser, HostileTextsEndWithoutCrashing) {
   EXPECT_TRUE(std::holds_alternative<Diagnostic>(parse_set(std::string("deck a = \"x\0y\"", 14) + "\xff")));
 }
 
-// The grammar reads a pad program as one name, so names with a blank or a
-// dash reach the look-up only from other callers.
+// A pad program's name with a blank or a dash reaches the look-up written
+// in double quotes.
 TEST(MixChecker, PadProgramsAreFoundByIdOrByNameInAnyLetterCase) {
   const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> cases = {
       {"lpf", 0}, {"Low-Pass", 0}, {"low-pass", 0}, {"RING MOD", 9}, {"ring", 9}, {"Slicer", 7},

@@ -7,11 +7,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/json/reader.h"
 #include "base/json/value.h"
+#include "lang/check/check.h"
+#include "lang/lexer/forms.h"
 #include "lang/routes/routes.h"
+#include "lang/routes/run.h"
 #include "server/kernel/kernel_state.h"
 #include "support/files.h"
 #include "support/http_client.h"
@@ -23,11 +29,15 @@
 namespace sorvani::lang {
 namespace {
 
+using namespace sorvani::check;
+using namespace sorvani::lexer;
+
 using testing::HttpReply;
 
-testing::TestStudioOptions with_kernel_routes() {
+testing::TestStudioOptions with_kernel_routes(async::RuntimeOptions runtime = {2, 4}) {
   testing::TestStudioOptions options;
   options.kernel_routes = true;
+  options.runtime = runtime;
   return options;
 }
 
@@ -35,7 +45,7 @@ testing::TestStudioOptions with_kernel_routes() {
 // the workspace root is the studio's home.
 class ProgramRoutes {
  public:
-  ProgramRoutes() : studio_(with_kernel_routes()) {}
+  explicit ProgramRoutes(async::RuntimeOptions runtime = {2, 4}) : studio_(with_kernel_routes(runtime)) {}
 
   const std::filesystem::path& root() const { return studio_.home(); }
   std::uint16_t port() const { return studio_.port(); }
@@ -143,6 +153,131 @@ std::vector<std::string> channels_of(const json::Value& emissions) {
   return channels;
 }
 
+// An accepted keltra program of about `bytes` bytes: constructs with
+// stages, set lines, targets, rungs and pads.
+std::string large_program(std::size_t bytes) {
+  std::string text = "floor 0.02\n";
+  for (std::size_t i = 0; text.size() < bytes; ++i) {
+    const std::string n = std::to_string(i);
+    text += "construct c" + n + " from track(t" + n + ") bars 1 to 8 {\n"
+            "  stage cut := filter(low, cutoff: 1800#10, q: 0.9)\n"
+            "  stage echo := delay(beats: 0.75, feedback: 0.4#0.01)\n"
+            "  stage room := reverb(size: 0.84, mix: 0.3)\n"
+            "  set cut.cutoff 1200#10 at bar 2.5\n"
+            "  set echo.feedback 0.5 at bar 4\n"
+            "  target { crest >= 6.0#0.5 loudness >= -14#0.1 }\n"
+            "  via { rung a at 0.6 >> rung b at 0.6 }\n"
+            "}\n"
+            "pad c" + n + " { x -> cut.cutoff from 200 to 8000 exp y -> room.mix from 0 to 1 }\n";
+  }
+  return text;
+}
+
+TEST(CheckRoute, AReportStaysInProportionToTheProgram) {
+  // Two thousand stages, and as many lines that name a stage there is not:
+  // each finding's remedy lists the stages, cut after a few.
+  std::string program = "floor 0.02\nconstruct c from track(x) {\n  target { crest >= 6#1 }\n";
+  for (int i = 0; i < 2000; ++i) program += "  stage s" + std::to_string(10000 + i) + "\n";
+  for (int i = 0; i < 2000; ++i) program += "  set gone.cutoff 1 at bar 2\n";
+  program += "}\n";
+  ProgramRoutes routes;
+  const HttpReply reply = routes.post("/api/check", run_body("keltra", program));
+  ASSERT_EQ(reply.status, 200);
+  const json::Value report = parsed(reply.body);
+  EXPECT_EQ(report.as_object().at("diagnostics").as_array().size(), 2000u);
+  EXPECT_LT(reply.body.size(), 16 * program.size());
+}
+
+TEST(ProgramRoutes, AProgramAboveTheCeilingIsRefusedUnread) {
+  ProgramRoutes routes;
+  const std::string source(kLargestProgramBytes + 1, ' ');
+  const std::string refusal =
+      json::write_value_compact(json::Value(json::Value::Object{{"error", json::Value(program_too_large(source.size()))}}));
+  for (const char* path : {"/api/check", "/api/run"}) {
+    const HttpReply reply = routes.post(path, run_body("keltra", source));
+    EXPECT_EQ(reply.status, 413) << path;
+    EXPECT_EQ(reply.body, refusal) << path;
+  }
+  json::Value::Object write;
+  write["path"] = json::Value("keltra/big.klx");
+  write["source"] = json::Value(source);
+  const HttpReply written = routes.post("/api/file", json::write_value_compact(json::Value(std::move(write))));
+  EXPECT_EQ(written.status, 413);
+  EXPECT_EQ(written.body, refusal);
+  EXPECT_FALSE(std::filesystem::exists(routes.root() / "keltra" / "big.klx"));
+  // A file someone put there is not read past the ceiling either.
+  testing::write_text(routes.root() / "keltra" / "big.klx", source);
+  const HttpReply read = testing::call(routes.port(), "GET", "/api/file?path=keltra/big.klx", testing::bearer());
+  EXPECT_EQ(read.status, 404);
+  EXPECT_LT(read.body.size(), 1000u);
+}
+
+// How often GET /api/graph answers, one request after the other, while
+// four copies of `request` are sent at once and until all four are
+// answered; each is expected to answer 200.
+int graph_answers_during(const ProgramRoutes& routes, const std::string& request) {
+  std::vector<std::unique_ptr<testing::HttpClient>> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(std::make_unique<testing::HttpClient>(routes.port()));
+    clients.back()->send(request);
+  }
+  std::mutex mutex;
+  std::size_t answered = 0;
+  std::vector<int> statuses(clients.size(), 0);
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    readers.emplace_back([&, i] {
+      const auto reply = clients[i]->read_reply();
+      std::lock_guard lock(mutex);
+      statuses[i] = reply ? reply->status : 0;
+      ++answered;
+    });
+  }
+  const auto all_answered = [&] {
+    std::lock_guard lock(mutex);
+    return answered == clients.size();
+  };
+  testing::HttpClient graph(routes.port());
+  const std::string poll = "GET /api/graph HTTP/1.1\r\nHost: 127.0.0.1\r\n" + testing::bearer() + "\r\n";
+  int graphs = 0;
+  while (!all_answered()) {
+    graph.send(poll);
+    const auto reply = graph.read_reply();
+    if (!reply || reply->status != 200) {
+      ADD_FAILURE() << "the graph route did not answer";
+      break;
+    }
+    ++graphs;
+  }
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(statuses, std::vector<int>(clients.size(), 200));
+  return graphs;
+}
+
+// One worker thread serves every request while four large programs are
+// checked or run. Read, parsed and checked beside the workers and outside
+// the graph's lock, they leave the graph route free: it answers tens of
+// thousands of times before the last program is answered. Work on the
+// worker, or a parse under the graph's lock, holds the graph route up
+// while it lasts: it then gets a few hundred answers in.
+TEST(ProgramRoutes, LargeProgramsDoNotHoldUpTheGraphRoute) {
+  // A run's program: one construct among a great many species blocks,
+  // all work for the parser and little for the graph.
+  std::string parsed_mostly = "floor 0.02\nconstruct c from track(x) { target { crest >= 6#1 } }\n";
+  for (int i = 0; parsed_mostly.size() < 600 * 1024; ++i)
+    parsed_mostly += "species s" + std::to_string(i) + " { voices: 4 spread: 0.5 { depth: 2 } }\n";
+  const struct {
+    const char* path;
+    std::string program;
+  } cases[] = {{"/api/check", large_program(600 * 1024)}, {"/api/run", parsed_mostly}};
+  for (const auto& c : cases) {
+    ProgramRoutes routes({1, 4});
+    const std::string request =
+        testing::http_request("POST", c.path, testing::json_headers(), run_body("keltra", c.program));
+    EXPECT_GE(graph_answers_during(routes, request), 3000) << c.path << ": the graph route waited";
+  }
+}
+
 TEST(RunRoute, RecordsEachConstructWithItsPowerAndTargets) {
   ProgramRoutes routes;
   const std::string program =
@@ -173,6 +308,37 @@ TEST(RunRoute, RecordsEachConstructWithItsPowerAndTargets) {
   // The record on disk holds the nodes with their chunks.
   const json::Value saved = parsed(routes.saved_record().value_or(""));
   EXPECT_EQ(saved.as_object().at("nodes").as_object().size(), 2u);
+}
+
+// The run is recorded from the program as parsed for its check: the
+// graph's lock is held for the recording alone, never for a parse.
+TEST(RunRoute, RecordsTheProgramParsedForItsCheck) {
+  const struct {
+    const char* language;
+    const char* source;
+    std::vector<std::string> channels;
+    bool declines;
+  } cases[] = {
+      {"keltra", "floor 0.02\nconstruct a from track(x) { target { crest >= 6#1 } }\n",
+       {"construct.a.composite_power", "construct.a.target.crest"}, false},
+      {"dornet",
+       "floor 0.02\nseek s not { thin } toward { r } via { rung a at 0.6 >> rung b at 0.6 >> rung c at 0.6 }\n"
+       "until closure otherwise decline yield found\n",
+       {"seek.s.composite_power"}, false},
+  };
+  for (const auto& c : cases) {
+    const CheckedProgram checked = parse_and_check(c.language, c.source, 0.001);
+    ASSERT_TRUE(checked.report.accepted) << c.language;
+    ASSERT_TRUE(checked.program.has_value());
+    graph::RuntimeGraph graph;
+    const RunRecord run = record_program_run(graph, *checked.program);
+    std::vector<std::string> channels;
+    for (const Value& value : run.emissions) channels.push_back(value.channel);
+    EXPECT_EQ(channels, c.channels) << c.language;
+    EXPECT_EQ(run.decline.has_value(), c.declines) << c.language;
+  }
+  EXPECT_FALSE(parse_and_check("keltra", "construct {", 0.001).program.has_value())
+      << "a text that does not parse leaves nothing to run";
 }
 
 TEST(RunRoute, ARefusedProgramChangesNothing) {

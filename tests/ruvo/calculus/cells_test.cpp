@@ -274,5 +274,78 @@ TEST(RuvoCells, RunningTableMatchesATableMadeFromTheColumns) {
   }
 }
 
+// Two trees alike node by node: members, split, counts, children in order.
+void expect_same_tree(const TreeNode& got, const TreeNode& want) {
+  ASSERT_EQ(got.members, want.members);
+  EXPECT_EQ(got.facet, want.facet);
+  EXPECT_EQ(got.depth, want.depth);
+  EXPECT_EQ(got.certified, want.certified);
+  EXPECT_EQ(got.cross_cert, want.cross_cert);
+  EXPECT_EQ(got.cross_open, want.cross_open);
+  ASSERT_EQ(got.children.size(), want.children.size());
+  for (std::size_t c = 0; c < got.children.size(); ++c) expect_same_tree(got.children[c], want.children[c]);
+}
+
+TEST(RuvoCells, ATreeMadeFromTheLastOneEqualsOneBuiltWhole) {
+  // Entities move one or a few at a time, codes appearing (0 to a value),
+  // changing or, rarely, vanishing, as when more channels are read: after
+  // every batch the updated tree is the tree built afresh.
+  struct Case {
+    std::uint64_t n;
+    std::size_t facets;
+    Code values;
+    std::size_t batch;
+  };
+  for (const Case c : {Case{2, 1, 2, 1}, Case{9, 2, 3, 1}, Case{70, 3, 3, 2}, Case{150, 5, 4, 1}, Case{150, 4, 2, 7}}) {
+    SCOPED_TRACE("n " + std::to_string(c.n) + ", batch " + std::to_string(c.batch));
+    std::mt19937_64 random(c.n * 31 + c.batch);
+    std::vector<Column> columns(c.facets, Column(c.n, 0));
+    for (Column& column : columns) {
+      for (Code& code : column) code = random() % 3 == 0 ? 1 + random() % c.values : 0;
+    }
+    ColumnSet set(columns);
+    PairTable table = value_from_triples(c.n, set.all());
+    Members everyone(c.n);
+    for (std::uint64_t e = 0; e < c.n; ++e) everyone[e] = e;
+    TreeNode tree = refine_cells(set.all(), everyone, 0, 0, table);
+    for (int round = 0; round < 40; ++round) {
+      std::vector<std::uint64_t> moved;
+      std::vector<CertifiedFlip> flips;
+      for (std::size_t b = 0; b < c.batch; ++b) {
+        const std::uint64_t e = random() % c.n;
+        for (Column& column : set.columns) {
+          if (random() % 2 == 0) column[e] = random() % 8 == 0 ? 0 : 1 + random() % c.values;
+        }
+        recompute_entity_pairs(table, set.all(), e, &flips);
+        moved.push_back(e);
+      }
+      tree = update_refinement(set.all(), std::move(tree), moved, flips, table);
+      expect_same_tree(tree, refine_cells(set.all(), everyone, 0, 0, table));
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(RuvoCells, CountingWithoutATableGivesTheTablesCounts) {
+  // Few values give many equal signatures (cells of several members),
+  // more values mostly single ones.
+  for (const Code values : {Code{1}, Code{2}, Code{5}}) {
+    for (const std::uint64_t n : {0u, 1u, 2u, 40u, 130u}) {
+      std::mt19937_64 random(n * 7 + values);
+      std::vector<Column> columns(3, Column(n, 0));
+      for (Column& column : columns) {
+        for (Code& code : column) code = random() % 3 == 0 ? 0 : 1 + random() % values;
+      }
+      const ColumnSet set(columns);
+      const PairTable table = value_from_triples(n, set.all());
+      std::uint64_t individuated = 0;
+      for (std::uint64_t e = 0; e < n; ++e) individuated += table.open_degree[e] + table.indiscernible_degree[e] == 0;
+      const CertifiedCount count = count_certified(n, set.all());
+      EXPECT_EQ(count.certified, table.certified) << n << " entities, " << values << " values";
+      EXPECT_EQ(count.individuated, individuated) << n << " entities, " << values << " values";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ruvo::calculus

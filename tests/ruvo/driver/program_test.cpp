@@ -5,7 +5,10 @@
 //   steps         one per line: "git <args>", "write <path> <text>",
 //                 "remove <path>", "link <target> <name>", "fifo <name>",
 //                 "ruvo <args>" (the program itself, which must succeed)
-//   args          the arguments, one per line; {dir} is the case's folder
+//   args          the arguments, one per line; {dir} is the case's folder,
+//                 and the program gets a minute before it is killed
+// In args and the paths of steps, "\xNN" stands for the byte with that hex
+// value (a control character in a file name, say).
 //   env           NAME=value lines added to the program's environment
 //   ollama        options of a fake Ollama server started for the case, one
 //                 a line; {ollama} in args and env is its address, and
@@ -42,6 +45,23 @@ std::vector<std::string> words_of(const std::string& line) {
   std::vector<std::string> words;
   for (std::string word; in >> word;) words.push_back(word);
   return words;
+}
+
+// "\xNN" as the byte it names.
+std::string unescaped(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool byte = text.compare(i, 2, "\\x") == 0 && i + 3 < text.size() &&
+                      std::isxdigit(static_cast<unsigned char>(text[i + 2])) &&
+                      std::isxdigit(static_cast<unsigned char>(text[i + 3]));
+    if (byte) {
+      out.push_back(static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16)));
+      i += 3;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -82,13 +102,14 @@ class CaseFolder {
       ASSERT_TRUE(ran && ran->success()) << line << ": " << (ran ? ran->err : ran.error().message);
     } else if (verb == "write" && words.size() >= 2) {
       const std::size_t text_at = line.find(words[1]) + words[1].size() + 1;
-      sorvani::testing::write_text(dir_ / words[1], text_at < line.size() ? line.substr(text_at) + "\n" : "\n");
+      sorvani::testing::write_text(dir_ / unescaped(words[1]),
+                                   text_at < line.size() ? line.substr(text_at) + "\n" : "\n");
     } else if (verb == "remove" && words.size() == 2) {
       std::filesystem::remove_all(dir_ / words[1]);
     } else if (verb == "link" && words.size() == 3) {
-      std::filesystem::create_symlink(words[1], dir_ / words[2]);
+      std::filesystem::create_symlink(unescaped(words[1]), dir_ / unescaped(words[2]));
     } else if (verb == "fifo" && words.size() == 2) {
-      ASSERT_EQ(::mkfifo((dir_ / words[1]).c_str(), 0600), 0);
+      ASSERT_EQ(::mkfifo((dir_ / unescaped(words[1])).c_str(), 0600), 0);
     } else if (verb == "ruvo") {
       words.front() = std::string(SORVANI_BINARY_DIR) + "/ruvo";
       auto ran = sorvani::process::run(words, {.working_folder = dir_, .environment = environment()});
@@ -173,7 +194,7 @@ Outputs run_case(const TextCase& c) {
   }
   std::vector<std::string> argv{std::string(SORVANI_BINARY_DIR) + "/ruvo"};
   for (const std::string& arg : c.lines("args")) {
-    argv.push_back(ollama.filled(replaced(arg, "{dir}", folder.dir().string())));
+    argv.push_back(ollama.filled(replaced(unescaped(arg), "{dir}", folder.dir().string())));
   }
   auto environment = folder.environment();
   if (c.find("env")) {
@@ -183,12 +204,16 @@ Outputs run_case(const TextCase& c) {
                                ollama.filled(replaced(line.substr(equals + 1), "{dir}", folder.dir().string())));
     }
   }
-  auto ran = sorvani::process::run(argv, {.working_folder = folder.dir(), .environment = environment});
+  // A program that waits on something in the folder (a FIFO under a name
+  // it reads) shows as "timed out" instead of holding the test run.
+  auto ran = sorvani::process::run(
+      argv, {.working_folder = folder.dir(), .environment = environment, .time_limit = std::chrono::seconds(60)});
   if (!ran) return {{"stdout", ran.error().message}};
   const std::string dir = folder.dir().string();
   Outputs outputs = {{"stdout", without_summary_duration(replaced(ran->out, dir, "{dir}"))},
                      {"stderr", ollama.steadied(without_elapsed_times(replaced(ran->err, dir, "{dir}")))},
-                     {"exit", std::to_string(ran->exit_code.value_or(-1)) + "\n"}};
+                     {"exit", ran->timed_out ? std::string("timed out\n")
+                                             : std::to_string(ran->exit_code.value_or(-1)) + "\n"}};
   for (const auto& section : c.entry().sections) {
     if (!section.name.starts_with("out ")) continue;
     const std::filesystem::path written = folder.dir() / section.name.substr(4);

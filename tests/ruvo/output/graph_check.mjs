@@ -98,6 +98,12 @@ for (const cell of report.cells) {
   }
 }
 
+// Every statement is about the run's own terms: one about anything else
+// came from text that escaped its literal, IRI or comment.
+for (const s of asserted) {
+  if (!s.startsWith('urn:ruvo:')) problems.push(`foreign statement: ${s}`);
+}
+
 for (const p of problems) console.log(p);
 console.log(`${report.triples.length} triples checked, ${problems.length} problems`);
 process.exit(problems.length ? 1 : 0);

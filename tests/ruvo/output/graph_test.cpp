@@ -29,9 +29,20 @@ void write_corpus(const TempFolder& folder) {
   sorvani::testing::write_text(folder / "c" / "notes.md", "# Notes\n\nSame words.\n\n# Notes again\n\nSame words.\n");
 }
 
+const fs::path kModules = fs::path(SORVANI_SOURCE_DIR) / "web" / "node_modules";
+
+// What the RDF-star parser and the checker say of a graph against its report.
+void expect_graph_matches_report(const fs::path& graph, const fs::path& report) {
+  auto checked = sorvani::process::run(
+      {"node", (fs::path(SORVANI_SOURCE_DIR) / "tests/ruvo/output/graph_check.mjs").string(), graph.string(),
+       report.string()},
+      {.environment = {{"NODE_PATH", kModules.string()}}});
+  ASSERT_TRUE(checked) << checked.error().message;
+  EXPECT_EQ(checked->exit_code, 0) << checked->out << checked->err;
+}
+
 TEST(RuvoGraph, ARealRdfStarParserReadsTheTriplesOfTheReport) {
-  const fs::path modules = fs::path(SORVANI_SOURCE_DIR) / "web" / "node_modules";
-  if (!fs::exists(modules / "n3")) GTEST_SKIP() << "the n3 package is not installed (scripts/setup installs it)";
+  if (!fs::exists(kModules / "n3")) GTEST_SKIP() << "the n3 package is not installed (scripts/setup installs it)";
   TempFolder folder;
   write_corpus(folder);
   auto ran = run_ruvo(folder, {"run", "c", "--unit", "section", "--section-level", "1", "--generator", "lexical",
@@ -39,12 +50,45 @@ TEST(RuvoGraph, ARealRdfStarParserReadsTheTriplesOfTheReport) {
   ASSERT_TRUE(ran && ran->exit_code == 0) << (ran ? ran->err : ran.error().message);
   const std::string report = sorvani::testing::read_text(folder / "out" / "report.json");
   ASSERT_NE(report.find("\"triples\": [\n"), std::string::npos) << "the run witnessed no triple to check";
-  auto checked = sorvani::process::run(
-      {"node", (fs::path(SORVANI_SOURCE_DIR) / "tests/ruvo/output/graph_check.mjs").string(),
-       folder.file("out/graph.ttls"), folder.file("out/report.json")},
-      {.environment = {{"NODE_PATH", modules.string()}}});
-  ASSERT_TRUE(checked) << checked.error().message;
-  EXPECT_EQ(checked->exit_code, 0) << checked->out << checked->err;
+  expect_graph_matches_report(folder / "out/graph.ttls", folder / "out/report.json");
+}
+
+// Text that would close a comment, a literal or an IRI and state a triple of
+// its own, were it written unescaped.
+const std::string kInjection = "x\n<urn:x> <urn:y> <urn:z> .\n#\r<urn:x> <urn:y> \"w\" .\r#";
+
+TEST(RuvoGraph, LineBreaksInTheTargetAndInFileNamesStateNothing) {
+  if (!fs::exists(kModules / "n3")) GTEST_SKIP() << "the n3 package is not installed (scripts/setup installs it)";
+  TempFolder folder;
+  const std::string target = "c" + kInjection;
+  sorvani::testing::write_text(folder / target / ("mixer" + kInjection + ".md"), "The mixer sums tracks.\n");
+  sorvani::testing::write_text(folder / target / "tempo.md", "Tempo from onsets of tracks.\n");
+  sorvani::testing::write_text(folder / target / "loud.md", "Loudness of buses and tracks.\n");
+  auto ran = run_ruvo(folder, {"run", target, "--generator", "lexical", "--out", "out"});
+  ASSERT_TRUE(ran && ran->exit_code == 0) << (ran ? ran->err : ran.error().message);
+  expect_graph_matches_report(folder / "out/graph.ttls", folder / "out/report.json");
+}
+
+TEST(RuvoGraph, LineBreaksInTheModelsNameStateNothing) {
+  if (!fs::exists(kModules / "n3")) GTEST_SKIP() << "the n3 package is not installed (scripts/setup installs it)";
+  TempFolder folder;
+  ruvo::report::Report report;
+  report.tool = "ruvo";
+  report.version = "0.1.0";
+  report.target = "/work/notes";
+  report.unit = "file";
+  report.generator = "ollama:llama3.2" + kInjection;
+  report.n = 2;
+  report.pairs = 1;
+  report.indiscernible = 1;
+  report.entities.resize(2);
+  report.entities[0].key = "a.md";
+  report.entities[1].key = "b.md";
+  for (ruvo::report::EntityOut& entity : report.entities) entity.status = "cell";
+  report.cells = {{"a.md", "b.md"}};
+  sorvani::testing::write_text(folder / "graph.ttls", ruvo::output::render_graph_turtle(report));
+  sorvani::testing::write_text(folder / "report.json", ruvo::report::write_report_json(report));
+  expect_graph_matches_report(folder / "graph.ttls", folder / "report.json");
 }
 
 TEST(RuvoOutputFolder, AFailedWriteKeepsEarlierFilesWholeAndLeavesNoTemporaries) {
@@ -84,7 +128,7 @@ TEST(RuvoGraphTerms, EntityIrisAndLiteralsEscapeWhatTurtleNeeds) {
       {"plain", "\"plain\""},
       {"a\"b\\c", "\"a\\\"b\\\\c\""},
       {"tab\tline\nreturn\r", "\"tab\\tline\\nreturn\\r\""},
-      {"bell\x07", "\"bell\x07\""},
+      {"bell\x07 feed\f back\b del\x7f", "\"bell\\u0007 feed\\f back\\b del\\u007F\""},
   };
   for (const auto& [text, literal] : literals) EXPECT_EQ(ruvo::output::turtle_literal(text), literal);
 }

@@ -13,11 +13,13 @@
 #include "server/state/helpers.h"
 #include "base/async/blocking.h"
 #include "base/fs/fs.h"
+#include "base/fs/program_files.h"
 #include "base/http/extract.h"
 #include "base/http/token.h"
 #include "base/json/body.h"
 #include "base/json/writer.h"
 #include "records/file_bodies.h"
+#include "daw/project/documents.h"
 #include "daw/project/session_store.h"
 
 namespace sorvani::files {
@@ -92,6 +94,15 @@ bool is_session_file(const std::filesystem::path& dir, const std::filesystem::pa
   return session && *session == file;
 }
 
+// The store of the studio's own document at `file` (resolved inside the
+// project), whatever spelling of the path reached it.
+fs::TextDocumentStore* owned_document(const std::filesystem::path& dir,
+                                      const std::filesystem::path& file) {
+  auto root = fs::real_path(dir);
+  if (!root) return nullptr;
+  return project::owned_project_document(file.lexically_relative(*root));
+}
+
 awaitable<Response> file_put_handler(std::shared_ptr<AppState> state, Request&,
                                      WriteRequest body) {
   std::optional<std::filesystem::path> dir;
@@ -108,7 +119,17 @@ awaitable<Response> file_put_handler(std::shared_ptr<AppState> state, Request&,
     // disk together.
     project::Stored stored = co_await state->project->replace_text(body.source);
     if (!stored.ok()) co_return server::store_refusal_reply(*stored.failure);
+  } else if (fs::TextDocumentStore* owner = owned_document(*dir, *file)) {
+    // A document the studio keeps (a render's record, its curves) is
+    // replaced only by text that reads as one, through its store.
+    if (auto failed = owner->save_text(*file, body.source)) {
+      co_return json_error(failed->fault == fs::DocumentFault::Unreadable ? 422 : 500,
+                           failed->message);
+    }
   } else {
+    // Programs among them share their writers' lock; held for the write
+    // alone, with no wait inside.
+    auto one_writer = fs::lock_program_files();
     // A folder that cannot be made shows up as the write's own failure.
     (void)fs::create_folders(file->parent_path());
     if (auto written = fs::write_file_atomic(*file, body.source); !written) {

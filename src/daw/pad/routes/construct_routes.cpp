@@ -6,6 +6,7 @@
 
 #include "base/async/blocking.h"
 #include "base/fs/fs.h"
+#include "base/fs/program_files.h"
 #include "base/http/extract.h"
 #include "base/json/body.h"
 #include "daw/construct/take_program.h"
@@ -16,6 +17,7 @@
 #include "daw/pad/routes/pad_routes.h"
 #include "daw/pad/service.h"
 #include "daw/project/session_store.h"
+#include "keltra-dsp/src/pad.h"
 #include "lang/keltra/program.h"
 #include "server/state/helpers.h"
 #include "server/state/snapshot.h"
@@ -135,13 +137,12 @@ awaitable<Response> take_handler(std::shared_ptr<AppState> state, TakeRequest bo
     co_return json_error(400, "bars count from 1, and the last is not before the first");
   std::vector<kdsp::TakeMove> moves;
   moves.reserve(body.moves.size());
-  for (std::size_t i = 0; i < body.moves.size(); ++i) {
-    const TakeMove& move = body.moves[i];
-    if (move.program < 0 || move.program > 9)
-      co_return json_error(422, "moves[" + std::to_string(i) + "].program: " +
-                                    std::to_string(move.program) +
-                                    " is not a pad program; the pad has programs 0 to 9");
-    moves.push_back({std::uint32_t(move.program), move.p, move.x, move.y, move.touch});
+  for (const TakeMove& move : body.moves) {
+    // A program the pad does not have plays nothing: the take goes on
+    // without it, as the take's reading treats every number above 9.
+    const std::uint32_t program =
+        move.program < 0 ? std::uint32_t(kdsp::kPadProgramCount) : std::uint32_t(move.program);
+    moves.push_back({program, move.p, move.x, move.y, move.touch});
   }
 
   const construct::TakeFile take = construct::take_program_path(open->dir, track->id);
@@ -158,6 +159,7 @@ awaitable<Response> take_handler(std::shared_ptr<AppState> state, TakeRequest bo
     co_return json_error(500, "the take did not check: " + server::join_display_list(errors_of(report)));
 
   auto save_program = [path = take.path, source] {
+    auto one_writer = fs::lock_program_files();
     (void)fs::create_folders(path.parent_path());
     return fs::write_new_file(path, source);
   };

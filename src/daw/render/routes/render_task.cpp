@@ -44,16 +44,26 @@ struct RenderTaskInputs {
 };
 
 // Clears the render state when the task ends, however it ends (also when
-// the task is dropped while it waits).
+// the task is dropped while it waits). The task clears it itself before it
+// tells the browsers the render ended, so a browser that hears "done" or
+// "failed" finds the studio free; clearing happens once, so a render
+// started in between keeps its flag.
 class RenderEnd {
  public:
   explicit RenderEnd(std::shared_ptr<RenderState> render) : render_(std::move(render)) {}
-  ~RenderEnd() { render_->end(); }
+  ~RenderEnd() { clear(); }
   RenderEnd(const RenderEnd&) = delete;
   RenderEnd& operator=(const RenderEnd&) = delete;
 
+  void clear() {
+    if (cleared_) return;
+    cleared_ = true;
+    render_->end();
+  }
+
  private:
   std::shared_ptr<RenderState> render_;
+  bool cleared_ = false;
 };
 
 json::Value render_event(std::string_view state, const std::string& revision,
@@ -114,6 +124,7 @@ awaitable<void> render_task(std::shared_ptr<AppState> state, std::shared_ptr<con
   Result<RenderReport> outcome = co_await run_body(state, inputs);
   if (!outcome) {
     log::get("sorvani")->warn("render {} failed: {}", inputs->revision, outcome.error().one_line());
+    end.clear();
     server::broadcast_event(*state, render_event("failed", inputs->revision,
                                                  {{"error", json::Value(outcome.error().one_line())}}));
     co_return;
@@ -122,6 +133,7 @@ awaitable<void> render_task(std::shared_ptr<AppState> state, std::shared_ptr<con
   std::vector<graph::GraphDelta> deltas = co_await record_in_graph(*state, inputs->project_name, report);
   co_await wait_for_runtime_save(*state);
   if (!deltas.empty()) kernel::publish(*state->kernel, kernel::DeltaMessage{std::move(deltas)});
+  end.clear();
   server::broadcast_event(*state, render_event("done", inputs->revision, {{"report", to_json_value(report)}}));
 }
 

@@ -16,6 +16,7 @@
 #include "base/json/body.h"
 #include "base/json/writer.h"
 #include "daw/files/project_paths.h"
+#include "daw/project/documents.h"
 #include "daw/project/folders.h"
 #include "daw/project/session_store.h"
 #include "daw/render/bounce.h"
@@ -69,8 +70,6 @@ using server::AppState;
 using server::json_error;
 using Path = std::filesystem::path;
 
-constexpr std::uint64_t kFramesReadLimit = 512ull << 20;
-
 Response json_file_reply(std::string bytes) { return http::json_reply(std::move(bytes)); }
 
 Response token_refusal() { return json_error(401, server::kTokenRejected); }
@@ -89,14 +88,14 @@ std::optional<RenderReport> latest_report(const Path& dir) {
   return std::nullopt;
 }
 
-// A file under the project read whole, as the frames routes answer it:
-// 404 with the system's text when it cannot be read.
+// A render's curves as its store reads them: 404 with the system's text
+// when the file cannot be read, or the reader's when it is not curves.
 Response project_json_file(const Path& dir, const std::string& relative) {
   auto file = files::confined_project_path(dir, relative);
   if (!file) return json_error(404, fs::os_error_text(ENOENT));
-  auto bytes = fs::read_regular_file(*file, kFramesReadLimit);
-  if (!bytes) return json_error(404, bytes.error().message);
-  return json_file_reply(std::move(bytes).value());
+  auto frames = project::frames_store().load(*file);
+  if (!frames) return json_error(404, frames.error().message);
+  return json_file_reply(std::move(frames).value().text);
 }
 
 // Made outside the coroutines: g++ 12 destroys a coroutine parameter twice

@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 
+#include "base/json/value.h"
+#include "daw/project/folders.h"
 #include "files_harness.h"
+#include "records/render_report.h"
 #include "support/files.h"
 
 namespace sorvani::files {
@@ -352,10 +355,94 @@ TEST(FileRoutes, EverySpellingOfSessionJsonGoesThroughTheSessionStore) {
   const Reply accepted = put(studio, put_body("session.json//", renamed));
   EXPECT_EQ(accepted.status, 200) << accepted.body;
   EXPECT_EQ(studio.open_session()->name, "renamed");
-  EXPECT_EQ(sorvani::testing::read_text(file), write_json_pretty(sample_session("renamed")));
+  EXPECT_EQ(sorvani::testing::read_text(file), write_json_compact(sample_session("renamed")))
+      << "the text as sent";
   EXPECT_EQ(testing::drain_events(events),
             (std::vector<std::string>{R"({"kind":"session"})",
                                       R"({"kind":"file","path":"session.json//"})"}));
+}
+
+// A PUT body carrying `source` exactly, whatever its characters.
+std::string put_text(std::string_view path, std::string_view source) {
+  json::Value::Object body;
+  body.emplace("path", json::Value(path));
+  body.emplace("source", json::Value(source));
+  return json::write_value_compact(json::Value(std::move(body)));
+}
+
+// session.json keeps the producer's text: their layout and their spelling
+// of numbers, once it checks.
+TEST(FileRoutes, SessionJsonIsSavedAsSent) {
+  FilesStudio studio(true, sample_session("demo"));
+  const std::string sent = "{\n  \"name\": \"Hand edited\",  \"sample_rate\": 48000,\n"
+                           "  \"tempo\": 1.24e2, \"tracks\": [], \"buses\": [],\n"
+                           "  \"master\": {}\n}\n";
+  const Reply reply = put(studio, put_text("session.json", sent));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(sorvani::testing::read_text(studio.project() / "session.json"), sent);
+  ASSERT_TRUE(studio.open_session().has_value());
+  EXPECT_EQ(studio.open_session()->name, "Hand edited");
+  EXPECT_EQ(studio.open_session()->tempo, 124.0);
+}
+
+// The studio's own documents in a project (a render's record, its curves,
+// the session it rendered) take only text that reads as them: anything else
+// is refused with 422, and disk, lists and browsers stay as they were.
+TEST(FileRoutes, OwnedDocumentsTakeOnlyTextThatReadsAsThem) {
+  FilesStudio studio(true, sample_session("demo"));
+  const stdfs::path revision = studio.project() / "bounces" / "r0001";
+  RenderReport report;
+  report.revision = "r0001";
+  report.session = "demo";
+  report.sample_rate = 48000;
+  const std::string report_text = write_json_pretty(report);
+  const std::string frames_text = R"({"t":[0.0],"rms_db":[-20.0]})";
+  const std::string copy_text = write_json_compact(sample_session("demo"));
+  testing::write_file(revision / "render.json", report_text);
+  testing::write_file(revision / "frames.json", frames_text);
+  testing::write_file(revision / "session.json", copy_text);
+  const auto listed = [&] { return write_json_reply(project::list_render_reports(studio.project())); };
+  const std::string list_before = listed();
+  ASSERT_NE(list_before, "[]");
+  auto events = studio.subscribe();
+
+  struct Case {
+    const char* path;
+    const char* source;
+    const char* error_start;
+  };
+  const Case cases[] = {
+      {"bounces/r0001/render.json", "not json", "render.json: "},
+      {"bounces/r0001//render.json", R"({"revision":1})", "render.json: "},
+      {"bounces/r0001/frames.json", "[1,2]", "frames.json: expected an object of curves"},
+      {"bounces/r0001/frames.json", "{", "frames.json: "},
+      {"bounces/r0001/session.json", R"({"tracks":7})", "session.json: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " <- " + c.source);
+    const Reply reply = put(studio, put_text(c.path, c.source));
+    EXPECT_EQ(reply.status, 422);
+    EXPECT_TRUE(reply.body.starts_with(std::string(R"({"error":")") + c.error_start)) << reply.body;
+    EXPECT_EQ(sorvani::testing::read_text(revision / "render.json"), report_text);
+    EXPECT_EQ(sorvani::testing::read_text(revision / "frames.json"), frames_text);
+    EXPECT_EQ(sorvani::testing::read_text(revision / "session.json"), copy_text);
+    EXPECT_EQ(listed(), list_before);
+    EXPECT_TRUE(testing::drain_events(events).empty());
+  }
+
+  // Text that reads is kept as sent, and the list shows it.
+  report.session = "renamed";
+  const std::string renamed = json::write_json_compact(report);
+  const Reply accepted = put(studio, put_text("bounces/r0001/render.json", renamed));
+  EXPECT_EQ(accepted.status, 200) << accepted.body;
+  EXPECT_EQ(sorvani::testing::read_text(revision / "render.json"), renamed);
+  EXPECT_NE(listed().find("renamed"), std::string::npos);
+  EXPECT_EQ(testing::drain_events(events),
+            (std::vector<std::string>{R"({"kind":"file","path":"bounces/r0001/render.json"})"}));
+
+  // Names beside the studio's own are the producer's files.
+  EXPECT_EQ(put(studio, put_text("bounces/r0001/notes.json", "not json")).status, 200);
+  EXPECT_EQ(put(studio, put_text("bounces/render.json", "not json")).status, 200);
 }
 
 TEST(FileRoutes, WriteFailuresAreReportedWithoutEvents) {

@@ -165,6 +165,28 @@ TEST(PadRoutes, TakesAndProgramsPrintAndUndo) {
   EXPECT_TRUE(fs::is_file(dir / "keltra" / "takes" / "bass-1.klx")) << "the take's program stays";
 }
 
+// A move of a program the pad does not have plays nothing and refuses
+// nothing: the take is the one its other moves make.
+TEST(PadRoutes, MovesOfProgramsThePadDoesNotHaveAddNothing) {
+  const std::string json = "Content-Type: application/json\r\n";
+  const std::string moves =
+      R"({"program":0,"p":0,"x":0.5,"y":0.5,"touch":1},{"program":0,"p":48000,"x":0.2,"y":0.5,"touch":0})";
+  auto take_source = [&](const std::string& extra) {
+    TestStudio studio;
+    studio.open_directly("demo", pad_session(studio.home() / "stems"));
+    const std::string body =
+        R"({"track":"bass","from_bar":2,"to_bar":2,"moves":[)" + moves + extra + "]}";
+    const HttpReply take = call(studio.port(), "POST", "/api/app/pad/take", bearer() + json, body);
+    EXPECT_EQ(take.status, 200) << extra << ": " << take.body;
+    return take.status == 200 ? parse(take.body)["source"].as_string() : std::string();
+  };
+  const std::string plain = take_source("");
+  ASSERT_FALSE(plain.empty());
+  for (const char* extra : {R"(,{"program":12,"p":60000,"x":0.9,"y":0.9,"touch":1})",
+                            R"(,{"program":-1,"p":60000,"x":0.9,"y":0.9,"touch":1})"})
+    EXPECT_EQ(take_source(extra), plain) << extra;
+}
+
 // The source route plays what the track itself holds over the span: its
 // file's frames where it plays them, silence elsewhere; the token may come
 // as "t" for audio elements.

@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
-#include <thread>
 #include <string>
 
 #include "base/json/value.h"
 #include "daw/render/render_state.h"
+#include "support/files.h"
 #include "support/programs.h"
 #include "support/studio/test_studio.h"
 #include "support/ws_client.h"
@@ -97,6 +96,8 @@ TEST_F(RenderRoutes, ARenderStreamsProgressThenAnswersEveryResultRoute) {
   }
   EXPECT_TRUE(progressed);
   EXPECT_NE(done->find(revision), std::string::npos);
+  // A browser that hears "done" finds the studio free at once.
+  EXPECT_FALSE(studio_.state().render->rendering()) << "still rendering after done";
 
   const stdfs::path folder = studio_.projects() / "song" / "bounces" / revision;
   EXPECT_TRUE(stdfs::exists(folder / "render.json"));
@@ -122,7 +123,14 @@ TEST_F(RenderRoutes, ARenderStreamsProgressThenAnswersEveryResultRoute) {
   const HttpReply peaks = get("/api/app/peaks?rev=" + revision + "&file=master.wav");
   ASSERT_EQ(peaks.status, 200) << peaks.body;
   EXPECT_FALSE(parsed(peaks.body).find("peaks")->as_array().empty());
-  EXPECT_EQ(get("/api/app/peaks?rev=" + revision + "&file=master.wav").body, peaks.body) << "from the cache";
+  // The answer is kept, and a kept answer that is newer than its source is
+  // served as it stands: a marked copy comes back in place of new peaks.
+  const stdfs::path cache = studio_.projects() / "song" / ".cache" / "peaks" / (revision + "-master.wav.json");
+  ASSERT_TRUE(stdfs::is_regular_file(cache)) << "the peaks were not kept";
+  EXPECT_EQ(testing::read_text(cache), peaks.body);
+  const std::string marked = R"({"peaks":[[-0.5,0.5]],"per":1024})";
+  testing::write_text(cache, marked);
+  EXPECT_EQ(get("/api/app/peaks?rev=" + revision + "&file=master.wav").body, marked) << "from the cache";
 
   const HttpReply margins = get("/api/app/margins");
   EXPECT_EQ(margins.status, 200) << margins.body;
@@ -177,10 +185,8 @@ TEST_F(RenderRoutes, AFailedRenderIsReportedAndFreesTheStudio) {
     if (message->find(R"("state":"failed")") != std::string::npos) failed = message;
   }
   EXPECT_NE(failed->find("the session has no tracks"), std::string::npos) << *failed;
-  // The flag is cleared as the task ends, just after the event.
-  for (int i = 0; i < 200 && studio_.state().render->rendering(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // The flag is cleared before the event goes out: no wait is needed.
+  EXPECT_FALSE(studio_.state().render->rendering()) << "still rendering after failed";
   EXPECT_EQ(get("/api/app/render/status").body, R"({"progress":null,"rendering":false})");
   EXPECT_EQ(post("/api/app/render", "{}").status, 200) << "a new render may start";
 }

@@ -1,0 +1,16 @@
+#pragma once
+// Program files (keltra's .klx, dornet's .drn) have several writers in one
+// process: the kernel's save, the project file route, the seeding of the
+// example programs (written only while a workspace holds none) and the
+// pad's takes (numbered after the takes already there). Each decides from
+// what is on disk and then writes, so they take this one lock around both
+// steps: no writer decides from a folder another is halfway through
+// changing. Held only on threads that may block, never across a co_await.
+
+#include <mutex>
+
+namespace sorvani::fs {
+
+[[nodiscard]] std::unique_lock<std::mutex> lock_program_files();
+
+}  // namespace sorvani::fs

@@ -1,0 +1,34 @@
+#pragma once
+// The documents of a project folder that the studio owns beside the open
+// session, each with its one store: a render's record
+// (bounces/<revision>/render.json), its curves (frames.json) and the copy of
+// the session it rendered (bounces/<revision>/session.json). Renders write
+// them, the lists and the project file route read and replace them, and all
+// go through these stores.
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/fs/document_store.h"
+#include "records/render_report.h"
+#include "records/session.h"
+
+namespace sorvani::project {
+
+using Path = std::filesystem::path;
+
+// The curves of a render, kept as the text the render wrote: an object.
+struct FramesText {
+  std::string text;
+};
+
+fs::DocumentStore<RenderReport>& render_report_store();
+fs::DocumentStore<FramesText>& frames_store();
+fs::DocumentStore<Session>& session_copy_store();
+
+// The store of the document at `relative` (a canonical path inside the
+// project, relative to it) when the studio owns one there; none for a file
+// of the producer's own. The open session.json has its own store.
+fs::TextDocumentStore* owned_project_document(const Path& relative);
+
+}  // namespace sorvani::project

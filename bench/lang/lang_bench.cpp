@@ -17,7 +17,8 @@
 
 namespace {
 
-using namespace sorvani::lang;
+using namespace sorvani::dornet;
+using namespace sorvani::keltra;
 
 // Blocks of 20 lines until the program holds `lines` lines.
 std::string keltra_program(std::size_t lines) {

@@ -28,7 +28,7 @@ void check_parse_outcome(const Parse& parsed, Checker checker) {
   CheckReport report;
   if (const auto* failure = std::get_if<Diagnostic>(&parsed)) {
     check(failure->severity == Severity::error);
-    report = lang::report_of_parse_failure(*failure);
+    report = lexer::report_of_parse_failure(*failure);
     check(!report.accepted);
   } else {
     report = checker(std::get<Program>(parsed));

@@ -7,7 +7,8 @@
 #include "lang/dornet/program.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace sorvani::lang;
+  using namespace sorvani::dornet;
+  using namespace sorvani::lexer;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   fuzzing::check_parse_outcome<DornetProgram>(
       parse_dornet(text), [](const DornetProgram& p) { return check_dornet(p, 0.001); });

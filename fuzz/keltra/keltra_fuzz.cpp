@@ -7,7 +7,8 @@
 #include "lang/keltra/program.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace sorvani::lang;
+  using namespace sorvani::keltra;
+  using namespace sorvani::lexer;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   fuzzing::check_parse_outcome<KeltraProgram>(
       parse_keltra(text), [](const KeltraProgram& p) { return check_keltra(p, kRenderResolution); });

@@ -146,7 +146,7 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 std::string build_compose_prompt(bool keltra, std::string_view request) {
-  std::string prompt = keltra ? lines_with(kKeltraTemplate, kOperatorsMark, lang::keltra_operator_reference())
+  std::string prompt = keltra ? lines_with(kKeltraTemplate, kOperatorsMark, keltra::keltra_operator_reference())
                               : lines_with(kDornetTemplate, kOperatorsMark, kOperatorsMark);
   prompt.append(request);
   prompt.push_back('\n');
@@ -203,7 +203,7 @@ ComposeReply compose_program(const ollama::OllamaClient& ollama, std::string_vie
     reply.source = skeleton_program(keltra, skeleton_name(request));
     reply.note = "model unavailable (" + why + "); this is a skeleton to edit, not a composition";
   }
-  reply.check = lang::check_program(keltra ? "keltra" : "dornet", reply.source, lang::kRenderResolution);
+  reply.check = check::check_program(keltra ? "keltra" : "dornet", reply.source, keltra::kRenderResolution);
   return reply;
 }
 

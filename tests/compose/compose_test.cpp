@@ -27,7 +27,7 @@ SORVANI_TEXT_CASES(ComposeSkeletonCases, "tests/compose/cases/skeleton", [](cons
   const bool keltra = keltra_of(c);
   const std::string name = skeleton_name(without_last_line_feed(c.text("request")));
   const std::string program = skeleton_program(keltra, name);
-  const CheckReport report = lang::check_program(keltra ? "keltra" : "dornet", program, 0.001);
+  const CheckReport report = check::check_program(keltra ? "keltra" : "dornet", program, 0.001);
   return testing::Outputs{{"name", name + "\n"}, {"program", program}, {"report", lang::cases::report_text(report)}};
 });
 

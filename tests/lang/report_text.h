@@ -9,6 +9,9 @@
 
 namespace sorvani::lang::cases {
 
+using lexer::console_findings;
+using lexer::quoted_text;
+
 inline std::string report_text(const CheckReport& report) {
   std::string out = std::string("accepted: ") + (report.accepted ? "yes" : "no") + "\n";
   out += console_findings("program", report);

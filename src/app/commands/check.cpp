@@ -12,11 +12,11 @@ Result<bool> run_check_command(const std::filesystem::path& file, double backend
                                std::FILE* out) {
   // A regular file, and no more than a program may hold: a device such as
   // /dev/zero never ends, and a FIFO would wait for a writer.
-  Result<std::string> text = fs::read_regular_text_file(file, lang::kLargestProgramBytes);
+  Result<std::string> text = fs::read_regular_text_file(file, lexer::kLargestProgramBytes);
   if (!text) return std::move(text).error();
-  const CheckReport report = lang::check_program(lang::is_keltra_file(file) ? "keltra" : "dornet",
+  const CheckReport report = check::check_program(check::is_keltra_file(file) ? "keltra" : "dornet",
                                                  *text, backend_resolution);
-  const std::string printed = lang::console_findings(fs::display(file), report);
+  const std::string printed = lexer::console_findings(fs::display(file), report);
   std::fwrite(printed.data(), 1, printed.size(), out);
   std::fflush(out);
   return report.accepted;

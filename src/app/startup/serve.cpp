@@ -14,6 +14,7 @@
 #include "base/log/log.h"
 #include "integrations/ollama/ollama.h"
 #include "server/kernel/kernel_state.h"
+#include "server/modules/modules.h"
 #include "studio/home/token.h"
 #include "studio/observe/routes/observe_routes.h"
 #include "studio/seed/seed.h"
@@ -151,7 +152,7 @@ asio::awaitable<Status> run_serve(command::Serve serve, asio::any_io_executor wo
   // Held while serving, so a published event always has a receiver.
   auto kept_events = kernel->events.subscribe();
 
-  auto server = start_server(workers, kernel::build_kernel_router(kernel), addr->ip, addr->port);
+  auto server = start_server(workers, modules::build_kernel_router(kernel), addr->ip, addr->port);
   if (!server) {
     if (http::is_address_in_use(server.error())) co_return fail(address_in_use_message(addr->port));
     co_return std::move(server).error();

@@ -7,7 +7,6 @@
 
 #include <boost/asio/signal_set.hpp>
 
-#include "server/studio/app_router.h"
 #include "app/startup/console.h"
 #include "app/startup/daemon.h"
 #include "app/startup/instance.h"
@@ -17,6 +16,7 @@
 #include "app/startup/services/live_session.h"
 #include "app/startup/services/midi.h"
 #include "app/startup/serving.h"
+#include "server/state/executor.h"
 #include "server/state/tasks.h"
 #include "server/state/work.h"
 #include "base/async/task.h"
@@ -25,6 +25,7 @@
 #include "daw/project/session_store.h"
 #include "daw/render/reference.h"
 #include "server/kernel/kernel_state.h"
+#include "server/modules/modules.h"
 #include "studio/home/browser.h"
 #include "studio/home/home.h"
 #include "studio/home/token.h"
@@ -63,6 +64,7 @@ std::shared_ptr<kernel::KernelState> build_studio_kernel(const std::string& toke
 // The long work of the subsystems this build carries, for the studio's jobs.
 std::shared_ptr<const server::StudioWork> studio_work() {
   server::StudioWork work;
+  work.prepare_open_project = prepare_open_project;
   work.measure_reference = [](const std::filesystem::path& dir, const Reference& reference,
                               double tempo) -> Status {
     auto analysed = render::analyse_reference(dir, reference, tempo);
@@ -168,17 +170,16 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
   server::AppStateOptions app_options;
   app_options.home = home;
   app_options.kernel = kernel;
-  app_options.executor = workers;
+  app_options.executor = server::studio_executor(workers);
   if (project) app_options.project = std::make_shared<project::Project>(std::move(*project));
   app_options.assistant = assistant;
   app_options.work = studio_work();
   app_options.shutdown = [quit] { quit.stop(); };
-  app_options.prepare_open_project = prepare_open_project;
-  auto app = server::make_app_state(std::move(app_options));
+  auto app = modules::make_app_state(std::move(app_options));
 
   http::Router router;
-  router.merge(kernel::build_kernel_router(kernel));
-  router.merge(server::build_app_router(app));
+  router.merge(modules::build_kernel_router(kernel));
+  router.merge(modules::build_app_router(app));
   auto server = start_server_with_fallback(workers, std::move(router), options.port);
   if (!server) co_return std::move(server).error();
   const std::uint16_t port = (*server)->port();

@@ -76,7 +76,7 @@ boost::asio::awaitable<BlockingResult<F>> spawn_blocking(BlockingExecutor pool, 
 template <class F>
 boost::asio::awaitable<BlockingResult<F>> spawn_blocking(F fn) {
   std::optional<BlockingExecutor> pool = co_await detail::current_blocking_pool();
-  if (!pool) co_return fail("blocking job failed: no blocking pool on this executor");
+  if (!pool) co_return fail(ErrorKind::internal, "blocking job failed: no blocking pool on this executor");
   co_return co_await spawn_blocking(*pool, std::move(fn));
 }
 

@@ -36,9 +36,9 @@ inline Error error_from_exception(const std::string& what, std::exception_ptr e)
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& ex) {
-    return Error(what + " failed: " + ex.what());
+    return Error(ErrorKind::internal, what + " failed: " + ex.what());
   } catch (...) {
-    return Error(what + " failed: unknown exception");
+    return Error(ErrorKind::internal, what + " failed: unknown exception");
   }
 }
 

@@ -9,7 +9,9 @@ Error Error::context(std::string outer) const {
   chain.reserve(causes.size() + 1);
   chain.push_back(message);
   chain.insert(chain.end(), causes.begin(), causes.end());
-  return Error(std::move(outer), std::move(chain));
+  Error wrapped(std::move(outer), std::move(chain));
+  wrapped.kind = kind;
+  return wrapped;
 }
 
 std::string Error::one_line() const {

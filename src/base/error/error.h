@@ -10,17 +10,39 @@
 
 namespace sorvani {
 
+// What sort of failure an error is, said where it arises: the caller
+// decides what to do by its kind, never by its text. The HTTP layer turns a
+// kind into a status in one place (http::error_reply).
+enum class ErrorKind {
+  unspecified,  // nothing said: the studio could not do it
+  bad_request,  // the request does not read as what it must be
+  not_found,    // what it names is not there
+  conflict,     // the studio's state does not allow it now
+  refused,      // it reads, but what it asks for is refused
+  too_large,    // it is larger than the studio takes
+  internal,     // the studio itself failed (a disk, a job that broke off)
+};
+
 struct Error {
   std::string message;
   std::vector<std::string> causes;  // outermost first
+  ErrorKind kind = ErrorKind::unspecified;
 
   Error() = default;
   explicit Error(std::string msg) : message(std::move(msg)) {}
+  Error(ErrorKind k, std::string msg) : message(std::move(msg)), kind(k) {}
   Error(std::string msg, std::vector<std::string> cause_chain)
       : message(std::move(msg)), causes(std::move(cause_chain)) {}
 
+  // The same error as `k`, when it did not say its kind itself: a use case
+  // says what its steps' unmarked failures mean.
+  Error or_kind(ErrorKind k) && {
+    if (kind == ErrorKind::unspecified) kind = k;
+    return std::move(*this);
+  }
+
   // A new error whose message is `outer` and whose causes are this error's
-  // message followed by its own causes.
+  // message followed by its own causes; the kind stays.
   Error context(std::string outer) const;
 
   // The messages of the error and its causes, outermost first, joined by ": ".
@@ -91,5 +113,6 @@ using Status = Result<void>;
 
 inline Status ok_status() { return {}; }
 inline Error fail(std::string message) { return Error(std::move(message)); }
+inline Error fail(ErrorKind kind, std::string message) { return Error(kind, std::move(message)); }
 
 }  // namespace sorvani

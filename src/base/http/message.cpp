@@ -186,4 +186,19 @@ Response json_error(int status, std::string_view message) {
   return json_reply("{\"error\":" + json_quote(message) + "}", status);
 }
 
+int status_of(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::bad_request: return 400;
+    case ErrorKind::not_found: return 404;
+    case ErrorKind::conflict: return 409;
+    case ErrorKind::too_large: return 413;
+    case ErrorKind::refused: return 422;
+    case ErrorKind::unspecified:
+    case ErrorKind::internal: break;
+  }
+  return 500;
+}
+
+Response error_reply(const Error& error) { return json_error(status_of(error.kind), error.message); }
+
 }  // namespace sorvani::http

@@ -150,6 +150,13 @@ Response json_reply(Result<std::string> written, int status = 200);
 // {"error":"<message>"} with the given status.
 Response json_error(int status, std::string_view message);
 
+// The one mapping from an error's kind to a reply: bad_request 400,
+// not_found 404, conflict 409, too_large 413, refused 422, anything else
+// 500. Routes reply to a failure with this, never by reading its text.
+int status_of(ErrorKind kind);
+// {"error":"<message>"} with the status of the error's kind.
+Response error_reply(const Error& error);
+
 // `text` as a JSON string literal, quotes included.
 std::string json_quote(std::string_view text);
 

@@ -18,9 +18,9 @@ std::uint8_t filter_mode(const std::vector<std::string>& words) {
   return 0;
 }
 
-bool has_operator_stage(const lang::KeltraConstruct& construct) {
+bool has_operator_stage(const keltra::KeltraConstruct& construct) {
   return std::any_of(construct.stages.begin(), construct.stages.end(),
-                     [](const lang::KeltraStage& stage) { return stage.call.has_value(); });
+                     [](const keltra::KeltraStage& stage) { return stage.call.has_value(); });
 }
 
 // Only a plain relative name: no root, no drive, no "..".
@@ -35,16 +35,16 @@ bool stays_inside(std::string_view name) {
 
 }  // namespace
 
-Result<ConstructChain> build_construct_chain(const lang::KeltraConstruct& construct) {
+Result<ConstructChain> build_construct_chain(const keltra::KeltraConstruct& construct) {
   ConstructChain chain;
-  for (const lang::KeltraStage& stage : construct.stages) {
+  for (const keltra::KeltraStage& stage : construct.stages) {
     if (!stage.call) continue;
-    const lang::OperatorCall& call = *stage.call;
+    const keltra::OperatorCall& call = *stage.call;
     const kdsp::OperatorSpec* spec = kdsp::find_operator_spec(call.op);
     if (!spec) return fail("there is no operator `" + call.op + "`");
     kdsp::OperatorStage setting = kdsp::initial_param_values(*spec);
     setting.mode = filter_mode(call.words);
-    for (const lang::ParamValue& param : call.params) {
+    for (const keltra::ParamValue& param : call.params) {
       const std::size_t index = kdsp::param_index(*spec, param.name);
       if (index >= spec->params.size())
         return fail(std::string(spec->name) + " has no parameter `" + param.name + "`");
@@ -55,7 +55,7 @@ Result<ConstructChain> build_construct_chain(const lang::KeltraConstruct& constr
   }
   if (chain.stages.empty())
     return fail("`" + construct.name + "` has no operator to render: write stage x := op(...)");
-  for (const lang::SetPoint& line : construct.set_points) {
+  for (const keltra::SetPoint& line : construct.set_points) {
     const auto named = std::find(chain.stage_names.begin(), chain.stage_names.end(), line.stage);
     if (named == chain.stage_names.end()) continue;
     const std::size_t stage = std::size_t(named - chain.stage_names.begin());
@@ -75,10 +75,10 @@ Result<ConstructChain> load_set_keltra_program(const Path& set_folder, std::stri
   auto text = fs::read_text_file(path.value(), kMaxProgramBytes);
   if (!text) return fail("there is no such file in the set's folder");
 
-  const lang::KeltraParse parsed = lang::parse_keltra(text.value());
+  const keltra::KeltraParse parsed = keltra::parse_keltra(text.value());
   if (const auto* finding = std::get_if<Diagnostic>(&parsed))
     return fail("line " + std::to_string(finding->line) + ": " + finding->message);
-  const lang::KeltraProgram& program = std::get<lang::KeltraProgram>(parsed);
+  const keltra::KeltraProgram& program = std::get<keltra::KeltraProgram>(parsed);
   const auto construct = std::find_if(program.constructs.begin(), program.constructs.end(),
                                       has_operator_stage);
   if (construct == program.constructs.end()) return fail("it has no construct with an operator stage");

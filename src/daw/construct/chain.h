@@ -38,7 +38,7 @@ struct ConstructChain {
 // Fails with "there is no operator `<op>`", "<operator> has no parameter
 // `<param>`" or "`<construct>` has no operator to render: write stage x :=
 // op(...)". A set line whose stage or parameter is unknown is dropped.
-Result<ConstructChain> build_construct_chain(const lang::KeltraConstruct& construct);
+Result<ConstructChain> build_construct_chain(const keltra::KeltraConstruct& construct);
 
 // The chain of the first construct with an operator stage in the program
 // file `name` inside `set_folder`, its points' bars counted from 0 at the

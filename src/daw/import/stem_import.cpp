@@ -11,7 +11,7 @@
 #include "base/text/text.h"
 #include "daw/import/wav_probe.h"
 
-namespace sorvani::stems {
+namespace sorvani::import {
 namespace {
 
 using Path = std::filesystem::path;
@@ -293,4 +293,4 @@ Result<StemImport> import_stems(const Path& folder, std::string_view name, doubl
   return StemImport{std::move(session), std::move(report)};
 }
 
-}  // namespace sorvani::stems
+}  // namespace sorvani::import

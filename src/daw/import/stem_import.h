@@ -17,7 +17,7 @@
 #include "base/error/error.h"
 #include "records/session.h"
 
-namespace sorvani::stems {
+namespace sorvani::import {
 
 struct SkippedFile {
   std::string file;  // the full path, as text
@@ -65,4 +65,4 @@ StemRole stem_role(std::string_view name);
 // send, other; any other text comes after all of them.
 int stem_role_rank(std::string_view role);
 
-}  // namespace sorvani::stems
+}  // namespace sorvani::import

@@ -12,7 +12,7 @@
 
 #include "base/fs/fs.h"
 
-namespace sorvani::stems {
+namespace sorvani::import {
 namespace {
 
 constexpr std::uint64_t kChunkHeaderBytes = 8;
@@ -151,4 +151,4 @@ Result<WavProbe> probe_wav_file(const std::filesystem::path& path) {
   return probe;
 }
 
-}  // namespace sorvani::stems
+}  // namespace sorvani::import

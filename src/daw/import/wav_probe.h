@@ -10,7 +10,7 @@
 
 #include "base/error/error.h"
 
-namespace sorvani::stems {
+namespace sorvani::import {
 
 inline constexpr std::string_view kNotRiffWave = "not a RIFF/WAVE file";
 inline constexpr std::string_view kNoDataChunk = "no data chunk";
@@ -35,4 +35,4 @@ struct WavProbe {
 // only the bytes present, so a cut-off file never reports audio it lacks.
 Result<WavProbe> probe_wav_file(const std::filesystem::path& path);
 
-}  // namespace sorvani::stems
+}  // namespace sorvani::import

@@ -52,13 +52,13 @@ Result<FloatAudio> decode_wav_bytes(std::string_view bytes, double max_seconds) 
   // The studio's one WAV reader reads files; an anonymous in-memory file
   // lets it read the body with its own checks and texts.
   FdCloser memory{::memfd_create("sorvani-wav-body", MFD_CLOEXEC)};
-  if (memory.fd < 0) return fail(fs::last_os_error_text());
+  if (memory.fd < 0) return fail(ErrorKind::internal, fs::last_os_error_text());
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(memory.fd, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(fs::last_os_error_text());
+      return fail(ErrorKind::internal, fs::last_os_error_text());
     }
     written += static_cast<std::size_t>(n);
   }
@@ -67,14 +67,14 @@ Result<FloatAudio> decode_wav_bytes(std::string_view bytes, double max_seconds) 
   if (!reader) {
     std::string reason = reader.error().message;
     if (reason.rfind(path + ": ", 0) == 0) reason.erase(0, path.size() + 2);
-    return fail(reason);
+    return fail(ErrorKind::bad_request, reason);
   }
   const WavHeader& header = reader.value().header();
   // A rate of 0 Hz makes any length "too long"; it is left to the rate
   // check, which names the real problem.
   if (header.sample_rate != 0 &&
       double(header.sample_count / header.channels) > max_seconds * double(header.sample_rate))
-    return fail(std::string(kPrintTooLong));
+    return fail(ErrorKind::refused, std::string(kPrintTooLong));
   return read_samples(reader.value());
 }
 

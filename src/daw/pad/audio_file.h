@@ -29,9 +29,10 @@ inline constexpr std::string_view kPrintTooLong = "the pad works on at most 120 
 inline constexpr double kMaxPrintSeconds = 120;
 
 // A WAV file held in memory (a request body). The failure is the reader's
-// reason alone ("Ill-formed WAVE file: no RIFF tag found"), or
-// kPrintTooLong when the header announces more than `max_seconds` of audio
-// at its own rate: the header is checked before any sample is decoded.
+// reason alone ("Ill-formed WAVE file: no RIFF tag found", a bad_request),
+// or kPrintTooLong (refused) when the header announces more than
+// `max_seconds` of audio at its own rate: the header is checked before any
+// sample is decoded.
 Result<FloatAudio> decode_wav_bytes(std::string_view bytes, double max_seconds);
 
 // The bytes of a 32-bit float WAV file of these samples.

@@ -100,10 +100,10 @@ void crossfade_print_edges(std::vector<float>& print, const std::vector<float>* 
 }
 
 Result<PreparedConstructPrint> prepare_construct_print(const Path& project, const Session& session,
-                                                       const lang::KeltraConstruct& construct) {
+                                                       const keltra::KeltraConstruct& construct) {
   const std::string& name = construct.name;
   if (!construct.input) return fail(code(name) + " takes no input: write `from track(id)` to render it");
-  if (construct.input->kind == lang::InputKind::midi)
+  if (construct.input->kind == keltra::InputKind::midi)
     return fail(code(name) + " starts from a midi clip, which needs `species`; that does not render yet");
   if (!construct.bars) return fail("say which bars " + code(name) + " renders: bars A to B");
 
@@ -227,17 +227,6 @@ Status apply_construct_print(Session& session, const PreparedConstructPrint& pri
   if (source == session.tracks.end()) return fail("no track " + quoted_id(print.source));
   session.tracks.insert(source + 1, track);
   return ok_status();
-}
-
-Result<TrackPrint> print_construct(const Path& project, Session& session,
-                                   const lang::KeltraConstruct& construct) {
-  auto print = prepare_construct_print(project, session, construct);
-  if (!print) return std::move(print).error();
-  if (auto appended = append_history(project, print.value().entry); !appended)
-    return std::move(appended).error();
-  if (auto applied = apply_construct_print(session, print.value()); !applied)
-    return std::move(applied).error();
-  return print.value().outcome;
 }
 
 }  // namespace sorvani::pad

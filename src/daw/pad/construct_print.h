@@ -31,16 +31,11 @@ struct PreparedConstructPrint {
 // chain's, the source's audio, an operator that does not sound, an unknown
 // target, then the print's own).
 Result<PreparedConstructPrint> prepare_construct_print(const Path& project, const Session& session,
-                                                       const lang::KeltraConstruct& construct);
+                                                       const keltra::KeltraConstruct& construct);
 
 // Lands the prepared print in the session; refused, leaving it as it was,
 // when the tracks it needs changed meanwhile.
 Status apply_construct_print(Session& session, const PreparedConstructPrint& print);
-
-// prepare, the history line and apply in one, for callers that save the
-// session themselves afterwards.
-Result<TrackPrint> print_construct(const Path& project, Session& session,
-                                   const lang::KeltraConstruct& construct);
 
 // Interleaved stereo of what the track plays over [from, to): the first
 // channel left, the second (or the first again) right.

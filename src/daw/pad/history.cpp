@@ -65,15 +65,4 @@ Status apply_undo(Session& session, const HistoryEntry& entry) {
   return ok_status();
 }
 
-Result<HistoryEntry> undo_last_print(const Path& project, Session& session) {
-  auto plan = plan_undo(project);
-  if (!plan) return std::move(plan).error();
-  Session changed = session;
-  if (auto undone = apply_undo(changed, plan.value().undone); !undone) return std::move(undone).error();
-  if (auto rewritten = rewrite_history(project, plan.value().remaining); !rewritten)
-    return std::move(rewritten).error();
-  session = std::move(changed);
-  return std::move(plan.value().undone);
-}
-
 }  // namespace sorvani::pad

@@ -54,8 +54,4 @@ Result<PlannedUndo> plan_undo(const Path& project);
 // the print wrote ("<name> has changed since that print; not undoing it").
 Status apply_undo(Session& session, const HistoryEntry& entry);
 
-// plan_undo, apply_undo and the rewrite of the history in one, for callers
-// that save the session themselves afterwards.
-Result<HistoryEntry> undo_last_print(const Path& project, Session& session);
-
 }  // namespace sorvani::pad

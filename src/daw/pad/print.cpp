@@ -296,16 +296,6 @@ Status apply_print(Session& session, const PreparedPrint& print) {
   return fail("no track " + quoted_id(print.before.id));
 }
 
-Result<TrackPrint> print_into_track(const Path& project, Session& session,
-                                    const PrintRequest& request) {
-  auto print = prepare_print(project, session, request);
-  if (!print) return std::move(print).error();
-  if (auto appended = append_history(project, print.value().entry); !appended)
-    return std::move(appended).error();
-  if (auto applied = apply_print(session, print.value()); !applied) return std::move(applied).error();
-  return print.value().outcome;
-}
-
 std::vector<Path> sweep_interrupted_prints(const Path& project) {
   std::vector<Path> removed = fs::sweep_stale_temporaries(pad_folder(project));
   for (Path& path : fs::sweep_stale_temporaries(project / "derived" / "keltra")) {

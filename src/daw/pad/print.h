@@ -64,11 +64,6 @@ Result<PreparedPrint> prepare_print(const Path& project, const Session& session,
 // while the print was being made).
 Status apply_print(Session& session, const PreparedPrint& print);
 
-// prepare_print, the history line and apply_print in one, for callers that
-// save the session themselves afterwards.
-Result<TrackPrint> print_into_track(const Path& project, Session& session,
-                                    const PrintRequest& request);
-
 // Removes the unfinished files of prints whose process was killed while
 // writing them (hidden temporary files in the pad's folders); the prints
 // never reached a session. Gives the files removed.

@@ -17,6 +17,15 @@ Stored refused(Refusal refusal, std::string message) {
 
 }  // namespace
 
+Error store_error(const StoreFailure& failure) {
+  switch (failure.refusal) {
+    case Refusal::NoProject: return fail(ErrorKind::conflict, failure.message);
+    case Refusal::Invalid: return fail(ErrorKind::refused, failure.message);
+    case Refusal::NotSaved: break;
+  }
+  return fail(ErrorKind::internal, failure.message);
+}
+
 SessionStore::SessionStore(StoreEvents events, std::optional<Project> open)
     : events_(std::move(events)), open_(std::move(open)) {}
 

@@ -18,6 +18,7 @@
 
 #include "base/async/rw_lock.h"
 #include "base/error/error.h"
+#include "daw/project/session_change.h"
 #include "records/session.h"
 
 namespace sorvani::project {
@@ -32,20 +33,6 @@ struct Project {
   Session session;
 };
 
-inline constexpr std::string_view kNoProjectOpen = "no project open";
-
-// Why a change did not happen; the HTTP layer maps each to its status.
-enum class Refusal {
-  NoProject,  // nothing is open (409)
-  Invalid,    // the validator or the change itself refused it (422)
-  NotSaved,   // the disk refused the save (500)
-};
-
-struct StoreFailure {
-  Refusal refusal;
-  std::string message;
-};
-
 // The session as saved, or why not.
 struct Stored {
   std::optional<StoreFailure> failure;
@@ -53,9 +40,6 @@ struct Stored {
 
   bool ok() const { return !failure.has_value(); }
 };
-
-// A change of the session in place; an error refuses it (Invalid).
-using SessionChange = std::function<Status(Session&)>;
 
 // Told after every change that reached disk and memory (the "session"
 // studio event), and after a project was opened (the "project" event).

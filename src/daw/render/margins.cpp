@@ -74,7 +74,7 @@ double distance(std::string_view relation, double value, double bound) {
   return -std::abs(value - bound);
 }
 
-Margin judge(const lang::KeltraTarget& target, const Bounce* bound) {
+Margin judge(const keltra::KeltraTarget& target, const Bounce* bound) {
   Margin m;
   m.target = target.metric;
   m.channel = std::string(metric_channel(target.metric));
@@ -160,13 +160,13 @@ std::vector<Margin> evaluate_margins(const std::filesystem::path& dir,
   for (const std::filesystem::path& file : files) {
     auto text = fs::read_text_file(file, kProgramReadLimit);
     if (!text) continue;
-    lang::KeltraParse parsed = lang::parse_keltra(*text);
-    const auto* program = std::get_if<lang::KeltraProgram>(&parsed);
+    keltra::KeltraParse parsed = keltra::parse_keltra(*text);
+    const auto* program = std::get_if<keltra::KeltraProgram>(&parsed);
     if (program == nullptr) continue;
     const std::string label = file_label(dir, file);
-    for (const lang::KeltraConstruct& construct : program->constructs) {
+    for (const keltra::KeltraConstruct& construct : program->constructs) {
       const Bounce* bound = bind(binding_key(construct.name), bounces);
-      for (const lang::KeltraTarget& target : construct.targets) {
+      for (const keltra::KeltraTarget& target : construct.targets) {
         Margin margin = judge(target, bound);
         margin.file = label;
         margin.construct = construct.name;

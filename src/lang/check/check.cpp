@@ -5,7 +5,11 @@
 #include "base/text/text.h"
 #include "lang/lexer/forms.h"
 
-namespace sorvani::lang {
+namespace sorvani::check {
+
+using namespace sorvani::keltra;
+using namespace sorvani::dornet;
+using namespace sorvani::lexer;
 namespace {
 
 template <class Program, class Parse, class Check>
@@ -39,4 +43,4 @@ bool is_keltra_file(const std::filesystem::path& path) {
   return text::is_valid_utf8(extension) && text::ascii_lower(extension) == "klx";
 }
 
-}  // namespace sorvani::lang
+}  // namespace sorvani::check

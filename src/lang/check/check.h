@@ -12,14 +12,14 @@
 #include "lang/keltra/program.h"
 #include "records/check_report.h"
 
-namespace sorvani::lang {
+namespace sorvani::check {
 
 // "keltra" (byte for byte) checks keltra; any other word, the empty one
 // included, checks dornet.
 CheckReport check_program(std::string_view language, std::string_view source, double resolution);
 
 // A program that parsed, in its language.
-using ParsedProgram = std::variant<KeltraProgram, DornetProgram>;
+using ParsedProgram = std::variant<keltra::KeltraProgram, dornet::DornetProgram>;
 
 struct CheckedProgram {
   CheckReport report;
@@ -34,4 +34,4 @@ CheckedProgram parse_and_check(std::string_view language, std::string_view sourc
 // other name (".drn", none, ".klx" alone) holds dornet.
 bool is_keltra_file(const std::filesystem::path& path);
 
-}  // namespace sorvani::lang
+}  // namespace sorvani::check

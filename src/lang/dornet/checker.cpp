@@ -1,7 +1,9 @@
 #include "lang/dornet/program.h"
 #include "lang/lexer/forms.h"
 
-namespace sorvani::lang {
+namespace sorvani::dornet {
+
+using namespace sorvani::lexer;
 namespace {
 
 constexpr double kEvenOdds = 0.5;
@@ -71,4 +73,4 @@ std::optional<std::string> find_stage_for_param(const std::map<std::string, Node
   return std::nullopt;
 }
 
-}  // namespace sorvani::lang
+}  // namespace sorvani::dornet

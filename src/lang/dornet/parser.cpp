@@ -2,7 +2,9 @@
 #include "lang/lexer/cursor.h"
 #include "lang/lexer/forms.h"
 
-namespace sorvani::lang {
+namespace sorvani::dornet {
+
+using namespace sorvani::lexer;
 namespace {
 
 const Keywords& dornet_keywords() {
@@ -133,4 +135,4 @@ DornetParse parse_dornet(std::string_view text) {
   return DornetParser(std::move(lexed.tokens)).run();
 }
 
-}  // namespace sorvani::lang
+}  // namespace sorvani::dornet

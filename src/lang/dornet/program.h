@@ -15,7 +15,7 @@
 #include "records/check_report.h"
 #include "records/runtime_graph.h"
 
-namespace sorvani::lang {
+namespace sorvani::dornet {
 
 struct SeekRung {
   std::string name;
@@ -50,4 +50,4 @@ CheckReport check_dornet(const DornetProgram& program, double backend_resolution
 std::optional<std::string> find_stage_for_param(const std::map<std::string, Node>& nodes,
                                                 std::string_view name);
 
-}  // namespace sorvani::lang
+}  // namespace sorvani::dornet

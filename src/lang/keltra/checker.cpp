@@ -10,7 +10,9 @@
 #include "lang/keltra/program.h"
 #include "lang/lexer/forms.h"
 
-namespace sorvani::lang {
+namespace sorvani::keltra {
+
+using namespace sorvani::lexer;
 namespace {
 
 using kdsp::OperatorSpec;
@@ -424,4 +426,4 @@ CheckReport check_keltra(const KeltraProgram& program, double render_resolution)
   return KeltraChecker(program, render_resolution).run();
 }
 
-}  // namespace sorvani::lang
+}  // namespace sorvani::keltra

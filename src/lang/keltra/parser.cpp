@@ -4,7 +4,9 @@
 #include "lang/lexer/cursor.h"
 #include "lang/lexer/forms.h"
 
-namespace sorvani::lang {
+namespace sorvani::keltra {
+
+using namespace sorvani::lexer;
 namespace {
 
 const Keywords& keltra_keywords() {
@@ -331,4 +333,4 @@ KeltraParse parse_keltra(std::string_view text) {
   return KeltraParser(std::move(lexed.tokens)).run();
 }
 
-}  // namespace sorvani::lang
+}  // namespace sorvani::keltra

@@ -14,7 +14,7 @@
 
 #include "records/check_report.h"
 
-namespace sorvani::lang {
+namespace sorvani::keltra {
 
 struct ParamValue {
   std::string name;
@@ -132,4 +132,4 @@ CheckReport check_keltra(const KeltraProgram& program, double render_resolution)
 // then one line per operator of the table.
 std::string keltra_operator_reference();
 
-}  // namespace sorvani::lang
+}  // namespace sorvani::keltra

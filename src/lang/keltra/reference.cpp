@@ -2,7 +2,9 @@
 #include "lang/keltra/program.h"
 #include "lang/lexer/forms.h"
 
-namespace sorvani::lang {
+namespace sorvani::keltra {
+
+using namespace sorvani::lexer;
 namespace {
 
 constexpr std::string_view kPreamble =
@@ -49,4 +51,4 @@ std::string keltra_operator_reference() {
   return text;
 }
 
-}  // namespace sorvani::lang
+}  // namespace sorvani::keltra

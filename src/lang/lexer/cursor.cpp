@@ -2,7 +2,7 @@
 
 #include "lang/lexer/forms.h"
 
-namespace sorvani::lang {
+namespace sorvani::lexer {
 
 const Token& TokenCursor::next_token() {
   const Token& token = tokens_[index_];
@@ -54,4 +54,4 @@ bool TokenCursor::expect_number(std::string_view what, std::string_view example,
                      "write " + std::string(example), current().line);
 }
 
-}  // namespace sorvani::lang
+}  // namespace sorvani::lexer

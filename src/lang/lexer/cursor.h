@@ -13,7 +13,7 @@
 #include "lang/lexer/lexer.h"
 #include "records/check_report.h"
 
-namespace sorvani::lang {
+namespace sorvani::lexer {
 
 class TokenCursor {
  public:
@@ -52,4 +52,4 @@ class TokenCursor {
   std::optional<Diagnostic> failure_;
 };
 
-}  // namespace sorvani::lang
+}  // namespace sorvani::lexer

@@ -10,7 +10,7 @@
 #include "base/json/number_text.h"
 #include "base/text/text.h"
 
-namespace sorvani::lang {
+namespace sorvani::lexer {
 namespace {
 
 void append_hex_escape(std::string& out, char32_t c) {
@@ -176,4 +176,4 @@ CheckReport report_of_parse_failure(Diagnostic diagnostic) {
   return report;
 }
 
-}  // namespace sorvani::lang
+}  // namespace sorvani::lexer

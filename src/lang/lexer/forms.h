@@ -10,7 +10,7 @@
 
 #include "records/check_report.h"
 
-namespace sorvani::lang {
+namespace sorvani::lexer {
 
 // The text in double quotes, with double quotes, backslashes and control
 // characters escaped by a backslash.
@@ -86,4 +86,4 @@ void settle(CheckReport& report);
 // The report of a program that did not parse: its one finding, nothing declared.
 CheckReport report_of_parse_failure(Diagnostic diagnostic);
 
-}  // namespace sorvani::lang
+}  // namespace sorvani::lexer

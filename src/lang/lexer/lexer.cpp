@@ -7,7 +7,7 @@
 #include "base/text/text.h"
 #include "lang/lexer/forms.h"
 
-namespace sorvani::lang {
+namespace sorvani::lexer {
 namespace {
 
 // Two-character symbols first: the first symbol the next characters begin
@@ -185,4 +185,4 @@ std::optional<ScannedNumber> scan_number(std::string_view text, std::size_t star
 
 Lexed lex(std::string_view text, const Keywords& keywords) { return Lexer(text, keywords).run(); }
 
-}  // namespace sorvani::lang
+}  // namespace sorvani::lexer

@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace sorvani::lang {
+namespace sorvani::lexer {
 
 // Parsers test "identifier or keyword" as kind <= keyword: the order matters.
 enum class TokenKind : std::uint8_t { ident = 0, keyword = 1, number = 2, str = 3, symbol = 4, end = 5 };
@@ -55,4 +55,4 @@ struct ScannedNumber {
 // "." and digits) and an optional exponent; nothing when no digit comes.
 std::optional<ScannedNumber> scan_number(std::string_view text, std::size_t start);
 
-}  // namespace sorvani::lang
+}  // namespace sorvani::lexer

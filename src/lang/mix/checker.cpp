@@ -17,10 +17,10 @@
 namespace sorvani::mix {
 namespace {
 
-using lang::diag_error;
-using lang::diag_warning;
-using lang::fixed_text;
-using lang::number_text;
+using lexer::diag_error;
+using lexer::diag_warning;
+using lexer::fixed_text;
+using lexer::number_text;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // Where an open pad's take ends: a quarter of the largest finite double, so
@@ -72,7 +72,7 @@ const std::string& pad_program_ids() {
   static const std::string ids = [] {
     std::vector<std::string> names;
     for (const auto& label : kdsp::pad_program_labels()) names.emplace_back(label.id);
-    return lang::name_list(names);
+    return lexer::name_list(names);
   }();
   return ids;
 }
@@ -81,8 +81,8 @@ const std::string& pad_program_ids() {
 std::string track_list(const std::vector<MixTrack>& tracks) {
   std::vector<std::string> names;
   names.reserve(tracks.size());
-  for (const MixTrack& t : tracks) names.push_back(lang::quoted_text(t.file_name));
-  return lang::name_list(names);
+  for (const MixTrack& t : tracks) names.push_back(lexer::quoted_text(t.file_name));
+  return lexer::name_list(names);
 }
 
 class SetChecker {
@@ -92,16 +92,16 @@ class SetChecker {
       : tracks_(tracks), sample_rate_(sample_rate), load_keltra_(load_keltra) {}
 
   SetCheck run(std::string_view text) {
-    if (text.size() > lang::kLargestProgramBytes) {
+    if (text.size() > lexer::kLargestProgramBytes) {
       // Refused before the lexer holds its tokens: the set's text comes from
       // outside, through a file or a request.
-      return {lang::report_of_parse_failure(diag_error("rule:program-size", lang::program_too_large(text.size()),
+      return {lexer::report_of_parse_failure(diag_error("rule:program-size", lexer::program_too_large(text.size()),
                                                        "split the set into smaller sets", 1)),
               std::nullopt};
     }
     SetParse parsed = parse_set(text);
     if (auto* failure = std::get_if<Diagnostic>(&parsed)) {
-      return {lang::report_of_parse_failure(std::move(*failure)), std::nullopt};
+      return {lexer::report_of_parse_failure(std::move(*failure)), std::nullopt};
     }
     const SetProgram& program = std::get<SetProgram>(parsed);
     declare_decks(program);
@@ -151,7 +151,7 @@ class SetChecker {
         continue;
       }
       const std::optional<std::size_t> index = match_track(decl.file);
-      const std::string file = lang::quoted_text(decl.file);
+      const std::string file = lexer::quoted_text(decl.file);
       if (!index) {
         if (!track_list_) track_list_ = track_list(tracks_);
         add(diag_error("rule:deck-track", "the set has no track " + file,
@@ -184,7 +184,7 @@ class SetChecker {
       deck.name = decl.name;
       deck.analysis = &*track.analysis;
       deck.track = *index;
-      deck.marker_names = lang::name_list(collect_unique_names(track.analysis->markers));
+      deck.marker_names = lexer::name_list(collect_unique_names(track.analysis->markers));
       decks_.add(std::move(deck));
     }
   }
@@ -303,7 +303,7 @@ class SetChecker {
       if (std::abs(rate - 1) > 0.080000001) {
         add(diag_error("rule:sync-range",
                        d + " is " + two(tk) + " BPM; matching " + reference_name + " at " + two(reference) +
-                           " pitches it " + lang::signed_fixed_text((rate - 1) * 100, 1) +
+                           " pitches it " + lexer::signed_fixed_text((rate - 1) * 100, 1) +
                            " %, beyond the \xC2\xB1" "8 % a deck can be pitched",
                        "play a track within " + fixed_text(reference / 1.08, 1) + "\xE2\x80\x93" +
                            fixed_text(reference / 0.92, 1) + " BPM, set the tempo near " + fixed_text(tk, 0) +
@@ -339,7 +339,7 @@ class SetChecker {
     if (!bars) return;
     const double n = bars->end_bar - bars->start_bar;
     if (!(a.bars > 0)) {
-      add(lang::diag_hold_needs_length("write for 4 bars (up to " + number_text(n) + " for " + m + ")", s.line));
+      add(lexer::diag_hold_needs_length("write for 4 bars (up to " + number_text(n) + " for " + m + ")", s.line));
       return;
     }
     if (a.bars > n + 0.000000001) {
@@ -508,7 +508,7 @@ class SetChecker {
   // ---- the report and the plan ----
 
   SetCheck finish(bool played) {
-    lang::settle(report_);
+    lexer::settle(report_);
     SetCheck check{std::move(report_), std::nullopt};
     if (!played || !check.report.accepted) return check;
     MixPlan plan;

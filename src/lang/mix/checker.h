@@ -58,7 +58,7 @@ struct SetCheck {
 };
 
 // A pure function of its inputs, safe on any thread (callers run it on the
-// blocking pool); a text above lang::kLargestProgramBytes is refused with
+// blocking pool); a text above lexer::kLargestProgramBytes is refused with
 // one "rule:program-size" error before it is read.
 SetCheck check_set(std::string_view text, const std::vector<MixTrack>& tracks,
                    std::uint32_t sample_rate, const KeltraLoader& load_keltra);

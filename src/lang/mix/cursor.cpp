@@ -6,11 +6,11 @@
 
 namespace sorvani::mix {
 
-using lang::Token;
-using lang::TokenKind;
+using lexer::Token;
+using lexer::TokenKind;
 
 std::string describe_token(const Token& token) {
-  if (token.kind == TokenKind::str) return lang::quoted_text(token.text);
+  if (token.kind == TokenKind::str) return lexer::quoted_text(token.text);
   if (token.kind == TokenKind::end) return "the end of the file";
   return "`" + token.text + "`";
 }
@@ -77,7 +77,7 @@ bool MixCursor::parse_units(double count, double& bars) {
     bars = count * 0.25;
     return true;
   }
-  const std::string n = lang::number_text(count);
+  const std::string n = lexer::number_text(count);
   return fail_here(n + " what? found " + describe_found(), "write " + n + " bars or " + n + " beats");
 }
 

@@ -15,9 +15,9 @@
 
 namespace sorvani::mix {
 
-class MixCursor : public lang::TokenCursor {
+class MixCursor : public lexer::TokenCursor {
  public:
-  explicit MixCursor(std::vector<lang::Token> tokens) : TokenCursor(std::move(tokens)) {}
+  explicit MixCursor(std::vector<lexer::Token> tokens) : TokenCursor(std::move(tokens)) {}
 
   // The current token when its text is `word` and it is not a string.
   bool eat_word(std::string_view word);
@@ -45,6 +45,6 @@ class MixCursor : public lang::TokenCursor {
 
 // A token as messages name it: a string in double quotes, the end token as
 // "the end of the file", anything else between backquotes.
-std::string describe_token(const lang::Token& token);
+std::string describe_token(const lexer::Token& token);
 
 }  // namespace sorvani::mix

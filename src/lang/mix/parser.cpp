@@ -10,11 +10,11 @@
 namespace sorvani::mix {
 namespace {
 
-using lang::Token;
-using lang::TokenKind;
+using lexer::Token;
+using lexer::TokenKind;
 
-const lang::Keywords& mix_keywords() {
-  static const lang::Keywords keywords = {
+const lexer::Keywords& mix_keywords() {
+  static const lexer::Keywords keywords = {
       "set",     "tempo", "deck",   "at",   "bar",  "bars", "beat", "beats",
       "start",   "stop",  "sync",   "hold", "for",  "release", "keltra", "pad",
       "off",     "to",    "over",   "swap", "with", "inf",  "dB"};
@@ -239,9 +239,9 @@ class SetParser {
 }  // namespace
 
 SetParse parse_set(std::string_view text) {
-  lang::Lexed lexed = lang::lex(text, mix_keywords());
+  lexer::Lexed lexed = lexer::lex(text, mix_keywords());
   if (lexed.error) {
-    return lang::diag_error("syntax", lexed.error->message, "fix the text at that line",
+    return lexer::diag_error("syntax", lexed.error->message, "fix the text at that line",
                             lexed.error->line);
   }
   return SetParser(std::move(lexed.tokens)).parse();

@@ -11,7 +11,7 @@ namespace sorvani::mix {
 namespace {
 
 Diagnostic no_marker(const DeckState& deck, std::string_view marker, std::size_t line) {
-  return lang::diag_error("rule:marker",
+  return lexer::diag_error("rule:marker",
                           "deck " + deck.name + " has no marker `" + std::string(marker) + "`",
                           "its markers are: " + deck.marker_names, line);
 }
@@ -82,7 +82,7 @@ std::string deck_name_list(const std::vector<DeckState>& decks) {
   std::vector<std::string> names;
   names.reserve(decks.size());
   for (const DeckState& deck : decks) names.push_back(deck.name);
-  return lang::name_list(names);
+  return lexer::name_list(names);
 }
 
 std::optional<MarkerBars> marker_bars(const DeckState& deck, std::string_view marker,
@@ -101,7 +101,7 @@ std::variant<double, Diagnostic> resolve_set_time(const SetTime& time, const Dec
   const auto& anchor = std::get<MarkerAnchor>(time.anchor);
   const DeckState* deck = decks.find(anchor.deck);
   if (!deck) {
-    return lang::diag_error("rule:deck", "there is no deck " + anchor.deck,
+    return lexer::diag_error("rule:deck", "there is no deck " + anchor.deck,
                             "use one of: " + decks.listed, time.line);
   }
   const Analysis& analysis = *deck->analysis;
@@ -124,7 +124,7 @@ std::variant<double, Diagnostic> resolve_set_time(const SetTime& time, const Dec
       deck->segments.empty()
           ? "start " + d + " first, at or before " + m + " (" + d + ": start at " + d + "." + m + ")"
           : "start " + d + " at a marker before " + m + ", or anchor this block on a bar (at bar N)";
-  return lang::diag_error("rule:marker-reached",
+  return lexer::diag_error("rule:marker-reached",
                           "deck " + d + " never reaches " + what + " as the set stands", remedy,
                           time.line);
 }
@@ -133,17 +133,17 @@ bool check_control_value(std::string_view control, std::size_t line, double valu
                          std::vector<Diagnostic>& diagnostics) {
   if (control == "filter") {
     if (std::abs(value) <= 1) return true;
-    diagnostics.push_back(lang::diag_error(
+    diagnostics.push_back(lexer::diag_error(
         "rule:control-range",
         "the filter runs from -1 (low-pass) through 0 (open) to 1 (high-pass); " +
-            lang::number_text(value) + " is outside it",
+            lexer::number_text(value) + " is outside it",
         "write a filter position between -1 and 1", line));
     return false;
   }
   if (value <= 6.000000001) return true;
-  diagnostics.push_back(lang::diag_error(
+  diagnostics.push_back(lexer::diag_error(
       "rule:control-range",
-      std::string(control) + " " + lang::number_text(value) + " dB boosts more than a deck can (+6 dB)",
+      std::string(control) + " " + lexer::number_text(value) + " dB boosts more than a deck can (+6 dB)",
       "write at most +6 dB, or -inf to kill", line));
   return false;
 }

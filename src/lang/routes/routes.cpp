@@ -12,6 +12,7 @@
 #include "base/json/writer.h"
 #include "lang/check/check.h"
 #include "lang/lexer/forms.h"
+#include "lang/routes/program_files.h"
 #include "lang/routes/run.h"
 #include "records/check_report.h"
 #include "records/file_bodies.h"
@@ -22,6 +23,10 @@
 #include "server/kernel/program_paths.h"
 
 namespace sorvani::lang {
+
+using namespace sorvani::check;
+using namespace sorvani::lexer;
+
 namespace {
 
 using boost::asio::awaitable;
@@ -136,6 +141,7 @@ void add_lang_routes(http::Router& router, std::shared_ptr<KernelState> state) {
   router.post("/api/run", pooled_json_endpoint<SourceRequest>(
                               read_source_request_body,
                               [state](Request&, SourceRequest body) { return run_program(state, std::move(body)); }));
+  add_program_file_endpoints(router, state);
 }
 
 }  // namespace sorvani::lang

@@ -47,6 +47,12 @@ struct Record<lang::RunReply> {
 }  // namespace sorvani::json
 
 namespace sorvani::lang {
+
+using namespace sorvani::check;
+using namespace sorvani::dornet;
+using namespace sorvani::keltra;
+using lexer::composite_power;
+
 namespace {
 
 // Emits a reading on the node itself, so no edge is induced; a value whose

@@ -39,7 +39,7 @@ struct RunRecord {
   std::vector<Value> emissions;
   std::optional<DeclineReport> decline;
 };
-RunRecord record_program_run(graph::RuntimeGraph& graph, const ParsedProgram& program);
+RunRecord record_program_run(graph::RuntimeGraph& graph, const check::ParsedProgram& program);
 
 std::string write_run_reply(const RunReply& reply);
 

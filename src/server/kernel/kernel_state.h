@@ -1,7 +1,7 @@
 #pragma once
-// The kernel's shared state, one per process, and the kernel router over it
-// (the /api kernel routes and the /ws status channel, behind the pairing
-// token and one CORS layer).
+// The kernel's shared state, one per process: what every kernel route and
+// the status channel read, and the event broadcast the browsers hear. The
+// routes over it live in their subsystems; the module list gathers them.
 
 #include <chrono>
 #include <cstddef>
@@ -90,11 +90,6 @@ struct KernelState {
 
 std::shared_ptr<KernelState> make_kernel_state(KernelOptions options);
 
-// The kernel routes (GET /api/status, GET /ws), wrapped in the CORS layer,
-// with the kernel's token check. Under `serve` it is the whole server; the
-// studio merges it into an empty router before the app router.
-http::Router build_kernel_router(std::shared_ptr<KernelState> state);
-
 // The Authorization header carries "Bearer <token>" (trimmed, compared in
 // constant time); an empty token never matches.
 bool check_kernel_bearer(const http::Headers& headers, std::string_view token);
@@ -105,9 +100,5 @@ http::Response unauthorized_response();
 void publish(KernelState& state, WsMessage message);
 // A studio event (a JSON object with a "kind") as an "app" message.
 void publish_studio_event(KernelState& state, json::Value event);
-
-// The status record as /api/status answers it (asks Ollama within its
-// model-list limit, sharing the request in flight with every other asker).
-boost::asio::awaitable<KernelStatus> build_kernel_status(KernelState& state);
 
 }  // namespace sorvani::kernel

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "assist/assistant.h"
-#include "daw/pad/pad_state.h"
 #include "daw/project/session_store.h"
 #include "daw/render/render_state.h"
 #include "server/kernel/kernel_state.h"
@@ -46,10 +45,8 @@ AppState::AppState(AppStateOptions options)
       assistant(options.assistant ? std::move(options.assistant)
                                   : std::make_shared<assist::Assistant>()),
       render(std::make_shared<render::RenderState>()),
-      pad(std::make_shared<pad::PadState>()),
       work(options.work ? std::move(options.work) : std::make_shared<const StudioWork>()),
-      shutdown(std::move(options.shutdown)),
-      prepare_open_project(std::move(options.prepare_open_project)) {}
+      shutdown(std::move(options.shutdown)) {}
 
 AppState::~AppState() = default;
 

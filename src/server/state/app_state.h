@@ -3,9 +3,11 @@
 // handler and every spawned job through a shared_ptr, so it lives until the
 // last holder has ended.
 //
-// Each subsystem keeps its own state object, and this holds it by pointer to
-// a type declared here only by name: adding a subsystem adds one line here
-// and recompiles only the routes that use it. The open project belongs to
+// Each subsystem keeps its own state object in `subsystems`, made by the
+// module list and found by its type, so adding a subsystem changes nothing
+// here; the few states every route may read (the open project, the render)
+// are members. No Asio here: the executor is an opaque handle
+// (executor.h). The open project belongs to
 // its session store, the one writer of session.json; the pairing token and
 // the studio event sender live in the kernel's state. Busy flags are
 // atomics changed only by exchange, so a test and a set are one step.
@@ -14,9 +16,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "base/error/error.h"
 #include "base/json/value.h"
@@ -34,40 +36,63 @@ struct Assistant;
 namespace sorvani::render {
 class RenderState;
 }
-namespace sorvani::pad {
-struct PadState;
-}
-
 namespace sorvani::server {
+
+// The states of the subsystems, each made once by the module list before
+// the first request and found by its type: a subsystem added to the list
+// needs no member here, so adding one recompiles only its own routes.
+class SubsystemStates {
+ public:
+  template <class T>
+  void add(std::shared_ptr<T> state) {
+    slots_.push_back({key<T>(), std::move(state)});
+  }
+
+  // The subsystem's state. Asking for one the module list did not make is
+  // a fault of the build, not of a request.
+  template <class T>
+  T& get() const {
+    for (const Slot& slot : slots_) {
+      if (slot.key == key<T>()) return *static_cast<T*>(slot.state.get());
+    }
+    throw std::logic_error("a subsystem's state is missing from the module list");
+  }
+
+ private:
+  struct Slot {
+    const void* key;
+    std::shared_ptr<void> state;
+  };
+  template <class T>
+  static const void* key() {
+    static const char unique = 0;
+    return &unique;
+  }
+  std::vector<Slot> slots_;
+};
 
 using Path = std::filesystem::path;
 
-// Long work of subsystems that plug into the spawned jobs (work.h).
+// Long work of subsystems that plug into the spawned jobs, and the hook
+// run after a project opened (work.h).
 struct StudioWork;
+// The executor the studio's jobs run on (executor.h).
+struct StudioExecutor;
 
 // Ends the process once a quit was accepted; the start-up supplies it.
 using ShutdownHook = std::function<void()>;
 
-struct AppState;
-
-// Runs after a project became the open one (the example plan, then the
-// arrangement or tag-graph job it is due). The start-up supplies it, so the
-// routes that open projects need not depend on the start-up; an empty hook
-// prepares nothing.
-using PrepareProjectHook =
-    std::function<boost::asio::awaitable<void>(std::shared_ptr<AppState> state)>;
 
 struct AppStateOptions {
   Path home;
   std::shared_ptr<kernel::KernelState> kernel;
   // Where the studio's jobs run: the runtime's worker executor.
-  boost::asio::any_io_executor executor;
+  std::shared_ptr<const StudioExecutor> executor;
   // The project open at start; none when no project is open.
   std::shared_ptr<project::Project> project;
   std::shared_ptr<assist::Assistant> assistant;  // an empty table when null
   std::shared_ptr<const StudioWork> work;  // nothing plugged in when null
   ShutdownHook shutdown;
-  PrepareProjectHook prepare_open_project;
 };
 
 struct AppState {
@@ -77,11 +102,12 @@ struct AppState {
   Path home;
   Path projects_dir;  // <home>/projects
   std::shared_ptr<kernel::KernelState> kernel;
-  boost::asio::any_io_executor executor;
+  std::shared_ptr<const StudioExecutor> executor;
   // The open project and the one writer of its session.json.
   std::shared_ptr<project::SessionStore> project;
   std::shared_ptr<assist::Assistant> assistant;
-  std::shared_ptr<pad::PadState> pad;  // never null
+  // Every subsystem's own state (modules::make_app_state fills it).
+  SubsystemStates subsystems;
 
   // Whether a render runs, and how far it has come.
   std::shared_ptr<render::RenderState> render;
@@ -91,7 +117,6 @@ struct AppState {
 
   std::shared_ptr<const StudioWork> work;  // never null
   ShutdownHook shutdown;
-  PrepareProjectHook prepare_open_project;
 };
 
 std::shared_ptr<AppState> make_app_state(AppStateOptions options);

@@ -1,12 +1,17 @@
 #include "server/state/helpers.h"
 
 #include <array>
+#include <future>
 #include <utility>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "base/http/token.h"
 #include "daw/project/session_store.h"
+#include "server/state/executor.h"
+#include "server/state/snapshot.h"
 #include "server/kernel/kernel_state.h"
 
 namespace sorvani::server {
@@ -52,12 +57,25 @@ http::Response json_error(int status, std::string_view message) {
 }
 
 http::Response store_refusal_reply(const project::StoreFailure& failure) {
-  switch (failure.refusal) {
-    case project::Refusal::NoProject: return json_error(409, failure.message);
-    case project::Refusal::Invalid: return json_error(422, failure.message);
-    case project::Refusal::NotSaved: break;
-  }
-  return json_error(500, failure.message);
+  return http::error_reply(project::store_error(failure));
+}
+
+project::SessionSaver blocking_session_saver(std::shared_ptr<AppState> state) {
+  return [state](const project::SessionChange& change) -> Result<Session> {
+    std::shared_ptr<project::SessionStore> store = state->project;
+    auto update = [store, change] { return store->update(change); };
+    std::future<project::Stored> saving =
+        boost::asio::co_spawn(executor_of(*state), std::move(update), boost::asio::use_future);
+    std::optional<project::Stored> stored;
+    try {
+      stored.emplace(saving.get());
+    } catch (...) {
+      // The runtime stopped before the store got to the change.
+      return fail(ErrorKind::internal, "the studio stopped before the session was saved");
+    }
+    if (!stored->ok()) return project::store_error(*stored->failure);
+    return std::move(stored->session);
+  };
 }
 
 json::Value studio_event(std::string_view kind, json::Value::Object members) {

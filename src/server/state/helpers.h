@@ -1,20 +1,19 @@
 #pragma once
 // What every app handler shares: the token check and its 401 reply, the
-// JSON error reply, studio events, a copy of the open project, the guard
-// for file names taken from URLs, and the one-line error summary.
+// JSON error reply, studio events, the guard for file names taken from
+// URLs, and the one-line error summary. No Asio here: what awaits lives in
+// snapshot.h and jobs.h.
 
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "server/state/app_state.h"
 #include "base/http/message.h"
 #include "base/http/router.h"
 #include "base/json/value.h"
-#include "daw/project/session_store.h"
+#include "daw/project/session_change.h"
 #include "records/check_report.h"
 #include "records/session.h"
 
@@ -55,15 +54,11 @@ json::Value studio_event(std::string_view kind, json::Value::Object members = {}
 // refused the save, each with the store's message.
 http::Response store_refusal_reply(const project::StoreFailure& failure);
 
-struct ProjectSnapshot {
-  Path dir;
-  Session session;
-};
-
-// Copies of the open project's folder and session, taken under the read
-// lock, which is released before returning; none when no project is open.
-boost::asio::awaitable<std::optional<ProjectSnapshot>> snapshot_open_project(
-    AppState& state);
+// Saves through the open project's session store, for use cases that run
+// on the blocking pool and save part way through: each call waits there
+// for the store, which runs on the studio's executor. Never call it from
+// the executor itself.
+project::SessionSaver blocking_session_saver(std::shared_ptr<AppState> state);
 
 // A plain file name safe to join to a folder: ASCII letters, digits, '-',
 // '.', '_', at least one character, not starting with '.'.

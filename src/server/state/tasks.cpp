@@ -14,6 +14,9 @@
 
 #include "daw/project/session_store.h"
 #include "server/state/helpers.h"
+#include "server/state/snapshot.h"
+#include "server/state/executor.h"
+#include "server/state/jobs.h"
 #include "server/state/work.h"
 #include "base/async/blocking.h"
 #include "studio/home/home.h"
@@ -42,13 +45,6 @@ void print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
-json::Value arrange_event(std::string_view state, json::Value::Object more = {}) {
-  more.insert_or_assign("state", json::Value(state));
-  return studio_event("arrange", std::move(more));
-}
-
-// The arrangement itself, on the blocking pool. A throw inside the work is
-// reported the way a job that broke off is.
 asio::awaitable<Result<ArrangeOutcome>> run_arrangement(
     const StudioWork& work, ProjectSnapshot snapshot) {
   if (!work.arrange) {
@@ -68,32 +64,24 @@ asio::awaitable<Result<ArrangeOutcome>> run_arrangement(
 }
 
 
-asio::awaitable<void> arrange_job(std::shared_ptr<AppState> state) {
-  FlagClearer clear(state->arranging);
-  broadcast_event(*state, arrange_event("started"));
+// The arrangement's course under the job runner, which publishes its
+// "arrange" events.
+asio::awaitable<Result<json::Value::Object>> arrange_job(std::shared_ptr<AppState> state) {
   std::optional<ProjectSnapshot> snapshot = co_await snapshot_open_project(*state);
-  if (!snapshot) {
-    broadcast_event(*state, arrange_event("failed", {{"error", "no project open"}}));
-    co_return;
-  }
+  if (!snapshot) co_return fail(ErrorKind::conflict, "no project open");
   const Path dir = snapshot->dir;
   Result<ArrangeOutcome> outcome =
       co_await run_arrangement(*state->work, std::move(*snapshot));
-  if (!outcome.ok()) {
-    broadcast_event(*state, arrange_event("failed",
-                                          {{"error", outcome.error().message}}));
-    co_return;
-  }
+  if (!outcome.ok()) co_return std::move(outcome).error();
   json::Value summary = std::move(outcome.value().summary);
   // The store saves the arranged session, unless the producer opened
   // another project meanwhile; it tells the browsers itself.
   project::Stored stored =
       co_await state->project->replace_if_open(dir, std::move(outcome.value().session));
-  if (!stored.ok()) {
-    broadcast_event(*state, arrange_event("failed", {{"error", stored.failure->message}}));
-    co_return;
-  }
-  broadcast_event(*state, arrange_event("done", {{"summary", std::move(summary)}}));
+  if (!stored.ok()) co_return project::store_error(*stored.failure);
+  json::Value::Object done;
+  done.emplace("summary", std::move(summary));
+  co_return done;
 }
 
 asio::awaitable<void> warm_reference(std::shared_ptr<AppState> state) {
@@ -141,9 +129,10 @@ asio::awaitable<void> quit_after_delay(std::shared_ptr<AppState> state) {
 }  // namespace
 
 async::TaskHandle spawn_arrange_task(std::shared_ptr<AppState> state) {
-  const AppState& s = *state;
-  return spawn_studio_task(s, "arrange",
-                           [state = std::move(state)] { return arrange_job(state); });
+  // The flag clears when the job lets go of its body, however it ends.
+  auto clear = std::make_shared<FlagClearer>(state->arranging);
+  JobBody body = [state, clear](JobProgress) { return arrange_job(state); };
+  return run_job(std::move(state), "arrange", std::move(body));
 }
 
 async::TaskHandle warm_reference_task(std::shared_ptr<AppState> state) {

@@ -10,22 +10,15 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "server/state/app_state.h"
 #include "base/async/task.h"
 
 namespace sorvani::server {
 
-// Starts `body` (a callable returning awaitable<void>) as a detached task on
-// the studio's executor. The callable should capture the state handle it
-// needs; it lives as long as the task.
-template <class F>
-async::TaskHandle spawn_studio_task(const AppState& state, std::string name, F body) {
-  return async::spawn_task(state.executor, std::move(body), std::move(name));
-}
-
-// The arrangement job. The caller has just set `arranging` by exchange (and
+// The arrangement job, a stand-in until the arrangement lands as a
+// subsystem with its own service and state: then that service runs under
+// run_job, and this, the `arranging` flag and the arrange slot of
+// StudioWork go. The caller has just set `arranging` by exchange (and
 // starts nothing when it was set already); the job clears it however it
 // ends. It publishes "arrange" started, runs the arrangement on the
 // blocking pool, then "session" and "arrange" done with the summary, or

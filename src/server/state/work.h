@@ -1,17 +1,32 @@
 #pragma once
-// Long work of subsystems that plug into the studio's spawned jobs. Each
-// runs on the blocking pool, gets copies of what it needs and may throw:
-// the job turns that into a failure. An empty slot means the subsystem is
-// not part of this build, and the job says so.
+// What the start-up plugs into the studio for subsystems this build does
+// not carry yet. Each slot goes when its subsystem lands with a service of
+// its own and its jobs run under run_job (jobs.h).
+//
+// The long work runs on the blocking pool, gets copies of what it needs and
+// may throw: the job turns that into a failure. An empty slot means the
+// subsystem is not part of this build, and the job says so.
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "base/error/error.h"
 #include "base/json/value.h"
 #include "records/session.h"
 
 namespace sorvani::server {
+
+struct AppState;
+
+// Runs after a project became the open one (the example plan, then the
+// arrangement or tag-graph job it is due). The start-up supplies it, so the
+// routes that open projects need not depend on the start-up; an empty hook
+// prepares nothing.
+using PrepareProjectHook =
+    std::function<boost::asio::awaitable<void>(std::shared_ptr<AppState> state)>;
 
 // What the arrangement work gives back: the arranged session, which the
 // session store saves, and the summary the "done" event carries.
@@ -30,6 +45,7 @@ struct StudioWork {
   // `tempo` is the session's, for the bars of the cached curves.
   std::function<Status(const std::filesystem::path& dir, const Reference& reference, double tempo)>
       measure_reference;
+  PrepareProjectHook prepare_open_project;
 };
 
 }  // namespace sorvani::server

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "server/state/executor.h"
 #include "app/startup/project.h"
 #include "daw/project/session_store.h"
 #include "base/async/runtime.h"
@@ -65,7 +66,7 @@ Prepared prepare(const Session& session, bool with_tag_graph, bool expect_event,
   server::AppStateOptions options;
   options.home = home.path();
   options.kernel = kernel;
-  options.executor = runtime.executor();
+  options.executor = server::studio_executor(runtime.executor());
   options.project = std::make_shared<project::Project>(project::Project{"song", dir, session});
   auto state = server::make_app_state(std::move(options));
   state->arranging = already_arranging;

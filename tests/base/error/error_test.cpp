@@ -40,5 +40,15 @@ TEST(Error, ContextWrapsOutermostFirst) {
   EXPECT_TRUE(std::move(done).context("unused").ok());
 }
 
+// A kind said where the failure arose survives the context callers add on
+// the way up; or_kind fills in only a kind nobody said.
+TEST(Error, KindSurvivesContextAndOrKindFillsOnlyTheUnsaid) {
+  Result<int> refused = fail(ErrorKind::refused, "the span is empty");
+  EXPECT_EQ(std::move(refused).context("printing").error().kind, ErrorKind::refused);
+  EXPECT_EQ(fail(ErrorKind::not_found, "x").or_kind(ErrorKind::conflict).kind, ErrorKind::not_found);
+  EXPECT_EQ(fail("x").or_kind(ErrorKind::conflict).kind, ErrorKind::conflict);
+  EXPECT_EQ(fail("x").kind, ErrorKind::unspecified);
+}
+
 }  // namespace
 }  // namespace sorvani

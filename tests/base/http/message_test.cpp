@@ -30,6 +30,23 @@ TEST(HttpJsonError, MessageIsEscaped) {
   EXPECT_EQ(r.headers.get("content-type"), "application/json");
 }
 
+TEST(HttpErrorReply, EachKindHasOneStatus) {
+  struct Case {
+    ErrorKind kind;
+    int status;
+  };
+  const Case cases[] = {
+      {ErrorKind::bad_request, 400}, {ErrorKind::not_found, 404}, {ErrorKind::conflict, 409},
+      {ErrorKind::too_large, 413},   {ErrorKind::refused, 422},   {ErrorKind::internal, 500},
+      {ErrorKind::unspecified, 500},
+  };
+  for (const auto& c : cases) {
+    const Response r = error_reply(fail(c.kind, "no \"x\""));
+    EXPECT_EQ(r.status, c.status) << int(c.kind);
+    EXPECT_EQ(r.body, R"({"error":"no \"x\""})");
+  }
+}
+
 TEST(HttpJsonReply, WriterFailureBecomes500WithItsMessage) {
   const Response ok = json_reply(Result<std::string>(std::string("[1]")));
   EXPECT_EQ(ok.status, 200);

@@ -22,6 +22,7 @@
 #include "compose/compose.h"
 #include "fake_ollama_process.h"
 #include "server/kernel/kernel_state.h"
+#include "server/modules/modules.h"
 #include "support/files.h"
 #include "support/http_client.h"
 #include "support/temp_folder.h"
@@ -46,7 +47,7 @@ class ComposeServer {
     auto state = kernel::make_kernel_state(std::move(options));
     auto& context = static_cast<boost::asio::io_context&>(
         boost::asio::query(runtime_->executor(), boost::asio::execution::context));
-    auto router = std::make_shared<const http::Router>(kernel::build_kernel_router(state));
+    auto router = std::make_shared<const http::Router>(modules::build_kernel_router(state));
     auto started = http::Server::start(context, router);
     if (!started.ok()) throw std::runtime_error(started.error().one_line());
     server_ = std::move(started).value();

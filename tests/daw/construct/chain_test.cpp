@@ -10,9 +10,9 @@
 namespace sorvani::construct {
 namespace {
 
-lang::KeltraConstruct first_construct(std::string_view text) {
-  const lang::KeltraParse parsed = lang::parse_keltra(text);
-  const auto* program = std::get_if<lang::KeltraProgram>(&parsed);
+keltra::KeltraConstruct first_construct(std::string_view text) {
+  const keltra::KeltraParse parsed = keltra::parse_keltra(text);
+  const auto* program = std::get_if<keltra::KeltraProgram>(&parsed);
   EXPECT_TRUE(program) << std::get<Diagnostic>(parsed).message;
   if (!program || program->constructs.empty()) return {};
   return program->constructs.front();

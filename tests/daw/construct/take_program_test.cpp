@@ -46,11 +46,11 @@ SORVANI_TEXT_CASES(TakeProgram, "tests/daw/construct/cases/take",
                      if (!text) return sorvani::testing::Outputs{{"error", text.error().message + "\n"}};
                      // What the pad writes must read back as a program the
                      // checker accepts: the take route prints it from there.
-                     const lang::KeltraParse parsed = lang::parse_keltra(text.value());
-                     EXPECT_TRUE(std::holds_alternative<lang::KeltraProgram>(parsed));
-                     if (const auto* program = std::get_if<lang::KeltraProgram>(&parsed)) {
+                     const keltra::KeltraParse parsed = keltra::parse_keltra(text.value());
+                     EXPECT_TRUE(std::holds_alternative<keltra::KeltraProgram>(parsed));
+                     if (const auto* program = std::get_if<keltra::KeltraProgram>(&parsed)) {
                        EXPECT_EQ(program->constructs.size(), 1u);
-                       const CheckReport report = lang::check_keltra(*program, lang::kRenderResolution);
+                       const CheckReport report = keltra::check_keltra(*program, keltra::kRenderResolution);
                        for (const Diagnostic& d : report.diagnostics)
                          EXPECT_NE(d.severity, Severity::error) << d.message;
                      }

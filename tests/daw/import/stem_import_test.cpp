@@ -11,7 +11,7 @@
 #include "support/temp_folder.h"
 #include "wav_bytes.h"
 
-namespace sorvani::stems {
+namespace sorvani::import {
 namespace {
 
 class StemImportTest : public ::testing::Test {
@@ -331,4 +331,4 @@ TEST(StemRoleRank, OrdersTheRolesOfASession) {
 }
 
 }  // namespace
-}  // namespace sorvani::stems
+}  // namespace sorvani::import

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-namespace sorvani::stems::testing {
+namespace sorvani::import::testing {
 namespace {
 
 void put16(Bytes& out, std::uint16_t v) {
@@ -88,4 +88,4 @@ void write_stem(const std::filesystem::path& folder, const std::string& name,
   write_file(folder / name, stem_file(format, 10, time_reference));
 }
 
-}  // namespace sorvani::stems::testing
+}  // namespace sorvani::import::testing

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace sorvani::stems::testing {
+namespace sorvani::import::testing {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -49,4 +49,4 @@ void write_stem(const std::filesystem::path& folder, const std::string& name,
                 std::uint32_t sample_rate = 48000, std::uint16_t channels = 2,
                 std::optional<std::uint64_t> time_reference = std::nullopt);
 
-}  // namespace sorvani::stems::testing
+}  // namespace sorvani::import::testing

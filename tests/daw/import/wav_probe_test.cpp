@@ -10,7 +10,7 @@
 #include "support/temp_folder.h"
 #include "wav_bytes.h"
 
-namespace sorvani::stems {
+namespace sorvani::import {
 namespace {
 
 using testing::Bytes;
@@ -190,4 +190,4 @@ TEST_F(WavProbeTest, GivesTheSystemErrorTextForFilesItCannotRead) {
 }
 
 }  // namespace
-}  // namespace sorvani::stems
+}  // namespace sorvani::import

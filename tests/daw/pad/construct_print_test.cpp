@@ -13,17 +13,17 @@ namespace {
 
 using testing::PadProject;
 
-lang::KeltraConstruct parse_construct(const std::string& text) {
-  const lang::KeltraParse parsed = lang::parse_keltra(text);
-  const auto* program = std::get_if<lang::KeltraProgram>(&parsed);
+keltra::KeltraConstruct parse_construct(const std::string& text) {
+  const keltra::KeltraParse parsed = keltra::parse_keltra(text);
+  const auto* program = std::get_if<keltra::KeltraProgram>(&parsed);
   EXPECT_TRUE(program) << std::get<Diagnostic>(parsed).message;
-  return program && !program->constructs.empty() ? program->constructs.front() : lang::KeltraConstruct{};
+  return program && !program->constructs.empty() ? program->constructs.front() : keltra::KeltraConstruct{};
 }
 
 // A construct over `head` ("from track(bass) bars 1 to 2") with a quiet
 // filter wide open, so the sound passes nearly unchanged.
-lang::KeltraConstruct open_filter(const std::string& head, const std::string& name = "lead") {
-  lang::KeltraConstruct construct =
+keltra::KeltraConstruct open_filter(const std::string& head, const std::string& name = "lead") {
+  keltra::KeltraConstruct construct =
       parse_construct("construct lead " + head + " {\n  stage f := filter(low, cutoff: 20000#10)\n}\n");
   construct.name = name;  // names the parser would not take, too
   return construct;
@@ -42,7 +42,7 @@ TEST(ConstructPrint, BarsBecomeTheSpan) {
                        Case{"from track(bass) bars 2 to 2", {200, 400}}}) {
     SCOPED_TRACE(c.head);
     PadProject p(steady(), 1, 100);
-    auto printed = print_construct(p.dir.path(), p.session, open_filter(c.head));
+    auto printed = p.print(open_filter(c.head));
     ASSERT_TRUE(printed.ok()) << printed.error().message;
     EXPECT_EQ(printed.value().span, c.span);
     EXPECT_EQ(printed.value().track, "bass");
@@ -74,7 +74,7 @@ TEST(ConstructPrint, RefusesWhatItCannotPrint) {
     SCOPED_TRACE(c.program);
     PadProject p(steady(), 1, 100);
     const std::string before = write_json_compact(p.session);
-    auto printed = print_construct(p.dir.path(), p.session, parse_construct(c.program));
+    auto printed = p.print(parse_construct(c.program));
     ASSERT_FALSE(printed.ok());
     EXPECT_EQ(printed.error().message, c.message);
     EXPECT_EQ(write_json_compact(p.session), before);
@@ -83,7 +83,7 @@ TEST(ConstructPrint, RefusesWhatItCannotPrint) {
 
 TEST(ConstructPrint, ExactlyTheLongestSpanPasses) {
   PadProject p(steady(12000), 1, 100);
-  EXPECT_TRUE(print_construct(p.dir.path(), p.session, open_filter("from track(bass) bars 1 to 60")).ok());
+  EXPECT_TRUE(p.print(open_filter("from track(bass) bars 1 to 60")).ok());
 }
 
 TEST(ConstructPrint, IntoNewMakesAFreshTrackAfterTheSource) {
@@ -92,8 +92,7 @@ TEST(ConstructPrint, IntoNewMakesAFreshTrackAfterTheSource) {
   p.add_track("lead-synth-2", std::vector<float>(10, 0.1f), 1, 100);
   p.track().role = "bass";
   p.track().colour = "#123456";
-  auto printed = print_construct(p.dir.path(), p.session,
-                                 open_filter("from track(bass) into new bars 2 to 3", "Lead Synth"));
+  auto printed = p.print(open_filter("from track(bass) into new bars 2 to 3", "Lead Synth"));
   ASSERT_TRUE(printed.ok()) << printed.error().message;
   ASSERT_EQ(p.session.tracks.size(), 4u);
   const Track& made = p.session.tracks[1];
@@ -119,10 +118,9 @@ TEST(ConstructPrint, IntoNewMakesAFreshTrackAfterTheSource) {
 
   // Undoing it takes the track out again; the file stays, and the next
   // print does not write over it.
-  ASSERT_TRUE(undo_last_print(p.dir.path(), p.session).ok());
+  ASSERT_TRUE(p.undo().ok());
   EXPECT_EQ(p.session.tracks.size(), 3u);
-  auto again = print_construct(p.dir.path(), p.session,
-                               open_filter("from track(bass) into new bars 2 to 3", "Lead Synth"));
+  auto again = p.print(open_filter("from track(bass) into new bars 2 to 3", "Lead Synth"));
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again.value().track, "lead-synth-4");
 }
@@ -142,13 +140,13 @@ TEST(CrossfadePrintEdges, FadesOverAQuarterOfAShortPrint) {
 
 TEST(ConstructPrint, SetLinesBeforeTheSpanApplyFromItsStart) {
   PadProject p(steady(4000), 1, 100);
-  const lang::KeltraConstruct construct = parse_construct(
+  const keltra::KeltraConstruct construct = parse_construct(
       "construct c from track(bass) bars 9 to 12 {\n"
       "  stage g := ring(frequency: 30#0.1, mix: 0#0.01)\n"
       "  set g.mix 1#0.01 at bar 1\n"
       "  set g.mix 0#0.01 at bar 13\n"
       "}\n");
-  auto printed = print_construct(p.dir.path(), p.session, construct);
+  auto printed = p.print(construct);
   ASSERT_TRUE(printed.ok()) << printed.error().message;
   // The ring at full mix changes the steady input from the start.
   auto audio = read_wav_floats(p.track().file);

@@ -59,13 +59,12 @@ TEST(PadHistory, AMissingFolderIsAnEmptyHistoryAndTheFirstAppendMakesIt) {
 
 TEST(PadUndo, NothingToUndoLeavesTheFileAlone) {
   PadProject p;
-  Session session = p.session;
-  auto undone = undo_last_print(p.dir.path(), session);
+  auto undone = p.undo();
   ASSERT_FALSE(undone.ok());
   EXPECT_EQ(undone.error().message, "nothing printed to undo");
   EXPECT_FALSE(std::filesystem::exists(history_path(p.dir.path())));
   ASSERT_TRUE(rewrite_history(p.dir.path(), {}).ok());
-  EXPECT_EQ(undo_last_print(p.dir.path(), session).error().message, "nothing printed to undo");
+  EXPECT_EQ(p.undo().error().message, "nothing printed to undo");
   EXPECT_EQ(*fs::read_file(history_path(p.dir.path())), "");
 }
 
@@ -74,16 +73,16 @@ TEST(PadUndo, TwoUndosWalkTwoPrintsBackAndKeepThePrintedFiles) {
   p.track().clips = {};
   p.track().offset = 5;
   const std::string before = write_json_compact(p.session);
-  ASSERT_TRUE(print_into_track(p.dir.path(), p.session, {"bass", 0, 1, {-1}, "one"}).ok());
+  ASSERT_TRUE(p.print(PrintRequest{"bass", 0, 1, {-1}, "one"}).ok());
   const std::string after_first = write_json_compact(p.session);
-  ASSERT_TRUE(print_into_track(p.dir.path(), p.session, {"bass", 8, 1, {-2}, "two"}).ok());
+  ASSERT_TRUE(p.print(PrintRequest{"bass", 8, 1, {-2}, "two"}).ok());
   const std::string printed_second = p.track().file;
 
-  auto second = undo_last_print(p.dir.path(), p.session);
+  auto second = p.undo();
   ASSERT_TRUE(second.ok()) << second.error().message;
   EXPECT_EQ(second.value().note, "two");
   EXPECT_EQ(write_json_compact(p.session), after_first);
-  auto first = undo_last_print(p.dir.path(), p.session);
+  auto first = p.undo();
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first.value().note, "one");
   EXPECT_EQ(write_json_compact(p.session), before) << "an empty clip list comes back empty";
@@ -105,11 +104,11 @@ TEST(PadUndo, RefusesWhenTheTrackMovedOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PadProject p;
-    ASSERT_TRUE(print_into_track(p.dir.path(), p.session, {"bass", 0, 1, {-1}, ""}).ok());
+    ASSERT_TRUE(p.print(PrintRequest{"bass", 0, 1, {-1}, ""}).ok());
     c.change(p.session);
     const std::string history = *fs::read_file(history_path(p.dir.path()));
     const std::string session = write_json_compact(p.session);
-    auto undone = undo_last_print(p.dir.path(), p.session);
+    auto undone = p.undo();
     ASSERT_FALSE(undone.ok());
     EXPECT_EQ(undone.error().message, c.message);
     EXPECT_EQ(*fs::read_file(history_path(p.dir.path())), history);
@@ -119,9 +118,9 @@ TEST(PadUndo, RefusesWhenTheTrackMovedOn) {
 
 TEST(PadUndo, ARenamedTrackStillPlayingThePrintIsUndone) {
   PadProject p;
-  ASSERT_TRUE(print_into_track(p.dir.path(), p.session, {"bass", 0, 1, {-1}, ""}).ok());
+  ASSERT_TRUE(p.print(PrintRequest{"bass", 0, 1, {-1}, ""}).ok());
   p.track().name = "Low end";
-  auto undone = undo_last_print(p.dir.path(), p.session);
+  auto undone = p.undo();
   ASSERT_TRUE(undone.ok());
   EXPECT_EQ(p.track().name, "Low end");
   EXPECT_EQ(p.track().file, (p.dir.path() / "bass.wav").string());
@@ -134,9 +133,29 @@ TEST(PadUndo, APrintThatMadeTheTrackRemovesIt) {
   made.file = p.track().file;
   made.before.file = "";
   ASSERT_TRUE(append_history(p.dir.path(), made).ok());
-  ASSERT_TRUE(undo_last_print(p.dir.path(), p.session).ok());
+  ASSERT_TRUE(p.undo().ok());
   ASSERT_EQ(p.session.tracks.size(), 1u);
   EXPECT_EQ(p.session.tracks[0].id, "drums");
+}
+
+// The history follows the session: a print or an undo whose save is
+// refused leaves the history as it was, so it never names a print no
+// session holds, nor loses one a session still holds.
+TEST(PadHistory, FollowsOnlyASavedSession) {
+  const project::SessionSaver refusing = [](const project::SessionChange&) -> Result<Session> {
+    return fail(ErrorKind::internal, "disk full");
+  };
+  PadProject p;
+  auto printed = print_into_track(p.dir.path(), p.session, PrintRequest{"bass", 0, 1, {-1}, ""}, refusing);
+  ASSERT_FALSE(printed.ok());
+  EXPECT_EQ(printed.error().kind, ErrorKind::internal);
+  EXPECT_TRUE(read_history(p.dir.path()).empty());
+
+  ASSERT_TRUE(p.print(PrintRequest{"bass", 0, 1, {-1}, "kept"}).ok());
+  auto undone = undo_last_print(p.dir.path(), refusing);
+  ASSERT_FALSE(undone.ok());
+  ASSERT_EQ(read_history(p.dir.path()).size(), 1u);
+  EXPECT_EQ(read_history(p.dir.path())[0].note, "kept");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "daw/pad/audio_file.h"
+#include "daw/pad/service.h"
 #include "records/session.h"
 #include "support/temp_folder.h"
 
@@ -48,6 +49,39 @@ struct PadProject {
   }
 
   Track& track(std::size_t i = 0) { return session.tracks.at(i); }
+
+  // Saves into `session` as the studio's store would, leaving it as it was
+  // when the change is refused.
+  project::SessionSaver saver() {
+    return [this](const project::SessionChange& change) -> Result<Session> {
+      Session changed = session;
+      if (Status applied = change(changed); !applied) return std::move(applied).error();
+      session = changed;
+      return changed;
+    };
+  }
+
+  // The pad's use cases on this project; a history that could not be
+  // written is the outcome's error.
+  Result<TrackPrint> print(const PrintRequest& request) {
+    return outcome_of(print_into_track(dir.path(), session, request, saver()));
+  }
+  Result<TrackPrint> print(const keltra::KeltraConstruct& construct) {
+    return outcome_of(print_construct(dir.path(), session, construct, saver()));
+  }
+  Result<HistoryEntry> undo() {
+    auto undone = undo_last_print(dir.path(), saver());
+    if (!undone) return std::move(undone).error();
+    if (!undone->history) return undone->history.error();
+    return undone->undone;
+  }
+
+ private:
+  static Result<TrackPrint> outcome_of(Result<Printed> printed) {
+    if (!printed) return std::move(printed).error();
+    if (!printed->history) return printed->history.error();
+    return printed->outcome;
+  }
 };
 
 }  // namespace sorvani::pad::testing

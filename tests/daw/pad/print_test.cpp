@@ -56,7 +56,7 @@ TEST(PrintIntoTrack, KeepsWhatTheClipsPlayAroundThePrint) {
     PadProject p;
     p.track().offset = layout.offset;
     p.track().clips = layout.clips;
-    auto printed = print_into_track(p.dir.path(), p.session, {"bass", layout.start, 1, layout.print, ""});
+    auto printed = p.print(PrintRequest{"bass", layout.start, 1, layout.print, ""});
     ASSERT_TRUE(printed.ok()) << printed.error().message;
     const Track& track = p.track();
     EXPECT_EQ(samples_of(track.file), layout.file);
@@ -89,7 +89,7 @@ TEST(PrintIntoTrack, FitsThePrintToTheTracksChannels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PadProject p(std::vector<float>(4 * c.track_channels, 0.5f), c.track_channels);
-    auto printed = print_into_track(p.dir.path(), p.session, {"bass", 0, c.print_channels, c.print, ""});
+    auto printed = p.print(PrintRequest{"bass", 0, c.print_channels, c.print, ""});
     ASSERT_TRUE(printed.ok()) << printed.error().message;
     const std::vector<float> file = samples_of(p.track().file);
     ASSERT_GE(file.size(), c.landed.size());
@@ -123,7 +123,7 @@ TEST(PrintIntoTrack, RefusesBadPrintsWithoutWritingAnything) {
     SCOPED_TRACE(c.name);
     PadProject p(ramp(10), 1, 10, c.file_rate);
     const Session before = p.session;
-    auto printed = print_into_track(p.dir.path(), p.session, {c.track, 0, c.channels, c.print, ""});
+    auto printed = p.print(PrintRequest{c.track, 0, c.channels, c.print, ""});
     ASSERT_FALSE(printed.ok());
     std::string expected = c.message;
     if (expected.rfind("<file>", 0) == 0) expected.replace(0, 6, p.track().file);
@@ -135,13 +135,13 @@ TEST(PrintIntoTrack, RefusesBadPrintsWithoutWritingAnything) {
 
 TEST(PrintIntoTrack, ExactlyTheLongestPrintPasses) {
   PadProject p(ramp(10), 1, 10);
-  EXPECT_TRUE(print_into_track(p.dir.path(), p.session, {"bass", 0, 1, std::vector<float>(1200, 0.1f), ""}).ok());
+  EXPECT_TRUE(p.print(PrintRequest{"bass", 0, 1, std::vector<float>(1200, 0.1f), ""}).ok());
 }
 
 TEST(PrintIntoTrack, AMissingTrackFileIsNamedInTheMessage) {
   PadProject p;
   p.track().file = (p.dir.path() / "gone.wav").string();
-  auto printed = print_into_track(p.dir.path(), p.session, {"bass", 0, 1, {0.5f}, ""});
+  auto printed = p.print(PrintRequest{"bass", 0, 1, {0.5f}, ""});
   ASSERT_FALSE(printed.ok());
   EXPECT_EQ(printed.error().message, p.track().file + ": No such file or directory (os error 2)");
 }
@@ -151,7 +151,7 @@ TEST(PrintIntoTrack, NumbersFilesPerTrackAndNeverOverwritesOne) {
   p.add_track("drums", ramp(10), 1, 48000);
   const Path pad = pad_folder(p.dir.path());
   auto print = [&](const char* id) {
-    auto printed = print_into_track(p.dir.path(), p.session, {id, 0, 1, {-0.8f, 0.5f}, ""});
+    auto printed = p.print(PrintRequest{id, 0, 1, {-0.8f, 0.5f}, ""});
     EXPECT_TRUE(printed.ok());
     return printed ? Path(printed.value().file).filename().string() : std::string();
   };
@@ -171,7 +171,7 @@ TEST(PrintIntoTrack, ReportsThePeakAndRecordsTheTrackAsItWas) {
   PadProject p;
   p.track().clips = {{0, 0, 10}};
   const Track before = p.track();
-  auto printed = print_into_track(p.dir.path(), p.session, {"bass", 3, 1, {0.5f, -0.8f}, "take one"});
+  auto printed = p.print(PrintRequest{"bass", 3, 1, {0.5f, -0.8f}, "take one"});
   ASSERT_TRUE(printed.ok());
   EXPECT_EQ(printed.value().peak, 0.8f);
   const std::vector<HistoryEntry> history = read_history(p.dir.path());
@@ -194,7 +194,7 @@ TEST(PrintIntoTrack, RefusesTrackIdsThatCannotNameAFile) {
     SCOPED_TRACE(id);
     PadProject p;
     p.track().id = id;
-    auto printed = print_into_track(p.dir.path(), p.session, {id, 0, 1, {0.5f}, ""});
+    auto printed = p.print(PrintRequest{id, 0, 1, {0.5f}, ""});
     ASSERT_FALSE(printed.ok());
     EXPECT_EQ(printed.error().message, "the track id " + quoted_id(id) + " cannot name a file");
   }

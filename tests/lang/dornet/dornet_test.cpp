@@ -10,11 +10,13 @@
 #include "lang/report_text.h"
 #include "support/text_cases.h"
 
-namespace sorvani::lang {
+namespace sorvani::dornet {
+
+using namespace sorvani::lexer;
 namespace {
 
 std::string program_text(const DornetParse& parsed) {
-  if (const auto* d = std::get_if<Diagnostic>(&parsed)) return cases::diagnostic_text(*d);
+  if (const auto* d = std::get_if<Diagnostic>(&parsed)) return lang::cases::diagnostic_text(*d);
   const DornetProgram& program = std::get<DornetProgram>(parsed);
   std::string out = "floor " + (program.floor ? number_text(*program.floor) : "none") + "\n";
   for (const SeekClause& s : program.seeks) {
@@ -39,7 +41,7 @@ SORVANI_TEXT_CASES(DornetCheckCases, "tests/lang/dornet/cases/check", [](const t
   const CheckReport report = std::holds_alternative<Diagnostic>(parsed)
                                  ? report_of_parse_failure(std::get<Diagnostic>(parsed))
                                  : check_dornet(std::get<DornetProgram>(parsed), resolution);
-  return testing::Outputs{{"report", cases::report_text(report)}};
+  return testing::Outputs{{"report", lang::cases::report_text(report)}};
 });
 
 Value value_on(std::string channel) {
@@ -71,4 +73,4 @@ TEST(DornetParser, HostileTextsEndWithoutCrashing) {
 }
 
 }  // namespace
-}  // namespace sorvani::lang
+}  // namespace sorvani::dornet

@@ -11,7 +11,9 @@
 #include "lang/report_text.h"
 #include "support/text_cases.h"
 
-namespace sorvani::lang {
+namespace sorvani::keltra {
+
+using namespace sorvani::lexer;
 namespace {
 
 std::string optional_number(const std::optional<double>& value) {
@@ -63,7 +65,7 @@ std::string construct_text(const KeltraConstruct& c) {
 
 // The parsed program, one fact a line; blocks sorted by name.
 std::string program_text(const KeltraParse& parsed) {
-  if (const auto* failure = std::get_if<Diagnostic>(&parsed)) return cases::diagnostic_text(*failure);
+  if (const auto* failure = std::get_if<Diagnostic>(&parsed)) return lang::cases::diagnostic_text(*failure);
   const KeltraProgram& program = std::get<KeltraProgram>(parsed);
   std::string out = "floor " + optional_number(program.floor) + "\nceiling " +
                     optional_number(program.ceiling) + "\n";
@@ -104,7 +106,7 @@ SORVANI_TEXT_CASES(KeltraCheckCases, "tests/lang/keltra/cases/check", [](const t
       std::holds_alternative<Diagnostic>(parsed)
           ? report_of_parse_failure(std::get<Diagnostic>(parsed))
           : check_keltra(std::get<KeltraProgram>(parsed), resolution_of(c));
-  return testing::Outputs{{"report", cases::report_text(report)}};
+  return testing::Outputs{{"report", lang::cases::report_text(report)}};
 });
 
 SORVANI_TEXT_CASES(KeltraReferenceCases, "tests/lang/keltra/cases/reference", [](const testing::TextCase&) {
@@ -132,4 +134,4 @@ TEST(KeltraParser, HostileTextsEndWithoutCrashingOrRecursing) {
 }
 
 }  // namespace
-}  // namespace sorvani::lang
+}  // namespace sorvani::keltra

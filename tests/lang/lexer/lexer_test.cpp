@@ -10,7 +10,7 @@
 #include "lang/lexer/lexer.h"
 #include "support/text_cases.h"
 
-namespace sorvani::lang {
+namespace sorvani::lexer {
 namespace {
 
 const Keywords& test_keywords() {
@@ -74,9 +74,9 @@ TEST(LexerBytes, LongInputLexesInOnePass) {
 }
 
 }  // namespace
-}  // namespace sorvani::lang
+}  // namespace sorvani::lexer
 
-namespace sorvani::lang {
+namespace sorvani::lexer {
 namespace {
 
 TEST(ReportForms, AcceptanceAndTheJsonKeyOrder) {
@@ -122,4 +122,4 @@ SORVANI_TEXT_CASES(LanguageLimitCases, "tests/lang/lexer/limits", [](const testi
 });
 
 }  // namespace
-}  // namespace sorvani::lang
+}  // namespace sorvani::lexer

@@ -27,8 +27,8 @@
 namespace sorvani::mix {
 namespace {
 
-using lang::number_text;
-using lang::quoted_text;
+using lexer::number_text;
+using lexer::quoted_text;
 
 // ---- reading the cases' own little line forms ----
 
@@ -179,7 +179,7 @@ std::string plan_text(const std::optional<MixPlan>& plan) {
 
 std::string form_result(std::string form, const std::string& input) {
   if (form.ends_with('\n')) form.pop_back();
-  lang::Lexed lexed = lang::lex(input, {"bar", "bars", "beat", "beats", "inf", "dB", "start"});
+  lexer::Lexed lexed = lexer::lex(input, {"bar", "bars", "beat", "beats", "inf", "dB", "start"});
   if (lexed.error) return "lex error: " + lexed.error->message + "\n";
   MixCursor c(std::move(lexed.tokens));
   const std::vector<std::string> words = words_of(form);

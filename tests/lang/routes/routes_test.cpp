@@ -31,6 +31,9 @@
 namespace sorvani::lang {
 namespace {
 
+using namespace sorvani::check;
+using namespace sorvani::lexer;
+
 using testing::HttpReply;
 
 testing::TestStudioOptions with_kernel_routes(async::RuntimeOptions runtime = {2, 4}) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "server/state/helpers.h"
+#include "server/state/snapshot.h"
 #include "state_fixture.h"
 
 namespace sorvani::server {

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <thread>
 
+#include "server/state/executor.h"
 #include "server/state/helpers.h"
 #include "server/state/tasks.h"
 #include "support/files.h"
@@ -200,7 +201,7 @@ TEST(SpawnQuitTaskDeathTest, WithoutAHookEndsTheProcessWithStatusZero) {
         async::Runtime runtime(async::RuntimeOptions{1, 1});
         AppStateOptions options;
         options.home = home;
-        options.executor = runtime.executor();
+        options.executor = server::studio_executor(runtime.executor());
         spawn_quit_task(make_app_state(std::move(options)));
         std::this_thread::sleep_for(std::chrono::seconds(10));
         std::fprintf(stderr, "still running\n");

@@ -13,7 +13,8 @@
 #include "base/json/value.h"
 #include "daw/project/folders.h"
 #include "server/kernel/messages.h"
-#include "server/studio/app_router.h"
+#include "server/modules/modules.h"
+#include "server/state/executor.h"
 #include "support/files.h"
 #include "support/programs.h"
 
@@ -44,7 +45,7 @@ TestStudio::TestStudio(TestStudioOptions options)
   server::AppStateOptions app;
   app.home = home();
   app.kernel = kernel;
-  app.executor = runtime_->executor();
+  app.executor = server::studio_executor(runtime_->executor());
   if (options.project) {
     if (options.project->dir.empty()) {
       options.project->dir = home() / "projects" / options.project->name;
@@ -55,16 +56,16 @@ TestStudio::TestStudio(TestStudioOptions options)
     app.project = std::make_shared<project::Project>(std::move(*options.project));
   }
   app.assistant = std::move(options.assistant);
+  options.work.prepare_open_project = std::move(options.prepare_open_project);
   app.work = std::make_shared<const server::StudioWork>(std::move(options.work));
   app.shutdown = [count = shutdowns_] { ++*count; };
-  app.prepare_open_project = std::move(options.prepare_open_project);
-  state_ = server::make_app_state(std::move(app));
+  state_ = modules::make_app_state(std::move(app));
   std::filesystem::create_directories(state_->projects_dir);
   std::filesystem::create_directories(home() / ".sorvani");
 
   auto router = std::make_shared<http::Router>();
-  if (options.kernel_routes) router->merge(kernel::build_kernel_router(kernel));
-  router->merge(server::build_app_router(state_));
+  if (options.kernel_routes) router->merge(modules::build_kernel_router(kernel));
+  router->merge(modules::build_app_router(state_));
   if (options.extra_routes) options.extra_routes(*router);
   auto started = http::Server::start(context_of(*runtime_), std::move(router));
   if (!started.ok()) throw std::runtime_error(started.error().message);

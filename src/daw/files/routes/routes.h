@@ -21,7 +21,10 @@
 
 namespace sorvani::files {
 
-void add_file_routes(http::Router& router, std::shared_ptr<server::AppState> state);
-void add_media_routes(http::Router& router, std::shared_ptr<server::AppState> state);
+void add_files_routes(http::Router& router, std::shared_ptr<server::AppState> state);
+
+// The two halves add_files_routes adds: the file routes and the media routes.
+void add_file_endpoints(http::Router& router, std::shared_ptr<server::AppState> state);
+void add_media_endpoints(http::Router& router, std::shared_ptr<server::AppState> state);
 
 }  // namespace sorvani::files

@@ -17,7 +17,7 @@
 #include "daw/project/validate.h"
 #include "studio/home/home.h"
 
-namespace sorvani::stems {
+namespace sorvani::import {
 namespace {
 
 using boost::asio::awaitable;
@@ -41,7 +41,7 @@ struct ImportOutcome {
   // Another import made the folder between the route's check and the job.
   bool name_taken = false;
   project::Project project;
-  stems::ImportReport report;
+  ImportReport report;
 };
 
 // Anything at the path counts, a dangling link included.
@@ -54,10 +54,10 @@ bool path_exists(const Path& path) {
 // exclusive mkdir, so two imports of one name never write into the same
 // folder, and only then fills it.
 Result<ImportOutcome> run_import_job(const ImportJob& job) {
-  auto imported = stems::import_stems(job.stem_folder, job.slug, job.tempo, job.exclude,
+  auto imported = import_stems(job.stem_folder, job.slug, job.tempo, job.exclude,
                                       job.reference);
   if (!imported) return std::move(imported).error();
-  stems::StemImport import = std::move(imported).value();
+  StemImport import = std::move(imported).value();
   // A request's tempo, or a stem's rate or length, must not leave a
   // session that later loads or renders refuse.
   if (Status valid = project::validate_session(import.session); !valid) {
@@ -102,7 +102,7 @@ std::filesystem::path stem_folder_from_text(std::string_view typed) {
   return std::filesystem::path(std::string(folder));
 }
 
-json::Value import_report_value(const stems::ImportReport& report) {
+json::Value import_report_value(const ImportReport& report) {
   json::Value::Array skipped;
   skipped.reserve(report.skipped.size());
   for (const auto& s : report.skipped) {
@@ -178,4 +178,4 @@ void add_import_routes(http::Router& router, std::shared_ptr<AppState> state) {
                   }));
 }
 
-}  // namespace sorvani::stems
+}  // namespace sorvani::import

@@ -17,7 +17,7 @@
 #include "daw/import/stem_import.h"
 #include "records/import_bodies.h"
 
-namespace sorvani::stems {
+namespace sorvani::import {
 
 inline constexpr std::string_view kImportRoute = "/api/app/projects/import";
 
@@ -41,6 +41,6 @@ std::filesystem::path stem_folder_from_text(std::string_view typed);
 
 // {"imported", "positioned_by_bext", "sample_rate", "skipped": [[file,
 // reason], ...]}.
-json::Value import_report_value(const stems::ImportReport& report);
+json::Value import_report_value(const ImportReport& report);
 
-}  // namespace sorvani::stems
+}  // namespace sorvani::import

@@ -15,10 +15,12 @@
 #include "daw/pad/pad_state.h"
 #include "daw/pad/routes/bodies.h"
 #include "daw/pad/routes/pad_routes.h"
+#include "daw/pad/service.h"
 #include "daw/project/session_store.h"
 #include "keltra-dsp/src/pad.h"
 #include "lang/keltra/program.h"
 #include "server/state/helpers.h"
+#include "server/state/snapshot.h"
 #include "studio/home/project_file.h"
 
 namespace sorvani::pad {
@@ -44,9 +46,8 @@ std::vector<Diagnostic> errors_of(const CheckReport& report) {
   return errors;
 }
 
-// A construct print, prepared on the blocking pool from a copy of the open
-// session, then landed through the session store; the history line follows
-// only once session.json holds the print. The reply or the stored session.
+// A construct print, run on the blocking pool from a copy of the open
+// session and saved through the session store. The reply or the print.
 struct Landed {
   std::optional<Response> refusal;
   Session session;
@@ -54,49 +55,40 @@ struct Landed {
 };
 
 awaitable<Landed> land_construct_print(std::shared_ptr<AppState> state, Path dir, Session session,
-                                       lang::KeltraConstruct construct) {
-  auto job_input = std::make_shared<std::tuple<Path, Session, lang::KeltraConstruct>>(
+                                       keltra::KeltraConstruct construct) {
+  auto job_input = std::make_shared<std::tuple<Path, Session, keltra::KeltraConstruct>>(
       dir, std::move(session), std::move(construct));
-  auto prepare = [job_input] {
+  project::SessionSaver save = server::blocking_session_saver(state);
+  auto print = [job_input, save] {
     auto& [d, s, c] = *job_input;
-    return prepare_construct_print(d, s, c);
+    return print_construct(d, s, c, save);
   };
-  auto prepared = co_await async::spawn_blocking(std::move(prepare));
-  if (!prepared) co_return Landed{json_error(422, prepared.error().message), {}, {}};
-  auto print = std::make_shared<PreparedConstructPrint>(std::move(prepared).value());
-  project::SessionChange change = [print](Session& s) { return apply_construct_print(s, *print); };
-  project::Stored stored = co_await state->project->update(std::move(change));
-  if (!stored.ok()) co_return Landed{server::store_refusal_reply(*stored.failure), {}, {}};
-  auto append = [dir, print] { return append_history(dir, print->entry); };
-  auto appended = co_await async::spawn_blocking(std::move(append));
-  if (!appended)
-    co_return Landed{json_error(500, "the print is in the session, but its history line could not "
-                                     "be written, so it cannot be undone: " +
-                                         appended.error().message),
-                     {}, {}};
-  co_return Landed{std::nullopt, std::move(stored.session), print->outcome};
+  auto printed = co_await async::spawn_blocking(std::move(print));
+  if (!printed) co_return Landed{http::error_reply(printed.error()), {}, {}};
+  if (!printed->history) co_return Landed{http::error_reply(printed->history.error()), {}, {}};
+  co_return Landed{std::nullopt, std::move(printed->session), printed->outcome};
 }
 
 // The constructs that read a source, when none is named.
-std::variant<const lang::KeltraConstruct*, Response> choose_construct(
-    const lang::KeltraProgram& program, const std::optional<std::string>& name) {
+std::variant<const keltra::KeltraConstruct*, Response> choose_construct(
+    const keltra::KeltraProgram& program, const std::optional<std::string>& name) {
   if (name) {
-    for (const lang::KeltraConstruct& c : program.constructs)
+    for (const keltra::KeltraConstruct& c : program.constructs)
       if (c.name == *name) return &c;
     return json_error(404, "no such construct");
   }
-  std::vector<const lang::KeltraConstruct*> sourced;
-  for (const lang::KeltraConstruct& c : program.constructs)
+  std::vector<const keltra::KeltraConstruct*> sourced;
+  for (const keltra::KeltraConstruct& c : program.constructs)
     if (c.input) sourced.push_back(&c);
   if (sourced.empty()) return json_error(422, "no construct here takes its input from a track");
   if (sourced.size() == 1) return sourced.front();
   std::string names;
-  for (const lang::KeltraConstruct* c : sourced) names += (names.empty() ? "" : ", ") + c->name;
+  for (const keltra::KeltraConstruct* c : sourced) names += (names.empty() ? "" : ", ") + c->name;
   return json_error(422, "name the construct to print: " + names);
 }
 
 awaitable<Response> keltra_print_handler(std::shared_ptr<AppState> state, KeltraPrintRequest body) {
-  auto one_at_a_time = co_await state->pad->prints.write();
+  auto one_at_a_time = co_await state->subsystems.get<PadState>().prints.write();
   std::optional<server::ProjectSnapshot> open = co_await server::snapshot_open_project(*state);
   if (!open) co_return json_error(409, project::kNoProjectOpen);
   const std::optional<Path> file = studio::resolve_project_file(open->dir, body.path);
@@ -105,15 +97,15 @@ awaitable<Response> keltra_print_handler(std::shared_ptr<AppState> state, Keltra
   auto text = co_await async::spawn_blocking(std::move(read));
   if (!text) co_return json_error(404, text.error().message);
 
-  const lang::KeltraParse parsed = lang::parse_keltra(text.value());
+  const keltra::KeltraParse parsed = keltra::parse_keltra(text.value());
   if (const auto* finding = std::get_if<Diagnostic>(&parsed))
     co_return json_error(422, finding_text(*finding));
-  const lang::KeltraProgram& program = std::get<lang::KeltraProgram>(parsed);
-  const CheckReport report = lang::check_keltra(program, lang::kRenderResolution);
+  const keltra::KeltraProgram& program = std::get<keltra::KeltraProgram>(parsed);
+  const CheckReport report = keltra::check_keltra(program, keltra::kRenderResolution);
   if (!report.accepted) co_return json_error(422, server::join_display_list(errors_of(report)));
   auto chosen = choose_construct(program, body.construct);
   if (auto* refusal = std::get_if<Response>(&chosen)) co_return std::move(*refusal);
-  const lang::KeltraConstruct construct = *std::get<const lang::KeltraConstruct*>(chosen);
+  const keltra::KeltraConstruct construct = *std::get<const keltra::KeltraConstruct*>(chosen);
 
   // Named first: g++ 12 mishandles temporaries inside co_await.
   auto landing = land_construct_print(state, open->dir, std::move(open->session), construct);
@@ -135,7 +127,7 @@ std::string project_relative(const Path& dir, const Path& file) {
 }
 
 awaitable<Response> take_handler(std::shared_ptr<AppState> state, TakeRequest body) {
-  auto one_at_a_time = co_await state->pad->prints.write();
+  auto one_at_a_time = co_await state->subsystems.get<PadState>().prints.write();
   std::optional<server::ProjectSnapshot> open = co_await server::snapshot_open_project(*state);
   if (!open) co_return json_error(409, project::kNoProjectOpen);
   const Session& session = open->session;
@@ -158,11 +150,11 @@ awaitable<Response> take_handler(std::shared_ptr<AppState> state, TakeRequest bo
                                               {body.from_bar, body.to_bar}, moves, take.number);
   if (!written) co_return json_error(422, written.error().message);
   const std::string source = std::move(written).value();
-  const lang::KeltraParse parsed = lang::parse_keltra(source);
+  const keltra::KeltraParse parsed = keltra::parse_keltra(source);
   if (const auto* finding = std::get_if<Diagnostic>(&parsed))
     co_return json_error(500, "the take did not parse: " + finding->message);
-  const lang::KeltraProgram& program = std::get<lang::KeltraProgram>(parsed);
-  const CheckReport report = lang::check_keltra(program, lang::kRenderResolution);
+  const keltra::KeltraProgram& program = std::get<keltra::KeltraProgram>(parsed);
+  const CheckReport report = keltra::check_keltra(program, keltra::kRenderResolution);
   if (!report.accepted)
     co_return json_error(500, "the take did not check: " + server::join_display_list(errors_of(report)));
 
@@ -206,7 +198,7 @@ json::ReadResult<TakeRequest> read_take_body(std::string_view bytes) {
 
 }  // namespace
 
-void add_construct_routes(http::Router& router, std::shared_ptr<AppState> state) {
+void add_construct_endpoints(http::Router& router, std::shared_ptr<AppState> state) {
   router.post("/api/app/keltra/print",
               http::json_endpoint<KeltraPrintRequest>(
                   read_keltra_print_body, [state](Request&, KeltraPrintRequest body) {

@@ -13,10 +13,12 @@
 #include "daw/pad/history.h"
 #include "daw/pad/pad_state.h"
 #include "daw/pad/print.h"
+#include "daw/pad/service.h"
 #include "daw/pad/routes/queries.h"
 #include "daw/project/session_store.h"
 #include "records/pad_history.h"
 #include "server/state/helpers.h"
+#include "server/state/snapshot.h"
 
 namespace sorvani::pad {
 namespace {
@@ -37,13 +39,6 @@ Response pair_reply(std::string_view first_key, json::Value first, std::string_v
   return http::json_reply(json::write_value_compact(json::Value(std::move(members))));
 }
 
-// Blocking work's failure to run at all is the studio's fault, not the
-// request's.
-template <class T>
-bool job_failed_to_run(const Result<T>& result) {
-  return !result && result.error().message.rfind("blocking job failed", 0) == 0;
-}
-
 awaitable<Response> print_handler(std::shared_ptr<AppState> state, Request& request) {
   auto query = http::extract_query<PrintQuery>(request, json::read_query<PrintQuery>);
   if (!query.ok()) co_return std::move(query).refusal();
@@ -55,13 +50,12 @@ awaitable<Response> print_handler(std::shared_ptr<AppState> state, Request& requ
   auto decoded = co_await async::spawn_blocking(std::move(decode));
   body.reset();
   if (!decoded) {
-    const std::string& reason = decoded.error().message;
-    if (reason == kPrintTooLong) co_return json_error(422, reason);
-    if (job_failed_to_run(decoded)) co_return json_error(500, reason);
-    co_return json_error(400, "not a WAV: " + reason);
+    Error failed = std::move(decoded).error();
+    if (failed.kind == ErrorKind::bad_request) failed.message = "not a WAV: " + failed.message;
+    co_return http::error_reply(failed);
   }
 
-  auto one_at_a_time = co_await state->pad->prints.write();
+  auto one_at_a_time = co_await state->subsystems.get<PadState>().prints.write();
   std::optional<project::Project> open = co_await state->project->snapshot();
   if (!open) co_return json_error(409, project::kNoProjectOpen);
   const FloatAudio& audio = decoded.value();
@@ -77,27 +71,16 @@ awaitable<Response> print_handler(std::shared_ptr<AppState> state, Request& requ
   print_request->samples = std::move(decoded.value().samples);
   print_request->note = query.value().note;
   auto snapshot = std::make_shared<project::Project>(std::move(*open));
-  auto prepare = [snapshot, print_request] {
-    return prepare_print(snapshot->dir, snapshot->session, *print_request);
+  project::SessionSaver save = server::blocking_session_saver(state);
+  auto print = [snapshot, print_request, save] {
+    return print_into_track(snapshot->dir, snapshot->session, *print_request, save);
   };
-  auto prepared = co_await async::spawn_blocking(std::move(prepare));
-  if (!prepared) co_return json_error(job_failed_to_run(prepared) ? 500 : 422, prepared.error().message);
-
-  // The session takes the print first; the history line follows only once
-  // session.json holds it, so the history never names an unsaved print.
-  auto print = std::make_shared<PreparedPrint>(std::move(prepared).value());
-  project::SessionChange change = [print](Session& session) { return apply_print(session, *print); };
-  project::Stored stored = co_await state->project->update(std::move(change));
-  if (!stored.ok()) co_return server::store_refusal_reply(*stored.failure);
-  auto append = [dir = snapshot->dir, print] { return append_history(dir, print->entry); };
-  auto appended = co_await async::spawn_blocking(std::move(append));
+  auto printed = co_await async::spawn_blocking(std::move(print));
+  if (!printed) co_return http::error_reply(printed.error());
   server::broadcast_event(*state, server::studio_event("file"));
-  if (!appended)
-    co_return json_error(500, "the print is in the session, but its history line could not be "
-                              "written, so it cannot be undone: " +
-                                  appended.error().message);
-  co_return pair_reply("print", to_json_value(print->outcome), "session",
-                       to_json_value(stored.session));
+  if (!printed->history) co_return http::error_reply(printed->history.error());
+  co_return pair_reply("print", to_json_value(printed->outcome), "session",
+                       to_json_value(printed->session));
 }
 
 awaitable<Response> history_handler(std::shared_ptr<AppState> state, Request&) {
@@ -110,32 +93,16 @@ awaitable<Response> history_handler(std::shared_ptr<AppState> state, Request&) {
 }
 
 awaitable<Response> undo_handler(std::shared_ptr<AppState> state, Request&) {
-  auto one_at_a_time = co_await state->pad->prints.write();
+  auto one_at_a_time = co_await state->subsystems.get<PadState>().prints.write();
   std::optional<server::ProjectSnapshot> open = co_await server::snapshot_open_project(*state);
   if (!open) co_return json_error(409, project::kNoProjectOpen);
-  auto plan_job = [dir = open->dir] { return plan_undo(dir); };
-  auto planned = co_await async::spawn_blocking(std::move(plan_job));
-  if (!planned) co_return json_error(job_failed_to_run(planned) ? 500 : 409, planned.error().message);
-
-  // Session first, history after: an undo whose session could not be saved
-  // leaves its line in the history, to be undone again.
-  auto plan = std::make_shared<PlannedUndo>(std::move(planned).value());
-  project::SessionChange change = [plan](Session& session) {
-    return apply_undo(session, plan->undone);
-  };
-  project::Stored stored = co_await state->project->update(std::move(change));
-  if (!stored.ok()) {
-    const project::StoreFailure& failure = *stored.failure;
-    co_return json_error(failure.refusal == project::Refusal::NotSaved ? 500 : 409, failure.message);
-  }
-  auto rewrite = [dir = open->dir, plan] { return rewrite_history(dir, plan->remaining); };
-  auto rewritten = co_await async::spawn_blocking(std::move(rewrite));
-  if (!rewritten)
-    co_return json_error(500, "the print is undone in the session, but the history could not be "
-                              "rewritten: " +
-                                  rewritten.error().message);
-  co_return pair_reply("session", to_json_value(stored.session), "undone",
-                       to_json_value(plan->undone));
+  project::SessionSaver save = server::blocking_session_saver(state);
+  auto undo = [dir = open->dir, save] { return undo_last_print(dir, save); };
+  auto undone = co_await async::spawn_blocking(std::move(undo));
+  if (!undone) co_return http::error_reply(undone.error());
+  if (!undone->history) co_return http::error_reply(undone->history.error());
+  co_return pair_reply("session", to_json_value(undone->session), "undone",
+                       to_json_value(undone->undone));
 }
 
 // The span checks the source and bed routes share.
@@ -210,6 +177,7 @@ void add_pad_routes(http::Router& router, std::shared_ptr<AppState> state) {
   router.post("/api/app/pad/undo", with_state(state, undo_handler));
   router.get("/api/app/pad/source", with_state(state, source_handler));
   router.get("/api/app/pad/bed", with_state(state, bed_handler));
+  add_construct_endpoints(router, state);
 }
 
 }  // namespace sorvani::pad

@@ -21,6 +21,8 @@ namespace sorvani::pad {
 inline constexpr std::uint64_t kPrintBodyLimit = 268435456;
 
 void add_pad_routes(http::Router& router, std::shared_ptr<server::AppState> state);
-void add_construct_routes(http::Router& router, std::shared_ptr<server::AppState> state);
+
+// The construct prints and takes, which add_pad_routes adds.
+void add_construct_endpoints(http::Router& router, std::shared_ptr<server::AppState> state);
 
 }  // namespace sorvani::pad

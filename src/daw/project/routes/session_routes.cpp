@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "server/state/work.h"
 #include "server/state/helpers.h"
 #include "base/async/blocking.h"
 #include "base/fs/fs.h"
@@ -63,9 +64,9 @@ awaitable<http::Response> project_open(std::shared_ptr<AppState> state, OpenRequ
 
   Project opened{request.name, dir, std::move(loaded).value()};
   co_await state->project->open(std::move(opened));
-  if (state->prepare_open_project) {
+  if (state->work->prepare_open_project) {
     // Named first: g++ 12 mishandles a temporary inside co_await.
-    auto prepared = state->prepare_open_project(state);
+    auto prepared = state->work->prepare_open_project(state);
     co_await std::move(prepared);
   }
   co_return ok_reply();
@@ -76,6 +77,8 @@ awaitable<http::Response> project_open(std::shared_ptr<AppState> state, OpenRequ
 http::Response session_json_response(const Session& session) {
   return http::json_reply(write_json_reply(session));
 }
+
+namespace {
 
 void add_session_routes(http::Router& router, std::shared_ptr<AppState> state) {
   router.get("/api/app/session",
@@ -91,7 +94,10 @@ void add_session_routes(http::Router& router, std::shared_ptr<AppState> state) {
                   }));
 }
 
+}  // namespace
+
 void add_project_routes(http::Router& router, std::shared_ptr<AppState> state) {
+  add_session_routes(router, state);
   router.post("/api/app/projects/open",
               http::json_endpoint<OpenRequest>(
                   read_open_request_body, [state](http::Request&, OpenRequest request) {

@@ -17,7 +17,7 @@
 
 namespace sorvani::project {
 
-void add_session_routes(http::Router& router, std::shared_ptr<server::AppState> state);
+// The session routes and the project switch.
 void add_project_routes(http::Router& router, std::shared_ptr<server::AppState> state);
 
 // 200 with the session as compact JSON.

@@ -69,7 +69,7 @@ Result<Reference> probe_reference(const std::string& path, double offset_seconds
   if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
     return fail(path + ": not a regular file");
   }
-  auto probe = stems::probe_wav_file(path);
+  auto probe = import::probe_wav_file(path);
   if (!probe) return fail(path + ": " + probe.error().message);
   Reference reference;
   const Path as_path(path);

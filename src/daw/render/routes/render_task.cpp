@@ -26,6 +26,7 @@
 #include "graph/runtime_store.h"
 #include "server/kernel/kernel_state.h"
 #include "server/state/helpers.h"
+#include "server/state/jobs.h"
 #include "server/state/tasks.h"
 
 namespace sorvani::render {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "daw/project/session_store.h"
 #include "server/state/helpers.h"
 #include "base/async/runtime.h"
 #include "base/json/value.h"
@@ -17,7 +18,7 @@
 #include "support/studio/test_studio.h"
 #include "support/temp_folder.h"
 
-namespace sorvani::stems {
+namespace sorvani::import {
 namespace {
 
 namespace fsys = std::filesystem;
@@ -265,4 +266,4 @@ TEST_F(ImportRouteTest, ReadsTheBodyByTheRecordRules) {
 }
 
 }  // namespace
-}  // namespace sorvani::stems
+}  // namespace sorvani::import

@@ -5,6 +5,7 @@
 
 #include "base/process/process.h"
 #include "fake_ollama_process.h"
+#include "server/modules/modules.h"
 
 namespace sorvani::kernel::testing {
 
@@ -23,7 +24,7 @@ KernelServer::KernelServer(KernelOptions options, RouterBuilder routes)
   auto& context = static_cast<boost::asio::io_context&>(
       boost::asio::query(runtime_->executor(), boost::asio::execution::context));
   auto router = std::make_shared<const http::Router>(routes ? routes(state_)
-                                                             : build_kernel_router(state_));
+                                                             : modules::build_kernel_router(state_));
   auto started = http::Server::start(context, router);
   if (!started.ok()) throw std::runtime_error(started.error().one_line());
   server_ = std::move(started).value();

@@ -10,6 +10,7 @@
 #include "graph/runtime_record.h"
 #include "kernel_fixture.h"
 #include "server/kernel/kernel_state.h"
+#include "server/modules/modules.h"
 #include "studio/observe/observe.h"
 #include "studio/observe/routes/observe_routes.h"
 #include "support/files.h"
@@ -29,7 +30,7 @@ KernelOptions quick_options(const std::filesystem::path& root, std::string ollam
   return options;
 }
 
-KernelServer::RouterBuilder every_route() { return kernel::build_kernel_router; }
+KernelServer::RouterBuilder every_route() { return modules::build_kernel_router; }
 
 void observe(KernelServer& server, const std::filesystem::path& file) {
   auto state = server.shared_state();

@@ -1,4 +1,4 @@
-#include "server/studio/studio_routes.h"
+#include "studio/routes/studio_routes.h"
 
 #include <utility>
 
@@ -9,14 +9,27 @@
 #include "server/state/tasks.h"
 #include "base/text/text.h"
 
-namespace sorvani::server {
+namespace sorvani::studio {
 namespace {
+
+using boost::asio::awaitable;
+using server::AppState;
+using server::json_error;
 
 json::Value names_value(const std::vector<std::string>& names) {
   json::Value::Array items;
   items.reserve(names.size());
   for (const auto& name : names) items.emplace_back(name);
   return json::Value(std::move(items));
+}
+
+// An endpoint that hands the shared state to a handler taking only it.
+template <class Fn>
+http::Endpoint state_endpoint(std::shared_ptr<AppState> state, Fn fn) {
+  return http::Endpoint(
+      [state = std::move(state), fn](http::Request&) -> awaitable<http::Response> {
+        return fn(state);
+      });
 }
 
 }  // namespace
@@ -34,7 +47,9 @@ json::Value provider_to_value(const std::vector<assist::ProviderInfo>& providers
   return json::Value(std::move(items));
 }
 
-boost::asio::awaitable<http::Response> handle_app_info(std::shared_ptr<AppState> state) {
+namespace {
+
+awaitable<http::Response> handle_app_info(std::shared_ptr<AppState> state) {
   // The projects folder is scanned under the read lock, so the reply never
   // pairs an open project with a listing from before it was opened.
   auto project = co_await state->project->read();
@@ -52,15 +67,23 @@ boost::asio::awaitable<http::Response> handle_app_info(std::shared_ptr<AppState>
   co_return reply;
 }
 
-boost::asio::awaitable<http::Response> handle_app_quit(std::shared_ptr<AppState> state) {
+awaitable<http::Response> handle_app_quit(std::shared_ptr<AppState> state) {
   if (state->render->rendering()) co_return json_error(409, kQuitWhileRendering);
-  spawn_quit_task(state);
+  server::spawn_quit_task(state);
   co_return http::json_reply("{\"ok\":true}");
 }
 
-boost::asio::awaitable<http::Response> handle_projects_list(std::shared_ptr<AppState> state) {
+awaitable<http::Response> handle_projects_list(std::shared_ptr<AppState> state) {
   co_return http::json_reply(
       json::write_value_compact(names_value(project::list_projects(state->projects_dir))));
 }
 
-}  // namespace sorvani::server
+}  // namespace
+
+void add_studio_routes(http::Router& router, std::shared_ptr<AppState> state) {
+  router.get("/api/app/info", state_endpoint(state, handle_app_info));
+  router.get("/api/app/projects", state_endpoint(state, handle_projects_list));
+  router.post("/api/app/quit", state_endpoint(state, handle_app_quit));
+}
+
+}  // namespace sorvani::studio

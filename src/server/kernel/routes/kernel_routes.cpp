@@ -1,4 +1,4 @@
-// The kernel router: GET /api/status and the /ws status channel.
+#include "server/kernel/routes/kernel_routes.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -6,12 +6,7 @@
 #include "base/http/token.h"
 #include "base/http/websocket.h"
 #include "base/json/body.h"
-#include "compose/routes/routes.h"
-#include "graph/routes/graph_routes.h"
-#include "lang/routes/program_files.h"
-#include "lang/routes/routes.h"
 #include "server/kernel/kernel_state.h"
-#include "studio/observe/routes/observe_routes.h"
 
 namespace sorvani::kernel {
 namespace {
@@ -129,29 +124,16 @@ awaitable<KernelStatus> build_kernel_status(KernelState& state) {
   co_return status;
 }
 
-http::Router build_kernel_router(std::shared_ptr<KernelState> state) {
-  http::Router router;
+void add_kernel_routes(http::Router& router, std::shared_ptr<KernelState> state) {
   router.get("/api/status", [state](http::Request&) -> awaitable<http::Response> {
     KernelStatus status = co_await build_kernel_status(*state);
     co_return http::json_reply(write_kernel_status(status));
   });
-  // Every subsystem's kernel routes, behind the same token check and CORS.
-  lang::add_lang_routes(router, state);
-  lang::add_program_file_routes(router, state);
-  compose::add_compose_routes(router, state);
-  graph::add_graph_routes(router, state);
-  observe::add_observe_routes(router, state);
   // The status channel takes its token from the query string and checks it
   // itself, after the query and the handshake.
   router.get("/ws", http::open_access([state](http::Request& request) {
                return handle_ws_upgrade(request, state);
              }));
-  router.token_check([state](const http::Request& request) -> std::optional<http::Response> {
-    if (check_kernel_bearer(request.headers, state->token)) return std::nullopt;
-    return unauthorized_response();
-  });
-  router.cors();
-  return router;
 }
 
 }  // namespace sorvani::kernel

@@ -1,0 +1,6 @@
+#pragma once
+// The kernel's state by name only, for headers that hold or pass it.
+
+namespace sorvani::kernel {
+struct KernelState;
+}

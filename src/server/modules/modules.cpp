@@ -1,0 +1,94 @@
+#include "server/modules/modules.h"
+
+#include <utility>
+
+#include "compose/routes/routes.h"
+#include "daw/files/routes/routes.h"
+#include "daw/import/routes/import_routes.h"
+#include "daw/pad/pad_state.h"
+#include "daw/pad/routes/pad_routes.h"
+#include "daw/project/routes/session_routes.h"
+#include "daw/render/routes/render_routes.h"
+#include "graph/routes/graph_routes.h"
+#include "lang/routes/routes.h"
+#include "server/kernel/kernel_state.h"
+#include "server/kernel/routes/kernel_routes.h"
+#include "server/state/helpers.h"
+#include "server/web/web_ui.h"
+#include "studio/observe/routes/observe_routes.h"
+#include "studio/routes/studio_routes.h"
+
+namespace sorvani::modules {
+namespace {
+
+using boost::asio::awaitable;
+using server::AppState;
+using KernelRoutes = void (*)(http::Router&, std::shared_ptr<kernel::KernelState>);
+using AppRoutes = void (*)(http::Router&, std::shared_ptr<AppState>);
+
+// The subsystems on the kernel router, each behind its token check and CORS.
+constexpr KernelRoutes kKernelModules[] = {
+    kernel::add_kernel_routes,
+    lang::add_lang_routes,
+    compose::add_compose_routes,
+    graph::add_graph_routes,
+    observe::add_observe_routes,
+};
+
+// A subsystem of the browser API: the state it keeps in the studio state
+// (none when it keeps nothing), and its routes.
+struct AppModule {
+  void (*add_state)(server::SubsystemStates&);
+  AppRoutes add_routes;
+};
+
+template <class T>
+void keep_state(server::SubsystemStates& states) {
+  states.add(std::make_shared<T>());
+}
+
+constexpr AppModule kAppModules[] = {
+    {nullptr, studio::add_studio_routes},
+    {nullptr, project::add_project_routes},
+    {nullptr, import::add_import_routes},
+    {nullptr, files::add_files_routes},
+    {nullptr, render::add_render_routes},
+    {keep_state<pad::PadState>, pad::add_pad_routes},
+};
+
+awaitable<http::Response> web_fallback(http::Request& request) {
+  co_return server::serve_web_ui(request);
+}
+
+}  // namespace
+
+std::shared_ptr<AppState> make_app_state(server::AppStateOptions options) {
+  auto state = std::make_shared<AppState>(std::move(options));
+  for (const AppModule& module : kAppModules) {
+    if (module.add_state) module.add_state(state->subsystems);
+  }
+  return state;
+}
+
+http::Router build_kernel_router(std::shared_ptr<kernel::KernelState> state) {
+  http::Router router;
+  for (const KernelRoutes add : kKernelModules) add(router, state);
+  router.token_check([state](const http::Request& request) -> std::optional<http::Response> {
+    if (kernel::check_kernel_bearer(request.headers, state->token)) return std::nullopt;
+    return kernel::unauthorized_response();
+  });
+  router.cors();
+  return router;
+}
+
+http::Router build_app_router(std::shared_ptr<AppState> state) {
+  http::Router router;
+  router.token_check(server::app_token_check(state));
+  for (const AppModule& module : kAppModules) module.add_routes(router, state);
+  // The interface's files are public on the loopback port: the page reads
+  // its token from its own address.
+  router.fallback(http::open_access(http::Endpoint(web_fallback)));
+  return router;
+}
+
+}  // namespace sorvani::modules

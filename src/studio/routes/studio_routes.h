@@ -1,0 +1,31 @@
+#pragma once
+// The studio-wide routes: what the running studio is, its projects, and
+// ending it. The router's token check has passed before these run.
+//   GET  /api/app/info      {"home", "project", "projects", "providers",
+//                           "rendering", "version"}
+//   GET  /api/app/projects  the project names as a JSON array
+//   POST /api/app/quit      409 while a render runs; otherwise {"ok":true}
+//                           and the quit job ends the studio a moment later
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "assist/assistant.h"
+#include "base/http/router.h"
+#include "base/json/value.h"
+#include "server/state/app_state.h"
+
+namespace sorvani::studio {
+
+inline constexpr std::string_view kStudioVersion = "0.2.0";
+inline constexpr std::string_view kQuitWhileRendering =
+    "a render is running; quit when it has finished";
+
+void add_studio_routes(http::Router& router, std::shared_ptr<server::AppState> state);
+
+// The provider table as the info route writes it: one object per provider
+// with "available", "id", "key_source" (null without a key) and "label".
+json::Value provider_to_value(const std::vector<assist::ProviderInfo>& providers);
+
+}  // namespace sorvani::studio

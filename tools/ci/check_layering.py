@@ -85,6 +85,7 @@ NAMESPACE_OF_FOLDER = {
     "src/app": "sorvani::app",
     "src/server": "sorvani::server",
     "src/server/kernel": "sorvani::kernel",
+    "src/server/modules": "sorvani::modules",
 }
 SUBSYSTEM_PARTS = ("routes", "detail")
 

@@ -148,7 +148,7 @@ std::string write_program_files(const std::vector<ProgramFile>& files) {
   return json::write_json_compact(files);
 }
 
-void add_program_file_endpoints(http::Router& router, std::shared_ptr<KernelState> state) {
+void mount_program_file_endpoints(http::Router& router, std::shared_ptr<KernelState> state) {
   router.get("/api/files", [state](http::Request&) { return list_files(state); });
   router.get("/api/file", http::open_access([state](http::Request& request) {
                return read_program_file(request, state);

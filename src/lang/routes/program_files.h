@@ -33,6 +33,6 @@ std::string write_program_files(const std::vector<ProgramFile>& files);
 
 // Adds GET /api/files and GET /api/file to the kernel router (add_lang_routes
 // calls it).
-void add_program_file_endpoints(http::Router& router, std::shared_ptr<kernel::KernelState> state);
+void mount_program_file_endpoints(http::Router& router, std::shared_ptr<kernel::KernelState> state);
 
 }  // namespace sorvani::lang

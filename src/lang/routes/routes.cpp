@@ -141,7 +141,7 @@ void add_lang_routes(http::Router& router, std::shared_ptr<KernelState> state) {
   router.post("/api/run", pooled_json_endpoint<SourceRequest>(
                               read_source_request_body,
                               [state](Request&, SourceRequest body) { return run_program(state, std::move(body)); }));
-  add_program_file_endpoints(router, state);
+  mount_program_file_endpoints(router, state);
 }
 
 }  // namespace sorvani::lang

@@ -142,7 +142,7 @@ awaitable<Response> file_put_handler(std::shared_ptr<AppState> state, Request&,
 
 }  // namespace
 
-void add_file_endpoints(http::Router& router, std::shared_ptr<AppState> state) {
+void mount_file_endpoints(http::Router& router, std::shared_ptr<AppState> state) {
   router.get("/api/app/tree", with_state(state, tree_handler));
   // These read their query before the token, so a malformed query is
   // refused for itself whoever sends it.

@@ -162,11 +162,11 @@ http::Endpoint media_endpoint(std::shared_ptr<AppState> state, Fn fn) {
 }  // namespace
 
 void add_files_routes(http::Router& router, std::shared_ptr<AppState> state) {
-  add_file_endpoints(router, state);
-  add_media_endpoints(router, state);
+  mount_file_endpoints(router, state);
+  mount_media_endpoints(router, state);
 }
 
-void add_media_endpoints(http::Router& router, std::shared_ptr<AppState> state) {
+void mount_media_endpoints(http::Router& router, std::shared_ptr<AppState> state) {
   router.get("/media/reference", media_endpoint(state, reference_media_handler));
   router.get("/media/stem/:id", media_endpoint(state, stem_media_handler));
   router.get("/media/bounce/:rev/:file", media_endpoint(state, bounce_media_handler));

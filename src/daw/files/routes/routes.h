@@ -24,7 +24,7 @@ namespace sorvani::files {
 void add_files_routes(http::Router& router, std::shared_ptr<server::AppState> state);
 
 // The two halves add_files_routes adds: the file routes and the media routes.
-void add_file_endpoints(http::Router& router, std::shared_ptr<server::AppState> state);
-void add_media_endpoints(http::Router& router, std::shared_ptr<server::AppState> state);
+void mount_file_endpoints(http::Router& router, std::shared_ptr<server::AppState> state);
+void mount_media_endpoints(http::Router& router, std::shared_ptr<server::AppState> state);
 
 }  // namespace sorvani::files

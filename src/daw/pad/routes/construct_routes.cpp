@@ -198,7 +198,7 @@ json::ReadResult<TakeRequest> read_take_body(std::string_view bytes) {
 
 }  // namespace
 
-void add_construct_endpoints(http::Router& router, std::shared_ptr<AppState> state) {
+void mount_construct_endpoints(http::Router& router, std::shared_ptr<AppState> state) {
   router.post("/api/app/keltra/print",
               http::json_endpoint<KeltraPrintRequest>(
                   read_keltra_print_body, [state](Request&, KeltraPrintRequest body) {

@@ -177,7 +177,7 @@ void add_pad_routes(http::Router& router, std::shared_ptr<AppState> state) {
   router.post("/api/app/pad/undo", with_state(state, undo_handler));
   router.get("/api/app/pad/source", with_state(state, source_handler));
   router.get("/api/app/pad/bed", with_state(state, bed_handler));
-  add_construct_endpoints(router, state);
+  mount_construct_endpoints(router, state);
 }
 
 }  // namespace sorvani::pad

@@ -23,6 +23,6 @@ inline constexpr std::uint64_t kPrintBodyLimit = 268435456;
 void add_pad_routes(http::Router& router, std::shared_ptr<server::AppState> state);
 
 // The construct prints and takes, which add_pad_routes adds.
-void add_construct_endpoints(http::Router& router, std::shared_ptr<server::AppState> state);
+void mount_construct_endpoints(http::Router& router, std::shared_ptr<server::AppState> state);
 
 }  // namespace sorvani::pad

@@ -10,20 +10,10 @@
 namespace sorvani::server {
 namespace {
 
+using testing::drain;
+
 using boost::asio::awaitable;
 using Outcome = Result<json::Value::Object>;
-
-std::vector<std::string> drain(kernel::EventReceiver& receiver) {
-  std::vector<std::string> events;
-  for (;;) {
-    auto got = receiver.try_recv();
-    if (got.status != async::RecvStatus::value) break;
-    if (const auto* app = std::get_if<kernel::AppMessage>(&*got.value)) {
-      events.push_back(json::write_value_compact(app->event));
-    }
-  }
-  return events;
-}
 
 awaitable<Outcome> reports_then_gives(JobProgress progress) {
   progress(0.25);

@@ -21,6 +21,8 @@
 namespace sorvani::server {
 namespace {
 
+using testing::drain;
+
 using testing::StateFixture;
 
 Session session_named(std::string name) {
@@ -36,19 +38,6 @@ Reference master_reference() {
   r.name = "Master";
   r.file = "ref.wav";
   return r;
-}
-
-// The events published after `receiver` subscribed, as compact JSON.
-std::vector<std::string> drain(kernel::EventReceiver& receiver) {
-  std::vector<std::string> events;
-  for (;;) {
-    auto got = receiver.try_recv();
-    if (got.status != async::RecvStatus::value) break;
-    if (const auto* app = std::get_if<kernel::AppMessage>(&*got.value)) {
-      events.push_back(json::write_value_compact(app->event));
-    }
-  }
-  return events;
 }
 
 struct ArrangeCase {

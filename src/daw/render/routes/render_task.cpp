@@ -103,14 +103,6 @@ awaitable<std::vector<graph::GraphDelta>> record_in_graph(AppState& state,
   co_return co_await state.kernel->runtime->change(std::move(change));
 }
 
-// The browsers hear "done" only once runtime.json holds the render (or its
-// save failed, which the store logs).
-awaitable<void> wait_for_runtime_save(AppState& state) {
-  auto runtime = state.kernel->runtime;
-  auto flush = [runtime] { return runtime->flush(); };
-  (void)co_await async::spawn_blocking(std::move(flush));
-}
-
 // Made outside any coroutine: g++ 12 destroys a coroutine parameter twice
 // when a lambda inside the coroutine captures it.
 awaitable<Result<RenderReport>> run_body(std::shared_ptr<AppState> state,
@@ -130,8 +122,9 @@ awaitable<void> render_task(std::shared_ptr<AppState> state, std::shared_ptr<con
     co_return;
   }
   const RenderReport& report = outcome.value();
+  // The store's change returns once runtime.json holds the render (or its
+  // save failed, which the store logs), so the browsers hear "done" after it.
   std::vector<graph::GraphDelta> deltas = co_await record_in_graph(*state, inputs->project_name, report);
-  co_await wait_for_runtime_save(*state);
   if (!deltas.empty()) kernel::publish(*state->kernel, kernel::DeltaMessage{std::move(deltas)});
   end.clear();
   server::broadcast_event(*state, render_event("done", inputs->revision, {{"report", to_json_value(report)}}));

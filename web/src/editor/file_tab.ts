@@ -3,7 +3,7 @@
 // print.
 
 import { errorText } from '../api/client';
-import type { CheckReport, Session } from '../api/types';
+import type { CheckReport, PlanCheckReply, Session } from '../api/types';
 import type { Store } from '../store/store';
 import { button, h, replace } from '../shell/dom';
 import type { Tab } from '../shell/tabs';
@@ -188,7 +188,7 @@ export class FileTab implements Tab {
     if (!this.model) return;
     const serial = ++this.checkSerial;
     const source = this.model.getValue();
-    let report: CheckReport;
+    let report: CheckReport | PlanCheckReply;
     try {
       report =
         this.language === 'plan'

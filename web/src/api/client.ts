@@ -13,6 +13,8 @@ import type {
   ImportReply,
   ImportRequest,
   Info,
+  KeltraPrintReply,
+  KeltraPrintRequest,
   KeySetReply,
   MarginsReply,
   OpenRequest,
@@ -28,6 +30,7 @@ import type {
   RenderRequest,
   RenderStatus,
   ResolveReply,
+  RunReply,
   Session,
   SetReference,
   SourceRequest,
@@ -183,10 +186,7 @@ export class Api {
   check = (language: string, source: string) =>
     this.post<CheckReport>('/api/check', { language, source } satisfies SourceRequest);
   run = (language: string, source: string) =>
-    this.post<{ report?: { record?: number; emissions?: number; anomalies?: number } }>(
-      '/api/run',
-      { language, source } satisfies SourceRequest,
-    );
+    this.post<RunReply>('/api/run', { language, source } satisfies SourceRequest);
   graph = () => this.get<GraphReply>('/api/graph');
   providers = () => this.get<ProviderStatus[]>('/api/assist/providers');
   setKey = (provider: string, key: string) =>
@@ -220,6 +220,8 @@ export class Api {
   buildTags = () => this.post<unknown>('/api/app/tags/build', {});
   resolve = (words: string, pointer: Pointer = {}, guess: string[] = [], deposit = true) =>
     this.post<ResolveReply>('/api/app/tags/resolve', { words, pointer, guess, deposit });
+  keltraPrint = (path: string) =>
+    this.post<KeltraPrintReply>('/api/app/keltra/print', { path } satisfies KeltraPrintRequest);
   deposit = (entity: string, words: string, retract = false) =>
     this.post<unknown>('/api/app/tags/deposit', { entity, words, retract });
 

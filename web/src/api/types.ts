@@ -371,6 +371,35 @@ export interface BarStats {
   crest_db: number;
 }
 
+export interface RunReply {
+  report: GraphSummary;
+  emissions: GraphValue[];
+  check: CheckReport;
+  decline?: DeclineReport;
+}
+
+export interface GraphSummary {
+  record: number;
+  nodes_executed: number;
+  emissions: number;
+  anomalies: number;
+  induced_edges: number;
+}
+
+export interface DeclineReport {
+  classes: string[];
+  probes_invoked: string[];
+  discriminating_probe?: string;
+}
+
+export interface TrackPrint {
+  track: string;
+  file: string;
+  span: [number, number];
+  clips: number;
+  peak: number;
+}
+
 export interface SourceRequest {
   language: string;
   source: string;
@@ -440,4 +469,9 @@ export interface Pointer {
   end?: number | null;
   tracks?: string[];
   entities?: string[];
+}
+
+export interface KeltraPrintRequest {
+  path: string;
+  construct?: string | null;
 }

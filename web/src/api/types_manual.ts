@@ -13,6 +13,8 @@ import type {
   ProviderStatus,
   Reference,
   RenderRequest,
+  Session,
+  TrackPrint,
 } from "./types";
 
 // Which bounces of a render stay on disk.
@@ -56,6 +58,14 @@ export interface RenderStatus {
 export interface PlanCheckReply extends CheckReport {
   summary: string[];
   seconds: number;
+}
+
+// POST /api/app/keltra/print: the construct printed, what the print did to
+// its track and the session after it.
+export interface KeltraPrintReply {
+  construct: string;
+  print: TrackPrint;
+  session: Session;
 }
 
 export interface BrowseReply {

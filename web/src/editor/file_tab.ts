@@ -3,7 +3,7 @@
 // print.
 
 import { errorText } from '../api/client';
-import type { CheckReport, PlanCheckReply, Session } from '../api/types';
+import type { CheckReport, PlanCheckReply } from '../api/types';
 import type { Store } from '../store/store';
 import { button, h, replace } from '../shell/dom';
 import type { Tab } from '../shell/tabs';
@@ -268,11 +268,7 @@ export class FileTab implements Tab {
     const store = this.host.store;
     if (this.dirty() && !(await this.save())) return;
     try {
-      const reply = await store.api.post<{
-        construct?: string;
-        print?: { track?: string };
-        session?: Session;
-      }>('/api/app/keltra/print', { path: this.path });
+      const reply = await store.api.keltraPrint(this.path);
       if (reply?.session) {
         store.session = reply.session;
         store.emit('session');

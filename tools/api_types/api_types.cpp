@@ -35,12 +35,24 @@
 #include "records/runtime_graph.h"
 #include "records/session.h"
 #include "records/tag_graph.h"
+#include "server/kernel/message_records.h"
 
 // The checker's severity is written by a hand-made codec
 // (records/check_report.h): "warning", else "error".
 template <>
 struct sorvani::json::TypeScript<sorvani::Severity> {
   static constexpr std::string_view type = "\"error\" | \"warning\"";
+};
+
+// An exported file's audio is written by a hand-made codec
+// (records/export_event.cpp) that, unlike the stored measurements, writes a
+// number that is not finite as null.
+template <>
+struct sorvani::json::TypeScript<sorvani::ExportAudio> {
+  static constexpr std::string_view type =
+      "{ sample_rate: number; channels: number; frames: number; duration_seconds: number | null; "
+      "measurements: { channel: string; value: number | null; floor: number | null; unit: string "
+      "}[]; note: string | null }";
 };
 
 namespace {
@@ -77,6 +89,7 @@ Generated generate() {
   writer.add<Arrangement>();        // GET /api/app/arrangement, less two lists
   writer.add<lang::RunReply>();     // POST /api/run
   writer.add<TrackPrint>();         // "print" of the keltra print reply
+  writer.add<kernel::WsMessage>();  // every message of the /ws channel
 
   // What the browser sends: request bodies.
   writer.add_sent<SourceRequest>();   // POST /api/check, /api/run

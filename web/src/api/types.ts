@@ -400,6 +400,91 @@ export interface TrackPrint {
   peak: number;
 }
 
+export type WsMessage =
+  | ({ type: "hello" } & WsMessageHello)
+  | ({ type: "delta" } & WsMessageDelta)
+  | ({ type: "export" } & WsMessageExport)
+  | ({ type: "status" } & WsMessageStatus)
+  | ({ type: "error" } & WsMessageError)
+  | ({ type: "app" } & WsMessageApp);
+
+export interface WsMessageHello {
+  version: string;
+  record: number;
+}
+
+export interface WsMessageDelta {
+  deltas: GraphDelta[];
+}
+
+export type GraphDelta =
+  | ({ kind: "node_raised" } & GraphDeltaNodeRaised)
+  | ({ kind: "chunk_attached" } & GraphDeltaChunkAttached)
+  | ({ kind: "value_emitted" } & GraphDeltaValueEmitted)
+  | ({ kind: "edge_induced" } & GraphDeltaEdgeInduced);
+
+export interface GraphDeltaNodeRaised {
+  tau: string;
+}
+
+export interface GraphDeltaChunkAttached {
+  tau: string;
+  chunk: string;
+}
+
+export interface GraphDeltaValueEmitted {
+  tau: string;
+  value: GraphValue;
+}
+
+export interface GraphDeltaEdgeInduced {
+  from: string;
+  to: string;
+}
+
+export interface WsMessageExport {
+  event: ExportEvent;
+}
+
+export interface ExportEvent {
+  path: string;
+  stem: string;
+  bytes: number;
+  audio: { sample_rate: number; channels: number; frames: number; duration_seconds: number | null; measurements: { channel: string; value: number | null; floor: number | null; unit: string }[]; note: string | null };
+  project: ExportProject | null;
+  distinctions: string[];
+  notes: string[];
+}
+
+export interface ExportProject {
+  title: string | null;
+  tempo: number | null;
+  devices: string[];
+  channels: string[];
+  note: string | null;
+}
+
+export interface WsMessageStatus {
+  status: KernelStatus;
+}
+
+export interface KernelStatus {
+  fl_watching: string | null;
+  fl_exports_seen: number;
+  ollama_endpoint: string;
+  ollama_model: string;
+  ollama_models: string[];
+  ollama_reachable: boolean;
+}
+
+export interface WsMessageError {
+  message: string;
+}
+
+export interface WsMessageApp {
+  event: unknown;
+}
+
 export interface SourceRequest {
   language: string;
   source: string;

@@ -137,15 +137,7 @@ export interface KeySetReply {
   check?: { ok?: boolean; models?: number | string[]; error?: string };
 }
 
-// One message of the /ws channel.
-export interface SocketMessage {
-  type: string;
-  record?: unknown;
-  deltas?: { kind?: string }[];
-  event?: StudioEvent;
-  message?: string;
-}
-
+// A studio event, the "event" of an "app" message of the /ws channel.
 export interface StudioEvent {
   kind: string;
   [key: string]: unknown;

@@ -28,6 +28,10 @@ describe('live updates', () => {
     const { studio, send } = setup();
     send({ type: 'app', event: { kind: 'session' } });
     send({ type: 'app', event: { kind: 'file', path: 'a.klx' } });
+    // The event is relayed as the studio made it: one without a kind is no event.
+    send({ type: 'app', event: null });
+    send({ type: 'app', event: 'session' });
+    send({ type: 'app', event: { path: 'b.klx' } });
     await settle();
     expect(paths(studio)).toEqual(['GET /api/app/session', 'GET /api/app/tree']);
   });

@@ -48,9 +48,11 @@ export interface ReferenceReply {
   measurements: Measurement[];
 }
 
+// GET /api/app/render/status: whether a render runs, and the last progress
+// event it sent (null before the first one).
 export interface RenderStatus {
   rendering: boolean;
-  progress: { revision?: string; fraction?: number | null } | null;
+  progress: { kind: string; state: string; revision: string; fraction: number | null } | null;
 }
 
 // POST /api/app/plan/check: the check's report with the passes it heard

@@ -137,10 +137,6 @@ awaitable<void> observe_export(std::filesystem::path path, std::shared_ptr<Kerne
   if (fresh) co_await observe_and_record(std::move(path), std::move(state));
 }
 
-}  // namespace sorvani::observe
-
-namespace sorvani::observe {
-
 async::TaskHandle start_observation(const boost::asio::any_io_executor& executor,
                                     std::filesystem::path path,
                                     std::shared_ptr<KernelState> state) {

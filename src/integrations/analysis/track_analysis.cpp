@@ -19,6 +19,7 @@ namespace sorvani {
 namespace {
 
 constexpr std::size_t kOnsetBins = kOnsetWindow / 2;  // bins 1 .. kOnsetBins - 1 are used
+constexpr std::size_t kOnsetLevels = kOnsetBins - 1;
 constexpr std::size_t kFluxMeanReach = 21;            // frames each side of the local mean
 constexpr std::size_t kMinOnsetFrames = 64;
 constexpr std::size_t kMinBeatsForDownbeat = 64;
@@ -260,12 +261,37 @@ std::vector<float> hann_window(std::size_t size) {
 
 FrameCutter::FrameCutter(std::size_t size, std::size_t hop) : size_(size), hop_(hop) {}
 
+namespace {
+
+constexpr std::size_t kFluxLanes = 4;
+typedef float FluxRises __attribute__((vector_size(16)));
+typedef double FluxSums __attribute__((vector_size(32)));
+
+// The flux of four frames side by side: lane j sums the rises of rows[j + 1]
+// over rows[j] in bin order, each exactly as a lone frame's sum would be,
+// while the four chains of additions overlap instead of waiting on each
+// other.
+__attribute__((target_clones("avx2", "default")))
+void flux_lanes(const float* const (&rows)[kFluxLanes + 1], double (&sums)[kFluxLanes]) {
+  FluxSums sum = {0.0, 0.0, 0.0, 0.0};
+  const FluxRises none = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (std::size_t k = 0; k < kOnsetLevels; ++k) {
+    const FluxRises now = {rows[1][k], rows[2][k], rows[3][k], rows[4][k]};
+    const FluxRises before = {rows[0][k], rows[1][k], rows[2][k], rows[3][k]};
+    const FluxRises rise = now - before;
+    // max(0, x) with NaN counting as 0, as positive_part.
+    sum += __builtin_convertvector(rise > none ? rise : none, FluxSums);
+  }
+  for (std::size_t j = 0; j < kFluxLanes; ++j) sums[j] = sum[j];
+}
+
+}  // namespace
+
 OnsetTracker::OnsetTracker()
     : cutter_(kOnsetWindow, kOnsetHop),
       window_(hann_window(kOnsetWindow)),
       fft_(kOnsetWindow),
-      previous_(kOnsetBins - 1),
-      current_(kOnsetBins - 1) {}
+      levels_((kBatchFrames + 1) * kOnsetLevels) {}
 
 void OnsetTracker::push(std::span<const float> mono) {
   cutter_.push(mono, [this](const float* frame) {
@@ -273,21 +299,40 @@ void OnsetTracker::push(std::span<const float> mono) {
     for (std::size_t i = 0; i < kOnsetWindow; ++i) frame_in[i] = frame[i] * window_[i];
     fft_.execute();
     const std::complex<double>* spectrum = fft_.output();
-    // Each step over the whole frame's bins at once: the magnitudes and the
-    // logarithms' arguments in vector registers, then the logarithms, then
-    // the flux, summed in bin order.
-    float* level = current_.data();
+    // The magnitudes and the logarithms' arguments over the whole frame in
+    // vector registers, then the logarithms.
+    float* level = levels_.data() + (1 + batched_) * kOnsetLevels;
     for (std::size_t k = 1; k < kOnsetBins; ++k) {
       const double re = spectrum[k].real(), im = spectrum[k].imag();
       level[k - 1] = 1.0f + 100.0f * static_cast<float>(std::sqrt(re * re + im * im));
     }
-    for (std::size_t k = 0; k + 1 < kOnsetBins; ++k) level[k] = std::log(level[k]);
-    double sum = 0.0;
-    if (!flux_.empty())
-      for (std::size_t k = 0; k + 1 < kOnsetBins; ++k) sum += positive_part(level[k] - previous_[k]);
-    flux_.push_back(sum);
-    std::swap(previous_, current_);
+    for (std::size_t k = 0; k < kOnsetLevels; ++k) level[k] = std::log(level[k]);
+    if (++batched_ == kBatchFrames) add_batch_flux();
   });
+  add_batch_flux();
+}
+
+// The flux of each batched frame: its rises over the frame before, summed
+// in bin order; the very first frame has none.
+void OnsetTracker::add_batch_flux() {
+  std::size_t row = 1;
+  if (flux_.empty() && batched_ > 0) {
+    flux_.push_back(0.0);
+    ++row;
+  }
+  for (; row <= batched_; row += kFluxLanes) {
+    const std::size_t count = std::min(kFluxLanes, batched_ + 1 - row);
+    const float* rows[kFluxLanes + 1];
+    // Spare lanes repeat the last frame; their sums are dropped.
+    for (std::size_t j = 0; j <= kFluxLanes; ++j)
+      rows[j] = levels_.data() + (row - 1 + std::min(j, count)) * kOnsetLevels;
+    double sums[kFluxLanes];
+    flux_lanes(rows, sums);
+    flux_.insert(flux_.end(), sums, sums + count);
+  }
+  if (batched_ > 0)
+    std::copy_n(levels_.data() + batched_ * kOnsetLevels, kOnsetLevels, levels_.data());
+  batched_ = 0;
 }
 
 std::vector<double> OnsetTracker::finish() const {
@@ -462,45 +507,108 @@ std::uint64_t GridAccumulator::first_sample_of(const Grid& grid, double cell, st
   return at;
 }
 
-void GridAccumulator::push(std::span<const float> mono) {
-  const std::size_t n = mono.size();
-  lows_seen_.resize(n);
-  highs_seen_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
+namespace {
+
+// A cell's energy, low and high sums side by side; the fourth lane is unused.
+typedef double CellSums __attribute__((vector_size(32)));
+
+enum class Filtering { run, run_and_keep, kept };
+
+// Adds `count` samples to N cells at once: the squares of each sample once,
+// then each cell's sums, each in sample order exactly as a lone cell's
+// would be, while the filters' chains and the cells' additions overlap.
+template <std::size_t N, Filtering kFiltering>
+void add_to_cells(const float* mono, std::size_t count, FourthOrder& lows, FourthOrder& highs,
+                  double* lows_seen, double* highs_seen, GridCell* const* cells) {
+  FourthOrder low = lows, high = highs;
+  CellSums sums[N];
+  for (std::size_t g = 0; g < N; ++g) sums[g] = CellSums{cells[g]->energy, cells[g]->low, cells[g]->high, 0.0};
+  for (std::size_t i = 0; i < count; ++i) {
     const double x = mono[i];
-    lows_seen_[i] = run(lows_, x);
-    highs_seen_[i] = run(highs_, x);
+    double l, h;
+    if constexpr (kFiltering == Filtering::kept) {
+      l = lows_seen[i];
+      h = highs_seen[i];
+    } else {
+      l = run(low, x);
+      h = run(high, x);
+      if constexpr (kFiltering == Filtering::run_and_keep) {
+        lows_seen[i] = l;
+        highs_seen[i] = h;
+      }
+    }
+    const CellSums values = {x, l, h, 0.0};
+    const CellSums squares = values * values;
+    for (std::size_t g = 0; g < N; ++g) sums[g] += squares;
   }
+  for (std::size_t g = 0; g < N; ++g) {
+    cells[g]->energy = sums[g][0];
+    cells[g]->low = sums[g][1];
+    cells[g]->high = sums[g][2];
+    cells[g]->samples += count;
+  }
+  if constexpr (kFiltering != Filtering::kept) {
+    lows = low;
+    highs = high;
+  }
+}
+
+template <Filtering kFiltering>
+void add_to_some_cells(std::size_t n, const float* mono, std::size_t count, FourthOrder& lows,
+                       FourthOrder& highs, double* lows_seen, double* highs_seen, GridCell* const* cells) {
+  static_assert(GridAccumulator::kFusedGrids == 5);
+  switch (n) {
+    case 1: return add_to_cells<1, kFiltering>(mono, count, lows, highs, lows_seen, highs_seen, cells);
+    case 2: return add_to_cells<2, kFiltering>(mono, count, lows, highs, lows_seen, highs_seen, cells);
+    case 3: return add_to_cells<3, kFiltering>(mono, count, lows, highs, lows_seen, highs_seen, cells);
+    case 4: return add_to_cells<4, kFiltering>(mono, count, lows, highs, lows_seen, highs_seen, cells);
+    default: return add_to_cells<5, kFiltering>(mono, count, lows, highs, lows_seen, highs_seen, cells);
+  }
+}
+
+}  // namespace
+
+void GridAccumulator::add_run(const float* mono, std::size_t count, GridCell* const* targets) {
+  const std::size_t n = grids_.size();
+  if (n == 0) return;
+  if (n <= kFusedGrids) {
+    add_to_some_cells<Filtering::run>(n, mono, count, lows_, highs_, nullptr, nullptr, targets);
+    return;
+  }
+  // More grids than one loop holds: the first group keeps the filters'
+  // output for the others.
+  lows_seen_.resize(count);
+  highs_seen_.resize(count);
+  add_to_some_cells<Filtering::run_and_keep>(kFusedGrids, mono, count, lows_, highs_, lows_seen_.data(),
+                                             highs_seen_.data(), targets);
+  for (std::size_t g = kFusedGrids; g < n; g += kFusedGrids)
+    add_to_some_cells<Filtering::kept>(std::min(kFusedGrids, n - g), mono, count, lows_, highs_,
+                                       lows_seen_.data(), highs_seen_.data(), targets + g);
+}
+
+// The block is cut into runs in which no grid crosses into another cell;
+// each run goes through the filters once and into every grid's cell.
+void GridAccumulator::push(std::span<const float> mono) {
   const std::uint64_t first = next_sample_;
-  const std::uint64_t end = first + n;
-  for (Grid& grid : grids_) {
-    if (grid.cells.empty()) continue;
-    std::uint64_t at = first;
-    while (at < end) {
+  const std::uint64_t end = first + mono.size();
+  targets_.resize(grids_.size());
+  std::uint64_t at = first;
+  while (at < end) {
+    std::uint64_t stop = end;
+    for (std::size_t g = 0; g < grids_.size(); ++g) {
+      Grid& grid = grids_[g];
+      targets_[g] = &idle_;
+      if (grid.cells.empty()) continue;
       const double cell = cell_at(grid, at);
       if (!(cell >= 0.0)) {  // before the grid's first cell
-        at = first_sample_of(grid, 0.0, at, end);
-        continue;
+        stop = std::min(stop, first_sample_of(grid, 0.0, at, end));
+      } else if (cell < grid.count) {  // else past its last whole cell
+        targets_[g] = &grid.cells[static_cast<std::size_t>(cell)];
+        stop = std::min(stop, first_sample_of(grid, cell + 1.0, at + 1, end));
       }
-      if (!(cell < grid.count)) break;  // past its last whole cell
-      const std::uint64_t stop = first_sample_of(grid, cell + 1.0, at + 1, end);
-      // The cell's sums run sample by sample, as they always have.
-      GridCell& sums = grid.cells[static_cast<std::size_t>(cell)];
-      double energy = sums.energy, low = sums.low, high = sums.high;
-      for (std::uint64_t j = at; j < stop; ++j) {
-        const double x = mono[j - first];
-        const double l = lows_seen_[j - first];
-        const double h = highs_seen_[j - first];
-        energy += x * x;
-        low += l * l;
-        high += h * h;
-      }
-      sums.energy = energy;
-      sums.low = low;
-      sums.high = high;
-      sums.samples += stop - at;
-      at = stop;
     }
+    add_run(mono.data() + (at - first), static_cast<std::size_t>(stop - at), targets_.data());
+    at = stop;
   }
   next_sample_ = end;
 }

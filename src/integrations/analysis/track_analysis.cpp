@@ -37,10 +37,6 @@ T positive_part(T x) {
   return x > T(0) ? x : T(0);
 }
 
-double run(FourthOrder& f, double x) {
-  return kdsp::biquad_step(f.coefficients, f.second, kdsp::biquad_step(f.coefficients, f.first, x));
-}
-
 // The grid filters' sections divide by 1.414, not sqrt(2).
 FourthOrder low_pass(double frequency, double rate) {
   return {kdsp::design_low_pass(frequency, rate, kdsp::kSqrt2ThreeDecimals), {}, {}};
@@ -509,48 +505,84 @@ std::uint64_t GridAccumulator::first_sample_of(const Grid& grid, double cell, st
 
 namespace {
 
-// A cell's energy, low and high sums side by side; the fourth lane is unused.
-typedef double CellSums __attribute__((vector_size(32)));
+// Two doubles side by side (one SSE2 register): each lane is computed
+// exactly as a lone double would be.
+typedef double Pair __attribute__((vector_size(16)));
+
+// The low-pass and the high-pass side by side, in two lanes: one section's
+// step for both costs what it costs for one, and every lane's value is the
+// one biquad_step gives.
+struct FilterPair {
+  Pair b0, b1, b2, a1, a2;
+  Pair z1[2], z2[2];  // the two sections in cascade
+
+  FilterPair(const FourthOrder& low, const FourthOrder& high)
+      : b0{low.coefficients.b0, high.coefficients.b0},
+        b1{low.coefficients.b1, high.coefficients.b1},
+        b2{low.coefficients.b2, high.coefficients.b2},
+        a1{low.coefficients.a1, high.coefficients.a1},
+        a2{low.coefficients.a2, high.coefficients.a2},
+        z1{{low.first.z1, high.first.z1}, {low.second.z1, high.second.z1}},
+        z2{{low.first.z2, high.first.z2}, {low.second.z2, high.second.z2}} {}
+
+  void store(FourthOrder& low, FourthOrder& high) const {
+    low.first = {z1[0][0], z2[0][0]};
+    high.first = {z1[0][1], z2[0][1]};
+    low.second = {z1[1][0], z2[1][0]};
+    high.second = {z1[1][1], z2[1][1]};
+  }
+
+  // The same arithmetic, in the same order, as kdsp::biquad_step.
+  Pair section(std::size_t s, Pair x) {
+    const Pair y = b0 * x + z1[s];
+    z1[s] = b1 * x - a1 * y + z2[s];
+    z2[s] = b2 * x - a2 * y;
+    return y;
+  }
+  Pair run(double x) { return section(1, section(0, Pair{x, x})); }
+};
 
 enum class Filtering { run, run_and_keep, kept };
 
 // Adds `count` samples to N cells at once: the squares of each sample once,
-// then each cell's sums, each in sample order exactly as a lone cell's
-// would be, while the filters' chains and the cells' additions overlap.
+// then each cell's sums (energies two cells to a register, low and high
+// sums one cell to a register), each in sample order exactly as a lone
+// cell's would be, while the filters' chains and the cells' additions
+// overlap.
 template <std::size_t N, Filtering kFiltering>
 void add_to_cells(const float* mono, std::size_t count, FourthOrder& lows, FourthOrder& highs,
                   double* lows_seen, double* highs_seen, GridCell* const* cells) {
-  FourthOrder low = lows, high = highs;
-  CellSums sums[N];
-  for (std::size_t g = 0; g < N; ++g) sums[g] = CellSums{cells[g]->energy, cells[g]->low, cells[g]->high, 0.0};
+  constexpr std::size_t kEnergyPairs = (N + 1) / 2;
+  FilterPair filters(lows, highs);
+  Pair low_high[N], energy[kEnergyPairs];
+  for (std::size_t g = 0; g < N; ++g) low_high[g] = Pair{cells[g]->low, cells[g]->high};
+  for (std::size_t p = 0; p < kEnergyPairs; ++p)
+    energy[p] = Pair{cells[2 * p]->energy, 2 * p + 1 < N ? cells[2 * p + 1]->energy : 0.0};
   for (std::size_t i = 0; i < count; ++i) {
     const double x = mono[i];
-    double l, h;
+    Pair filtered;
     if constexpr (kFiltering == Filtering::kept) {
-      l = lows_seen[i];
-      h = highs_seen[i];
+      filtered = Pair{lows_seen[i], highs_seen[i]};
     } else {
-      l = run(low, x);
-      h = run(high, x);
+      filtered = filters.run(x);
       if constexpr (kFiltering == Filtering::run_and_keep) {
-        lows_seen[i] = l;
-        highs_seen[i] = h;
+        lows_seen[i] = filtered[0];
+        highs_seen[i] = filtered[1];
       }
     }
-    const CellSums values = {x, l, h, 0.0};
-    const CellSums squares = values * values;
-    for (std::size_t g = 0; g < N; ++g) sums[g] += squares;
+    const Pair squares = filtered * filtered;
+    const double x_squared = x * x;
+    const Pair x_squares = {x_squared, x_squared};
+    for (std::size_t g = 0; g < N; ++g) low_high[g] += squares;
+    for (std::size_t p = 0; p < kEnergyPairs; ++p) energy[p] += x_squares;
   }
   for (std::size_t g = 0; g < N; ++g) {
-    cells[g]->energy = sums[g][0];
-    cells[g]->low = sums[g][1];
-    cells[g]->high = sums[g][2];
+    cells[g]->energy = energy[g / 2][g % 2];
+    cells[g]->low = low_high[g][0];
+    cells[g]->high = low_high[g][1];
     cells[g]->samples += count;
   }
-  if constexpr (kFiltering != Filtering::kept) {
-    lows = low;
-    highs = high;
-  }
+  if constexpr (kFiltering != Filtering::kept) filters.store(lows, highs);
 }
 
 template <Filtering kFiltering>

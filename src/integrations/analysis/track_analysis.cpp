@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 #include <optional>
 
@@ -242,9 +243,33 @@ std::vector<float> mono_mixdown(std::span<const float> interleaved) {
   return mono;
 }
 
+namespace {
+
+typedef float TwoFloats __attribute__((vector_size(8)));
+typedef double TwoDoubles __attribute__((vector_size(16)));
+
+TwoDoubles load_two(const float* from) {
+  TwoFloats values;
+  std::memcpy(&values, from, sizeof values);
+  return __builtin_convertvector(values, TwoDoubles);
+}
+
+}  // namespace
+
+// Two frames at a time in the lanes of one register, each lane exactly
+// bounded_mono's arithmetic: the clamp as std::clamp's selections, and
+// x - x == 0 true just for finite x.
 void mono_mixdown(const float* left, const float* right, std::size_t frames, float* mono) {
-  for (std::size_t i = 0; i < frames; ++i)
-    mono[i] = bounded_mono((static_cast<double>(left[i]) + right[i]) * 0.5);
+  const TwoDoubles half = {0.5, 0.5}, lowest = {-kMonoLimit, -kMonoLimit}, highest = {kMonoLimit, kMonoLimit},
+                   zero = {0.0, 0.0};
+  std::size_t i = 0;
+  for (; i + 2 <= frames; i += 2) {
+    const TwoDoubles value = (load_two(left + i) + load_two(right + i)) * half;
+    const TwoDoubles clamped = value < lowest ? lowest : (highest < value ? highest : value);
+    const TwoFloats bounded = __builtin_convertvector(value - value == zero ? clamped : zero, TwoFloats);
+    std::memcpy(mono + i, &bounded, sizeof bounded);
+  }
+  for (; i < frames; ++i) mono[i] = bounded_mono((static_cast<double>(left[i]) + right[i]) * 0.5);
 }
 
 std::vector<float> hann_window(std::size_t size) {

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -92,6 +94,27 @@ TEST(SameBits, OnsetEnvelopeInAnyPiecesIsTheFrameByFrameFlux) {
     OnsetTracker tracker;
     push_in_pieces(mono, sizes, [&](std::span<const float> piece) { tracker.push(piece); });
     EXPECT_EQ(tracker.finish(), expected);
+  }
+}
+
+// The planar mixdown works two frames at a time; each frame must be what
+// the interleaved one, a frame at a time, makes of it, the odd last included.
+TEST(SameBits, PlanarMixdownIsTheFrameByFrameMixdown) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float big = std::numeric_limits<float>::max();
+  const std::vector<float> left = {0.5f, nan, inf, -inf, big, -big, 3e6f, -3e6f, -0.0f, 1e-40f, 0.25f, inf, 0.1f};
+  const std::vector<float> right = {0.25f, 1.0f, 1.0f, inf, big, -big, 0.0f, 0.0f, -0.0f, 1e-40f, nan, -inf, 0.3f};
+  for (const std::size_t frames : {left.size(), left.size() - 1}) {
+    SCOPED_TRACE(frames);
+    std::vector<float> interleaved;
+    for (std::size_t i = 0; i < frames; ++i) interleaved.insert(interleaved.end(), {left[i], right[i]});
+    const std::vector<float> expected = mono_mixdown(interleaved);
+    std::vector<float> planar(frames);
+    mono_mixdown(left.data(), right.data(), frames, planar.data());
+    for (std::size_t i = 0; i < frames; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(planar[i]), std::bit_cast<std::uint32_t>(expected[i]));
+    }
   }
 }
 

@@ -27,8 +27,9 @@ class KeyTracker {
   bool silent_;  // a rate of 0 hears nothing
   FrameCutter cutter_;
   std::vector<int> classes_;  // pitch class of each lower bin, -1 when unused
+  std::size_t first_bin_ = 0, end_bin_ = 0;  // the bins that have a class lie in between
   std::vector<float> window_;
-  Fft fft_;
+  RealFft fft_;
   std::array<double, 12> profile_{};
 };
 

@@ -110,16 +110,24 @@ class FrameCutter {
 // The onset envelope of a mono signal pushed in pieces.
 class OnsetTracker {
  public:
+  // Frames whose levels wait for their flux, which is then summed for four
+  // frames side by side.
+  static constexpr std::size_t kBatchFrames = 16;
+
   OnsetTracker();
   void push(std::span<const float> mono);
   // The envelope of everything pushed; one value per whole frame.
   std::vector<double> finish() const;
 
  private:
+  void add_batch_flux();
+
   FrameCutter cutter_;
   std::vector<float> window_;
   RealFft fft_;
-  std::vector<float> previous_, current_;
+  // Rows of log levels: row 0 the frame before the batch, then the batch.
+  std::vector<float> levels_;
+  std::size_t batched_ = 0;
   std::vector<double> flux_;
 };
 
@@ -137,6 +145,9 @@ struct GridSpec {
 };
 class GridAccumulator {
  public:
+  // Grids whose sums run in one loop with the filters.
+  static constexpr std::size_t kFusedGrids = 5;
+
   // `frames` is the length of the whole signal, which fixes the cell counts.
   GridAccumulator(std::uint32_t sample_rate, std::uint64_t frames, std::span<const GridSpec> grids);
   void push(std::span<const float> mono);
@@ -154,12 +165,17 @@ class GridAccumulator {
   std::ptrdiff_t cell_of(const Grid& grid, double seconds) const;
   double cell_at(const Grid& grid, std::uint64_t sample) const;
   std::uint64_t first_sample_of(const Grid& grid, double cell, std::uint64_t from, std::uint64_t to) const;
+  // Runs `count` samples through the filters and adds them to `targets`,
+  // one cell per grid.
+  void add_run(const float* mono, std::size_t count, GridCell* const* targets);
 
   double rate_;
   std::vector<Grid> grids_;
   std::uint64_t next_sample_ = 0;
   FourthOrder lows_, highs_;
-  std::vector<double> lows_seen_, highs_seen_;  // the filters' output for the block being pushed
+  std::vector<GridCell*> targets_;  // each grid's cell for the run being added
+  GridCell idle_;  // where the sums of a grid outside its cells go, never read
+  std::vector<double> lows_seen_, highs_seen_;  // the filters' output, when more grids than are fused
 };
 
 // (left + right) / 2 per frame; a lone last value is a frame of its own.

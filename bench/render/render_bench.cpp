@@ -18,6 +18,7 @@
 
 #include "daw/audio/wav.h"
 #include "daw/render/project_render.h"
+#include "records/session.h"
 
 namespace {
 

@@ -64,18 +64,6 @@ for ms, out in steps[:10]:
 # `touch src/records/session.h` rebuilds. (A dry run `ninja -n` after a touch
 # would say the same, but with CMake's CONFIGURE_DEPENDS globs it stops at
 # re-running CMake.) Counted over a finished build.
-rebuilt=$(python3 - "$build" src/records/session.h <<'PY'
-import subprocess, sys
-build, header = sys.argv[1], sys.argv[2]
-run = lambda *args: subprocess.run(["ninja", "-C", build, *args], capture_output=True, text=True).stdout
-live = {line.split(":")[0] for line in run("-t", "targets", "all").splitlines()}
-units, current = set(), None
-for line in run("-t", "deps").splitlines():
-    if line and not line[0].isspace():
-        current = line.split(":")[0]
-    elif line.strip().endswith("/" + header) and current in live:
-        units.add(current)
-print(len(units))
-PY
-)
+rebuilt=$(python3 "$source_dir/tools/ci/header_fanout.py" "$build" \
+  --header src/records/session.h --print | sed 's/.*: //')
 echo "units rebuilt when records/session.h changes: $rebuilt"

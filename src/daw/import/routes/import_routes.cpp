@@ -12,6 +12,7 @@
 #include "base/async/blocking.h"
 #include "base/fs/fs.h"
 #include "base/text/text.h"
+#include "daw/import/stem_import.h"
 #include "daw/project/folders.h"
 #include "daw/project/session_file.h"
 #include "daw/project/session_store.h"

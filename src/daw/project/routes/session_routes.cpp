@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "records/session.h"
 #include "server/state/work.h"
 #include "server/state/helpers.h"
 #include "base/async/blocking.h"

@@ -5,7 +5,13 @@
 // audio_probe measure FILE    measures a WAV file and prints every figure
 //                             at full precision, on $SORVANI_MEASURE_THREADS
 //                             threads (default 1)
+// audio_probe measure-timed FILE RUNS
+//                             measures FILE RUNS times in one process and
+//                             prints the fastest run's seconds: the
+//                             measurement alone, without the start-up of a
+//                             program that loads FFmpeg's libraries
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,10 +58,14 @@ int decode_whole(const char* path) {
   return 0;
 }
 
-int measure(const char* path) {
+sorvani::MeasureOptions measure_options() {
   sorvani::MeasureOptions options;
   if (const char* threads = std::getenv("SORVANI_MEASURE_THREADS")) options.threads = std::atoi(threads);
-  const sorvani::MeasuredFile m = sorvani::measure_audio_file(path, options);
+  return options;
+}
+
+int measure(const char* path) {
+  const sorvani::MeasuredFile m = sorvani::measure_audio_file(path, measure_options());
   if (m.error) {
     std::fprintf(stderr, "audio_probe: %s\n", m.error->c_str());
     return 1;
@@ -66,12 +76,30 @@ int measure(const char* path) {
   return 0;
 }
 
+int measure_timed(const char* path, int runs) {
+  const sorvani::MeasureOptions options = measure_options();
+  double fastest = 0.0;
+  for (int run = 0; run < runs; ++run) {
+    const auto begin = std::chrono::steady_clock::now();
+    const sorvani::MeasuredFile m = sorvani::measure_audio_file(path, options);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    if (m.error) {
+      std::fprintf(stderr, "audio_probe: %s\n", m.error->c_str());
+      return 1;
+    }
+    if (run == 0 || seconds < fastest) fastest = seconds;
+  }
+  std::printf("%.4f\n", fastest);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "decode") == 0) return decode(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "decode-whole") == 0) return decode_whole(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "measure") == 0) return measure(argv[2]);
-  std::fprintf(stderr, "usage: audio_probe decode|decode-whole|measure FILE\n");
+  if (argc == 4 && std::strcmp(argv[1], "measure-timed") == 0) return measure_timed(argv[2], std::atoi(argv[3]));
+  std::fprintf(stderr, "usage: audio_probe decode|decode-whole|measure FILE, audio_probe measure-timed FILE RUNS\n");
   return 2;
 }

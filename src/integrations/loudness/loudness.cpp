@@ -412,6 +412,17 @@ double true_peak_span(const TruePeakDetector& d, std::size_t channel, const doub
   return peak;
 }
 
+double true_peak_after_history(const TruePeakDetector& d, const double* signal, std::size_t frames) {
+  double peak = 0.0;
+  for (std::size_t i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(signal[kTruePeakHistory + i]));
+  return std::max(peak, phases_peak(d.phases, signal, frames));
+}
+
+void copy_true_peak_history(const TruePeakDetector& d, std::size_t channel, double* out) {
+  const auto& h = d.history[channel];
+  for (std::size_t k = 0; k < kTruePeakHistory; ++k) out[k] = h[d.position + 1 + k];
+}
+
 void keep_true_peak_history(TruePeakDetector& d, std::size_t channel, const double* block, std::size_t frames) {
   auto& h = d.history[channel];
   const std::size_t kept = std::min(frames, kTruePeakTaps);

@@ -101,6 +101,15 @@ void weigh_channels(LoudnessMeter& meter, std::span<const std::size_t> which, st
                     std::size_t frames, std::span<double* const> energies);
 double true_peak_span(const TruePeakDetector& detector, std::size_t channel, const double* block, std::size_t from,
                       std::size_t to);
+// The true peak of one channel over a whole block whose 23 samples before
+// it lie in front of it: `signal` holds those, then the block's `frames`
+// samples (finite numbers). Reads only the detector's taps, so blocks can
+// be taken side by side, in any order, while the history moves on.
+double true_peak_after_history(const TruePeakDetector& detector, const double* signal, std::size_t frames);
+inline constexpr std::size_t kTruePeakHistory = kTruePeakTaps - 1;
+// The 23 samples before the next block of a channel, oldest first, as the
+// detector's history holds them (zeros before the stream's first sample).
+void copy_true_peak_history(const TruePeakDetector& detector, std::size_t channel, double* out);
 void keep_true_peak_history(TruePeakDetector& detector, std::size_t channel, const double* block, std::size_t frames);
 // `finish_block` in its two halves, which touch separate state: the
 // energies summed into the 100 ms blocks, and the true peak's block closed

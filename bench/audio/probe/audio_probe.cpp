@@ -2,16 +2,9 @@
 //                             studio streams it, and prints the frames
 // audio_probe decode-whole FILE
 //                             the same into memory (decode_audio_file)
-// audio_probe measure FILE    measures a WAV file and prints every figure
-//                             at full precision, on $SORVANI_MEASURE_THREADS
-//                             threads (default 1)
-// audio_probe measure-timed FILE RUNS
-//                             measures FILE RUNS times in one process and
-//                             prints the fastest run's seconds: the
-//                             measurement alone, without the start-up of a
-//                             program that loads FFmpeg's libraries
+// (Measuring has a program of its own, measure_probe, which does not load
+// FFmpeg's libraries: their start-up would blur its timings.)
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +12,6 @@
 #include <vector>
 
 #include "daw/audio/decode.h"
-#include "integrations/loudness/measure.h"
 
 namespace {
 
@@ -58,48 +50,11 @@ int decode_whole(const char* path) {
   return 0;
 }
 
-sorvani::MeasureOptions measure_options() {
-  sorvani::MeasureOptions options;
-  if (const char* threads = std::getenv("SORVANI_MEASURE_THREADS")) options.threads = std::atoi(threads);
-  return options;
-}
-
-int measure(const char* path) {
-  const sorvani::MeasuredFile m = sorvani::measure_audio_file(path, measure_options());
-  if (m.error) {
-    std::fprintf(stderr, "audio_probe: %s\n", m.error->c_str());
-    return 1;
-  }
-  for (const auto& row : m.measurements)
-    std::printf("%s %.17g %.17g\n", row.channel.c_str(), row.value, row.floor);
-  for (const auto& note : m.notes) std::printf("note %s\n", note.c_str());
-  return 0;
-}
-
-int measure_timed(const char* path, int runs) {
-  const sorvani::MeasureOptions options = measure_options();
-  double fastest = 0.0;
-  for (int run = 0; run < runs; ++run) {
-    const auto begin = std::chrono::steady_clock::now();
-    const sorvani::MeasuredFile m = sorvani::measure_audio_file(path, options);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    if (m.error) {
-      std::fprintf(stderr, "audio_probe: %s\n", m.error->c_str());
-      return 1;
-    }
-    if (run == 0 || seconds < fastest) fastest = seconds;
-  }
-  std::printf("%.4f\n", fastest);
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "decode") == 0) return decode(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "decode-whole") == 0) return decode_whole(argv[2]);
-  if (argc == 3 && std::strcmp(argv[1], "measure") == 0) return measure(argv[2]);
-  if (argc == 4 && std::strcmp(argv[1], "measure-timed") == 0) return measure_timed(argv[2], std::atoi(argv[3]));
-  std::fprintf(stderr, "usage: audio_probe decode|decode-whole|measure FILE, audio_probe measure-timed FILE RUNS\n");
+  std::fprintf(stderr, "usage: audio_probe decode|decode-whole FILE\n");
   return 2;
 }

@@ -515,7 +515,8 @@ class MeasurePipeline {
     stages_.push_back({Kind::mono, 0});
     if (channels == 2) stages_.push_back({Kind::stereo, 0});
     for (std::size_t c = 0; c < channels; ++c) stages_.push_back({Kind::true_peak, c});
-    slots_.resize(std::max<std::size_t>(4, 2 * threads));
+    // Room for every thread to work a block ahead, within a cache's reach.
+    slots_.resize(std::clamp<std::size_t>(2 * threads, 4, 16));
     for (Slot& slot : slots_) {
       slot.samples.resize(channels * kStride);
       slot.energy.resize(channels * kPipelineFrames);

@@ -479,6 +479,13 @@ CleanBlock clean_counted(MeasureState& st, std::span<const double* const> in, st
 }
 
 
+// A block whose samples are all finite numbers, as integer samples always are.
+void push_finite_block(MeasureState& st, std::span<const double* const> in, std::size_t frames) {
+  push_levels(st, in, frames);
+  push_loudness_block(st.meter, in, frames);
+  st.frames += frames;
+}
+
 // The threaded pass. The file's blocks flow through a ring of slots, and
 // the work is cut into stages: reading (with the cleaning of the samples),
 // the K-weighting of each channel group, the summing of the weighted
@@ -755,9 +762,7 @@ ThreadedPass first_pass_on_threads(WavReader& reader, MeasureState& st, std::siz
 
 void push_measure_block(MeasureState& st, std::span<const double* const> in, std::size_t frames) {
   const CleanBlock clean = clean_counted(st, in, frames, st.frames, st.clean);
-  push_levels(st, clean.channels, frames);
-  push_loudness_block(st.meter, clean.channels, frames);
-  st.frames += frames;
+  push_finite_block(st, clean.channels, frames);
 }
 
 std::optional<std::vector<double>> average_spectrum(const SpectrumAccumulator& acc) {
@@ -828,8 +833,13 @@ MeasuredFile measure_audio_file(const std::string& path, const MeasureOptions& o
   if (threaded == ThreadedPass::failed) return failed("the measurement failed on one of its threads");
   if (threaded == ThreadedPass::no_threads) {
     Blocks blocks(header.channels);
+    // Integer samples are always finite: no search for any that are not.
+    const bool may_hold_non_finite = header.format == WavSampleFormat::float32;
     read_status = read_blocks(*reader, blocks, [&](std::size_t frames) {
-      push_measure_block(st, blocks.in(), frames);
+      if (may_hold_non_finite)
+        push_measure_block(st, blocks.in(), frames);
+      else
+        push_finite_block(st, blocks.in(), frames);
       if (options.on_block) options.on_block(blocks.in(), frames);
     });
   }

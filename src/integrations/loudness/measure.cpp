@@ -501,7 +501,7 @@ void push_finite_block(MeasureState& st, std::span<const double* const> in, std:
 // of a channel may be taken side by side, and the largest value is the same
 // in any order. Hand-overs take a lock only when a stage begins or ends a
 // block, never per sample.
-constexpr std::size_t kPipelineFrames = 16384;
+constexpr std::size_t kPipelineFrames = 8192;
 
 class MeasurePipeline {
  public:
@@ -523,7 +523,7 @@ class MeasurePipeline {
     if (channels == 2) stages_.push_back({Kind::stereo, 0});
     for (std::size_t c = 0; c < channels; ++c) stages_.push_back({Kind::true_peak, c});
     // Room for every thread to work a block ahead, within a cache's reach.
-    slots_.resize(std::clamp<std::size_t>(2 * threads, 4, 16));
+    slots_.resize(std::clamp<std::size_t>(2 * threads, 8, 16));
     for (Slot& slot : slots_) {
       slot.samples.resize(channels * kStride);
       slot.energy.resize(channels * kPipelineFrames);

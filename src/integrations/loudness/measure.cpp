@@ -491,9 +491,9 @@ void push_finite_block(MeasureState& st, std::span<const double* const> in, std:
 // the K-weighting of each channel group, the summing of the weighted
 // energies into the 100 ms blocks, the mono levels, the stereo sums, and
 // the true peak of each channel. Every thread, the caller's among them,
-// takes whichever stage has a block ready, oldest block first, so reading
-// is one stage among the others: one thread reads block n + 1 while
-// another weighs block n. A stage that carries state from block to block
+// takes whichever stage has a block ready (reading whenever a slot is
+// free, else the oldest block first), so reading is one stage among the
+// others: one thread reads block n + 1 while another weighs block n. A stage that carries state from block to block
 // (all but the true peak) takes one block at a time, in file order, and is
 // the only one to touch its state, so each figure is summed in the order
 // one thread sums it. The true peak of a block needs only the block and the

@@ -57,10 +57,11 @@ void add_chunk_spectrum(SpectrumAccumulator& acc) {
   acc.chunk.clear();
 }
 
-double quantisation_step(const WavHeader& h) {
-  if (h.format == WavSampleFormat::float32) return 1e-7;
-  if (h.bits_per_sample < 2) return 1.0;
-  return 1.0 / std::ldexp(1.0, h.bits_per_sample - 1);
+double quantisation_step(const audio::BlockReader& reader) {
+  const std::optional<unsigned> bits = reader.integer_bits();
+  if (!bits) return 1e-7;
+  if (*bits < 2) return 1.0;
+  return 1.0 / std::ldexp(1.0, static_cast<int>(*bits) - 1);
 }
 
 // A block whose non-finite samples read as 0: the block itself when it has
@@ -150,9 +151,9 @@ Error reading_error(Error error) { return Error("reading: " + error.message); }
 // fails the measurement: figures of part of a file must not pass for the
 // whole file's.
 template <class Push>
-Status read_blocks(WavReader& reader, Blocks& blocks, Push push) {
+Status read_blocks(audio::BlockReader& reader, Blocks& blocks, Push push) {
   for (;;) {
-    auto got = reader.read(std::span<double* const>(blocks.pointers), kMeasureBlockFrames);
+    auto got = reader.read_wide(std::span<double* const>(blocks.pointers), kMeasureBlockFrames);
     if (!got) return reading_error(std::move(got).error());
     if (*got == 0) return {};
     push(*got);
@@ -162,11 +163,11 @@ Status read_blocks(WavReader& reader, Blocks& blocks, Push push) {
 // The gate by a second reading of the file, for the one case the state
 // cannot settle (see `finish_measure`).
 Status gate_pass(const std::string& path, double threshold, GatedSums& out) {
-  auto reader = WavReader::open(path);
+  auto reader = open_wav_stream(path);
   if (!reader) return std::move(reader).error();
-  Blocks blocks(reader->header().channels);
+  Blocks blocks((*reader)->channels());
   std::vector<double> scratch;
-  return read_blocks(*reader, blocks, [&](std::size_t frames) {
+  return read_blocks(**reader, blocks, [&](std::size_t frames) {
     const CleanBlock clean = clean_block(blocks.in(), frames, scratch);
     mono_mix(clean.channels, frames, blocks.mono.data());
     std::uint64_t count = out.count;
@@ -505,7 +506,7 @@ constexpr std::size_t kPipelineFrames = 8192;
 
 class MeasurePipeline {
  public:
-  MeasurePipeline(WavReader& reader, MeasureState& st, std::size_t threads, bool may_hold_non_finite)
+  MeasurePipeline(audio::BlockReader& reader, MeasureState& st, std::size_t threads, bool may_hold_non_finite)
       : reader_(reader), st_(st), may_hold_non_finite_(may_hold_non_finite) {
     const std::size_t channels = st.channels;
     // Two channels' recursions side by side are nearly as quick as one:
@@ -667,7 +668,7 @@ class MeasurePipeline {
   // before it in front, and moves the true peak's history past it.
   void read_block(Slot& slot) {
     slot.frames = 0;
-    auto got = reader_.read(std::span<double* const>(slot.read_into), kPipelineFrames);
+    auto got = reader_.read_wide(std::span<double* const>(slot.read_into), kPipelineFrames);
     if (!got) {
       read_status_ = reading_error(std::move(got).error());
       return;
@@ -718,7 +719,7 @@ class MeasurePipeline {
       for (double peak : slot.peaks) true_peak_ = std::max(true_peak_, peak);
   }
 
-  WavReader& reader_;
+  audio::BlockReader& reader_;
   MeasureState& st_;
   const bool may_hold_non_finite_;
   std::vector<std::vector<std::size_t>> groups_;
@@ -741,11 +742,12 @@ class MeasurePipeline {
 enum class ThreadedPass { done, no_threads, failed, read_failed };
 
 // The first pass on the crew and the caller's thread.
-ThreadedPass first_pass_on_threads(WavReader& reader, MeasureState& st, std::size_t workers,
+ThreadedPass first_pass_on_threads(audio::BlockReader& reader, MeasureState& st, std::size_t workers,
                                    Status& read_status) {
   audio::BlockCrew crew(workers);
   if (crew.size() == 0) return ThreadedPass::no_threads;
-  const bool may_hold_non_finite = reader.header().format == WavSampleFormat::float32;
+  // Integer samples are always finite numbers.
+  const bool may_hold_non_finite = !reader.integer_bits().has_value();
   MeasurePipeline pipeline(reader, st, crew.size() + 1, may_hold_non_finite);
   std::atomic<bool> workers_ok{true};
   crew.start([&](std::size_t) {
@@ -819,23 +821,24 @@ MeasuredFile measure_audio_file(const std::string& path, const MeasureOptions& o
   const std::string ext = measured_extension(path);
   if (ext != "wav") return failed(ext + " is not decoded by this build; render WAV for measurement");
 
-  auto reader = WavReader::open(path);
-  if (!reader) return failed(reader.error().message);
-  const WavHeader header = reader->header();
-  const std::uint32_t estimate = header.sample_count / header.channels;
-  MeasureState st = new_measure_state(header.sample_rate, header.channels, estimate, quantisation_step(header));
+  auto opened = open_wav_stream(path);
+  if (!opened) return failed(opened.error().message);
+  audio::BlockReader& reader = **opened;
+  const std::uint32_t estimate = static_cast<std::uint32_t>(reader.total_frames().value_or(0));
+  MeasureState st =
+      new_measure_state(reader.sample_rate(), reader.channels(), estimate, quantisation_step(reader));
   // Without threads to be had, the caller's thread does it all; a worker
   // that failed leaves no figures to trust.
   Status read_status;
   const ThreadedPass threaded = options.threads > 1 && !options.on_block
-                                    ? first_pass_on_threads(*reader, st, options.threads - 1, read_status)
+                                    ? first_pass_on_threads(reader, st, options.threads - 1, read_status)
                                     : ThreadedPass::no_threads;
   if (threaded == ThreadedPass::failed) return failed("the measurement failed on one of its threads");
   if (threaded == ThreadedPass::no_threads) {
-    Blocks blocks(header.channels);
+    Blocks blocks(reader.channels());
     // Integer samples are always finite: no search for any that are not.
-    const bool may_hold_non_finite = header.format == WavSampleFormat::float32;
-    read_status = read_blocks(*reader, blocks, [&](std::size_t frames) {
+    const bool may_hold_non_finite = !reader.integer_bits().has_value();
+    read_status = read_blocks(reader, blocks, [&](std::size_t frames) {
       if (may_hold_non_finite)
         push_measure_block(st, blocks.in(), frames);
       else

@@ -3,7 +3,7 @@
 # run on one six-minute stereo 48 kHz file that sox makes (and ffmpeg encodes
 # as FLAC, MP3 and AAC):
 #   decoding              audio_probe decode      vs  ffmpeg -i FILE -f null -
-#   measuring a WAV file  audio_probe measure     vs  ffmpeg -af ebur128=peak=true
+#   measuring a WAV file  measure_probe           vs  ffmpeg -af ebur128=peak=true
 #   analysing a track     analysis_probe          vs  aubio tempo -i FILE
 # Each pair runs RUNS times, alternating, and the fastest run of each counts
 # (other work on the machine only ever slows a run down). Prints wall and CPU
@@ -41,12 +41,13 @@ if [[ ! -f "$build/build.ninja" ]]; then
 fi
 before=${BEFORE_BUILD:-}
 for folder in "$build" $before; do
-  if ! log=$(cmake --build "$folder" --target audio_probe analysis_probe 2>&1); then
+  if ! log=$(cmake --build "$folder" --target audio_probe measure_probe analysis_probe 2>&1); then
     echo "$log" >&2
     exit 1
   fi
 done
 audio_probe=$build/components/bench/audio/probe/audio_probe
+measure_probe=$build/components/bench/audio/probe/measure_probe
 analysis_probe=$build/components/bench/analysis/probe/analysis_probe
 
 work=$(mktemp -d)
@@ -126,12 +127,20 @@ if wanted decode; then
   done
 fi
 if wanted measure; then
-  pair "measure wav" "$audio_probe" measure "$wav" -- \
+  pair "measure wav" "$measure_probe" "$wav" -- \
     ffmpeg -nostdin -v quiet -i "$wav" -af ebur128=peak=true -f null -
   for threads in 2 4; do
-    pair "measure wav, $threads threads" env SORVANI_MEASURE_THREADS=$threads "$audio_probe" measure "$wav" -- \
+    pair "measure wav, $threads threads" env SORVANI_MEASURE_THREADS=$threads "$measure_probe" "$wav" -- \
       ffmpeg -nostdin -v quiet -i "$wav" -af ebur128=peak=true -f null -
   done
+  # The measurement alone, in one process (the fastest of RUNS runs each):
+  # how its time scales with threads, without any program's start-up.
+  line="measure wav, in process  "
+  for threads in 1 2 4; do
+    line+=$(printf ' %d thread(s) %.3f s' "$threads" \
+      "$(SORVANI_MEASURE_THREADS=$threads "$measure_probe" --timed "$wav" "$runs")")
+  done
+  echo "$line"
 fi
 if wanted analyse; then
   for f in "$wav" "$work/six.mp3"; do

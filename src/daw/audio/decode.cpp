@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "base/fs/fs.h"
-#include "base/text/text.h"
 #include "daw/audio/wav.h"
 
 extern "C" {
@@ -412,16 +411,6 @@ Result<std::unique_ptr<audio::ByteSource>> open_file_source(const std::string& p
 
 
 }  // namespace
-
-std::string file_extension_hint(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name == "..") return {};
-  const std::size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos || dot == 0) return {};
-  std::string ext = name.substr(dot + 1);
-  return text::is_valid_utf8(ext) ? ext : std::string();
-}
 
 namespace audio {
 

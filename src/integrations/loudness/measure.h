@@ -125,9 +125,9 @@ std::optional<double> stereo_correlation(const StereoSums& sums);
 
 struct MeasureOptions {
   // Threads the measurement may use, the caller's included: with more than
-  // one, each block's K-weighting, true peak and level sums are shared out
-  // while the next block is read. The figures are exactly the same for any
-  // count.
+  // one, the reading, the K-weighting, the level sums and the true peak are
+  // stages that the threads take block by block, side by side. The figures
+  // are exactly the same for any count.
   unsigned threads = 1;
   // When set, is handed every block as it is measured (the channels as
   // read, in 64-bit floats), so a caller that wants more of the file than

@@ -24,7 +24,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-namespace sorvani {
+namespace sorvani::audio {
 namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
@@ -185,8 +185,6 @@ bool convert_frames(const AVFrame& frame, std::size_t from, std::size_t count,
 
 }  // namespace
 
-namespace audio {
-
 struct DecodedStream::State {
   std::unique_ptr<ByteSource> source;
   AVIOContext* io = nullptr;
@@ -219,8 +217,6 @@ struct DecodedStream::State {
     avio_context_free(&io);
   }
 };
-
-}  // namespace audio
 
 namespace {
 
@@ -423,8 +419,6 @@ std::string file_extension_hint(const std::string& path) {
   return text::is_valid_utf8(ext) ? ext : std::string();
 }
 
-namespace audio {
-
 DecodedStream::DecodedStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
 DecodedStream::~DecodedStream() = default;
 
@@ -505,8 +499,6 @@ Status DecodedStream::seek(std::uint64_t frame) {
   return ok_status();
 }
 
-}  // namespace audio
-
 Result<DecodedAudio> decode_audio_file(const std::string& path) {
   auto stream = audio::DecodedStream::open(path);
   if (!stream) return std::move(stream).error();
@@ -521,4 +513,4 @@ Result<DecodedAudio> decode_audio_file(const std::string& path) {
   return audio;
 }
 
-}  // namespace sorvani
+}  // namespace sorvani::audio

@@ -20,6 +20,9 @@
 #include "integrations/loudness/loudness.h"
 
 namespace sorvani::render {
+
+using audio::WavWriter;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

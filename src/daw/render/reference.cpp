@@ -93,7 +93,7 @@ Result<ReferenceCache> analyse_reference(const std::filesystem::path& project_di
 
   // One read of the samples gives both the measurements and the curves;
   // a header that does not read leaves the measurement to say why.
-  auto header = read_wav_header(reference.file);
+  auto header = audio::read_wav_header(reference.file);
   CurveTaker curves(header ? header.value().sample_rate : 0, tempo);
   MeasureOptions options;
   options.on_block = [&curves](std::span<const double* const> channels, std::size_t frames) {

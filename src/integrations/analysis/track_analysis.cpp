@@ -16,6 +16,10 @@
 #include "integrations/analysis/sections.h"
 
 namespace sorvani {
+
+using audio::DecodedAudio;
+using audio::file_extension_hint;
+
 namespace {
 
 constexpr std::size_t kOnsetBins = kOnsetWindow / 2;  // bins 1 .. kOnsetBins - 1 are used

@@ -78,7 +78,7 @@ Result<Analysis> analyse_audio_file(const std::string& path, const AnalysisOptio
 
 // The analysis of interleaved stereo samples in memory. Never fails.
 Analysis analyse_set_track(std::span<const float> samples, std::uint32_t sample_rate);
-Analysis analyse_set_track(const DecodedAudio& audio);
+Analysis analyse_set_track(const audio::DecodedAudio& audio);
 
 // A mono signal arriving in pieces, cut into frames of `size` samples that
 // start every `hop` samples; a frame is handed on once it is whole.

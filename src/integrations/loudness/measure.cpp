@@ -14,6 +14,12 @@
 #include "daw/audio/wav.h"
 
 namespace sorvani {
+
+using audio::file_extension_hint;
+using audio::WavHeader;
+using audio::WavReader;
+using audio::WavSampleFormat;
+
 namespace {
 
 constexpr double kSilentChunkEnergy = 2.220446049250313e-16;

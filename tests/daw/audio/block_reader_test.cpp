@@ -20,7 +20,7 @@
 #include "support/programs.h"
 #include "support/temp_folder.h"
 
-namespace sorvani {
+namespace sorvani::audio {
 namespace {
 
 using testing::TempFolder;
@@ -247,4 +247,4 @@ TEST(DecodedStream, StreamsPacketByPacketAndMatchesTheWholeDecode) {
 }
 
 }  // namespace
-}  // namespace sorvani
+}  // namespace sorvani::audio

@@ -16,7 +16,7 @@ using testing::ScratchDir;
 
 // Runs a whole WAV file through a meter.
 LoudnessMeter meter_file(const std::string& path) {
-  auto reader = WavReader::open(path);
+  auto reader = audio::WavReader::open(path);
   EXPECT_TRUE(reader.ok()) << path;
   if (!reader.ok()) return new_loudness_meter(48000, 2);
   const std::size_t channels = reader->header().channels;

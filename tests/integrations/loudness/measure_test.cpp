@@ -13,6 +13,9 @@
 #include "daw/audio/wav.h"
 
 namespace sorvani {
+
+using audio::write_wav_file;
+
 namespace {
 
 using testing::ScratchDir;

@@ -35,7 +35,7 @@ struct CurveAnalyser {
   std::vector<double> ring;
   std::size_t write = 0;
   std::vector<double> window;  // sin^2 taper of the centroid's transform
-  Fft fft{kCentroidSize};
+  fft::Fft fft{kCentroidSize};
   std::vector<std::complex<double>> spectrum;
   LevelCurves curves;  // momentary and short_term stay empty here
 };

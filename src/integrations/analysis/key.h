@@ -28,7 +28,7 @@ class KeyTracker {
   FrameCutter cutter_;
   std::vector<int> classes_;  // pitch class of each lower bin, -1 when unused
   std::vector<float> window_;
-  Fft fft_;
+  fft::Fft fft_;
   std::array<double, 12> profile_{};
 };
 

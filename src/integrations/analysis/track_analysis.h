@@ -118,7 +118,7 @@ class OnsetTracker {
  private:
   FrameCutter cutter_;
   std::vector<float> window_;
-  RealFft fft_;
+  fft::RealFft fft_;
   std::vector<float> previous_, current_;
   std::vector<double> flux_;
 };

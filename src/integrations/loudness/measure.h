@@ -55,7 +55,7 @@ struct StereoSums {
 // An average magnitude spectrum over at most 256 chunks of 4096 frames,
 // spread evenly over the file.
 struct SpectrumAccumulator {
-  Fft fft{kSpectrumSize};
+  fft::Fft fft{kSpectrumSize};
   std::vector<double> chunk;
   std::vector<double> magnitudes = std::vector<double>(kSpectrumBins, 0.0);
   std::vector<double> window;  // the sine of the squared-sine window

@@ -56,7 +56,7 @@ std::string choose_project_name(std::string_view remembered,
 }
 
 std::string find_project_to_open(const std::filesystem::path& home) {
-  const auto projects = studio::projects_dir(home);
+  const auto projects = home::projects_dir(home);
   if (project::list_projects(projects).empty()) {
     auto seeded = studio::seed_first_project(projects);
     if (!seeded) {
@@ -65,7 +65,7 @@ std::string find_project_to_open(const std::filesystem::path& home) {
   }
   // Only a regular file is read: a FIFO under its name would hold up the
   // start until someone wrote to it.
-  auto remembered = fs::read_regular_file(studio::last_project_path(home), 64 * 1024);
+  auto remembered = fs::read_regular_file(home::last_project_path(home), 64 * 1024);
   return choose_project_name(remembered ? std::string_view(*remembered) : std::string_view(),
                              project::list_projects(projects));
 }

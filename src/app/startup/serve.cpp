@@ -37,8 +37,8 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 }
 
 Result<std::string> choose_token(const std::optional<std::string>& given) {
-  if (!given) return studio::make_pairing_token();
-  if (Status usable = studio::check_pairing_token(*given); !usable)
+  if (!given) return home::make_pairing_token();
+  if (Status usable = home::check_pairing_token(*given); !usable)
     return std::move(usable).error();
   return *given;
 }

@@ -131,7 +131,7 @@ asio::awaitable<Status> run_serve(command::Serve serve, asio::any_io_executor wo
   std::vector<std::filesystem::path> clap_folders = services::clap_search_folders();
   clap_folders.insert(clap_folders.end(), serve.clap_dir.begin(), serve.clap_dir.end());
 
-  studio::seed_workspace_programs(serve.workspace);
+  seed::seed_workspace_programs(serve.workspace);
 
   auto runtime = graph::RuntimeStore::open({serve.workspace});
   const std::optional<std::size_t> restored_executed = runtime->restored_executed();

@@ -142,7 +142,7 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
   // .sorvani (which keeps runtime.json), and the example programs are
   // seeded there as serve seeds its own workspace, so the program listing
   // shows them.
-  studio::seed_workspace_programs(home);
+  seed::seed_workspace_programs(home);
 
   const std::string project_name = find_project_to_open(home);
   std::optional<project::Project> project = open_project(home, project_name);

@@ -172,7 +172,7 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
   app_options.kernel = kernel;
   app_options.executor = server::studio_executor(workers);
   if (project) app_options.project = std::make_shared<project::Project>(std::move(*project));
-  app_options.assistant = assistant;
+  app_options.subsystems.add(assistant);
   app_options.work = studio_work();
   app_options.shutdown = [quit] { quit.stop(); };
   auto app = modules::make_app_state(std::move(app_options));

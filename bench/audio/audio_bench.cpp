@@ -83,7 +83,7 @@ BENCHMARK(BM_DecodeAudioFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MeasureAudioFile(benchmark::State& state) {
   for (auto _ : state) {
-    MeasuredFile measured = measure_audio_file(bench_file());
+    loudness::MeasuredFile measured = loudness::measure_audio_file(bench_file());
     if (measured.error) state.SkipWithError(measured.error->c_str());
     benchmark::DoNotOptimize(measured);
   }
@@ -94,12 +94,12 @@ BENCHMARK(BM_MeasureAudioFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_LoudnessMeter(benchmark::State& state) {
   const std::vector<float> samples = synthetic_stereo(10.0);
   for (auto _ : state) {
-    LoudnessMeter meter = new_loudness_meter(kRate, 2);
+    loudness::LoudnessMeter meter = loudness::new_loudness_meter(kRate, 2);
     for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
       const double frame[2] = {samples[i], samples[i + 1]};
-      push_loudness_frame(meter, frame);
+      loudness::push_loudness_frame(meter, frame);
     }
-    benchmark::DoNotOptimize(finish_loudness(std::move(meter)));
+    benchmark::DoNotOptimize(loudness::finish_loudness(std::move(meter)));
   }
   realtime_counter(state, 10.0);
 }

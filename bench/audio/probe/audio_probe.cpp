@@ -53,9 +53,9 @@ int decode_whole(const char* path) {
 }
 
 int measure(const char* path) {
-  sorvani::MeasureOptions options;
+  sorvani::loudness::MeasureOptions options;
   if (const char* threads = std::getenv("SORVANI_MEASURE_THREADS")) options.threads = std::atoi(threads);
-  const sorvani::MeasuredFile m = sorvani::measure_audio_file(path, options);
+  const sorvani::loudness::MeasuredFile m = sorvani::loudness::measure_audio_file(path, options);
   if (m.error) {
     std::fprintf(stderr, "audio_probe: %s\n", m.error->c_str());
     return 1;

@@ -22,6 +22,16 @@
 namespace sorvani::render {
 
 using audio::WavWriter;
+using loudness::finish_measure;
+using loudness::LevelCurves;
+using loudness::LoudnessMeter;
+using loudness::MeasuredFile;
+using loudness::MeasureState;
+using loudness::new_loudness_meter;
+using loudness::new_measure_state;
+using loudness::push_loudness_block;
+using loudness::push_measure_block;
+using loudness::serialize_level_curves;
 
 namespace {
 

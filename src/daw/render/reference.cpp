@@ -17,6 +17,15 @@
 #include "integrations/loudness/measure.h"
 
 namespace sorvani::render {
+
+using loudness::LevelCurves;
+using loudness::LoudnessMeter;
+using loudness::measure_audio_file;
+using loudness::MeasuredFile;
+using loudness::MeasureOptions;
+using loudness::new_loudness_meter;
+using loudness::push_loudness_block;
+
 namespace {
 
 constexpr std::uint64_t kCacheReadLimit = 16ull << 20;

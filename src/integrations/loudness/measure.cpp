@@ -13,7 +13,7 @@
 #include "daw/audio/decode.h"
 #include "daw/audio/wav.h"
 
-namespace sorvani {
+namespace sorvani::loudness {
 
 using audio::file_extension_hint;
 using audio::WavHeader;
@@ -778,4 +778,4 @@ std::string serialize_level_curves(const LevelCurves& c) {
   return out;
 }
 
-}  // namespace sorvani
+}  // namespace sorvani::loudness

@@ -17,7 +17,7 @@
 #include "integrations/loudness/loudness.h"
 #include "records/measurement.h"
 
-namespace sorvani {
+namespace sorvani::loudness {
 
 struct MeasuredFile {
   std::vector<Measurement> measurements;
@@ -142,4 +142,4 @@ MeasuredFile measure_audio_file(const std::string& path, const MeasureOptions& o
 // The curves as compact JSON; non-finite numbers are written as null.
 std::string serialize_level_curves(const LevelCurves& curves);
 
-}  // namespace sorvani
+}  // namespace sorvani::loudness

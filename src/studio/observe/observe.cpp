@@ -60,7 +60,7 @@ std::uint64_t file_bytes(const std::filesystem::path& path) {
 // What the measurement had to say beside its figures (samples that were
 // not numbers, say) goes to `notes`.
 ExportAudio measured(const std::filesystem::path& path, std::vector<std::string>& notes) {
-  MeasuredFile file = measure_audio_file(path.string());
+  loudness::MeasuredFile file = loudness::measure_audio_file(path.string());
   notes = std::move(file.notes);
   ExportAudio audio;
   audio.sample_rate = file.sample_rate;

@@ -9,7 +9,7 @@
 #include "daw/audio/audio_test_support.h"
 #include "daw/audio/wav.h"
 
-namespace sorvani {
+namespace sorvani::loudness {
 namespace {
 
 using testing::ScratchDir;
@@ -294,4 +294,4 @@ TEST(LoudnessMeter, MeetsTheRangeCasesOfTech3342) {
 }
 
 }  // namespace
-}  // namespace sorvani
+}  // namespace sorvani::loudness

@@ -12,7 +12,7 @@
 #include "daw/audio/audio_test_support.h"
 #include "daw/audio/wav.h"
 
-namespace sorvani {
+namespace sorvani::loudness {
 
 using audio::write_wav_file;
 
@@ -555,4 +555,4 @@ TEST(LevelCurvesJson, WritesCompactJsonInKeyOrder) {
 }
 
 }  // namespace
-}  // namespace sorvani
+}  // namespace sorvani::loudness

@@ -15,7 +15,7 @@
 #include "support/temp_folder.h"
 #include "support/text_cases.h"
 
-namespace sorvani {
+namespace sorvani::loudness {
 namespace {
 
 using testing::Outputs;
@@ -55,4 +55,4 @@ SORVANI_TEXT_CASES(MeasurementNotes, "tests/integrations/loudness/cases/notes", 
 });
 
 }  // namespace
-}  // namespace sorvani
+}  // namespace sorvani::loudness

@@ -13,7 +13,7 @@
 #include "integrations/analysis/track_analysis.h"
 #include "records/analysis.h"
 
-namespace sorvani {
+namespace sorvani::analysis {
 
 // The pitch-class profile of a mono signal pushed in pieces, and the key it
 // names once the whole signal has been heard.
@@ -42,4 +42,4 @@ const char* note_name(int pitch_class);
 // The Camelot wheel position of a key: "8B" for C major, "8A" for A minor.
 std::string camelot_code(int tonic, bool minor);
 
-}  // namespace sorvani
+}  // namespace sorvani::analysis

@@ -15,7 +15,7 @@
 #include "integrations/analysis/key.h"
 #include "integrations/analysis/sections.h"
 
-namespace sorvani {
+namespace sorvani::analysis {
 
 using audio::DecodedAudio;
 using audio::file_extension_hint;
@@ -835,4 +835,4 @@ Analysis analyse_set_track(const DecodedAudio& audio) {
   return analyse_set_track(audio.samples, audio.sample_rate);
 }
 
-}  // namespace sorvani
+}  // namespace sorvani::analysis

@@ -24,7 +24,7 @@
 #include "keltra-dsp/src/primitives.h"
 #include "records/analysis.h"
 
-namespace sorvani {
+namespace sorvani::analysis {
 
 // The onset envelope's hop and window, and the delay that places an onset
 // frame at the time its flux rises.
@@ -195,4 +195,4 @@ int downbeat_phase(std::span<const GridCell> beats);
 // The level of each bar cell.
 std::vector<BarLevel> bar_levels(std::span<const GridCell> bars);
 
-}  // namespace sorvani
+}  // namespace sorvani::analysis

@@ -16,7 +16,7 @@
 
 #include "integrations/analysis/sox_fixture.h"
 
-namespace sorvani {
+namespace sorvani::analysis {
 namespace {
 
 using test::TempFolder;
@@ -419,4 +419,4 @@ TEST(DownbeatPhase, FollowsTheAccentOnlyWithSixtyFourBeats) {
 }
 
 }  // namespace
-}  // namespace sorvani
+}  // namespace sorvani::analysis

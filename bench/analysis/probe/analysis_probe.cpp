@@ -34,7 +34,7 @@ std::uint64_t bars_digest(const sorvani::Analysis& a) {
   return h;
 }
 
-void print(const sorvani::Analysis& a, const sorvani::AnalysisTimings& t) {
+void print(const sorvani::Analysis& a, const sorvani::analysis::AnalysisTimings& t) {
   std::string markers;
   for (const sorvani::Marker& m : a.markers) markers += " " + m.id + "@" + std::to_string(m.start_bar);
   std::printf(
@@ -54,11 +54,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: analysis_probe FILE [RATE]\n");
     return 2;
   }
-  sorvani::AnalysisTimings timings;
+  sorvani::analysis::AnalysisTimings timings;
   if (argc == 2) {
-    sorvani::AnalysisOptions options;
+    sorvani::analysis::AnalysisOptions options;
     if (const char* threads = std::getenv("SORVANI_ANALYSIS_THREADS")) options.threads = std::atoi(threads);
-    auto analysis = sorvani::analyse_audio_file(argv[1], options, &timings);
+    auto analysis = sorvani::analysis::analyse_audio_file(argv[1], options, &timings);
     if (!analysis) {
       std::fprintf(stderr, "analysis_probe: %s\n", analysis.error().message.c_str());
       return 1;
@@ -75,6 +75,6 @@ int main(int argc, char** argv) {
   std::vector<float> samples(static_cast<std::size_t>(in.tellg()) / sizeof(float));
   in.seekg(0);
   in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
-  print(sorvani::analyse_set_track(samples, static_cast<std::uint32_t>(rate)), timings);
+  print(sorvani::analysis::analyse_set_track(samples, static_cast<std::uint32_t>(rate)), timings);
   return 0;
 }

@@ -41,12 +41,12 @@ int decode(const char* path) {
 }
 
 int decode_whole(const char* path) {
-  auto audio = sorvani::decode_audio_file(path);
+  auto audio = sorvani::audio::decode_audio_file(path);
   if (!audio) {
     std::fprintf(stderr, "audio_probe: %s\n", audio.error().message.c_str());
     return 1;
   }
-  std::printf("frames=%zu\n", sorvani::frame_count(*audio));
+  std::printf("frames=%zu\n", sorvani::audio::frame_count(*audio));
   return 0;
 }
 

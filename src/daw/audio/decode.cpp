@@ -23,7 +23,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-namespace sorvani {
+namespace sorvani::audio {
 namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
@@ -184,8 +184,6 @@ bool convert_frames(const AVFrame& frame, std::size_t from, std::size_t count,
 
 }  // namespace
 
-namespace audio {
-
 struct DecodedStream::State {
   std::unique_ptr<ByteSource> source;
   AVIOContext* io = nullptr;
@@ -218,8 +216,6 @@ struct DecodedStream::State {
     avio_context_free(&io);
   }
 };
-
-}  // namespace audio
 
 namespace {
 
@@ -412,7 +408,6 @@ Result<std::unique_ptr<audio::ByteSource>> open_file_source(const std::string& p
 
 }  // namespace
 
-namespace audio {
 
 DecodedStream::DecodedStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
 DecodedStream::~DecodedStream() = default;
@@ -494,8 +489,6 @@ Status DecodedStream::seek(std::uint64_t frame) {
   return ok_status();
 }
 
-}  // namespace audio
-
 Result<DecodedAudio> decode_audio_file(const std::string& path) {
   auto stream = audio::DecodedStream::open(path);
   if (!stream) return std::move(stream).error();
@@ -510,4 +503,4 @@ Result<DecodedAudio> decode_audio_file(const std::string& path) {
   return audio;
 }
 
-}  // namespace sorvani
+}  // namespace sorvani::audio

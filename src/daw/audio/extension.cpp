@@ -4,7 +4,7 @@
 
 #include "base/text/text.h"
 
-namespace sorvani {
+namespace sorvani::audio {
 
 std::string file_extension_hint(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -16,4 +16,4 @@ std::string file_extension_hint(const std::string& path) {
   return text::is_valid_utf8(ext) ? ext : std::string();
 }
 
-}  // namespace sorvani
+}  // namespace sorvani::audio

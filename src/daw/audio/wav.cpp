@@ -12,7 +12,7 @@
 
 #include "base/fs/fs.h"
 
-namespace sorvani {
+namespace sorvani::audio {
 namespace {
 
 constexpr std::size_t kReadBufferBytes = 64 * 1024;
@@ -616,4 +616,4 @@ Status write_wav_file(const std::string& path, std::uint32_t sample_rate,
   return writer->finalize();
 }
 
-}  // namespace sorvani
+}  // namespace sorvani::audio

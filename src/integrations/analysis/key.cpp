@@ -9,7 +9,7 @@
 #include "daw/fft/fft.h"
 #include "integrations/analysis/track_analysis.h"
 
-namespace sorvani {
+namespace sorvani::analysis {
 namespace {
 
 constexpr std::size_t kKeyWindow = 8192;
@@ -152,4 +152,4 @@ Key find_key(std::span<const float> mono, std::uint32_t sample_rate) {
   return tracker.finish();
 }
 
-}  // namespace sorvani
+}  // namespace sorvani::analysis

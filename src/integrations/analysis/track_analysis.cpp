@@ -16,7 +16,11 @@
 #include "integrations/analysis/key.h"
 #include "integrations/analysis/sections.h"
 
-namespace sorvani {
+namespace sorvani::analysis {
+
+using audio::DecodedAudio;
+using audio::file_extension_hint;
+
 namespace {
 
 constexpr std::size_t kOnsetBins = kOnsetWindow / 2;  // bins 1 .. kOnsetBins - 1 are used
@@ -996,4 +1000,4 @@ Analysis analyse_set_track(const DecodedAudio& audio) {
   return analyse_set_track(audio.samples, audio.sample_rate);
 }
 
-}  // namespace sorvani
+}  // namespace sorvani::analysis

@@ -24,7 +24,7 @@
 #include "keltra-dsp/src/primitives.h"
 #include "records/analysis.h"
 
-namespace sorvani {
+namespace sorvani::analysis {
 
 // The onset envelope's hop and window, and the delay that places an onset
 // frame at the time its flux rises.
@@ -78,7 +78,7 @@ Result<Analysis> analyse_audio_file(const std::string& path, const AnalysisOptio
 
 // The analysis of interleaved stereo samples in memory. Never fails.
 Analysis analyse_set_track(std::span<const float> samples, std::uint32_t sample_rate);
-Analysis analyse_set_track(const DecodedAudio& audio);
+Analysis analyse_set_track(const audio::DecodedAudio& audio);
 
 // A mono signal arriving in pieces, cut into frames of `size` samples that
 // start every `hop` samples; a frame is handed on once it is whole.
@@ -124,7 +124,7 @@ class OnsetTracker {
 
   FrameCutter cutter_;
   std::vector<float> window_;
-  RealFft fft_;
+  fft::RealFft fft_;
   // Rows of log levels: row 0 the frame before the batch, then the batch.
   std::vector<float> levels_;
   std::size_t batched_ = 0;
@@ -211,4 +211,4 @@ int downbeat_phase(std::span<const GridCell> beats);
 // The level of each bar cell.
 std::vector<BarLevel> bar_levels(std::span<const GridCell> bars);
 
-}  // namespace sorvani
+}  // namespace sorvani::analysis

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <numbers>
 
-namespace sorvani {
+namespace sorvani::loudness {
 namespace {
 
 // max() that ignores NaN in the candidate.
@@ -466,4 +466,4 @@ LoudnessSummary finish_loudness(LoudnessMeter&& meter) {
   return summary;
 }
 
-}  // namespace sorvani
+}  // namespace sorvani::loudness

@@ -13,7 +13,7 @@
 
 #include "keltra-dsp/src/primitives.h"
 
-namespace sorvani {
+namespace sorvani::loudness {
 
 // The K-weighting of one channel: the pre-filter (a high shelf) followed by
 // the high-pass, with the coefficients every channel shares.
@@ -132,4 +132,4 @@ LoudnessSummary summarise_windows(const std::vector<double>& momentary, const st
 // 10 log10(m) - 0.691: the loudness of a mean square.
 double loudness_of(double mean_square);
 
-}  // namespace sorvani
+}  // namespace sorvani::loudness

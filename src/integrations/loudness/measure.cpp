@@ -15,7 +15,13 @@
 #include "daw/audio/decode.h"
 #include "daw/audio/wav.h"
 
-namespace sorvani {
+namespace sorvani::loudness {
+
+using audio::file_extension_hint;
+using audio::WavHeader;
+using audio::WavReader;
+using audio::WavSampleFormat;
+
 namespace {
 
 constexpr double kSilentChunkEnergy = 2.220446049250313e-16;
@@ -892,4 +898,4 @@ std::string serialize_level_curves(const LevelCurves& c) {
   return out;
 }
 
-}  // namespace sorvani
+}  // namespace sorvani::loudness

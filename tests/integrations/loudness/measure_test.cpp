@@ -13,7 +13,10 @@
 #include "daw/audio/audio_test_support.h"
 #include "daw/audio/wav.h"
 
-namespace sorvani {
+namespace sorvani::loudness {
+
+using audio::write_wav_file;
+
 namespace {
 
 using testing::ScratchDir;
@@ -607,4 +610,4 @@ TEST(LevelCurvesJson, WritesCompactJsonInKeyOrder) {
 }
 
 }  // namespace
-}  // namespace sorvani
+}  // namespace sorvani::loudness

@@ -79,7 +79,7 @@ Result<RenderReport> render_and_prune(std::shared_ptr<AppState> state, const Ren
   const std::string revision = inputs.revision;
   RenderProgress progress = [state, revision](double fraction) {
     json::Value event = render_event("progress", revision, {{"fraction", json::Value(fraction)}});
-    state->render->store_progress(event);
+    state->subsystems.get<RenderState>().store_progress(event);
     server::broadcast_event(*state, std::move(event));
   };
   try {
@@ -111,7 +111,7 @@ awaitable<Result<RenderReport>> run_body(std::shared_ptr<AppState> state,
 }
 
 awaitable<void> render_task(std::shared_ptr<AppState> state, std::shared_ptr<const RenderTaskInputs> inputs) {
-  RenderEnd end(state->render);
+  RenderEnd end(state->subsystems.share<RenderState>());
   server::broadcast_event(*state, render_event("started", inputs->revision));
   Result<RenderReport> outcome = co_await run_body(state, inputs);
   if (!outcome) {
@@ -157,7 +157,7 @@ awaitable<http::Response> handle_render_start(std::shared_ptr<AppState> state,
   }
   std::optional<project::Project> project = co_await state->project->snapshot();
   if (!project) co_return server::json_error(409, project::kNoProjectOpen);
-  if (!state->render->try_begin()) co_return server::json_error(409, kAlreadyRendering);
+  if (!state->subsystems.get<RenderState>().try_begin()) co_return server::json_error(409, kAlreadyRendering);
 
   // Picked while this render holds the flag, so no other render can take
   // the same revision.
@@ -170,7 +170,7 @@ awaitable<http::Response> handle_render_start(std::shared_ptr<AppState> state,
   inputs->job.keep = request.keep;
   const std::string revision = inputs->revision;
   if (!start_render_task(state, std::move(inputs))) {
-    state->render->end();
+    state->subsystems.get<RenderState>().end();
     co_return server::json_error(500, "could not start the render");
   }
   json::Value::Object reply;
@@ -184,8 +184,8 @@ awaitable<http::Response> handle_render_status(std::shared_ptr<AppState> state,
     return reply_now(server::json_error(401, server::kTokenRejected));
   }
   json::Value::Object reply;
-  reply.emplace("rendering", json::Value(state->render->rendering()));
-  std::optional<json::Value> progress = state->render->progress();
+  reply.emplace("rendering", json::Value(state->subsystems.get<RenderState>().rendering()));
+  std::optional<json::Value> progress = state->subsystems.get<RenderState>().progress();
   reply.emplace("progress", progress ? std::move(*progress) : json::Value());
   return reply_now(http::json_reply(json::write_value_compact(json::Value(std::move(reply)))));
 }

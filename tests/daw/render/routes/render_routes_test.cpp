@@ -98,7 +98,7 @@ TEST_F(RenderRoutes, ARenderStreamsProgressThenAnswersEveryResultRoute) {
   EXPECT_TRUE(progressed);
   EXPECT_NE(done->find(revision), std::string::npos);
   // A browser that hears "done" finds the studio free at once.
-  EXPECT_FALSE(studio_.state().render->rendering()) << "still rendering after done";
+  EXPECT_FALSE(studio_.state().subsystems.get<render::RenderState>().rendering()) << "still rendering after done";
 
   const stdfs::path folder = studio_.projects() / "song" / "bounces" / revision;
   EXPECT_TRUE(stdfs::exists(folder / "render.json"));
@@ -159,11 +159,11 @@ TEST_F(RenderRoutes, RefusalsOfTheResultRoutes) {
 TEST_F(RenderRoutes, OneRenderAtATimeAndOnlyWithAProjectOpen) {
   EXPECT_EQ(post("/api/app/render", "{}").status, 409) << "no project open";
   studio_.open_directly("song", stem_session(stems_.path()));
-  ASSERT_TRUE(studio_.state().render->try_begin());
+  ASSERT_TRUE(studio_.state().subsystems.get<render::RenderState>().try_begin());
   const HttpReply refused = post("/api/app/render", "{}");
   EXPECT_EQ(refused.status, 409);
   EXPECT_EQ(refused.body, R"({"error":"a render is already running"})");
-  studio_.state().render->end();
+  studio_.state().subsystems.get<render::RenderState>().end();
   EXPECT_EQ(post("/api/app/render", R"({"keep":"everything"})").status, 422);
 }
 
@@ -187,7 +187,7 @@ TEST_F(RenderRoutes, AFailedRenderIsReportedAndFreesTheStudio) {
   }
   EXPECT_NE(failed->find("the session has no tracks"), std::string::npos) << *failed;
   // The flag is cleared before the event goes out: no wait is needed.
-  EXPECT_FALSE(studio_.state().render->rendering()) << "still rendering after failed";
+  EXPECT_FALSE(studio_.state().subsystems.get<render::RenderState>().rendering()) << "still rendering after failed";
   EXPECT_EQ(get("/api/app/render/status").body, R"({"progress":null,"rendering":false})");
   EXPECT_EQ(post("/api/app/render", "{}").status, 200) << "a new render may start";
 }

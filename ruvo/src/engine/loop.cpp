@@ -43,7 +43,7 @@ std::vector<bool> leaves_wanting_work(EngineState& state, calculus::Columns colu
   } else {
     std::vector<std::uint64_t> everyone(n);
     for (std::uint64_t e = 0; e < n; ++e) everyone[e] = e;
-    cache.tree = calculus::refine_cells(columns, std::move(everyone), 0, 0, state.pairs);
+    cache.tree = calculus::refine_cells(columns, std::move(everyone), 0, 0);
     cache.columns = columns.size();
   }
   cache.moved.clear();

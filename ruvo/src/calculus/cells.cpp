@@ -184,26 +184,37 @@ PairTable value_from_triples(std::uint64_t n, Columns columns) {
 void recompute_entity_pairs(PairTable& table, Columns columns, std::uint64_t e, std::span<const Code> before,
                             std::vector<CertifiedFlip>* flips) {
   const std::uint64_t n = table.n;
-  // Column by column over every entity: a pair's status is the largest
-  // any column gives it, then with the old codes of e, now with the new.
-  // The columns in which e kept its code give both alike, so they are
-  // gone through once.
+  // A pair's status is the largest any column gives it. First the columns
+  // in which e's code changed, over every entity, then with its old codes
+  // and now with the new: where the two agree, the other columns cannot
+  // set them apart. Elsewhere the other columns are looked at only until
+  // they reach the larger of the two.
+  std::vector<std::size_t> kept;
   std::vector<std::uint8_t> was(n, kIndiscernible);
+  std::vector<std::uint8_t> now(n, kIndiscernible);
   for (std::size_t k = 0; k < columns.size(); ++k) {
-    if (before[k] == columns[k][e]) raise_statuses(columns[k], before[k], was);
-  }
-  std::vector<std::uint8_t> now = was;
-  for (std::size_t k = 0; k < columns.size(); ++k) {
-    if (before[k] == columns[k][e]) continue;
+    if (before[k] == columns[k][e]) {
+      kept.push_back(k);
+      continue;
+    }
     raise_statuses(columns[k], before[k], was);
     raise_statuses(columns[k], columns[k][e], now);
   }
   for (std::uint64_t i = 0; i < n; ++i) {
     if (i == e || was[i] == now[i]) continue;
-    adjust_pair_counts(table, e, i, was[i], -1);
-    adjust_pair_counts(table, e, i, now[i], +1);
-    if (flips && (was[i] == kCertified) != (now[i] == kCertified)) {
-      flips->push_back({std::min(e, i), std::max(e, i), now[i] == kCertified ? 1 : -1});
+    const std::uint8_t larger = std::max(was[i], now[i]);
+    std::uint8_t rest = kIndiscernible;
+    for (std::size_t k : kept) {
+      rest = std::max(rest, column_status(columns[k][e], columns[k][i]));
+      if (rest >= larger) break;
+    }
+    const std::uint8_t old_status = std::max(rest, was[i]);
+    const std::uint8_t new_status = std::max(rest, now[i]);
+    if (old_status == new_status) continue;
+    adjust_pair_counts(table, e, i, old_status, -1);
+    adjust_pair_counts(table, e, i, new_status, +1);
+    if (flips && (old_status == kCertified) != (new_status == kCertified)) {
+      flips->push_back({std::min(e, i), std::max(e, i), new_status == kCertified ? 1 : -1});
     }
   }
 }

@@ -151,11 +151,12 @@ TreeNode refine_cells(Columns columns, std::vector<std::uint64_t> members, std::
 // The tree refine_cells would give now for every entity (members 0..n-1,
 // from column 0), made from `old`, the tree built before the entities in
 // `moved` changed codes, `flips` being every certified status change
-// since: a subtree without a moved member is kept whole, a node whose
-// members stayed the same has its certified pairs corrected by the flips
-// among them, and only the other nodes are counted afresh. The work thus
-// follows the paths of the moved entities, not the whole tree. The table
-// is the one kept for the columns.
+// since: a subtree without a moved member is kept whole, a node split as
+// before has its certified pairs corrected by the flips among its old
+// members and by the pairs of the moved entities that left or joined it,
+// and only a node split otherwise is counted afresh. The work thus follows
+// the paths of the moved entities, not the whole tree. The table is the
+// one kept for the columns.
 TreeNode update_refinement(Columns columns, TreeNode old, std::span<const std::uint64_t> moved,
                            std::span<const CertifiedFlip> flips, const PairTable& table);
 

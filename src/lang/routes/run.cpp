@@ -3,48 +3,9 @@
 #include <algorithm>
 #include <variant>
 
-#include "base/json/record.h"
 #include "lang/dornet/program.h"
 #include "lang/keltra/program.h"
 #include "lang/lexer/forms.h"
-
-namespace sorvani::json {
-
-template <>
-struct Record<graph::GraphSummary> {
-  using S = graph::GraphSummary;
-  static constexpr std::string_view name = "GraphSummary";
-  static constexpr auto fields = std::tuple{
-      field("record", &S::record),       field("nodes_executed", &S::nodes_executed),
-      field("emissions", &S::emissions), field("anomalies", &S::anomalies),
-      field("induced_edges", &S::induced_edges),
-  };
-};
-
-template <>
-struct Record<lang::DeclineReport> {
-  using D = lang::DeclineReport;
-  static constexpr std::string_view name = "DeclineReport";
-  static constexpr auto fields = std::tuple{
-      field("classes", &D::classes),
-      field("probes_invoked", &D::probes_invoked),
-      field("discriminating_probe", &D::discriminating_probe, skip_empty),
-  };
-};
-
-template <>
-struct Record<lang::RunReply> {
-  using R = lang::RunReply;
-  static constexpr std::string_view name = "RunReply";
-  static constexpr auto fields = std::tuple{
-      field("report", &R::report),
-      field("emissions", &R::emissions),
-      field("check", &R::check),
-      field("decline", &R::decline, skip_empty),
-  };
-};
-
-}  // namespace sorvani::json
 
 namespace sorvani::lang {
 

@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "base/json/record.h"
 #include "graph/runtime_graph.h"
 #include "lang/check/check.h"
 #include "records/check_report.h"
@@ -44,3 +46,42 @@ RunRecord record_program_run(graph::RuntimeGraph& graph, const check::ParsedProg
 std::string write_run_reply(const RunReply& reply);
 
 }  // namespace sorvani::lang
+
+// The reply's form, here so the browser's types are made from it too.
+namespace sorvani::json {
+
+template <>
+struct Record<graph::GraphSummary> {
+  using S = graph::GraphSummary;
+  static constexpr std::string_view name = "GraphSummary";
+  static constexpr auto fields = std::tuple{
+      field("record", &S::record),       field("nodes_executed", &S::nodes_executed),
+      field("emissions", &S::emissions), field("anomalies", &S::anomalies),
+      field("induced_edges", &S::induced_edges),
+  };
+};
+
+template <>
+struct Record<lang::DeclineReport> {
+  using D = lang::DeclineReport;
+  static constexpr std::string_view name = "DeclineReport";
+  static constexpr auto fields = std::tuple{
+      field("classes", &D::classes),
+      field("probes_invoked", &D::probes_invoked),
+      field("discriminating_probe", &D::discriminating_probe, skip_empty),
+  };
+};
+
+template <>
+struct Record<lang::RunReply> {
+  using R = lang::RunReply;
+  static constexpr std::string_view name = "RunReply";
+  static constexpr auto fields = std::tuple{
+      field("report", &R::report),
+      field("emissions", &R::emissions),
+      field("check", &R::check),
+      field("decline", &R::decline, skip_empty),
+  };
+};
+
+}  // namespace sorvani::json

@@ -1,4 +1,4 @@
-import type { Session } from '../../../web/src/api/types';
+import type { GraphValue, Session } from '../../../web/src/api/types';
 import { barSeconds, clockText, formatValue, songSeconds } from '../../../web/src/store/format';
 import { marginSummary } from '../../../web/src/store/measures';
 import { sortMargins } from '../../../web/src/panels/panels';
@@ -69,10 +69,20 @@ describe('margins', () => {
 
 describe('runtime graph values', () => {
   it('keeps the latest value per channel', () => {
-    const v = (channel: string, magnitude: number) => ({ channel, magnitude, kind: 'reading', unit: 'dB', floor: 0.5 });
+    const v = (channel: string, magnitude: unknown, extra: Partial<GraphValue> = {}): GraphValue => ({
+      channel,
+      magnitude,
+      kind: 'reading',
+      unit: 'dB',
+      floor: 0.5,
+      record: 1,
+      origin: 'render',
+      reads: [],
+      ...extra,
+    });
     expect(latestPerChannel([v('a', 1), v('b', 2), v('a', 3)]).map((x) => x.magnitude)).toEqual([2, 3]);
     expect(valueLine(v('crest', 6))).toBe('crest  6 dB ± 0.5');
-    expect(valueLine({ channel: 'x', magnitude: 'y', kind: 'finding', unit: '', floor: null })).toBe('x  y finding');
+    expect(valueLine(v('x', 'y', { kind: 'finding', unit: '', floor: 0.25 }))).toBe('x  y finding');
   });
 });
 

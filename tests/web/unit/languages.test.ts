@@ -1,7 +1,7 @@
 import { checkStatus, markerData } from '../../../web/src/editor/check_status';
 import { planCompletions, programCompletions } from '../../../web/src/editor/completions';
 import { languageOf, METRICS } from '../../../web/src/editor/language_data';
-import type { Session } from '../../../web/src/api/types';
+import type { Diagnostic, Session } from '../../../web/src/api/types';
 
 const strip = { gain_db: 0, pan: 0, mute: false, solo: false, inserts: [] };
 const session: Session = {
@@ -73,12 +73,13 @@ describe('program completions', () => {
 });
 
 describe('check status', () => {
-  const d = (severity: string, line: number) => ({ severity, rule: 'rule:x', message: 'm', remedy: 'r', line });
+  const d = (severity: Diagnostic['severity'], line: number): Diagnostic => ({ severity, rule: 'rule:x', message: 'm', remedy: 'r', line, column: 1 });
   it.each([
-    [{ accepted: true, diagnostics: [] }, 'accepted'],
-    [{ accepted: true, diagnostics: [d('warning', 2)] }, 'accepted · 1 warning(s)'],
-    [{ accepted: false, diagnostics: [d('error', 2), d('error', 3), d('warning', 1)] }, 'refused · 2 error(s)'],
-    [{ accepted: true, diagnostics: [], summary: ['pass a', 'pass b'], seconds: 12 }, '2 pass(es), 12 s of listening · accepted'],
+    [{ accepted: true, diagnostics: [], declarations: [] }, 'accepted'],
+    [{ accepted: true, diagnostics: [d('warning', 2)], declarations: [] }, 'accepted · 1 warning(s)'],
+    [{ accepted: false, diagnostics: [d('error', 2), d('error', 3), d('warning', 1)], declarations: [] }, 'refused · 2 error(s)'],
+    [{ accepted: true, diagnostics: [], declarations: [], summary: ['pass a', 'pass b'], seconds: 12 }, '2 pass(es), 12 s of listening · accepted'],
+    [{ accepted: false, diagnostics: [d('error', 1)], declarations: [], summary: [], seconds: 0 }, '0 pass(es), 0 s of listening · refused · 1 error(s)'],
   ])('%j reads "%s"', (report, text) => expect(checkStatus(report).text).toBe(text));
 
   it('marks a finding at line 0 on line 1, with its remedy under the message', () => {

@@ -28,12 +28,16 @@ describe('live updates', () => {
     const { studio, send } = setup();
     send({ type: 'app', event: { kind: 'session' } });
     send({ type: 'app', event: { kind: 'file', path: 'a.klx' } });
+    // The event is relayed as the studio made it: one without a kind is no event.
+    send({ type: 'app', event: null });
+    send({ type: 'app', event: 'session' });
+    send({ type: 'app', event: { path: 'b.klx' } });
     await settle();
     expect(paths(studio)).toEqual(['GET /api/app/session', 'GET /api/app/tree']);
   });
 
   it('reads everything again when the channel says the page fell behind', async () => {
-    const { studio, store, send } = setup({ 'GET /api/app/info': () => ({ body: { version: '0.2.0', project: null, projects: [], providers: [], home: '/h' } }) });
+    const { studio, store, send } = setup({ 'GET /api/app/info': () => ({ body: { version: '0.2.0', project: null, projects: [], providers: [], home: '/h', rendering: false } }) });
     send({ type: 'error', message: 'this view fell 3 messages behind and reloaded' });
     await settle();
     expect(paths(studio)).toContain('GET /api/app/info');
@@ -105,7 +109,7 @@ describe('store', () => {
     const { store, studio } = setup({ 'GET /api/app/arrangement': () => ({ body: { state: 'none' } }) });
     await store.loadArrangement();
     expect(store.arrangement).toBeNull();
-    studio.routes.set('GET /api/app/arrangement', () => ({ body: { bar_frames: [0, 96000] } }));
+    studio.routes.set('GET /api/app/arrangement', () => ({ body: { bar_frames: 96000 } }));
     await store.loadArrangement();
     expect(store.arrangement).not.toBeNull();
   });

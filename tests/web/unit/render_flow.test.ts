@@ -62,7 +62,7 @@ describe('render flow', () => {
   it('keeps the larger fraction of the poll and what it knew', async () => {
     const { store, timers, flow, status } = setup();
     flow.onEvent({ kind: 'render', state: 'progress', revision: 'r0003', fraction: 0.6 });
-    status.progress = { revision: 'r0003', fraction: 0.4 };
+    status.progress = { kind: 'render', state: 'progress', revision: 'r0003', fraction: 0.4 };
     timers.runAll();
     await settle();
     expect(store.progress).toEqual({ revision: 'r0003', fraction: 0.6 });

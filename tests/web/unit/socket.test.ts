@@ -1,5 +1,5 @@
 import { EventSocket, socketUrl, type SocketLike } from '../../../web/src/api/socket';
-import type { SocketMessage } from '../../../web/src/api/types';
+import type { WsMessage } from '../../../web/src/api/types';
 import { ManualTimers } from './fakes';
 
 class FakeSocket implements SocketLike {
@@ -25,7 +25,7 @@ class FakeSocket implements SocketLike {
 function setup() {
   const timers = new ManualTimers();
   const sockets: FakeSocket[] = [];
-  const messages: SocketMessage[] = [];
+  const messages: WsMessage[] = [];
   const closes: [boolean, number][] = [];
   let opened = 0;
   const socket = new EventSocket(

@@ -4,20 +4,39 @@
 // the producer as it stands.
 
 import type {
+  ArrangementReply,
   BrowseReply,
   CheckReport,
+  ExampleEntry,
   GraphReply,
+  Hit,
   ImportReply,
+  ImportRequest,
   Info,
+  KeltraPrintReply,
+  KeltraPrintRequest,
   KeySetReply,
   MarginsReply,
-  Provider,
+  OpenRequest,
+  BounceKeep,
+  PatchOp,
+  PatchRequest,
+  PlanCheckReply,
+  Pointer,
+  ProviderStatus,
+  ReferenceReply,
+  Region,
   RenderReport,
+  RenderRequest,
   RenderStatus,
   ResolveReply,
+  RunReply,
   Session,
+  SetReference,
+  SourceRequest,
   TagGraph,
   TreeNode,
+  WriteRequest,
 } from './types';
 
 export class ApiError extends Error {
@@ -149,42 +168,41 @@ export class Api {
   tree = () => this.get<TreeNode[]>('/api/app/tree');
   readFile = (path: string) =>
     this.get<{ path: string; source: string }>(`/api/app/file${query({ path })}`);
-  writeFile = (path: string, source: string) => this.put<unknown>('/api/app/file', { path, source });
+  writeFile = (path: string, source: string) =>
+    this.put<unknown>('/api/app/file', { path, source } satisfies WriteRequest);
   session = () => this.get<Session>('/api/app/session');
-  patch = (ops: unknown[]) => this.post<Session>('/api/app/session/patch', { ops });
-  render = (keep: string) => this.post<{ revision: string }>('/api/app/render', { keep });
+  patch = (ops: PatchOp[]) => this.post<Session>('/api/app/session/patch', { ops } satisfies PatchRequest);
+  render = (keep: BounceKeep) =>
+    this.post<{ revision: string }>('/api/app/render', { keep } satisfies RenderRequest);
   renders = () => this.get<RenderReport[]>('/api/app/renders');
   margins = () => this.get<MarginsReply | unknown[]>('/api/app/margins');
   frames = (rev: string) => this.get<unknown>(`/api/app/frames${query({ rev })}`);
   peaks = (params: Record<string, string | boolean>) =>
     this.get<unknown>(`/api/app/peaks${query(params)}`);
-  openProject = (name: string) => this.post<unknown>('/api/app/projects/open', { name });
-  importProject = (body: { folder: string; name: string; tempo: number; exclude: string[] }) =>
+  openProject = (name: string) => this.post<unknown>('/api/app/projects/open', { name } satisfies OpenRequest);
+  importProject = (body: ImportRequest) =>
     this.post<ImportReply>('/api/app/projects/import', body);
   browse = (path: string) => this.get<BrowseReply>(`/api/app/browse${query({ path })}`);
   check = (language: string, source: string) =>
-    this.post<CheckReport>('/api/check', { language, source });
+    this.post<CheckReport>('/api/check', { language, source } satisfies SourceRequest);
   run = (language: string, source: string) =>
-    this.post<{ report?: { record?: number; emissions?: number; anomalies?: number } }>(
-      '/api/run',
-      { language, source },
-    );
+    this.post<RunReply>('/api/run', { language, source } satisfies SourceRequest);
   graph = () => this.get<GraphReply>('/api/graph');
-  providers = () => this.get<Provider[]>('/api/assist/providers');
+  providers = () => this.get<ProviderStatus[]>('/api/assist/providers');
   setKey = (provider: string, key: string) =>
     this.post<KeySetReply>('/api/app/keys', { provider, key });
   quit = () => this.post<unknown>('/api/app/quit', {});
-  reference = () => this.get<{ reference: unknown; measurements: unknown[] }>('/api/app/reference');
+  reference = () => this.get<ReferenceReply>('/api/app/reference');
   referenceFrames = () => this.get<unknown>('/api/app/reference/frames');
   setReference = (file: string, offset_seconds = 0) =>
-    this.post<unknown>('/api/app/reference', { file, offset_seconds });
+    this.post<unknown>('/api/app/reference', { file, offset_seconds } satisfies SetReference);
   renderStatus = () => this.get<RenderStatus>('/api/app/render/status');
   models = (provider: string) => this.get<unknown>(`/api/assist/models${query({ provider })}`);
   arrange = () => this.post<unknown>('/api/app/arrange', {});
-  examples = () => this.get<unknown[]>('/api/app/examples');
+  examples = () => this.get<ExampleEntry[]>('/api/app/examples');
   addExample = (name: string, bytes: Blob | ArrayBuffer) =>
     this.postBytes<unknown>(`/api/app/examples${query({ name })}`, bytes);
-  saveExampleNotes = (slug: string, regions: unknown[], hits: unknown[]) =>
+  saveExampleNotes = (slug: string, regions: Region[], hits: Hit[]) =>
     this.put<unknown>(`/api/app/examples/${encodeURIComponent(slug)}/notes`, { regions, hits });
   deleteExample = (slug: string) =>
     this.post<unknown>(`/api/app/examples/${encodeURIComponent(slug)}/delete`, {});
@@ -195,13 +213,15 @@ export class Api {
   exampleProfile = (slug: string, body: unknown) =>
     this.post<unknown>(`/api/app/examples/${encodeURIComponent(slug)}/profile`, body);
   match = (body: unknown) => this.post<unknown>('/api/app/match', body);
-  checkPlan = (source: string) => this.post<CheckReport>('/api/app/plan/check', { source });
+  checkPlan = (source: string) => this.post<PlanCheckReply>('/api/app/plan/check', { source });
   renderPlan = (source: string) => this.post<unknown>('/api/app/plan/render', { source });
-  arrangement = () => this.get<Record<string, unknown>>('/api/app/arrangement');
+  arrangement = () => this.get<ArrangementReply>('/api/app/arrangement');
   tags = () => this.get<TagGraph>('/api/app/tags');
   buildTags = () => this.post<unknown>('/api/app/tags/build', {});
-  resolve = (words: string, pointer: unknown = {}, guess: string[] = [], deposit = true) =>
+  resolve = (words: string, pointer: Pointer = {}, guess: string[] = [], deposit = true) =>
     this.post<ResolveReply>('/api/app/tags/resolve', { words, pointer, guess, deposit });
+  keltraPrint = (path: string) =>
+    this.post<KeltraPrintReply>('/api/app/keltra/print', { path } satisfies KeltraPrintRequest);
   deposit = (entity: string, words: string, retract = false) =>
     this.post<unknown>('/api/app/tags/deposit', { entity, words, retract });
 

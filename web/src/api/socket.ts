@@ -2,7 +2,7 @@
 // retried after 500 ms, then twice as long each time up to 8 s, and the
 // delay starts again at 500 ms once a connection opens.
 
-import type { SocketMessage } from './types';
+import type { WsMessage } from './types';
 
 export const FIRST_RETRY_MS = 500;
 export const LONGEST_RETRY_MS = 8000;
@@ -26,7 +26,7 @@ export interface SocketLike {
 
 export interface SocketHooks {
   // Every parsed message.
-  message(message: SocketMessage): void;
+  message(message: WsMessage): void;
   // After each successful (re)connection.
   opened(): void;
   // After a close; `wasOpen` is false when the attempt never connected.
@@ -75,7 +75,7 @@ export class EventSocket {
       } catch {
         return;
       }
-      if (parsed && typeof parsed === 'object') this.hooks.message(parsed as SocketMessage);
+      if (parsed && typeof parsed === 'object') this.hooks.message(parsed as WsMessage);
     };
     socket.onerror = () => {
       // A failed attempt is followed by a close, which schedules the retry.

@@ -208,3 +208,355 @@ export interface Margin {
   state: string;
   line: number;
 }
+
+export interface CheckReport {
+  accepted: boolean;
+  diagnostics: Diagnostic[];
+  declarations: Declaration[];
+}
+
+export interface Diagnostic {
+  severity: "error" | "warning";
+  rule: string;
+  message: string;
+  remedy: string;
+  line: number;
+  column: number;
+}
+
+export interface Declaration {
+  kind: string;
+  name: string;
+  defaulted: string[];
+}
+
+export interface ProviderStatus {
+  id: string;
+  label: string;
+  available: boolean;
+  key_source: string | null;
+}
+
+export interface GraphNode {
+  tau: string;
+  chunks: string[];
+  values: GraphValue[];
+}
+
+export interface GraphValue {
+  channel: string;
+  magnitude: unknown;
+  floor: number;
+  unit: string;
+  kind: "reading" | "anomaly" | "finding" | "decline";
+  record: number;
+  origin: string;
+  reads: string[];
+}
+
+export interface TagGraph {
+  entities: TagEntity[];
+  values: TagValue[];
+  concepts: TagConcept[];
+  cells: string[][];
+  stats: TagStats;
+  note?: string;
+}
+
+export interface TagEntity {
+  id: string;
+  kind: string;
+  label: string;
+  track?: string;
+  bus?: string;
+  start_bar: number;
+  end_bar: number;
+  words: string[];
+  values: string[];
+  deposits: string[];
+}
+
+export interface TagValue {
+  vid: string;
+  facet: string;
+  name: string;
+  cues: string[];
+  carriers: number;
+}
+
+export interface TagConcept {
+  id: string;
+  names: string[];
+  extension: string[];
+  broader: string[];
+}
+
+export interface TagStats {
+  entities: number;
+  pairs: number;
+  value: number;
+  certified: number;
+  open: number;
+  indiscernible: number;
+  cells: number;
+  facets: number;
+  triples: number;
+  generator: string;
+  seconds: number;
+  record: number;
+}
+
+export interface ExampleEntry extends Notes {
+  slug: string;
+}
+
+export interface Notes {
+  name: string;
+  original: string;
+  seconds: number;
+  sample_rate: number;
+  channels: number;
+  regions: Region[];
+  hits: Hit[];
+}
+
+export interface Region {
+  id: string;
+  start: number;
+  end: number;
+  label: string;
+  alone: boolean;
+  note: string;
+}
+
+export interface Hit {
+  t: number;
+  label: string;
+  suggested: boolean;
+}
+
+export interface Arrangement {
+  bar_frames: number;
+  song_bars: number;
+  stem_bars: number;
+  sections: Section[];
+  repeats: Repeat[];
+  unexplained: [number, number][];
+  own_fit_median: number;
+  explained_threshold: number;
+  clips: number;
+  stems: [string, BarStats[]][];
+  reference: BarStats[];
+  seconds: number;
+}
+
+export interface Repeat {
+  record_bars: [number, number];
+  source_bars: [number, number];
+  fit: number;
+  present: string[];
+  absent: string[];
+  undetermined: string[];
+  placed: string[];
+}
+
+export interface BarStats {
+  rms_db: number;
+  peak_db: number;
+  low: number;
+  mid: number;
+  high: number;
+  centroid_hz: number;
+  width: number;
+  crest_db: number;
+}
+
+export interface RunReply {
+  report: GraphSummary;
+  emissions: GraphValue[];
+  check: CheckReport;
+  decline?: DeclineReport;
+}
+
+export interface GraphSummary {
+  record: number;
+  nodes_executed: number;
+  emissions: number;
+  anomalies: number;
+  induced_edges: number;
+}
+
+export interface DeclineReport {
+  classes: string[];
+  probes_invoked: string[];
+  discriminating_probe?: string;
+}
+
+export interface TrackPrint {
+  track: string;
+  file: string;
+  span: [number, number];
+  clips: number;
+  peak: number;
+}
+
+export type WsMessage =
+  | ({ type: "hello" } & WsMessageHello)
+  | ({ type: "delta" } & WsMessageDelta)
+  | ({ type: "export" } & WsMessageExport)
+  | ({ type: "status" } & WsMessageStatus)
+  | ({ type: "error" } & WsMessageError)
+  | ({ type: "app" } & WsMessageApp);
+
+export interface WsMessageHello {
+  version: string;
+  record: number;
+}
+
+export interface WsMessageDelta {
+  deltas: GraphDelta[];
+}
+
+export type GraphDelta =
+  | ({ kind: "node_raised" } & GraphDeltaNodeRaised)
+  | ({ kind: "chunk_attached" } & GraphDeltaChunkAttached)
+  | ({ kind: "value_emitted" } & GraphDeltaValueEmitted)
+  | ({ kind: "edge_induced" } & GraphDeltaEdgeInduced);
+
+export interface GraphDeltaNodeRaised {
+  tau: string;
+}
+
+export interface GraphDeltaChunkAttached {
+  tau: string;
+  chunk: string;
+}
+
+export interface GraphDeltaValueEmitted {
+  tau: string;
+  value: GraphValue;
+}
+
+export interface GraphDeltaEdgeInduced {
+  from: string;
+  to: string;
+}
+
+export interface WsMessageExport {
+  event: ExportEvent;
+}
+
+export interface ExportEvent {
+  path: string;
+  stem: string;
+  bytes: number;
+  audio: { sample_rate: number; channels: number; frames: number; duration_seconds: number | null; measurements: { channel: string; value: number | null; floor: number | null; unit: string }[]; note: string | null };
+  project: ExportProject | null;
+  distinctions: string[];
+  notes: string[];
+}
+
+export interface ExportProject {
+  title: string | null;
+  tempo: number | null;
+  devices: string[];
+  channels: string[];
+  note: string | null;
+}
+
+export interface WsMessageStatus {
+  status: KernelStatus;
+}
+
+export interface KernelStatus {
+  fl_watching: string | null;
+  fl_exports_seen: number;
+  ollama_endpoint: string;
+  ollama_model: string;
+  ollama_models: string[];
+  ollama_reachable: boolean;
+}
+
+export interface WsMessageError {
+  message: string;
+}
+
+export interface WsMessageApp {
+  event: unknown;
+}
+
+export interface SourceRequest {
+  language: string;
+  source: string;
+}
+
+export interface WriteRequest {
+  path: string;
+  source: string;
+}
+
+export interface OpenRequest {
+  name: string;
+}
+
+export interface ImportRequest {
+  folder: string;
+  name: string;
+  tempo?: number;
+  exclude?: string[];
+  reference?: string | null;
+}
+
+export interface PatchRequest {
+  ops: PatchOp[];
+}
+
+export type PatchOp =
+  | ({ op: "set" } & PatchOpSet)
+  | ({ op: "insert" } & PatchOpInsert)
+  | ({ op: "update_insert" } & PatchOpUpdateInsert)
+  | ({ op: "remove_insert" } & PatchOpRemoveInsert);
+
+export interface PatchOpSet {
+  target: string;
+  field: string;
+  value: unknown;
+}
+
+export interface PatchOpInsert {
+  target: string;
+  effect: unknown;
+  index?: number | null;
+}
+
+export interface PatchOpUpdateInsert {
+  target: string;
+  index: number;
+  effect: unknown;
+}
+
+export interface PatchOpRemoveInsert {
+  target: string;
+  index: number;
+}
+
+export interface RenderRequest {
+  keep?: "master" | "buses" | "all";
+}
+
+export interface SetReference {
+  file: string;
+  offset_seconds?: number;
+}
+
+export interface Pointer {
+  start?: number | null;
+  end?: number | null;
+  tracks?: string[];
+  entities?: string[];
+}
+
+export interface KeltraPrintRequest {
+  path: string;
+  construct?: string | null;
+}

@@ -1,24 +1,32 @@
 // The shapes of what the studio answers that the record descriptors do not
 // give as the interface reads them (replies made by hand, fields the
 // interface leaves out or adds). Everything the studio adds later passes
-// through untouched. The rest is generated into types.ts.
+// through untouched. The records themselves are generated into types.ts.
 
-import type { Margin } from "./types";
+import type {
+  Arrangement,
+  CheckReport,
+  GraphNode,
+  Margin,
+  Measurement,
+  Pointer,
+  ProviderStatus,
+  Reference,
+  RenderRequest,
+  Session,
+  TrackPrint,
+} from "./types";
 
-export interface Provider {
-  id: string;
-  label: string;
-  available: boolean;
-  key_source: string | null;
-}
+// Which bounces of a render stay on disk.
+export type BounceKeep = NonNullable<RenderRequest["keep"]>;
 
 export interface Info {
   version: string;
   home: string;
   project: string | null;
   projects: string[];
-  providers: Provider[];
-  rendering?: boolean;
+  providers: ProviderStatus[];
+  rendering: boolean;
 }
 
 export interface TreeNode {
@@ -33,25 +41,33 @@ export interface MarginsReply {
   margins: Margin[];
 }
 
+// GET /api/app/reference: the session's reference and its measurements,
+// null and [] without one.
+export interface ReferenceReply {
+  reference: Reference | null;
+  measurements: Measurement[];
+}
+
+// GET /api/app/render/status: whether a render runs, and the last progress
+// event it sent (null before the first one).
 export interface RenderStatus {
   rendering: boolean;
-  progress: { revision?: string; fraction?: number | null } | null;
+  progress: { kind: string; state: string; revision: string; fraction: number | null } | null;
 }
 
-export interface Diagnostic {
-  severity: string;
-  rule: string;
-  message: string;
-  remedy: string;
-  line: number;
-  column?: number;
+// POST /api/app/plan/check: the check's report with the passes it heard
+// and their listening time (an empty summary and 0 for a refused plan).
+export interface PlanCheckReply extends CheckReport {
+  summary: string[];
+  seconds: number;
 }
 
-export interface CheckReport {
-  accepted: boolean;
-  diagnostics: Diagnostic[];
-  summary?: string[];
-  seconds?: number;
+// POST /api/app/keltra/print: the construct printed, what the print did to
+// its track and the session after it.
+export interface KeltraPrintReply {
+  construct: string;
+  print: TrackPrint;
+  session: Session;
 }
 
 export interface BrowseReply {
@@ -72,45 +88,23 @@ export interface ImportReply {
   };
 }
 
-export interface GraphValue {
-  channel: string;
-  floor: number | null;
-  kind: string;
-  magnitude: unknown;
-  unit: string;
-  record?: number;
-}
-
-export interface GraphNode {
-  tau: string;
-  chunks: string[];
-  values: GraphValue[];
-}
-
+// GET /api/graph: the nodes with the induced edges, the totals and the
+// names that take part in edges.
 export interface GraphReply {
   nodes: GraphNode[];
   edges: [string, string][];
-  report: { record: number };
+  report: {
+    anomalies: number;
+    emissions: number;
+    induced_edges: number;
+    nodes_executed: number;
+    record: number;
+  };
+  trajectory: string[];
 }
 
-export interface TagEntity {
-  id: string;
-  kind: string;
-  label: string;
-  track?: string;
-  bus?: string;
-  start_bar: number;
-  end_bar: number;
-  words: string[];
-}
-
-export interface TagGraph {
-  entities: TagEntity[];
-  values: unknown[];
-  concepts: { id: string; names: string[]; extension: string[] }[];
-  stats: { entities: number; value: number; record: number };
-  note?: string;
-}
+// GET /api/app/arrangement: the arrangement without its per-bar lists.
+export type ArrangementReply = Omit<Arrangement, "stems" | "reference">;
 
 export interface EntitySummary {
   id: string;
@@ -130,7 +124,9 @@ export interface ResolveReply {
   };
 }
 
-export interface Pointer {
+// What the producer points at in the song, as the store keeps it: the span
+// and parts sent as a pointer, with a label to show.
+export interface PointedPart extends Pointer {
   label: string;
   start: number;
   end: number | null;
@@ -139,19 +135,11 @@ export interface Pointer {
 }
 
 export interface KeySetReply {
-  providers?: Provider[];
+  providers?: ProviderStatus[];
   check?: { ok?: boolean; models?: number | string[]; error?: string };
 }
 
-// One message of the /ws channel.
-export interface SocketMessage {
-  type: string;
-  record?: unknown;
-  deltas?: { kind?: string }[];
-  event?: StudioEvent;
-  message?: string;
-}
-
+// A studio event, the "event" of an "app" message of the /ws channel.
 export interface StudioEvent {
   kind: string;
   [key: string]: unknown;

@@ -1,7 +1,7 @@
 // What a checker's answer looks like in a file tab: its status text and
 // tooltip, and one marker per finding.
 
-import type { CheckReport, Diagnostic } from '../api/types';
+import type { CheckReport, Diagnostic, PlanCheckReply } from '../api/types';
 
 export interface CheckStatus {
   text: string;
@@ -13,7 +13,7 @@ function isError(d: Diagnostic): boolean {
   return d.severity !== 'warning';
 }
 
-export function checkStatus(report: CheckReport): CheckStatus {
+export function checkStatus(report: CheckReport | PlanCheckReply): CheckStatus {
   const diagnostics = report.diagnostics ?? [];
   const errors = diagnostics.filter(isError).length;
   const warnings = diagnostics.length - errors;
@@ -22,7 +22,7 @@ export function checkStatus(report: CheckReport): CheckStatus {
   else if (warnings > 0) text = `accepted · ${warnings} warning(s)`;
   else text = 'accepted';
   let tooltip = '';
-  if (Array.isArray(report.summary)) {
+  if ('summary' in report && Array.isArray(report.summary)) {
     const passes = report.summary.length;
     const seconds = typeof report.seconds === 'number' ? report.seconds : 0;
     text = `${passes} pass(es), ${seconds} s of listening · ${text}`;

@@ -3,7 +3,7 @@
 // print.
 
 import { errorText } from '../api/client';
-import type { CheckReport, Session } from '../api/types';
+import type { CheckReport, PlanCheckReply } from '../api/types';
 import type { Store } from '../store/store';
 import { button, h, replace } from '../shell/dom';
 import type { Tab } from '../shell/tabs';
@@ -188,7 +188,7 @@ export class FileTab implements Tab {
     if (!this.model) return;
     const serial = ++this.checkSerial;
     const source = this.model.getValue();
-    let report: CheckReport;
+    let report: CheckReport | PlanCheckReply;
     try {
       report =
         this.language === 'plan'
@@ -268,11 +268,7 @@ export class FileTab implements Tab {
     const store = this.host.store;
     if (this.dirty() && !(await this.save())) return;
     try {
-      const reply = await store.api.post<{
-        construct?: string;
-        print?: { track?: string };
-        session?: Session;
-      }>('/api/app/keltra/print', { path: this.path });
+      const reply = await store.api.keltraPrint(this.path);
       if (reply?.session) {
         store.session = reply.session;
         store.emit('session');

@@ -2,6 +2,7 @@
 
 import logoUrl from '../assets/sorvani.svg';
 import { errorText } from '../api/client';
+import type { BounceKeep } from '../api/types';
 import { loudnessLine, masterMeasurements } from '../store/measures';
 import { clockText, minutesSeconds, songSeconds } from '../store/format';
 import type { Store } from '../store/store';
@@ -91,7 +92,8 @@ export class TitleBar {
   }
 
   render(): void {
-    void this.host.flow.start(this.keep.value);
+    // The select holds only the values of KEEP_CHOICES.
+    void this.host.flow.start(this.keep.value as BounceKeep);
   }
 
   private drawProject(): void {

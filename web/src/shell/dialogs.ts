@@ -1,7 +1,7 @@
 // Modal dialogs (settings, welcome, import) and the fatal screen.
 
 import { errorText } from '../api/client';
-import type { BrowseReply, Provider } from '../api/types';
+import type { BrowseReply, ProviderStatus } from '../api/types';
 import type { Store } from '../store/store';
 import { button, h, replace, type Child } from './dom';
 
@@ -84,7 +84,7 @@ const KEY_PAGES: Record<string, string> = {
   deepseek: 'https://platform.deepseek.com/api_keys',
 };
 
-function providerRow(store: Store, provider: Provider, redraw: () => void): HTMLElement {
+function providerRow(store: Store, provider: ProviderStatus, redraw: () => void): HTMLElement {
   const field = h('input', {
     class: 'input',
     attrs: {
@@ -100,7 +100,7 @@ function providerRow(store: Store, provider: Provider, redraw: () => void): HTML
     { class: 'hint' },
     provider.available ? `✓ key set (kept in ${provider.key_source ?? 'keys.env'})` : 'no key',
   );
-  const takeProviders = (list: Provider[] | undefined) => {
+  const takeProviders = (list: ProviderStatus[] | undefined) => {
     if (store.info && Array.isArray(list)) {
       store.info.providers = list;
       store.emit('info');

@@ -1,6 +1,6 @@
 // What the interface does with each message of the studio's event channel.
 
-import type { SocketMessage, StudioEvent } from '../api/types';
+import type { StudioEvent, WsMessage } from '../api/types';
 import type { Store } from '../store/store';
 import type { RenderFlow } from './render_flow';
 
@@ -13,11 +13,16 @@ function num(value: unknown, fallback = 0): number {
   return typeof value === 'number' && Number.isFinite(value) ? value : fallback;
 }
 
+// The studio relays its events as they were made: an object with a "kind".
+function isStudioEvent(event: unknown): event is StudioEvent {
+  return typeof event === 'object' && event !== null && typeof (event as StudioEvent).kind === 'string';
+}
+
 export function applyMessage(
   store: Store,
   flow: RenderFlow,
   hooks: LiveHooks,
-  message: SocketMessage,
+  message: WsMessage,
 ): void {
   switch (message.type) {
     case 'hello':
@@ -37,9 +42,7 @@ export function applyMessage(
       void store.loadAll().catch(() => undefined);
       break;
     case 'app':
-      if (message.event && typeof message.event.kind === 'string') {
-        applyStudioEvent(store, flow, hooks, message.event);
-      }
+      if (isStudioEvent(message.event)) applyStudioEvent(store, flow, hooks, message.event);
       break;
   }
 }

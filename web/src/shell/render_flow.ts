@@ -4,13 +4,13 @@
 // report ends with a warning, never with a progress bar left standing.
 
 import { errorText } from '../api/client';
-import type { RenderReport, RenderStatus } from '../api/types';
+import type { BounceKeep, RenderReport, RenderStatus } from '../api/types';
 import type { Store } from '../store/store';
 import type { Timers } from '../api/socket';
 
 export const POLL_MS = 4000;
 
-export const KEEP_CHOICES: [string, string][] = [
+export const KEEP_CHOICES: [BounceKeep, string][] = [
   ['buses', 'keep master + buses'],
   ['master', 'keep master'],
   ['all', 'keep everything'],
@@ -36,7 +36,7 @@ export class RenderFlow {
     return this.store.progress !== null;
   }
 
-  async start(keep: string): Promise<void> {
+  async start(keep: BounceKeep): Promise<void> {
     if (this.busy) return;
     try {
       const reply = await this.store.api.render(keep);

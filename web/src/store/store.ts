@@ -5,15 +5,19 @@
 
 import { Api, ApiError, errorText, isMissingRoute } from '../api/client';
 import type {
+  ArrangementReply,
+  Diagnostic,
+  ExampleEntry,
   Info,
   Margin,
   MarginsReply,
-  Pointer,
+  Measurement,
+  PointedPart,
+  Reference,
   RenderReport,
   Session,
   TagGraph,
   TreeNode,
-  Diagnostic,
 } from '../api/types';
 
 export type StoreEvent =
@@ -58,19 +62,19 @@ export class Store {
   margins: Margin[] | null = null;
   marginsRevision: string | null = null;
   tree: TreeNode[] = [];
-  reference: unknown = null;
-  referenceMeasurements: unknown[] = [];
+  reference: Reference | null = null;
+  referenceMeasurements: Measurement[] = [];
   diagnostics = new Map<string, Diagnostic[]>();
   progress: Progress | null = null;
   log: LogEntry[] = [];
   record = 0;
-  arrangement: Record<string, unknown> | null = null;
+  arrangement: ArrangementReply | null = null;
   tags: TagGraph | null = null;
   tagsBuilding = false;
-  examples: unknown[] = [];
+  examples: ExampleEntry[] = [];
   selectedExample: string | null = null;
   region: unknown = null;
-  pointer: Pointer | null = null;
+  pointer: PointedPart | null = null;
   playhead = 0;
   playing = false;
   setActivity = '';
@@ -229,7 +233,7 @@ export class Store {
     this.emit('connection');
   }
 
-  setPointer(pointer: Pointer | null): void {
+  setPointer(pointer: PointedPart | null): void {
     this.pointer = pointer;
     this.emit('pointer');
   }

@@ -23,7 +23,7 @@ export function latestPerChannel(values: GraphValue[]): GraphValue[] {
 
 export function valueLine(v: GraphValue): string {
   const unit = v.unit ? ` ${v.unit}` : '';
-  const tail = v.kind === 'reading' && v.floor !== null ? ` ± ${formatValue(v.floor)}` : ` ${v.kind}`;
+  const tail = v.kind === 'reading' ? ` ± ${formatValue(v.floor)}` : ` ${v.kind}`;
   return `${v.channel}  ${formatValue(v.magnitude)}${unit}${tail}`;
 }
 

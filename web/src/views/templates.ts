@@ -1,6 +1,6 @@
 // The starting text of new programs and plans made from the Explorer.
 
-import type { Pointer } from '../api/types';
+import type { PointedPart } from '../api/types';
 import { minutesSeconds } from '../store/format';
 
 export const KELTRA_TEMPLATE = `-- A construct named master, a bus id or a track id is bound to that bounce.
@@ -30,7 +30,7 @@ const MAX_POINTED_TRACKS = 6;
 
 // A plan over what the producer points at in the arrangement (its span and
 // tracks), or over a default loop when nothing is pointed at.
-export function planTemplate(name: string, pointer: Pointer | null): string {
+export function planTemplate(name: string, pointer: PointedPart | null): string {
   const lines: string[] = [];
   lines.push(`-- ${pointer?.label || 'a plan: a loop, heard pass after pass'}`);
   lines.push(`plan ${name}`);

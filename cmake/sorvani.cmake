@@ -10,6 +10,8 @@ find_package(Threads REQUIRED)
 # tools/ci/compile_budget.py) and one edited file recompiles more.
 set(SORVANI_TEST_UNITY_BATCH 4 CACHE STRING "test files per unity compile unit (1 for none)")
 
+set(SORVANI_LIBRARY_UNITY_BATCH 8 CACHE STRING "library files per unity compile unit (1 for none)")
+
 # Adds every folder below ROOT that holds a CMakeLists.txt, shallowest first.
 function(sorvani_add_components root)
   file(GLOB_RECURSE lists CONFIGURE_DEPENDS
@@ -39,6 +41,14 @@ function(sorvani_library name)
     return()
   endif()
   add_library(${name} STATIC ${srcs})
+  if(SORVANI_LIBRARY_UNITY_BATCH GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${SORVANI_LIBRARY_UNITY_BATCH})
+    # In a unity unit the sources are included files, so g++ takes a
+    # coroutine frame or template that holds a type of the file's anonymous
+    # namespace for a header's type with no linkage; it is not one.
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/${ARG_INCLUDE_ROOT})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads
                         PRIVATE ${ARG_PRIVATE_DEPS})

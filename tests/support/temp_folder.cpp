@@ -8,17 +8,17 @@
 namespace sorvani::testing {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
-void give_owner_all_rights(const fs::path& folder) {
+void give_owner_all_rights(const stdfs::path& folder) {
   std::error_code ignored;
-  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
+  stdfs::permissions(folder, stdfs::perms::owner_all, stdfs::perm_options::add, ignored);
 }
 
 }  // namespace
 
 TempFolder::TempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "sorvani-test-XXXXXX").string();
+  std::string pattern = (stdfs::temp_directory_path() / "sorvani-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::system_error(errno, std::generic_category(), "cannot make a temporary folder");
   }
@@ -31,11 +31,11 @@ TempFolder::~TempFolder() {
   // before what is inside them can be removed; the walk reaches a folder's
   // contents only after the folder itself has been opened up.
   give_owner_all_rights(path_);
-  for (auto it = fs::recursive_directory_iterator(path_, ignored);
-       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+  for (auto it = stdfs::recursive_directory_iterator(path_, ignored);
+       it != stdfs::recursive_directory_iterator(); it.increment(ignored)) {
     if (it->is_directory(ignored) && !it->is_symlink(ignored)) give_owner_all_rights(it->path());
   }
-  fs::remove_all(path_, ignored);
+  stdfs::remove_all(path_, ignored);
 }
 
 }  // namespace sorvani::testing

@@ -49,6 +49,11 @@ The files of src/, ruvo/ and micro-kernel/ are held to these rules:
   routes      a routes folder declares one add_* function in its headers:
               add_<subsystem>_routes, or the first one when none is named
               so.
+  kept        a name kept to the folder that defines it (KEPT_NAMES) is
+              not named in code outside it (comments aside): the rest of
+              the tree uses what that folder shows instead. WavReader is
+              src/daw/audio's; every other reader of WAV files takes the
+              block readers (open_wav_stream).
 
 Each finding is printed as "<file>:<line>: <what>". Known findings are
 listed in the allow-list file, one a line, in the form the finding names:
@@ -57,6 +62,7 @@ listed in the allow-list file, one a line, in the form the finding names:
   <library> needs <library>               (cmake)
   <folder> is namespace <namespace>       (namespace)
   <routes folder> also adds <function>    (routes)
+  <file> names <name>                     (kept)
 Entries that no longer occur are noted so the list can be emptied.
 
 usage: check_layering.py [--root DIR] [--allow FILE]
@@ -88,6 +94,10 @@ NAMESPACE_OF_FOLDER = {
     "src/server/modules": "sorvani::modules",
 }
 SUBSYSTEM_PARTS = ("routes", "detail")
+# Names only their own folder (and the folders below it) may use.
+KEPT_NAMES = {"WavReader": "src/daw/audio"}
+KEPT_NAME = re.compile(r"\b(%s)\b" % "|".join(sorted(KEPT_NAMES)))
+COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
 
 
 def layer_of(path):
@@ -277,6 +287,23 @@ def namespace_findings(tree, path, allow):
     return report
 
 
+def kept_name_findings(tree, path, allow):
+    """Names kept to another folder, once per line; comments may name them."""
+    text = COMMENT.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), tree.text(path))
+    report, lines = [], set()
+    for m in KEPT_NAME.finditer(text):
+        name = m.group(1)
+        folder = KEPT_NAMES[name]
+        line = line_of(text, m.start())
+        if path.startswith(folder + "/") or (name, line) in lines:
+            continue
+        lines.add((name, line))
+        if allow.allows("%s names %s" % (path, name)):
+            continue
+        report.append("%s:%d: names %s, which is kept to %s" % (path, line, name, folder))
+    return report
+
+
 def routes_findings(tree, allow):
     """A routes folder with more than one add_* function in its headers."""
     by_folder = {}
@@ -321,6 +348,7 @@ def check(root, allow):
             continue
         report += include_findings(tree, path, file_layer, allow)
         report += namespace_findings(tree, path, allow)
+        report += kept_name_findings(tree, path, allow)
     report += routes_findings(tree, allow)
 
     def order(finding):

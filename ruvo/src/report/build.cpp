@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "generator/identifiers.h"
+#include "report/value_sets.h"
 
 namespace ruvo::report {
 namespace {
@@ -15,10 +16,7 @@ using engine::EngineState;
 using engine::Facet;
 using observe::Group;
 
-constexpr std::size_t kMaxValues = 64;
-
 std::size_t value_count(const Facet& facet) { return std::min(facet.values.size(), kMaxValues); }
-bool has_bit(std::uint64_t set, std::size_t v) { return v < kMaxValues && (set >> v) & 1u; }
 
 std::size_t read_count(const EngineState& state, std::size_t e) {
   return std::min<std::size_t>(state.view.next[e], state.view.schedule[e].size());

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "base/text/text.h"
+#include "report/value_sets.h"
 #include "text/controls.h"
 #include "text/words.h"
 
@@ -17,7 +18,6 @@ namespace {
 constexpr std::size_t kAmbiguousShown = 8;
 constexpr std::size_t kCuesShown = 6;
 constexpr std::size_t kPropertyWidth = 28;
-constexpr std::size_t kMaxValues = 64;
 
 struct PairHash {
   std::size_t operator()(const std::pair<std::string, std::string>& p) const {
@@ -55,8 +55,6 @@ std::string shown_property(const std::string& property) {
 std::uint64_t mask_of(const FacetOut& facet, std::size_t entity) {
   return entity < facet.sets.size() ? facet.sets[entity] : 0;
 }
-
-bool has_bit(std::uint64_t mask, std::size_t v) { return v < kMaxValues && (mask >> v) & 1u; }
 
 std::string value_names_of_mask(const FacetOut& facet, std::uint64_t mask) {
   std::vector<std::string> names;

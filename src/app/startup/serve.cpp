@@ -49,8 +49,7 @@ std::optional<watcher::RenderWatcher> watch_renders(const std::filesystem::path&
   watcher::RenderWatchOptions options;
   options.log = log::get("sorvani_daemon::watcher");
   auto handler = [state, workers](const std::filesystem::path& path) {
-    async::spawn_task(
-        workers, [path, state] { return observe::observe_export(path, state); }, "fl-export");
+    observe::start_observation(workers, path, state);
   };
   auto started = watcher::spawn_render_watcher(folder, std::move(handler), std::move(options));
   if (!started) {

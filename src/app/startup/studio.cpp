@@ -23,7 +23,6 @@
 #include "base/fs/fs.h"
 #include "base/log/log.h"
 #include "daw/project/session_store.h"
-#include "daw/render/reference.h"
 #include "server/kernel/kernel_state.h"
 #include "server/modules/modules.h"
 #include "studio/home/browser.h"
@@ -65,12 +64,6 @@ std::shared_ptr<kernel::KernelState> build_studio_kernel(const std::string& toke
 std::shared_ptr<const server::StudioWork> studio_work() {
   server::StudioWork work;
   work.prepare_open_project = prepare_open_project;
-  work.measure_reference = [](const std::filesystem::path& dir, const Reference& reference,
-                              double tempo) -> Status {
-    auto analysed = render::analyse_reference(dir, reference, tempo);
-    if (!analysed) return std::move(analysed).error();
-    return ok_status();
-  };
   return std::make_shared<const server::StudioWork>(std::move(work));
 }
 
@@ -91,7 +84,7 @@ void open_paired_address(std::uint16_t port, const std::string& token, bool laun
 }
 
 void start_background_tasks(const std::shared_ptr<server::AppState>& state) {
-  server::warm_reference_task(state);
+  modules::start_app_work(state);
   services::start_resume_live_session_task(state);
   services::start_midi_follow_task(state);
 }

@@ -5,6 +5,18 @@
 
 namespace sorvani::audio {
 
+Result<std::size_t> BlockReader::read_wide(std::span<double* const> out, std::size_t frames) {
+  const std::size_t count = channels();
+  std::vector<float> narrow(count * frames);
+  std::vector<float*> pointers(count);
+  for (std::size_t c = 0; c < count; ++c) pointers[c] = narrow.data() + c * frames;
+  auto got = read(pointers, frames);
+  if (!got) return got;
+  for (std::size_t c = 0; c < count; ++c)
+    std::copy_n(narrow.data() + c * frames, *got, out[c]);
+  return got;
+}
+
 InterleavedStereoReader::InterleavedStereoReader(std::span<const float> samples,
                                                  std::uint32_t sample_rate)
     : samples_(samples), sample_rate_(sample_rate) {}

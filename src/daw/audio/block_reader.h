@@ -38,6 +38,19 @@ class BlockReader {
   // Moves to `frame` of the stream (the end when past it); the next read
   // starts there. A failed seek leaves the reader where it stood.
   virtual Status seek(std::uint64_t frame) = 0;
+
+  // As `read`, in 64-bit floats, for the measurements: a source whose
+  // samples hold more than a float's 24 bits (32-bit integers) keeps every
+  // one. By default the float samples, widened.
+  virtual Result<std::size_t> read_wide(std::span<double* const> out, std::size_t frames);
+
+  // The bits of each stored integer sample; none when the source stores
+  // floats or does not say (decoded audio). The measurements' resolution.
+  virtual std::optional<unsigned> integer_bits() const { return std::nullopt; }
+
+  // Samples after the last whole frame, which no read delivers: a WAV data
+  // chunk may stop part-way through a frame. 0 for every other source.
+  virtual std::size_t part_frame_samples() const { return 0; }
 };
 
 // Interleaved stereo samples in memory, read without copying them first. An

@@ -67,6 +67,16 @@ class WavReader final : public audio::BlockReader {
   // Moves to a frame of the data (the end when past it); the next read
   // starts there.
   Status seek(std::uint64_t frame) override;
+  Result<std::size_t> read_wide(std::span<double* const> out, std::size_t frames) override {
+    return read(out, frames);
+  }
+  std::optional<unsigned> integer_bits() const override {
+    if (header_.format != WavSampleFormat::integer) return std::nullopt;
+    return header_.bits_per_sample;
+  }
+  std::size_t part_frame_samples() const override {
+    return header_.sample_count % header_.channels;
+  }
 
   // The next sample of an integer file, centred on zero (8-bit data is
   // unsigned on disk). False at the end of the data or on a read error.

@@ -3,26 +3,42 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/fs/fs.h"
+#include "daw/audio/block_reader.h"
 #include "daw/audio/wav.h"
 
 namespace sorvani::pad {
 namespace {
 
-// Reads what the opened reader's data holds; a sample it cannot deliver
-// (data that ends early, a read error) stays 0.0.
-FloatAudio read_samples(WavReader& reader) {
-  const WavHeader& header = reader.header();
+// Reads what the opened reader's data holds, interleaved; a frame it cannot
+// deliver (data that ends early, a block that does not read) stays 0.0.
+// A trailing part-frame counts as that many 0.0 samples: no print ever
+// takes its values (prints work in whole frames), only that it is there,
+// so a body of one sample in two channels is a span too short, not an
+// empty print.
+FloatAudio read_samples(audio::BlockReader& reader) {
+  const std::size_t channels = reader.channels();
+  const std::uint64_t frames = reader.total_frames().value_or(0);
   FloatAudio audio;
-  audio.channels = header.channels;
-  audio.sample_rate = header.sample_rate;
-  audio.samples.assign(header.sample_count, 0.0f);
-  double sample = 0;
-  for (float& out : audio.samples) {
-    if (!reader.next_scaled(sample)) break;
-    out = static_cast<float>(sample);
+  audio.channels = static_cast<std::uint16_t>(channels);
+  audio.sample_rate = reader.sample_rate();
+  audio.samples.assign(frames * channels + reader.part_frame_samples(), 0.0f);
+  std::vector<float> planes(channels * audio::kReadBlockFrames);
+  std::vector<float*> pointers(channels);
+  for (std::size_t c = 0; c < channels; ++c) pointers[c] = planes.data() + c * audio::kReadBlockFrames;
+  std::uint64_t at = 0;
+  while (at < frames) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(audio::kReadBlockFrames, frames - at));
+    auto got = reader.read(pointers, want);
+    if (!got || *got == 0) break;
+    for (std::size_t i = 0; i < *got; ++i)
+      for (std::size_t c = 0; c < channels; ++c)
+        audio.samples[(at + i) * channels + c] = planes[c * audio::kReadBlockFrames + i];
+    at += *got;
   }
   return audio;
 }
@@ -38,14 +54,14 @@ struct FdCloser {
 }  // namespace
 
 Result<FloatAudio> read_wav_floats(const std::string& path) {
-  auto reader = WavReader::open(path);
+  auto reader = open_wav_stream(path);
   if (!reader) {
     // The reader adds the path to some of its texts already.
     const std::string& reason = reader.error().message;
     if (reason.rfind(path + ": ", 0) == 0) return fail(reason);
     return fail(path + ": " + reason);
   }
-  return read_samples(reader.value());
+  return read_samples(*reader.value());
 }
 
 Result<FloatAudio> decode_wav_bytes(std::string_view bytes, double max_seconds) {
@@ -63,19 +79,19 @@ Result<FloatAudio> decode_wav_bytes(std::string_view bytes, double max_seconds) 
     written += static_cast<std::size_t>(n);
   }
   const std::string path = "/proc/self/fd/" + std::to_string(memory.fd);
-  auto reader = WavReader::open(path);
+  auto reader = open_wav_stream(path);
   if (!reader) {
     std::string reason = reader.error().message;
     if (reason.rfind(path + ": ", 0) == 0) reason.erase(0, path.size() + 2);
     return fail(ErrorKind::bad_request, reason);
   }
-  const WavHeader& header = reader.value().header();
+  audio::BlockReader& stream = *reader.value();
+  const std::uint64_t frames = stream.total_frames().value_or(0);
   // A rate of 0 Hz makes any length "too long"; it is left to the rate
   // check, which names the real problem.
-  if (header.sample_rate != 0 &&
-      double(header.sample_count / header.channels) > max_seconds * double(header.sample_rate))
+  if (stream.sample_rate() != 0 && double(frames) > max_seconds * double(stream.sample_rate()))
     return fail(ErrorKind::refused, std::string(kPrintTooLong));
-  return read_samples(reader.value());
+  return read_samples(stream);
 }
 
 Result<std::string> encode_wav_in_memory(std::uint16_t channels, std::uint32_t sample_rate,

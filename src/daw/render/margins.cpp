@@ -48,7 +48,7 @@ std::string file_label(const std::filesystem::path& dir, const std::filesystem::
 }
 
 // The first bounce the construct's binding key names.
-const Bounce* bind(const std::string& key, const std::vector<Bounce>& bounces) {
+const Bounce* bound_bounce(const std::string& key, const std::vector<Bounce>& bounces) {
   for (const Bounce& bounce : bounces) {
     if (bounce.kind == "bus") {
       const std::string w = binding_key(bounce.id);
@@ -165,7 +165,7 @@ std::vector<Margin> evaluate_margins(const std::filesystem::path& dir,
     if (program == nullptr) continue;
     const std::string label = file_label(dir, file);
     for (const keltra::KeltraConstruct& construct : program->constructs) {
-      const Bounce* bound = bind(binding_key(construct.name), bounces);
+      const Bounce* bound = bound_bounce(binding_key(construct.name), bounces);
       for (const keltra::KeltraTarget& target : construct.targets) {
         Margin margin = judge(target, bound);
         margin.file = label;

@@ -6,15 +6,10 @@
 #include <utility>
 
 #include "base/json/reader.h"
+#include "daw/render/frame_math.h"
 
 namespace sorvani::render {
 namespace {
-
-constexpr std::uint64_t kMaxFrame = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > kMaxFrame - b ? kMaxFrame : a + b;
-}
 
 bool any_soloed(const Session& session) {
   for (const Track& track : session.tracks)
@@ -35,11 +30,6 @@ bool chain_listens(const StripChain& chain) {
   for (const auto& names : chain.key_names)
     if (!names.empty()) return true;
   return false;
-}
-
-StereoBuffer block_buffer() {
-  return StereoBuffer{std::vector<float>(kRenderBlockFrames, 0.0f),
-                      std::vector<float>(kRenderBlockFrames, 0.0f)};
 }
 
 Voice build_voice(const GraphSpec& spec, std::size_t index, std::vector<std::string>& notes) {

@@ -3,12 +3,13 @@
 #include <algorithm>
 
 namespace sorvani::render {
-namespace {
 
 StereoBuffer block_buffer() {
   return StereoBuffer{std::vector<float>(kRenderBlockFrames, 0.0f),
                       std::vector<float>(kRenderBlockFrames, 0.0f)};
 }
+
+namespace {
 
 void add_into(StereoBuffer& into, const float* left, const float* right, std::size_t n) {
   for (std::size_t j = 0; j < n; ++j) {

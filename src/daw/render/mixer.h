@@ -21,6 +21,9 @@ struct StereoBuffer {
   std::vector<float> right;
 };
 
+// A silent buffer of one render block on each side.
+StereoBuffer block_buffer();
+
 struct BusMixer {
   std::vector<StripChain> bus_chains;  // session order
   // Per slot (every bus, then the direct slot): the delay that lines it up

@@ -8,14 +8,10 @@
 #include <type_traits>
 #include <variant>
 
+#include "daw/render/frame_math.h"
 
 namespace sorvani::render {
 namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
-}
 
 // True when the span, widened by the ramp on both sides, may touch the
 // block [start, start + n): outside of that its weight is 0 on every frame.

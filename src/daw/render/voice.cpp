@@ -5,15 +5,12 @@
 #include <limits>
 
 #include "daw/project/session_file.h"
+#include "daw/render/frame_math.h"
 
 namespace sorvani::render {
 namespace {
 
 constexpr std::uint64_t kMaxFrame = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > kMaxFrame - b ? kMaxFrame : a + b;
-}
 
 // Seamless: the next clip continues this one both on the timeline and in
 // the file, so the join needs no fade.

@@ -55,10 +55,11 @@ void add_chunk_spectrum(SpectrumAccumulator& acc) {
   acc.chunk.clear();
 }
 
-double quantisation_step(const WavHeader& h) {
-  if (h.format == WavSampleFormat::float32) return 1e-7;
-  if (h.bits_per_sample < 2) return 1.0;
-  return 1.0 / std::ldexp(1.0, h.bits_per_sample - 1);
+double quantisation_step(const audio::BlockReader& reader) {
+  const std::optional<unsigned> bits = reader.integer_bits();
+  if (!bits) return 1e-7;
+  if (*bits < 2) return 1.0;
+  return 1.0 / std::ldexp(1.0, static_cast<int>(*bits) - 1);
 }
 
 // A block whose non-finite samples read as 0: the block itself when it has
@@ -148,9 +149,9 @@ Error reading_error(Error error) { return Error("reading: " + error.message); }
 // fails the measurement: figures of part of a file must not pass for the
 // whole file's.
 template <class Push>
-Status read_blocks(WavReader& reader, Blocks& blocks, Push push) {
+Status read_blocks(audio::BlockReader& reader, Blocks& blocks, Push push) {
   for (;;) {
-    auto got = reader.read(std::span<double* const>(blocks.pointers), kMeasureBlockFrames);
+    auto got = reader.read_wide(std::span<double* const>(blocks.pointers), kMeasureBlockFrames);
     if (!got) return reading_error(std::move(got).error());
     if (*got == 0) return {};
     push(*got);
@@ -160,11 +161,11 @@ Status read_blocks(WavReader& reader, Blocks& blocks, Push push) {
 // The gate by a second reading of the file, for the one case the state
 // cannot settle (see `finish_measure`).
 Status gate_pass(const std::string& path, double threshold, GatedSums& out) {
-  auto reader = WavReader::open(path);
+  auto reader = open_wav_stream(path);
   if (!reader) return std::move(reader).error();
-  Blocks blocks(reader->header().channels);
+  Blocks blocks((*reader)->channels());
   std::vector<double> scratch;
-  return read_blocks(*reader, blocks, [&](std::size_t frames) {
+  return read_blocks(**reader, blocks, [&](std::size_t frames) {
     const CleanBlock clean = clean_block(blocks.in(), frames, scratch);
     mono_mix(clean.channels, frames, blocks.mono.data());
     std::uint64_t count = out.count;
@@ -596,7 +597,7 @@ class BlockWork {
 // then takes pieces too.
 enum class ThreadedPass { done, no_threads, failed, read_failed };
 
-ThreadedPass first_pass_on_threads(WavReader& reader, MeasureState& st, std::size_t workers,
+ThreadedPass first_pass_on_threads(audio::BlockReader& reader, MeasureState& st, std::size_t workers,
                                    Status& read_status) {
   constexpr std::size_t kFrames = 65536;
   const std::size_t channels = st.channels;
@@ -615,7 +616,7 @@ ThreadedPass first_pass_on_threads(WavReader& reader, MeasureState& st, std::siz
   // Reads a block that begins at frame `at` of the file and cleans it.
   const auto read_into = [&](int b, std::uint64_t at) {
     Read out;
-    auto got = reader.read(std::span<double* const>(pointers[b]), kFrames);
+    auto got = reader.read_wide(std::span<double* const>(pointers[b]), kFrames);
     if (!got) {
       read_status = reading_error(std::move(got).error());
       return out;
@@ -707,21 +708,22 @@ MeasuredFile measure_audio_file(const std::string& path, const MeasureOptions& o
   const std::string ext = measured_extension(path);
   if (ext != "wav") return failed(ext + " is not decoded by this build; render WAV for measurement");
 
-  auto reader = WavReader::open(path);
-  if (!reader) return failed(reader.error().message);
-  const WavHeader header = reader->header();
-  const std::uint32_t estimate = header.sample_count / header.channels;
-  MeasureState st = new_measure_state(header.sample_rate, header.channels, estimate, quantisation_step(header));
+  auto opened = open_wav_stream(path);
+  if (!opened) return failed(opened.error().message);
+  audio::BlockReader& reader = **opened;
+  const std::uint32_t estimate = static_cast<std::uint32_t>(reader.total_frames().value_or(0));
+  MeasureState st =
+      new_measure_state(reader.sample_rate(), reader.channels(), estimate, quantisation_step(reader));
   // Without threads to be had, the caller's thread does it all; a worker
   // that failed leaves no figures to trust.
   Status read_status;
   const ThreadedPass threaded = options.threads > 1 && !options.on_block
-                                    ? first_pass_on_threads(*reader, st, options.threads - 1, read_status)
+                                    ? first_pass_on_threads(reader, st, options.threads - 1, read_status)
                                     : ThreadedPass::no_threads;
   if (threaded == ThreadedPass::failed) return failed("the measurement failed on one of its threads");
   if (threaded == ThreadedPass::no_threads) {
-    Blocks blocks(header.channels);
-    read_status = read_blocks(*reader, blocks, [&](std::size_t frames) {
+    Blocks blocks(reader.channels());
+    read_status = read_blocks(reader, blocks, [&](std::size_t frames) {
       push_measure_block(st, blocks.in(), frames);
       if (options.on_block) options.on_block(blocks.in(), frames);
     });

@@ -36,10 +36,12 @@ constexpr KernelRoutes kKernelModules[] = {
 };
 
 // A subsystem of the browser API: the state it keeps in the studio state
-// (none when it keeps nothing), and its routes.
+// (none when it keeps nothing), its routes, and the work it starts once the
+// studio serves (none when it starts nothing).
 struct AppModule {
   void (*add_state)(server::SubsystemStates&);
   AppRoutes add_routes;
+  async::TaskHandle (*start)(std::shared_ptr<AppState>) = nullptr;
 };
 
 template <class T>
@@ -52,7 +54,7 @@ constexpr AppModule kAppModules[] = {
     {nullptr, project::add_project_routes},
     {nullptr, import::add_import_routes},
     {nullptr, files::add_files_routes},
-    {nullptr, render::add_render_routes},
+    {nullptr, render::add_render_routes, render::start_reference_warm_up},
     {keep_state<pad::PadState>, pad::add_pad_routes},
 };
 
@@ -89,6 +91,12 @@ http::Router build_app_router(std::shared_ptr<AppState> state) {
   // its token from its own address.
   router.fallback(http::open_access(http::Endpoint(web_fallback)));
   return router;
+}
+
+void start_app_work(std::shared_ptr<AppState> state) {
+  for (const AppModule& module : kAppModules) {
+    if (module.start) module.start(state);
+  }
 }
 
 }  // namespace sorvani::modules

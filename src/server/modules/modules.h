@@ -1,6 +1,6 @@
 #pragma once
-// The module list: every subsystem of the studio, its state and its
-// routes, in one place. A subsystem is added here (one entry in modules.cpp)
+// The module list: every subsystem of the studio, its state, its routes
+// and the work it starts with the studio, in one place. A subsystem is added here (one entry in modules.cpp)
 // and as one dependency in this folder's CMakeLists.txt; nothing else that
 // is shared changes.
 //
@@ -24,5 +24,9 @@ std::shared_ptr<server::AppState> make_app_state(server::AppStateOptions options
 
 http::Router build_kernel_router(std::shared_ptr<kernel::KernelState> state);
 http::Router build_app_router(std::shared_ptr<server::AppState> state);
+
+// Starts the work each subsystem begins once the studio serves (the
+// reference's warm-up); nobody waits for it.
+void start_app_work(std::shared_ptr<server::AppState> state);
 
 }  // namespace sorvani::modules

@@ -1,21 +1,26 @@
 #pragma once
-// The one runner of a subsystem's long work. A job runs detached on the
-// studio's executor and holds the studio state; the runner tells the
-// browsers how it goes, as studio events of the job's kind:
+// The one runner of a subsystem's long work. A job runs detached on an
+// executor (the studio's, for the studio's jobs) and holds what it needs;
+// the runner tells how it goes. The studio's jobs tell the browsers, as
+// studio events of the job's kind:
 //
 //   {"kind": <kind>, "state": "started"}
 //   {"kind": <kind>, "state": "progress", "fraction": f, ...what the job adds}
 //   {"kind": <kind>, "state": "done", ...what the job gave back}
 //   {"kind": <kind>, "state": "failed", "error": <the error in one line>}
 //
-// Exactly one end event follows "started", also when the job throws. Only
-// files that start jobs include this header (it names coroutines).
+// A subsystem whose events its contract words otherwise (the kernel's
+// observation of a render, the import answered in its reply) tells its own
+// through `JobEvents`. Exactly one end follows the start, also when the job
+// throws. Only files that start jobs include this header (it names
+// coroutines).
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "base/async/task.h"
@@ -31,19 +36,29 @@ enum class JobPhase { started, progress, done, failed };
 // {"kind": kind, "state": <phase>} with the other members given.
 json::Value job_event(std::string_view kind, JobPhase phase, json::Value::Object members = {});
 
+// What a job tells as it goes, phase by phase; a phase left empty tells
+// nothing. Called from the job's executor, `progress` from any thread.
+struct JobEvents {
+  std::function<void()> started;
+  std::function<void(double fraction, json::Value::Object more)> progress;
+  std::function<void(json::Value::Object outcome)> done;
+  std::function<void(const Error& error)> failed;
+};
+
+// The studio events of `kind` shown at the top, to every browser.
+JobEvents studio_job_events(std::shared_ptr<const AppState> state, std::string kind);
+
 // Handed to the job: reports how far it has come. Safe from any thread, so
 // work on the blocking pool calls it as it goes.
 class JobProgress {
  public:
-  JobProgress(std::shared_ptr<const AppState> state, std::string kind)
-      : state_(std::move(state)), kind_(std::move(kind)) {}
+  explicit JobProgress(std::shared_ptr<const JobEvents> events) : events_(std::move(events)) {}
 
-  // Publishes {"state": "progress", "fraction": fraction, ...more}.
+  // Tells {"fraction": fraction, ...more} as the job's progress.
   void operator()(double fraction, json::Value::Object more = {}) const;
 
  private:
-  std::shared_ptr<const AppState> state_;
-  std::string kind_;
+  std::shared_ptr<const JobEvents> events_;
 };
 
 // What the job does: its outcome's members go into the "done" event, its
@@ -60,8 +75,21 @@ async::TaskHandle spawn_studio_task(const AppState& state, std::string name, F b
   return async::spawn_task(executor_of(state), std::move(body), std::move(name));
 }
 
-// Starts the job; nobody needs to keep the handle. The body, with what it
-// captured, lives until the end event has been published.
+// Starts the job on `executor`; nobody needs to keep the handle. The body,
+// with what it captured, lives until the end has been told. A throw is the
+// failure "<name> failed: <what>".
+async::TaskHandle run_job(const boost::asio::any_io_executor& executor, std::string name,
+                          JobEvents events, JobBody body);
+
+// The studio's job: on the studio's executor, telling the studio events of
+// `kind`.
 async::TaskHandle run_job(std::shared_ptr<AppState> state, std::string kind, JobBody body);
+
+// For a route that answers with the job's outcome: starts the job as
+// run_job does and waits for its end. The job is not the request's: when
+// the waiting request is dropped, the job still runs to its end and tells
+// it.
+boost::asio::awaitable<Result<json::Value::Object>> run_job_and_wait(
+    boost::asio::any_io_executor executor, std::string name, JobEvents events, JobBody body);
 
 }  // namespace sorvani::server

@@ -84,26 +84,6 @@ asio::awaitable<Result<json::Value::Object>> arrange_job(std::shared_ptr<AppStat
   co_return done;
 }
 
-asio::awaitable<void> warm_reference(std::shared_ptr<AppState> state) {
-  Path dir;
-  Reference reference;
-  double tempo = 0.0;
-  {
-    auto guard = co_await state->project->read();
-    if (!guard->has_value() || !(*guard)->session.reference) co_return;
-    dir = (*guard)->dir;
-    reference = *(*guard)->session.reference;
-    tempo = (*guard)->session.tempo;
-  }
-  auto measure = state->work->measure_reference;
-  if (!measure) co_return;
-  // Named rather than a temporary inside the co_await: g++ 12 mishandles
-  // temporaries with captures there.
-  auto job = [measure, dir, reference, tempo]() { return measure(dir, reference, tempo); };
-  Status measured = co_await async::spawn_blocking(std::move(job));
-  if (measured.ok()) print_line("  reference   " + reference.name + " measured");
-}
-
 void end_studio(AppState& state) {
   if (state.shutdown) {
     state.shutdown();
@@ -133,12 +113,6 @@ async::TaskHandle spawn_arrange_task(std::shared_ptr<AppState> state) {
   auto clear = std::make_shared<FlagClearer>(state->arranging);
   JobBody body = [state, clear](JobProgress) { return arrange_job(state); };
   return run_job(std::move(state), "arrange", std::move(body));
-}
-
-async::TaskHandle warm_reference_task(std::shared_ptr<AppState> state) {
-  const AppState& s = *state;
-  return spawn_studio_task(s, "reference warm-up",
-                           [state = std::move(state)] { return warm_reference(state); });
 }
 
 async::TaskHandle spawn_quit_task(std::shared_ptr<AppState> state) {

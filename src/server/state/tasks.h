@@ -25,11 +25,6 @@ namespace sorvani::server {
 // "arrange" failed with the error.
 async::TaskHandle spawn_arrange_task(std::shared_ptr<AppState> state);
 
-// The reference warm-up started after the banner: measures the open
-// session's reference on the blocking pool and prints
-// "  reference   <name> measured" when that works. Every failure is silent.
-async::TaskHandle warm_reference_task(std::shared_ptr<AppState> state);
-
 // The quit job: waits 300 ms, removes the instance record (any failure
 // ignored), prints "  quit from the page" and calls the state's shutdown
 // hook (without one, the process ends with status 0).

@@ -41,10 +41,6 @@ struct StudioWork {
   // back for the store to save.
   std::function<Result<ArrangeOutcome>(const std::filesystem::path& dir, const Session& session)>
       arrange;
-  // Measures the reference master (caching the analysis in the project);
-  // `tempo` is the session's, for the bars of the cached curves.
-  std::function<Status(const std::filesystem::path& dir, const Reference& reference, double tempo)>
-      measure_reference;
   PrepareProjectHook prepare_open_project;
 };
 

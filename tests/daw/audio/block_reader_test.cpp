@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,13 +59,14 @@ TEST(WavBlocks, AgreeWithSampleReadsForEveryFormatAndBlockSize) {
     const char* name;
     std::vector<std::string> format;
     int channels;
+    std::optional<unsigned> integer_bits;  // what the reader tells the measurements
   };
   const std::vector<Case> cases = {
-      {"u8.wav", {"-b", "8"}, 2},
-      {"s16.wav", {"-b", "16"}, 1},
-      {"s24.wav", {"-b", "24"}, 3},
-      {"s32.wav", {"-b", "32", "-e", "signed-integer"}, 2},
-      {"f32.wav", {"-b", "32", "-e", "floating-point"}, 2},
+      {"u8.wav", {"-b", "8"}, 2, 8},
+      {"s16.wav", {"-b", "16"}, 1, 16},
+      {"s24.wav", {"-b", "24"}, 3, 24},
+      {"s32.wav", {"-b", "32", "-e", "signed-integer"}, 2, 32},
+      {"f32.wav", {"-b", "32", "-e", "floating-point"}, 2, std::nullopt},
   };
   for (const Case& c : cases) {
     const std::string path = dir.file(c.name);
@@ -80,6 +82,8 @@ TEST(WavBlocks, AgreeWithSampleReadsForEveryFormatAndBlockSize) {
       ASSERT_TRUE(reader.ok()) << c.name;
       EXPECT_EQ((*reader)->channels(), static_cast<std::size_t>(c.channels));
       EXPECT_EQ((*reader)->total_frames(), expected[0].size());
+      EXPECT_EQ((*reader)->integer_bits(), c.integer_bits) << c.name;
+      EXPECT_EQ((*reader)->part_frame_samples(), 0u) << c.name;
       EXPECT_EQ(read_planar(**reader, block), expected) << c.name << " in blocks of " << block;
     }
   }
@@ -90,19 +94,26 @@ TEST(WavBlocks, SixtyFourBitReadsKeepEveryBitOfThirtyTwoBitIntegers) {
   const std::string path = dir.file("s32.wav");
   ASSERT_TRUE(testing::sox({"-n", "-r", "48000", "-c", "2", "-b", "32", "-e", "signed-integer", path, "synth",
                             "0.1", "whitenoise"}));
-  auto one = WavReader::open(path);
-  auto blocks = WavReader::open(path);
-  ASSERT_TRUE(one.ok() && blocks.ok());
-  std::vector<double> left(1000), right(1000);
-  double* const out[2] = {left.data(), right.data()};
-  auto got = blocks->read(std::span<double* const>(out), 1000);
-  ASSERT_TRUE(got.ok());
-  ASSERT_EQ(*got, 1000u);
-  for (std::size_t i = 0; i < 1000; ++i) {
-    double l, r;
-    ASSERT_TRUE(one->next_scaled(l) && one->next_scaled(r));
-    ASSERT_EQ(left[i], l) << i;
-    ASSERT_EQ(right[i], r) << i;
+  // The reader's own 64-bit reads, and the wide reads every block reader
+  // offers, which the measurements use.
+  for (const bool through_the_block_reader : {false, true}) {
+    SCOPED_TRACE(through_the_block_reader ? "block reader" : "WAV reader");
+    auto one = WavReader::open(path);
+    auto blocks = WavReader::open(path);
+    ASSERT_TRUE(one.ok() && blocks.ok());
+    std::vector<double> left(1000), right(1000);
+    double* const out[2] = {left.data(), right.data()};
+    audio::BlockReader& reader = *blocks;
+    auto got = through_the_block_reader ? reader.read_wide(std::span<double* const>(out), 1000)
+                                        : blocks->read(std::span<double* const>(out), 1000);
+    ASSERT_TRUE(got.ok());
+    ASSERT_EQ(*got, 1000u);
+    for (std::size_t i = 0; i < 1000; ++i) {
+      double l, r;
+      ASSERT_TRUE(one->next_scaled(l) && one->next_scaled(r));
+      ASSERT_EQ(left[i], l) << i;
+      ASSERT_EQ(right[i], r) << i;
+    }
   }
 }
 
@@ -118,6 +129,7 @@ TEST(WavBlocks, ATrailingPartFrameIsNotDeliveredAndSeekingMovesWithinTheData) {
   auto reader = open_wav_stream(path);
   ASSERT_TRUE(reader.ok());
   EXPECT_EQ((*reader)->total_frames(), 2u);
+  EXPECT_EQ((*reader)->part_frame_samples(), 1u) << "the lone sample is there, though never read";
   EXPECT_EQ(read_planar(**reader, 16), (std::vector<std::vector<float>>{{0.1f, 0.3f}, {0.2f, 0.4f}}));
 
   ASSERT_TRUE((*reader)->seek(1).ok());
@@ -154,7 +166,19 @@ TEST(InterleavedStereo, AnOddLastValueIsAFrameOfItsOwn) {
   const std::vector<float> samples = {1, 2, 3, 4, 5};
   audio::InterleavedStereoReader reader(samples, 100);
   EXPECT_EQ(reader.total_frames(), 3u);
+  EXPECT_EQ(reader.part_frame_samples(), 0u);
   EXPECT_EQ(read_planar(reader, 2), (std::vector<std::vector<float>>{{1, 3, 5}, {2, 4, 5}}));
+
+  // Wide reads of a reader of floats are its floats, widened.
+  audio::InterleavedStereoReader again(samples, 100);
+  std::vector<double> left(4, -1), right(4, -1);
+  double* const out[2] = {left.data(), right.data()};
+  auto got = again.read_wide(std::span<double* const>(out), 4);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, 3u);
+  EXPECT_EQ(left, (std::vector<double>{1, 3, 5, -1}));
+  EXPECT_EQ(right, (std::vector<double>{2, 4, 5, -1}));
+  EXPECT_EQ(again.integer_bits(), std::nullopt);
 }
 
 // Every reader seeks: what follows a seek is the stream from that frame,

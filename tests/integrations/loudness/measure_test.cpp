@@ -316,6 +316,53 @@ TEST(MeasureAudioFile, LevelFloorFollowsTheSampleFormat) {
   EXPECT_DOUBLE_EQ(find(m, "level.peak")->floor, 1e-4);
 }
 
+// Integer samples reach the measurements with every bit (32-bit ones hold
+// more than a float does): a file sox writes from chosen values measures
+// exactly as those values pushed in 64-bit floats, on one thread or two.
+TEST(MeasureAudioFile, IntegerFilesMeasureWithEveryBitOfTheirSamples) {
+  ScratchDir dir;
+  constexpr std::size_t kFrames = 48000 * 2 + 77;
+  for (const int bits : {16, 24, 32}) {
+    SCOPED_TRACE(bits);
+    const double scale = std::ldexp(1.0, bits - 1);
+    std::vector<double> planes[2] = {std::vector<double>(kFrames), std::vector<double>(kFrames)};
+    std::vector<unsigned char> raw;
+    raw.reserve(kFrames * 2 * static_cast<std::size_t>(bits / 8));
+    for (std::size_t i = 0; i < kFrames; ++i) {
+      for (int c = 0; c < 2; ++c) {
+        const auto stored = static_cast<std::int64_t>(
+            std::llround(0.9 * sine(i, 997.0 + 3.0 * c) * (scale - 1.0)));
+        planes[c][i] = static_cast<double>(stored) / scale;
+        for (int b = 0; b < bits / 8; ++b) raw.push_back(static_cast<unsigned char>(stored >> (8 * b)));
+      }
+    }
+    const std::string raw_path = dir.file("chosen.raw");
+    const std::string path = dir.file("chosen.wav");
+    testing::write_bytes(raw_path, raw);
+    ASSERT_TRUE(testing::sox({"-t", "raw", "-r", "48000", "-e", "signed-integer", "-b", std::to_string(bits),
+                              "-c", "2", raw_path, path}));
+
+    MeasureState state = new_measure_state(48000, 2, kFrames, 1.0 / scale);
+    for (std::size_t at = 0; at < kFrames; at += 4096) {
+      const double* channels[] = {planes[0].data() + at, planes[1].data() + at};
+      push_measure_block(state, channels, std::min<std::size_t>(4096, kFrames - at));
+    }
+    const MeasuredFile pushed = finish_measure(state);
+    ASSERT_FALSE(pushed.error.has_value());
+    for (const unsigned threads : {1u, 2u}) {
+      const MeasuredFile file = measure_audio_file(path, MeasureOptions{threads, nullptr});
+      ASSERT_FALSE(file.error.has_value()) << *file.error;
+      ASSERT_EQ(keys_of(file), keys_of(pushed));
+      for (std::size_t i = 0; i < file.measurements.size(); ++i) {
+        EXPECT_EQ(file.measurements[i].value, pushed.measurements[i].value)
+            << threads << " threads: " << file.measurements[i].channel;
+        EXPECT_EQ(file.measurements[i].floor, pushed.measurements[i].floor)
+            << threads << " threads: " << file.measurements[i].channel;
+      }
+    }
+  }
+}
+
 TEST(MeasureAudioFile, LyingHeadersGiveWhatTheDataHolds) {
   ScratchDir dir;
   const auto tone = [](std::size_t i) { return std::pair{0.5 * sine(i, 1000), 0.5 * sine(i, 1000)}; };

@@ -23,16 +23,6 @@ inline TestStudioOptions arrange_work(
   return options;
 }
 
-inline TestStudioOptions measure_work(
-    std::function<Status(const Path&, const Reference&)> measure) {
-  TestStudioOptions options;
-  options.work.measure_reference = [measure = std::move(measure)](
-                                       const Path& dir, const Reference& reference, double) {
-    return measure(dir, reference);
-  };
-  return options;
-}
-
 // The studio events published after `receiver` subscribed, as compact JSON.
 inline std::vector<std::string> drain(kernel::EventReceiver& receiver) {
   std::vector<std::string> events;

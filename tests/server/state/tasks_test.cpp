@@ -1,5 +1,5 @@
 // The spawned studio jobs: the arrangement job's events, flag and stored
-// session in each way it can end, and the reference warm-up's console line.
+// session in each way it can end, and the quit.
 
 #include <gtest/gtest.h>
 
@@ -31,13 +31,6 @@ Session session_named(std::string name) {
   s.sample_rate = 48000;
   s.tempo = 120.0;
   return s;
-}
-
-Reference master_reference() {
-  Reference r;
-  r.name = "Master";
-  r.file = "ref.wav";
-  return r;
 }
 
 struct ArrangeCase {
@@ -117,56 +110,6 @@ TEST(SpawnArrangeTask, KeepsTheArrangementAwayFromAProjectOpenedMeanwhile) {
   EXPECT_EQ(sorvani::testing::read_text(f.projects() / "demo" / "session.json"), demo_before);
   EXPECT_EQ(sorvani::testing::read_text(f.projects() / "other" / "session.json"),
             write_json_pretty(session_named("other")));
-}
-
-struct WarmCase {
-  const char* what;
-  bool open_project;
-  bool reference;
-  bool measured;
-  std::string output;
-};
-
-TEST(WarmReferenceTask, PrintsOnlyWhenTheReferenceWasMeasured) {
-  const WarmCase cases[] = {
-      {"measured", true, true, true, "  reference   Master measured\n"},
-      {"analysis failed", true, true, false, ""},
-      {"no reference", true, false, true, ""},
-      {"no project", false, false, true, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<std::string> seen;
-    StateFixture f(testing::measure_work([&](const Path& dir, const Reference& r) -> Status {
-          seen.push_back(dir.string() + "|" + r.file);
-          if (!c.measured) return fail("cannot decode");
-          return ok_status();
-        }));
-    if (c.open_project) {
-      Session s = session_named("demo");
-      if (c.reference) s.reference = master_reference();
-      f.open_directly("demo", s);
-    }
-    ::testing::internal::CaptureStdout();
-    auto job = warm_reference_task(f.shared_state());
-    ASSERT_TRUE(f.run([&] { return job.join(); }).ok());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.output);
-    const std::vector<std::string> expected_calls =
-        c.reference ? std::vector<std::string>{(f.projects() / "demo").string() + "|ref.wav"}
-                    : std::vector<std::string>{};
-    EXPECT_EQ(seen, expected_calls);
-  }
-}
-
-TEST(WarmReferenceTask, SilentWithoutAMeasurer) {
-  StateFixture f;
-  Session s = session_named("demo");
-  s.reference = master_reference();
-  f.open_directly("demo", s);
-  ::testing::internal::CaptureStdout();
-  auto job = warm_reference_task(f.shared_state());
-  ASSERT_TRUE(f.run([&] { return job.join(); }).ok());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "server/state/helpers.h"
+#include "server/state/jobs.h"
 #include "base/async/blocking.h"
 #include "base/fs/fs.h"
 #include "base/text/text.h"
@@ -126,21 +127,48 @@ awaitable<Result<ImportOutcome>> start_import_job(std::shared_ptr<const ImportJo
   return async::spawn_blocking([job = std::move(job)] { return run_import_job(*job); });
 }
 
-// The job and what follows it, once the request has passed its checks.
-awaitable<http::Response> import_and_open(std::shared_ptr<AppState> state,
-                                          std::shared_ptr<const ImportJob> job) {
-  const std::string slug = job->slug;
+// The import's long work under the job runner: the stems and the project
+// folder on the blocking pool, then the new project opened. It is the
+// studio's work, not the request's: a producer who closes the page
+// meanwhile still finds the project made and open. The reply's members are
+// its outcome; a name taken meanwhile is a conflict.
+awaitable<Result<json::Value::Object>> import_and_open(std::shared_ptr<AppState> state,
+                                                      std::shared_ptr<const ImportJob> job) {
   auto outcome = co_await start_import_job(job);
-  if (!outcome) co_return json_error(422, outcome.error().one_line());
-  if (outcome->name_taken) co_return json_error(409, project_taken_message(slug));
+  if (!outcome) {
+    // Whatever its steps said, the import refuses; only a name taken
+    // meanwhile is a conflict.
+    Error refused = std::move(outcome).error();
+    refused.kind = ErrorKind::refused;
+    co_return refused;
+  }
+  if (outcome->name_taken) co_return fail(ErrorKind::conflict, project_taken_message(job->slug));
 
   // The store makes it the open project and tells the browsers.
   co_await state->project->open(std::move(outcome->project));
 
   json::Value::Object reply;
-  reply.emplace("name", json::Value(slug));
+  reply.emplace("name", json::Value(job->slug));
   reply.emplace("report", import_report_value(outcome->report));
-  co_return http::json_reply(json::write_value_compact(json::Value(std::move(reply))));
+  co_return reply;
+}
+
+// Waits for the job and answers with its outcome. The only event the
+// import tells is the store's "project", so the job tells none of its own.
+awaitable<http::Response> answer_import(std::shared_ptr<AppState> state,
+                                        std::shared_ptr<const ImportJob> job) {
+  server::JobBody body = [state, job](server::JobProgress) { return import_and_open(state, job); };
+  server::JobEvents untold;
+  auto waiting = server::run_job_and_wait(server::executor_of(*state), "import",
+                                          std::move(untold), std::move(body));
+  Result<json::Value::Object> outcome = co_await std::move(waiting);
+  if (!outcome) {
+    // A failure of the job itself (a throw) is refused like the import's own.
+    const int status = outcome.error().kind == ErrorKind::conflict ? 409 : 422;
+    co_return json_error(status, outcome.error().one_line());
+  }
+  co_return http::json_reply(
+      json::write_value_compact(json::Value(std::move(outcome).value())));
 }
 
 }  // namespace
@@ -165,7 +193,7 @@ awaitable<http::Response> handle_projects_import(std::shared_ptr<AppState> state
                                                          std::move(request.reference),
                                                          std::move(project_dir),
                                                          studio::last_project_path(state->home)});
-  return import_and_open(std::move(state), std::move(job));
+  return answer_import(std::move(state), std::move(job));
 }
 
 void add_import_routes(http::Router& router, std::shared_ptr<AppState> state) {

@@ -25,9 +25,10 @@ inline constexpr std::string_view kImportRoute = "/api/app/projects/import";
 void add_import_routes(http::Router& router, std::shared_ptr<server::AppState> state);
 
 // The route's handler, once the body has been read: token, name taken (409),
-// then the import and the project folder on the blocking pool (422 with the
-// job's message), then last_project, the open-project swap, the "project"
-// event and the reply.
+// then the import job (server::run_job_and_wait): the stems, the project
+// folder and last_project on the blocking pool (422 with the job's
+// message), the open-project swap and its "project" event; then the reply.
+// The job runs to its end even when the request is dropped.
 boost::asio::awaitable<http::Response> handle_projects_import(std::shared_ptr<server::AppState> state,
                                                               const http::Headers& headers,
                                                               ImportRequest request);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "daw/render/routes/render_routes.h"
 #include "daw/render/routes/routes_internal.h"
 #include "server/state/helpers.h"
+#include "server/state/jobs.h"
 
 namespace sorvani::render {
 namespace {
@@ -116,6 +118,24 @@ awaitable<std::optional<AnalysedReference>> run_reference_analysis(std::shared_p
   Result<ReferenceCache> analysed = co_await analyse_on_pool(std::move(job));
   if (!analysed) co_return std::nullopt;
   co_return AnalysedReference{reference, std::move(analysed.value().measurements)};
+}
+
+namespace {
+
+awaitable<void> warm_reference(std::shared_ptr<AppState> state) {
+  std::optional<AnalysedReference> analysed = co_await run_reference_analysis(std::move(state));
+  if (!analysed) co_return;
+  const std::string line = "  reference   " + analysed->reference.name + " measured\n";
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+async::TaskHandle start_reference_warm_up(std::shared_ptr<AppState> state) {
+  const AppState& s = *state;
+  return server::spawn_studio_task(s, "reference warm-up",
+                                   [state = std::move(state)] { return warm_reference(state); });
 }
 
 awaitable<Response> handle_set_reference(std::shared_ptr<AppState> state, const http::Headers& headers,

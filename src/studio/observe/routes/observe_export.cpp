@@ -12,6 +12,7 @@
 #include "base/async/blocking.h"
 #include "base/log/log.h"
 #include "server/kernel/kernel_state.h"
+#include "server/state/jobs.h"
 #include "studio/observe/observe.h"
 #include "studio/observe/routes/observe_routes.h"
 
@@ -106,6 +107,26 @@ awaitable<void> observe_and_record(std::filesystem::path path, std::shared_ptr<K
   if (!deltas.empty()) kernel::publish(*state, kernel::DeltaMessage{std::move(deltas)});
 }
 
+// The observation under the job runner, which gives back nothing: what it
+// tells, the "export" and "delta" messages, it publishes itself in the
+// order its history keeps.
+awaitable<Result<json::Value::Object>> observation_job(std::filesystem::path path,
+                                                       std::shared_ptr<KernelState> state) {
+  co_await observe_export(std::move(path), std::move(state));
+  co_return json::Value::Object{};
+}
+
+// Nothing is told as the observation goes: its start, a duplicate report
+// and its end are silent but for what it publishes. Only a throw, which
+// never becomes a note, reaches the log.
+server::JobEvents observation_events(const std::filesystem::path& path) {
+  server::JobEvents events;
+  events.failed = [shown = path.string()](const Error& error) {
+    log::get("sorvani")->error("observing {} failed: {}", shown, error.one_line());
+  };
+  return events;
+}
+
 }  // namespace
 
 awaitable<void> observe_export(std::filesystem::path path, std::shared_ptr<KernelState> state) {
@@ -114,6 +135,16 @@ awaitable<void> observe_export(std::filesystem::path path, std::shared_ptr<Kerne
   if (!settled) co_return;
   const bool fresh = co_await mark_seen(*state, path);
   if (fresh) co_await observe_and_record(std::move(path), std::move(state));
+}
+
+async::TaskHandle start_observation(const boost::asio::any_io_executor& executor,
+                                    std::filesystem::path path,
+                                    std::shared_ptr<KernelState> state) {
+  server::JobEvents events = observation_events(path);
+  server::JobBody body = [path, state](server::JobProgress) {
+    return observation_job(path, state);
+  };
+  return server::run_job(executor, "observation", std::move(events), std::move(body));
 }
 
 }  // namespace sorvani::observe

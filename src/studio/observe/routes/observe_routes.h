@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <memory>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async/task.h"
 #include "base/http/router.h"
 
 namespace sorvani::kernel {
@@ -27,5 +29,13 @@ void add_observe_routes(http::Router& router, std::shared_ptr<kernel::KernelStat
 // and "delta" messages. A file gone by then is not observed. Never fails.
 boost::asio::awaitable<void> observe_export(std::filesystem::path path,
                                             std::shared_ptr<kernel::KernelState> state);
+
+// Starts `observe_export` as a job on `executor` (the runtime's workers):
+// one per file the watcher reports, nobody waits for it. The job tells only
+// what the observation publishes itself; a job that throws is logged as
+// "observing <path> failed: <what>" and publishes nothing.
+async::TaskHandle start_observation(const boost::asio::any_io_executor& executor,
+                                    std::filesystem::path path,
+                                    std::shared_ptr<kernel::KernelState> state);
 
 }  // namespace sorvani::observe

@@ -9,6 +9,7 @@
 
 #include "base/json/value.h"
 #include "daw/render/render_state.h"
+#include "daw/render/routes/render_routes.h"
 #include "support/files.h"
 #include "support/programs.h"
 #include "support/studio/test_studio.h"
@@ -207,6 +208,53 @@ TEST_F(RenderRoutes, AReferenceIsMeasuredAndItsCurvesServed) {
   EXPECT_TRUE(stdfs::exists(studio_.projects() / "song" / ".cache" / "reference-frames.json"));
 
   EXPECT_EQ(post("/api/app/reference", R"({"file":"/nowhere/x.wav"})").status / 100, 4);
+}
+
+// The warm-up the module list starts with the studio: it analyses the open
+// session's reference into the project's cache and says so on the console,
+// and keeps quiet whenever there is nothing it could measure.
+TEST(ReferenceWarmUp, MeasuresTheOpenReferenceAndSaysSoOnlyWhenItDid) {
+  struct WarmCase {
+    const char* what;
+    bool open_project;
+    const char* reference_file;  // "" for none; "master" for a real WAV
+    std::string output;
+  };
+  const WarmCase cases[] = {
+      {"measured", true, "master", "  reference   Master measured\n"},
+      {"file gone", true, "/nowhere/master.wav", ""},
+      {"not audio", true, "notes", ""},
+      {"no reference", true, "", ""},
+      {"no project", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempFolder stems;
+    testing::TestStudio studio;
+    if (c.open_project) {
+      Session session = stem_session(stems.path());
+      const std::string kind = c.reference_file;
+      if (!kind.empty()) {
+        Reference reference;
+        reference.name = "Master";
+        reference.file = kind == "master" ? sox_stem(stems.path(), "master", "pinknoise").string()
+                         : kind == "notes"  ? (stems.path() / "notes.wav").string()
+                                            : kind;
+        if (kind == "notes") testing::write_text(reference.file, "not audio");
+        reference.frames = 3 * 48000;
+        reference.channels = 2;
+        reference.sample_rate = 48000;
+        session.reference = reference;
+      }
+      studio.open_directly("song", session);
+    }
+    ::testing::internal::CaptureStdout();
+    const async::TaskHandle warm_up = start_reference_warm_up(studio.shared_state());
+    ASSERT_TRUE(studio.run([&] { return warm_up.join(); }).ok());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.output);
+    EXPECT_EQ(stdfs::exists(studio.projects() / "song" / ".cache" / "reference-measurements.json"),
+              !c.output.empty());
+  }
 }
 
 }  // namespace

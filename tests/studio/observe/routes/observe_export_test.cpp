@@ -32,11 +32,11 @@ KernelOptions quick_options(const std::filesystem::path& root, std::string ollam
 
 KernelServer::RouterBuilder every_route() { return modules::build_kernel_router; }
 
+// As the watcher starts it: a job of its own, here waited for.
 void observe(KernelServer& server, const std::filesystem::path& file) {
-  auto state = server.shared_state();
-  auto done = server.runtime().block_on([file, state]() -> boost::asio::awaitable<void> {
-    co_await observe::observe_export(file, state);
-  });
+  const async::TaskHandle job =
+      observe::start_observation(server.runtime().executor(), file, server.shared_state());
+  auto done = server.runtime().block_on([job] { return job.join(); });
   ASSERT_TRUE(done.ok()) << done.error().one_line();
 }
 

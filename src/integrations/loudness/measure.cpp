@@ -18,9 +18,7 @@
 namespace sorvani::loudness {
 
 using audio::file_extension_hint;
-using audio::WavHeader;
-using audio::WavReader;
-using audio::WavSampleFormat;
+using audio::open_wav_stream;
 
 namespace {
 

@@ -23,11 +23,14 @@ run: build
 
 # The fuzz programs are built (not run) with every test run, so they cannot
 # stop building unnoticed; the last build's compile times are then held to
-# the compile budget (tools/ci/compile_budget.py), as warnings unless
-# COMPILE_BUDGET=strict.
+# the compile budget (tools/ci/compile_budget.py), which fails the run when
+# a unit is over it (COMPILE_BUDGET=warn only prints what is over). The
+# units that read records/session.h are held to their ceiling
+# (tools/ci/header_fanout.py, from ninja's deps log).
 test: build fuzz
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
-	@python3 tools/ci/compile_budget.py $(if $(filter strict,$(COMPILE_BUDGET)),,--warn-only) $(BUILD)
+	@python3 tools/ci/compile_budget.py $(if $(filter warn,$(COMPILE_BUDGET)),--warn-only) $(BUILD)
+	@python3 tools/ci/header_fanout.py $(BUILD)
 
 bench: build
 	@for b in $(BUILD)/components/bench/*/*_bench; do echo "== $$b"; $$b; done

@@ -71,22 +71,22 @@ void run_realtime(benchmark::State& state, Work&& work) {
 
 void BM_AnalyseSixMinuteTrack(benchmark::State& state) {
   const std::vector<float>& samples = track();
-  run_realtime(state, [&] { benchmark::DoNotOptimize(analyse_set_track(samples, kRate)); });
+  run_realtime(state, [&] { benchmark::DoNotOptimize(analysis::analyse_set_track(samples, kRate)); });
 }
 
 void BM_OnsetEnvelope(benchmark::State& state) {
-  const std::vector<float> mono = mono_mixdown(track());
-  run_realtime(state, [&] { benchmark::DoNotOptimize(onset_envelope(mono)); });
+  const std::vector<float> mono = analysis::mono_mixdown(track());
+  run_realtime(state, [&] { benchmark::DoNotOptimize(analysis::onset_envelope(mono)); });
 }
 
 void BM_BeatGrid(benchmark::State& state) {
-  const std::vector<double> onset = onset_envelope(mono_mixdown(track()));
-  run_realtime(state, [&] { benchmark::DoNotOptimize(find_beat_grid(onset, kRate / 512.0)); });
+  const std::vector<double> onset = analysis::onset_envelope(analysis::mono_mixdown(track()));
+  run_realtime(state, [&] { benchmark::DoNotOptimize(analysis::find_beat_grid(onset, kRate / 512.0)); });
 }
 
 void BM_Key(benchmark::State& state) {
-  const std::vector<float> mono = mono_mixdown(track());
-  run_realtime(state, [&] { benchmark::DoNotOptimize(find_key(mono, kRate)); });
+  const std::vector<float> mono = analysis::mono_mixdown(track());
+  run_realtime(state, [&] { benchmark::DoNotOptimize(analysis::find_key(mono, kRate)); });
 }
 
 BENCHMARK(BM_AnalyseSixMinuteTrack)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -49,7 +49,7 @@ const std::string& bench_file() {
   static const std::string path = [] {
     if (const char* given = std::getenv("SORVANI_BENCH_AUDIO_FILE")) return std::string(given);
     made.path = (std::filesystem::temp_directory_path() / "sorvani-audio-bench.wav").string();
-    (void)write_wav_file(made.path, kRate, synthetic_stereo(60.0));
+    (void)audio::write_wav_file(made.path, kRate, synthetic_stereo(60.0));
     return made.path;
   }();
   return path;
@@ -57,10 +57,10 @@ const std::string& bench_file() {
 
 double file_seconds() {
   static const double seconds = [] {
-    auto header = read_wav_header(bench_file());
+    auto header = audio::read_wav_header(bench_file());
     if (header.ok() && header->sample_rate > 0 && header->channels > 0)
       return static_cast<double>(header->sample_count / header->channels) / header->sample_rate;
-    auto decoded = decode_audio_file(bench_file());
+    auto decoded = audio::decode_audio_file(bench_file());
     return decoded.ok() ? duration_seconds(*decoded) : 0.0;
   }();
   return seconds;
@@ -73,7 +73,7 @@ void realtime_counter(benchmark::State& state, double audio_seconds) {
 
 void BM_DecodeAudioFile(benchmark::State& state) {
   for (auto _ : state) {
-    auto decoded = decode_audio_file(bench_file());
+    auto decoded = audio::decode_audio_file(bench_file());
     if (!decoded.ok()) state.SkipWithError(decoded.error().message.c_str());
     benchmark::DoNotOptimize(decoded);
   }
@@ -83,7 +83,7 @@ BENCHMARK(BM_DecodeAudioFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MeasureAudioFile(benchmark::State& state) {
   for (auto _ : state) {
-    MeasuredFile measured = measure_audio_file(bench_file());
+    loudness::MeasuredFile measured = loudness::measure_audio_file(bench_file());
     if (measured.error) state.SkipWithError(measured.error->c_str());
     benchmark::DoNotOptimize(measured);
   }
@@ -94,12 +94,12 @@ BENCHMARK(BM_MeasureAudioFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_LoudnessMeter(benchmark::State& state) {
   const std::vector<float> samples = synthetic_stereo(10.0);
   for (auto _ : state) {
-    LoudnessMeter meter = new_loudness_meter(kRate, 2);
+    loudness::LoudnessMeter meter = loudness::new_loudness_meter(kRate, 2);
     for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
       const double frame[2] = {samples[i], samples[i + 1]};
-      push_loudness_frame(meter, frame);
+      loudness::push_loudness_frame(meter, frame);
     }
-    benchmark::DoNotOptimize(finish_loudness(std::move(meter)));
+    benchmark::DoNotOptimize(loudness::finish_loudness(std::move(meter)));
   }
   realtime_counter(state, 10.0);
 }
@@ -109,7 +109,7 @@ void BM_WriteWavFile(benchmark::State& state) {
   const std::vector<float> samples = synthetic_stereo(10.0);
   const std::string path = (std::filesystem::temp_directory_path() / "sorvani-audio-bench-out.wav").string();
   for (auto _ : state) {
-    if (auto written = write_wav_file(path, kRate, samples); !written.ok())
+    if (auto written = audio::write_wav_file(path, kRate, samples); !written.ok())
       state.SkipWithError(written.error().message.c_str());
   }
   std::filesystem::remove(path);

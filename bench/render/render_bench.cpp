@@ -18,6 +18,7 @@
 
 #include "daw/audio/wav.h"
 #include "daw/render/project_render.h"
+#include "records/session.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ struct BenchStems {
 
 // A tone against noise, different for every stem, written block by block.
 void write_synthetic_stem(const stdfs::path& file, std::size_t index, double seconds) {
-  auto writer = WavWriter::create(file.string(), kRate, 2);
+  auto writer = audio::WavWriter::create(file.string(), kRate, 2);
   if (!writer) return;
   std::mt19937 random(static_cast<unsigned>(index + 1));
   std::uniform_real_distribution<float> noise(-0.1f, 0.1f);
@@ -79,7 +80,7 @@ const BenchStems& bench_stems() {
 
 Track bench_track(std::size_t index) {
   const stdfs::path file = bench_stems().folder / ("stem-" + std::to_string(index % kStems) + ".wav");
-  auto header = read_wav_header(file.string());
+  auto header = audio::read_wav_header(file.string());
   Track track;
   track.id = "t" + std::to_string(index);
   track.name = track.id;

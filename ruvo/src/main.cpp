@@ -3,4 +3,4 @@
 #include "command_line/cli.h"
 #include "driver/driver.h"
 
-int main(int argc, char** argv) { return ruvo::driver::run_command(ruvo::parse_cli(argc, argv)); }
+int main(int argc, char** argv) { return ruvo::driver::run_command(ruvo::command_line::parse_cli(argc, argv)); }

@@ -1,6 +1,7 @@
 #include "records/project_bodies.h"
 
 #include "base/json/body.h"
+#include "records/session.h"
 
 namespace sorvani {
 

@@ -15,7 +15,8 @@
 
 #include "base/json/record.h"
 #include "base/json/value.h"
-#include "records/session.h"
+#include "records/operations.h"
+#include "records/session_fwd.h"
 
 namespace sorvani {
 

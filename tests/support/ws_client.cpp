@@ -3,17 +3,18 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
 
 namespace sorvani::testing {
 
 struct WsClient::Impl {
   boost::asio::io_context io;
-  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws{io};
+  // Without permessage-deflate, as the studio's side: half the compile.
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket, false> ws{io};
 };
 
 WsClient::WsClient(std::uint16_t port, const std::string& target)

@@ -3,7 +3,7 @@
 # run on one six-minute stereo 48 kHz file that sox makes (and ffmpeg encodes
 # as FLAC, MP3 and AAC):
 #   decoding              audio_probe decode      vs  ffmpeg -i FILE -f null -
-#   measuring a WAV file  audio_probe measure     vs  ffmpeg -af ebur128=peak=true
+#   measuring a WAV file  measure_probe           vs  ffmpeg -af ebur128=peak=true
 #   analysing a track     analysis_probe          vs  aubio tempo -i FILE
 # Each pair runs RUNS times, alternating, and the fastest run of each counts
 # (other work on the machine only ever slows a run down). Prints wall and CPU
@@ -16,12 +16,23 @@
 #   BEFORE_BUILD in the environment: the build folder of an earlier commit
 #   whose probes are built there and timed in the same runs, in a column of
 #   their own (a probe that does not know a variable ignores it).
+#   STEPS in the environment: the steps to time, any of "decode measure
+#   analyse" (default all three), e.g. STEPS=analyse for the analysis alone.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 runs=${2:-5}
 seconds=${SECONDS_OF_AUDIO:-360}
+steps=" ${STEPS:-decode measure analyse} "
+for step in $steps; do
+  case $step in
+    decode | measure | analyse) ;;
+    *) echo "unknown step in STEPS: $step (decode, measure, analyse)" >&2; exit 2 ;;
+  esac
+done
+# wanted STEP: whether STEPS asks for it.
+wanted() { [[ $steps == *" $1 "* ]]; }
 for tool in sox ffmpeg aubio /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "$tool not found (scripts/setup installs it)" >&2; exit 1; }
 done
@@ -30,12 +41,13 @@ if [[ ! -f "$build/build.ninja" ]]; then
 fi
 before=${BEFORE_BUILD:-}
 for folder in "$build" $before; do
-  if ! log=$(cmake --build "$folder" --target audio_probe analysis_probe 2>&1); then
+  if ! log=$(cmake --build "$folder" --target audio_probe measure_probe analysis_probe 2>&1); then
     echo "$log" >&2
     exit 1
   fi
 done
 audio_probe=$build/components/bench/audio/probe/audio_probe
+measure_probe=$build/components/bench/audio/probe/measure_probe
 analysis_probe=$build/components/bench/analysis/probe/analysis_probe
 
 work=$(mktemp -d)
@@ -44,9 +56,13 @@ wav=$work/six.wav
 # A moving mix: pink and brown noise against a sweeping tremolo tone.
 sox -V1 -R -n -r 48000 -c 2 -b 16 "$wav" synth "$seconds" pinknoise brownnoise \
   synth "$seconds" sine mix 100-4000 tremolo 2.1 60 gain -12
-ffmpeg -nostdin -v quiet -i "$wav" -c:a flac "$work/six.flac"
-ffmpeg -nostdin -v quiet -i "$wav" -c:a libmp3lame -b:a 256k "$work/six.mp3"
-ffmpeg -nostdin -v quiet -i "$wav" -c:a aac -b:a 256k "$work/six.m4a"
+if wanted decode; then
+  ffmpeg -nostdin -v quiet -i "$wav" -c:a flac "$work/six.flac"
+  ffmpeg -nostdin -v quiet -i "$wav" -c:a aac -b:a 256k "$work/six.m4a"
+fi
+if wanted decode || wanted analyse; then
+  ffmpeg -nostdin -v quiet -i "$wav" -c:a libmp3lame -b:a 256k "$work/six.mp3"
+fi
 
 # run NAME COMMAND...: one timed run; sets wall, cpu and rss (KB).
 run() {
@@ -104,18 +120,32 @@ pair() {
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); audio: ${seconds} s, stereo, 48 kHz"
 printf '%-26s %-31s | %-31s | %s\n' step ours theirs "ours / theirs, ours x real time${before:+ | before: earlier build, its / theirs}"
-for codec in flac mp3 m4a; do
-  f=$work/six.$codec
-  pair "decode $codec" "$audio_probe" decode "$f" -- ffmpeg -nostdin -v quiet -i "$f" -f null -
-done
-pair "measure wav" "$audio_probe" measure "$wav" -- \
-  ffmpeg -nostdin -v quiet -i "$wav" -af ebur128=peak=true -f null -
-for threads in 2 4; do
-  pair "measure wav, $threads threads" env SORVANI_MEASURE_THREADS=$threads "$audio_probe" measure "$wav" -- \
+if wanted decode; then
+  for codec in flac mp3 m4a; do
+    f=$work/six.$codec
+    pair "decode $codec" "$audio_probe" decode "$f" -- ffmpeg -nostdin -v quiet -i "$f" -f null -
+  done
+fi
+if wanted measure; then
+  pair "measure wav" "$measure_probe" "$wav" -- \
     ffmpeg -nostdin -v quiet -i "$wav" -af ebur128=peak=true -f null -
-done
-for f in "$wav" "$work/six.mp3"; do
-  pair "analyse ${f##*.}" "$analysis_probe" "$f" -- aubio tempo -i "$f"
-  pair "analyse ${f##*.}, 3 threads" env SORVANI_ANALYSIS_THREADS=3 "$analysis_probe" "$f" -- aubio tempo -i "$f"
-done
+  for threads in 2 4; do
+    pair "measure wav, $threads threads" env SORVANI_MEASURE_THREADS=$threads "$measure_probe" "$wav" -- \
+      ffmpeg -nostdin -v quiet -i "$wav" -af ebur128=peak=true -f null -
+  done
+  # The measurement alone, in one process (the fastest of RUNS runs each):
+  # how its time scales with threads, without any program's start-up.
+  line="measure wav, in process  "
+  for threads in 1 2 4; do
+    line+=$(printf ' %d thread(s) %.3f s' "$threads" \
+      "$(SORVANI_MEASURE_THREADS=$threads "$measure_probe" --timed "$wav" "$runs")")
+  done
+  echo "$line"
+fi
+if wanted analyse; then
+  for f in "$wav" "$work/six.mp3"; do
+    pair "analyse ${f##*.}" "$analysis_probe" "$f" -- aubio tempo -i "$f"
+    pair "analyse ${f##*.}, 3 threads" env SORVANI_ANALYSIS_THREADS=3 "$analysis_probe" "$f" -- aubio tempo -i "$f"
+  done
+fi
 echo "machine: load $(cut -d' ' -f1-3 /proc/loadavg) at the end"

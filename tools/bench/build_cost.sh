@@ -2,9 +2,9 @@
 # What the build costs, from a configured ninja build folder:
 #   - the units rebuilt when records/session.h changes (the header nearly
 #     every subsystem reads);
-#   - the ten slowest translation units of the last build that compiled
-#     anything (from .ninja_log; compiles served by ccache take a fraction
-#     of a second, so this means something after a cold build);
+#   - the ten slowest translation units by CPU time, the compiles' total
+#     CPU time, per 1,000 lines of C++, and the tests' share of it (from
+#     the compile timer's log; after a cold build);
 #   - with --clean: a clean build of everything, without the compiler
 #     cache, its wall time and CPU seconds; --cores LIST runs it under
 #     `taskset -c LIST` (0,1 for a two-core machine) with as many jobs.
@@ -49,33 +49,38 @@ if [ "$clean" = 1 ]; then
     "$jobs" "${cores:+ on cores $cores}" "$wall" "$(echo "$user + $sys" | bc)"
 fi
 
-echo "ten slowest translation units of the last build that compiled:"
-python3 -c '
-import sys
-sys.path.insert(0, sys.argv[1])
-from compile_budget import last_run, source_of
-steps = sorted(((ms, out) for ms, out in last_run(sys.argv[2]) if out.endswith(".o")), reverse=True)
-for ms, out in steps[:10]:
-    print("  %6.1f s  %s" % (ms / 1000, source_of(out)))
-' "$source_dir/tools/ci" "$build/.ninja_log"
+# From the compile timer's log (tools/ci/compile_timer): each unit's CPU
+# time in the last build that compiled it. Compiles served by ccache take a
+# few hundredths of a second, so this means something after a clean build
+# without the cache (--clean).
+python3 - "$source_dir" "$build" <<'PY'
+import os, subprocess, sys
+source_dir, build = sys.argv[1], sys.argv[2]
+sys.path.insert(0, os.path.join(source_dir, "tools", "ci"))
+from compile_budget import cpu_times, source_of
+times = cpu_times(os.path.join(build, "compile_times.log"))
+units = sorted(((cpu, out) for out, cpu in times.items() if out.endswith(".o")), reverse=True)
+print("ten slowest translation units (CPU seconds of their last compile):")
+for cpu, out in units[:10]:
+    print("  %6.1f s  %s" % (cpu, source_of(out)))
+total = sum(cpu for cpu, _ in units)
+tests = sum(cpu for cpu, out in units if out.startswith("components/tests/"))
+files = subprocess.run(["git", "-C", source_dir, "ls-files", "*.cpp", "*.h", "*.hpp", "*.cc"],
+                       capture_output=True, text=True).stdout.split()
+lines = 0
+for name in files:
+    with open(os.path.join(source_dir, name), "rb") as f:
+        lines += f.read().count(b"\n")
+if total:
+    print("compiles: %.0f CPU-s over %d units, %.1f CPU-s per 1,000 lines of C++ (%d lines); "
+          "tests %.0f%% of it" % (total, len(units), total / lines * 1000, lines, 100 * tests / total))
+PY
 
 # The units whose recorded dependencies (ninja's deps log, from the
 # compiler's own list of the headers it read) name records/session.h: what
 # `touch src/records/session.h` rebuilds. (A dry run `ninja -n` after a touch
 # would say the same, but with CMake's CONFIGURE_DEPENDS globs it stops at
 # re-running CMake.) Counted over a finished build.
-rebuilt=$(python3 - "$build" src/records/session.h <<'PY'
-import subprocess, sys
-build, header = sys.argv[1], sys.argv[2]
-run = lambda *args: subprocess.run(["ninja", "-C", build, *args], capture_output=True, text=True).stdout
-live = {line.split(":")[0] for line in run("-t", "targets", "all").splitlines()}
-units, current = set(), None
-for line in run("-t", "deps").splitlines():
-    if line and not line[0].isspace():
-        current = line.split(":")[0]
-    elif line.strip().endswith("/" + header) and current in live:
-        units.add(current)
-print(len(units))
-PY
-)
+rebuilt=$(python3 "$source_dir/tools/ci/header_fanout.py" "$build" \
+  --header src/records/session.h --print | sed 's/.*: //')
 echo "units rebuilt when records/session.h changes: $rebuilt"

@@ -1,31 +1,37 @@
 #!/usr/bin/env python3
-"""Fails when one translation unit of the last build took longer to compile
-than the budget.
+"""Fails when one translation unit of the last build took more CPU time to
+compile than the budget.
 
 The budget: a clean build of everything (studio, ruvo, tests, benchmarks)
-cost 2,856 CPU-s when this check was written, and `make test` from a clean
-clone on 2 cores must stay under 20 minutes as the code grows, so no single
-file may take more than 12 s to compile (wall time of its compile step, as
-ninja logged it; on a machine not otherwise busy that is its CPU time). A
-file over that is split, or its heavy includes are moved behind a smaller
-header, before it lands.
+must stay cheap enough that `make test` from a clean clone on 2 cores ends
+within 20 minutes as the code grows, so no single file may take more than
+12 CPU seconds to compile. A file over that is split, or its heavy includes
+are moved behind a smaller header, before it lands.
 
-Only the last ninja run that compiled anything is judged: a compile served
-from the compiler cache takes a fraction of a second, so the check bites on
-cold builds. A build made while the machine was busy with other work can go
-over; rebuild the named file alone to see its own time.
+What is judged, so that a busy, slow or cached build does not fail falsely:
+- CPU time, not wall time: every compile runs under tools/ci/compile_timer,
+  which appends "<object>\t<user s> <system s>" to <build>/compile_times.log.
+  Other work on the machine stretches a compile's wall time, hardly its CPU
+  time.
+- Only the units the last ninja run that compiled anything built (from
+  <build>/.ninja_log), each with its latest CPU time. A compile served from
+  the compiler cache costs a few hundredths of a second and so never counts
+  against the budget; a unit without a recorded time is not judged.
+- The machine's speed: the reference unit (tools/ci/compile_reference.cpp,
+  standard library only, never cached) is compiled in every build. On a
+  machine that compiles it slower than the machine the budget was set on
+  (REFERENCE_CPU_S), every ceiling grows by the same factor; a faster
+  machine does not shrink them.
 
 Units known to take longer today are listed in the allow-list file, one a
-line as "<unit as the report names it> <seconds>": such a unit fails only
-over its own ceiling. Shrink a ceiling, or remove the line, as the unit is
-made smaller.
+line as "<unit as the report names it> <CPU seconds>": such a unit fails
+only over its own ceiling. Shrink a ceiling, or remove the line, as the
+unit is made smaller.
 
-With --warn-only the findings are printed and the exit status is 0: `make
-test` runs it so until the units listed below have been measured on an
-idle machine (COMPILE_BUDGET=strict makes it fail).
+With --warn-only the findings are printed and the exit status is 0.
 
 usage: compile_budget.py [--budget SECONDS] [--allow FILE] [--warn-only] [BUILD_DIR]
-The budget can also be given as SORVANI_COMPILE_BUDGET (seconds).
+The budget can also be given as SORVANI_COMPILE_BUDGET (CPU seconds).
 """
 
 import argparse
@@ -34,11 +40,17 @@ import sys
 
 DEFAULT_BUDGET_S = 12.0
 
+# CPU seconds the reference unit took on the machine the budget was set on
+# (g++ 12, -O2 -g; the least of several compiles).
+REFERENCE_CPU_S = 4.0
+REFERENCE_OBJECT = "compile_reference.cpp.o"
+
 
 def last_run(log_path):
-    """(milliseconds, output) of each step of the log's last run. A run's
-    times count from its own start and its steps are logged as they end,
-    so a new run begins where the end times go back."""
+    """(milliseconds, output) of each step of the ninja log's last run that
+    compiled anything. A run's times count from its own start and its
+    steps are logged as they end, so a new run begins where the end times
+    go back."""
     runs, current, previous_end = [], [], -1
     with open(log_path, encoding="utf-8", errors="replace") as f:
         for line in f:
@@ -59,10 +71,28 @@ def last_run(log_path):
     return compiled[-1] if compiled else []
 
 
+def cpu_times(log_path):
+    """{object: CPU seconds} of each object's latest compile in the
+    compile timer's log (lines it could not have written are skipped)."""
+    times = {}
+    if not os.path.exists(log_path):
+        return times
+    with open(log_path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            if len(fields) != 2:
+                continue
+            try:
+                times[fields[0]] = sum(float(s) for s in fields[1].split())
+            except ValueError:
+                continue
+    return times
+
+
 def source_of(output):
     """The source file an object names: ".../foo.dir/bar/baz.cpp.o" gives
     "bar/baz.cpp", with its component folder in front."""
-    component = output.split("/CMakeFiles/")[0].replace("components/", "", 1)
+    component = ("/" + output).split("/CMakeFiles/")[0][1:].replace("components/", "", 1) or "."
     name = output.split(".dir/", 1)[-1]
     return component + ": " + name[:-2] if name.endswith(".o") else output
 
@@ -80,17 +110,41 @@ def read_ceilings(path):
     return ceilings
 
 
-def check(log_path, budget_s, ceilings=None):
+def machine_factor(times):
+    """How much slower than the reference machine this one compiles (at
+    least 1), from the reference unit's latest compile."""
+    reference = [cpu for output, cpu in times.items() if output.endswith(REFERENCE_OBJECT)]
+    if not reference:
+        return 1.0
+    return max(1.0, reference[-1] / REFERENCE_CPU_S)
+
+
+def check(build_dir, budget_s, ceilings=None):
     ceilings = ceilings or {}
-    steps = [(ms, output) for ms, output in last_run(log_path) if output.endswith(".o")]
-    over = sorted(((ms, output) for ms, output in steps
-                   if ms > ceilings.get(source_of(output), budget_s) * 1000), reverse=True)
-    for ms, output in over:
+    times = cpu_times(os.path.join(build_dir, "compile_times.log"))
+    factor = machine_factor(times)
+    objects = [output for _, output in last_run(os.path.join(build_dir, ".ninja_log"))
+               if output.endswith(".o") and not output.endswith(REFERENCE_OBJECT)]
+    judged = [(times[output], output) for output in objects if output in times]
+    untimed = len(objects) - len(judged)
+
+    def ceiling(unit):
+        return ceilings.get(unit, budget_s) * factor
+
+    over = sorted(((cpu, output) for cpu, output in judged if cpu > ceiling(source_of(output))),
+                  reverse=True)
+    for cpu, output in over:
         unit = source_of(output)
-        print("%s: %.1f s to compile, over the budget of %.0f s" % (unit, ms / 1000, ceilings.get(unit, budget_s)))
+        print("%s: %.1f CPU-s to compile, over its budget of %.1f s" % (unit, cpu, ceiling(unit)))
+    if factor > 1.0:
+        print("compile budget: this machine compiles the reference unit %.2f times slower than "
+              "the budget's, so every ceiling is that much higher" % factor)
+    if untimed:
+        print("compile budget: %d of %d units compiled without a recorded CPU time, not judged "
+              "(configure the build again to time them)" % (untimed, len(objects)))
     if over:
-        print("compile budget: %d of %d files over %.0f s (tools/ci/compile_budget.py says why)"
-              % (len(over), len(steps), budget_s))
+        print("compile budget: %d of %d units over %.0f CPU-s (tools/ci/compile_budget.py says why)"
+              % (len(over), len(judged), budget_s))
     return 1 if over else 0
 
 
@@ -103,11 +157,10 @@ def main():
                                                           "compile_budget.allow"))
     parser.add_argument("--warn-only", action="store_true")
     args = parser.parse_args()
-    log_path = os.path.join(args.build_dir, ".ninja_log")
-    if not os.path.exists(log_path):
-        print("compile budget: no %s (not a ninja build?)" % log_path)
+    if not os.path.exists(os.path.join(args.build_dir, ".ninja_log")):
+        print("compile budget: no %s (not a ninja build?)" % os.path.join(args.build_dir, ".ninja_log"))
         return 1
-    status = check(log_path, args.budget, read_ceilings(args.allow))
+    status = check(args.build_dir, args.budget, read_ceilings(args.allow))
     return 0 if args.warn_only else status
 
 

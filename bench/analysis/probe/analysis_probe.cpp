@@ -1,11 +1,15 @@
 // analysis_probe FILE [RATE]: analyses FILE and prints one line: tempo, first
-// beat, grid strength, key and markers, then where the time went. With a
+// beat, grid strength, key and markers, then the same figures in full with a
+// digest of the bar levels (to compare builds bit for bit), then where the
+// time went. With a
 // RATE, FILE is raw 32-bit float stereo at that rate; without, any audio
 // file the decoder reads, streamed on $SORVANI_ANALYSIS_THREADS threads
 // (default 1).
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -14,15 +18,32 @@
 
 namespace {
 
-void print(const sorvani::Analysis& a, const sorvani::AnalysisTimings& t) {
+// FNV-1a over every bar's two levels, bit for bit: two builds whose bars
+// differ anywhere print different values.
+std::uint64_t bars_digest(const sorvani::Analysis& a) {
+  std::uint64_t h = 14695981039346656037ull;
+  const auto mix = [&h](float value) {
+    unsigned char bytes[sizeof value];
+    std::memcpy(bytes, &value, sizeof value);
+    for (const unsigned char b : bytes) h = (h ^ b) * 1099511628211ull;
+  };
+  for (const sorvani::BarLevel& bar : a.bars) {
+    mix(bar.rms_db);
+    mix(bar.low);
+  }
+  return h;
+}
+
+void print(const sorvani::Analysis& a, const sorvani::analysis::AnalysisTimings& t) {
   std::string markers;
   for (const sorvani::Marker& m : a.markers) markers += " " + m.id + "@" + std::to_string(m.start_bar);
   std::printf(
       "tempo=%.3f first_beat=%.4f grid_strength=%.3f key=\"%s\" camelot=%s bars=%zu markers=%s\n"
-      "exact: tempo=%.17g first_beat=%.17g grid_strength=%.17g confidence=%.17g\n"
+      "exact: tempo=%.17g first_beat=%.17g grid_strength=%.17g confidence=%.17g seconds=%.17g bars=%016llx\n"
       "reading=%.3fs analysis=%.3fs\n",
       a.tempo, a.first_beat, a.grid_strength, a.key.name.c_str(), a.key.camelot.c_str(), a.bars.size(),
-      markers.c_str(), a.tempo, a.first_beat, a.grid_strength, a.key.confidence, t.reading_seconds,
+      markers.c_str(), a.tempo, a.first_beat, a.grid_strength, a.key.confidence, a.seconds,
+      static_cast<unsigned long long>(bars_digest(a)), t.reading_seconds,
       t.analysis_seconds);
 }
 
@@ -33,11 +54,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: analysis_probe FILE [RATE]\n");
     return 2;
   }
-  sorvani::AnalysisTimings timings;
+  sorvani::analysis::AnalysisTimings timings;
   if (argc == 2) {
-    sorvani::AnalysisOptions options;
+    sorvani::analysis::AnalysisOptions options;
     if (const char* threads = std::getenv("SORVANI_ANALYSIS_THREADS")) options.threads = std::atoi(threads);
-    auto analysis = sorvani::analyse_audio_file(argv[1], options, &timings);
+    auto analysis = sorvani::analysis::analyse_audio_file(argv[1], options, &timings);
     if (!analysis) {
       std::fprintf(stderr, "analysis_probe: %s\n", analysis.error().message.c_str());
       return 1;
@@ -54,6 +75,6 @@ int main(int argc, char** argv) {
   std::vector<float> samples(static_cast<std::size_t>(in.tellg()) / sizeof(float));
   in.seekg(0);
   in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
-  print(sorvani::analyse_set_track(samples, static_cast<std::uint32_t>(rate)), timings);
+  print(sorvani::analysis::analyse_set_track(samples, static_cast<std::uint32_t>(rate)), timings);
   return 0;
 }

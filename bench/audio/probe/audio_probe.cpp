@@ -2,9 +2,8 @@
 //                             studio streams it, and prints the frames
 // audio_probe decode-whole FILE
 //                             the same into memory (decode_audio_file)
-// audio_probe measure FILE    measures a WAV file and prints every figure
-//                             at full precision, on $SORVANI_MEASURE_THREADS
-//                             threads (default 1)
+// (Measuring has a program of its own, measure_probe, which does not load
+// FFmpeg's libraries: their start-up would blur its timings.)
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +12,6 @@
 #include <vector>
 
 #include "daw/audio/decode.h"
-#include "integrations/loudness/measure.h"
 
 namespace {
 
@@ -43,26 +41,12 @@ int decode(const char* path) {
 }
 
 int decode_whole(const char* path) {
-  auto audio = sorvani::decode_audio_file(path);
+  auto audio = sorvani::audio::decode_audio_file(path);
   if (!audio) {
     std::fprintf(stderr, "audio_probe: %s\n", audio.error().message.c_str());
     return 1;
   }
-  std::printf("frames=%zu\n", sorvani::frame_count(*audio));
-  return 0;
-}
-
-int measure(const char* path) {
-  sorvani::MeasureOptions options;
-  if (const char* threads = std::getenv("SORVANI_MEASURE_THREADS")) options.threads = std::atoi(threads);
-  const sorvani::MeasuredFile m = sorvani::measure_audio_file(path, options);
-  if (m.error) {
-    std::fprintf(stderr, "audio_probe: %s\n", m.error->c_str());
-    return 1;
-  }
-  for (const auto& row : m.measurements)
-    std::printf("%s %.17g %.17g\n", row.channel.c_str(), row.value, row.floor);
-  for (const auto& note : m.notes) std::printf("note %s\n", note.c_str());
+  std::printf("frames=%zu\n", sorvani::audio::frame_count(*audio));
   return 0;
 }
 
@@ -71,7 +55,6 @@ int measure(const char* path) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "decode") == 0) return decode(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "decode-whole") == 0) return decode_whole(argv[2]);
-  if (argc == 3 && std::strcmp(argv[1], "measure") == 0) return measure(argv[2]);
-  std::fprintf(stderr, "usage: audio_probe decode|decode-whole|measure FILE\n");
+  std::fprintf(stderr, "usage: audio_probe decode|decode-whole FILE\n");
   return 2;
 }

@@ -16,6 +16,8 @@ std::uint8_t column_status(Code a, Code b) {
   return a != 0 && b != 0 ? kCertified : kOpen;
 }
 
+// A pair's status changes by one of these: -1 for the old one, +1 for the
+// new one.
 void adjust_pair_counts(PairTable& table, std::uint64_t i, std::uint64_t j, std::uint8_t status, int delta) {
   switch (status) {
     case kCertified:
@@ -34,21 +36,19 @@ void adjust_pair_counts(PairTable& table, std::uint64_t i, std::uint64_t j, std:
   }
 }
 
-void flip_certified(PairTable& table, std::uint64_t i, std::uint64_t j) {
-  table.certified_with[i * table.row_words + j / 64] ^= std::uint64_t{1} << (j % 64);
-  table.certified_with[j * table.row_words + i / 64] ^= std::uint64_t{1} << (i % 64);
+// The totals from the degrees: every open or indiscernible pair is counted
+// at both of its entities, and the certified pairs are the rest.
+void recount_totals(PairTable& table) {
+  std::uint64_t open = 0;
+  std::uint64_t indiscernible = 0;
+  for (std::uint64_t e = 0; e < table.n; ++e) {
+    open += table.open_degree[e];
+    indiscernible += table.indiscernible_degree[e];
+  }
+  table.open = open / 2;
+  table.indiscernible = indiscernible / 2;
+  table.certified = pair_count(table.n) - table.open - table.indiscernible;
 }
-
-void store_status(PairTable& table, std::uint64_t index, std::uint64_t i, std::uint64_t j, std::uint8_t status) {
-  const std::uint8_t old = table.status[index];
-  table.status[index] = status;
-  if ((old == kCertified) != (status == kCertified)) flip_certified(table, i, j);
-  adjust_pair_counts(table, i, j, old, -1);
-  adjust_pair_counts(table, i, j, status, +1);
-}
-
-// The index of the pair (i, i+1): the first of row i.
-std::uint64_t row_start(std::uint64_t n, std::uint64_t i) { return i * (2 * n - i - 1) / 2; }
 
 std::uint8_t status_from_columns(Columns columns, std::uint64_t i, std::uint64_t j) {
   std::uint8_t status = kIndiscernible;
@@ -59,31 +59,59 @@ std::uint8_t status_from_columns(Columns columns, std::uint64_t i, std::uint64_t
   return status;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-// The hardware count where the processor has it; the same count either way.
-#define RUVO_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
-#else
-#define RUVO_POPCOUNT_CLONES
-#endif
-
-RUVO_POPCOUNT_CLONES
-std::uint64_t count_common_bits(const std::uint64_t* row, const std::uint64_t* mask, std::uint64_t words) {
-  std::uint64_t count = 0;
-  for (std::uint64_t w = 0; w < words; ++w) count += std::popcount(row[w] & mask[w]);
-  return count;
+// Raises statuses[i] to what one column gives the pair of an entity with
+// code `own` and entity i; without branches, so that the loop runs
+// vectorised.
+void raise_statuses(ColumnView column, Code own, std::vector<std::uint8_t>& statuses) {
+  const std::uint8_t own_set = own != 0;
+  for (std::uint64_t i = 0; i < column.size(); ++i) {
+    const std::uint8_t differ = column[i] != own;
+    const std::uint8_t status = differ + (differ & own_set & (column[i] != 0));
+    statuses[i] = std::max(statuses[i], status);
+  }
 }
 
-// certified_among with a caller's mask of row_words zero words, left zero.
-std::uint64_t certified_among_masked(const PairTable& table, std::span<const std::uint64_t> members,
-                                     std::vector<std::uint64_t>& mask) {
-  if (members.size() < 2) return 0;
-  for (std::uint64_t e : members) mask[e / 64] |= std::uint64_t{1} << (e % 64);
-  std::uint64_t twice = 0;
-  for (std::uint64_t e : members) {
-    twice += count_common_bits(table.certified_with.data() + e * table.row_words, mask.data(), table.row_words);
+// The cells of the columns with every cell's code in each column (that of
+// its first member), column by column, so that one cell is compared with
+// all the others over adjacent codes.
+struct CellCodes {
+  CellPartition cells;
+  std::vector<std::vector<Code>> codes;  // per column, per cell
+};
+
+CellCodes cell_codes(Columns columns, std::uint64_t n) {
+  CellCodes out{partition_cells(columns, n), {}};
+  const std::size_t s = out.cells.size();
+  out.codes.assign(columns.size(), std::vector<Code>(s));
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    for (std::size_t c = 0; c < s; ++c) out.codes[k][c] = columns[k][out.cells.cell(c).front()];
   }
-  for (std::uint64_t e : members) mask[e / 64] = 0;
-  return twice / 2;
+  return out;
+}
+
+// compatible[b] = 1 when no column certifies the pairs between cells a and
+// b (so they are open, or indiscernible for b = a), else 0.
+void compatible_cells(const CellCodes& cells, std::size_t a, std::vector<std::uint8_t>& compatible) {
+  compatible.assign(cells.cells.size(), 1);
+  for (const std::vector<Code>& column : cells.codes) {
+    const Code own = column[a];
+    if (own == 0) continue;
+    for (std::size_t b = 0; b < column.size(); ++b) compatible[b] &= (column[b] == own) | (column[b] == 0);
+  }
+}
+
+// How many members of a cell have one code.
+struct CodeTally {
+  Code code = 0;
+  std::uint64_t count = 0;
+};
+
+std::size_t tally_index(std::vector<CodeTally>& tallies, Code code) {
+  for (std::size_t t = 0; t < tallies.size(); ++t) {
+    if (tallies[t].code == code) return t;
+  }
+  tallies.push_back({code, 0});
+  return tallies.size() - 1;
 }
 
 // A hash of the entity's codes in every column, for grouping equal
@@ -111,101 +139,199 @@ bool same_signature(Columns columns, std::uint64_t a, std::uint64_t b) {
 
 std::uint64_t pair_count(std::uint64_t n) { return n < 2 ? 0 : n * (n - 1) / 2; }
 
-std::uint64_t pair_index(std::uint64_t n, std::uint64_t i, std::uint64_t j) {
-  if (i > j) std::swap(i, j);
-  return row_start(n, i) + (j - i - 1);
-}
-
 double table_value(const PairTable& table) {
   const std::uint64_t pairs = pair_count(table.n);
   if (pairs == 0) return 1.0;
   return static_cast<double>(table.certified) / static_cast<double>(pairs);
 }
 
-std::uint8_t pair_status(const PairTable& table, std::uint64_t i, std::uint64_t j) {
-  return table.status[pair_index(table.n, i, j)];
+std::uint8_t pair_status(Columns columns, std::uint64_t i, std::uint64_t j) {
+  return status_from_columns(columns, i, j);
 }
 
 PairTable new_pair_table(std::uint64_t n) {
   PairTable table;
   table.n = n;
-  table.status.assign(pair_count(n), kIndiscernible);
   table.open_degree.assign(n, 0);
   table.indiscernible_degree.assign(n, n == 0 ? 0 : static_cast<std::uint32_t>(n - 1));
   table.indiscernible = pair_count(n);
-  table.row_words = (n + 63) / 64;
-  table.certified_with.assign(n * table.row_words, 0);
   return table;
-}
-
-std::uint64_t certified_among(const PairTable& table, std::span<const std::uint64_t> members) {
-  std::vector<std::uint64_t> mask(table.row_words, 0);
-  return certified_among_masked(table, members, mask);
 }
 
 PairTable value_from_triples(std::uint64_t n, Columns columns) {
   PairTable table = new_pair_table(n);
-  for (std::uint64_t i = 0; i + 1 < n; ++i) {
-    const std::uint64_t start = row_start(n, i);
-    for (std::uint64_t j = i + 1; j < n; ++j) {
-      const std::uint8_t status = status_from_columns(columns, i, j);
-      if (status != kIndiscernible) store_status(table, start + (j - i - 1), i, j, status);
+  if (n < 2) return table;
+  // Members of one cell share their statuses with everyone: each cell is
+  // compared once with every other.
+  const CellCodes cells = cell_codes(columns, n);
+  std::vector<std::uint8_t> compatible;
+  for (std::size_t a = 0; a < cells.cells.size(); ++a) {
+    compatible_cells(cells, a, compatible);
+    std::uint64_t open = 0;
+    for (std::size_t b = 0; b < compatible.size(); ++b) {
+      if (b != a && compatible[b]) open += cells.cells.cell(b).size();
+    }
+    const auto members = cells.cells.cell(a);
+    for (std::uint64_t e : members) {
+      table.open_degree[e] = static_cast<std::uint32_t>(open);
+      table.indiscernible_degree[e] = static_cast<std::uint32_t>(members.size() - 1);
     }
   }
+  recount_totals(table);
   return table;
 }
 
-void recompute_entity_pairs(PairTable& table, Columns columns, std::uint64_t e,
+void recompute_entity_pairs(PairTable& table, Columns columns, std::uint64_t e, std::span<const Code> before,
                             std::vector<CertifiedFlip>* flips) {
   const std::uint64_t n = table.n;
-  // Column by column over every entity: the codes are read in order, and
-  // a pair's status is the largest any column gives it.
-  std::vector<std::uint8_t> statuses(n, kIndiscernible);
-  for (ColumnView column : columns) {
-    const Code own = column[e];
-    const std::uint8_t own_set = own != 0;
-    // column_status without branches, so that the loop runs vectorised.
-    for (std::uint64_t i = 0; i < n; ++i) {
-      const std::uint8_t differ = column[i] != own;
-      const std::uint8_t status = differ + (differ & own_set & (column[i] != 0));
-      statuses[i] = std::max(statuses[i], status);
+  // A pair's status is the largest any column gives it. First the columns
+  // in which e's code changed, over every entity, then with its old codes
+  // and now with the new: where the two agree, the other columns cannot
+  // set them apart. Elsewhere the other columns are looked at only until
+  // they reach the larger of the two.
+  std::vector<std::size_t> kept;
+  std::vector<std::uint8_t> was(n, kIndiscernible);
+  std::vector<std::uint8_t> now(n, kIndiscernible);
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    if (before[k] == columns[k][e]) {
+      kept.push_back(k);
+      continue;
     }
+    raise_statuses(columns[k], before[k], was);
+    raise_statuses(columns[k], columns[k][e], now);
   }
   for (std::uint64_t i = 0; i < n; ++i) {
-    if (i == e) continue;
-    const std::uint64_t index = pair_index(n, e, i);
-    const std::uint8_t old = table.status[index];
-    if (old == statuses[i]) continue;
-    store_status(table, index, std::min(e, i), std::max(e, i), statuses[i]);
-    if (flips && (old == kCertified) != (statuses[i] == kCertified)) {
-      flips->push_back({std::min(e, i), std::max(e, i), statuses[i] == kCertified ? 1 : -1});
+    if (i == e || was[i] == now[i]) continue;
+    const std::uint8_t larger = std::max(was[i], now[i]);
+    std::uint8_t rest = kIndiscernible;
+    for (std::size_t k : kept) {
+      rest = std::max(rest, column_status(columns[k][e], columns[k][i]));
+      if (rest >= larger) break;
+    }
+    const std::uint8_t old_status = std::max(rest, was[i]);
+    const std::uint8_t new_status = std::max(rest, now[i]);
+    if (old_status == new_status) continue;
+    adjust_pair_counts(table, e, i, old_status, -1);
+    adjust_pair_counts(table, e, i, new_status, +1);
+    if (flips && (old_status == kCertified) != (new_status == kCertified)) {
+      flips->push_back({std::min(e, i), std::max(e, i), new_status == kCertified ? 1 : -1});
     }
   }
 }
 
-void apply_facet_column(PairTable& table, ColumnView codes) {
+void apply_facet_column(PairTable& table, Columns applied, ColumnView codes) {
   const std::uint64_t n = table.n;
-  for (std::uint64_t i = 0; i + 1 < n; ++i) {
-    const Code own = codes[i];
-    const std::uint64_t start = row_start(n, i);
-    for (std::uint64_t j = i + 1; j < n; ++j) {
-      const std::uint8_t status = column_status(own, codes[j]);
-      const std::uint64_t index = start + (j - i - 1);
-      if (status > table.status[index]) store_status(table, index, i, j, status);
+  if (n < 2) return;
+  // Pairs inside a cell were indiscernible, pairs between two compatible
+  // cells open, the rest certified (and stay so). The new codes split each
+  // cell; an open pair is certified when both its new codes are set and
+  // differ.
+  const CellCodes cells = cell_codes(applied, n);
+  const std::size_t s = cells.cells.size();
+  std::vector<std::vector<CodeTally>> tallies(s);
+  std::vector<std::uint64_t> coded(s, 0);  // members with a new code
+  for (std::size_t c = 0; c < s; ++c) {
+    for (std::uint64_t e : cells.cells.cell(c)) {
+      ++tallies[c][tally_index(tallies[c], codes[e])].count;
+      coded[c] += codes[e] != 0;
     }
   }
+  // Only cells with a new code gain certified pairs outside: they are
+  // compared among themselves, over their codes gathered column by column.
+  std::vector<std::size_t> coded_cells;
+  for (std::size_t c = 0; c < s; ++c) {
+    if (coded[c] > 0) coded_cells.push_back(c);
+  }
+  std::vector<std::vector<Code>> coded_codes(applied.size(), std::vector<Code>(coded_cells.size()));
+  for (std::size_t k = 0; k < applied.size(); ++k) {
+    for (std::size_t i = 0; i < coded_cells.size(); ++i) coded_codes[k][i] = cells.codes[k][coded_cells[i]];
+  }
+  std::vector<std::uint64_t> partners_coded(s, 0);  // per cell: open partners with a new code
+  std::vector<std::vector<std::uint64_t>> alike(s);  // per cell and tally: those with its code
+  std::vector<std::uint8_t> compatible(coded_cells.size());
+  for (std::size_t i = 0; i < coded_cells.size(); ++i) {
+    const std::size_t a = coded_cells[i];
+    std::fill(compatible.begin(), compatible.end(), 1);
+    for (const std::vector<Code>& column : coded_codes) {
+      const Code own = column[i];
+      if (own == 0) continue;
+      for (std::size_t j = 0; j < column.size(); ++j) compatible[j] &= (column[j] == own) | (column[j] == 0);
+    }
+    const std::vector<CodeTally>& own = tallies[a];
+    alike[a].assign(own.size(), 0);
+    for (std::size_t j = 0; j < coded_cells.size(); ++j) {
+      if (j == i || !compatible[j]) continue;
+      const std::size_t b = coded_cells[j];
+      partners_coded[a] += coded[b];
+      for (const CodeTally& theirs : tallies[b]) {
+        if (theirs.code == 0) continue;
+        for (std::size_t t = 0; t < own.size(); ++t) {
+          if (own[t].code == theirs.code) alike[a][t] += theirs.count;
+        }
+      }
+    }
+  }
+  for (std::size_t a = 0; a < s; ++a) {
+    std::vector<CodeTally>& own = tallies[a];
+    const std::uint64_t size = cells.cells.cell(a).size();
+    const std::uint64_t uncoded = own[tally_index(own, 0)].count;
+    for (std::uint64_t e : cells.cells.cell(a)) {
+      const Code code = codes[e];
+      const std::size_t t = tally_index(own, code);
+      const std::uint64_t certified_outside = code == 0 ? 0 : partners_coded[a] - alike[a][t];
+      const std::uint64_t opened_inside = code == 0 ? size - uncoded : uncoded;
+      table.open_degree[e] = static_cast<std::uint32_t>(table.open_degree[e] - certified_outside + opened_inside);
+      table.indiscernible_degree[e] = static_cast<std::uint32_t>(own[t].count - 1);
+    }
+  }
+  recount_totals(table);
 }
 
-bool facet_is_inert(ColumnView codes, const PairTable& table) {
-  const std::uint64_t n = table.n;
-  for (std::uint64_t i = 0; i + 1 < n; ++i) {
-    const Code own = codes[i];
-    const std::uint8_t* row = table.status.data() + row_start(n, i);
-    for (std::uint64_t j = i + 1; j < n; ++j) {
-      if (column_status(own, codes[j]) > row[j - i - 1]) return false;
-    }
+bool facet_is_inert(Columns applied, ColumnView codes, const PairTable& table) {
+  PairTable applied_table = table;
+  apply_facet_column(applied_table, applied, codes);
+  return !statuses_rose(table, applied_table);
+}
+
+bool statuses_rose(const PairTable& before, const PairTable& after) {
+  // Applying only raises statuses, and every rise takes an indiscernible
+  // pair away or adds a certified one.
+  return after.certified != before.certified || after.indiscernible != before.indiscernible;
+}
+
+std::vector<std::uint64_t> unsettled_open_pairs(Columns columns, const std::vector<bool>& exhausted) {
+  const std::uint64_t n = exhausted.size();
+  std::vector<std::uint64_t> counts(n, 0);
+  if (n < 2) return counts;
+  const CellCodes cells = cell_codes(columns, n);
+  const std::size_t s = cells.cells.size();
+  std::vector<std::uint64_t> exhausted_in(s, 0);
+  for (std::size_t c = 0; c < s; ++c) {
+    for (std::uint64_t e : cells.cells.cell(c)) exhausted_in[c] += exhausted[e];
   }
-  return true;
+  std::vector<std::uint8_t> compatible;
+  for (std::size_t a = 0; a < s; ++a) {
+    compatible_cells(cells, a, compatible);
+    // Unsettled partners of a member of a that is exhausted, and of one
+    // that is not.
+    std::uint64_t if_exhausted = 0;
+    std::uint64_t if_not = 0;
+    for (std::size_t b = 0; b < s; ++b) {
+      if (b == a || !compatible[b]) continue;
+      // In an open pair, each column that differs has exactly one code 0.
+      bool a_lacks = false;
+      bool b_lacks = false;
+      for (const std::vector<Code>& column : cells.codes) {
+        a_lacks = a_lacks || (column[a] == 0 && column[b] != 0);
+        b_lacks = b_lacks || (column[b] == 0 && column[a] != 0);
+      }
+      const std::uint64_t partners = b_lacks ? exhausted_in[b] : cells.cells.cell(b).size();
+      if_exhausted += partners;
+      if (!a_lacks) if_not += partners;
+    }
+    for (std::uint64_t e : cells.cells.cell(a)) counts[e] = exhausted[e] ? if_exhausted : if_not;
+  }
+  return counts;
 }
 
 PairList certified_pairs_among(Columns columns, std::span<const std::uint64_t> members) {
@@ -374,48 +500,116 @@ std::vector<std::vector<std::uint64_t>> groups_by_code(ColumnView column, const 
   return groups;
 }
 
-// The node for `members`, whose certified pairs number `certified`.
-TreeNode refine_node(Columns columns, std::vector<std::uint64_t> members, std::uint64_t first, std::uint64_t depth,
-                     const PairTable& table, std::uint64_t certified, std::vector<std::uint64_t>& mask) {
+// The columns, other than `skip`, on which the members do not all agree:
+// only they can certify a pair of members.
+std::vector<ColumnView> differing_columns(Columns columns, const std::vector<std::uint64_t>& m,
+                                          std::optional<std::uint64_t> skip) {
+  std::vector<ColumnView> differing;
+  if (m.size() < 2) return differing;
+  for (std::uint64_t k = 0; k < columns.size(); ++k) {
+    if (k == skip) continue;
+    const ColumnView column = columns[k];
+    const Code lead = column[m.front()];
+    if (std::any_of(m.begin() + 1, m.end(), [&](std::uint64_t e) { return column[e] != lead; })) {
+      differing.push_back(column);
+    }
+  }
+  return differing;
+}
+
+// The pairs between `from` and `to` (no entity in both) that the columns
+// certify. The codes of `to` are gathered column by column first, so that
+// each member of `from` is compared with them over adjacent codes.
+std::uint64_t certified_between(std::span<const ColumnView> columns, const std::vector<std::uint64_t>& from,
+                                const std::vector<std::uint64_t>& to) {
+  if (columns.empty() || from.empty() || to.empty()) return 0;
+  std::vector<std::vector<Code>> gathered(columns.size(), std::vector<Code>(to.size()));
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    for (std::size_t t = 0; t < to.size(); ++t) gathered[k][t] = columns[k][to[t]];
+  }
+  std::vector<std::uint8_t> certified(to.size());
+  std::uint64_t count = 0;
+  for (std::uint64_t x : from) {
+    std::fill(certified.begin(), certified.end(), 0);
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      const Code own = columns[k][x];
+      if (own == 0) continue;
+      const std::vector<Code>& theirs = gathered[k];
+      for (std::size_t t = 0; t < theirs.size(); ++t) certified[t] |= (theirs[t] != own) & (theirs[t] != 0);
+    }
+    for (std::uint8_t flag : certified) count += flag;
+  }
+  return count;
+}
+
+// The certified pairs among the members of a leaf. Below a root built from
+// column 0 its members agree in every column, so there are none; only a
+// tree started further along can leave earlier columns that differ.
+std::uint64_t certified_in_leaf(Columns columns, const std::vector<std::uint64_t>& m) {
+  const std::vector<ColumnView> differing = differing_columns(columns, m, std::nullopt);
+  if (differing.empty()) return 0;
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    for (std::size_t j = i + 1; j < m.size(); ++j) count += status_from_columns(differing, m[i], m[j]) == kCertified;
+  }
+  return count;
+}
+
+// The certified pairs across the groups of a node split on column `split`:
+// two members with codes of their own in it are certified by it; a member
+// without one and a member with one only by another column.
+std::uint64_t certified_across(Columns columns, std::uint64_t split, const std::vector<std::uint64_t>& m,
+                               const std::vector<std::vector<std::uint64_t>>& groups) {
+  const ColumnView column = columns[split];
+  const std::vector<std::uint64_t>* uncoded = nullptr;
+  std::vector<std::uint64_t> coded;
+  std::uint64_t squares = 0;
+  for (const std::vector<std::uint64_t>& group : groups) {
+    if (column[group.front()] == 0) {
+      uncoded = &group;
+      continue;
+    }
+    squares += group.size() * group.size();
+    coded.insert(coded.end(), group.begin(), group.end());
+  }
+  const std::uint64_t across_coded = (coded.size() * coded.size() - squares) / 2;
+  if (!uncoded) return across_coded;
+  return across_coded + certified_between(differing_columns(columns, m, split), *uncoded, coded);
+}
+
+// The node for `members` with its whole subtree, counted from the leaves
+// up: a node's certified pairs are those across its children and those
+// inside each.
+TreeNode refine_node(Columns columns, std::vector<std::uint64_t> members, std::uint64_t first, std::uint64_t depth) {
   TreeNode node;
   node.members = std::move(members);
   node.depth = depth;
-  node.certified = certified;
   const std::vector<std::uint64_t>& m = node.members;
   const std::optional<std::uint64_t> split = split_column(columns, m, first);
-  if (!split) return node;
+  if (!split) {
+    node.certified = certified_in_leaf(columns, m);
+    return node;
+  }
   node.facet = *split;
   std::vector<std::vector<std::uint64_t>> groups = groups_by_code(columns[*split], m);
-
-  // The certified pairs across groups are those of the node less those
-  // inside each group; the table counts over every column, not only this.
-  std::vector<std::uint64_t> inside(groups.size());
+  node.cross_cert = certified_across(columns, *split, m, groups);
   std::uint64_t within = 0;
-  std::uint64_t certified_inside = 0;
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    inside[g] = certified_among_masked(table, groups[g], mask);
-    certified_inside += inside[g];
-    within += pair_count(groups[g].size());
-  }
-  node.cross_cert = certified - certified_inside;
-  node.cross_open = pair_count(m.size()) - within - node.cross_cert;
-
+  node.certified = node.cross_cert;
   node.children.reserve(groups.size());
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    node.children.push_back(
-        refine_node(columns, std::move(groups[g]), *split + 1, depth + 1, table, inside[g], mask));
+  for (std::vector<std::uint64_t>& group : groups) {
+    within += pair_count(group.size());
+    node.children.push_back(refine_node(columns, std::move(group), *split + 1, depth + 1));
+    node.certified += node.children.back().certified;
   }
+  node.cross_open = pair_count(m.size()) - within - node.cross_cert;
   return node;
 }
 
 }  // namespace
 
 TreeNode refine_cells(Columns columns, std::vector<std::uint64_t> members, std::uint64_t first,
-                      std::uint64_t depth, const PairTable& table) {
-  std::vector<std::uint64_t> mask(table.row_words, 0);
-  const std::uint64_t certified =
-      members.size() == table.n ? table.certified : certified_among_masked(table, members, mask);
-  return refine_node(columns, std::move(members), first, depth, table, certified, mask);
+                      std::uint64_t depth) {
+  return refine_node(columns, std::move(members), first, depth);
 }
 
 namespace {
@@ -426,7 +620,6 @@ struct Update {
   std::vector<bool> moved;  // per entity
   std::vector<std::uint64_t> moved_list;  // ascending, each once
   std::span<const CertifiedFlip> flips;
-  std::vector<std::uint64_t> mask;  // row_words zero words, for certified_among_masked
 
   // Few moved entities are looked up in a large node; many are ticked off
   // member by member.
@@ -438,40 +631,77 @@ struct Update {
     return std::any_of(members.begin(), members.end(), [&](std::uint64_t e) { return moved[e]; });
   }
 
-  // The certified pairs among `members`: from the old count of the same
-  // members and the flips among them when there is one, else counted.
-  std::uint64_t certified(const std::vector<std::uint64_t>& members, const TreeNode* same) {
+  // The certified pairs among `members`, from `old`, the node of the old
+  // tree that holds them but for some moved entities: its count, the flips
+  // among its members, less the pairs of the moved entities that left it,
+  // plus those of the moved entities that joined it.
+  std::uint64_t certified(const std::vector<std::uint64_t>& members, const TreeNode& old) {
     if (members.size() == table.n) return table.certified;
-    if (!same) return certified_among_masked(table, members, mask);
-    std::int64_t count = static_cast<std::int64_t>(same->certified);
+    const std::vector<std::uint64_t>& before = old.members;
+    std::int64_t count = static_cast<std::int64_t>(old.certified);
     for (const CertifiedFlip& flip : flips) {
-      if (std::binary_search(members.begin(), members.end(), flip.a) &&
-          std::binary_search(members.begin(), members.end(), flip.b)) {
+      if (std::binary_search(before.begin(), before.end(), flip.a) &&
+          std::binary_search(before.begin(), before.end(), flip.b)) {
         count += flip.delta;
       }
     }
+    std::vector<std::uint64_t> leaving;
+    std::vector<std::uint64_t> joining;
+    for (std::uint64_t e : moved_list) {
+      const bool was = std::binary_search(before.begin(), before.end(), e);
+      const bool is = std::binary_search(members.begin(), members.end(), e);
+      if (was && !is) leaving.push_back(e);
+      if (is && !was) joining.push_back(e);
+    }
+    if (leaving.empty() && joining.empty()) return static_cast<std::uint64_t>(count);
+    std::vector<std::uint64_t> kept;  // in both
+    kept.reserve(members.size());
+    std::set_difference(members.begin(), members.end(), joining.begin(), joining.end(), std::back_inserter(kept));
+    count -= static_cast<std::int64_t>(certified_pairs_of(leaving, kept));
+    count += static_cast<std::int64_t>(certified_pairs_of(joining, kept));
     return static_cast<std::uint64_t>(count);
   }
 
-  // `old` is the node of the old tree that may hold the same members (that
-  // does, when `same`), or null; it is taken over (moved from) when its
-  // subtree can stay.
+  // The certified pairs among `few` and between them and `many`.
+  std::uint64_t certified_pairs_of(const std::vector<std::uint64_t>& few, const std::vector<std::uint64_t>& many) {
+    std::uint64_t count = 0;
+    std::vector<std::uint8_t> certified(many.size());
+    for (std::size_t i = 0; i < few.size(); ++i) {
+      const std::uint64_t x = few[i];
+      for (std::size_t j = i + 1; j < few.size(); ++j) count += status_from_columns(columns, x, few[j]) == kCertified;
+      std::fill(certified.begin(), certified.end(), 0);
+      for (const ColumnView column : columns) {
+        const Code own = column[x];
+        if (own == 0) continue;
+        for (std::size_t t = 0; t < many.size(); ++t) {
+          const Code theirs = column[many[t]];
+          certified[t] |= (theirs != own) & (theirs != 0);
+        }
+      }
+      for (std::uint8_t flag : certified) count += flag;
+    }
+    return count;
+  }
+
+  // `old` is the node of the old tree that holds the same members but for
+  // moved entities (all the same when `same`), or null; it is taken over
+  // (moved from) when its subtree can stay.
   TreeNode node(std::vector<std::uint64_t> members, std::uint64_t first, std::uint64_t depth, TreeNode* old,
                 bool same) {
     same = same || (old && old->members == members);
     if (same && !holds_moved(members)) return std::move(*old);
-    if (!same) old = nullptr;
+    if (!old) return refine_node(columns, std::move(members), first, depth);
     TreeNode node;
     node.depth = depth;
     const std::optional<std::uint64_t> split = split_column(columns, members, first);
     // A leaf's members agree in every column: no pair among them is
     // certified.
-    node.certified = split ? certified(members, old) : 0;
+    node.certified = split ? certified(members, *old) : 0;
     node.members = std::move(members);
     if (!split) return node;
     node.facet = *split;
     // The old children fit only when the old node split on the same column.
-    if (old && old->facet == split) {
+    if (old->facet == split) {
       children_from_old(node, *old, *split);
     } else {
       for (std::vector<std::uint64_t>& group : groups_by_code(columns[*split], node.members)) {
@@ -489,10 +719,11 @@ struct Update {
     return node;
   }
 
-  // The children of a node with the old node's members and split: the old
-  // groups, with only the moved members taken out and put where their codes
-  // now belong; a group no moved member left or joined keeps its members
-  // without being looked through.
+  // The children of a node split like the old node, whose members are the
+  // old node's but for moved entities: the old groups, with only the moved
+  // members taken out and put where their codes now belong; a group no
+  // moved member left or joined keeps its members without being looked
+  // through.
   void children_from_old(TreeNode& node, TreeNode& old, std::uint64_t split) {
     const ColumnView column = columns[split];
     struct Group {
@@ -503,7 +734,10 @@ struct Update {
       bool holds_moved = false;
     };
     std::vector<Group> groups;
+    const std::vector<std::uint64_t>& inside = node.members;
+    const auto in_node = [&](std::uint64_t e) { return std::binary_search(inside.begin(), inside.end(), e); };
     std::vector<std::uint64_t> here;  // the moved members, each once
+    std::copy_if(moved_list.begin(), moved_list.end(), std::back_inserter(here), in_node);
     for (TreeNode& child : old.children) {
       // A member that did not move still has the group's code; a group of
       // moved members only is made again from their codes.
@@ -511,10 +745,9 @@ struct Update {
       if (kept != child.members.end()) groups.push_back({&child, column[*kept], {}, {}, false});
       for (std::uint64_t e : moved_list) {
         if (!std::binary_search(child.members.begin(), child.members.end(), e)) continue;
-        here.push_back(e);
         if (kept == child.members.end()) continue;
         groups.back().holds_moved = true;
-        if (column[e] != groups.back().code) groups.back().leaving.push_back(e);
+        if (!in_node(e) || column[e] != groups.back().code) groups.back().leaving.push_back(e);
       }
     }
     for (std::uint64_t e : here) {
@@ -551,8 +784,7 @@ struct Update {
 
 TreeNode update_refinement(Columns columns, TreeNode old, std::span<const std::uint64_t> moved,
                            std::span<const CertifiedFlip> flips, const PairTable& table) {
-  Update update{columns, table, std::vector<bool>(table.n, false), {}, flips,
-                std::vector<std::uint64_t>(table.row_words, 0)};
+  Update update{columns, table, std::vector<bool>(table.n, false), {}, flips};
   for (std::uint64_t e : moved) update.moved[e] = true;
   for (std::uint64_t e = 0; e < table.n; ++e) {
     if (update.moved[e]) update.moved_list.push_back(e);

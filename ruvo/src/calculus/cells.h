@@ -4,11 +4,13 @@
 // for equality only). From the columns every unordered pair of entities is
 // certified (some column gives both a code and the codes differ), open (not
 // certified, but some column differs where one code is 0) or indiscernible
-// (equal codes everywhere). The pair table keeps those statuses with running
-// totals and per-entity degrees, so nothing ever has to count pairs; the
-// cells are the groups of mutually indiscernible entities, and the
-// refinement tree says node by node whether the wanted share of certified
-// pairs is still reachable.
+// (equal codes everywhere). A pair's status is thus a function of the
+// columns, and nothing stores it: the pair table keeps only the running
+// totals and the per-entity degrees, so memory grows with the entities, not
+// with their pairs, and nothing ever has to count pairs. The cells are the
+// groups of mutually indiscernible entities, and the refinement tree says
+// node by node whether the wanted share of certified pairs is still
+// reachable.
 
 #include <cstdint>
 #include <optional>
@@ -30,32 +32,23 @@ using Columns = std::span<const ColumnView>;
 // column gives it.
 enum PairStatus : std::uint8_t { kIndiscernible = 0, kOpen = 1, kCertified = 2 };
 
+// The statuses that a list of columns gives, counted: every operation that
+// changes it is told the columns it was kept for.
 struct PairTable {
-  // By pair index: (0,1), (0,2), ..., (0,n-1), (1,2), ..., (n-2,n-1).
-  std::vector<std::uint8_t> status;
   std::vector<std::uint32_t> open_degree;
   std::vector<std::uint32_t> indiscernible_degree;
   std::uint64_t n = 0;
   std::uint64_t certified = 0;
   std::uint64_t open = 0;
   std::uint64_t indiscernible = 0;
-  // Per entity, one bit per entity it is certified with, `row_words` words
-  // a row: the certified pairs inside any set of entities are counted by
-  // word, which keeps the refinement tree cheap on thousands of entities.
-  std::vector<std::uint64_t> certified_with;
-  std::uint64_t row_words = 0;
 };
 
 // n(n-1)/2.
 std::uint64_t pair_count(std::uint64_t n);
-// The index of pair {i, j}, in either order; i != j.
-std::uint64_t pair_index(std::uint64_t n, std::uint64_t i, std::uint64_t j);
 // Certified pairs over all pairs; 1.0 when there are none.
 double table_value(const PairTable& table);
-std::uint8_t pair_status(const PairTable& table, std::uint64_t i, std::uint64_t j);
-
-// The certified pairs among the members (ascending or not, no repeats).
-std::uint64_t certified_among(const PairTable& table, std::span<const std::uint64_t> members);
+// The status the columns give pair {i, j}.
+std::uint8_t pair_status(Columns columns, std::uint64_t i, std::uint64_t j);
 
 // Every pair indiscernible.
 PairTable new_pair_table(std::uint64_t n);
@@ -78,15 +71,26 @@ struct CertifiedCount {
 // Entities with equal codes everywhere are compared once, as their cell.
 CertifiedCount count_certified(std::uint64_t n, Columns columns);
 
-// Recomputes every pair of entity `e` from all columns; statuses may fall
-// as well as rise (codes change when more of an entity is read). With
-// `flips`, every change of a certified status is appended to it.
-void recompute_entity_pairs(PairTable& table, Columns columns, std::uint64_t e,
+// Follows the pairs of entity `e` after its codes changed: `before` holds
+// its codes as the table last saw them, one per column, and `columns` the
+// codes now. Statuses may fall as well as rise (codes change when more of
+// an entity is read). With `flips`, every change of a certified status is
+// appended to it.
+void recompute_entity_pairs(PairTable& table, Columns columns, std::uint64_t e, std::span<const Code> before,
                             std::vector<CertifiedFlip>* flips = nullptr);
-// Raises the statuses the column separates; never lowers one.
-void apply_facet_column(PairTable& table, ColumnView codes);
+// Adds a column to the table kept for `applied`: raises the statuses the
+// column separates; never lowers one.
+void apply_facet_column(PairTable& table, Columns applied, ColumnView codes);
 // True when applying the column would change no status.
-bool facet_is_inert(ColumnView codes, const PairTable& table);
+bool facet_is_inert(Columns applied, ColumnView codes, const PairTable& table);
+// True when `after`, made from `before` by applying a column, has a status
+// that `before` did not.
+bool statuses_rose(const PairTable& before, const PairTable& after);
+
+// Per entity, its open pairs that reading more cannot settle: wherever the
+// two codes differ, the entity without a code is exhausted (it has nothing
+// left to read). `exhausted` has one flag per entity.
+std::vector<std::uint64_t> unsettled_open_pairs(Columns columns, const std::vector<bool>& exhausted);
 
 // Pairs of entity indices, smaller first, ascending.
 using PairList = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
@@ -139,16 +143,20 @@ std::uint64_t within_pairs(const TreeNode& node);
 NodeShares node_shares(const TreeNode& node);
 
 // The node for `members`, split on the first column from `first` on which
-// they do not all agree, with its whole subtree.
+// they do not all agree, with its whole subtree. Its counts come from the
+// columns: a pair across two children is certified by the split column
+// when neither code is 0, and otherwise only by another column.
 TreeNode refine_cells(Columns columns, std::vector<std::uint64_t> members, std::uint64_t first,
-                      std::uint64_t depth, const PairTable& table);
+                      std::uint64_t depth);
 // The tree refine_cells would give now for every entity (members 0..n-1,
 // from column 0), made from `old`, the tree built before the entities in
 // `moved` changed codes, `flips` being every certified status change
-// since: a subtree without a moved member is kept whole, a node whose
-// members stayed the same has its certified pairs corrected by the flips
-// among them, and only the other nodes are counted afresh. The work thus
-// follows the paths of the moved entities, not the whole tree.
+// since: a subtree without a moved member is kept whole, a node split as
+// before has its certified pairs corrected by the flips among its old
+// members and by the pairs of the moved entities that left or joined it,
+// and only a node split otherwise is counted afresh. The work thus follows
+// the paths of the moved entities, not the whole tree. The table is the
+// one kept for the columns.
 TreeNode update_refinement(Columns columns, TreeNode old, std::span<const std::uint64_t> moved,
                            std::span<const CertifiedFlip> flips, const PairTable& table);
 

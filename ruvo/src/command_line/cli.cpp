@@ -1,6 +1,6 @@
 #include "command_line/cli.h"
 
-namespace ruvo {
+namespace ruvo::command_line {
 namespace {
 
 namespace cli = sorvani::cli;
@@ -243,4 +243,4 @@ std::variant<Cli, cli::Exit> read_cli(std::span<const std::string> args) {
 
 Cli parse_cli(int argc, char** argv) { return cli::parse_or_exit<Cli>(argc, argv, read_cli); }
 
-}  // namespace ruvo
+}  // namespace ruvo::command_line

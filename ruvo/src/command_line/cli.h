@@ -15,7 +15,7 @@
 #include "base/cli/parse.h"
 #include "corpus/entity.h"
 
-namespace ruvo {
+namespace ruvo::command_line {
 
 using corpus::Unit;
 
@@ -121,4 +121,4 @@ std::variant<Cli, sorvani::cli::Exit> read_cli(std::span<const std::string> args
 // help, version (status 0) and refusals (status 2).
 Cli parse_cli(int argc, char** argv);
 
-}  // namespace ruvo
+}  // namespace ruvo::command_line

@@ -26,6 +26,14 @@
 #include "text/controls.h"
 
 namespace ruvo::driver {
+
+using command_line::Cli;
+using command_line::CliCommand;
+using command_line::GeneratorKind;
+using command_line::RunArgs;
+using command_line::ScanArgs;
+namespace command = command_line::command;
+
 namespace {
 
 using sorvani::Error;

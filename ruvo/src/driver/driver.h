@@ -15,11 +15,11 @@
 namespace ruvo::driver {
 
 // 0 when the subcommand succeeded; 1 after "Error: ..." on standard error.
-int run_command(const Cli& cli);
+int run_command(const command_line::Cli& cli);
 
 // The corpus of a target: the working tree, or with --rev, --all-branches
 // or --base the revisions of its repository.
-sorvani::Result<corpus::Corpus> read_corpus(const std::filesystem::path& path, const ScanArgs& args);
+sorvani::Result<corpus::Corpus> read_corpus(const std::filesystem::path& path, const command_line::ScanArgs& args);
 
 // The lines `scan` prints for the refs of a corpus, before its entities.
 std::string scan_ref_lines(const corpus::Corpus& corpus);

@@ -43,7 +43,7 @@ std::vector<bool> leaves_wanting_work(EngineState& state, calculus::Columns colu
   } else {
     std::vector<std::uint64_t> everyone(n);
     for (std::uint64_t e = 0; e < n; ++e) everyone[e] = e;
-    cache.tree = calculus::refine_cells(columns, std::move(everyone), 0, 0, state.pairs);
+    cache.tree = calculus::refine_cells(columns, std::move(everyone), 0, 0);
     cache.columns = columns.size();
   }
   cache.moved.clear();
@@ -55,13 +55,8 @@ std::vector<bool> leaves_wanting_work(EngineState& state, calculus::Columns colu
   return wanting;
 }
 
-// Fills `candidates` (a buffer kept across passes, so that a pass over
-// thousands of entities allocates nothing).
-void list_candidates(const EngineState& state, const calculus::CellPartition& cells,
-                     std::vector<Candidate>& candidates) {
-  const observe::ReceiverView& view = state.view;
-  const EngineParams& params = state.params;
-  // The miss count of every cell, looked up once per cell.
+// The miss count of every cell, looked up once per cell.
+std::vector<std::uint64_t> cell_miss_counts(const EngineState& state, const calculus::CellPartition& cells) {
   std::vector<std::uint64_t> misses(cells.size(), 0);
   std::vector<std::uint64_t> key;
   for (std::size_t c = 0; c < cells.size(); ++c) {
@@ -71,6 +66,15 @@ void list_candidates(const EngineState& state, const calculus::CellPartition& ce
     auto found = state.cell_misses.find(key);
     if (found != state.cell_misses.end()) misses[c] = found->second;
   }
+  return misses;
+}
+
+// Fills `candidates` (a buffer kept across passes, so that a pass over
+// thousands of entities allocates nothing).
+void list_candidates(const EngineState& state, const calculus::CellPartition& cells,
+                     const std::vector<std::uint64_t>& misses, std::vector<Candidate>& candidates) {
+  const observe::ReceiverView& view = state.view;
+  const EngineParams& params = state.params;
   candidates.clear();
   for (std::uint64_t j = 0; j < view.size(); ++j) {
     const bool probeable = state.pairs.open_degree[j] > 0 && view.next[j] < view.schedule[j].size();
@@ -115,6 +119,10 @@ void run_individuation(EngineState& state) {
   // table alone, so they are worked out again only after those changed.
   std::optional<std::uint64_t> revision;
   calculus::CellPartition cells;
+  // The miss counts change only with a generation step, the cells only
+  // with the revision.
+  std::optional<std::uint64_t> generations;
+  std::vector<std::uint64_t> misses;
   std::optional<std::vector<bool>> wanting;
   std::vector<Candidate> candidates;
   for (;;) {
@@ -124,12 +132,17 @@ void run_individuation(EngineState& state) {
       revision = state.revision;
       cells = calculus::partition_cells(columns, n);
       wanting.reset();
+      generations.reset();
+    }
+    if (generations != state.generations) {
+      generations = state.generations;
+      misses = cell_miss_counts(state, cells);
     }
 
     // The first candidate in order that passes: a probeable one always
     // does, so only those ahead of the first probeable one need the
     // refinement tree, and no full sort is needed.
-    list_candidates(state, cells, candidates);
+    list_candidates(state, cells, misses, candidates);
     const Candidate* chosen = nullptr;
     for (const Candidate& candidate : candidates) {
       if (candidate.probeable && (!chosen || comes_before(candidate, *chosen))) chosen = &candidate;

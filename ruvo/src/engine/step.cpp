@@ -117,12 +117,19 @@ ClaimCounts count_claims(const generator::Assignment& assignment, const Codes& w
   return counts;
 }
 
-bool is_inert(const EngineState& state, const Codes& witnessed) {
-  if (std::all_of(witnessed.begin(), witnessed.end(), [](std::uint64_t code) { return code == 0; })) return true;
+// The pair table with the witnessed codes committed, or none when they are
+// inert: nothing witnessed, the column of a committed facet again, or no
+// pair status they would change. The table is made once, for the verdict
+// and the commit alike.
+std::optional<calculus::PairTable> committed_table(const EngineState& state, const Codes& witnessed) {
+  if (std::all_of(witnessed.begin(), witnessed.end(), [](std::uint64_t code) { return code == 0; })) return {};
   for (const Facet& facet : state.facets) {
-    if (facet.column == witnessed) return true;
+    if (facet.column == witnessed) return {};
   }
-  return calculus::facet_is_inert(witnessed, state.pairs);
+  calculus::PairTable applied = state.pairs;
+  calculus::apply_facet_column(applied, facet_columns(state), witnessed);
+  if (!calculus::statuses_rose(state.pairs, applied)) return {};
+  return applied;
 }
 
 // The sorted, distinct word ids of every cue of every committed facet.
@@ -213,15 +220,19 @@ void probe_entity(EngineState& state, std::uint64_t entity, const std::string& r
   ++view.next[entity];
   ++view.probes;
   bool changed = false;
+  std::vector<std::uint64_t> before;  // the entity's codes as the pair table knows them
+  before.reserve(state.facets.size());
   for (Facet& facet : state.facets) {
     const std::uint64_t code = observe::first_witnessing_cue(view, entity, facet.cue_words);
+    before.push_back(facet.column[entity]);
     changed = changed || code != facet.column[entity];
     facet.column[entity] = code;
   }
   // Statuses follow from the codes alone: unchanged codes, unchanged pairs.
   if (changed) {
     TreeCache& cache = state.tree;
-    calculus::recompute_entity_pairs(state.pairs, facet_columns(state), entity, cache.tree ? &cache.flips : nullptr);
+    calculus::recompute_entity_pairs(state.pairs, facet_columns(state), entity, before,
+                                     cache.tree ? &cache.flips : nullptr);
     ++state.revision;
     if (cache.tree) {
       cache.moved.push_back(entity);
@@ -301,7 +312,8 @@ void generation_step(EngineState& state, std::vector<std::uint64_t> cell) {
   record.claims_final = claim_names(state, proposal, check.working, check.retracted);
 
   const std::string groups = joined(proposal.values, " | ");
-  if (is_inert(state, final_codes)) {
+  std::optional<calculus::PairTable> committed = committed_table(state, final_codes);
+  if (!committed) {
     ++state.cell_misses[cell];
     Value fields = Value::object();
     fields["call"] = proposal.call;
@@ -313,9 +325,8 @@ void generation_step(EngineState& state, std::vector<std::uint64_t> cell) {
     return;
   }
 
-  const std::uint64_t before = state.pairs.certified;
-  calculus::apply_facet_column(state.pairs, final_codes);
-  const std::uint64_t gain = state.pairs.certified - before;
+  const std::uint64_t gain = committed->certified - state.pairs.certified;
+  state.pairs = std::move(*committed);
   record.gain = gain;
   record.committed = true;
   state.cell_misses[cell] = 0;

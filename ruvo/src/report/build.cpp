@@ -70,27 +70,9 @@ std::vector<std::vector<std::string>> build_cells(const EngineState& state) {
 // Per entity: its open pairs that no facet could settle by reading more.
 std::vector<std::uint64_t> undeterminable_counts(const EngineState& state) {
   const std::size_t n = state.view.size();
-  std::vector<std::uint64_t> counts(n, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = i + 1; j < n; ++j) {
-      if (calculus::pair_status(state.pairs, i, j) != calculus::kOpen) continue;
-      bool determinable = false;
-      for (const Facet& facet : state.facets) {
-        const std::uint64_t a = facet.column[i], b = facet.column[j];
-        if (a == b) continue;
-        const std::size_t empty = a == 0 ? i : j;
-        if (state.view.next[empty] < state.view.schedule[empty].size()) {
-          determinable = true;
-          break;
-        }
-      }
-      if (!determinable) {
-        ++counts[i];
-        ++counts[j];
-      }
-    }
-  }
-  return counts;
+  std::vector<bool> exhausted(n);
+  for (std::size_t e = 0; e < n; ++e) exhausted[e] = state.view.next[e] >= state.view.schedule[e].size();
+  return calculus::unsettled_open_pairs(engine::facet_columns(state), exhausted);
 }
 
 std::vector<std::vector<std::string>> value_ids(const EngineState& state) {
@@ -210,7 +192,7 @@ TreeOut build_tree(const EngineState& state) {
   const auto columns = engine::facet_columns(state);
   std::vector<std::uint64_t> all(state.view.size());
   std::iota(all.begin(), all.end(), std::uint64_t{0});
-  calculus::TreeNode root = calculus::refine_cells(columns, std::move(all), 0, 0, state.pairs);
+  calculus::TreeNode root = calculus::refine_cells(columns, std::move(all), 0, 0);
   calculus::tally_node_pairs(root, state.params.theta);
 
   struct Queued {
@@ -459,7 +441,7 @@ Report build_report(const EngineState& state, RunFacts facts) {
   report.entities_dropped = state.view.unreadable;
   report.sources = std::move(facts.sources);
   report.n = n;
-  report.pairs = state.pairs.status.size();
+  report.pairs = calculus::pair_count(state.pairs.n);
   report.value = calculus::table_value(state.pairs);
   report.certified = state.pairs.certified;
   report.open = state.pairs.open;

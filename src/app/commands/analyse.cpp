@@ -59,8 +59,8 @@ Status run_analyse_command(const std::vector<std::filesystem::path>& files, bool
   for (const auto& file : files) {
     // Streamed in blocks, so a two-hour mix needs no more memory than a
     // short track; the result is the same for any thread count.
-    AnalysisTimings timings;
-    Result<Analysis> analysed = analyse_audio_file(file.string(), {.threads = 3}, &timings);
+    analysis::AnalysisTimings timings;
+    Result<Analysis> analysed = analysis::analyse_audio_file(file.string(), {.threads = 3}, &timings);
     if (!analysed) return std::move(analysed).error();
     const Analysis& analysis = *analysed;
 

@@ -32,7 +32,7 @@ Status report_failed_studio(Error error) {
 
 boost::asio::awaitable<Status> run_studio(command::Studio studio,
                                           boost::asio::any_io_executor workers) {
-  auto token = studio::make_pairing_token();
+  auto token = home::make_pairing_token();
   if (!token) co_return report_failed_studio(std::move(token).error());
   StudioOptions options;
   options.token = std::move(token).value();

@@ -16,10 +16,10 @@ using Path = std::filesystem::path;
 // The project the studio is most likely to have open when its reply does
 // not say: the one it opens at start.
 std::optional<std::string> last_project(const Path& home) {
-  auto remembered = fs::read_file(studio::last_project_path(home), 64 * 1024);
+  auto remembered = fs::read_file(home::last_project_path(home), 64 * 1024);
   const std::string name = choose_project_name(
       remembered ? std::string_view(*remembered) : std::string_view(),
-      project::list_projects(studio::projects_dir(home)));
+      project::list_projects(home::projects_dir(home)));
   if (name.empty()) return std::nullopt;
   return name;
 }
@@ -43,12 +43,12 @@ bool same_folder(const Path& a, const Path& b) {
 }  // namespace
 
 std::optional<HoldingStudio> studio_holding(const Path& home, const Path& project_dir) {
-  auto record = instance_store().load(studio::instance_record_path(home));
+  auto record = instance_store().load(home::instance_record_path(home));
   if (!record) return std::nullopt;
   auto info = studio_info(record->port, record->token);
   if (!info) return std::nullopt;
   std::optional<std::string> open = open_project_of(*info, home);
-  if (!open || !same_folder(studio::projects_dir(home) / *open, project_dir)) return std::nullopt;
+  if (!open || !same_folder(home::projects_dir(home) / *open, project_dir)) return std::nullopt;
   return HoldingStudio{std::move(record).value(), std::move(*open)};
 }
 

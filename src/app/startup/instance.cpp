@@ -35,7 +35,7 @@ std::optional<std::string> studio_info(std::uint16_t port, std::string_view toke
                                        std::chrono::milliseconds time_limit) {
   // The token comes from a file anyone with access to the home can edit: a
   // line break in it would add header lines of its author's choosing.
-  if (!studio::is_printable_token(token)) return std::nullopt;
+  if (!home::is_printable_token(token)) return std::nullopt;
   model_client::HttpRequest request;
   request.url = "http://127.0.0.1:" + std::to_string(port) + "/api/app/info";
   request.headers.push_back("Authorization: Bearer " + std::string(token));
@@ -66,7 +66,7 @@ fs::DocumentStore<Instance>& instance_store() {
 std::optional<Instance> find_running_studio(const std::filesystem::path& home) {
   // Something other than a file under its name (a FIFO) must not hold up
   // the start: the store reads regular files only.
-  auto record = instance_store().load(studio::instance_record_path(home));
+  auto record = instance_store().load(home::instance_record_path(home));
   if (!record) return std::nullopt;
   if (!studio_answers(record.value().port, record.value().token)) return std::nullopt;
   return std::move(record).value();
@@ -75,7 +75,7 @@ std::optional<Instance> find_running_studio(const std::filesystem::path& home) {
 Status write_instance_record(const std::filesystem::path& home, std::uint16_t port,
                              std::string_view token) {
   Instance instance{port, std::string(token), static_cast<std::uint32_t>(::getpid())};
-  if (auto failed = instance_store().save(studio::instance_record_path(home), instance)) {
+  if (auto failed = instance_store().save(home::instance_record_path(home), instance)) {
     return Error(failed->message);
   }
   return ok_status();

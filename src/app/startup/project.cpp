@@ -56,16 +56,16 @@ std::string choose_project_name(std::string_view remembered,
 }
 
 std::string find_project_to_open(const std::filesystem::path& home) {
-  const auto projects = studio::projects_dir(home);
+  const auto projects = home::projects_dir(home);
   if (project::list_projects(projects).empty()) {
-    auto seeded = studio::seed_first_project(projects);
+    auto seeded = seed::seed_first_project(projects);
     if (!seeded) {
       print_problem("  could not seed a first project: " + seeded.error().message + "\n");
     }
   }
   // Only a regular file is read: a FIFO under its name would hold up the
   // start until someone wrote to it.
-  auto remembered = fs::read_regular_file(studio::last_project_path(home), 64 * 1024);
+  auto remembered = fs::read_regular_file(home::last_project_path(home), 64 * 1024);
   return choose_project_name(remembered ? std::string_view(*remembered) : std::string_view(),
                              project::list_projects(projects));
 }
@@ -76,7 +76,7 @@ boost::asio::awaitable<void> prepare_open_project(std::shared_ptr<server::AppSta
   // A print killed while writing its file leaves the file's hidden
   // temporary behind; nothing else ever removes it.
   (void)pad::sweep_interrupted_prints(open->dir);
-  studio::seed_example_plan(open->dir, open->session.tracks);
+  seed::seed_example_plan(open->dir, open->session.tracks);
   const bool due = arrangement_due(open->session);
   const bool has_graph = services::load_tag_graph(open->dir).has_value();
   if (due) {

@@ -37,8 +37,8 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 }
 
 Result<std::string> choose_token(const std::optional<std::string>& given) {
-  if (!given) return studio::make_pairing_token();
-  if (Status usable = studio::check_pairing_token(*given); !usable)
+  if (!given) return home::make_pairing_token();
+  if (Status usable = home::check_pairing_token(*given); !usable)
     return std::move(usable).error();
   return *given;
 }
@@ -130,7 +130,7 @@ asio::awaitable<Status> run_serve(command::Serve serve, asio::any_io_executor wo
   std::vector<std::filesystem::path> clap_folders = services::clap_search_folders();
   clap_folders.insert(clap_folders.end(), serve.clap_dir.begin(), serve.clap_dir.end());
 
-  studio::seed_workspace_programs(serve.workspace);
+  seed::seed_workspace_programs(serve.workspace);
 
   auto runtime = graph::RuntimeStore::open({serve.workspace});
   const std::optional<std::size_t> restored_executed = runtime->restored_executed();

@@ -40,7 +40,7 @@ namespace asio = boost::asio;
 // error and the studio goes on with no project open.
 std::optional<project::Project> open_project(const std::filesystem::path& home, const std::string& name) {
   if (name.empty()) return std::nullopt;
-  auto project = load_project(studio::projects_dir(home) / name);
+  auto project = load_project(home::projects_dir(home) / name);
   if (!project) {
     print_err("  could not open project " + name + ": " + project.error().message + "\n");
     return std::nullopt;
@@ -72,12 +72,12 @@ std::shared_ptr<const server::StudioWork> studio_work() {
 // it to pair: it goes there, and only there (never into the log), and only
 // when that is a terminal, since it carries the token.
 void open_paired_address(std::uint16_t port, const std::string& token, bool launch_browser) {
-  std::string address = studio::studio_url(port, token);
+  std::string address = home::studio_url(port, token);
   auto offer = [address] {
     if (log::console_is_terminal()) log::write_to_console(paired_address_line(address));
   };
   if (launch_browser) {
-    studio::open_in_browser(address, offer);
+    home::open_in_browser(address, offer);
   } else {
     offer();
   }
@@ -118,10 +118,10 @@ std::string studio_banner(const StudioBanner& banner) {
 
 asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executor workers) {
   // A blank token would let every request carrying an empty credential in.
-  if (Status token_ok = studio::check_pairing_token(options.token); !token_ok) co_return token_ok;
+  if (Status token_ok = home::check_pairing_token(options.token); !token_ok) co_return token_ok;
 
-  const std::filesystem::path home = studio::choose_studio_home(options.home);
-  if (Status made = studio::create_home_folders(home); !made) co_return made;
+  const std::filesystem::path home = home::choose_studio_home(options.home);
+  if (Status made = home::create_home_folders(home); !made) co_return made;
 
   if (auto running = find_running_studio(home)) {
     print_out(handover_line(running->port));
@@ -135,7 +135,7 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
   // .sorvani (which keeps runtime.json), and the example programs are
   // seeded there as serve seeds its own workspace, so the program listing
   // shows them.
-  studio::seed_workspace_programs(home);
+  seed::seed_workspace_programs(home);
 
   const std::string project_name = find_project_to_open(home);
   std::optional<project::Project> project = open_project(home, project_name);
@@ -165,7 +165,7 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
   app_options.kernel = kernel;
   app_options.executor = server::studio_executor(workers);
   if (project) app_options.project = std::make_shared<project::Project>(std::move(*project));
-  app_options.assistant = assistant;
+  app_options.subsystems.add(assistant);
   app_options.work = studio_work();
   app_options.shutdown = [quit] { quit.stop(); };
   auto app = modules::make_app_state(std::move(app_options));
@@ -195,7 +195,7 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
   (*server)->stop();
   // A later start must not take this studio for a running one.
   std::error_code ignored;
-  std::filesystem::remove(studio::instance_record_path(home), ignored);
+  std::filesystem::remove(home::instance_record_path(home), ignored);
   // A quit ends the process now, whatever blocking work is still running:
   // its results have nobody left to go to, and the producer asked to stop.
   // Only what the runtime record still holds back is written first.

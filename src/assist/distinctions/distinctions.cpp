@@ -7,7 +7,7 @@
 #include "base/json/value.h"
 #include "base/text/text.h"
 
-namespace sorvani::assist {
+namespace sorvani::distinctions {
 
 const std::string_view kDistinctionPrompt =
     "You are naming the distinctions a piece of audio draws. You are NOT judging it.\n"
@@ -105,4 +105,4 @@ DistinctionsOutcome parse_model_words_reply(std::string_view reply) {
   return outcome;
 }
 
-}  // namespace sorvani::assist
+}  // namespace sorvani::distinctions

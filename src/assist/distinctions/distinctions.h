@@ -12,7 +12,7 @@
 
 #include "records/measurement.h"
 
-namespace sorvani::assist {
+namespace sorvani::distinctions {
 
 // The instruction that opens every request, up to and including the line
 // feed after "Measurements taken of the material:".
@@ -42,4 +42,4 @@ struct DistinctionsOutcome {
 // fails otherwise than through `error`.
 DistinctionsOutcome parse_model_words_reply(std::string_view reply);
 
-}  // namespace sorvani::assist
+}  // namespace sorvani::distinctions

@@ -66,6 +66,7 @@ net::awaitable<bool> write_all(Connection& c, std::vector<net::const_buffer> buf
       continue;
     }
     arm(c, c.options.write_idle_timeout);
+    c.last_active.store(Clock::now().time_since_epoch().count());
     auto [ec, n] = co_await c.socket.async_write_some(buffers, kTuple);
     disarm(c);
     if (ec) co_return false;

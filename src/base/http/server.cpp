@@ -24,7 +24,7 @@ bool ConnectionTable::add(const std::shared_ptr<Connection>& c) {
   std::lock_guard lock(mutex_);
   if (stopping_) return false;
   c->id = next_id_++;
-  entries_[c->id] = Entry{c, false, {}};
+  entries_[c->id] = Entry{c, false};
   return true;
 }
 
@@ -43,18 +43,30 @@ void ConnectionTable::set_idle(std::uint64_t id, bool idle) {
   auto it = entries_.find(id);
   if (it == entries_.end()) return;
   it->second.idle = idle;
-  if (idle) it->second.idle_since = Clock::now();
 }
 
 std::shared_ptr<Connection> ConnectionTable::take_oldest_idle() {
   std::lock_guard lock(mutex_);
   Entry* oldest = nullptr;
+  std::shared_ptr<Connection> chosen;
   for (auto& [id, entry] : entries_) {
-    if (entry.idle && (!oldest || entry.idle_since < oldest->idle_since)) oldest = &entry;
+    if (!entry.idle) continue;
+    auto c = entry.connection.lock();
+    if (c && (!chosen || c->last_active.load() < chosen->last_active.load())) {
+      oldest = &entry;
+      chosen = std::move(c);
+    }
   }
   if (!oldest) return nullptr;
   oldest->idle = false;  // chosen once, even if it wakes before it is closed
-  return oldest->connection.lock();
+  return chosen;
+}
+
+std::size_t ConnectionTable::idle_count() {
+  std::lock_guard lock(mutex_);
+  std::size_t idle = 0;
+  for (const auto& [id, entry] : entries_) idle += entry.idle ? 1 : 0;
+  return idle;
 }
 
 std::vector<std::shared_ptr<Connection>> ConnectionTable::stop() {
@@ -229,6 +241,8 @@ Server::Server(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() { stop(); }
 
 std::uint16_t Server::port() const { return impl_->port; }
+
+std::size_t Server::idle_connections() const { return impl_->shared.connections.idle_count(); }
 
 void Server::stop() { impl_->stop(); }
 

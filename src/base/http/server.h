@@ -65,6 +65,10 @@ class Server {
   // The bound port.
   std::uint16_t port() const;
 
+  // How many connections wait for a request, the ones a newcomer beyond
+  // the cap may close.
+  std::size_t idle_connections() const;
+
   // Stops accepting, closes idle connections, event streams and
   // WebSockets, and lets requests being handled finish with their reply.
   // The io_context runs out of work once they have.

@@ -7,6 +7,7 @@
 // themselves: one read and one write operation are instantiated for every
 // kind of body, instead of one composed Beast operation per body type.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -62,6 +63,11 @@ struct Connection {
   bool busy = false;      // a request is being handled, to be let finish
   bool stopping = false;  // the server is stopping: no further requests
   bool idle = false;      // waiting for the first byte of a request
+  // When the connection was accepted or last began to write, read by the
+  // table from any thread. A client that has read a reply comes after the
+  // write that sent it, so the order of these stamps is the order in which
+  // clients were served, however late each connection's strand resumes.
+  std::atomic<Clock::rep> last_active{Clock::now().time_since_epoch().count()};
   // Ends what the connection is waiting on right now.
   std::function<void()> close_now;
 };
@@ -117,9 +123,10 @@ class ConnectionTable {
   std::size_t size();
   // Marks a connection as waiting for a request (or no longer).
   void set_idle(std::uint64_t id, bool idle);
-  // The connection idle the longest, taken off the idle list; none when
-  // every connection is busy.
+  // The idle connection that was served longest ago, taken off the idle
+  // list; none when every connection is busy.
   std::shared_ptr<Connection> take_oldest_idle();
+  std::size_t idle_count();
   // Marks the server as stopping and returns the open connections.
   std::vector<std::shared_ptr<Connection>> stop();
 
@@ -127,7 +134,6 @@ class ConnectionTable {
   struct Entry {
     std::weak_ptr<Connection> connection;
     bool idle = false;
-    Clock::time_point idle_since;
   };
 
   std::mutex mutex_;

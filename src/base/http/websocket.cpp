@@ -1,7 +1,9 @@
 // The server side of a WebSocket: the hand-over of an upgraded connection
 // and the session's messages on it. Beast's WebSocket stream is a large
 // template; this is the one file that instantiates it, so it is compiled
-// once.
+// once, and without permessage-deflate: the studio's messages are small
+// and local, and the compression's code doubled this file's compile time
+// (a browser that offers the extension is answered without it).
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,7 +20,7 @@ namespace sorvani::http {
 struct WebSocket::Impl {
   explicit Impl(boost::asio::ip::tcp::socket socket) : ws(std::move(socket)) {}
 
-  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket, false> ws;
   boost::beast::flat_buffer buffer;
 };
 

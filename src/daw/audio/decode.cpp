@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "base/fs/fs.h"
-#include "base/text/text.h"
 #include "daw/audio/wav.h"
 
 extern "C" {
@@ -24,7 +23,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-namespace sorvani {
+namespace sorvani::audio {
 namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
@@ -185,8 +184,6 @@ bool convert_frames(const AVFrame& frame, std::size_t from, std::size_t count,
 
 }  // namespace
 
-namespace audio {
-
 struct DecodedStream::State {
   std::unique_ptr<ByteSource> source;
   AVIOContext* io = nullptr;
@@ -219,8 +216,6 @@ struct DecodedStream::State {
     avio_context_free(&io);
   }
 };
-
-}  // namespace audio
 
 namespace {
 
@@ -413,17 +408,6 @@ Result<std::unique_ptr<audio::ByteSource>> open_file_source(const std::string& p
 
 }  // namespace
 
-std::string file_extension_hint(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name == "..") return {};
-  const std::size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos || dot == 0) return {};
-  std::string ext = name.substr(dot + 1);
-  return text::is_valid_utf8(ext) ? ext : std::string();
-}
-
-namespace audio {
 
 DecodedStream::DecodedStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
 DecodedStream::~DecodedStream() = default;
@@ -505,8 +489,6 @@ Status DecodedStream::seek(std::uint64_t frame) {
   return ok_status();
 }
 
-}  // namespace audio
-
 Result<DecodedAudio> decode_audio_file(const std::string& path) {
   auto stream = audio::DecodedStream::open(path);
   if (!stream) return std::move(stream).error();
@@ -521,4 +503,4 @@ Result<DecodedAudio> decode_audio_file(const std::string& path) {
   return audio;
 }
 
-}  // namespace sorvani
+}  // namespace sorvani::audio

@@ -14,7 +14,7 @@
 #include "daw/audio/block_reader.h"
 #include "daw/audio/decoded_audio.h"
 
-namespace sorvani {
+namespace sorvani::audio {
 
 // Reads and decodes the whole file into memory. A mono track is duplicated
 // into both channels and channels beyond the second are dropped.
@@ -24,8 +24,6 @@ Result<DecodedAudio> decode_audio_file(const std::string& path);
 // last dot, unless that dot is the name's first character or the text is
 // not valid UTF-8. Empty otherwise.
 std::string file_extension_hint(const std::string& path);
-
-namespace audio {
 
 // The longest audio a file may decode to. A producer measures and analyses
 // files of a few hours at most; a file that decodes to more (a few
@@ -79,5 +77,4 @@ class DecodedStream final : public BlockReader {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace audio
-}  // namespace sorvani
+}  // namespace sorvani::audio

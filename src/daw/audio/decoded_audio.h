@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace sorvani {
+namespace sorvani::audio {
 
 struct DecodedAudio {
   std::vector<float> samples;  // interleaved stereo, full scale +-1.0
@@ -21,4 +21,4 @@ inline double duration_seconds(const DecodedAudio& audio) {
                                 : static_cast<double>(frame_count(audio)) / audio.sample_rate;
 }
 
-}  // namespace sorvani
+}  // namespace sorvani::audio

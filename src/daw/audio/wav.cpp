@@ -12,7 +12,7 @@
 
 #include "base/fs/fs.h"
 
-namespace sorvani {
+namespace sorvani::audio {
 namespace {
 
 constexpr std::size_t kReadBufferBytes = 64 * 1024;
@@ -252,7 +252,24 @@ void spread_frames(const unsigned char* data, std::size_t frames, const WavHeade
   const std::uint32_t bytes = h.bits_per_sample / 8u;
   const std::size_t channels = h.channels;
   // The common layouts get loops of their own, so the per-sample switch of
-  // the general one does not run for every sample.
+  // the general one does not run for every sample; stereo, the usual case,
+  // keeps both channels' pointers in registers and vectorises.
+  if (channels == 2 && (h.format == WavSampleFormat::float32 || bytes == 2)) {
+    T* const left = out[0] + at;
+    T* const right = out[1] + at;
+    if (h.format == WavSampleFormat::float32) {
+      for (std::size_t i = 0; i < frames; ++i) {
+        left[i] = static_cast<T>(float_sample(data + 8 * i));
+        right[i] = static_cast<T>(float_sample(data + 8 * i + 4));
+      }
+    } else {
+      for (std::size_t i = 0; i < frames; ++i) {
+        left[i] = static_cast<T>(static_cast<double>(static_cast<std::int16_t>(le16(data + 4 * i))) * scale);
+        right[i] = static_cast<T>(static_cast<double>(static_cast<std::int16_t>(le16(data + 4 * i + 2))) * scale);
+      }
+    }
+    return;
+  }
   if (h.format == WavSampleFormat::float32) {
     for (std::size_t i = 0; i < frames; ++i)
       for (std::size_t c = 0; c < channels; ++c, data += 4) out[c][at + i] = static_cast<T>(float_sample(data));
@@ -599,4 +616,4 @@ Status write_wav_file(const std::string& path, std::uint32_t sample_rate,
   return writer->finalize();
 }
 
-}  // namespace sorvani
+}  // namespace sorvani::audio

@@ -14,7 +14,7 @@
 #include "base/error/error.h"
 #include "daw/audio/block_reader.h"
 
-namespace sorvani {
+namespace sorvani::audio {
 
 enum class WavSampleFormat { integer, float32 };
 
@@ -165,4 +165,4 @@ std::vector<unsigned char> wav_float_header(std::uint32_t sample_rate, std::uint
 Status write_wav_file(const std::string& path, std::uint32_t sample_rate,
                       std::span<const float> samples);
 
-}  // namespace sorvani
+}  // namespace sorvani::audio

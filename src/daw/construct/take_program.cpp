@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "keltra-dsp/src/pad.h"
+#include "records/session.h"
 
 namespace sorvani::construct {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "base/error/error.h"
 #include "keltra-dsp/src/take.h"
-#include "records/session.h"
+#include "records/session_fwd.h"
 
 namespace sorvani::construct {
 

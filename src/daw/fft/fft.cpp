@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace sorvani {
+namespace sorvani::fft {
 namespace {
 // FFTW's planner is not thread-safe; execution of a finished plan is.
 std::mutex& planner_mutex() {
@@ -87,4 +87,4 @@ const std::complex<double>* RealFft::output() const {
 
 void RealFft::execute() { fftw_execute(plan_->plan); }
 
-}  // namespace sorvani
+}  // namespace sorvani::fft

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-namespace sorvani {
+namespace sorvani::fft {
 
 class Fft {
  public:
@@ -57,4 +57,4 @@ class RealFft {
   std::unique_ptr<Plan> plan_;
 };
 
-}  // namespace sorvani
+}  // namespace sorvani::fft

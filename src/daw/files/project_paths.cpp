@@ -7,7 +7,7 @@ namespace sorvani::files {
 
 std::optional<std::filesystem::path> project_text_file(const std::filesystem::path& project,
                                                        std::string_view relative) {
-  auto resolved = studio::resolve_project_file(project, relative);
+  auto resolved = home::resolve_project_file(project, relative);
   if (!resolved) return std::nullopt;
   // The resolver drops empty and "." names and reads "\" as a separator;
   // its result, relative again, is plain names joined by "/".

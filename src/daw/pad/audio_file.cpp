@@ -11,6 +11,12 @@
 #include "daw/audio/wav.h"
 
 namespace sorvani::pad {
+
+using audio::kWavOddSampleCount;
+using audio::wav_float_header;
+using audio::WavHeader;
+using audio::WavReader;
+
 namespace {
 
 // Reads what the opened reader's data holds, interleaved; a frame it cannot

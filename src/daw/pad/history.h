@@ -15,7 +15,7 @@
 #include "base/error/error.h"
 #include "base/fs/document_store.h"
 #include "records/pad_history.h"
-#include "records/session.h"
+#include "records/session_fwd.h"
 
 namespace sorvani::pad {
 

@@ -309,7 +309,7 @@ Result<std::vector<float>> read_track_span(const Track& track, std::uint64_t fro
   const std::size_t c = track_channels(track);
   if (to <= from) return std::vector<float>{};
   std::vector<float> out((to - from) * c, 0.0f);
-  auto reader = open_wav_stream(track.file);
+  auto reader = audio::open_wav_stream(track.file);
   if (!reader) {
     const std::string& reason = reader.error().message;
     if (reason.rfind(track.file + ": ", 0) == 0) return fail(reason);

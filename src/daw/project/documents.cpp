@@ -5,6 +5,7 @@
 #include "base/json/record.h"
 #include "base/json/value.h"
 #include "daw/project/folders.h"
+#include "records/session.h"
 
 namespace sorvani::project {
 namespace {

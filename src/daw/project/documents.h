@@ -11,7 +11,7 @@
 
 #include "base/fs/document_store.h"
 #include "records/render_report.h"
-#include "records/session.h"
+#include "records/session_fwd.h"
 
 namespace sorvani::project {
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "records/insert.h"
+#include "records/session.h"
 
 namespace sorvani::project {
 namespace {

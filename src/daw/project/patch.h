@@ -9,8 +9,9 @@
 
 #include "base/error/error.h"
 #include "base/json/value.h"
+#include "records/insert.h"
 #include "records/project_bodies.h"
-#include "records/session.h"
+#include "records/session_fwd.h"
 
 namespace sorvani::project {
 

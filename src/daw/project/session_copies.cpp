@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "records/session.h"
+
 namespace sorvani::project {
 namespace {
 

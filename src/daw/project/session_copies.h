@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "records/insert.h"
-#include "records/session.h"
+#include "records/session_fwd.h"
 
 namespace sorvani::project {
 

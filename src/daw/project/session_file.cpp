@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/fs/fs.h"
+#include "records/session.h"
 
 namespace sorvani::project {
 namespace {

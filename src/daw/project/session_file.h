@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "base/error/error.h"
-#include "records/session.h"
+#include "records/clip.h"
+#include "records/session_fwd.h"
 
 namespace sorvani::project {
 

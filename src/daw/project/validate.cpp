@@ -10,6 +10,7 @@
 #include "base/json/number_text.h"
 #include "daw/project/session_file.h"
 #include "records/insert.h"
+#include "records/session.h"
 
 namespace sorvani::project {
 namespace {

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/error/error.h"
-#include "records/session.h"
+#include "records/session_fwd.h"
 
 namespace sorvani::project {
 

@@ -7,6 +7,14 @@
 #include "base/fs/fs.h"
 
 namespace sorvani::render {
+
+using loudness::kMomentaryBlocks;
+using loudness::kShortTermBlocks;
+using loudness::LevelCurves;
+using loudness::loudness_series;
+using loudness::LoudnessMeter;
+using loudness::serialize_level_curves;
+
 namespace {
 
 constexpr double kSilentDb = -120.0;

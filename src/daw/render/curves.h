@@ -35,9 +35,9 @@ struct CurveAnalyser {
   std::vector<double> ring;
   std::size_t write = 0;
   std::vector<double> window;  // sin^2 taper of the centroid's transform
-  Fft fft{kCentroidSize};
+  fft::Fft fft{kCentroidSize};
   std::vector<std::complex<double>> spectrum;
-  LevelCurves curves;  // momentary and short_term stay empty here
+  loudness::LevelCurves curves;  // momentary and short_term stay empty here
 };
 
 // The points' length in frames for a sample rate: round(rate / 10), at
@@ -67,10 +67,10 @@ std::vector<double> floored_curve(const std::vector<std::optional<double>>& seri
 
 // Fills the analyser's momentary (4 blocks) and short-term (30 blocks)
 // curves from the meter that heard the same frames, and gives the curves.
-LevelCurves finish_curves(CurveAnalyser&& analyser, const LoudnessMeter& meter);
+loudness::LevelCurves finish_curves(CurveAnalyser&& analyser, const loudness::LoudnessMeter& meter);
 
 // Writes the curves (compact JSON) to `file` through a temporary file and a
 // rename: a reader sees the old curves or the new ones, never a part.
-Status write_curves_file(const std::filesystem::path& file, const LevelCurves& curves);
+Status write_curves_file(const std::filesystem::path& file, const loudness::LevelCurves& curves);
 
 }  // namespace sorvani::render

@@ -20,6 +20,19 @@
 #include "integrations/loudness/loudness.h"
 
 namespace sorvani::render {
+
+using audio::WavWriter;
+using loudness::finish_measure;
+using loudness::LevelCurves;
+using loudness::LoudnessMeter;
+using loudness::MeasuredFile;
+using loudness::MeasureState;
+using loudness::new_loudness_meter;
+using loudness::new_measure_state;
+using loudness::push_loudness_block;
+using loudness::push_measure_block;
+using loudness::serialize_level_curves;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -17,7 +17,7 @@
 #include "base/error/error.h"
 #include "records/render_keep.h"
 #include "records/render_report.h"
-#include "records/session.h"
+#include "records/session_fwd.h"
 
 namespace sorvani::render {
 

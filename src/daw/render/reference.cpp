@@ -17,6 +17,15 @@
 #include "integrations/loudness/measure.h"
 
 namespace sorvani::render {
+
+using loudness::LevelCurves;
+using loudness::LoudnessMeter;
+using loudness::measure_audio_file;
+using loudness::MeasuredFile;
+using loudness::MeasureOptions;
+using loudness::new_loudness_meter;
+using loudness::push_loudness_block;
+
 namespace {
 
 constexpr std::uint64_t kCacheReadLimit = 16ull << 20;
@@ -93,7 +102,7 @@ Result<ReferenceCache> analyse_reference(const std::filesystem::path& project_di
 
   // One read of the samples gives both the measurements and the curves;
   // a header that does not read leaves the measurement to say why.
-  auto header = read_wav_header(reference.file);
+  auto header = audio::read_wav_header(reference.file);
   CurveTaker curves(header ? header.value().sample_rate : 0, tempo);
   MeasureOptions options;
   options.on_block = [&curves](std::span<const double* const> channels, std::size_t frames) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "records/session.h"
+#include "records/session_fwd.h"
 
 namespace sorvani::render {
 

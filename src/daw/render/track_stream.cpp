@@ -8,7 +8,7 @@
 namespace sorvani::render {
 
 Result<TrackStream> TrackStream::open(const std::string& path) {
-  auto reader = open_wav_stream(path);
+  auto reader = audio::open_wav_stream(path);
   if (!reader) return Error(path + ": " + reader.error().message);
   const std::uint64_t frames = (*reader)->total_frames().value_or(0);
   return TrackStream(audio::as_stereo(std::move(reader).value()), frames);

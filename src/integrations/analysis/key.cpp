@@ -9,7 +9,7 @@
 #include "daw/fft/fft.h"
 #include "integrations/analysis/track_analysis.h"
 
-namespace sorvani {
+namespace sorvani::analysis {
 namespace {
 
 constexpr std::size_t kKeyWindow = 8192;
@@ -92,18 +92,26 @@ KeyTracker::KeyTracker(std::uint32_t sample_rate)
       cutter_(kKeyWindow, kKeyHop),
       classes_(pitch_class_map(sample_rate)),
       window_(hann_window(kKeyWindow)),
-      fft_(kKeyWindow) {}
+      fft_(kKeyWindow) {
+  // The frequencies that have a class are one stretch of bins.
+  const auto used = [](int pitch_class) { return pitch_class >= 0; };
+  first_bin_ = static_cast<std::size_t>(std::find_if(classes_.begin(), classes_.end(), used) - classes_.begin());
+  end_bin_ = static_cast<std::size_t>(classes_.rend() - std::find_if(classes_.rbegin(), classes_.rend(), used));
+  end_bin_ = std::max(end_bin_, first_bin_);
+}
 
 // Each frame adds its pitch-class shares of magnitude to the profile.
 void KeyTracker::push(std::span<const float> mono) {
   if (silent_) return;
   cutter_.push(mono, [this](const float* frame) {
-    std::complex<double>* frame_in = fft_.input();
-    for (std::size_t i = 0; i < kKeyWindow; ++i) frame_in[i] = {frame[i] * window_[i], 0.0};
+    // The frame is real: the real-input transform gives the bins the
+    // complex one gave, in about a quarter of its time here.
+    double* frame_in = fft_.input();
+    for (std::size_t i = 0; i < kKeyWindow; ++i) frame_in[i] = frame[i] * window_[i];
     fft_.execute();
     const std::complex<double>* spectrum = fft_.output();
     Profile shares{};
-    for (std::size_t k = 0; k < classes_.size(); ++k) {
+    for (std::size_t k = first_bin_; k < end_bin_; ++k) {
       if (classes_[k] < 0) continue;
       const double re = spectrum[k].real(), im = spectrum[k].imag();
       shares[static_cast<std::size_t>(classes_[k])] += static_cast<float>(std::sqrt(re * re + im * im));
@@ -144,4 +152,4 @@ Key find_key(std::span<const float> mono, std::uint32_t sample_rate) {
   return tracker.finish();
 }
 
-}  // namespace sorvani
+}  // namespace sorvani::analysis

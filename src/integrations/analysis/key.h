@@ -13,7 +13,7 @@
 #include "integrations/analysis/track_analysis.h"
 #include "records/analysis.h"
 
-namespace sorvani {
+namespace sorvani::analysis {
 
 // The pitch-class profile of a mono signal pushed in pieces, and the key it
 // names once the whole signal has been heard.
@@ -27,8 +27,9 @@ class KeyTracker {
   bool silent_;  // a rate of 0 hears nothing
   FrameCutter cutter_;
   std::vector<int> classes_;  // pitch class of each lower bin, -1 when unused
+  std::size_t first_bin_ = 0, end_bin_ = 0;  // the bins that have a class lie in between
   std::vector<float> window_;
-  Fft fft_;
+  fft::RealFft fft_;
   std::array<double, 12> profile_{};
 };
 
@@ -42,4 +43,4 @@ const char* note_name(int pitch_class);
 // The Camelot wheel position of a key: "8B" for C major, "8A" for A minor.
 std::string camelot_code(int tonic, bool minor);
 
-}  // namespace sorvani
+}  // namespace sorvani::analysis

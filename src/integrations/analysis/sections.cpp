@@ -5,7 +5,7 @@
 #include <limits>
 #include <map>
 
-namespace sorvani {
+namespace sorvani::analysis {
 namespace {
 
 constexpr std::size_t kFeatureColumns = 4;
@@ -277,4 +277,4 @@ std::vector<Marker> find_markers(std::span<const GridCell> bar_cells,
   return markers_from_sections(classify_sections(bar_cells, bar_levels, boundaries));
 }
 
-}  // namespace sorvani
+}  // namespace sorvani::analysis

@@ -12,7 +12,7 @@
 #include "integrations/analysis/track_analysis.h"
 #include "records/analysis.h"
 
-namespace sorvani {
+namespace sorvani::analysis {
 
 // Bars [start, end) (0-based) of one section and its kind.
 struct BarSection {
@@ -40,4 +40,4 @@ std::vector<std::size_t> section_boundaries(std::span<const double> novelty);
 // Renames sections by their place around the drops and names them as markers.
 std::vector<Marker> markers_from_sections(std::vector<BarSection> sections);
 
-}  // namespace sorvani
+}  // namespace sorvani::analysis

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 #include <optional>
 
@@ -15,10 +16,15 @@
 #include "integrations/analysis/key.h"
 #include "integrations/analysis/sections.h"
 
-namespace sorvani {
+namespace sorvani::analysis {
+
+using audio::DecodedAudio;
+using audio::file_extension_hint;
+
 namespace {
 
 constexpr std::size_t kOnsetBins = kOnsetWindow / 2;  // bins 1 .. kOnsetBins - 1 are used
+constexpr std::size_t kOnsetLevels = kOnsetBins - 1;
 constexpr std::size_t kFluxMeanReach = 21;            // frames each side of the local mean
 constexpr std::size_t kMinOnsetFrames = 64;
 constexpr std::size_t kMinBeatsForDownbeat = 64;
@@ -34,10 +40,6 @@ float bounded_mono(double value) {
 template <class T>
 T positive_part(T x) {
   return x > T(0) ? x : T(0);
-}
-
-double run(FourthOrder& f, double x) {
-  return kdsp::biquad_step(f.coefficients, f.second, kdsp::biquad_step(f.coefficients, f.first, x));
 }
 
 // The grid filters' sections divide by 1.414, not sqrt(2).
@@ -245,9 +247,33 @@ std::vector<float> mono_mixdown(std::span<const float> interleaved) {
   return mono;
 }
 
+namespace {
+
+typedef float TwoFloats __attribute__((vector_size(8)));
+typedef double TwoDoubles __attribute__((vector_size(16)));
+
+TwoDoubles load_two(const float* from) {
+  TwoFloats values;
+  std::memcpy(&values, from, sizeof values);
+  return __builtin_convertvector(values, TwoDoubles);
+}
+
+}  // namespace
+
+// Two frames at a time in the lanes of one register, each lane exactly
+// bounded_mono's arithmetic: the clamp as std::clamp's selections, and
+// x - x == 0 true just for finite x.
 void mono_mixdown(const float* left, const float* right, std::size_t frames, float* mono) {
-  for (std::size_t i = 0; i < frames; ++i)
-    mono[i] = bounded_mono((static_cast<double>(left[i]) + right[i]) * 0.5);
+  const TwoDoubles half = {0.5, 0.5}, lowest = {-kMonoLimit, -kMonoLimit}, highest = {kMonoLimit, kMonoLimit},
+                   zero = {0.0, 0.0};
+  std::size_t i = 0;
+  for (; i + 2 <= frames; i += 2) {
+    const TwoDoubles value = (load_two(left + i) + load_two(right + i)) * half;
+    const TwoDoubles clamped = value < lowest ? lowest : (highest < value ? highest : value);
+    const TwoFloats bounded = __builtin_convertvector(value - value == zero ? clamped : zero, TwoFloats);
+    std::memcpy(mono + i, &bounded, sizeof bounded);
+  }
+  for (; i < frames; ++i) mono[i] = bounded_mono((static_cast<double>(left[i]) + right[i]) * 0.5);
 }
 
 std::vector<float> hann_window(std::size_t size) {
@@ -260,12 +286,37 @@ std::vector<float> hann_window(std::size_t size) {
 
 FrameCutter::FrameCutter(std::size_t size, std::size_t hop) : size_(size), hop_(hop) {}
 
+namespace {
+
+constexpr std::size_t kFluxLanes = 4;
+typedef float FluxRises __attribute__((vector_size(16)));
+typedef double FluxSums __attribute__((vector_size(32)));
+
+// The flux of four frames side by side: lane j sums the rises of rows[j + 1]
+// over rows[j] in bin order, each exactly as a lone frame's sum would be,
+// while the four chains of additions overlap instead of waiting on each
+// other.
+__attribute__((target_clones("avx2", "default")))
+void flux_lanes(const float* const (&rows)[kFluxLanes + 1], double (&sums)[kFluxLanes]) {
+  FluxSums sum = {0.0, 0.0, 0.0, 0.0};
+  const FluxRises none = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (std::size_t k = 0; k < kOnsetLevels; ++k) {
+    const FluxRises now = {rows[1][k], rows[2][k], rows[3][k], rows[4][k]};
+    const FluxRises before = {rows[0][k], rows[1][k], rows[2][k], rows[3][k]};
+    const FluxRises rise = now - before;
+    // max(0, x) with NaN counting as 0, as positive_part.
+    sum += __builtin_convertvector(rise > none ? rise : none, FluxSums);
+  }
+  for (std::size_t j = 0; j < kFluxLanes; ++j) sums[j] = sum[j];
+}
+
+}  // namespace
+
 OnsetTracker::OnsetTracker()
     : cutter_(kOnsetWindow, kOnsetHop),
       window_(hann_window(kOnsetWindow)),
       fft_(kOnsetWindow),
-      previous_(kOnsetBins - 1),
-      current_(kOnsetBins - 1) {}
+      levels_((kBatchFrames + 1) * kOnsetLevels) {}
 
 void OnsetTracker::push(std::span<const float> mono) {
   cutter_.push(mono, [this](const float* frame) {
@@ -273,21 +324,40 @@ void OnsetTracker::push(std::span<const float> mono) {
     for (std::size_t i = 0; i < kOnsetWindow; ++i) frame_in[i] = frame[i] * window_[i];
     fft_.execute();
     const std::complex<double>* spectrum = fft_.output();
-    // Each step over the whole frame's bins at once: the magnitudes and the
-    // logarithms' arguments in vector registers, then the logarithms, then
-    // the flux, summed in bin order.
-    float* level = current_.data();
+    // The magnitudes and the logarithms' arguments over the whole frame in
+    // vector registers, then the logarithms.
+    float* level = levels_.data() + (1 + batched_) * kOnsetLevels;
     for (std::size_t k = 1; k < kOnsetBins; ++k) {
       const double re = spectrum[k].real(), im = spectrum[k].imag();
       level[k - 1] = 1.0f + 100.0f * static_cast<float>(std::sqrt(re * re + im * im));
     }
-    for (std::size_t k = 0; k + 1 < kOnsetBins; ++k) level[k] = std::log(level[k]);
-    double sum = 0.0;
-    if (!flux_.empty())
-      for (std::size_t k = 0; k + 1 < kOnsetBins; ++k) sum += positive_part(level[k] - previous_[k]);
-    flux_.push_back(sum);
-    std::swap(previous_, current_);
+    for (std::size_t k = 0; k < kOnsetLevels; ++k) level[k] = std::log(level[k]);
+    if (++batched_ == kBatchFrames) add_batch_flux();
   });
+  add_batch_flux();
+}
+
+// The flux of each batched frame: its rises over the frame before, summed
+// in bin order; the very first frame has none.
+void OnsetTracker::add_batch_flux() {
+  std::size_t row = 1;
+  if (flux_.empty() && batched_ > 0) {
+    flux_.push_back(0.0);
+    ++row;
+  }
+  for (; row <= batched_; row += kFluxLanes) {
+    const std::size_t count = std::min(kFluxLanes, batched_ + 1 - row);
+    const float* rows[kFluxLanes + 1];
+    // Spare lanes repeat the last frame; their sums are dropped.
+    for (std::size_t j = 0; j <= kFluxLanes; ++j)
+      rows[j] = levels_.data() + (row - 1 + std::min(j, count)) * kOnsetLevels;
+    double sums[kFluxLanes];
+    flux_lanes(rows, sums);
+    flux_.insert(flux_.end(), sums, sums + count);
+  }
+  if (batched_ > 0)
+    std::copy_n(levels_.data() + batched_ * kOnsetLevels, kOnsetLevels, levels_.data());
+  batched_ = 0;
 }
 
 std::vector<double> OnsetTracker::finish() const {
@@ -462,45 +532,144 @@ std::uint64_t GridAccumulator::first_sample_of(const Grid& grid, double cell, st
   return at;
 }
 
-void GridAccumulator::push(std::span<const float> mono) {
-  const std::size_t n = mono.size();
-  lows_seen_.resize(n);
-  highs_seen_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double x = mono[i];
-    lows_seen_[i] = run(lows_, x);
-    highs_seen_[i] = run(highs_, x);
+namespace {
+
+// Two doubles side by side (one SSE2 register): each lane is computed
+// exactly as a lone double would be.
+typedef double Pair __attribute__((vector_size(16)));
+
+// The low-pass and the high-pass side by side, in two lanes: one section's
+// step for both costs what it costs for one, and every lane's value is the
+// one biquad_step gives.
+struct FilterPair {
+  Pair b0, b1, b2, a1, a2;
+  Pair z1[2], z2[2];  // the two sections in cascade
+
+  FilterPair(const FourthOrder& low, const FourthOrder& high)
+      : b0{low.coefficients.b0, high.coefficients.b0},
+        b1{low.coefficients.b1, high.coefficients.b1},
+        b2{low.coefficients.b2, high.coefficients.b2},
+        a1{low.coefficients.a1, high.coefficients.a1},
+        a2{low.coefficients.a2, high.coefficients.a2},
+        z1{{low.first.z1, high.first.z1}, {low.second.z1, high.second.z1}},
+        z2{{low.first.z2, high.first.z2}, {low.second.z2, high.second.z2}} {}
+
+  void store(FourthOrder& low, FourthOrder& high) const {
+    low.first = {z1[0][0], z2[0][0]};
+    high.first = {z1[0][1], z2[0][1]};
+    low.second = {z1[1][0], z2[1][0]};
+    high.second = {z1[1][1], z2[1][1]};
   }
+
+  // The same arithmetic, in the same order, as kdsp::biquad_step.
+  Pair section(std::size_t s, Pair x) {
+    const Pair y = b0 * x + z1[s];
+    z1[s] = b1 * x - a1 * y + z2[s];
+    z2[s] = b2 * x - a2 * y;
+    return y;
+  }
+  Pair run(double x) { return section(1, section(0, Pair{x, x})); }
+};
+
+enum class Filtering { run, run_and_keep, kept };
+
+// Adds `count` samples to N cells at once: the squares of each sample once,
+// then each cell's sums (energies two cells to a register, low and high
+// sums one cell to a register), each in sample order exactly as a lone
+// cell's would be, while the filters' chains and the cells' additions
+// overlap.
+template <std::size_t N, Filtering kFiltering>
+void add_to_cells(const float* mono, std::size_t count, FourthOrder& lows, FourthOrder& highs,
+                  double* lows_seen, double* highs_seen, GridCell* const* cells) {
+  constexpr std::size_t kEnergyPairs = (N + 1) / 2;
+  FilterPair filters(lows, highs);
+  Pair low_high[N], energy[kEnergyPairs];
+  for (std::size_t g = 0; g < N; ++g) low_high[g] = Pair{cells[g]->low, cells[g]->high};
+  for (std::size_t p = 0; p < kEnergyPairs; ++p)
+    energy[p] = Pair{cells[2 * p]->energy, 2 * p + 1 < N ? cells[2 * p + 1]->energy : 0.0};
+  for (std::size_t i = 0; i < count; ++i) {
+    const double x = mono[i];
+    Pair filtered;
+    if constexpr (kFiltering == Filtering::kept) {
+      filtered = Pair{lows_seen[i], highs_seen[i]};
+    } else {
+      filtered = filters.run(x);
+      if constexpr (kFiltering == Filtering::run_and_keep) {
+        lows_seen[i] = filtered[0];
+        highs_seen[i] = filtered[1];
+      }
+    }
+    const Pair squares = filtered * filtered;
+    const double x_squared = x * x;
+    const Pair x_squares = {x_squared, x_squared};
+    for (std::size_t g = 0; g < N; ++g) low_high[g] += squares;
+    for (std::size_t p = 0; p < kEnergyPairs; ++p) energy[p] += x_squares;
+  }
+  for (std::size_t g = 0; g < N; ++g) {
+    cells[g]->energy = energy[g / 2][g % 2];
+    cells[g]->low = low_high[g][0];
+    cells[g]->high = low_high[g][1];
+    cells[g]->samples += count;
+  }
+  if constexpr (kFiltering != Filtering::kept) filters.store(lows, highs);
+}
+
+template <Filtering kFiltering>
+void add_to_some_cells(std::size_t n, const float* mono, std::size_t count, FourthOrder& lows,
+                       FourthOrder& highs, double* lows_seen, double* highs_seen, GridCell* const* cells) {
+  static_assert(GridAccumulator::kFusedGrids == 5);
+  switch (n) {
+    case 1: return add_to_cells<1, kFiltering>(mono, count, lows, highs, lows_seen, highs_seen, cells);
+    case 2: return add_to_cells<2, kFiltering>(mono, count, lows, highs, lows_seen, highs_seen, cells);
+    case 3: return add_to_cells<3, kFiltering>(mono, count, lows, highs, lows_seen, highs_seen, cells);
+    case 4: return add_to_cells<4, kFiltering>(mono, count, lows, highs, lows_seen, highs_seen, cells);
+    default: return add_to_cells<5, kFiltering>(mono, count, lows, highs, lows_seen, highs_seen, cells);
+  }
+}
+
+}  // namespace
+
+void GridAccumulator::add_run(const float* mono, std::size_t count, GridCell* const* targets) {
+  const std::size_t n = grids_.size();
+  if (n == 0) return;
+  if (n <= kFusedGrids) {
+    add_to_some_cells<Filtering::run>(n, mono, count, lows_, highs_, nullptr, nullptr, targets);
+    return;
+  }
+  // More grids than one loop holds: the first group keeps the filters'
+  // output for the others.
+  lows_seen_.resize(count);
+  highs_seen_.resize(count);
+  add_to_some_cells<Filtering::run_and_keep>(kFusedGrids, mono, count, lows_, highs_, lows_seen_.data(),
+                                             highs_seen_.data(), targets);
+  for (std::size_t g = kFusedGrids; g < n; g += kFusedGrids)
+    add_to_some_cells<Filtering::kept>(std::min(kFusedGrids, n - g), mono, count, lows_, highs_,
+                                       lows_seen_.data(), highs_seen_.data(), targets + g);
+}
+
+// The block is cut into runs in which no grid crosses into another cell;
+// each run goes through the filters once and into every grid's cell.
+void GridAccumulator::push(std::span<const float> mono) {
   const std::uint64_t first = next_sample_;
-  const std::uint64_t end = first + n;
-  for (Grid& grid : grids_) {
-    if (grid.cells.empty()) continue;
-    std::uint64_t at = first;
-    while (at < end) {
+  const std::uint64_t end = first + mono.size();
+  targets_.resize(grids_.size());
+  std::uint64_t at = first;
+  while (at < end) {
+    std::uint64_t stop = end;
+    for (std::size_t g = 0; g < grids_.size(); ++g) {
+      Grid& grid = grids_[g];
+      targets_[g] = &idle_;
+      if (grid.cells.empty()) continue;
       const double cell = cell_at(grid, at);
       if (!(cell >= 0.0)) {  // before the grid's first cell
-        at = first_sample_of(grid, 0.0, at, end);
-        continue;
+        stop = std::min(stop, first_sample_of(grid, 0.0, at, end));
+      } else if (cell < grid.count) {  // else past its last whole cell
+        targets_[g] = &grid.cells[static_cast<std::size_t>(cell)];
+        stop = std::min(stop, first_sample_of(grid, cell + 1.0, at + 1, end));
       }
-      if (!(cell < grid.count)) break;  // past its last whole cell
-      const std::uint64_t stop = first_sample_of(grid, cell + 1.0, at + 1, end);
-      // The cell's sums run sample by sample, as they always have.
-      GridCell& sums = grid.cells[static_cast<std::size_t>(cell)];
-      double energy = sums.energy, low = sums.low, high = sums.high;
-      for (std::uint64_t j = at; j < stop; ++j) {
-        const double x = mono[j - first];
-        const double l = lows_seen_[j - first];
-        const double h = highs_seen_[j - first];
-        energy += x * x;
-        low += l * l;
-        high += h * h;
-      }
-      sums.energy = energy;
-      sums.low = low;
-      sums.high = high;
-      sums.samples += stop - at;
-      at = stop;
     }
+    add_run(mono.data() + (at - first), static_cast<std::size_t>(stop - at), targets_.data());
+    at = stop;
   }
   next_sample_ = end;
 }
@@ -831,4 +1000,4 @@ Analysis analyse_set_track(const DecodedAudio& audio) {
   return analyse_set_track(audio.samples, audio.sample_rate);
 }
 
-}  // namespace sorvani
+}  // namespace sorvani::analysis

@@ -24,7 +24,7 @@
 #include "keltra-dsp/src/primitives.h"
 #include "records/analysis.h"
 
-namespace sorvani {
+namespace sorvani::analysis {
 
 // The onset envelope's hop and window, and the delay that places an onset
 // frame at the time its flux rises.
@@ -78,7 +78,7 @@ Result<Analysis> analyse_audio_file(const std::string& path, const AnalysisOptio
 
 // The analysis of interleaved stereo samples in memory. Never fails.
 Analysis analyse_set_track(std::span<const float> samples, std::uint32_t sample_rate);
-Analysis analyse_set_track(const DecodedAudio& audio);
+Analysis analyse_set_track(const audio::DecodedAudio& audio);
 
 // A mono signal arriving in pieces, cut into frames of `size` samples that
 // start every `hop` samples; a frame is handed on once it is whole.
@@ -110,16 +110,24 @@ class FrameCutter {
 // The onset envelope of a mono signal pushed in pieces.
 class OnsetTracker {
  public:
+  // Frames whose levels wait for their flux, which is then summed for four
+  // frames side by side.
+  static constexpr std::size_t kBatchFrames = 16;
+
   OnsetTracker();
   void push(std::span<const float> mono);
   // The envelope of everything pushed; one value per whole frame.
   std::vector<double> finish() const;
 
  private:
+  void add_batch_flux();
+
   FrameCutter cutter_;
   std::vector<float> window_;
-  RealFft fft_;
-  std::vector<float> previous_, current_;
+  fft::RealFft fft_;
+  // Rows of log levels: row 0 the frame before the batch, then the batch.
+  std::vector<float> levels_;
+  std::size_t batched_ = 0;
   std::vector<double> flux_;
 };
 
@@ -137,6 +145,9 @@ struct GridSpec {
 };
 class GridAccumulator {
  public:
+  // Grids whose sums run in one loop with the filters.
+  static constexpr std::size_t kFusedGrids = 5;
+
   // `frames` is the length of the whole signal, which fixes the cell counts.
   GridAccumulator(std::uint32_t sample_rate, std::uint64_t frames, std::span<const GridSpec> grids);
   void push(std::span<const float> mono);
@@ -154,12 +165,17 @@ class GridAccumulator {
   std::ptrdiff_t cell_of(const Grid& grid, double seconds) const;
   double cell_at(const Grid& grid, std::uint64_t sample) const;
   std::uint64_t first_sample_of(const Grid& grid, double cell, std::uint64_t from, std::uint64_t to) const;
+  // Runs `count` samples through the filters and adds them to `targets`,
+  // one cell per grid.
+  void add_run(const float* mono, std::size_t count, GridCell* const* targets);
 
   double rate_;
   std::vector<Grid> grids_;
   std::uint64_t next_sample_ = 0;
   FourthOrder lows_, highs_;
-  std::vector<double> lows_seen_, highs_seen_;  // the filters' output for the block being pushed
+  std::vector<GridCell*> targets_;  // each grid's cell for the run being added
+  GridCell idle_;  // where the sums of a grid outside its cells go, never read
+  std::vector<double> lows_seen_, highs_seen_;  // the filters' output, when more grids than are fused
 };
 
 // (left + right) / 2 per frame; a lone last value is a frame of its own.
@@ -195,4 +211,4 @@ int downbeat_phase(std::span<const GridCell> beats);
 // The level of each bar cell.
 std::vector<BarLevel> bar_levels(std::span<const GridCell> bars);
 
-}  // namespace sorvani
+}  // namespace sorvani::analysis

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <numbers>
 
-namespace sorvani {
+namespace sorvani::loudness {
 namespace {
 
 // max() that ignores NaN in the candidate.
@@ -392,24 +392,15 @@ void push_channels(LoudnessMeter& m, std::span<const std::size_t> which, std::sp
   for (const std::size_t c : which) peaks[c] = channel_peak(m.detector, c, in[c], frames, scratch);
 }
 
-double true_peak_span(const TruePeakDetector& d, std::size_t channel, const double* block, std::size_t from,
-                      std::size_t to) {
-  constexpr std::size_t kBefore = kTruePeakTaps - 1;
+double true_peak_after_history(const TruePeakDetector& d, const double* signal, std::size_t frames) {
   double peak = 0.0;
-  for (std::size_t i = from; i < to; ++i) peak = std::max(peak, std::fabs(block[i]));
-  // The first values of a block reach back into the samples before it:
-  // those come from the history, laid out before the block's first ones.
-  if (from < kBefore && from < to) {
-    const std::size_t end = std::min(to, kBefore);
-    std::array<double, 2 * kBefore> signal{};
-    const auto& h = d.history[channel];
-    for (std::size_t k = 0; k < kBefore; ++k) signal[k] = h[d.position + 1 + k];
-    for (std::size_t j = 0; j < end; ++j) signal[kBefore + j] = block[j];
-    peak = std::max(peak, phases_peak(d.phases, signal.data() + from, end - from));
-    from = end;
-  }
-  if (from < to) peak = std::max(peak, phases_peak(d.phases, block + from - kBefore, to - from));
-  return peak;
+  for (std::size_t i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(signal[kTruePeakHistory + i]));
+  return std::max(peak, phases_peak(d.phases, signal, frames));
+}
+
+void copy_true_peak_history(const TruePeakDetector& d, std::size_t channel, double* out) {
+  const auto& h = d.history[channel];
+  for (std::size_t k = 0; k < kTruePeakHistory; ++k) out[k] = h[d.position + 1 + k];
 }
 
 void keep_true_peak_history(TruePeakDetector& d, std::size_t channel, const double* block, std::size_t frames) {
@@ -475,4 +466,4 @@ LoudnessSummary finish_loudness(LoudnessMeter&& meter) {
   return summary;
 }
 
-}  // namespace sorvani
+}  // namespace sorvani::loudness

@@ -13,7 +13,7 @@
 
 #include "keltra-dsp/src/primitives.h"
 
-namespace sorvani {
+namespace sorvani::loudness {
 
 // The K-weighting of one channel: the pre-filter (a high shelf) followed by
 // the high-pass, with the coefficients every channel shares.
@@ -89,18 +89,22 @@ void push_channels(LoudnessMeter& meter, std::span<const std::size_t> which, std
                    std::vector<double>& scratch);
 void finish_block(LoudnessMeter& meter, std::span<const double* const> energies, std::size_t frames, double peak);
 
-// The pieces of `push_channels`, for spreading a block over more threads:
+// The pieces of `push_channels`, for spreading blocks over more threads:
 // the K-weighting of the channels in `which` (each channel's recursion runs
-// through the block in order, so a channel is one piece of work), and the
-// true peak of one channel over frames [from, to) of a block, which only
-// reads the detector, so that spans of one block can be taken side by side.
-// The block's samples must be finite numbers. Once every span is done,
-// `keep_true_peak_history` moves the channel's history past the block, then
-// `finish_block` closes it as above.
+// through the blocks in order, so a channel is one stage of work), and the
+// true peak of one channel over a whole block whose 23 samples before it
+// lie in front of it (`signal` holds those, then the block's `frames`
+// samples, finite numbers), which reads only the detector's taps, so that
+// blocks can be taken side by side, in any order, while the history moves
+// on. `copy_true_peak_history` gives those 23 samples of a channel's next
+// block, oldest first, as the detector's history holds them (zeros before
+// the stream's first sample); `keep_true_peak_history` then moves the
+// history past the block, and `finish_block` closes it as above.
+inline constexpr std::size_t kTruePeakHistory = kTruePeakTaps - 1;
 void weigh_channels(LoudnessMeter& meter, std::span<const std::size_t> which, std::span<const double* const> in,
                     std::size_t frames, std::span<double* const> energies);
-double true_peak_span(const TruePeakDetector& detector, std::size_t channel, const double* block, std::size_t from,
-                      std::size_t to);
+double true_peak_after_history(const TruePeakDetector& detector, const double* signal, std::size_t frames);
+void copy_true_peak_history(const TruePeakDetector& detector, std::size_t channel, double* out);
 void keep_true_peak_history(TruePeakDetector& detector, std::size_t channel, const double* block, std::size_t frames);
 // `finish_block` in its two halves, which touch separate state: the
 // energies summed into the 100 ms blocks, and the true peak's block closed
@@ -128,4 +132,4 @@ LoudnessSummary summarise_windows(const std::vector<double>& momentary, const st
 // 10 log10(m) - 0.691: the loudness of a mean square.
 double loudness_of(double mean_square);
 
-}  // namespace sorvani
+}  // namespace sorvani::loudness

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <numbers>
 
 #include "base/json/writer.h"
@@ -13,7 +15,13 @@
 #include "daw/audio/decode.h"
 #include "daw/audio/wav.h"
 
-namespace sorvani {
+namespace sorvani::loudness {
+
+using audio::file_extension_hint;
+using audio::WavHeader;
+using audio::WavReader;
+using audio::WavSampleFormat;
+
 namespace {
 
 constexpr double kSilentChunkEnergy = 2.220446049250313e-16;
@@ -402,7 +410,9 @@ MeasuredFile finish_with_gate(MeasureState& st, GatedSums gated) {
 
 // The figures of the mono mix: its peak and sum of squares, the sounding
 // gate's sorting and the spectrum's chunks.
-void push_mono_levels(MeasureState& st, std::span<const double* const> channels, std::size_t frames) {
+// `at` is the frame of the file where the block begins.
+void push_mono_levels(MeasureState& st, std::span<const double* const> channels, std::size_t frames,
+                      std::uint64_t at) {
   st.mono.resize(std::max(st.mono.size(), frames));
   mono_mix(channels, frames, st.mono.data());
   const double* mono = st.mono.data();
@@ -422,8 +432,8 @@ void push_mono_levels(MeasureState& st, std::span<const double* const> channels,
   // into the chunks that are analysed.
   SpectrumAccumulator& acc = st.spectrum;
   for (std::size_t i = 0; i < frames;) {
-    const std::uint64_t chunk_index = (st.frames + i) >> 12;
-    const std::size_t run = std::min<std::size_t>(frames - i, kSpectrumSize - ((st.frames + i) & (kSpectrumSize - 1)));
+    const std::uint64_t chunk_index = (at + i) >> 12;
+    const std::size_t run = std::min<std::size_t>(frames - i, kSpectrumSize - ((at + i) & (kSpectrumSize - 1)));
     if (chunk_index < acc.max_chunks && chunk_index % acc.stride == 0) {
       acc.chunk.insert(acc.chunk.end(), mono + i, mono + i + run);
       if (acc.chunk.size() == kSpectrumSize) add_chunk_spectrum(acc);
@@ -459,7 +469,7 @@ void push_stereo_sums(MeasureState& st, std::span<const double* const> channels,
 }
 
 void push_levels(MeasureState& st, std::span<const double* const> channels, std::size_t frames) {
-  push_mono_levels(st, channels, frames);
+  push_mono_levels(st, channels, frames, st.frames);
   push_stereo_sums(st, channels, frames);
 }
 
@@ -476,25 +486,35 @@ CleanBlock clean_counted(MeasureState& st, std::span<const double* const> in, st
 }
 
 
-// One block's work cut into pieces that any thread may take, each piece
-// touching state no other piece of the block touches: the K-weighting of a
-// channel (or of two, side by side), the mono levels, the stereo sums,
-// spans of a channel's true peak, and the summing of the previous block's
-// weighted energies into the 100 ms blocks. Whichever thread takes a piece,
-// it does the same arithmetic in the same order, so the figures are those
-// of one thread. A block closes on the reading thread once every piece is
-// done; its energies wait in one of two buffers for the next block's pieces.
-class BlockWork {
+// A block whose samples are all finite numbers, as integer samples always are.
+void push_finite_block(MeasureState& st, std::span<const double* const> in, std::size_t frames) {
+  push_levels(st, in, frames);
+  push_loudness_block(st.meter, in, frames);
+  st.frames += frames;
+}
+
+// The threaded pass. The file's blocks flow through a ring of slots, and
+// the work is cut into stages: reading (with the cleaning of the samples),
+// the K-weighting of each channel group, the summing of the weighted
+// energies into the 100 ms blocks, the mono levels, the stereo sums, and
+// the true peak of each channel. Every thread, the caller's among them,
+// takes whichever stage has a block ready (reading whenever a slot is
+// free, else the oldest block first), so reading is one stage among the
+// others: one thread reads block n + 1 while another weighs block n. A stage that carries state from block to block
+// (all but the true peak) takes one block at a time, in file order, and is
+// the only one to touch its state, so each figure is summed in the order
+// one thread sums it. The true peak of a block needs only the block and the
+// 23 samples before it, which the slot keeps in front of the block: blocks
+// of a channel may be taken side by side, and the largest value is the same
+// in any order. Hand-overs take a lock only when a stage begins or ends a
+// block, never per sample.
+constexpr std::size_t kPipelineFrames = 8192;
+
+class MeasurePipeline {
  public:
-  BlockWork(std::size_t channels, std::size_t threads, std::size_t max_frames)
-      : channels_(channels), threads_(threads) {
-    for (int b = 0; b < 2; ++b) {
-      energy_[b].resize(channels * max_frames);
-      for (std::size_t c = 0; c < channels; ++c) {
-        energies_[b].push_back(energy_[b].data() + c * max_frames);
-        sums_[b].push_back(energies_[b][c]);
-      }
-    }
+  MeasurePipeline(audio::BlockReader& reader, MeasureState& st, std::size_t threads, bool may_hold_non_finite)
+      : reader_(reader), st_(st), may_hold_non_finite_(may_hold_non_finite) {
+    const std::size_t channels = st.channels;
     // Two channels' recursions side by side are nearly as quick as one:
     // pairs, unless there are threads enough to give each its own.
     const std::size_t group = threads >= 2 * ((channels + 1) / 2) + 2 ? 1 : 2;
@@ -503,145 +523,246 @@ class BlockWork {
       for (std::size_t k = c; k < std::min(c + group, channels); ++k) which.push_back(k);
       groups_.push_back(std::move(which));
     }
-  }
-
-  // Lays out the pieces of a block of `frames` frames.
-  void plan(std::span<const double* const> block, std::size_t frames) {
-    block_ = block;
-    frames_ = frames;
-    pieces_.clear();
-    if (pending_frames_ > 0) pieces_.push_back({Kind::sum, 0, 0, 0});
-    for (std::size_t g = 0; g < groups_.size(); ++g) pieces_.push_back({Kind::weigh, g, 0, 0});
-    pieces_.push_back({Kind::mono, 0, 0, 0});
-    if (channels_ == 2) pieces_.push_back({Kind::stereo, 0, 0, 0});
-    // Spans of the true peak small enough to even out the threads' shares.
-    const std::size_t spans = std::clamp<std::size_t>(frames / 4096, 1, 4 * threads_);
-    for (std::size_t c = 0; c < channels_; ++c)
-      for (std::size_t s = 0; s < spans; ++s)
-        pieces_.push_back({Kind::true_peak, c, frames * s / spans, frames * (s + 1) / spans});
-    peaks_.assign(pieces_.size(), 0.0);
-    next_.store(0);
-  }
-
-  // Takes pieces until none is left; false when one of them threw.
-  bool run(MeasureState& st) {
-    try {
-      for (std::size_t i = next_.fetch_add(1); i < pieces_.size(); i = next_.fetch_add(1)) do_piece(st, i);
-      return true;
-    } catch (...) {
-      return false;
+    stages_.push_back({Kind::read, 0});
+    for (std::size_t g = 0; g < groups_.size(); ++g) stages_.push_back({Kind::weigh, g});
+    stages_.push_back({Kind::sum, 0});
+    stages_.push_back({Kind::mono, 0});
+    if (channels == 2) stages_.push_back({Kind::stereo, 0});
+    for (std::size_t c = 0; c < channels; ++c) stages_.push_back({Kind::true_peak, c});
+    // Room for every thread to work a block ahead, within a cache's reach.
+    slots_.resize(std::clamp<std::size_t>(2 * threads, 8, 16));
+    for (Slot& slot : slots_) {
+      slot.samples.resize(channels * kStride);
+      slot.energy.resize(channels * kPipelineFrames);
+      slot.peaks.resize(channels);
+      for (std::size_t c = 0; c < channels; ++c) {
+        slot.read_into.push_back(slot.samples.data() + c * kStride + kTruePeakHistory);
+        slot.channels.push_back(slot.read_into.back());
+        slot.energies.push_back(slot.energy.data() + c * kPipelineFrames);
+        slot.energies_read.push_back(slot.energies.back());
+      }
     }
   }
 
-  // Closes the block's true peak; its energies are summed with the next
-  // block, or by `flush`.
-  void close(MeasureState& st) {
-    double peak = 0.0;
-    for (double p : peaks_) peak = std::max(peak, p);
-    for (std::size_t c = 0; c < channels_; ++c) keep_true_peak_history(st.meter.detector, c, block_[c], frames_);
-    close_true_peak_block(st.meter.detector, frames_, peak);
-    pending_frames_ = frames_;
-    current_ = 1 - current_;
+  // Runs the stages until the file is measured, or a stage failed. Every
+  // thread of the pass calls it; false when a stage threw.
+  bool run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (stopped_ || finished()) {
+        changed_.notify_all();
+        return !failed_;
+      }
+      const std::size_t s = ready_stage();
+      if (s == kNone) {
+        ++waiting_;
+        changed_.wait(lock);
+        --waiting_;
+        continue;
+      }
+      Stage& stage = stages_[s];
+      const std::uint64_t block = stage.next++;
+      ++stage.running;
+      lock.unlock();
+      bool ok = true;
+      try {
+        do_stage(stage, block);
+      } catch (...) {
+        ok = false;
+      }
+      lock.lock();
+      end_stage(stage, block, ok);
+      if (waiting_ > 0) changed_.notify_all();
+    }
   }
 
-  void flush(MeasureState& st) {
-    if (pending_frames_ > 0) sum_block_energies(st.meter, sums_[1 - current_], pending_frames_);
-    pending_frames_ = 0;
+  // After every thread's `run`: the reading's status, and the state's frame
+  // count and true peak brought up to the end.
+  Status finish() {
+    st_.frames = frames_read_;
+    close_true_peak_block(st_.meter.detector, 0, true_peak_);
+    return read_status_;
   }
 
  private:
-  enum class Kind { sum, weigh, mono, stereo, true_peak };
-  struct Piece {
+  static constexpr std::size_t kStride = kTruePeakHistory + kPipelineFrames;
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  enum class Kind { read, weigh, sum, mono, stereo, true_peak };
+  struct Stage {
     Kind kind;
-    std::size_t index;  // the channel group (weigh) or the channel (true peak)
-    std::size_t from, to;
+    std::size_t index;         // the channel group (weigh) or the channel (true peak)
+    std::uint64_t next = 0;    // the next block it takes
+    std::uint64_t done = 0;    // blocks it has finished, in order (all but the true peak)
+    std::size_t running = 0;   // blocks it is working on
+  };
+  struct Slot {
+    std::vector<double> samples;  // per channel: the 23 samples before the block, then the block
+    std::vector<double> energy;   // per channel: each frame's weighted energy
+    std::vector<double*> read_into;
+    std::vector<const double*> channels;  // the block's samples, per channel
+    std::vector<double*> energies;
+    std::vector<const double*> energies_read;
+    std::vector<double> peaks;  // per channel: the block's true peak
+    std::size_t frames = 0;
+    std::uint64_t at = 0;        // the file's frame where the block begins
+    std::size_t pending = 0;     // stages yet to finish the block; the slot is free at 0
   };
 
-  void do_piece(MeasureState& st, std::size_t i) {
-    const Piece& p = pieces_[i];
-    switch (p.kind) {
+  Slot& slot_of(std::uint64_t block) { return slots_[block % slots_.size()]; }
+
+  bool finished() const {
+    if (!end_of_file_) return false;
+    for (const Stage& stage : stages_)
+      if (stage.kind != Kind::read && (stage.next < blocks_ || stage.running > 0)) return false;
+    return true;
+  }
+
+  // The stage to take next: reading whenever a slot is free, so that every
+  // other stage always finds blocks ahead of it; else the stage with a
+  // block ready whose block is the oldest; kNone when every stage waits.
+  std::size_t ready_stage() const {
+    if (ready(stages_[0])) return 0;
+    std::size_t best = kNone;
+    for (std::size_t s = 1; s < stages_.size(); ++s) {
+      if (!ready(stages_[s])) continue;
+      if (best == kNone || stages_[s].next < stages_[best].next) best = s;
+    }
+    return best;
+  }
+
+  bool ready(const Stage& stage) const {
+    const bool serial = stage.kind != Kind::true_peak;
+    if (serial && stage.running > 0) return false;
+    switch (stage.kind) {
+      case Kind::read:
+        return !end_of_file_ && slots_[stage.next % slots_.size()].pending == 0;
       case Kind::sum:
-        sum_block_energies(st.meter, sums_[1 - current_], pending_frames_);
+        for (std::size_t g = 0; g < groups_.size(); ++g)
+          if (stages_[1 + g].done <= stage.next) return false;
+        return true;
+      default:
+        return stage.next < blocks_;
+    }
+  }
+
+  void do_stage(const Stage& stage, std::uint64_t block) {
+    Slot& slot = slot_of(block);
+    switch (stage.kind) {
+      case Kind::read:
+        read_block(slot);
         break;
       case Kind::weigh:
-        weigh_channels(st.meter, groups_[p.index], block_, frames_, energies_[current_]);
+        weigh_channels(st_.meter, groups_[stage.index], slot.channels, slot.frames, slot.energies);
+        break;
+      case Kind::sum:
+        sum_block_energies(st_.meter, slot.energies_read, slot.frames);
         break;
       case Kind::mono:
-        push_mono_levels(st, block_, frames_);
+        push_mono_levels(st_, slot.channels, slot.frames, slot.at);
         break;
       case Kind::stereo:
-        push_stereo_sums(st, block_, frames_);
+        push_stereo_sums(st_, slot.channels, slot.frames);
         break;
       case Kind::true_peak:
-        peaks_[i] = true_peak_span(st.meter.detector, p.index, block_[p.index], p.from, p.to);
+        slot.peaks[stage.index] = true_peak_after_history(
+            st_.meter.detector, slot.samples.data() + stage.index * kStride, slot.frames);
         break;
     }
   }
 
-  std::size_t channels_, threads_;
-  std::vector<double> energy_[2];
-  std::vector<double*> energies_[2];    // each channel's, written by its piece
-  std::vector<const double*> sums_[2];  // the same, read when they are summed
-  int current_ = 0;                     // the energies of the block being worked on
-  std::size_t pending_frames_ = 0;      // frames of the other buffer's energies, not yet summed
+  // Reads the next block into its slot, with each channel's 23 samples
+  // before it in front, and moves the true peak's history past it.
+  void read_block(Slot& slot) {
+    slot.frames = 0;
+    auto got = reader_.read_wide(std::span<double* const>(slot.read_into), kPipelineFrames);
+    if (!got) {
+      read_status_ = reading_error(std::move(got).error());
+      return;
+    }
+    slot.frames = *got;
+    slot.at = frames_read_;
+    if (slot.frames == 0) return;
+    if (may_hold_non_finite_) clean_in_place(slot);
+    TruePeakDetector& detector = st_.meter.detector;
+    for (std::size_t c = 0; c < st_.channels; ++c) {
+      copy_true_peak_history(detector, c, slot.samples.data() + c * kStride);
+      keep_true_peak_history(detector, c, slot.channels[c], slot.frames);
+    }
+    close_true_peak_block(detector, slot.frames, 0.0);
+  }
+
+  // Sets the block's non-finite samples to 0 and counts them.
+  void clean_in_place(Slot& slot) {
+    const CleanBlock clean = clean_counted(st_, slot.channels, slot.frames, slot.at, scratch_);
+    if (clean.bad == 0) return;
+    for (std::size_t c = 0; c < st_.channels; ++c)
+      if (clean.channels[c] != slot.channels[c])
+        std::copy_n(clean.channels[c], slot.frames, slot.read_into[c]);
+  }
+
+  void end_stage(Stage& stage, std::uint64_t block, bool ok) {
+    --stage.running;
+    if (!ok) {
+      failed_ = stopped_ = true;
+      return;
+    }
+    Slot& slot = slot_of(block);
+    if (stage.kind == Kind::read) {
+      stage.done = block + 1;
+      if (!read_status_) {
+        stopped_ = true;
+      } else if (slot.frames == 0) {
+        end_of_file_ = true;
+      } else {
+        frames_read_ += slot.frames;
+        blocks_ = block + 1;
+        slot.pending = stages_.size() - 1;
+      }
+      return;
+    }
+    if (stage.kind != Kind::true_peak) stage.done = block + 1;
+    if (--slot.pending == 0)
+      for (double peak : slot.peaks) true_peak_ = std::max(true_peak_, peak);
+  }
+
+  audio::BlockReader& reader_;
+  MeasureState& st_;
+  const bool may_hold_non_finite_;
   std::vector<std::vector<std::size_t>> groups_;
-  std::span<const double* const> block_;
-  std::size_t frames_ = 0;
-  std::vector<Piece> pieces_;
-  std::vector<double> peaks_;  // per piece: a true-peak span's result
-  std::atomic<std::size_t> next_{0};
+  std::vector<Stage> stages_;
+  std::vector<Slot> slots_;
+  std::vector<double> scratch_;  // the reading stage's, for cleaning
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t waiting_ = 0;
+  std::uint64_t blocks_ = 0;       // blocks read
+  std::uint64_t frames_read_ = 0;
+  bool end_of_file_ = false;
+  bool stopped_ = false;
+  bool failed_ = false;
+  Status read_status_;
+  double true_peak_ = 0.0;
 };
 
-// The first pass on the crew: while the workers take the pieces of a
-// block, this thread reads and cleans the next one into the other buffer,
-// then takes pieces too.
 enum class ThreadedPass { done, no_threads, failed, read_failed };
 
+// The first pass on the crew and the caller's thread.
 ThreadedPass first_pass_on_threads(audio::BlockReader& reader, MeasureState& st, std::size_t workers,
                                    Status& read_status) {
-  constexpr std::size_t kFrames = 65536;
-  const std::size_t channels = st.channels;
   audio::BlockCrew crew(workers);
   if (crew.size() == 0) return ThreadedPass::no_threads;
-  BlockWork work(channels, crew.size() + 1, kFrames);
-  std::vector<double> storage[2] = {std::vector<double>(channels * kFrames), std::vector<double>(channels * kFrames)};
-  std::vector<double> scratch[2];
-  std::vector<double*> pointers[2] = {std::vector<double*>(channels), std::vector<double*>(channels)};
-  for (int b = 0; b < 2; ++b)
-    for (std::size_t c = 0; c < channels; ++c) pointers[b][c] = storage[b].data() + c * kFrames;
-  struct Read {
-    std::size_t frames = 0;
-    CleanBlock clean;
-  };
-  // Reads a block that begins at frame `at` of the file and cleans it.
-  const auto read_into = [&](int b, std::uint64_t at) {
-    Read out;
-    auto got = reader.read_wide(std::span<double* const>(pointers[b]), kFrames);
-    if (!got) {
-      read_status = reading_error(std::move(got).error());
-      return out;
-    }
-    out.frames = *got;
-    if (out.frames > 0) out.clean = clean_counted(st, pointers[b], out.frames, at, scratch[b]);
-    return out;
-  };
-  int current = 0;
-  Read block = read_into(current, 0);
-  while (block.frames > 0) {
-    work.plan(block.clean.channels, block.frames);
-    std::atomic<bool> workers_ok{true};
-    crew.start([&](std::size_t) {
-      if (!work.run(st)) workers_ok = false;
-    });
-    Read next = read_into(1 - current, st.frames + block.frames);
-    const bool mine_ok = work.run(st);
-    if (!crew.finish() || !workers_ok || !mine_ok) return ThreadedPass::failed;
-    work.close(st);
-    st.frames += block.frames;
-    block = std::move(next);
-    current = 1 - current;
-  }
-  work.flush(st);
+  // Integer samples are always finite numbers.
+  const bool may_hold_non_finite = !reader.integer_bits().has_value();
+  MeasurePipeline pipeline(reader, st, crew.size() + 1, may_hold_non_finite);
+  std::atomic<bool> workers_ok{true};
+  crew.start([&](std::size_t) {
+    if (!pipeline.run()) workers_ok = false;
+  });
+  const bool mine_ok = pipeline.run();
+  const bool crew_ok = static_cast<bool>(crew.finish());
+  read_status = pipeline.finish();
+  if (!crew_ok || !workers_ok || !mine_ok) return ThreadedPass::failed;
   return read_status ? ThreadedPass::done : ThreadedPass::read_failed;
 }
 
@@ -649,9 +770,7 @@ ThreadedPass first_pass_on_threads(audio::BlockReader& reader, MeasureState& st,
 
 void push_measure_block(MeasureState& st, std::span<const double* const> in, std::size_t frames) {
   const CleanBlock clean = clean_counted(st, in, frames, st.frames, st.clean);
-  push_levels(st, clean.channels, frames);
-  push_loudness_block(st.meter, clean.channels, frames);
-  st.frames += frames;
+  push_finite_block(st, clean.channels, frames);
 }
 
 std::optional<std::vector<double>> average_spectrum(const SpectrumAccumulator& acc) {
@@ -723,8 +842,13 @@ MeasuredFile measure_audio_file(const std::string& path, const MeasureOptions& o
   if (threaded == ThreadedPass::failed) return failed("the measurement failed on one of its threads");
   if (threaded == ThreadedPass::no_threads) {
     Blocks blocks(reader.channels());
+    // Integer samples are always finite: no search for any that are not.
+    const bool may_hold_non_finite = !reader.integer_bits().has_value();
     read_status = read_blocks(reader, blocks, [&](std::size_t frames) {
-      push_measure_block(st, blocks.in(), frames);
+      if (may_hold_non_finite)
+        push_measure_block(st, blocks.in(), frames);
+      else
+        push_finite_block(st, blocks.in(), frames);
       if (options.on_block) options.on_block(blocks.in(), frames);
     });
   }
@@ -774,4 +898,4 @@ std::string serialize_level_curves(const LevelCurves& c) {
   return out;
 }
 
-}  // namespace sorvani
+}  // namespace sorvani::loudness

@@ -17,7 +17,7 @@
 #include "integrations/loudness/loudness.h"
 #include "records/measurement.h"
 
-namespace sorvani {
+namespace sorvani::loudness {
 
 struct MeasuredFile {
   std::vector<Measurement> measurements;
@@ -55,7 +55,7 @@ struct StereoSums {
 // An average magnitude spectrum over at most 256 chunks of 4096 frames,
 // spread evenly over the file.
 struct SpectrumAccumulator {
-  Fft fft{kSpectrumSize};
+  fft::Fft fft{kSpectrumSize};
   std::vector<double> chunk;
   std::vector<double> magnitudes = std::vector<double>(kSpectrumBins, 0.0);
   std::vector<double> window;  // the sine of the squared-sine window
@@ -125,9 +125,9 @@ std::optional<double> stereo_correlation(const StereoSums& sums);
 
 struct MeasureOptions {
   // Threads the measurement may use, the caller's included: with more than
-  // one, each block's K-weighting, true peak and level sums are shared out
-  // while the next block is read. The figures are exactly the same for any
-  // count.
+  // one, the reading, the K-weighting, the level sums and the true peak are
+  // stages that the threads take block by block, side by side. The figures
+  // are exactly the same for any count.
   unsigned threads = 1;
   // When set, is handed every block as it is measured (the channels as
   // read, in 64-bit floats), so a caller that wants more of the file than
@@ -142,4 +142,4 @@ MeasuredFile measure_audio_file(const std::string& path, const MeasureOptions& o
 // The curves as compact JSON; non-finite numbers are written as null.
 std::string serialize_level_curves(const LevelCurves& curves);
 
-}  // namespace sorvani
+}  // namespace sorvani::loudness

@@ -2,12 +2,14 @@
 
 #include <utility>
 
+#include "assist/assistant.h"
 #include "compose/routes/routes.h"
 #include "daw/files/routes/routes.h"
 #include "daw/import/routes/import_routes.h"
 #include "daw/pad/pad_state.h"
 #include "daw/pad/routes/pad_routes.h"
 #include "daw/project/routes/session_routes.h"
+#include "daw/render/render_state.h"
 #include "daw/render/routes/render_routes.h"
 #include "graph/routes/graph_routes.h"
 #include "lang/routes/routes.h"
@@ -37,24 +39,27 @@ constexpr KernelRoutes kKernelModules[] = {
 
 // A subsystem of the browser API: the state it keeps in the studio state
 // (none when it keeps nothing), its routes, and the work it starts once the
-// studio serves (none when it starts nothing).
+// studio serves (none when it starts nothing). The studio routes read the
+// assistant's provider table and whether a render runs.
 struct AppModule {
   void (*add_state)(server::SubsystemStates&);
   AppRoutes add_routes;
   async::TaskHandle (*start)(std::shared_ptr<AppState>) = nullptr;
 };
 
+// The start-up may have made the state already (the assistant, from the
+// keys it found); otherwise it starts empty.
 template <class T>
 void keep_state(server::SubsystemStates& states) {
-  states.add(std::make_shared<T>());
+  if (!states.find<T>()) states.add(std::make_shared<T>());
 }
 
 constexpr AppModule kAppModules[] = {
-    {nullptr, studio::add_studio_routes},
+    {keep_state<assist::Assistant>, studio::add_studio_routes},
     {nullptr, project::add_project_routes},
     {nullptr, import::add_import_routes},
     {nullptr, files::add_files_routes},
-    {nullptr, render::add_render_routes, render::start_reference_warm_up},
+    {keep_state<render::RenderState>, render::add_render_routes, render::start_reference_warm_up},
     {keep_state<pad::PadState>, pad::add_pad_routes},
 };
 

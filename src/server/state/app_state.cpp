@@ -2,9 +2,7 @@
 
 #include <utility>
 
-#include "assist/assistant.h"
 #include "daw/project/session_store.h"
-#include "daw/render/render_state.h"
 #include "server/kernel/kernel_state.h"
 #include "server/state/helpers.h"
 #include "server/state/work.h"
@@ -42,9 +40,7 @@ AppState::AppState(AppStateOptions options)
       kernel(std::move(options.kernel)),
       executor(std::move(options.executor)),
       project(make_session_store(kernel, std::move(options.project))),
-      assistant(options.assistant ? std::move(options.assistant)
-                                  : std::make_shared<assist::Assistant>()),
-      render(std::make_shared<render::RenderState>()),
+      subsystems(std::move(options.subsystems)),
       work(options.work ? std::move(options.work) : std::make_shared<const StudioWork>()),
       shutdown(std::move(options.shutdown)) {}
 

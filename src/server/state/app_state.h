@@ -4,9 +4,10 @@
 // last holder has ended.
 //
 // Each subsystem keeps its own state object in `subsystems`, made by the
-// module list and found by its type, so adding a subsystem changes nothing
-// here; the few states every route may read (the open project, the render)
-// are members. No Asio here: the executor is an opaque handle
+// module list (or by the start-up, when it needs what only the start-up
+// knows) and found by its type, so adding a subsystem changes nothing
+// here; the open project, which every route may read, is a member. No
+// Asio here: the executor is an opaque handle
 // (executor.h). The open project belongs to
 // its session store, the one writer of session.json; the pairing token and
 // the studio event sender live in the kernel's state. Busy flags are
@@ -30,12 +31,6 @@ namespace sorvani::project {
 class SessionStore;
 struct Project;
 }  // namespace sorvani::project
-namespace sorvani::assist {
-struct Assistant;
-}
-namespace sorvani::render {
-class RenderState;
-}
 namespace sorvani::server {
 
 // The states of the subsystems, each made once by the module list before
@@ -52,10 +47,23 @@ class SubsystemStates {
   // a fault of the build, not of a request.
   template <class T>
   T& get() const {
-    for (const Slot& slot : slots_) {
-      if (slot.key == key<T>()) return *static_cast<T*>(slot.state.get());
-    }
+    return *share<T>();
+  }
+
+  // The same, held: for work that may outlive the request that started it.
+  template <class T>
+  std::shared_ptr<T> share() const {
+    if (std::shared_ptr<T> state = find<T>()) return state;
     throw std::logic_error("a subsystem's state is missing from the module list");
+  }
+
+  // Null when no state of that type was made.
+  template <class T>
+  std::shared_ptr<T> find() const {
+    for (const Slot& slot : slots_) {
+      if (slot.key == key<T>()) return std::static_pointer_cast<T>(slot.state);
+    }
+    return nullptr;
   }
 
  private:
@@ -90,7 +98,9 @@ struct AppStateOptions {
   std::shared_ptr<const StudioExecutor> executor;
   // The project open at start; none when no project is open.
   std::shared_ptr<project::Project> project;
-  std::shared_ptr<assist::Assistant> assistant;  // an empty table when null
+  // States the start-up makes itself (the assistant, from the keys it
+  // found); the module list makes the ones still missing.
+  SubsystemStates subsystems;
   std::shared_ptr<const StudioWork> work;  // nothing plugged in when null
   ShutdownHook shutdown;
 };
@@ -105,12 +115,9 @@ struct AppState {
   std::shared_ptr<const StudioExecutor> executor;
   // The open project and the one writer of its session.json.
   std::shared_ptr<project::SessionStore> project;
-  std::shared_ptr<assist::Assistant> assistant;
   // Every subsystem's own state (modules::make_app_state fills it).
   SubsystemStates subsystems;
 
-  // Whether a render runs, and how far it has come.
-  std::shared_ptr<render::RenderState> render;
   std::atomic<bool> arranging{false};
   // Set by the first quit job that gets to end the studio.
   std::atomic<bool> ending{false};

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,7 +16,6 @@
 #include "base/json/value.h"
 #include "daw/project/session_change.h"
 #include "records/check_report.h"
-#include "records/session.h"
 
 namespace sorvani::server {
 

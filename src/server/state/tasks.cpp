@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daw/project/session_store.h"
+#include "server/state/arrange_outcome.h"
 #include "server/state/helpers.h"
 #include "server/state/snapshot.h"
 #include "server/state/executor.h"
@@ -101,7 +102,7 @@ asio::awaitable<void> quit_after_delay(std::shared_ptr<AppState> state) {
   // studio, the other has nothing left to do.
   if (state->ending.exchange(true)) co_return;
   std::error_code ignored;
-  std::filesystem::remove(studio::instance_record_path(state->home), ignored);
+  std::filesystem::remove(home::instance_record_path(state->home), ignored);
   print_line("  quit from the page");
   end_studio(*state);
 }

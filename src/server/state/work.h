@@ -14,8 +14,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error/error.h"
-#include "base/json/value.h"
-#include "records/session.h"
+#include "records/session_fwd.h"
+
+namespace sorvani {
+struct Reference;
+}
 
 namespace sorvani::server {
 
@@ -28,12 +31,9 @@ struct AppState;
 using PrepareProjectHook =
     std::function<boost::asio::awaitable<void>(std::shared_ptr<AppState> state)>;
 
-// What the arrangement work gives back: the arranged session, which the
-// session store saves, and the summary the "done" event carries.
-struct ArrangeOutcome {
-  Session session;
-  json::Value summary;
-};
+// What the arrangement work gives back (arrange_outcome.h): only the job
+// that runs it and the start-up that fills the slot read it.
+struct ArrangeOutcome;
 
 struct StudioWork {
   // Arranges the project in `dir` from its stems: keeps the old

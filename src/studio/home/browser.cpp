@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace sorvani::studio {
+namespace sorvani::home {
 
 namespace {
 
@@ -56,4 +56,4 @@ void open_in_browser(std::string_view address, std::function<void()> failed) {
   }).detach();
 }
 
-}  // namespace sorvani::studio
+}  // namespace sorvani::home

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string_view>
 
-namespace sorvani::studio {
+namespace sorvani::home {
 
 // Starts the desktop's handler for `address` (xdg-open, given the address as
 // its one argument, no shell) and returns at once; the child inherits the
@@ -15,4 +15,4 @@ namespace sorvani::studio {
 // printed here (it carries the token).
 void open_in_browser(std::string_view address, std::function<void()> failed = {});
 
-}  // namespace sorvani::studio
+}  // namespace sorvani::home

@@ -7,7 +7,7 @@
 #include "base/fs/fs.h"
 #include "base/text/text.h"
 
-namespace sorvani::studio {
+namespace sorvani::home {
 namespace {
 
 std::optional<std::string> env_value(const char* name) {
@@ -115,4 +115,4 @@ Path runtime_record_path(const Path& home) { return state_dir(home) / "runtime.j
 Path midi_settings_path(const Path& home) { return state_dir(home) / "midi.json"; }
 Path p2p_key_path(const Path& home) { return state_dir(home) / "p2p.key"; }
 
-}  // namespace sorvani::studio
+}  // namespace sorvani::home

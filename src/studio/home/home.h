@@ -8,7 +8,7 @@
 
 #include "base/error/error.h"
 
-namespace sorvani::studio {
+namespace sorvani::home {
 
 using Path = std::filesystem::path;
 
@@ -62,4 +62,4 @@ Path runtime_record_path(const Path& home);
 Path midi_settings_path(const Path& home);
 Path p2p_key_path(const Path& home);
 
-}  // namespace sorvani::studio
+}  // namespace sorvani::home

@@ -6,7 +6,7 @@
 
 #include "base/text/text.h"
 
-namespace sorvani::studio {
+namespace sorvani::home {
 namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -66,4 +66,4 @@ std::optional<std::filesystem::path> resolve_project_file(const std::filesystem:
   return result;
 }
 
-}  // namespace sorvani::studio
+}  // namespace sorvani::home

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace sorvani::studio {
+namespace sorvani::home {
 namespace {
 
 // Fills `buffer` from the kernel's CSPRNG, retrying short reads and signals.
@@ -75,4 +75,4 @@ std::string studio_url(std::uint16_t port, std::string_view token) {
   return url;
 }
 
-}  // namespace sorvani::studio
+}  // namespace sorvani::home

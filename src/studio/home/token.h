@@ -8,7 +8,7 @@
 
 #include "base/error/error.h"
 
-namespace sorvani::studio {
+namespace sorvani::home {
 
 // Every token: this prefix, then kTokenRandomLength characters drawn
 // uniformly from kTokenAlphabet (no "l", "0" or "1" to misread).
@@ -32,4 +32,4 @@ bool is_printable_token(std::string_view token);
 // "http://127.0.0.1:<port>/#t=<token>".
 std::string studio_url(std::uint16_t port, std::string_view token);
 
-}  // namespace sorvani::studio
+}  // namespace sorvani::home

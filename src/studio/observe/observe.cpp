@@ -60,7 +60,7 @@ std::uint64_t file_bytes(const std::filesystem::path& path) {
 // What the measurement had to say beside its figures (samples that were
 // not numbers, say) goes to `notes`.
 ExportAudio measured(const std::filesystem::path& path, std::vector<std::string>& notes) {
-  MeasuredFile file = measure_audio_file(path.string());
+  loudness::MeasuredFile file = loudness::measure_audio_file(path.string());
   notes = std::move(file.notes);
   ExportAudio audio;
   audio.sample_rate = file.sample_rate;
@@ -157,7 +157,7 @@ std::string format_path_with_mtime(const std::filesystem::path& path) {
 std::string observation_text(const ExportEvent& event) {
   std::vector<std::string> lines;
   for (const Measurement& m : event.audio.measurements) {
-    lines.push_back(assist::measurement_line(m));
+    lines.push_back(distinctions::measurement_line(m));
   }
   if (event.project && !event.project->devices.empty()) {
     std::string line = "devices in the chain: ";
@@ -177,7 +177,7 @@ std::string observation_text(const ExportEvent& event) {
 
 ModelWords ask_for_distinctions(const ollama::OllamaClient& ollama,
                                 const std::string& observation) {
-  std::string prompt(assist::kDistinctionPrompt);
+  std::string prompt(distinctions::kDistinctionPrompt);
   prompt += observation;
   prompt += '\n';
   ModelWords words;
@@ -186,7 +186,7 @@ ModelWords ask_for_distinctions(const ollama::OllamaClient& ollama,
     words.note = answer.error().message;
     return words;
   }
-  assist::DistinctionsOutcome outcome = assist::parse_model_words_reply(answer.value());
+  distinctions::DistinctionsOutcome outcome = distinctions::parse_model_words_reply(answer.value());
   words.distinctions = std::move(outcome.distinctions);
   words.note = std::move(outcome.error);
   return words;

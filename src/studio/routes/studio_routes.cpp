@@ -58,8 +58,8 @@ awaitable<http::Response> handle_app_info(std::shared_ptr<AppState> state) {
   info.emplace("project", project->has_value() ? json::Value((*project)->name)
                                                : json::Value());
   info.emplace("projects", names_value(project::list_projects(state->projects_dir)));
-  info.emplace("providers", provider_to_value(assist::list_providers(*state->assistant)));
-  info.emplace("rendering", json::Value(state->render->rendering()));
+  info.emplace("providers", provider_to_value(assist::list_providers(state->subsystems.get<assist::Assistant>())));
+  info.emplace("rendering", json::Value(state->subsystems.get<render::RenderState>().rendering()));
   info.emplace("version", json::Value(kStudioVersion));
   http::Response reply =
       http::json_reply(json::write_value_compact(json::Value(std::move(info))));
@@ -68,7 +68,7 @@ awaitable<http::Response> handle_app_info(std::shared_ptr<AppState> state) {
 }
 
 awaitable<http::Response> handle_app_quit(std::shared_ptr<AppState> state) {
-  if (state->render->rendering()) co_return json_error(409, kQuitWhileRendering);
+  if (state->subsystems.get<render::RenderState>().rendering()) co_return json_error(409, kQuitWhileRendering);
   server::spawn_quit_task(state);
   co_return http::json_reply("{\"ok\":true}");
 }

@@ -1,6 +1,6 @@
 #include "studio/seed/examples.h"
 
-namespace sorvani::studio {
+namespace sorvani::seed {
 
 // The dornet example, written as `dornet/recall.drn`.
 const std::string_view kRecallDrn = R"TEXT(-- recall.drn
@@ -142,4 +142,4 @@ const std::string_view kUntitledSessionJson = R"TEXT({
   "tail_seconds": 4.0
 })TEXT";
 
-}  // namespace sorvani::studio
+}  // namespace sorvani::seed

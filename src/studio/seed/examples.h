@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace sorvani::studio {
+namespace sorvani::seed {
 
 extern const std::string_view kRecallDrn;
 extern const std::string_view kReeseKlx;
@@ -11,4 +11,4 @@ extern const std::string_view kShortPlan;
 extern const std::string_view kLongPlan;
 extern const std::string_view kUntitledSessionJson;
 
-}  // namespace sorvani::studio
+}  // namespace sorvani::seed

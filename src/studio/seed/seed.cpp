@@ -8,7 +8,7 @@
 #include "base/fs/program_files.h"
 #include "studio/seed/examples.h"
 
-namespace sorvani::studio {
+namespace sorvani::seed {
 namespace {
 
 using fs::write_new_file;
@@ -101,4 +101,4 @@ std::vector<Path> seed_example_plan(const Path& project,
   return {plan};
 }
 
-}  // namespace sorvani::studio
+}  // namespace sorvani::seed

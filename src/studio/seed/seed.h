@@ -10,7 +10,7 @@
 
 #include "base/error/error.h"
 
-namespace sorvani::studio {
+namespace sorvani::seed {
 
 using Path = std::filesystem::path;
 
@@ -57,4 +57,4 @@ std::vector<Path> seed_example_plan(const Path& project, const TrackList& tracks
 // The plan template for a session with these track ids.
 std::string_view example_plan_for(const std::vector<std::string>& track_ids);
 
-}  // namespace sorvani::studio
+}  // namespace sorvani::seed

@@ -38,7 +38,7 @@ TEST(HeldProject, OnlyTheOpenProjectOfAStudioThatAnswersIsHeld) {
   options.project = project::Project{"demo", {}, sorvani::testing::sample_session("demo")};
   TestStudio studio(std::move(options));
   const stdfs::path home = studio.home();
-  const stdfs::path record = studio::instance_record_path(home);
+  const stdfs::path record = home::instance_record_path(home);
   studio.add_project("other", sorvani::testing::sample_session("other"));
   stdfs::create_symlink(studio.projects() / "demo", home / "demo-link");
   const std::string live = record_for(studio.port(), sorvani::testing::kStudioToken);
@@ -92,8 +92,8 @@ TEST(HeldProject, AStudioWithNothingOpenHoldsNothing) {
   studio.add_project("demo", sorvani::testing::sample_session("demo"));
   // Even with "demo" remembered as the last project: the studio says what
   // it has open, and it has nothing.
-  sorvani::testing::write_text(studio::last_project_path(home), "demo");
-  sorvani::testing::write_text(studio::instance_record_path(home),
+  sorvani::testing::write_text(home::last_project_path(home), "demo");
+  sorvani::testing::write_text(home::instance_record_path(home),
                                record_for(studio.port(), sorvani::testing::kStudioToken));
   EXPECT_TRUE(refuse_while_studio_holds(home, studio.projects() / "demo", "tags").ok());
 }

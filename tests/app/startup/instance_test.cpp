@@ -70,8 +70,8 @@ TEST(InstanceRecord, ReadsObjectsAndArraysAndRefusesEverythingElse) {
 
 TEST(InstanceRecord, WriteReplacesTheRecordReadableByTheUserOnly) {
   TempFolder home;
-  ASSERT_TRUE(studio::create_home_folders(home.path()).ok());
-  const auto file = studio::instance_record_path(home.path());
+  ASSERT_TRUE(home::create_home_folders(home.path()).ok());
+  const auto file = home::instance_record_path(home.path());
   sorvani::testing::write_text(file, "an older, longer record that must be replaced whole");
   ::chmod(file.c_str(), 0644);
 
@@ -161,8 +161,8 @@ TEST(RunningStudio, FoundOnlyWhenTheRecordReadsAndItsStudioAcceptsTheToken) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder home;
-    ASSERT_TRUE(studio::create_home_folders(home.path()).ok());
-    if (c.record) sorvani::testing::write_text(studio::instance_record_path(home.path()), *c.record);
+    ASSERT_TRUE(home::create_home_folders(home.path()).ok());
+    if (c.record) sorvani::testing::write_text(home::instance_record_path(home.path()), *c.record);
     auto found = find_running_studio(home.path());
     ASSERT_EQ(found.has_value(), c.found);
     if (c.found) {
@@ -180,8 +180,8 @@ namespace {
 
 TEST(RunningStudio, ARecordThatIsAFifoIsNoRecordAndDoesNotHoldTheStart) {
   TempFolder home;
-  ASSERT_TRUE(studio::create_home_folders(home.path()).ok());
-  sorvani::testing::Fifo record(studio::instance_record_path(home.path()));
+  ASSERT_TRUE(home::create_home_folders(home.path()).ok());
+  sorvani::testing::Fifo record(home::instance_record_path(home.path()));
   EXPECT_FALSE(find_running_studio(home.path()).has_value());
   EXPECT_FALSE(record.had_to_release()) << "the check waited on the FIFO";
 }

@@ -41,23 +41,23 @@ TEST(ProjectToOpen, RememberedNameMustMatchExactly) {
 
 TEST(ProjectToOpen, EmptyHomeGetsTheSeededProjectAndLastProjectIsNeverWritten) {
   TempFolder home;
-  ASSERT_TRUE(studio::create_home_folders(home.path()).ok());
+  ASSERT_TRUE(home::create_home_folders(home.path()).ok());
   EXPECT_EQ(find_project_to_open(home.path()), "untitled");
   EXPECT_TRUE(std::filesystem::is_regular_file(home / "projects/untitled/session.json"));
-  EXPECT_FALSE(std::filesystem::exists(studio::last_project_path(home.path())));
+  EXPECT_FALSE(std::filesystem::exists(home::last_project_path(home.path())));
 
   sorvani::testing::write_text(home / "projects/zeta/session.json", "{}");
-  sorvani::testing::write_text(studio::last_project_path(home.path()), "zeta\n");
+  sorvani::testing::write_text(home::last_project_path(home.path()), "zeta\n");
   EXPECT_EQ(find_project_to_open(home.path()), "zeta");
-  EXPECT_EQ(sorvani::testing::read_text(studio::last_project_path(home.path())), "zeta\n");
+  EXPECT_EQ(sorvani::testing::read_text(home::last_project_path(home.path())), "zeta\n");
 }
 
 TEST(ProjectToOpen, ALastProjectThatIsAFifoReadsAsNoneAtOnce) {
   TempFolder home;
-  ASSERT_TRUE(studio::create_home_folders(home.path()).ok());
+  ASSERT_TRUE(home::create_home_folders(home.path()).ok());
   sorvani::testing::write_text(home / "projects/alpha/session.json", "{}");
   sorvani::testing::write_text(home / "projects/zeta/session.json", "{}");
-  sorvani::testing::Fifo remembered(studio::last_project_path(home.path()));
+  sorvani::testing::Fifo remembered(home::last_project_path(home.path()));
   EXPECT_EQ(find_project_to_open(home.path()), "alpha");
   EXPECT_FALSE(remembered.had_to_release()) << "the start waited on the FIFO";
 }

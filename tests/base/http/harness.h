@@ -19,6 +19,7 @@ class Harness {
   explicit Harness(Router router, ServerOptions options = {});
   ~Harness();
   std::uint16_t port() const { return server_->port(); }
+  std::size_t idle_connections() const { return server_->idle_connections(); }
   void stop_server() { server_->stop(); }
 
  private:

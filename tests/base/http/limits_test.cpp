@@ -287,6 +287,9 @@ TEST(HttpLimits, ANewcomerBeyondTheCapClosesTheLongestIdleConnection) {
     idle.back()->send(get_request("/ok"));
     ASSERT_TRUE(idle.back()->read_reply());
   }
+  // A connection waits for its next request only once its strand has run on
+  // after the reply; under load that can be after the newcomer arrives.
+  ASSERT_TRUE(eventually([&] { return h.idle_connections() == 3; }));
   Client newcomer(h.port());
   newcomer.send(get_request("/ok"));
   auto reply = newcomer.read_reply();

@@ -21,7 +21,7 @@
 #include "support/programs.h"
 #include "support/temp_folder.h"
 
-namespace sorvani {
+namespace sorvani::audio {
 namespace {
 
 using testing::TempFolder;
@@ -271,4 +271,4 @@ TEST(DecodedStream, StreamsPacketByPacketAndMatchesTheWholeDecode) {
 }
 
 }  // namespace
-}  // namespace sorvani
+}  // namespace sorvani::audio

@@ -22,7 +22,7 @@
 #include "support/temp_folder.h"
 #include "support/text_cases.h"
 
-namespace sorvani {
+namespace sorvani::audio {
 namespace {
 
 using testing::Outputs;
@@ -127,4 +127,4 @@ TEST(DecodeFifo, AFifoUnderAnAudioNameIsRefusedNotWaitedOn) {
 }
 
 }  // namespace
-}  // namespace sorvani
+}  // namespace sorvani::audio

@@ -12,7 +12,7 @@
 #include "support/programs.h"
 #include "support/temp_folder.h"
 
-namespace sorvani {
+namespace sorvani::audio {
 namespace {
 
 using testing::TempFolder;
@@ -303,9 +303,9 @@ TEST(Decode, ExtensionHint) {
 }
 
 }  // namespace
-}  // namespace sorvani
+}  // namespace sorvani::audio
 
-namespace sorvani {
+namespace sorvani::audio {
 namespace {
 
 TEST(Decode, ChainedOggEndsWhereTheParametersChange) {
@@ -330,4 +330,4 @@ TEST(Decode, ChainedOggEndsWhereTheParametersChange) {
 }
 
 }  // namespace
-}  // namespace sorvani
+}  // namespace sorvani::audio

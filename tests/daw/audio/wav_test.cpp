@@ -9,7 +9,7 @@
 #include "support/programs.h"
 #include "support/temp_folder.h"
 
-namespace sorvani {
+namespace sorvani::audio {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -362,4 +362,4 @@ TEST(WavWriter, ReportsFailuresWithTheirTexts) {
 }
 
 }  // namespace
-}  // namespace sorvani
+}  // namespace sorvani::audio

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "lang/keltra/program.h"
+#include "records/session.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
 #include "support/text_cases.h"

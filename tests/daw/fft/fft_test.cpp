@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace sorvani {
+namespace sorvani::fft {
 namespace {
 
 TEST(Fft, SineLandsInItsBinAndMirror) {
@@ -23,4 +23,4 @@ TEST(Fft, SineLandsInItsBinAndMirror) {
 }
 
 }  // namespace
-}  // namespace sorvani
+}  // namespace sorvani::fft

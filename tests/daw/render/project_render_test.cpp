@@ -188,7 +188,7 @@ TEST(ProjectRender, BouncesMeasuredInHandMatchTheirFiles) {
     const Bounce& bounce = all.value().bounces[i];
     SCOPED_TRACE(bounce.kind + " " + bounce.id);
     ASSERT_FALSE(bounce.file.empty());
-    const MeasuredFile from_file = measure_audio_file((dir / "all" / bounce.file).string());
+    const loudness::MeasuredFile from_file = loudness::measure_audio_file((dir / "all" / bounce.file).string());
     ASSERT_FALSE(from_file.error.has_value()) << *from_file.error;
     ASSERT_EQ(bounce.measurements.size(), from_file.measurements.size());
     for (std::size_t m = 0; m < bounce.measurements.size(); ++m) {

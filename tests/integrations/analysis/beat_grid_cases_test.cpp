@@ -15,7 +15,7 @@
 #include "integrations/analysis/track_analysis.h"
 #include "support/text_cases.h"
 
-namespace sorvani {
+namespace sorvani::analysis {
 namespace {
 
 using testing::ClickSettings;
@@ -83,4 +83,4 @@ SORVANI_TEXT_CASES(AnalysedClickTracks, "tests/integrations/analysis/cases/beat_
 });
 
 }  // namespace
-}  // namespace sorvani
+}  // namespace sorvani::analysis

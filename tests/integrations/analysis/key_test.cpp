@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-namespace sorvani {
+namespace sorvani::analysis {
 namespace {
 
 TEST(Camelot, WheelPositionsOfKnownKeys) {
@@ -90,4 +90,4 @@ TEST(FindKey, TriadsNameTheirKey) {
 }
 
 }  // namespace
-}  // namespace sorvani
+}  // namespace sorvani::analysis

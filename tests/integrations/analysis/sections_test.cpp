@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace sorvani {
+namespace sorvani::analysis {
 namespace {
 
 struct NamingCase {
@@ -189,4 +189,4 @@ TEST(FindMarkers, EmptyOneBarAndUniformTracks) {
 }
 
 }  // namespace
-}  // namespace sorvani
+}  // namespace sorvani::analysis

@@ -39,8 +39,8 @@ std::filesystem::path sox_combine(const TempFolder& folder, const std::string& n
   return out;
 }
 
-DecodedAudio read_raw_stereo(const std::filesystem::path& path, std::uint32_t rate) {
-  DecodedAudio audio;
+audio::DecodedAudio read_raw_stereo(const std::filesystem::path& path, std::uint32_t rate) {
+  audio::DecodedAudio audio;
   audio.sample_rate = rate;
   audio.channels = 2;
   if (!std::filesystem::is_regular_file(path)) {
@@ -51,7 +51,7 @@ DecodedAudio read_raw_stereo(const std::filesystem::path& path, std::uint32_t ra
   return audio;
 }
 
-DecodedAudio synth_audio(const TempFolder& folder, const std::string& name, std::uint32_t rate,
+audio::DecodedAudio synth_audio(const TempFolder& folder, const std::string& name, std::uint32_t rate,
                          int channels, const std::vector<std::string>& effects) {
   return read_raw_stereo(sox_synth(folder, name, rate, channels, effects), rate);
 }

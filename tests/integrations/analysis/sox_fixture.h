@@ -28,13 +28,13 @@ std::filesystem::path sox_combine(const TempFolder& folder, const std::string& n
                                   const std::vector<std::string>& effects = {});
 
 // Reads a raw f32 stereo file as decoded audio at `rate`.
-DecodedAudio read_raw_stereo(const std::filesystem::path& path, std::uint32_t rate);
+audio::DecodedAudio read_raw_stereo(const std::filesystem::path& path, std::uint32_t rate);
 
 // The sox arguments that read a raw f32 stereo fixture.
 std::vector<std::string> raw_input(std::uint32_t rate);
 
 // One-shot helper for the common case.
-DecodedAudio synth_audio(const TempFolder& folder, const std::string& name, std::uint32_t rate,
+audio::DecodedAudio synth_audio(const TempFolder& folder, const std::string& name, std::uint32_t rate,
                          int channels, const std::vector<std::string>& effects);
 
 }  // namespace sorvani::test

@@ -15,7 +15,7 @@
 #include "support/programs.h"
 #include "support/temp_folder.h"
 
-namespace sorvani {
+namespace sorvani::analysis {
 namespace {
 
 using testing::ClickSettings;
@@ -86,4 +86,4 @@ TEST(StreamingAnalysis, ACompressedFileDecodedOnceAnalysesAsDecodedTwice) {
 }
 
 }  // namespace
-}  // namespace sorvani
+}  // namespace sorvani::analysis

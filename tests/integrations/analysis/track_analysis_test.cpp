@@ -16,7 +16,7 @@
 
 #include "integrations/analysis/sox_fixture.h"
 
-namespace sorvani {
+namespace sorvani::analysis {
 namespace {
 
 using test::TempFolder;
@@ -65,7 +65,7 @@ TEST_P(ClickTrack, TempoAndBeatPhaseFollowTheClicks) {
   TempFolder folder;
   const double beat = beat_seconds(c.bpm);
   const int beats = static_cast<int>(30.0 / beat);
-  const DecodedAudio audio = test::synth_audio(
+  const audio::DecodedAudio audio = test::synth_audio(
       folder, c.name, c.rate, 2,
       {"synth", "0.01", "whitenoise", "vol", "0.5", "pad", "0", num(beat - 0.01), "repeat",
        std::to_string(beats - 1), "pad", num(c.offset)});
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A four-bar chord loop over a kick on every beat, each chord a bar long.
-DecodedAudio chord_song(const TempFolder& folder, const std::string& name, double bpm,
+audio::DecodedAudio chord_song(const TempFolder& folder, const std::string& name, double bpm,
                         int loops, const std::vector<std::vector<int>>& chords) {
   constexpr std::uint32_t rate = 44100;
   const double beat = beat_seconds(bpm);
@@ -419,4 +419,4 @@ TEST(DownbeatPhase, FollowsTheAccentOnlyWithSixtyFourBeats) {
 }
 
 }  // namespace
-}  // namespace sorvani
+}  // namespace sorvani::analysis

@@ -16,7 +16,7 @@
 #include "integrations/loudness/loudness.h"
 #include "support/text_cases.h"
 
-namespace sorvani {
+namespace sorvani::loudness {
 namespace {
 
 using testing::Outputs;
@@ -106,4 +106,4 @@ SORVANI_TEXT_CASES(LoudnessGating, "tests/integrations/loudness/cases/gating", [
 });
 
 }  // namespace
-}  // namespace sorvani
+}  // namespace sorvani::loudness

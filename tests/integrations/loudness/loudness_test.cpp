@@ -9,14 +9,14 @@
 #include "daw/audio/audio_test_support.h"
 #include "daw/audio/wav.h"
 
-namespace sorvani {
+namespace sorvani::loudness {
 namespace {
 
 using testing::ScratchDir;
 
 // Runs a whole WAV file through a meter.
 LoudnessMeter meter_file(const std::string& path) {
-  auto reader = WavReader::open(path);
+  auto reader = audio::WavReader::open(path);
   EXPECT_TRUE(reader.ok()) << path;
   if (!reader.ok()) return new_loudness_meter(48000, 2);
   const std::size_t channels = reader->header().channels;
@@ -294,4 +294,4 @@ TEST(LoudnessMeter, MeetsTheRangeCasesOfTech3342) {
 }
 
 }  // namespace
-}  // namespace sorvani
+}  // namespace sorvani::loudness

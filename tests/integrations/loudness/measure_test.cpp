@@ -6,13 +6,17 @@
 #include <limits>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <regex>
 #include <thread>
 
 #include "daw/audio/audio_test_support.h"
 #include "daw/audio/wav.h"
 
-namespace sorvani {
+namespace sorvani::loudness {
+
+using audio::write_wav_file;
+
 namespace {
 
 using testing::ScratchDir;
@@ -436,17 +440,24 @@ TEST(MeasureAudioFile, NonFiniteSamplesAreMeasuredAsSilenceWithANote) {
   ASSERT_TRUE(write_wav_file(bad_path, 48000, bad).ok());
 
   const MeasuredFile expected = measure_audio_file(good_path);
-  const MeasuredFile m = measure_audio_file(bad_path);
-  ASSERT_FALSE(m.error.has_value()) << *m.error;
-  EXPECT_EQ(keys_of(m), keys_of(expected));
-  EXPECT_EQ(m.measurements.size(), 12u) << "every metric is measured";
-  for (std::size_t i = 0; i < std::min(m.measurements.size(), expected.measurements.size()); ++i) {
-    EXPECT_TRUE(std::isfinite(m.measurements[i].value)) << m.measurements[i].channel;
-    EXPECT_EQ(m.measurements[i].value, expected.measurements[i].value) << m.measurements[i].channel;
-    EXPECT_EQ(m.measurements[i].floor, expected.measurements[i].floor) << m.measurements[i].channel;
-  }
   EXPECT_TRUE(expected.notes.empty());
-  ASSERT_EQ(m.notes.size(), 1u);
+  // Threads clean the samples of their blocks as one thread does.
+  std::optional<std::string> note;
+  for (unsigned threads : {1u, 2u, 3u}) {
+    const MeasuredFile m = measure_audio_file(bad_path, {.threads = threads, .on_block = {}});
+    ASSERT_FALSE(m.error.has_value()) << *m.error;
+    EXPECT_EQ(keys_of(m), keys_of(expected));
+    EXPECT_EQ(m.measurements.size(), 12u) << "every metric is measured";
+    for (std::size_t i = 0; i < std::min(m.measurements.size(), expected.measurements.size()); ++i) {
+      EXPECT_TRUE(std::isfinite(m.measurements[i].value)) << m.measurements[i].channel;
+      EXPECT_EQ(m.measurements[i].value, expected.measurements[i].value)
+          << m.measurements[i].channel << ", " << threads << " threads";
+      EXPECT_EQ(m.measurements[i].floor, expected.measurements[i].floor) << m.measurements[i].channel;
+    }
+    ASSERT_EQ(m.notes.size(), 1u);
+    if (!note) note = m.notes[0];
+    EXPECT_EQ(m.notes[0], *note) << threads << " threads";
+  }
 }
 
 // The sounding gate sits 80 dB under the peak of the whole file, so which
@@ -599,4 +610,4 @@ TEST(LevelCurvesJson, WritesCompactJsonInKeyOrder) {
 }
 
 }  // namespace
-}  // namespace sorvani
+}  // namespace sorvani::loudness

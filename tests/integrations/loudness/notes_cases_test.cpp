@@ -15,7 +15,7 @@
 #include "support/temp_folder.h"
 #include "support/text_cases.h"
 
-namespace sorvani {
+namespace sorvani::loudness {
 namespace {
 
 using testing::Outputs;
@@ -47,7 +47,7 @@ SORVANI_TEXT_CASES(MeasurementNotes, "tests/integrations/loudness/cases/notes", 
   }
   TempFolder dir;
   const std::string path = dir.file("tone.wav");
-  EXPECT_TRUE(write_wav_file(path, 48000, samples).ok());
+  EXPECT_TRUE(audio::write_wav_file(path, 48000, samples).ok());
   const MeasuredFile m = measure_audio_file(path);
   std::string notes;
   for (const std::string& note : m.notes) notes += note + "\n";
@@ -55,4 +55,4 @@ SORVANI_TEXT_CASES(MeasurementNotes, "tests/integrations/loudness/cases/notes", 
 });
 
 }  // namespace
-}  // namespace sorvani
+}  // namespace sorvani::loudness

@@ -20,17 +20,14 @@ struct ColumnSet {
   Columns all() const { return views; }
 };
 
-// Counts pairs the slow way, to hold the running totals to.
-void expect_consistent(const PairTable& table) {
+// Counts the statuses the columns give pair by pair, the slow way, to hold
+// the running totals and degrees to.
+void expect_consistent(const PairTable& table, Columns columns) {
   std::uint64_t counts[3] = {0, 0, 0};
   std::vector<std::uint32_t> open(table.n, 0), indiscernible(table.n, 0);
   for (std::uint64_t i = 0; i < table.n; ++i) {
     for (std::uint64_t j = i + 1; j < table.n; ++j) {
-      const std::uint8_t s = pair_status(table, i, j);
-      const std::uint64_t bit = table.certified_with[i * table.row_words + j / 64] >> (j % 64) & 1;
-      const std::uint64_t mirror = table.certified_with[j * table.row_words + i / 64] >> (i % 64) & 1;
-      EXPECT_EQ(bit, s == kCertified ? 1u : 0u);
-      EXPECT_EQ(mirror, bit);
+      const std::uint8_t s = pair_status(columns, i, j);
       ++counts[s];
       if (s == kOpen) ++open[i], ++open[j];
       if (s == kIndiscernible) ++indiscernible[i], ++indiscernible[j];
@@ -43,25 +40,13 @@ void expect_consistent(const PairTable& table) {
   EXPECT_EQ(table.indiscernible_degree, indiscernible);
 }
 
-TEST(RuvoCells, PairIndexRunsRowByRowOverTheUpperTriangle) {
-  // (0,1) (0,2) (0,3) (1,2) (1,3) (2,3)
-  std::uint64_t expected = 0;
-  for (std::uint64_t i = 0; i < 4; ++i) {
-    for (std::uint64_t j = i + 1; j < 4; ++j) {
-      EXPECT_EQ(pair_index(4, i, j), expected);
-      EXPECT_EQ(pair_index(4, j, i), expected);
-      ++expected;
-    }
-  }
-}
-
 TEST(RuvoCells, NoPairsBelowTwoEntities) {
   for (std::uint64_t n : {0u, 1u}) {
     const PairTable table = new_pair_table(n);
     EXPECT_EQ(table.certified + table.open + table.indiscernible, 0u);
     EXPECT_EQ(table_value(table), 1.0);
     EXPECT_EQ(group_members_by_value({}, n).size(), n);
-    TreeNode root = refine_cells({}, Members(n, 0), 0, 0, table);
+    TreeNode root = refine_cells({}, Members(n, 0), 0, 0);
     tally_node_pairs(root, 0.99);
     EXPECT_EQ(root.regime, Regime::Leaf);
   }
@@ -73,7 +58,7 @@ TEST(RuvoCells, WithoutFacetsEveryPairIsIndiscernibleInOneCell) {
   EXPECT_EQ(table.indiscernible_degree, (std::vector<std::uint32_t>{3, 3, 3, 3}));
   EXPECT_EQ(table_value(table), 0.0);
   EXPECT_EQ(group_members_by_value({}, 4), (std::vector<Members>{{0, 1, 2, 3}}));
-  TreeNode root = refine_cells({}, {0, 1, 2, 3}, 0, 0, table);
+  TreeNode root = refine_cells({}, {0, 1, 2, 3}, 0, 0);
   tally_node_pairs(root, 0.5);
   EXPECT_FALSE(root.facet);
   EXPECT_EQ(root.regime, Regime::Leaf);
@@ -95,36 +80,53 @@ TEST(RuvoCells, PairStatusFollowsEveryColumn) {
       {"certified then open", {{3, 4}, {0, 5}}, kCertified},
       {"open then equal", {{0, 7}, {2, 2}}, kOpen},
   };
+  // The one pair's status, as a table of two entities counts it.
+  const auto counted = [](const PairTable& table) {
+    return table.certified == 1 ? kCertified : table.open == 1 ? kOpen : kIndiscernible;
+  };
   for (const Case& c : cases) {
     const ColumnSet set(c.columns);
+    EXPECT_EQ(pair_status(set.all(), 0, 1), c.status) << c.name;
+    EXPECT_EQ(pair_status(set.all(), 1, 0), c.status) << c.name;
     PairTable applied = new_pair_table(2);
-    for (ColumnView column : set.views) apply_facet_column(applied, column);
-    EXPECT_EQ(pair_status(applied, 0, 1), c.status) << c.name;
-    EXPECT_EQ(pair_status(value_from_triples(2, set.all()), 0, 1), c.status) << c.name;
+    for (std::size_t k = 0; k < set.views.size(); ++k) {
+      apply_facet_column(applied, set.all().first(k), set.views[k]);
+    }
+    EXPECT_EQ(counted(applied), c.status) << c.name;
+    EXPECT_EQ(counted(value_from_triples(2, set.all())), c.status) << c.name;
+    // Entity 1 had entity 0's codes, so the pair was indiscernible.
     PairTable recomputed = new_pair_table(2);
-    recompute_entity_pairs(recomputed, set.all(), 1);
-    EXPECT_EQ(pair_status(recomputed, 0, 1), c.status) << c.name;
-    expect_consistent(applied);
+    std::vector<Code> before;
+    for (const Column& column : c.columns) before.push_back(column[0]);
+    recompute_entity_pairs(recomputed, set.all(), 1, before);
+    EXPECT_EQ(counted(recomputed), c.status) << c.name;
+    expect_consistent(applied, set.all());
+    expect_consistent(recomputed, set.all());
   }
 }
 
 TEST(RuvoCells, ApplyingNeverLowersButRecomputingDoes) {
-  Column first = {0, 5};
-  Column second = {3, 4};
+  ColumnSet set({{0, 5}, {3, 4}, {6, 6}});
   PairTable table = new_pair_table(2);
-  apply_facet_column(table, first);
+  apply_facet_column(table, set.all().first(0), set.views[0]);
   EXPECT_EQ(table.open, 1u);
-  apply_facet_column(table, second);
+  apply_facet_column(table, set.all().first(1), set.views[1]);
   EXPECT_EQ(table.certified, 1u);
-  apply_facet_column(table, Column{6, 6});
+  apply_facet_column(table, set.all().first(2), set.views[2]);
   EXPECT_EQ(table.certified, 1u);
 
-  // After more reading codes 3 and 4 both become 7 and the first column
-  // agrees too: nothing separates the two any more.
-  ColumnSet now({{5, 5}, {7, 7}});
-  recompute_entity_pairs(table, now.all(), 0);
-  EXPECT_EQ(pair_status(table, 0, 1), kIndiscernible);
-  expect_consistent(table);
+  // After more reading entity 0 shows 5 in the first column and 7 in the
+  // second: still certified there. Then entity 1 shows 7 as well, and
+  // nothing separates the two any more.
+  set.columns[0][0] = 5;
+  set.columns[1][0] = 7;
+  recompute_entity_pairs(table, set.all(), 0, std::vector<Code>{0, 3, 6});
+  EXPECT_EQ(table.certified, 1u);
+  set.columns[1][1] = 7;
+  recompute_entity_pairs(table, set.all(), 1, std::vector<Code>{5, 4, 6});
+  EXPECT_EQ(table.indiscernible, 1u);
+  EXPECT_EQ(table.indiscernible_degree, (std::vector<std::uint32_t>{1, 1}));
+  expect_consistent(table, set.all());
 }
 
 TEST(RuvoCells, InertColumns) {
@@ -144,14 +146,22 @@ TEST(RuvoCells, InertColumns) {
       {"certified pairs are not looked at", {1, 2, 3}, {3, 2, 1}, true},
   };
   for (const Case& c : cases) {
+    const ColumnSet before({c.before});
+    const ColumnSet after({c.before, c.column});
     PairTable table = new_pair_table(3);
-    apply_facet_column(table, c.before);
-    EXPECT_EQ(facet_is_inert(c.column, table), c.inert) << c.name;
-    const std::vector<std::uint8_t> statuses = table.status;
-    apply_facet_column(table, c.column);
-    EXPECT_EQ(table.status == statuses, c.inert) << c.name;
+    apply_facet_column(table, {}, c.before);
+    EXPECT_EQ(facet_is_inert(before.all(), c.column, table), c.inert) << c.name;
+    bool same = true;
+    for (std::uint64_t i = 0; i < 3; ++i) {
+      for (std::uint64_t j = i + 1; j < 3; ++j) same = same && pair_status(before.all(), i, j) == pair_status(after.all(), i, j);
+    }
+    EXPECT_EQ(same, c.inert) << c.name;
+    PairTable applied = table;
+    apply_facet_column(applied, before.all(), c.column);
+    EXPECT_EQ(statuses_rose(table, applied), !c.inert) << c.name;
+    expect_consistent(applied, after.all());
   }
-  EXPECT_TRUE(facet_is_inert(Column{9}, new_pair_table(1)));
+  EXPECT_TRUE(facet_is_inert({}, Column{9}, new_pair_table(1)));
 }
 
 TEST(RuvoCells, CertifiedPairsAmongMembersComeSmallerFirst) {
@@ -168,12 +178,12 @@ TEST(RuvoCells, CellsAreGroupsOfEqualSignaturesByFirstMember) {
   EXPECT_EQ(group_members_by_value(two.all(), 5), (std::vector<Members>{{0}, {1, 3}, {2}, {4}}));
 }
 
-TEST(RuvoCells, SplitCountsCrossPairsFromTheTable) {
+TEST(RuvoCells, SplitCountsCrossPairs) {
   const ColumnSet set({{1, 1, 0}});
   PairTable table = new_pair_table(3);
-  apply_facet_column(table, set.columns[0]);
+  apply_facet_column(table, {}, set.columns[0]);
   EXPECT_EQ(table.open, 2u);
-  TreeNode root = refine_cells(set.all(), {0, 1, 2}, 0, 0, table);
+  TreeNode root = refine_cells(set.all(), {0, 1, 2}, 0, 0);
   EXPECT_EQ(root.facet, 0u);
   ASSERT_EQ(root.children.size(), 2u);
   EXPECT_EQ(root.children[0].members, (Members{0, 1}));
@@ -204,19 +214,16 @@ TEST(RuvoCells, TargetsAndRegimes) {
   for (const Case& c : cases) {
     const ColumnSet set(c.columns);
     const std::uint64_t n = c.columns[0].size();
-    const PairTable table = value_from_triples(n, set.all());
     Members all(n);
     for (std::uint64_t e = 0; e < n; ++e) all[e] = e;
-    TreeNode root = refine_cells(set.all(), all, 0, 0, table);
+    TreeNode root = refine_cells(set.all(), all, 0, 0);
     tally_node_pairs(root, c.theta);
     EXPECT_EQ(root.regime, c.regime) << c.name;
     EXPECT_EQ(root.children.size(), n == 3 ? 3u : 2u) << c.name;
     for (const TreeNode& child : root.children) EXPECT_DOUBLE_EQ(child.target, c.child_target) << c.name;
   }
   const ColumnSet set({{1, 1, 2, 2}});
-  PairTable table = new_pair_table(4);
-  apply_facet_column(table, set.columns[0]);
-  const TreeNode root = refine_cells(set.all(), {0, 1, 2, 3}, 0, 0, table);
+  const TreeNode root = refine_cells(set.all(), {0, 1, 2, 3}, 0, 0);
   const NodeShares shares = node_shares(root);
   EXPECT_DOUBLE_EQ(shares.a, 4.0 / 6);
   EXPECT_DOUBLE_EQ(shares.o, 0.0);
@@ -227,8 +234,7 @@ TEST(RuvoCells, AFacetOnWhichANodeAgreesIsSkipped) {
   // Facet 1 splits the root; facet 0 never shows in the tree below it,
   // and facet 2 splits the child {0, 1}.
   const ColumnSet set({{3, 3, 3, 3}, {1, 1, 2, 2}, {4, 5, 6, 6}});
-  const PairTable table = value_from_triples(4, set.all());
-  TreeNode root = refine_cells(set.all(), {0, 1, 2, 3}, 0, 0, table);
+  TreeNode root = refine_cells(set.all(), {0, 1, 2, 3}, 0, 0);
   tally_node_pairs(root, 1.0);
   std::vector<const TreeNode*> nodes;
   flatten_tree_nodes(root, nodes);
@@ -253,25 +259,54 @@ TEST(RuvoCells, RunningTableMatchesATableMadeFromTheColumns) {
   for (int round = 0; round < 6; ++round) {
     Column column(n);
     for (Code& code : column) code = random() % 4;
+    {
+      const std::vector<ColumnView> applied(columns.begin(), columns.end());
+      apply_facet_column(table, applied, column);
+    }
     columns.push_back(column);
-    apply_facet_column(table, columns.back());
     for (int change = 0; change < 5; ++change) {
       const std::uint64_t e = random() % n;
+      std::vector<Code> before;
+      for (const Column& c : columns) before.push_back(c[e]);
       columns[random() % columns.size()][e] = random() % 4;
       std::vector<ColumnView> views(columns.begin(), columns.end());
-      recompute_entity_pairs(table, views, e);
+      recompute_entity_pairs(table, views, e, before);
     }
     std::vector<ColumnView> views(columns.begin(), columns.end());
     const PairTable fresh = value_from_triples(n, views);
-    EXPECT_EQ(table.status, fresh.status);
-    expect_consistent(table);
-    EXPECT_EQ(certified_among(table, Members{0, 3, 5, 8, 13, 21, 22}),
-              certified_pairs_among(views, Members{0, 3, 5, 8, 13, 21, 22}).size());
+    EXPECT_EQ(table.open_degree, fresh.open_degree);
+    EXPECT_EQ(table.indiscernible_degree, fresh.indiscernible_degree);
+    EXPECT_EQ(table.certified, fresh.certified);
+    expect_consistent(table, views);
+    expect_consistent(fresh, views);
     const auto cells = group_members_by_value(views, n);
     std::uint64_t indiscernible = 0;
     for (const auto& cell : cells) indiscernible += pair_count(cell.size());
     EXPECT_EQ(indiscernible, table.indiscernible);
   }
+}
+
+// Every node's counts against the statuses of its pairs, one by one.
+void expect_counts_of_pairs(const TreeNode& node, Columns columns) {
+  std::vector<std::size_t> child_of(node.members.size(), 0);
+  for (std::size_t c = 0; c < node.children.size(); ++c) {
+    for (std::uint64_t e : node.children[c].members) {
+      child_of[std::lower_bound(node.members.begin(), node.members.end(), e) - node.members.begin()] = c;
+    }
+  }
+  std::uint64_t certified = 0, cross_cert = 0, cross_open = 0;
+  for (std::size_t i = 0; i < node.members.size(); ++i) {
+    for (std::size_t j = i + 1; j < node.members.size(); ++j) {
+      const bool is_certified = pair_status(columns, node.members[i], node.members[j]) == kCertified;
+      certified += is_certified;
+      if (node.children.empty() || child_of[i] == child_of[j]) continue;
+      ++(is_certified ? cross_cert : cross_open);
+    }
+  }
+  EXPECT_EQ(node.certified, certified);
+  EXPECT_EQ(node.cross_cert, cross_cert);
+  EXPECT_EQ(node.cross_open, cross_open);
+  for (const TreeNode& child : node.children) expect_counts_of_pairs(child, columns);
 }
 
 // Two trees alike node by node: members, split, counts, children in order.
@@ -307,20 +342,25 @@ TEST(RuvoCells, ATreeMadeFromTheLastOneEqualsOneBuiltWhole) {
     PairTable table = value_from_triples(c.n, set.all());
     Members everyone(c.n);
     for (std::uint64_t e = 0; e < c.n; ++e) everyone[e] = e;
-    TreeNode tree = refine_cells(set.all(), everyone, 0, 0, table);
+    TreeNode tree = refine_cells(set.all(), everyone, 0, 0);
+    expect_counts_of_pairs(tree, set.all());
     for (int round = 0; round < 40; ++round) {
       std::vector<std::uint64_t> moved;
       std::vector<CertifiedFlip> flips;
       for (std::size_t b = 0; b < c.batch; ++b) {
         const std::uint64_t e = random() % c.n;
+        std::vector<Code> before;
         for (Column& column : set.columns) {
+          before.push_back(column[e]);
           if (random() % 2 == 0) column[e] = random() % 8 == 0 ? 0 : 1 + random() % c.values;
         }
-        recompute_entity_pairs(table, set.all(), e, &flips);
+        recompute_entity_pairs(table, set.all(), e, before, &flips);
         moved.push_back(e);
       }
       tree = update_refinement(set.all(), std::move(tree), moved, flips, table);
-      expect_same_tree(tree, refine_cells(set.all(), everyone, 0, 0, table));
+      const TreeNode fresh = refine_cells(set.all(), everyone, 0, 0);
+      expect_same_tree(tree, fresh);
+      expect_counts_of_pairs(fresh, set.all());
       if (::testing::Test::HasFailure()) return;
     }
   }
@@ -341,10 +381,41 @@ TEST(RuvoCells, CountingWithoutATableGivesTheTablesCounts) {
       std::uint64_t individuated = 0;
       for (std::uint64_t e = 0; e < n; ++e) individuated += table.open_degree[e] + table.indiscernible_degree[e] == 0;
       const CertifiedCount count = count_certified(n, set.all());
+      expect_consistent(table, set.all());
       EXPECT_EQ(count.certified, table.certified) << n << " entities, " << values << " values";
       EXPECT_EQ(count.individuated, individuated) << n << " entities, " << values << " values";
     }
   }
+}
+
+// An open pair is unsettled when every column that tells its two codes
+// apart lacks the code of an exhausted entity; counted at both entities.
+TEST(RuvoCells, UnsettledOpenPairsAreThoseOnlyExhaustedEntitiesCouldSettle) {
+  for (const std::uint64_t n : {0u, 2u, 9u, 60u}) {
+    std::mt19937_64 random(n * 13 + 1);
+    std::vector<Column> columns(3, Column(n, 0));
+    for (Column& column : columns) {
+      for (Code& code : column) code = random() % 2 == 0 ? 0 : 1 + random() % 2;
+    }
+    std::vector<bool> exhausted(n);
+    for (std::uint64_t e = 0; e < n; ++e) exhausted[e] = random() % 3 != 0;
+    const ColumnSet set(columns);
+    std::vector<std::uint64_t> expected(n, 0);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      for (std::uint64_t j = i + 1; j < n; ++j) {
+        if (pair_status(set.all(), i, j) != kOpen) continue;
+        bool settles = false;
+        for (const Column& column : columns) {
+          if (column[i] == column[j]) continue;
+          settles = settles || !exhausted[column[i] == 0 ? i : j];
+        }
+        if (!settles) ++expected[i], ++expected[j];
+      }
+    }
+    EXPECT_EQ(unsettled_open_pairs(set.all(), exhausted), expected) << n << " entities";
+  }
+  const ColumnSet one({{0, 4, 0}});
+  EXPECT_EQ(unsettled_open_pairs(one.all(), {true, false, false}), (std::vector<std::uint64_t>{1, 1, 0}));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "command_line/cli.h"
 #include "support/cli_reads.h"
 
-namespace ruvo {
+namespace ruvo::command_line {
 namespace {
 
 namespace cli = sorvani::cli;
@@ -145,4 +145,4 @@ TEST(RuvoRecord, EnumerationTexts) {
 }
 
 }  // namespace
-}  // namespace ruvo
+}  // namespace ruvo::command_line

@@ -75,7 +75,7 @@ TEST(RuvoDriver, ScanRefLines) {
 TEST(RuvoDriver, ReadCorpusChoosesTheReader) {
   TempFolder dir;
   sorvani::testing::write_text(dir / "a.md", "alpha");
-  ScanArgs args;
+  command_line::ScanArgs args;
   args.skip_rev = {"main"};  // alone it does not switch to git
   sorvani::Result<corpus::Corpus> walked = read_corpus(dir.path(), args);
   ASSERT_TRUE(walked);

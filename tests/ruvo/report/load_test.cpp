@@ -199,6 +199,8 @@ TEST(RuvoReportText, ExponentsCarryTheirSign) {
       {"[1e16,1.5e-7,2.5e20,0.5]", "[1e+16,1.5e-7,2.5e+20,0.5]"},
       {"{\"k\": \"1e5 \\\"2e3\"}", "{\"k\": \"1e5 \\\"2e3\"}"},
       {"[true,false,null]", "[true,false,null]"},
+      {"[\"a\\\\\",2e3]", "[\"a\\\\\",2e+3]"},
+      {"7e1", "7e+1"},
   };
   for (const auto& [in, out] : rows) EXPECT_EQ(ruvo::report::signed_exponents(in), out);
 }

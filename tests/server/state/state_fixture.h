@@ -8,6 +8,7 @@
 #include <vector>
 #include <utility>
 
+#include "server/state/arrange_outcome.h"
 #include "support/studio/test_studio.h"
 
 namespace sorvani::server::testing {

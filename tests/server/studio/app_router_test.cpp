@@ -93,7 +93,7 @@ TEST(AppRouter, InfoDescribesTheStudio) {
                         providers + R"(,"rendering":false,"version":"0.2.0"})");
 
   studio.open_directly("b", Session{});
-  studio.state().render->try_begin();
+  studio.state().subsystems.get<render::RenderState>().try_begin();
   r = call(studio.port(), "GET", "/api/app/info", bearer());
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"home":)" + home + R"(,"project":"b","projects":["A","b"],"providers":)" +
@@ -126,7 +126,7 @@ stdfs::path write_instance_record(const stdfs::path& home) {
 TEST(AppRouter, QuitIsRefusedWhileRendering) {
   Studio studio;
   const stdfs::path record = write_instance_record(studio.home());
-  studio.state().render->try_begin();
+  studio.state().subsystems.get<render::RenderState>().try_begin();
   const Reply r = call(studio.port(), "POST", "/api/app/quit",
                        bearer() + "Content-Type: application/json\r\n", "{}");
   EXPECT_EQ(r.status, 409);

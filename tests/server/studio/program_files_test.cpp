@@ -51,7 +51,7 @@ TEST(ProgramFiles, EveryWriterWaitsForTheOneLock) {
               R"({"path":"keltra/edited.klx","source":"floor 1\n"})");
        },
        project / "keltra" / "edited.klx"},
-      {"the seeding of the examples", [&] { studio::seed_example_programs(workspace.path()); },
+      {"the seeding of the examples", [&] { seed::seed_example_programs(workspace.path()); },
        workspace / "keltra" / "reese.klx"},
   };
   for (const Writer& writer : writers) {

@@ -12,7 +12,7 @@
 #include "support/files.h"
 #include "support/temp_folder.h"
 
-namespace sorvani::studio {
+namespace sorvani::home {
 namespace {
 
 using testing::read_text;
@@ -75,4 +75,4 @@ TEST(OpenInBrowser, SaysSoWhenNoHandlerCanBeStarted) {
 }
 
 }  // namespace
-}  // namespace sorvani::studio
+}  // namespace sorvani::home

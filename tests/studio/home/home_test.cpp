@@ -7,7 +7,7 @@
 #include "support/files.h"
 #include "support/temp_folder.h"
 
-namespace sorvani::studio {
+namespace sorvani::home {
 namespace {
 
 using testing::TempFolder;
@@ -144,4 +144,4 @@ TEST(HomePaths, NameEveryFileOfTheHome) {
 }
 
 }  // namespace
-}  // namespace sorvani::studio
+}  // namespace sorvani::home

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-namespace sorvani::studio {
+namespace sorvani::home {
 namespace {
 
 struct ResolveCase {
@@ -68,4 +68,4 @@ TEST(ResolveProjectFile, AdmitsOnlyEditableFilesInsideTheProject) {
 }
 
 }  // namespace
-}  // namespace sorvani::studio
+}  // namespace sorvani::home

@@ -5,7 +5,7 @@
 #include <array>
 #include <set>
 
-namespace sorvani::studio {
+namespace sorvani::home {
 namespace {
 
 TEST(PairingToken, HasPrefixLengthAndAlphabet) {
@@ -56,4 +56,4 @@ TEST(StudioUrl, PutsPortAndTokenInTheFragment) {
 }
 
 }  // namespace
-}  // namespace sorvani::studio
+}  // namespace sorvani::home

@@ -8,7 +8,7 @@
 #include "support/temp_folder.h"
 #include "support/source_paths.h"
 
-namespace sorvani::studio {
+namespace sorvani::seed {
 namespace {
 
 using testing::read_text;
@@ -180,4 +180,4 @@ TEST(SeedExamplePlan, FailsSilentlyInAnUnwritableProject) {
 }
 
 }  // namespace
-}  // namespace sorvani::studio
+}  // namespace sorvani::seed

@@ -55,7 +55,7 @@ TestStudio::TestStudio(TestStudioOptions options)
     }
     app.project = std::make_shared<project::Project>(std::move(*options.project));
   }
-  app.assistant = std::move(options.assistant);
+  if (options.assistant) app.subsystems.add(std::move(options.assistant));
   options.work.prepare_open_project = std::move(options.prepare_open_project);
   app.work = std::make_shared<const server::StudioWork>(std::move(options.work));
   app.shutdown = [count = shutdowns_] { ++*count; };

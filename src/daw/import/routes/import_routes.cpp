@@ -12,6 +12,7 @@
 #include "base/async/blocking.h"
 #include "base/fs/fs.h"
 #include "base/text/text.h"
+#include "daw/import/stem_import.h"
 #include "daw/project/folders.h"
 #include "daw/project/session_file.h"
 #include "daw/project/session_store.h"
@@ -192,7 +193,7 @@ awaitable<http::Response> handle_projects_import(std::shared_ptr<AppState> state
                                                          std::move(request.exclude),
                                                          std::move(request.reference),
                                                          std::move(project_dir),
-                                                         studio::last_project_path(state->home)});
+                                                         home::last_project_path(state->home)});
   return answer_import(std::move(state), std::move(job));
 }
 

@@ -14,10 +14,11 @@
 #include "base/http/message.h"
 #include "base/http/router.h"
 #include "base/json/value.h"
-#include "daw/import/stem_import.h"
 #include "records/import_bodies.h"
 
 namespace sorvani::import {
+
+struct ImportReport;
 
 inline constexpr std::string_view kImportRoute = "/api/app/projects/import";
 

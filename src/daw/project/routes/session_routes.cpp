@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "records/session.h"
 #include "server/state/work.h"
 #include "server/state/helpers.h"
 #include "base/async/blocking.h"
@@ -60,7 +61,7 @@ awaitable<http::Response> project_open(std::shared_ptr<AppState> state, OpenRequ
 
   // Remembered for the next start; a failure to remember is not the
   // open's failure, and the state folder is the start-up's to create.
-  (void)fs::write_file_atomic(studio::last_project_path(state->home), request.name);
+  (void)fs::write_file_atomic(home::last_project_path(state->home), request.name);
 
   Project opened{request.name, dir, std::move(loaded).value()};
   co_await state->project->open(std::move(opened));

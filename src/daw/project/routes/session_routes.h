@@ -13,7 +13,7 @@
 
 #include "server/state/app_state.h"
 #include "base/http/router.h"
-#include "records/session.h"
+#include "records/session_fwd.h"
 
 namespace sorvani::project {
 

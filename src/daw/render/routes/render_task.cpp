@@ -86,7 +86,7 @@ server::JobEvents render_events(std::shared_ptr<AppState> state, std::string rev
   events.progress = [state, revision](double fraction, json::Value::Object more) {
     more.insert_or_assign("fraction", json::Value(fraction));
     json::Value event = render_event("progress", revision, std::move(more));
-    state->render->store_progress(event);
+    state->subsystems.get<RenderState>().store_progress(event);
     server::broadcast_event(*state, std::move(event));
   };
   events.done = [state, revision, end](json::Value::Object outcome) {
@@ -174,7 +174,7 @@ bool start_render(std::shared_ptr<AppState> state, std::shared_ptr<const RenderT
 
 async::TaskHandle start_render_job(std::shared_ptr<AppState> state, std::string revision,
                                    server::JobBody body) {
-  auto end = std::make_shared<RenderEnd>(state->render);
+  auto end = std::make_shared<RenderEnd>(state->subsystems.share<RenderState>());
   try {
     boost::asio::any_io_executor executor = server::executor_of(*state);
     server::JobEvents events = render_events(std::move(state), std::move(revision), end);
@@ -192,7 +192,7 @@ awaitable<http::Response> handle_render_start(std::shared_ptr<AppState> state,
   }
   std::optional<project::Project> project = co_await state->project->snapshot();
   if (!project) co_return server::json_error(409, project::kNoProjectOpen);
-  if (!state->render->try_begin()) co_return server::json_error(409, kAlreadyRendering);
+  if (!state->subsystems.get<RenderState>().try_begin()) co_return server::json_error(409, kAlreadyRendering);
 
   // Picked while this render holds the flag, so no other render can take
   // the same revision.
@@ -218,8 +218,8 @@ awaitable<http::Response> handle_render_status(std::shared_ptr<AppState> state,
     return reply_now(server::json_error(401, server::kTokenRejected));
   }
   json::Value::Object reply;
-  reply.emplace("rendering", json::Value(state->render->rendering()));
-  std::optional<json::Value> progress = state->render->progress();
+  reply.emplace("rendering", json::Value(state->subsystems.get<RenderState>().rendering()));
+  std::optional<json::Value> progress = state->subsystems.get<RenderState>().progress();
   reply.emplace("progress", progress ? std::move(*progress) : json::Value());
   return reply_now(http::json_reply(json::write_value_compact(json::Value(std::move(reply)))));
 }

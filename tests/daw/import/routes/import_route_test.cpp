@@ -40,7 +40,7 @@ class ImportRouteTest : public ::testing::Test {
   sorvani::testing::TestStudio studio;
   std::shared_ptr<server::AppState> state = studio.shared_state();
 
-  void SetUp() override { ASSERT_TRUE(studio::create_home_folders(studio.home()).ok()); }
+  void SetUp() override { ASSERT_TRUE(home::create_home_folders(studio.home()).ok()); }
 
   Reply post(const std::string& body, std::string_view token = kToken,
              std::string_view content_type = "application/json") {
@@ -131,7 +131,7 @@ TEST_F(ImportRouteTest, ImportsStemsOpensTheProjectAndAnnouncesIt) {
   ASSERT_TRUE(saved->reference.has_value());
   EXPECT_EQ(saved->reference->name, "Song_Master");
 
-  EXPECT_EQ(sorvani::testing::read_text(studio::last_project_path(studio.home())), "my-song");
+  EXPECT_EQ(sorvani::testing::read_text(home::last_project_path(studio.home())), "my-song");
   EXPECT_EQ(open_project_name(), std::optional<std::string>("my-song"));
 
   auto received = events.try_recv();
@@ -206,7 +206,7 @@ TEST_F(ImportRouteTest, RefusesFoldersWithoutUsableStemsAndCreatesNothing) {
   EXPECT_EQ(tempo.status, 422);
   EXPECT_TRUE(tempo.body.starts_with("{\"error\":\"tempo 5")) << tempo.body;
   EXPECT_FALSE(fsys::exists(project_dir("refused")));
-  EXPECT_FALSE(fsys::exists(studio::last_project_path(studio.home())));
+  EXPECT_FALSE(fsys::exists(home::last_project_path(studio.home())));
   EXPECT_EQ(open_project_name(), std::nullopt);
 }
 

@@ -101,7 +101,7 @@ TEST_F(RenderRoutes, ARenderStreamsProgressThenAnswersEveryResultRoute) {
   EXPECT_TRUE(progressed);
   EXPECT_NE(done->find(revision), std::string::npos);
   // A browser that hears "done" finds the studio free at once.
-  EXPECT_FALSE(studio_.state().render->rendering()) << "still rendering after done";
+  EXPECT_FALSE(studio_.state().subsystems.get<render::RenderState>().rendering()) << "still rendering after done";
 
   const stdfs::path folder = studio_.projects() / "song" / "bounces" / revision;
   EXPECT_TRUE(stdfs::exists(folder / "render.json"));
@@ -162,11 +162,11 @@ TEST_F(RenderRoutes, RefusalsOfTheResultRoutes) {
 TEST_F(RenderRoutes, OneRenderAtATimeAndOnlyWithAProjectOpen) {
   EXPECT_EQ(post("/api/app/render", "{}").status, 409) << "no project open";
   studio_.open_directly("song", stem_session(stems_.path()));
-  ASSERT_TRUE(studio_.state().render->try_begin());
+  ASSERT_TRUE(studio_.state().subsystems.get<render::RenderState>().try_begin());
   const HttpReply refused = post("/api/app/render", "{}");
   EXPECT_EQ(refused.status, 409);
   EXPECT_EQ(refused.body, R"({"error":"a render is already running"})");
-  studio_.state().render->end();
+  studio_.state().subsystems.get<render::RenderState>().end();
   EXPECT_EQ(post("/api/app/render", R"({"keep":"everything"})").status, 422);
 }
 
@@ -190,7 +190,7 @@ TEST_F(RenderRoutes, AFailedRenderIsReportedAndFreesTheStudio) {
   }
   EXPECT_NE(failed->find("the session has no tracks"), std::string::npos) << *failed;
   // The flag is cleared before the event goes out: no wait is needed.
-  EXPECT_FALSE(studio_.state().render->rendering()) << "still rendering after failed";
+  EXPECT_FALSE(studio_.state().subsystems.get<render::RenderState>().rendering()) << "still rendering after failed";
   EXPECT_EQ(get("/api/app/render/status").body, R"({"progress":null,"rendering":false})");
   EXPECT_EQ(post("/api/app/render", "{}").status, 200) << "a new render may start";
 }
@@ -205,7 +205,7 @@ boost::asio::awaitable<RenderOutcome> reports_half_then_gives(
     std::shared_ptr<server::AppState> state, server::JobProgress progress,
     std::shared_ptr<std::string> seen) {
   progress(0.5);
-  const std::optional<json::Value> kept = state->render->progress();
+  const std::optional<json::Value> kept = state->subsystems.get<RenderState>().progress();
   *seen = kept ? json::write_value_compact(*kept) : "none";
   json::Value::Object outcome;
   outcome.emplace("report", json::Value("the report"));
@@ -256,12 +256,12 @@ TEST(RenderJob, TellsTheRendersEventsAndFreesTheStudioHoweverItEnds) {
       return throws_mid_render(std::move(progress));
     };
     studio.take_events();
-    ASSERT_TRUE(state->render->try_begin());
+    ASSERT_TRUE(state->subsystems.get<RenderState>().try_begin());
     const async::TaskHandle job = start_render_job(state, "r7", std::move(body));
     ASSERT_TRUE(studio.run([&] { return job.join(); }).ok());
     EXPECT_EQ(studio.take_events(), c.events);
-    EXPECT_FALSE(state->render->rendering());
-    EXPECT_FALSE(state->render->progress().has_value()) << "a progress outlived its render";
+    EXPECT_FALSE(state->subsystems.get<RenderState>().rendering());
+    EXPECT_FALSE(state->subsystems.get<RenderState>().progress().has_value()) << "a progress outlived its render";
     if (c.body == Body::gives) {
       EXPECT_EQ(*seen, R"({"fraction":0.5,"kind":"render","revision":"r7","state":"progress"})")
           << "the status route's progress while the render runs";

@@ -13,9 +13,9 @@
 namespace sorvani::pad {
 
 using audio::kWavOddSampleCount;
+using audio::open_wav_stream;
 using audio::wav_float_header;
 using audio::WavHeader;
-using audio::WavReader;
 
 namespace {
 

@@ -18,8 +18,8 @@
 namespace sorvani::loudness {
 
 using audio::file_extension_hint;
+using audio::open_wav_stream;
 using audio::WavHeader;
-using audio::WavReader;
 using audio::WavSampleFormat;
 
 namespace {

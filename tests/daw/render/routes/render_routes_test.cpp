@@ -247,7 +247,11 @@ TEST(RenderJob, TellsTheRendersEventsAndFreesTheStudioHoweverItEnds) {
     testing::TestStudio studio;
     std::shared_ptr<server::AppState> state = studio.shared_state();
     auto seen = std::make_shared<std::string>();
-    server::JobBody body = [&c, state, seen](server::JobProgress progress) {
+    // Holding the job's progress holds what the runner tells with, so what
+    // the render does at its end shows apart from what it does when let go.
+    auto kept = std::make_shared<std::optional<server::JobProgress>>();
+    server::JobBody body = [&c, state, seen, kept](server::JobProgress progress) {
+      kept->emplace(progress);
       switch (c.body) {
         case Body::gives: return reports_half_then_gives(state, std::move(progress), seen);
         case Body::refuses: return refuses_render(std::move(progress));
@@ -260,8 +264,15 @@ TEST(RenderJob, TellsTheRendersEventsAndFreesTheStudioHoweverItEnds) {
     const async::TaskHandle job = start_render_job(state, "r7", std::move(body));
     ASSERT_TRUE(studio.run([&] { return job.join(); }).ok());
     EXPECT_EQ(studio.take_events(), c.events);
-    EXPECT_FALSE(state->subsystems.get<RenderState>().rendering());
-    EXPECT_FALSE(state->subsystems.get<RenderState>().progress().has_value()) << "a progress outlived its render";
+    RenderState& render = state->subsystems.get<RenderState>();
+    EXPECT_FALSE(render.rendering()) << "the end was told before the flag was cleared";
+    EXPECT_FALSE(render.progress().has_value()) << "a progress outlived its render";
+    // The flag is cleared once: a render started since keeps its own when
+    // the ended one is let go.
+    ASSERT_TRUE(render.try_begin());
+    kept->reset();
+    EXPECT_TRUE(render.rendering()) << "the ended render cleared a later render's flag";
+    render.end();
     if (c.body == Body::gives) {
       EXPECT_EQ(*seen, R"({"fraction":0.5,"kind":"render","revision":"r7","state":"progress"})")
           << "the status route's progress while the render runs";

@@ -54,10 +54,13 @@ function(sorvani_library name)
                         PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# sorvani_test(NAME [DEPS lib...]): one test program of the *.cpp files in
-# the calling folder, its cases registered with CTest.
+# sorvani_test(NAME [DEPS lib...] [COSTS Suite.Case seconds ...]): one test
+# program of the *.cpp files in the calling folder, its cases registered with
+# CTest. COSTS gives the cases known to take long their usual time, so a
+# parallel CTest starts them first even without timings from an earlier run
+# (a clean clone has none) instead of leaving one to run alone at the end.
 function(sorvani_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;COSTS" ${ARGN})
   find_package(GTest REQUIRED)
   include(GoogleTest)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -90,6 +93,17 @@ function(sorvani_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(ARG_COSTS)
+    # Included by CTest after the discovered cases are declared.
+    set(costs "")
+    while(ARG_COSTS)
+      list(POP_FRONT ARG_COSTS case seconds)
+      string(APPEND costs "set_tests_properties(${case} PROPERTIES COST ${seconds})\n")
+    endwhile()
+    set(costs_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_costs.cmake)
+    file(CONFIGURE OUTPUT ${costs_file} CONTENT "${costs}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${costs_file})
+  endif()
 endfunction()
 
 # sorvani_bench(NAME [DEPS lib...]): one Google Benchmark program.

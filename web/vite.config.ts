@@ -23,6 +23,12 @@ export default defineConfig({
     environment: 'node',
     root: here,
     include: ['../tests/web/unit/**/*.test.ts'],
+    // The units get their studio, timers and storage handed in and keep no
+    // state of their own between files, so one set of loaded modules in
+    // worker threads serves every file: a third less CPU than a fresh
+    // process and module graph per file.
+    pool: 'threads',
+    isolate: false,
   },
   server: { fs: { allow: ['..'] } },
 });

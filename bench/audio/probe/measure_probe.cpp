@@ -18,14 +18,14 @@
 
 namespace {
 
-sorvani::MeasureOptions measure_options() {
-  sorvani::MeasureOptions options;
+sorvani::loudness::MeasureOptions measure_options() {
+  sorvani::loudness::MeasureOptions options;
   if (const char* threads = std::getenv("SORVANI_MEASURE_THREADS")) options.threads = std::atoi(threads);
   return options;
 }
 
 int measure(const char* path) {
-  const sorvani::MeasuredFile m = sorvani::measure_audio_file(path, measure_options());
+  const sorvani::loudness::MeasuredFile m = sorvani::loudness::measure_audio_file(path, measure_options());
   if (m.error) {
     std::fprintf(stderr, "measure_probe: %s\n", m.error->c_str());
     return 1;
@@ -37,11 +37,11 @@ int measure(const char* path) {
 }
 
 int measure_timed(const char* path, int runs) {
-  const sorvani::MeasureOptions options = measure_options();
+  const sorvani::loudness::MeasureOptions options = measure_options();
   double fastest = 0.0;
   for (int run = 0; run < runs; ++run) {
     const auto begin = std::chrono::steady_clock::now();
-    const sorvani::MeasuredFile m = sorvani::measure_audio_file(path, options);
+    const sorvani::loudness::MeasuredFile m = sorvani::loudness::measure_audio_file(path, options);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     if (m.error) {
       std::fprintf(stderr, "measure_probe: %s\n", m.error->c_str());

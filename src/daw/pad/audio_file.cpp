@@ -15,7 +15,6 @@ namespace sorvani::pad {
 using audio::kWavOddSampleCount;
 using audio::open_wav_stream;
 using audio::wav_float_header;
-using audio::WavHeader;
 
 namespace {
 

@@ -19,8 +19,6 @@ namespace sorvani::loudness {
 
 using audio::file_extension_hint;
 using audio::open_wav_stream;
-using audio::WavHeader;
-using audio::WavSampleFormat;
 
 namespace {
 

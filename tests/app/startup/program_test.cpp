@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <thread>
+#include <utility>
 
 #include "app/startup/instance.h"
 #include "daemon_process.h"
@@ -249,8 +250,12 @@ TEST(StudioProgram, TwoStartsAtOnceOnOneHomeNeverFail) {
                 record->pid == static_cast<std::uint32_t>(b.pid()));
 
     // The other one handed over (status 0) or serves too; neither failed.
-    for (ChildProcess* child : {&a, &b}) {
-      const std::optional<int> ended = child->wait_exit(500ms);
+    // The one named answered just now, so it is looked at without waiting
+    // the time the other is given to hand over.
+    ChildProcess& named = record->pid == static_cast<std::uint32_t>(a.pid()) ? a : b;
+    ChildProcess& other = &named == &a ? b : a;
+    for (auto [child, patience] : {std::pair{&other, 500ms}, std::pair{&named, 0ms}}) {
+      const std::optional<int> ended = child->wait_exit(patience);
       if (ended) EXPECT_EQ(*ended, 0) << child->err();
       EXPECT_EQ(child->err().find("Error"), std::string::npos) << child->err();
     }

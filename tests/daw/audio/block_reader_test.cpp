@@ -234,8 +234,9 @@ TEST(DecodedStream, StreamsPacketByPacketAndMatchesTheWholeDecode) {
   TempFolder dir;
   const std::string wav = dir.file("long.wav");
   const std::string flac = dir.file("long.flac");
-  // Ten minutes of stereo noise: 200 MB as floats, a few MB as FLAC.
-  ASSERT_TRUE(testing::sox({"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "600", "brownnoise",
+  // Two and a half minutes of stereo noise: 53 MB as floats, six times the
+  // ceiling below, so a decode that held the whole file could not pass.
+  ASSERT_TRUE(testing::sox({"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "150", "brownnoise",
                             "gain", "-20"}));
   ASSERT_TRUE(testing::sox({wav, flac}));
 
@@ -266,7 +267,7 @@ TEST(DecodedStream, StreamsPacketByPacketAndMatchesTheWholeDecode) {
     frames += *got;
     most = std::max(most, heap_in_use() - std::min(before, heap_in_use()));
   }
-  EXPECT_EQ(frames, 600u * 44100);
+  EXPECT_EQ(frames, 150u * 44100);
   EXPECT_LT(most, std::size_t{8} << 20) << "bytes held while streaming";
 }
 

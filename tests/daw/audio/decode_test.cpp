@@ -45,13 +45,28 @@ double correlation(const std::vector<double>& a, std::size_t a_from, const std::
   return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
 }
 
-// Encoder delay of `decoded` against `reference`: the lag that correlates best.
+// Encoder delay of `decoded` against `reference`: the lag that correlates
+// best. The reference window's energy is the same at every lag and the
+// decoded window's slides by one sample, so only the cross term is summed
+// anew for each of the thousands of lags tried.
 std::size_t best_lag(const std::vector<double>& decoded, const std::vector<double>& reference,
                      std::size_t from, std::size_t n, std::size_t max_lag) {
+  double bb = 0, aa = 0;
+  for (std::size_t i = 0; i < n && from + i < decoded.size(); ++i) {
+    bb += reference[from + i] * reference[from + i];
+    aa += decoded[from + i] * decoded[from + i];
+  }
   std::size_t best = 0;
   double best_c = -2.0;
   for (std::size_t lag = 0; lag <= max_lag && from + lag + n <= decoded.size(); ++lag) {
-    const double c = correlation(decoded, from + lag, reference, from, n);
+    if (lag > 0) {
+      const double in = decoded[from + lag + n - 1];
+      const double out = decoded[from + lag - 1];
+      aa += in * in - out * out;
+    }
+    double ab = 0;
+    for (std::size_t i = 0; i < n; ++i) ab += decoded[from + lag + i] * reference[from + i];
+    const double c = aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
     if (c > best_c) {
       best_c = c;
       best = lag;

@@ -17,7 +17,7 @@
 #include "integrations/analysis/track_analysis.h"
 #include "keltra-dsp/src/primitives.h"
 
-namespace sorvani {
+namespace sorvani::analysis {
 namespace {
 
 // A few seconds that change: noise bursts, a gliding tone, silence.
@@ -51,7 +51,7 @@ void push_in_pieces(std::span<const float> mono, std::span<const std::size_t> si
 std::vector<double> envelope_frame_by_frame(std::span<const float> mono) {
   const std::size_t levels = kOnsetWindow / 2 - 1;
   const std::vector<float> window = hann_window(kOnsetWindow);
-  RealFft fft(kOnsetWindow);
+  fft::RealFft fft(kOnsetWindow);
   std::vector<float> previous, level(levels);
   std::vector<double> flux;
   for (std::size_t start = 0; start + kOnsetWindow <= mono.size(); start += kOnsetHop) {
@@ -173,4 +173,4 @@ TEST(SameBits, GridsSummedTogetherAreEachGridAlone) {
 }
 
 }  // namespace
-}  // namespace sorvani
+}  // namespace sorvani::analysis

@@ -202,8 +202,12 @@ export async function run(name, body) {
   const errors = [];
   let code = 0;
   try {
-    await studio.start();
-    browser = await launchBrowser(a.web);
+    // Chromium and the studio start side by side: neither needs the other
+    // until the body opens a page. Both are waited for, so the cleanup below
+    // finds whichever of them started.
+    const started = await Promise.allSettled([studio.start(), launchBrowser(a.web)]);
+    if (started[1].status === 'fulfilled') browser = started[1].value;
+    for (const s of started) if (s.status === 'rejected') throw s.reason;
     await body({ studio, browser, errors, root, artifacts: a.artifacts, web: a.web });
     if (errors.length) throw new Error(`the page threw: ${errors.join(' | ')}`);
   } catch (e) {

@@ -1,10 +1,11 @@
 // Starting a render and following it: the start route reserves the render
-// and picks the revision; the render task runs the blocking body, prunes
-// the project's older bounces, records the render in the runtime graph and
-// tells the browsers how it went. However the task ends, the render state
-// is cleared.
+// and picks the revision; the render runs as a job of the one job runner,
+// whose body renders on the blocking pool, prunes the project's older
+// bounces and records the render in the runtime graph. The runner tells the
+// browsers how it goes, in the render's own events; however the job ends,
+// the render state is cleared before its end is told.
 
-#include <chrono>
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -22,12 +23,13 @@
 #include "daw/render/prune.h"
 #include "daw/render/render_job.h"
 #include "daw/render/render_state.h"
+#include "daw/render/routes/render_task.h"
 #include "daw/render/routes/routes_internal.h"
 #include "graph/runtime_store.h"
 #include "server/kernel/kernel_state.h"
+#include "server/state/executor.h"
 #include "server/state/helpers.h"
 #include "server/state/jobs.h"
-#include "server/state/tasks.h"
 
 namespace sorvani::render {
 namespace {
@@ -43,11 +45,11 @@ struct RenderTaskInputs {
   std::string project_name;
 };
 
-// Clears the render state when the task ends, however it ends (also when
-// the task is dropped while it waits). The task clears it itself before it
-// tells the browsers the render ended, so a browser that hears "done" or
-// "failed" finds the studio free; clearing happens once, so a render
-// started in between keeps its flag.
+// Clears the render state once: when the job tells its end (before the
+// browsers hear it, so a browser that hears "done" or "failed" finds the
+// studio free), or when the job is let go without an end (the runtime
+// stopping while it waits). Clearing happens once, so a render started in
+// between keeps its flag.
 class RenderEnd {
  public:
   explicit RenderEnd(std::shared_ptr<RenderState> render) : render_(std::move(render)) {}
@@ -56,14 +58,13 @@ class RenderEnd {
   RenderEnd& operator=(const RenderEnd&) = delete;
 
   void clear() {
-    if (cleared_) return;
-    cleared_ = true;
+    if (cleared_.exchange(true)) return;
     render_->end();
   }
 
  private:
   std::shared_ptr<RenderState> render_;
-  bool cleared_ = false;
+  std::atomic<bool> cleared_{false};
 };
 
 json::Value render_event(std::string_view state, const std::string& revision,
@@ -73,15 +74,38 @@ json::Value render_event(std::string_view state, const std::string& revision,
   return server::studio_event("render", std::move(more));
 }
 
-// The blocking part: the render, then the pruning of the rendered project's
-// older revisions. Anything thrown is a failed render, never a lost flag.
-Result<RenderReport> render_and_prune(std::shared_ptr<AppState> state, const RenderTaskInputs& inputs) {
-  const std::string revision = inputs.revision;
-  RenderProgress progress = [state, revision](double fraction) {
-    json::Value event = render_event("progress", revision, {{"fraction", json::Value(fraction)}});
+// The render's events, told by the runner: every one names the revision,
+// the running render's last progress is kept for the status route, and the
+// render state is cleared before the end goes out.
+server::JobEvents render_events(std::shared_ptr<AppState> state, std::string revision,
+                                std::shared_ptr<RenderEnd> end) {
+  server::JobEvents events;
+  events.started = [state, revision] {
+    server::broadcast_event(*state, render_event("started", revision));
+  };
+  events.progress = [state, revision](double fraction, json::Value::Object more) {
+    more.insert_or_assign("fraction", json::Value(fraction));
+    json::Value event = render_event("progress", revision, std::move(more));
     state->subsystems.get<RenderState>().store_progress(event);
     server::broadcast_event(*state, std::move(event));
   };
+  events.done = [state, revision, end](json::Value::Object outcome) {
+    end->clear();
+    server::broadcast_event(*state, render_event("done", revision, std::move(outcome)));
+  };
+  events.failed = [state, revision, end](const Error& error) {
+    const std::string told = error.one_line();
+    log::get("sorvani")->warn("render {} failed: {}", revision, told);
+    end->clear();
+    server::broadcast_event(*state, render_event("failed", revision, {{"error", json::Value(told)}}));
+  };
+  return events;
+}
+
+// The blocking part: the render, then the pruning of the rendered project's
+// older revisions. Anything thrown is a failed render, never a lost flag.
+Result<RenderReport> render_and_prune(const RenderTaskInputs& inputs, const server::JobProgress& told) {
+  RenderProgress progress = [told](double fraction) { told(fraction); };
   try {
     auto report = run_render_job(inputs.job, progress);
     if (report) prune_bounces(inputs.job.project_dir);
@@ -105,43 +129,41 @@ awaitable<std::vector<graph::GraphDelta>> record_in_graph(AppState& state,
 
 // Made outside any coroutine: g++ 12 destroys a coroutine parameter twice
 // when a lambda inside the coroutine captures it.
-awaitable<Result<RenderReport>> run_body(std::shared_ptr<AppState> state,
-                                         std::shared_ptr<const RenderTaskInputs> inputs) {
-  return async::spawn_blocking([state, inputs] { return render_and_prune(state, *inputs); });
+awaitable<Result<RenderReport>> render_blocking(std::shared_ptr<const RenderTaskInputs> inputs,
+                                                server::JobProgress progress) {
+  return async::spawn_blocking([inputs, progress = std::move(progress)] {
+    return render_and_prune(*inputs, progress);
+  });
 }
 
-awaitable<void> render_task(std::shared_ptr<AppState> state, std::shared_ptr<const RenderTaskInputs> inputs) {
-  RenderEnd end(state->subsystems.share<RenderState>());
-  server::broadcast_event(*state, render_event("started", inputs->revision));
-  Result<RenderReport> outcome = co_await run_body(state, inputs);
-  if (!outcome) {
-    log::get("sorvani")->warn("render {} failed: {}", inputs->revision, outcome.error().one_line());
-    end.clear();
-    server::broadcast_event(*state, render_event("failed", inputs->revision,
-                                                 {{"error", json::Value(outcome.error().one_line())}}));
-    co_return;
-  }
-  const RenderReport& report = outcome.value();
-  // The store's change returns once runtime.json holds the render (or its
-  // save failed, which the store logs), so the browsers hear "done" after it.
+// The job's body. Its outcome, the report, is what "done" carries; the
+// runtime store's change returns once runtime.json holds the render (or its
+// save failed, which the store logs), so the graph's deltas and then "done"
+// go out after it.
+awaitable<Result<json::Value::Object>> render_body(std::shared_ptr<AppState> state,
+                                                   std::shared_ptr<const RenderTaskInputs> inputs,
+                                                   server::JobProgress progress) {
+  Result<RenderReport> rendered = co_await render_blocking(inputs, std::move(progress));
+  if (!rendered) co_return std::move(rendered).error();
+  const RenderReport& report = rendered.value();
   std::vector<graph::GraphDelta> deltas = co_await record_in_graph(*state, inputs->project_name, report);
   if (!deltas.empty()) kernel::publish(*state->kernel, kernel::DeltaMessage{std::move(deltas)});
-  end.clear();
-  server::broadcast_event(*state, render_event("done", inputs->revision, {{"report", to_json_value(report)}}));
+  json::Value::Object outcome;
+  outcome.emplace("report", to_json_value(report));
+  co_return outcome;
 }
 
 awaitable<http::Response> reply_now(http::Response reply) { co_return reply; }
 
-// Starts the render task, detached. False when it could not be started.
-bool start_render_task(std::shared_ptr<AppState> state, std::shared_ptr<const RenderTaskInputs> inputs) {
+// Starts the render of `inputs`, detached. False when it could not be
+// started (its flag is cleared then).
+bool start_render(std::shared_ptr<AppState> state, std::shared_ptr<const RenderTaskInputs> inputs) {
+  std::string revision = inputs->revision;
+  server::JobBody body = [state, inputs](server::JobProgress progress) {
+    return render_body(state, inputs, std::move(progress));
+  };
   try {
-    const AppState& s = *state;
-    std::string name = "render ";
-    name += inputs->revision;
-    server::spawn_studio_task(s, std::move(name),
-                              [state = std::move(state), inputs = std::move(inputs)] {
-                                return render_task(state, inputs);
-                              });
+    start_render_job(std::move(state), std::move(revision), std::move(body));
     return true;
   } catch (...) {
     return false;
@@ -149,6 +171,19 @@ bool start_render_task(std::shared_ptr<AppState> state, std::shared_ptr<const Re
 }
 
 }  // namespace
+
+async::TaskHandle start_render_job(std::shared_ptr<AppState> state, std::string revision,
+                                   server::JobBody body) {
+  auto end = std::make_shared<RenderEnd>(state->subsystems.share<RenderState>());
+  try {
+    boost::asio::any_io_executor executor = server::executor_of(*state);
+    server::JobEvents events = render_events(std::move(state), std::move(revision), end);
+    return server::run_job(executor, "render", std::move(events), std::move(body));
+  } catch (...) {
+    end->clear();
+    throw;
+  }
+}
 
 awaitable<http::Response> handle_render_start(std::shared_ptr<AppState> state,
                                               const http::Headers& headers, RenderRequest request) {
@@ -169,8 +204,7 @@ awaitable<http::Response> handle_render_start(std::shared_ptr<AppState> state,
   inputs->job.session = std::move(project->session);
   inputs->job.keep = request.keep;
   const std::string revision = inputs->revision;
-  if (!start_render_task(state, std::move(inputs))) {
-    state->subsystems.get<RenderState>().end();
+  if (!start_render(state, std::move(inputs))) {
     co_return server::json_error(500, "could not start the render");
   }
   json::Value::Object reply;

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "base/json/value.h"
+#include "base/json/writer.h"
 #include "daw/render/render_state.h"
 #include "daw/render/routes/render_routes.h"
+#include "daw/render/routes/render_task.h"
 #include "support/files.h"
 #include "support/programs.h"
 #include "support/studio/test_studio.h"
@@ -190,6 +193,91 @@ TEST_F(RenderRoutes, AFailedRenderIsReportedAndFreesTheStudio) {
   EXPECT_FALSE(studio_.state().subsystems.get<render::RenderState>().rendering()) << "still rendering after failed";
   EXPECT_EQ(get("/api/app/render/status").body, R"({"progress":null,"rendering":false})");
   EXPECT_EQ(post("/api/app/render", "{}").status, 200) << "a new render may start";
+}
+
+// The render's course under the job runner, whatever its body does: the
+// render's own events, each naming the revision; the last progress kept for
+// the status route while it runs; one end, a throw included; the studio
+// free once the job has ended.
+using RenderOutcome = Result<json::Value::Object>;
+
+boost::asio::awaitable<RenderOutcome> reports_half_then_gives(
+    std::shared_ptr<server::AppState> state, server::JobProgress progress,
+    std::shared_ptr<std::string> seen) {
+  progress(0.5);
+  const std::optional<json::Value> kept = state->subsystems.get<RenderState>().progress();
+  *seen = kept ? json::write_value_compact(*kept) : "none";
+  json::Value::Object outcome;
+  outcome.emplace("report", json::Value("the report"));
+  co_return outcome;
+}
+
+boost::asio::awaitable<RenderOutcome> refuses_render(server::JobProgress) {
+  co_return fail("the session has no tracks");
+}
+
+boost::asio::awaitable<RenderOutcome> throws_mid_render(server::JobProgress progress) {
+  progress(0.25);
+  throw std::runtime_error("graph store gone");
+  co_return json::Value::Object{};
+}
+
+TEST(RenderJob, TellsTheRendersEventsAndFreesTheStudioHoweverItEnds) {
+  enum class Body { gives, refuses, throws };
+  struct CourseCase {
+    const char* what;
+    Body body;
+    std::vector<std::string> events;
+  };
+  const CourseCase cases[] = {
+      {"done", Body::gives,
+       {R"({"kind":"render","revision":"r7","state":"started"})",
+        R"({"fraction":0.5,"kind":"render","revision":"r7","state":"progress"})",
+        R"({"kind":"render","report":"the report","revision":"r7","state":"done"})"}},
+      {"failed", Body::refuses,
+       {R"({"kind":"render","revision":"r7","state":"started"})",
+        R"({"error":"the session has no tracks","kind":"render","revision":"r7","state":"failed"})"}},
+      {"throws", Body::throws,
+       {R"({"kind":"render","revision":"r7","state":"started"})",
+        R"({"fraction":0.25,"kind":"render","revision":"r7","state":"progress"})",
+        R"({"error":"render failed: graph store gone","kind":"render","revision":"r7","state":"failed"})"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TestStudio studio;
+    std::shared_ptr<server::AppState> state = studio.shared_state();
+    auto seen = std::make_shared<std::string>();
+    // Holding the job's progress holds what the runner tells with, so what
+    // the render does at its end shows apart from what it does when let go.
+    auto kept = std::make_shared<std::optional<server::JobProgress>>();
+    server::JobBody body = [&c, state, seen, kept](server::JobProgress progress) {
+      kept->emplace(progress);
+      switch (c.body) {
+        case Body::gives: return reports_half_then_gives(state, std::move(progress), seen);
+        case Body::refuses: return refuses_render(std::move(progress));
+        case Body::throws: break;
+      }
+      return throws_mid_render(std::move(progress));
+    };
+    studio.take_events();
+    ASSERT_TRUE(state->subsystems.get<RenderState>().try_begin());
+    const async::TaskHandle job = start_render_job(state, "r7", std::move(body));
+    ASSERT_TRUE(studio.run([&] { return job.join(); }).ok());
+    EXPECT_EQ(studio.take_events(), c.events);
+    RenderState& render = state->subsystems.get<RenderState>();
+    EXPECT_FALSE(render.rendering()) << "the end was told before the flag was cleared";
+    EXPECT_FALSE(render.progress().has_value()) << "a progress outlived its render";
+    // The flag is cleared once: a render started since keeps its own when
+    // the ended one is let go.
+    ASSERT_TRUE(render.try_begin());
+    kept->reset();
+    EXPECT_TRUE(render.rendering()) << "the ended render cleared a later render's flag";
+    render.end();
+    if (c.body == Body::gives) {
+      EXPECT_EQ(*seen, R"({"fraction":0.5,"kind":"render","revision":"r7","state":"progress"})")
+          << "the status route's progress while the render runs";
+    }
+  }
 }
 
 TEST_F(RenderRoutes, AReferenceIsMeasuredAndItsCurvesServed) {

@@ -23,6 +23,10 @@ What is judged, so that a busy, slow or cached build does not fail falsely:
   (REFERENCE_CPU_S), every ceiling grows by the same factor; a faster
   machine does not shrink them.
 
+A unity unit (CMake's Unity/unity_N_cxx.cxx, several sources compiled as
+one to parse their shared headers once) is allowed the budget for each of
+the sources it includes: it is judged as those files are, together.
+
 Units known to take longer today are listed in the allow-list file, one a
 line as "<unit as the report names it> <CPU seconds>": such a unit fails
 only over its own ceiling. Shrink a ceiling, or remove the line, as the
@@ -97,6 +101,19 @@ def source_of(output):
     return component + ": " + name[:-2] if name.endswith(".o") else output
 
 
+def sources_in_unit(build_dir, output):
+    """How many sources the unit compiles: the #include lines of a unity
+    unit's generated file, else 1."""
+    if "/Unity/" not in output:
+        return 1
+    path = os.path.join(build_dir, output[:-2])
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return max(1, sum(1 for line in f if line.startswith("#include")))
+    except OSError:
+        return 1
+
+
 def read_ceilings(path):
     """{unit: seconds} from the allow-list file ('#' starts a comment)."""
     ceilings = {}
@@ -128,14 +145,16 @@ def check(build_dir, budget_s, ceilings=None):
     judged = [(times[output], output) for output in objects if output in times]
     untimed = len(objects) - len(judged)
 
-    def ceiling(unit):
-        return ceilings.get(unit, budget_s) * factor
-
-    over = sorted(((cpu, output) for cpu, output in judged if cpu > ceiling(source_of(output))),
-                  reverse=True)
-    for cpu, output in over:
+    def ceiling(output):
         unit = source_of(output)
-        print("%s: %.1f CPU-s to compile, over its budget of %.1f s" % (unit, cpu, ceiling(unit)))
+        if unit in ceilings:
+            return ceilings[unit] * factor
+        return budget_s * sources_in_unit(build_dir, output) * factor
+
+    over = sorted(((cpu, output) for cpu, output in judged if cpu > ceiling(output)), reverse=True)
+    for cpu, output in over:
+        print("%s: %.1f CPU-s to compile, over its budget of %.1f s"
+              % (source_of(output), cpu, ceiling(output)))
     if factor > 1.0:
         print("compile budget: this machine compiles the reference unit %.2f times slower than "
               "the budget's, so every ceiling is that much higher" % factor)

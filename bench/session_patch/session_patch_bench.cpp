@@ -11,6 +11,8 @@
 
 #include "daw/project/session_file.h"
 #include "support/http_client.h"
+#include "daw/project/session_store.h"
+#include "records/session.h"
 #include "support/studio/test_studio.h"
 
 namespace {
@@ -55,7 +57,7 @@ struct BenchStudio {
 
   explicit BenchStudio(int tracks) {
     sorvani::testing::TestStudioOptions options;
-    options.project = project::Project{"drag", {}, big_session(tracks)};
+    options.project = std::make_shared<project::Project>(project::Project{"drag", {}, big_session(tracks)});
     options.runtime = async::RuntimeOptions{2, 2};
     // A server that cannot listen is reported by the benchmark that finds none.
     try {

@@ -7,6 +7,8 @@
 
 #include "studio/home/home.h"
 #include "support/files.h"
+#include "daw/project/session_store.h"
+#include "records/session.h"
 #include "support/studio/test_studio.h"
 #include "support/text_cases.h"
 
@@ -35,7 +37,7 @@ std::uint16_t gone_port() {
 // that one: every other state of the home lets the subcommand go on.
 TEST(HeldProject, OnlyTheOpenProjectOfAStudioThatAnswersIsHeld) {
   TestStudioOptions options;
-  options.project = project::Project{"demo", {}, sorvani::testing::sample_session("demo")};
+  options.project = std::make_shared<project::Project>(project::Project{"demo", {}, sorvani::testing::sample_session("demo")});
   TestStudio studio(std::move(options));
   const stdfs::path home = studio.home();
   const stdfs::path record = home::instance_record_path(home);

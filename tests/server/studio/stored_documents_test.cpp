@@ -94,7 +94,7 @@ std::string put_file(const char* path, const char* source) {
 
 TEST(StoredDocuments, WhatStandsUnderTheirNamesNeverHoldsARoute) {
   StudioOptions options;
-  options.project = project::Project{"demo", {}, sorvani::testing::sample_session("demo")};
+  options.project = std::make_shared<project::Project>(project::Project{"demo", {}, sorvani::testing::sample_session("demo")});
   Studio studio(std::move(options));
   const stdfs::path project = studio.projects() / "demo";
   stdfs::create_directories(project / "bounces" / "r0001");

@@ -1,6 +1,8 @@
 #pragma once
 // The studio-wide routes' tests run on the test studio.
 
+#include "daw/project/session_store.h"
+#include "records/session.h"
 #include "support/studio/test_studio.h"
 
 namespace sorvani::server::testing {

@@ -12,6 +12,8 @@
 
 #include "base/json/value.h"
 #include "daw/project/folders.h"
+#include "daw/project/session_store.h"
+#include "records/session.h"
 #include "server/kernel/messages.h"
 #include "server/modules/modules.h"
 #include "server/state/executor.h"

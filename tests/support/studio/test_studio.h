@@ -19,13 +19,16 @@
 #include "assist/assistant.h"
 #include "base/async/runtime.h"
 #include "base/http/server.h"
-#include "daw/project/session_store.h"
-#include "records/session.h"
+#include "records/session_fwd.h"
 #include "server/kernel/kernel_state.h"
 #include "server/state/app_state.h"
 #include "server/state/work.h"
 #include "support/http_client.h"
 #include "support/temp_folder.h"
+
+namespace sorvani::project {
+struct Project;
+}  // namespace sorvani::project
 
 namespace sorvani::testing {
 
@@ -35,7 +38,7 @@ struct TestStudioOptions {
   // Open at start, as the start-up opens the last project; none: nothing
   // is open. The folder (<home>/projects/<name> when `dir` is empty) is
   // made with the session saved in it.
-  std::optional<project::Project> project;
+  std::shared_ptr<project::Project> project;
   std::shared_ptr<assist::Assistant> assistant;
   server::StudioWork work;
   // What follows opening a project; the start-up's own hook where a test

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string_view>
 
+#include "daw/project/session_store.h"
+#include "records/session.h"
 #include "support/studio/test_studio.h"
 
 namespace sorvani::files::testing {
@@ -33,7 +35,7 @@ class FilesStudio : public TestStudio {
  private:
   static TestStudioOptions options(bool open, const Session& session) {
     TestStudioOptions o;
-    if (open) o.project = project::Project{"demo", {}, session};
+    if (open) o.project = std::make_shared<project::Project>(project::Project{"demo", {}, session});
     return o;
   }
 

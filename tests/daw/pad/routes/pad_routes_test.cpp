@@ -14,6 +14,8 @@
 #include "daw/project/session_file.h"
 #include "support/files.h"
 #include "support/programs.h"
+#include "daw/project/session_store.h"
+#include "records/session.h"
 #include "support/studio/test_studio.h"
 #include "support/text_cases.h"
 

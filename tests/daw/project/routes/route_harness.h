@@ -3,6 +3,8 @@
 // start-up's own follow-up work after a project is opened.
 
 #include "app/startup/project.h"
+#include "daw/project/session_store.h"
+#include "records/session.h"
 #include "support/studio/test_studio.h"
 
 namespace sorvani::project::testing {

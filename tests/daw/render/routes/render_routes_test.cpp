@@ -15,6 +15,8 @@
 #include "daw/render/routes/render_task.h"
 #include "support/files.h"
 #include "support/programs.h"
+#include "daw/project/session_store.h"
+#include "records/session.h"
 #include "support/studio/test_studio.h"
 #include "support/ws_client.h"
 

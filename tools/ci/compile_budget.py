@@ -45,8 +45,8 @@ import sys
 DEFAULT_BUDGET_S = 12.0
 
 # CPU seconds the reference unit took on the machine the budget was set on
-# (g++ 12, -O2 -g; the least of several compiles).
-REFERENCE_CPU_S = 4.0
+# (g++ 12, -O2 -g, in a clean two-core build).
+REFERENCE_CPU_S = 2.2
 REFERENCE_OBJECT = "compile_reference.cpp.o"
 
 

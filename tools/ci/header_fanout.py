@@ -22,6 +22,9 @@ import os
 import subprocess
 import sys
 
+# The allow-list has the compile budget's form: "<name> <number>" a line.
+from compile_budget import read_ceilings
+
 
 def ninja(build, *args):
     return subprocess.run(["ninja", "-C", build, *args], capture_output=True, text=True,
@@ -47,17 +50,6 @@ def units_reading(build, headers):
     return found
 
 
-def read_ceilings(path):
-    ceilings = {}
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            line = line.split("#")[0].strip()
-            if line:
-                header, count = line.rsplit(None, 1)
-                ceilings[header] = int(count)
-    return ceilings
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("build_dir")
@@ -70,7 +62,8 @@ def main():
     if not os.path.exists(os.path.join(args.build_dir, ".ninja_deps")):
         print("header fan-out: no %s/.ninja_deps (not a finished ninja build?)" % args.build_dir)
         return 1
-    ceilings = {args.header: args.max} if args.header else read_ceilings(args.allow)
+    ceilings = ({args.header: args.max} if args.header else
+                {header: int(count) for header, count in read_ceilings(args.allow).items()})
     counts = {header: len(units) for header, units in units_reading(args.build_dir, ceilings).items()}
     over = False
     for header, count in sorted(counts.items()):

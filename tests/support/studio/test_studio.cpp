@@ -52,7 +52,7 @@ TestStudio::TestStudio(TestStudioOptions options)
     if (options.project->dir.empty()) {
       options.project->dir = home() / "projects" / options.project->name;
     }
-    if (!project::init_project_folders(options.project->dir, options.project->session)) {
+    if (!project::init_project_folders(options.project->dir, *options.project->session)) {
       throw std::runtime_error("cannot make the test project");
     }
     app.project = std::make_shared<project::Project>(std::move(*options.project));
@@ -110,7 +110,7 @@ std::optional<Session> TestStudio::open_session() {
   auto open = boost::asio::co_spawn(runtime_->executor(), std::move(read), boost::asio::use_future)
                   .get();
   if (!open) return std::nullopt;
-  return std::move(open->session);
+  return std::move(*open->session);
 }
 
 std::vector<std::string> TestStudio::take_events() { return drain_app_events(*events_); }

@@ -10,6 +10,7 @@
 #include "base/fs/fs.h"
 #include "daw/project/session_file.h"
 #include "daw/project/session_store.h"
+#include "records/session.h"
 #include "daw/project/validate.h"
 #include "studio/home/home.h"
 #include "studio/seed/seed.h"

@@ -13,6 +13,7 @@
 #include "daw/files/routes/queries.h"
 #include "daw/files/routes/routes.h"
 #include "daw/project/session_store.h"
+#include "records/session.h"
 #include "server/state/helpers.h"
 #include "base/http/extract.h"
 #include "base/json/body.h"

@@ -17,6 +17,7 @@
 #include "daw/pad/routes/queries.h"
 #include "daw/project/session_store.h"
 #include "records/pad_history.h"
+#include "records/session.h"
 #include "server/state/helpers.h"
 #include "server/state/snapshot.h"
 

@@ -20,6 +20,7 @@
 #include "daw/import/wav_probe.h"
 #include "daw/project/session_store.h"
 #include "daw/project/stored.h"
+#include "records/session.h"
 #include "daw/render/reference.h"
 #include "daw/render/routes/render_routes.h"
 #include "daw/render/routes/routes_internal.h"

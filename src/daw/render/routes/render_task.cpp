@@ -19,6 +19,7 @@
 #include "daw/files/file_tree.h"
 #include "daw/project/folders.h"
 #include "daw/project/session_store.h"
+#include "records/session.h"
 #include "daw/render/graph_record.h"
 #include "daw/render/prune.h"
 #include "daw/render/render_job.h"

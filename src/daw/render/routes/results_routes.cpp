@@ -19,6 +19,7 @@
 #include "daw/project/documents.h"
 #include "daw/project/folders.h"
 #include "daw/project/session_store.h"
+#include "records/session.h"
 #include "daw/render/bounce.h"
 #include "daw/render/margins.h"
 #include "daw/render/peaks_cache.h"

@@ -102,6 +102,8 @@ void TestStudio::open_directly(const std::string& name, const Session& session) 
   take_events();
 }
 
+void TestStudio::open_directly(const std::string& name) { open_directly(name, Session{}); }
+
 std::optional<Session> TestStudio::open_session() {
   auto store = state_->project;
   auto read = [store]() -> boost::asio::awaitable<std::optional<project::Project>> {
@@ -187,6 +189,11 @@ Session sample_session(std::string name) {
   bus.colour = "#aa5500";
   session.buses = {bus};
   return session;
+}
+
+std::shared_ptr<project::Project> sample_project(std::string name) {
+  Session session = sample_session(name);
+  return std::make_shared<project::Project>(project::Project{std::move(name), {}, std::move(session)});
 }
 
 }  // namespace sorvani::testing

@@ -79,11 +79,12 @@ function(sorvani_library name)
 endfunction()
 
 # sorvani_test(NAME [DEPS lib...] [COSTS Suite.Case seconds ...]
-# [UNITY_FIRST file...]): one test
-# program of the *.cpp files in the calling folder, its cases registered with
-# CTest. COSTS gives the cases known to take long their usual time, so a
-# parallel CTest starts them first even without timings from an earlier run
-# (a clean clone has none) instead of leaving one to run alone at the end.
+#              [UNITY_FIRST file...]): one test program of the *.cpp files in
+# the calling folder, its cases registered with CTest. COSTS gives the cases
+# known to take long their usual time, so a parallel CTest starts them first
+# even without timings from an earlier run (a clean clone has none) instead
+# of leaving one to run alone at the end. UNITY_FIRST: those sources share
+# unity units (sorvani_unity_first).
 function(sorvani_test name)
   cmake_parse_arguments(ARG "" "" "DEPS;COSTS;UNITY_FIRST" ${ARGN})
   find_package(GTest REQUIRED)

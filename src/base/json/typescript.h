@@ -199,7 +199,7 @@ class TypeScriptWriter {
     std::string extends;
     std::string body;
     bool union_part = false;  // a flattened tagged enumeration
-    std::apply(
+    apply_fields(
         [&](const auto&... spec) { (member(spec, direction, extends, body, union_part), ...); },
         Record<T>::fields);
     if (union_part) {

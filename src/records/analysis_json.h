@@ -56,7 +56,7 @@ namespace sorvani::json {
 template <>
 struct Record<Key> {
   static constexpr std::string_view name = "Key";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("name", &Key::name),
       field("camelot", &Key::camelot),
       field("confidence", &Key::confidence),
@@ -66,7 +66,7 @@ struct Record<Key> {
 template <>
 struct Record<Marker> {
   static constexpr std::string_view name = "Marker";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("id", &Marker::id),
       field("kind", &Marker::kind),
       field("group", &Marker::group),
@@ -78,7 +78,7 @@ struct Record<Marker> {
 template <>
 struct Record<BarLevel> {
   static constexpr std::string_view name = "BarLevel";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("rms_db", &BarLevel::rms_db),
       field("low", &BarLevel::low),
   };
@@ -87,7 +87,7 @@ struct Record<BarLevel> {
 template <>
 struct Record<Analysis> {
   static constexpr std::string_view name = "Analysis";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("version", &Analysis::version),
       field("seconds", &Analysis::seconds),
       field("tempo", &Analysis::tempo),
@@ -103,7 +103,7 @@ struct Record<Analysis> {
 template <>
 struct Record<BandProfile> {
   static constexpr std::string_view name = "BandProfile";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("bands", &BandProfile::bands),
       field("rms_db", &BandProfile::rms_db),
       field("peak_db", &BandProfile::peak_db),

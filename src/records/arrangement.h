@@ -86,7 +86,7 @@ namespace sorvani::json {
 template <>
 struct Record<BarStats> {
   static constexpr std::string_view name = "BarStats";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("rms_db", &BarStats::rms_db),
       field("peak_db", &BarStats::peak_db),
       field("low", &BarStats::low),
@@ -103,7 +103,7 @@ struct detail::Codec<BarStats> : records::FiniteFloats<BarStats> {};
 template <>
 struct Record<Repeat> {
   static constexpr std::string_view name = "Repeat";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("record_bars", &Repeat::record_bars),
       field("source_bars", &Repeat::source_bars),
       field("fit", &Repeat::fit),
@@ -119,7 +119,7 @@ struct detail::Codec<Repeat> : records::FiniteFloats<Repeat> {};
 template <>
 struct Record<Arrangement> {
   static constexpr std::string_view name = "Arrangement";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("bar_frames", &Arrangement::bar_frames),
       field("song_bars", &Arrangement::song_bars),
       field("stem_bars", &Arrangement::stem_bars),

@@ -61,7 +61,7 @@ struct Codec<Severity> {
 template <>
 struct Record<Diagnostic> {
   static constexpr std::string_view name = "Diagnostic";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("severity", &Diagnostic::severity), field("rule", &Diagnostic::rule),
       field("message", &Diagnostic::message),   field("remedy", &Diagnostic::remedy),
       field("line", &Diagnostic::line),         field("column", &Diagnostic::column),
@@ -71,7 +71,7 @@ struct Record<Diagnostic> {
 template <>
 struct Record<Declaration> {
   static constexpr std::string_view name = "Declaration";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("kind", &Declaration::kind),
       field("name", &Declaration::name),
       field("defaulted", &Declaration::defaulted),
@@ -81,7 +81,7 @@ struct Record<Declaration> {
 template <>
 struct Record<CheckReport> {
   static constexpr std::string_view name = "CheckReport";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("accepted", &CheckReport::accepted),
       field("diagnostics", &CheckReport::diagnostics),
       field("declarations", &CheckReport::declarations),

@@ -73,7 +73,7 @@ namespace sorvani::json {
 template <>
 struct Record<Clip> {
   static constexpr std::string_view name = "Clip";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("start", &Clip::start),
       field("source", &Clip::source),
       field("length", &Clip::length),
@@ -84,19 +84,19 @@ template <>
 struct Record<InsertLane> {
   static constexpr std::string_view name = "LaneChange::Insert";
   static constexpr bool struct_variant = true;
-  static constexpr auto fields = std::tuple{field("index", &InsertLane::index, usize)};
+  static constexpr auto fields = Fields{field("index", &InsertLane::index, usize)};
 };
 template <>
 struct Record<GainLane> {
   static constexpr std::string_view name = "LaneChange::Gain";
   static constexpr bool struct_variant = true;
-  static constexpr auto fields = std::tuple{field("db", &GainLane::db)};
+  static constexpr auto fields = Fields{field("db", &GainLane::db)};
 };
 template <>
 struct Record<MuteLane> {
   static constexpr std::string_view name = "LaneChange::Mute";
   static constexpr bool struct_variant = true;
-  static constexpr auto fields = std::tuple{};
+  static constexpr auto fields = Fields{};
 };
 template <>
 struct Tagged<LaneChange> {
@@ -107,7 +107,7 @@ struct Tagged<LaneChange> {
 template <>
 struct Record<Automation> {
   static constexpr std::string_view name = "Automation";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("from", &Automation::from),
       field("to", &Automation::to),
       flatten(&Automation::change),
@@ -117,7 +117,7 @@ struct Record<Automation> {
 template <>
 struct Record<Reference> {
   static constexpr std::string_view name = "Reference";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("name", &Reference::name),
       field("file", &Reference::file),
       field("offset", &Reference::offset, defaulted),
@@ -130,7 +130,7 @@ struct Record<Reference> {
 template <>
 struct Record<Section> {
   static constexpr std::string_view name = "Section";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("id", &Section::id),
       field("name", &Section::name),
       field("kind", &Section::kind),

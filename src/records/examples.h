@@ -53,7 +53,7 @@ namespace sorvani::json {
 template <>
 struct Record<Region> {
   static constexpr std::string_view name = "Region";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("id", &Region::id),
       field("start", &Region::start),
       field("end", &Region::end),
@@ -66,7 +66,7 @@ struct Record<Region> {
 template <>
 struct Record<Hit> {
   static constexpr std::string_view name = "Hit";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("t", &Hit::t),
       field("label", &Hit::label),
       field("suggested", &Hit::suggested, defaulted),
@@ -76,7 +76,7 @@ struct Record<Hit> {
 template <>
 struct Record<Notes> {
   static constexpr std::string_view name = "Notes";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("name", &Notes::name),
       field("original", &Notes::original),
       field("seconds", &Notes::seconds),
@@ -91,7 +91,7 @@ struct Record<Notes> {
 template <>
 struct Record<ExampleEntry> {
   static constexpr std::string_view name = "ExampleEntry";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("slug", &ExampleEntry::slug),
       flatten(&ExampleEntry::notes),
   };

@@ -64,7 +64,7 @@ template <>
 struct Record<ExportProject> {
   using T = ExportProject;
   static constexpr std::string_view name = "ExportProject";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("title", &T::title),     field("tempo", &T::tempo),
       field("devices", &T::devices), field("channels", &T::channels),
       field("note", &T::note),
@@ -75,7 +75,7 @@ template <>
 struct Record<ExportEvent> {
   using T = ExportEvent;
   static constexpr std::string_view name = "ExportEvent";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("path", &T::path),       field("stem", &T::stem),
       field("bytes", &T::bytes),     field("audio", &T::audio),
       field("project", &T::project), field("distinctions", &T::distinctions),

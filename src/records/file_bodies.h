@@ -26,7 +26,7 @@ namespace sorvani::json {
 template <>
 struct Record<WriteRequest> {
   static constexpr std::string_view name = "WriteRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("path", &WriteRequest::path),
       field("source", &WriteRequest::source),
   };

@@ -25,7 +25,7 @@ namespace sorvani::json {
 template <>
 struct Record<AccountabilityRequest> {
   static constexpr std::string_view name = "AccountabilityRequest";
-  static constexpr auto fields = std::tuple{field("outcome", &AccountabilityRequest::outcome)};
+  static constexpr auto fields = Fields{field("outcome", &AccountabilityRequest::outcome)};
 };
 
 }  // namespace sorvani::json

@@ -33,7 +33,7 @@ namespace sorvani::json {
 template <>
 struct Record<ImportRequest> {
   static constexpr std::string_view name = "ImportRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("folder", &ImportRequest::folder),
       field("name", &ImportRequest::name),
       field("tempo", &ImportRequest::tempo, defaulted),

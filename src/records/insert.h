@@ -42,7 +42,7 @@ namespace sorvani::json {
 template <>
 struct Record<EqParams> {
   static constexpr std::string_view name = "EqParams";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("hp_hz", &EqParams::hp_hz, defaulted),
       field("low_hz", &EqParams::low_hz, defaulted),
       field("low_db", &EqParams::low_db, defaulted),
@@ -58,7 +58,7 @@ struct Record<EqParams> {
 template <>
 struct Record<CompressorParams> {
   static constexpr std::string_view name = "CompressorParams";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("threshold_db", &CompressorParams::threshold_db, defaulted),
       field("ratio", &CompressorParams::ratio, defaulted),
       field("attack_ms", &CompressorParams::attack_ms, defaulted),
@@ -73,7 +73,7 @@ struct Record<CompressorParams> {
 template <>
 struct Record<SaturateParams> {
   static constexpr std::string_view name = "SaturateParams";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("drive_db", &SaturateParams::drive_db, defaulted),
       field("output_db", &SaturateParams::output_db, defaulted),
       field("mix", &SaturateParams::mix, defaulted),
@@ -83,7 +83,7 @@ struct Record<SaturateParams> {
 template <>
 struct Record<DelayParams> {
   static constexpr std::string_view name = "DelayParams";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("beats", &DelayParams::beats, defaulted),
       field("time_ms", &DelayParams::time_ms, defaulted),
       field("feedback", &DelayParams::feedback, defaulted),
@@ -96,7 +96,7 @@ struct Record<DelayParams> {
 template <>
 struct Record<ReverbParams> {
   static constexpr std::string_view name = "ReverbParams";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("size", &ReverbParams::size, defaulted),
       field("damping", &ReverbParams::damping, defaulted),
       field("predelay_ms", &ReverbParams::predelay_ms, defaulted),
@@ -108,7 +108,7 @@ struct Record<ReverbParams> {
 template <>
 struct Record<WidthParams> {
   static constexpr std::string_view name = "WidthParams";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("width", &WidthParams::width, defaulted),
       field("mono_below_hz", &WidthParams::mono_below_hz, defaulted),
   };
@@ -117,7 +117,7 @@ struct Record<WidthParams> {
 template <>
 struct Record<LimiterParams> {
   static constexpr std::string_view name = "LimiterParams";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("ceiling_db", &LimiterParams::ceiling_db, defaulted),
       field("release_ms", &LimiterParams::release_ms, defaulted),
       field("lookahead_ms", &LimiterParams::lookahead_ms, defaulted),
@@ -128,7 +128,7 @@ struct Record<LimiterParams> {
 template <>
 struct Record<ClipParams> {
   static constexpr std::string_view name = "ClipParams";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("input_db", &ClipParams::input_db, defaulted),
       field("ceiling_db", &ClipParams::ceiling_db, defaulted),
       field("knee_db", &ClipParams::knee_db, defaulted),
@@ -145,7 +145,7 @@ struct Tagged<Effect> {
 template <>
 struct Record<Insert> {
   static constexpr std::string_view name = "Insert";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       flatten(&Insert::effect),
       field("bypass", &Insert::bypass, defaulted),
   };

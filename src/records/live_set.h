@@ -107,7 +107,7 @@ namespace sorvani::json {
 template <>
 struct Record<SetTrack> {
   static constexpr std::string_view name = "SetTrack";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("id", &SetTrack::id),
       field("name", &SetTrack::name),
       field("file", &SetTrack::file),
@@ -122,7 +122,7 @@ struct Record<SetTrack> {
 template <>
 struct Record<SetFile> {
   static constexpr std::string_view name = "SetFile";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("name", &SetFile::name),
       field("sample_rate", &SetFile::sample_rate),
       field("tracks", &SetFile::tracks),
@@ -132,7 +132,7 @@ struct Record<SetFile> {
 template <>
 struct Record<SharedTrack> {
   static constexpr std::string_view name = "SharedTrack";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("id", &SharedTrack::id),
       field("name", &SharedTrack::name),
       field("file_name", &SharedTrack::file_name),
@@ -149,13 +149,13 @@ template <>
 struct Record<ActTracks> {
   static constexpr std::string_view name = "Act::Tracks";
   static constexpr bool struct_variant = true;
-  static constexpr auto fields = std::tuple{field("tracks", &ActTracks::tracks)};
+  static constexpr auto fields = Fields{field("tracks", &ActTracks::tracks)};
 };
 template <>
 struct Record<ActMix> {
   static constexpr std::string_view name = "Act::Mix";
   static constexpr bool struct_variant = true;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("text", &ActMix::text),
       field("at", &ActMix::at, defaulted | skip_empty),
   };
@@ -164,7 +164,7 @@ template <>
 struct Record<ActFile> {
   static constexpr std::string_view name = "Act::File";
   static constexpr bool struct_variant = true;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("name", &ActFile::name),
       field("text", &ActFile::text),
   };
@@ -173,7 +173,7 @@ template <>
 struct Record<ActPlay> {
   static constexpr std::string_view name = "Act::Play";
   static constexpr bool struct_variant = true;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("bar", &ActPlay::bar),
       field("at_ms", &ActPlay::at_ms),
   };
@@ -182,7 +182,7 @@ template <>
 struct Record<ActStop> {
   static constexpr std::string_view name = "Act::Stop";
   static constexpr bool struct_variant = true;
-  static constexpr auto fields = std::tuple{field("at_ms", &ActStop::at_ms)};
+  static constexpr auto fields = Fields{field("at_ms", &ActStop::at_ms)};
 };
 template <>
 struct Tagged<Act> {
@@ -194,7 +194,7 @@ struct Tagged<Act> {
 template <>
 struct Record<Entry> {
   static constexpr std::string_view name = "Entry";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("seq", &Entry::seq),
       field("by", &Entry::by),
       field("at_ms", &Entry::at_ms),
@@ -205,7 +205,7 @@ struct Record<Entry> {
 template <>
 struct Record<sorvani::Record> {
   static constexpr std::string_view name = "Record";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("set", &sorvani::Record::set),
       field("entries", &sorvani::Record::entries),
   };

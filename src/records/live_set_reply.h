@@ -79,7 +79,7 @@ namespace sorvani::json {
 template <>
 struct Record<TimelineSegment> {
   static constexpr std::string_view name = "TimelineSegment";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("from", &TimelineSegment::from),     field("to", &TimelineSegment::to),
       field("pos", &TimelineSegment::pos),       field("rate", &TimelineSegment::rate),
       field("looped", &TimelineSegment::looped), field("seamless", &TimelineSegment::seamless),
@@ -89,7 +89,7 @@ struct Record<TimelineSegment> {
 template <>
 struct Record<ControlRamp> {
   static constexpr std::string_view name = "ControlRamp";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("control", &ControlRamp::control), field("from", &ControlRamp::from),
       field("to", &ControlRamp::to),           field("start", &ControlRamp::start),
       field("end", &ControlRamp::end),         field("order", &ControlRamp::order),
@@ -100,7 +100,7 @@ struct Record<ControlRamp> {
 template <>
 struct Record<TimelineEffect> {
   static constexpr std::string_view name = "TimelineEffect";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("from", &TimelineEffect::from),
       field("to", &TimelineEffect::to),
       field("label", &TimelineEffect::label),
@@ -111,7 +111,7 @@ struct Record<TimelineEffect> {
 template <>
 struct Record<TimelineDeck> {
   static constexpr std::string_view name = "TimelineDeck";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("id", &TimelineDeck::id),
       field("track", &TimelineDeck::track),
       field("track_id", &TimelineDeck::track_id),
@@ -124,7 +124,7 @@ struct Record<TimelineDeck> {
 template <>
 struct Record<SetTimeline> {
   static constexpr std::string_view name = "SetTimeline";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("tempo", &SetTimeline::tempo),
       field("sample_rate", &SetTimeline::sample_rate),
       field("bar_frames", &SetTimeline::bar_frames),
@@ -137,7 +137,7 @@ struct Record<SetTimeline> {
 template <>
 struct Record<Proposal> {
   static constexpr std::string_view name = "Proposal";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("text", &Proposal::text),
       field("files", &Proposal::files),
   };

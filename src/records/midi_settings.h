@@ -56,7 +56,7 @@ namespace sorvani::json {
 template <>
 struct Record<MidiMap> {
   static constexpr std::string_view name = "MidiMap";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("gain", &MidiMap::gain, defaulted),
       field("high", &MidiMap::high, defaulted),
       field("mid", &MidiMap::mid, defaulted),
@@ -75,7 +75,7 @@ struct Record<MidiMap> {
 template <>
 struct Record<Settings> {
   static constexpr std::string_view name = "Settings";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("port", &Settings::port, defaulted),
       field("map", &Settings::map, defaulted),
   };

@@ -73,7 +73,7 @@ namespace sorvani::json {
 template <>
 struct Record<Before> {
   static constexpr std::string_view name = "Before";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("file", &Before::file),
       field("frames", &Before::frames),
       field("offset", &Before::offset),
@@ -85,7 +85,7 @@ struct Record<Before> {
 template <>
 struct Record<HistoryEntry> {
   static constexpr std::string_view name = "HistoryEntry";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("track", &HistoryEntry::track),
       field("span", &HistoryEntry::span),
       field("file", &HistoryEntry::file),
@@ -99,7 +99,7 @@ struct Record<HistoryEntry> {
 template <>
 struct Record<TrackPrint> {
   static constexpr std::string_view name = "TrackPrint";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("track", &TrackPrint::track),
       field("file", &TrackPrint::file),
       field("span", &TrackPrint::span),

@@ -45,7 +45,7 @@ namespace sorvani::json {
 template <>
 struct Record<Pointer> {
   static constexpr std::string_view name = "Pointer";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("start", &Pointer::start, defaulted),
       field("end", &Pointer::end, defaulted),
       field("tracks", &Pointer::tracks, defaulted),
@@ -56,7 +56,7 @@ struct Record<Pointer> {
 template <>
 struct Record<TakeMove> {
   static constexpr std::string_view name = "TakeMove";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("p", &TakeMove::p),
       field("x", &TakeMove::x),
       field("y", &TakeMove::y),

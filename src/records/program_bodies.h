@@ -43,7 +43,7 @@ namespace sorvani::json {
 template <>
 struct Record<SourceRequest> {
   static constexpr std::string_view name = "SourceRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("language", &SourceRequest::language),
       field("source", &SourceRequest::source),
   };
@@ -52,7 +52,7 @@ struct Record<SourceRequest> {
 template <>
 struct Record<ComposeRequest> {
   static constexpr std::string_view name = "ComposeRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("language", &ComposeRequest::language),
       field("request", &ComposeRequest::request),
   };
@@ -61,7 +61,7 @@ struct Record<ComposeRequest> {
 template <>
 struct Record<ComposeReply> {
   static constexpr std::string_view name = "ComposeReply";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("source", &ComposeReply::source),
       field("check", &ComposeReply::check),
       field("note", &ComposeReply::note, defaulted | skip_empty),

@@ -75,14 +75,14 @@ namespace sorvani::json {
 template <>
 struct Record<OpenRequest> {
   static constexpr std::string_view name = "OpenRequest";
-  static constexpr auto fields = std::tuple{field("name", &OpenRequest::name)};
+  static constexpr auto fields = Fields{field("name", &OpenRequest::name)};
 };
 
 template <>
 struct Record<PatchSet> {
   static constexpr std::string_view name = "PatchOp::Set";
   static constexpr bool struct_variant = true;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("target", &PatchSet::target),
       field("field", &PatchSet::field),
       field("value", &PatchSet::value),
@@ -93,7 +93,7 @@ template <>
 struct Record<PatchInsert> {
   static constexpr std::string_view name = "PatchOp::Insert";
   static constexpr bool struct_variant = true;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("target", &PatchInsert::target),
       field("effect", &PatchInsert::effect),
       field("index", &PatchInsert::index, usize | skip_empty),
@@ -104,7 +104,7 @@ template <>
 struct Record<PatchUpdateInsert> {
   static constexpr std::string_view name = "PatchOp::UpdateInsert";
   static constexpr bool struct_variant = true;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("target", &PatchUpdateInsert::target),
       field("index", &PatchUpdateInsert::index, usize),
       field("effect", &PatchUpdateInsert::effect),
@@ -115,7 +115,7 @@ template <>
 struct Record<PatchRemoveInsert> {
   static constexpr std::string_view name = "PatchOp::RemoveInsert";
   static constexpr bool struct_variant = true;
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("target", &PatchRemoveInsert::target),
       field("index", &PatchRemoveInsert::index, usize),
   };
@@ -131,7 +131,7 @@ struct Tagged<PatchOp> {
 template <>
 struct Record<PatchRequest> {
   static constexpr std::string_view name = "PatchRequest";
-  static constexpr auto fields = std::tuple{field("ops", &PatchRequest::ops)};
+  static constexpr auto fields = Fields{field("ops", &PatchRequest::ops)};
 };
 
 }  // namespace sorvani::json

@@ -45,13 +45,13 @@ struct Words<BounceKeep> {
 template <>
 struct Record<RenderRequest> {
   static constexpr std::string_view name = "RenderRequest";
-  static constexpr auto fields = std::tuple{field("keep", &RenderRequest::keep, defaulted)};
+  static constexpr auto fields = Fields{field("keep", &RenderRequest::keep, defaulted)};
 };
 
 template <>
 struct Record<SetReference> {
   static constexpr std::string_view name = "SetReference";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("file", &SetReference::file),
       field("offset_seconds", &SetReference::offset_seconds, defaulted),
   };

@@ -91,7 +91,7 @@ namespace sorvani::json {
 template <>
 struct Record<Measurement> {
   static constexpr std::string_view name = "Measurement";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("channel", &Measurement::channel),
       field("value", &Measurement::value),
       field("floor", &Measurement::floor),
@@ -104,7 +104,7 @@ struct detail::Codec<Measurement> : records::FiniteFloats<Measurement> {};
 template <>
 struct Record<Bounce> {
   static constexpr std::string_view name = "Bounce";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("kind", &Bounce::kind),
       field("id", &Bounce::id),
       field("name", &Bounce::name),
@@ -118,7 +118,7 @@ struct Record<Bounce> {
 template <>
 struct Record<Margin> {
   static constexpr std::string_view name = "Margin";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("file", &Margin::file),
       field("construct", &Margin::construct),
       field("bound_to", &Margin::bound_to),
@@ -139,7 +139,7 @@ struct detail::Codec<Margin> : records::FiniteFloats<Margin> {};
 template <>
 struct Record<RenderReport> {
   static constexpr std::string_view name = "RenderReport";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("revision", &RenderReport::revision),
       field("session", &RenderReport::session),
       field("created_unix", &RenderReport::created_unix),
@@ -155,7 +155,7 @@ struct Record<RenderReport> {
 template <>
 struct Record<ReferenceCache> {
   static constexpr std::string_view name = "ReferenceCache";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("file", &ReferenceCache::file),
       field("bytes", &ReferenceCache::bytes),
       field("measurements", &ReferenceCache::measurements),

@@ -49,7 +49,7 @@ namespace sorvani::json {
 template <>
 struct Record<ProviderStatus> {
   static constexpr std::string_view name = "ProviderStatus";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("id", &ProviderStatus::id),
       field("label", &ProviderStatus::label),
       field("available", &ProviderStatus::available),
@@ -60,7 +60,7 @@ struct Record<ProviderStatus> {
 template <>
 struct Record<ChatMessage> {
   static constexpr std::string_view name = "ChatMessage";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("role", &ChatMessage::role),
       field("content", &ChatMessage::content),
   };

@@ -71,7 +71,7 @@ template <>
 struct Record<sorvani::Value> {
   using V = sorvani::Value;
   static constexpr std::string_view name = "Value";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("channel", &V::channel), field("magnitude", &V::magnitude, as_written),
       field("floor", &V::floor),     field("unit", &V::unit),
       field("kind", &V::kind),       field("record", &V::record),
@@ -82,7 +82,7 @@ struct Record<sorvani::Value> {
 template <>
 struct Record<Node> {
   static constexpr std::string_view name = "Node";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("tau", &Node::tau),
       field("chunks", &Node::chunks),
       field("values", &Node::values),
@@ -92,7 +92,7 @@ struct Record<Node> {
 template <>
 struct Record<RuntimeSnapshot> {
   static constexpr std::string_view name = "RuntimeSnapshot";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("nodes", &RuntimeSnapshot::nodes, as_written),
       field("record", &RuntimeSnapshot::record),
       field("edges", &RuntimeSnapshot::edges),

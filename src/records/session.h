@@ -84,7 +84,7 @@ namespace sorvani::json {
 template <>
 struct Record<Strip> {
   static constexpr std::string_view name = "Strip";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("gain_db", &Strip::gain_db, defaulted),
       field("pan", &Strip::pan, defaulted),
       field("mute", &Strip::mute, defaulted),
@@ -97,7 +97,7 @@ struct Record<Strip> {
 template <>
 struct Record<Track> {
   static constexpr std::string_view name = "Track";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("id", &Track::id),
       field("name", &Track::name),
       field("file", &Track::file),
@@ -115,7 +115,7 @@ struct Record<Track> {
 template <>
 struct Record<Bus> {
   static constexpr std::string_view name = "Bus";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("id", &Bus::id),
       field("name", &Bus::name),
       field("colour", &Bus::colour),
@@ -126,7 +126,7 @@ struct Record<Bus> {
 template <>
 struct Record<Session> {
   static constexpr std::string_view name = "Session";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("name", &Session::name),
       field("sample_rate", &Session::sample_rate),
       field("tempo", &Session::tempo),

@@ -36,7 +36,7 @@ inline constexpr bool is_plain_float = std::is_same_v<M, double> || std::is_same
 // Whether every float member named by the record's descriptor is finite.
 template <class T>
 bool floats_finite(const T& record) {
-  return std::apply(
+  return json::apply_fields(
       [&](const auto&... spec) {
         return ([&](const auto& s) {
           using Spec = std::remove_cvref_t<decltype(s)>;
@@ -53,7 +53,7 @@ bool floats_finite(const T& record) {
 
 template <class T>
 T with_finite_floats(T record) {
-  std::apply(
+  json::apply_fields(
       [&](const auto&... spec) {
         ([&](const auto& s) {
           using Spec = std::remove_cvref_t<decltype(s)>;

@@ -103,7 +103,7 @@ namespace sorvani::json {
 template <>
 struct Record<Entity> {
   static constexpr std::string_view name = "Entity";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("id", &Entity::id),
       field("kind", &Entity::kind),
       field("label", &Entity::label),
@@ -120,7 +120,7 @@ struct Record<Entity> {
 template <>
 struct Record<TagValue> {
   static constexpr std::string_view name = "Value";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("vid", &TagValue::vid),
       field("facet", &TagValue::facet),
       field("name", &TagValue::name),
@@ -132,7 +132,7 @@ struct Record<TagValue> {
 template <>
 struct Record<Concept> {
   static constexpr std::string_view name = "Concept";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("id", &Concept::id),
       field("names", &Concept::names),
       field("extension", &Concept::extension),
@@ -143,7 +143,7 @@ struct Record<Concept> {
 template <>
 struct Record<Stats> {
   static constexpr std::string_view name = "Stats";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("entities", &Stats::entities),
       field("pairs", &Stats::pairs),
       field("value", &Stats::value),
@@ -164,7 +164,7 @@ struct detail::Codec<Stats> : records::FiniteFloats<Stats> {};
 template <>
 struct Record<Graph> {
   static constexpr std::string_view name = "Graph";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("entities", &Graph::entities),
       field("values", &Graph::values),
       field("concepts", &Graph::concepts),
@@ -177,7 +177,7 @@ struct Record<Graph> {
 template <>
 struct Record<Deposit> {
   static constexpr std::string_view name = "Deposit";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("record", &Deposit::record),
       field("entity", &Deposit::entity),
       field("words", &Deposit::words),

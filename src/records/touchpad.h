@@ -45,7 +45,7 @@ namespace sorvani::json {
 template <>
 struct Record<TouchpadInfo> {
   static constexpr std::string_view name = "TouchpadInfo";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("available", &TouchpadInfo::available),
       field("device", &TouchpadInfo::device, skip_empty),
       field("contacts", &TouchpadInfo::contacts),
@@ -58,7 +58,7 @@ struct Record<TouchpadInfo> {
 template <>
 struct Record<TouchContact> {
   static constexpr std::string_view name = "TouchContact";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("id", &TouchContact::id),
       field("x", &TouchContact::x),
       field("y", &TouchContact::y),
@@ -68,7 +68,7 @@ struct Record<TouchContact> {
 template <>
 struct Record<TouchFrame> {
   static constexpr std::string_view name = "TouchFrame";
-  static constexpr auto fields = std::tuple{field("contacts", &TouchFrame::contacts)};
+  static constexpr auto fields = Fields{field("contacts", &TouchFrame::contacts)};
 };
 
 }  // namespace sorvani::json

@@ -8,10 +8,10 @@
 // beside FILE, which the generated file passes on; a name declared in both
 // would hide the generated one, so the check refuses that too.
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -111,18 +111,42 @@ Generated generate() {
   return {text + writer.text(), writer.names(), writer.problems()};
 }
 
+// The name a line of types_manual.ts declares ("export interface Name",
+// "export type Name", blanks of any length between the words), else empty.
+// Read by hand: std::regex cost this program more compile time than the
+// rest of its reading.
+std::string_view declared_name(std::string_view line) {
+  const auto word = [&](std::string_view expected) {
+    if (!line.starts_with(expected)) return false;
+    line.remove_prefix(expected.size());
+    return true;
+  };
+  const auto blanks = [&] {
+    std::size_t n = 0;
+    while (n < line.size() && std::isspace(static_cast<unsigned char>(line[n]))) ++n;
+    line.remove_prefix(n);
+    return n > 0;
+  };
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (!word("export") || !blanks()) return {};
+  if (!(word("interface") || word("type")) || !blanks()) return {};
+  if (line.empty() || !letter(line[0])) return {};
+  std::size_t n = 1;
+  while (n < line.size() && (letter(line[n]) || (line[n] >= '0' && line[n] <= '9'))) ++n;
+  return line.substr(0, n);
+}
+
 // The names types_manual.ts declares that the generated file declares too.
 std::vector<std::string> hidden_names(const std::filesystem::path& manual,
                                       const std::vector<std::string>& generated) {
   std::ifstream file(manual);
   std::vector<std::string> hidden;
-  const std::regex declaration(R"(^export\s+(?:interface|type)\s+([A-Za-z_][A-Za-z0-9_]*))");
   std::string line;
   while (std::getline(file, line)) {
-    std::smatch match;
-    if (!std::regex_search(line, match, declaration)) continue;
+    const std::string_view declared = declared_name(line);
+    if (declared.empty()) continue;
     for (const std::string& name : generated) {
-      if (match[1] == name) hidden.push_back(name);
+      if (declared == name) hidden.push_back(name);
     }
   }
   return hidden;

@@ -14,15 +14,15 @@ template <>
 struct Record<ruvo::engine::ClaimCounts> {
   using T = ruvo::engine::ClaimCounts;
   static constexpr std::string_view name = "ClaimCounts";
-  static constexpr auto fields = std::tuple{field("on_shell", &T::on_shell, usize), field("unwitnessed", &T::unwitnessed, usize),
-                                            field("contradicted", &T::contradicted, usize)};
+  static constexpr auto fields = Fields{field("on_shell", &T::on_shell, usize), field("unwitnessed", &T::unwitnessed, usize),
+                                        field("contradicted", &T::contradicted, usize)};
 };
 
 template <>
 struct Record<ruvo::engine::VirtualRec> {
   using T = ruvo::engine::VirtualRec;
   static constexpr std::string_view name = "VirtualRec";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("call", &T::call, usize),
       field("block", &T::block, usize),
       field("shown", &T::shown, usize),
@@ -45,7 +45,7 @@ struct Record<ruvo::engine::Snap> {
   using T = ruvo::engine::Snap;
   static constexpr std::string_view name = "Snap";
   static constexpr auto fields =
-      std::tuple{field("calls", &T::calls, usize), field("probes", &T::probes, usize), field("facets", &T::facets, usize),
+      Fields{field("calls", &T::calls, usize), field("probes", &T::probes, usize), field("facets", &T::facets, usize),
                  field("value", &T::value), field("cert", &T::cert, usize),   field("open", &T::open, usize),
                  field("indisc", &T::indisc, usize)};
 };

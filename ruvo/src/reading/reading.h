@@ -127,23 +127,23 @@ template <>
 struct Record<ruvo::reading::FacetRef> {
   using T = ruvo::reading::FacetRef;
   static constexpr std::string_view name = "FacetRef";
-  static constexpr auto fields = std::tuple{field("id", &T::id), field("property", &T::property)};
+  static constexpr auto fields = Fields{field("id", &T::id), field("property", &T::property)};
 };
 
 template <>
 struct Record<ruvo::reading::Evidence> {
   using T = ruvo::reading::Evidence;
   static constexpr std::string_view name = "Evidence";
-  static constexpr auto fields = std::tuple{field("tid", &T::tid), field("value", &T::value),
-                                            field("channel", &T::channel), field("cue", &T::cue)};
+  static constexpr auto fields = Fields{field("tid", &T::tid), field("value", &T::value),
+                                        field("channel", &T::channel), field("cue", &T::cue)};
 };
 
 template <>
 struct Record<ruvo::reading::GroupMember> {
   using T = ruvo::reading::GroupMember;
   static constexpr std::string_view name = "GroupMember";
-  static constexpr auto fields = std::tuple{field("key", &T::key), field("revs", &T::revs),
-                                            field("snippet", &T::snippet), field("evidence", &T::evidence)};
+  static constexpr auto fields = Fields{field("key", &T::key), field("revs", &T::revs),
+                                        field("snippet", &T::snippet), field("evidence", &T::evidence)};
 };
 
 template <>
@@ -151,7 +151,7 @@ struct Record<ruvo::reading::LessonGroup> {
   using T = ruvo::reading::LessonGroup;
   static constexpr std::string_view name = "LessonGroup";
   static constexpr auto fields =
-      std::tuple{field("label", &T::label), field("vids", &T::vids), field("determined", &T::determined),
+      Fields{field("label", &T::label), field("vids", &T::vids), field("determined", &T::determined),
                  field("cues", &T::cues), field("members", &T::members)};
 };
 
@@ -159,7 +159,7 @@ template <>
 struct Record<ruvo::reading::Lesson> {
   using T = ruvo::reading::Lesson;
   static constexpr std::string_view name = "Lesson";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("rank", &T::rank),         field("nid", &T::nid),       field("parent", &T::parent),
       field("kind", &T::kind),         field("depth", &T::depth),   field("required", &T::required),
       field("checkable", &T::checkable), field("regime", &T::regime), field("target", &T::target),
@@ -173,7 +173,7 @@ struct Record<ruvo::reading::ReadingTriple> {
   using T = ruvo::reading::ReadingTriple;
   static constexpr std::string_view name = "ReadingTriple";
   static constexpr auto fields =
-      std::tuple{field("rank", &T::rank),       field("lesson", &T::lesson), field("tid", &T::tid),
+      Fields{field("rank", &T::rank),       field("lesson", &T::lesson), field("tid", &T::tid),
                  field("vid", &T::vid),         field("entity", &T::entity), field("facet", &T::facet),
                  field("value", &T::value),     field("value_id", &T::value_id), field("channel", &T::channel),
                  field("cue", &T::cue)};
@@ -184,7 +184,7 @@ struct Record<ruvo::reading::ReadingOrder> {
   using T = ruvo::reading::ReadingOrder;
   static constexpr std::string_view name = "ReadingOrder";
   static constexpr auto fields =
-      std::tuple{field("theta", &T::theta),   field("tool", &T::tool),       field("version", &T::version),
+      Fields{field("theta", &T::theta),   field("tool", &T::tool),       field("version", &T::version),
                  field("target", &T::target), field("generator", &T::generator), field("sources", &T::sources),
                  field("value", &T::value),   field("lessons", &T::lessons), field("triples", &T::triples)};
 };

@@ -199,32 +199,32 @@ template <>
 struct Record<ruvo::corpus::Source> {
   using T = ruvo::corpus::Source;
   static constexpr std::string_view name = "Source";
-  static constexpr auto fields = std::tuple{field("rev", &T::rev), field("commit", &T::commit),
-                                            field("changed", &T::changed, defaulted | skip_empty | usize)};
+  static constexpr auto fields = Fields{field("rev", &T::rev), field("commit", &T::commit),
+                                        field("changed", &T::changed, defaulted | skip_empty | usize)};
 };
 
 template <>
 struct Record<ruvo::report::ParamsOut> {
   using T = ruvo::report::ParamsOut;
   static constexpr std::string_view name = "ParamsOut";
-  static constexpr auto fields = std::tuple{field("theta", &T::theta), field("budget", &T::budget, usize),
-                                            field("closure", &T::closure, usize), field("seed", &T::seed)};
+  static constexpr auto fields = Fields{field("theta", &T::theta), field("budget", &T::budget, usize),
+                                        field("closure", &T::closure, usize), field("seed", &T::seed)};
 };
 
 template <>
 struct Record<ruvo::report::EntityOut> {
   using T = ruvo::report::EntityOut;
   static constexpr std::string_view name = "EntityOut";
-  static constexpr auto fields = std::tuple{field("key", &T::key),
-                                            field("channels", &T::channels),
-                                            field("read", &T::read),
-                                            field("status", &T::status),
-                                            field("open_pairs", &T::open_pairs, usize),
-                                            field("undeterminable_pairs", &T::undeterminable_pairs, usize),
-                                            field("indiscernible_from", &T::indiscernible_from, usize),
-                                            field("triples", &T::triples, usize),
-                                            field("revs", &T::revs, defaulted),
-                                            field("snippet", &T::snippet, defaulted)};
+  static constexpr auto fields = Fields{field("key", &T::key),
+                                        field("channels", &T::channels),
+                                        field("read", &T::read),
+                                        field("status", &T::status),
+                                        field("open_pairs", &T::open_pairs, usize),
+                                        field("undeterminable_pairs", &T::undeterminable_pairs, usize),
+                                        field("indiscernible_from", &T::indiscernible_from, usize),
+                                        field("triples", &T::triples, usize),
+                                        field("revs", &T::revs, defaulted),
+                                        field("snippet", &T::snippet, defaulted)};
 };
 
 template <>
@@ -232,7 +232,7 @@ struct Record<ruvo::report::ValueOut> {
   using T = ruvo::report::ValueOut;
   static constexpr std::string_view name = "ValueOut";
   static constexpr auto fields =
-      std::tuple{field("id", &T::id), field("vid", &T::vid, defaulted), field("name", &T::name),
+      Fields{field("id", &T::id), field("vid", &T::vid, defaulted), field("name", &T::name),
                  field("cues", &T::cues), field("carriers", &T::carriers, usize)};
 };
 
@@ -241,7 +241,7 @@ struct Record<ruvo::report::FacetOut> {
   using T = ruvo::report::FacetOut;
   static constexpr std::string_view name = "FacetOut";
   static constexpr auto fields =
-      std::tuple{field("id", &T::id),        field("property", &T::property),   field("block", &T::block, usize),
+      Fields{field("id", &T::id),        field("property", &T::property),   field("block", &T::block, usize),
                  field("call", &T::call, usize), field("gain", &T::gain, usize), field("address", &T::address),
                  field("values", &T::values), field("sets", &T::sets)};
 };
@@ -251,7 +251,7 @@ struct Record<ruvo::report::Triple> {
   using T = ruvo::report::Triple;
   static constexpr std::string_view name = "Triple";
   static constexpr auto fields =
-      std::tuple{field("tid", &T::tid, defaulted), field("vid", &T::vid, defaulted), field("entity", &T::entity),
+      Fields{field("tid", &T::tid, defaulted), field("vid", &T::vid, defaulted), field("entity", &T::entity),
                  field("facet", &T::facet),          field("value", &T::value),          field("value_id", &T::value_id),
                  field("channel", &T::channel),      field("cue", &T::cue)};
 };
@@ -260,19 +260,19 @@ template <>
 struct Record<ruvo::report::NodeOut> {
   using T = ruvo::report::NodeOut;
   static constexpr std::string_view name = "NodeOut";
-  static constexpr auto fields = std::tuple{field("nid", &T::nid),
-                                            field("parent", &T::parent),
-                                            field("depth", &T::depth, usize),
-                                            field("members", &T::members),
-                                            field("facet", &T::facet),
-                                            field("children", &T::children),
-                                            field("cross_cert", &T::cross_cert, usize),
-                                            field("cross_open", &T::cross_open, usize),
-                                            field("a", &T::a),
-                                            field("o", &T::o),
-                                            field("w", &T::w),
-                                            field("target", &T::target),
-                                            field("regime", &T::regime)};
+  static constexpr auto fields = Fields{field("nid", &T::nid),
+                                        field("parent", &T::parent),
+                                        field("depth", &T::depth, usize),
+                                        field("members", &T::members),
+                                        field("facet", &T::facet),
+                                        field("children", &T::children),
+                                        field("cross_cert", &T::cross_cert, usize),
+                                        field("cross_open", &T::cross_open, usize),
+                                        field("a", &T::a),
+                                        field("o", &T::o),
+                                        field("w", &T::w),
+                                        field("target", &T::target),
+                                        field("regime", &T::regime)};
 };
 
 template <>
@@ -280,7 +280,7 @@ struct Record<ruvo::report::TreeOut> {
   using T = ruvo::report::TreeOut;
   static constexpr std::string_view name = "TreeOut";
   static constexpr auto fields =
-      std::tuple{field("internal", &T::internal, usize),     field("satisfied", &T::satisfied, usize),
+      Fields{field("internal", &T::internal, usize),     field("satisfied", &T::satisfied, usize),
                  field("feasible", &T::feasible, usize),     field("infeasible", &T::infeasible, usize),
                  field("depth", &T::depth, usize),           field("nodes", &T::nodes, defaulted)};
 };
@@ -290,7 +290,7 @@ struct Record<ruvo::report::ProposalsOut> {
   using T = ruvo::report::ProposalsOut;
   static constexpr std::string_view name = "ProposalsOut";
   static constexpr auto fields =
-      std::tuple{field("total", &T::total, usize), field("committed", &T::committed, usize),
+      Fields{field("total", &T::total, usize), field("committed", &T::committed, usize),
                  field("inert", &T::inert, usize), field("malformed", &T::malformed, usize)};
 };
 
@@ -299,7 +299,7 @@ struct Record<ruvo::report::TranslationsOut> {
   using T = ruvo::report::TranslationsOut;
   static constexpr std::string_view name = "TranslationsOut";
   static constexpr auto fields =
-      std::tuple{field("quiescent", &T::quiescent, usize), field("contested", &T::contested, usize)};
+      Fields{field("quiescent", &T::quiescent, usize), field("contested", &T::contested, usize)};
 };
 
 template <>
@@ -307,7 +307,7 @@ struct Record<ruvo::report::SingularOut> {
   using T = ruvo::report::SingularOut;
   static constexpr std::string_view name = "SingularOut";
   static constexpr auto fields =
-      std::tuple{field("cues", &T::cues, usize), field("singular", &T::singular, usize),
+      Fields{field("cues", &T::cues, usize), field("singular", &T::singular, usize),
                  field("triples_only_singular", &T::triples_only_singular, usize),
                  field("value_without", &T::value_without),
                  field("individuated_without", &T::individuated_without, usize)};
@@ -318,7 +318,7 @@ struct Record<ruvo::report::ConceptOut> {
   using T = ruvo::report::ConceptOut;
   static constexpr std::string_view name = "ConceptOut";
   static constexpr auto fields =
-      std::tuple{field("id", &T::id), field("names", &T::names), field("values", &T::values),
+      Fields{field("id", &T::id), field("names", &T::names), field("values", &T::values),
                  field("extension", &T::extension), field("broader", &T::broader)};
 };
 
@@ -326,42 +326,42 @@ template <>
 struct Record<ruvo::report::Report> {
   using T = ruvo::report::Report;
   static constexpr std::string_view name = "Report";
-  static constexpr auto fields = std::tuple{field("tool", &T::tool),
-                                            field("version", &T::version),
-                                            field("target", &T::target),
-                                            field("unit", &T::unit),
-                                            field("generator", &T::generator),
-                                            field("params", &T::params),
-                                            field("seconds", &T::seconds),
-                                            field("generator_seconds", &T::generator_seconds),
-                                            field("calls", &T::calls, usize),
-                                            field("probes", &T::probes, usize),
-                                            field("generations", &T::generations, usize),
-                                            field("stop", &T::stop),
-                                            field("files_skipped", &T::files_skipped, usize),
-                                            field("entities_dropped", &T::entities_dropped, usize),
-                                            field("sources", &T::sources, defaulted),
-                                            field("n", &T::n, usize),
-                                            field("pairs", &T::pairs, usize),
-                                            field("value", &T::value),
-                                            field("certified", &T::certified, usize),
-                                            field("open", &T::open, usize),
-                                            field("indiscernible", &T::indiscernible, usize),
-                                            field("individuated", &T::individuated, usize),
-                                            field("resolved", &T::resolved, usize),
-                                            field("entities", &T::entities),
-                                            field("cells", &T::cells),
-                                            field("facets", &T::facets),
-                                            field("triples", &T::triples),
-                                            field("tree", &T::tree),
-                                            field("proposals", &T::proposals),
-                                            field("claims", &T::claims),
-                                            field("translations", &T::translations),
-                                            field("ablation", &T::ablation),
-                                            field("singular", &T::singular),
-                                            field("concepts", &T::concepts),
-                                            field("virtual", &T::virtual_acts),
-                                            field("trajectory", &T::trajectory)};
+  static constexpr auto fields = Fields{field("tool", &T::tool),
+                                        field("version", &T::version),
+                                        field("target", &T::target),
+                                        field("unit", &T::unit),
+                                        field("generator", &T::generator),
+                                        field("params", &T::params),
+                                        field("seconds", &T::seconds),
+                                        field("generator_seconds", &T::generator_seconds),
+                                        field("calls", &T::calls, usize),
+                                        field("probes", &T::probes, usize),
+                                        field("generations", &T::generations, usize),
+                                        field("stop", &T::stop),
+                                        field("files_skipped", &T::files_skipped, usize),
+                                        field("entities_dropped", &T::entities_dropped, usize),
+                                        field("sources", &T::sources, defaulted),
+                                        field("n", &T::n, usize),
+                                        field("pairs", &T::pairs, usize),
+                                        field("value", &T::value),
+                                        field("certified", &T::certified, usize),
+                                        field("open", &T::open, usize),
+                                        field("indiscernible", &T::indiscernible, usize),
+                                        field("individuated", &T::individuated, usize),
+                                        field("resolved", &T::resolved, usize),
+                                        field("entities", &T::entities),
+                                        field("cells", &T::cells),
+                                        field("facets", &T::facets),
+                                        field("triples", &T::triples),
+                                        field("tree", &T::tree),
+                                        field("proposals", &T::proposals),
+                                        field("claims", &T::claims),
+                                        field("translations", &T::translations),
+                                        field("ablation", &T::ablation),
+                                        field("singular", &T::singular),
+                                        field("concepts", &T::concepts),
+                                        field("virtual", &T::virtual_acts),
+                                        field("trajectory", &T::trajectory)};
 };
 
 }  // namespace sorvani::json

@@ -64,7 +64,7 @@ namespace sorvani::json {
 template <>
 struct Record<app::Instance> {
   static constexpr std::string_view name = "Instance";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("port", &app::Instance::port),
       field("token", &app::Instance::token),
       field("pid", &app::Instance::pid),

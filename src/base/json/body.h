@@ -141,7 +141,7 @@ ReadResult<T> read_query(const std::vector<std::pair<std::string, std::string>>&
     }
     seen[index] = true;
     bool ok = Codec::dispatch(index, [&](auto I) {
-      const auto& spec = std::get<decltype(I)::value>(Codec::fields);
+      const auto& spec = field_at<decltype(I)::value>(Codec::fields);
       using M = typename std::remove_cvref_t<decltype(spec)>::member_type;
       return detail::QueryCodec<M>::read(text, out.*spec.member, message);
     });

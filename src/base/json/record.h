@@ -8,11 +8,17 @@
 //                 std::uint64_t source = 0; };
 //   template <> struct json::Record<Clip> {
 //     static constexpr std::string_view name = "Clip";
-//     static constexpr auto fields = std::tuple{
+//     static constexpr auto fields = json::Fields{
 //         json::field("start", &Clip::start),
 //         json::field("length", &Clip::length),
 //         json::field("source", &Clip::source, json::defaulted)};
 //   };
+//
+// The list is a json::Fields rather than a std::tuple: every unit that
+// includes a descriptor builds its list, and a tuple of thirty fields costs
+// a third of a second of compiling each time (its constructors' checks),
+// where Fields costs next to nothing. Code that walks a list uses
+// field_at<I>, field_count_v and apply_fields, which take either.
 //
 // Field kinds follow the member's type: integers (u8 … u64, i8 … i64),
 // float and double, bool, std::string, std::optional, std::vector,
@@ -115,6 +121,64 @@ constexpr FieldSpec<R, M> field(std::string_view key, M R::*member,
 template <class R, class M>
 constexpr FlattenSpec<R, M> flatten(M R::*member) {
   return {member};
+}
+
+// A record's field list: the specs in declaration order, stored as bases
+// of one aggregate so that making the list is one plain constructor call.
+template <std::size_t I, class S>
+struct FieldSlot {
+  S spec;
+};
+
+template <class Indices, class... S>
+struct FieldList;
+
+template <std::size_t... I, class... S>
+struct FieldList<std::index_sequence<I...>, S...> : FieldSlot<I, S>... {
+  constexpr explicit FieldList(S... specs) : FieldSlot<I, S>{specs}... {}
+};
+
+template <class... S>
+struct Fields : FieldList<std::index_sequence_for<S...>, S...> {
+  static constexpr std::size_t size = sizeof...(S);
+  constexpr Fields(S... specs) : FieldList<std::index_sequence_for<S...>, S...>(specs...) {}
+};
+template <class... S>
+Fields(S...) -> Fields<S...>;
+
+namespace detail {
+template <std::size_t I, class S>
+constexpr const S& slot_spec(const FieldSlot<I, S>& slot) {
+  return slot.spec;
+}
+template <class L> struct FieldCount;
+template <class... S> struct FieldCount<Fields<S...>> {
+  static constexpr std::size_t value = sizeof...(S);
+};
+template <class... S> struct FieldCount<std::tuple<S...>> {
+  static constexpr std::size_t value = sizeof...(S);
+};
+}  // namespace detail
+
+// How many fields a list holds (a Fields or, from older descriptors, a
+// std::tuple), the one at I, and f called with all of them.
+template <class L>
+inline constexpr std::size_t field_count_v = detail::FieldCount<std::remove_cvref_t<L>>::value;
+
+template <std::size_t I, class... S>
+constexpr decltype(auto) field_at(const Fields<S...>& list) {
+  return detail::slot_spec<I>(list);
+}
+template <std::size_t I, class... S>
+constexpr decltype(auto) field_at(const std::tuple<S...>& list) {
+  return std::get<I>(list);
+}
+
+template <class F, class L>
+constexpr decltype(auto) apply_fields(F&& f, const L& list) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+    return f(field_at<I>(list)...);
+  }(std::make_index_sequence<field_count_v<L>>());
 }
 
 template <class T> concept IsRecord = requires { Record<T>::name; Record<T>::fields; };
@@ -550,9 +614,9 @@ template <class T>
 struct RecordCodec {
   using Desc = Record<T>;
   static constexpr auto& fields = Desc::fields;
-  static constexpr std::size_t kCount = std::tuple_size_v<std::remove_cvref_t<decltype(Desc::fields)>>;
+  static constexpr std::size_t kCount = field_count_v<decltype(Desc::fields)>;
   template <std::size_t I>
-  using Spec = std::remove_cvref_t<decltype(std::get<I>(Desc::fields))>;
+  using Spec = std::remove_cvref_t<decltype(field_at<I>(Desc::fields))>;
 
   static constexpr bool has_flatten() {
     return []<std::size_t... I>(std::index_sequence<I...>) {
@@ -580,7 +644,7 @@ struct RecordCodec {
   template <std::size_t I>
   static bool knows_at(std::string_view key) {
     if constexpr (Spec<I>::flattened) return false;
-    else return std::get<I>(fields).key == key;
+    else return field_at<I>(fields).key == key;
   }
   static int find(std::string_view key) {
     int found = -1;
@@ -601,7 +665,7 @@ struct RecordCodec {
 
   // ---- writing
   static void write_members(Writer& w, const T& v) {
-    std::apply([&](const auto&... spec) { (write_field(w, v, spec), ...); }, fields);
+    apply_fields([&](const auto&... spec) { (write_field(w, v, spec), ...); }, fields);
   }
   template <class Spec>
   static void write_field(Writer& w, const T& v, const Spec& spec) {
@@ -620,7 +684,7 @@ struct RecordCodec {
     w.end_object();
   }
   static void value_members(Value::Object& out, const T& v) {
-    std::apply([&](const auto&... spec) { (value_field(out, v, spec), ...); }, fields);
+    apply_fields([&](const auto&... spec) { (value_field(out, v, spec), ...); }, fields);
   }
   template <class Spec>
   static void value_field(Value::Object& out, const T& v, const Spec& spec) {
@@ -645,7 +709,7 @@ struct RecordCodec {
     using S = Spec<I>;
     if constexpr (S::flattened) {
       return Codec<typename S::member_type>::read_flattened(ContentReader{&state, false}, aside,
-                                                            out.*(std::get<I>(fields).member));
+                                                            out.*(field_at<I>(fields).member));
     } else {
       return true;
     }
@@ -657,7 +721,7 @@ struct RecordCodec {
       return true;
     } else {
       if (seen[I]) return true;
-      const auto& spec = std::get<I>(fields);
+      const auto& spec = field_at<I>(fields);
       if (has_option(spec.options, FieldOption::defaulted)) return true;
       if constexpr (is_optional_v<typename S::member_type>) {
         (out.*spec.member).reset();
@@ -694,7 +758,7 @@ struct RecordCodec {
         }
         seen[index] = true;
         ok = r.colon() && dispatch(index, [&](auto I) {
-               const auto& spec = std::get<decltype(I)::value>(fields);
+               const auto& spec = field_at<decltype(I)::value>(fields);
                return read_field_value(spec, out.*spec.member, r);
              });
       } else if constexpr (has_flatten()) {
@@ -718,7 +782,7 @@ struct RecordCodec {
   }
   template <std::size_t I>
   static bool read_element(TextReader& r, bool& first, bool& at_end, T& out) {
-    const auto& spec = std::get<I>(fields);
+    const auto& spec = field_at<I>(fields);
     if constexpr (!Spec<I>::flattened) {
       int more = at_end ? 0 : r.next_element(first);
       if (more < 0) return false;
@@ -768,7 +832,7 @@ struct RecordCodec {
         if (seen[index]) return c.fail(json_duplicate_field(key));
         seen[index] = true;
         bool ok = dispatch(index, [&](auto I) {
-          const auto& spec = std::get<decltype(I)::value>(fields);
+          const auto& spec = field_at<decltype(I)::value>(fields);
           return read_field_value(spec, out.*spec.member, c, value);
         });
         if (!ok) return false;
@@ -789,7 +853,7 @@ struct RecordCodec {
   }
   template <std::size_t I>
   static bool read_item(const ContentReader& c, const std::vector<Content>& items, T& out) {
-    const auto& spec = std::get<I>(fields);
+    const auto& spec = field_at<I>(fields);
     if constexpr (!Spec<I>::flattened) {
       if (I >= items.size()) {
         if (has_option(spec.options, FieldOption::defaulted)) return true;

@@ -13,13 +13,20 @@
 // defaulted field, an optional) and "T | null" for an optional. A record
 // met in both directions, or two types given one name, is a problem the
 // writer lists instead of guessing.
+//
+// The templates here only describe a type (its kind, its name, its members,
+// each member's type by reference to that type's own description); the
+// writing is plain code in typescript.cpp, compiled once. Written as
+// templates, the writer cost the generator of web/src/api/types.ts most of
+// its compile time, one copy of the text building per record.
 
 #include <array>
+#include <cstddef>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -39,30 +46,155 @@ template <class T> concept HasTypeScript = requires { TypeScript<T>::type; };
 
 enum class Direction { answered, sent };
 
+// What the writer knows of a type. A member's or an item's type is named
+// by the function that describes it, so a record that holds itself (or one
+// that holds it) needs no description made in advance.
+struct TypeShape;
+using ShapeOf = const TypeShape& (*)();
+
+struct MemberShape {
+  std::string_view key;
+  FieldOption options = FieldOption::none;
+  bool flattened = false;
+  ShapeOf type = nullptr;
+};
+
+struct TypeShape {
+  enum class Kind { given, optional, list, pair, string_map, words, record, tagged };
+  Kind kind = Kind::given;
+  std::string_view given;                   // given: the TypeScript text
+  ShapeOf item = nullptr;                   // optional, list, pair (first), string_map
+  ShapeOf second = nullptr;                 // pair
+  std::span<const std::string_view> words;  // words: the names; tagged: the variants
+  const std::type_info* identity = nullptr; // record, tagged: the C++ type
+  std::string_view name;                    // record, tagged: its own name
+  std::span<const MemberShape> members;     // record
+  std::string_view tag;                     // tagged
+  std::span<const ShapeOf> alternatives;    // tagged
+};
+
+namespace detail {
+
+template <class T> struct IsVectorShape : std::false_type {};
+template <class T> struct IsVectorShape<std::vector<T>> : std::true_type { using item = T; };
+template <class T> struct IsStringMapShape : std::false_type {};
+template <class T, class L> struct IsStringMapShape<std::map<std::string, T, L>> : std::true_type {
+  using item = T;
+};
+template <class T> struct IsPairShape : std::false_type {};
+template <class A, class B> struct IsPairShape<std::pair<A, B>> : std::true_type {};
+template <class T> struct IsArrayShape : std::false_type {};
+template <class T, std::size_t N> struct IsArrayShape<std::array<T, N>> : std::true_type {
+  using item = T;
+};
+
+template <class M> const TypeShape& shape_of();
+
+template <class S>
+constexpr MemberShape member_shape(const S& spec) {
+  if constexpr (S::flattened) {
+    return {{}, FieldOption::none, true, &shape_of<typename S::member_type>};
+  } else {
+    return {spec.key, spec.options, false, &shape_of<typename S::member_type>};
+  }
+}
+
+// Constants, so a record's description is data, not code.
+template <class M>
+inline constexpr auto member_shapes = apply_fields(
+    [](const auto&... spec) {
+      return std::array<MemberShape, sizeof...(spec)>{member_shape(spec)...};
+    },
+    Record<M>::fields);
+
+template <class M,
+          class Variant = std::remove_cvref_t<decltype(as_variant(std::declval<M&>()))>>
+inline constexpr auto alternative_shapes =
+    []<std::size_t... I>(std::index_sequence<I...>) {
+      return std::array<ShapeOf, sizeof...(I)>{&shape_of<std::variant_alternative_t<I, Variant>>...};
+    }(std::make_index_sequence<std::variant_size_v<Variant>>());
+
+template <class M>
+constexpr TypeShape make_shape() {
+  using Kind = TypeShape::Kind;
+  TypeShape shape;
+  if constexpr (HasTypeScript<M>) {
+    shape.given = TypeScript<M>::type;
+  } else if constexpr (std::is_same_v<M, bool>) {
+    shape.given = "boolean";
+  } else if constexpr (std::is_arithmetic_v<M>) {
+    shape.given = "number";
+  } else if constexpr (std::is_same_v<M, std::string>) {
+    shape.given = "string";
+  } else if constexpr (std::is_same_v<M, Value>) {
+    shape.given = "unknown";
+  } else if constexpr (is_optional_v<M>) {
+    shape.kind = Kind::optional;
+    shape.item = &shape_of<typename M::value_type>;
+  } else if constexpr (IsVectorShape<M>::value) {
+    shape.kind = Kind::list;
+    shape.item = &shape_of<typename IsVectorShape<M>::item>;
+  } else if constexpr (IsArrayShape<M>::value) {
+    shape.kind = Kind::list;
+    shape.item = &shape_of<typename IsArrayShape<M>::item>;
+  } else if constexpr (IsPairShape<M>::value) {
+    shape.kind = Kind::pair;
+    shape.item = &shape_of<typename M::first_type>;
+    shape.second = &shape_of<typename M::second_type>;
+  } else if constexpr (IsStringMapShape<M>::value) {
+    shape.kind = Kind::string_map;
+    shape.item = &shape_of<typename IsStringMapShape<M>::item>;
+  } else if constexpr (IsWords<M>) {
+    shape.kind = Kind::words;
+    shape.words = Words<M>::names;
+  } else if constexpr (IsTagged<M>) {
+    shape.kind = Kind::tagged;
+    shape.identity = &typeid(M);
+    shape.name = Tagged<M>::name;
+    shape.tag = Tagged<M>::tag;
+    shape.words = Tagged<M>::variants;
+    shape.alternatives = alternative_shapes<M>;
+  } else {
+    static_assert(IsRecord<M>, "no TypeScript form for this member");
+    shape.kind = Kind::record;
+    shape.identity = &typeid(M);
+    shape.name = Record<M>::name;
+    shape.members = member_shapes<M>;
+  }
+  return shape;
+}
+
+template <class M>
+const TypeShape& shape_of() {
+  static constexpr TypeShape shape = make_shape<M>();
+  return shape;
+}
+
+}  // namespace detail
+
 class TypeScriptWriter {
  public:
   // Writes `T` under `name` (its record name when empty) and everything it
   // refers to, as the studio writes it.
   template <class T>
   void add(std::string_view name = {}) {
-    add<T>(Direction::answered, name);
+    add(detail::shape_of<T>(), Direction::answered, name);
   }
   // Writes `T`, a request body, as the studio reads it.
   template <class T>
   void add_sent(std::string_view name = {}) {
-    add<T>(Direction::sent, name);
+    add(detail::shape_of<T>(), Direction::sent, name);
   }
   // Names `T` without writing it yet, for a record met on the way whose
   // own name would be taken twice ("Value" of two subsystems).
   template <class T>
   void rename(std::string_view name) {
-    names_[typeid(T).name()] = std::string(name);
+    rename(typeid(T), name);
   }
   // Refers to `T` by `name` without writing it (a type written by hand).
   template <class T>
   void refer(std::string_view name) {
-    names_[typeid(T).name()] = std::string(name);
-    written_.emplace(typeid(T).name(), std::nullopt);
+    refer(typeid(T), name);
   }
 
   // What kept a declaration from being the truth: a record met in both
@@ -72,189 +204,19 @@ class TypeScriptWriter {
   const std::vector<std::string>& names() const { return declared_names_; }
 
   // The declarations, each outer one before the ones it refers to.
-  std::string text() const {
-    std::string out;
-    for (const std::string& declaration : declarations_) {
-      if (!out.empty()) out += "\n";
-      out += declaration;
-    }
-    return out;
-  }
+  std::string text() const;
 
  private:
-  template <class T> struct IsVector : std::false_type {};
-  template <class T> struct IsVector<std::vector<T>> : std::true_type { using item = T; };
-  template <class T> struct IsStringMap : std::false_type {};
-  template <class T, class L> struct IsStringMap<std::map<std::string, T, L>> : std::true_type {
-    using item = T;
-  };
-  template <class T> struct IsPair : std::false_type {};
-  template <class A, class B> struct IsPair<std::pair<A, B>> : std::true_type {};
-  template <class T> struct IsArray : std::false_type {};
-  template <class T, std::size_t N> struct IsArray<std::array<T, N>> : std::true_type {
-    using item = T;
-  };
-
-  template <class T>
-  std::string name_of() {
-    auto found = names_.find(typeid(T).name());
-    if (found != names_.end()) return found->second;
-    std::string_view name;
-    if constexpr (IsRecord<T>) name = Record<T>::name;
-    else name = Tagged<T>::name;
-    // "Enum::Variant" names a variant record: "EnumVariant" in TypeScript.
-    std::string plain;
-    for (char c : name) {
-      if (c != ':') plain.push_back(c);
-    }
-    return plain;
-  }
-
-  template <class T>
-  void add(Direction direction, std::string_view name) {
-    if (!name.empty()) rename<T>(name);
-    declare<T>(direction);
-  }
-
-  // "T[]", with T in parentheses when it is a union or an intersection
-  // ("(string | null)[]"); a tuple or a record type needs none.
-  static std::string list_of(const std::string& item) {
-    int depth = 0;
-    for (char c : item) {
-      if (c == '[' || c == '<' || c == '{' || c == '(') ++depth;
-      if (c == ']' || c == '>' || c == '}' || c == ')') --depth;
-      if (depth == 0 && (c == '|' || c == '&')) return "(" + item + ")[]";
-    }
-    return item + "[]";
-  }
-
-  template <class M>
-  std::string type_of(Direction direction) {
-    if constexpr (HasTypeScript<M>) {
-      return std::string(TypeScript<M>::type);
-    } else if constexpr (std::is_same_v<M, bool>) {
-      return "boolean";
-    } else if constexpr (std::is_arithmetic_v<M>) {
-      return "number";
-    } else if constexpr (std::is_same_v<M, std::string>) {
-      return "string";
-    } else if constexpr (std::is_same_v<M, Value>) {
-      return "unknown";
-    } else if constexpr (detail::is_optional_v<M>) {
-      return type_of<typename M::value_type>(direction) + " | null";
-    } else if constexpr (IsVector<M>::value) {
-      return list_of(type_of<typename IsVector<M>::item>(direction));
-    } else if constexpr (IsArray<M>::value) {
-      return list_of(type_of<typename IsArray<M>::item>(direction));
-    } else if constexpr (IsPair<M>::value) {
-      return "[" + type_of<typename M::first_type>(direction) + ", " +
-             type_of<typename M::second_type>(direction) +
-             "]";
-    } else if constexpr (IsStringMap<M>::value) {
-      return "Record<string, " + type_of<typename IsStringMap<M>::item>(direction) + ">";
-    } else if constexpr (IsWords<M>) {
-      std::string words;
-      for (std::string_view word : Words<M>::names) {
-        if (!words.empty()) words += " | ";
-        words += "\"" + std::string(word) + "\"";
-      }
-      return words;
-    } else {
-      static_assert(IsRecord<M> || IsTagged<M>, "no TypeScript form for this member");
-      declare<M>(direction);
-      return name_of<M>();
-    }
-  }
-
-  template <class T>
-  void declare(Direction direction) {
-    const auto [found, first] = written_.emplace(typeid(T).name(), direction);
-    if (!first) {
-      // A type written by hand serves both directions.
-      if (found->second && *found->second != direction) {
-        problems_.push_back(name_of<T>() +
-                            " is met both in a reply and in a request body: give the body a "
-                            "record of its own");
-      }
-      return;
-    }
-    const std::string name = name_of<T>();
-    const auto [owner, fresh] = owners_.emplace(name, typeid(T).name());
-    if (!fresh && owner->second != typeid(T).name()) {
-      problems_.push_back("two types are named " + name + ": rename one");
-    }
-    declared_names_.push_back(name);
-    if constexpr (IsTagged<T>) {
-      declare_tagged<T>(direction);
-    } else {
-      declare_record<T>(direction);
-    }
-  }
-
-  template <class T>
-  void declare_record(Direction direction) {
-    // The place is taken first, so the records it refers to follow it.
-    const std::size_t slot = declarations_.size();
-    declarations_.emplace_back();
-    std::string extends;
-    std::string body;
-    bool union_part = false;  // a flattened tagged enumeration
-    std::apply(
-        [&](const auto&... spec) { (member(spec, direction, extends, body, union_part), ...); },
-        Record<T>::fields);
-    if (union_part) {
-      // An interface cannot extend a union: the record is an intersection.
-      declarations_[slot] =
-          "export type " + name_of<T>() + " = " + extends + " & {\n" + body + "};\n";
-    } else {
-      declarations_[slot] = "export interface " + name_of<T>() +
-                            (extends.empty() ? "" : " extends " + extends) + " {\n" + body +
-                            "}\n";
-    }
-  }
-
-  template <class Spec>
-  void member(const Spec& spec, Direction direction, std::string& extends, std::string& body,
-              bool& union_part) {
-    using M = typename Spec::member_type;
-    if constexpr (Spec::flattened) {
-      if constexpr (IsTagged<M>) union_part = true;
-      extends += (extends.empty() ? "" : union_part ? " & " : ", ") + type_of<M>(direction);
-    } else {
-      constexpr bool optional = detail::is_optional_v<M>;
-      // Written, only a field left out when empty may be absent; read, so
-      // may a defaulted field and an optional.
-      const bool may_be_absent =
-          direction == Direction::answered
-              ? has_option(spec.options, FieldOption::skip_empty)
-              : optional || has_option(spec.options, FieldOption::defaulted);
-      std::string type;
-      if constexpr (optional) {
-        // Written and left out when empty, it is never null.
-        type = direction == Direction::answered && may_be_absent
-                   ? type_of<typename M::value_type>(direction)
-                   : type_of<M>(direction);
-      } else {
-        type = type_of<M>(direction);
-      }
-      body += "  " + std::string(spec.key) + (may_be_absent ? "?: " : ": ") + type + ";\n";
-    }
-  }
-
-  template <class T>
-  void declare_tagged(Direction direction) {
-    using Variant = std::remove_cvref_t<decltype(detail::as_variant(std::declval<T&>()))>;
-    const std::size_t slot = declarations_.size();
-    declarations_.emplace_back();
-    std::string alternatives;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((alternatives += "\n  | ({ " + std::string(Tagged<T>::tag) + ": \"" +
-                        std::string(Tagged<T>::variants[I]) + "\" } & " +
-                        type_of<std::variant_alternative_t<I, Variant>>(direction) + ")"),
-       ...);
-    }(std::make_index_sequence<std::variant_size_v<Variant>>());
-    declarations_[slot] = "export type " + name_of<T>() + " =" + alternatives + ";\n";
-  }
+  void add(const TypeShape& shape, Direction direction, std::string_view name);
+  void rename(const std::type_info& identity, std::string_view name);
+  void refer(const std::type_info& identity, std::string_view name);
+  std::string name_of(const TypeShape& shape) const;
+  std::string type_of(const TypeShape& shape, Direction direction);
+  void declare(const TypeShape& shape, Direction direction);
+  void declare_record(const TypeShape& shape, Direction direction);
+  void declare_tagged(const TypeShape& shape, Direction direction);
+  void member(const MemberShape& member, Direction direction, std::string& extends,
+              std::string& body, bool& union_part);
 
   std::map<std::string, std::string> names_;  // by the C++ type's identity
   // By the C++ type's identity: the direction it was written for; none for

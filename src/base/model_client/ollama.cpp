@@ -28,7 +28,7 @@ struct Record<model_client::OllamaModel> {
   static constexpr std::string_view name = "TagEntry";
   static constexpr bool object_only = true;
   static constexpr auto fields =
-      std::tuple{field("name", &T::name), field("size", &T::size, defaulted)};
+      Fields{field("name", &T::name), field("size", &T::size, defaulted)};
 };
 
 template <>
@@ -36,7 +36,7 @@ struct Record<model_client::ModelListing> {
   using T = model_client::ModelListing;
   static constexpr std::string_view name = "TagList";
   static constexpr bool object_only = true;
-  static constexpr auto fields = std::tuple{field("models", &T::models, defaulted)};
+  static constexpr auto fields = Fields{field("models", &T::models, defaulted)};
 };
 
 template <>
@@ -44,7 +44,7 @@ struct Record<model_client::GenerateReply> {
   static constexpr std::string_view name = "GenerateReply";
   static constexpr bool object_only = true;
   static constexpr auto fields =
-      std::tuple{field("response", &model_client::GenerateReply::response)};
+      Fields{field("response", &model_client::GenerateReply::response)};
 };
 
 }  // namespace sorvani::json

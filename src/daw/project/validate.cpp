@@ -36,7 +36,7 @@ std::optional<Error> check_effect(const std::string& where, const Effect& effect
       [&](const auto& params) -> std::optional<Error> {
         using P = std::remove_cvref_t<decltype(params)>;
         std::optional<Error> found;
-        std::apply(
+        json::apply_fields(
             [&](const auto&... spec) {
               (
                   [&](const auto& s) {

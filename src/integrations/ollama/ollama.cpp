@@ -120,7 +120,7 @@ struct Record<ollama::GenerateOptions> {
   using T = ollama::GenerateOptions;
   static constexpr std::string_view name = "GenerateOptions";
   static constexpr auto fields =
-      std::tuple{field("temperature", &T::temperature), field("num_predict", &T::num_predict)};
+      Fields{field("temperature", &T::temperature), field("num_predict", &T::num_predict)};
 };
 
 }  // namespace sorvani::json
@@ -144,8 +144,8 @@ template <>
 struct Record<ollama::GenerateRequest> {
   using T = ollama::GenerateRequest;
   static constexpr std::string_view name = "GenerateRequest";
-  static constexpr auto fields = std::tuple{field("model", &T::model), field("prompt", &T::prompt),
-                                            field("stream", &T::stream), field("options", &T::options)};
+  static constexpr auto fields = Fields{field("model", &T::model), field("prompt", &T::prompt),
+                                        field("stream", &T::stream), field("options", &T::options)};
 };
 
 }  // namespace sorvani::json

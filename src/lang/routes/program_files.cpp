@@ -29,15 +29,15 @@ template <>
 struct sorvani::json::Record<sorvani::lang::ProgramFile> {
   using T = sorvani::lang::ProgramFile;
   static constexpr std::string_view name = "ProgramFile";
-  static constexpr auto fields = std::tuple{field("name", &T::name), field("path", &T::path),
-                                            field("language", &T::language)};
+  static constexpr auto fields = Fields{field("name", &T::name), field("path", &T::path),
+                                        field("language", &T::language)};
 };
 
 template <>
 struct sorvani::json::Record<sorvani::lang::ProgramFileQuery> {
   static constexpr std::string_view name = "FileQuery";
   static constexpr auto fields =
-      std::tuple{field("path", &sorvani::lang::ProgramFileQuery::path)};
+      Fields{field("path", &sorvani::lang::ProgramFileQuery::path)};
 };
 
 namespace sorvani::lang {

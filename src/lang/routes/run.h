@@ -54,7 +54,7 @@ template <>
 struct Record<graph::GraphSummary> {
   using S = graph::GraphSummary;
   static constexpr std::string_view name = "GraphSummary";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("record", &S::record),       field("nodes_executed", &S::nodes_executed),
       field("emissions", &S::emissions), field("anomalies", &S::anomalies),
       field("induced_edges", &S::induced_edges),
@@ -65,7 +65,7 @@ template <>
 struct Record<lang::DeclineReport> {
   using D = lang::DeclineReport;
   static constexpr std::string_view name = "DeclineReport";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("classes", &D::classes),
       field("probes_invoked", &D::probes_invoked),
       field("discriminating_probe", &D::discriminating_probe, skip_empty),
@@ -76,7 +76,7 @@ template <>
 struct Record<lang::RunReply> {
   using R = lang::RunReply;
   static constexpr std::string_view name = "RunReply";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("report", &R::report),
       field("emissions", &R::emissions),
       field("check", &R::check),

@@ -17,7 +17,7 @@ template <>
 struct Record<kernel::KernelStatus> {
   using T = kernel::KernelStatus;
   static constexpr std::string_view name = "KernelStatus";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("fl_watching", &T::fl_watching),
       field("fl_exports_seen", &T::fl_exports_seen),
       field("ollama_endpoint", &T::ollama_endpoint),
@@ -33,28 +33,28 @@ template <>
 struct Record<graph::NodeRaised> {
   static constexpr std::string_view name = "GraphDelta::NodeRaised";
   static constexpr bool struct_variant = true;
-  static constexpr auto fields = std::tuple{field("tau", &graph::NodeRaised::tau)};
+  static constexpr auto fields = Fields{field("tau", &graph::NodeRaised::tau)};
 };
 template <>
 struct Record<graph::ChunkAttached> {
   static constexpr std::string_view name = "GraphDelta::ChunkAttached";
   static constexpr bool struct_variant = true;
-  static constexpr auto fields = std::tuple{field("tau", &graph::ChunkAttached::tau),
-                                            field("chunk", &graph::ChunkAttached::chunk)};
+  static constexpr auto fields = Fields{field("tau", &graph::ChunkAttached::tau),
+                                        field("chunk", &graph::ChunkAttached::chunk)};
 };
 template <>
 struct Record<graph::ValueEmitted> {
   static constexpr std::string_view name = "GraphDelta::ValueEmitted";
   static constexpr bool struct_variant = true;
-  static constexpr auto fields = std::tuple{field("tau", &graph::ValueEmitted::tau),
-                                            field("value", &graph::ValueEmitted::value)};
+  static constexpr auto fields = Fields{field("tau", &graph::ValueEmitted::tau),
+                                        field("value", &graph::ValueEmitted::value)};
 };
 template <>
 struct Record<graph::EdgeInduced> {
   static constexpr std::string_view name = "GraphDelta::EdgeInduced";
   static constexpr bool struct_variant = true;
-  static constexpr auto fields = std::tuple{field("from", &graph::EdgeInduced::from),
-                                            field("to", &graph::EdgeInduced::to)};
+  static constexpr auto fields = Fields{field("from", &graph::EdgeInduced::from),
+                                        field("to", &graph::EdgeInduced::to)};
 };
 template <>
 struct Tagged<graph::GraphDelta> {
@@ -69,38 +69,38 @@ template <>
 struct Record<kernel::HelloMessage> {
   static constexpr std::string_view name = "WsMessage::Hello";
   static constexpr bool struct_variant = true;
-  static constexpr auto fields = std::tuple{field("version", &kernel::HelloMessage::version),
-                                            field("record", &kernel::HelloMessage::record)};
+  static constexpr auto fields = Fields{field("version", &kernel::HelloMessage::version),
+                                        field("record", &kernel::HelloMessage::record)};
 };
 template <>
 struct Record<kernel::DeltaMessage> {
   static constexpr std::string_view name = "WsMessage::Delta";
   static constexpr bool struct_variant = true;
-  static constexpr auto fields = std::tuple{field("deltas", &kernel::DeltaMessage::deltas)};
+  static constexpr auto fields = Fields{field("deltas", &kernel::DeltaMessage::deltas)};
 };
 template <>
 struct Record<kernel::ExportMessage> {
   static constexpr std::string_view name = "WsMessage::Export";
   static constexpr bool struct_variant = true;
-  static constexpr auto fields = std::tuple{field("event", &kernel::ExportMessage::event)};
+  static constexpr auto fields = Fields{field("event", &kernel::ExportMessage::event)};
 };
 template <>
 struct Record<kernel::StatusMessage> {
   static constexpr std::string_view name = "WsMessage::Status";
   static constexpr bool struct_variant = true;
-  static constexpr auto fields = std::tuple{field("status", &kernel::StatusMessage::status)};
+  static constexpr auto fields = Fields{field("status", &kernel::StatusMessage::status)};
 };
 template <>
 struct Record<kernel::ErrorMessage> {
   static constexpr std::string_view name = "WsMessage::Error";
   static constexpr bool struct_variant = true;
-  static constexpr auto fields = std::tuple{field("message", &kernel::ErrorMessage::message)};
+  static constexpr auto fields = Fields{field("message", &kernel::ErrorMessage::message)};
 };
 template <>
 struct Record<kernel::AppMessage> {
   static constexpr std::string_view name = "WsMessage::App";
   static constexpr bool struct_variant = true;
-  static constexpr auto fields = std::tuple{field("event", &kernel::AppMessage::event)};
+  static constexpr auto fields = Fields{field("event", &kernel::AppMessage::event)};
 };
 template <>
 struct Tagged<kernel::WsMessage> {

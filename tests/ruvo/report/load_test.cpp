@@ -159,7 +159,7 @@ ruvo::report::Report full_report() {
 // The report in array form: each member's value in table order.
 std::string array_form(const ruvo::report::Report& report) {
   std::string out = "[";
-  std::apply(
+  sorvani::json::apply_fields(
       [&](const auto&... spec) {
         ((out += (out.size() > 1 ? "," : "") + sorvani::json::write_json_compact(report.*(spec.member))), ...);
       },

@@ -29,19 +29,19 @@ namespace sorvani::json {
 template <>
 struct Record<files::BrowseQuery> {
   static constexpr std::string_view name = "BrowseQuery";
-  static constexpr auto fields = std::tuple{field("path", &files::BrowseQuery::path, defaulted)};
+  static constexpr auto fields = Fields{field("path", &files::BrowseQuery::path, defaulted)};
 };
 
 template <>
 struct Record<files::FileQuery> {
   static constexpr std::string_view name = "FileQuery";
-  static constexpr auto fields = std::tuple{field("path", &files::FileQuery::path)};
+  static constexpr auto fields = Fields{field("path", &files::FileQuery::path)};
 };
 
 template <>
 struct Record<files::MediaQuery> {
   static constexpr std::string_view name = "MediaQuery";
-  static constexpr auto fields = std::tuple{field("t", &files::MediaQuery::t, defaulted)};
+  static constexpr auto fields = Fields{field("t", &files::MediaQuery::t, defaulted)};
 };
 
 }  // namespace sorvani::json

@@ -31,7 +31,7 @@ namespace sorvani::json {
 template <>
 struct Record<pad::KeltraPrintRequest> {
   static constexpr std::string_view name = "KeltraPrintRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("path", &pad::KeltraPrintRequest::path),
       field("construct", &pad::KeltraPrintRequest::construct, defaulted),
   };
@@ -40,7 +40,7 @@ struct Record<pad::KeltraPrintRequest> {
 template <>
 struct Record<pad::TakeRequest> {
   static constexpr std::string_view name = "TakeRequest";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("track", &pad::TakeRequest::track),
       field("from_bar", &pad::TakeRequest::from_bar),
       field("to_bar", &pad::TakeRequest::to_bar),

@@ -31,7 +31,7 @@ namespace sorvani::json {
 template <>
 struct Record<pad::PrintQuery> {
   static constexpr std::string_view name = "PrintQuery";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("track", &pad::PrintQuery::track),
       field("start", &pad::PrintQuery::start),
       field("note", &pad::PrintQuery::note, defaulted),
@@ -41,7 +41,7 @@ struct Record<pad::PrintQuery> {
 template <>
 struct Record<pad::PadSpanQuery> {
   static constexpr std::string_view name = "PadSpanQuery";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("track", &pad::PadSpanQuery::track),
       field("from", &pad::PadSpanQuery::from),
       field("to", &pad::PadSpanQuery::to),

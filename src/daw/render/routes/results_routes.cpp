@@ -46,13 +46,13 @@ namespace sorvani::json {
 template <>
 struct Record<render::FramesQuery> {
   static constexpr std::string_view name = "FramesQuery";
-  static constexpr auto fields = std::tuple{field("rev", &render::FramesQuery::rev, defaulted)};
+  static constexpr auto fields = Fields{field("rev", &render::FramesQuery::rev, defaulted)};
 };
 
 template <>
 struct Record<render::PeaksQuery> {
   static constexpr std::string_view name = "PeaksQuery";
-  static constexpr auto fields = std::tuple{
+  static constexpr auto fields = Fields{
       field("track", &render::PeaksQuery::track, defaulted),
       field("rev", &render::PeaksQuery::rev, defaulted),
       field("file", &render::PeaksQuery::file, defaulted),

@@ -24,7 +24,7 @@ struct WsQuery {
 template <>
 struct sorvani::json::Record<sorvani::kernel::WsQuery> {
   static constexpr std::string_view name = "WsQuery";
-  static constexpr auto fields = std::tuple{field("token", &sorvani::kernel::WsQuery::token)};
+  static constexpr auto fields = Fields{field("token", &sorvani::kernel::WsQuery::token)};
 };
 
 namespace sorvani::kernel {

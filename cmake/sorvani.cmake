@@ -27,11 +27,34 @@ function(sorvani_add_components root)
   endforeach()
 endfunction()
 
+# Moves the sources named in FIRST (file names in the calling folder) ahead
+# of the rest of SRCS, in that order, so that a unity build batches them
+# together: the files that read a header few others need (the session's
+# members, records/session.h) then make as few units as they can fill, and a
+# change to that header recompiles those alone. A name no longer in the
+# folder is only warned about, so a renamed file never stops the build.
+function(sorvani_unity_first out_var)
+  cmake_parse_arguments(ARG "" "" "FIRST;SRCS" ${ARGN})
+  set(rest ${ARG_SRCS})
+  set(front)
+  foreach(name IN LISTS ARG_FIRST)
+    set(path ${CMAKE_CURRENT_SOURCE_DIR}/${name})
+    if(path IN_LIST rest)
+      list(REMOVE_ITEM rest ${path})
+      list(APPEND front ${path})
+    else()
+      message(WARNING "UNITY_FIRST names ${name}, which is not a source of ${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+  endforeach()
+  set(${out_var} ${front} ${rest} PARENT_SCOPE)
+endfunction()
+
 # sorvani_library(NAME [INCLUDE_ROOT dir] [DEPS lib...]): a static library of
 # the *.cpp files in the calling folder. Headers are included from the
-# include root, `src` unless given ("base/json/value.h" etc.).
+# include root, `src` unless given ("base/json/value.h" etc.). UNITY_FIRST
+# file...: those sources share unity units (sorvani_unity_first).
 function(sorvani_library name)
-  cmake_parse_arguments(ARG "" "INCLUDE_ROOT" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "INCLUDE_ROOT" "DEPS;PRIVATE_DEPS;UNITY_FIRST" ${ARGN})
   if(NOT ARG_INCLUDE_ROOT)
     set(ARG_INCLUDE_ROOT src)
   endif()
@@ -40,6 +63,7 @@ function(sorvani_library name)
     message(STATUS "${name}: no sources yet, skipped")
     return()
   endif()
+  sorvani_unity_first(srcs FIRST ${ARG_UNITY_FIRST} SRCS ${srcs})
   add_library(${name} STATIC ${srcs})
   if(SORVANI_LIBRARY_UNITY_BATCH GREATER 1)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON
@@ -54,13 +78,15 @@ function(sorvani_library name)
                         PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# sorvani_test(NAME [DEPS lib...] [COSTS Suite.Case seconds ...]): one test
-# program of the *.cpp files in the calling folder, its cases registered with
-# CTest. COSTS gives the cases known to take long their usual time, so a
-# parallel CTest starts them first even without timings from an earlier run
-# (a clean clone has none) instead of leaving one to run alone at the end.
+# sorvani_test(NAME [DEPS lib...] [COSTS Suite.Case seconds ...]
+#              [UNITY_FIRST file...]): one test program of the *.cpp files in
+# the calling folder, its cases registered with CTest. COSTS gives the cases
+# known to take long their usual time, so a parallel CTest starts them first
+# even without timings from an earlier run (a clean clone has none) instead
+# of leaving one to run alone at the end. UNITY_FIRST: those sources share
+# unity units (sorvani_unity_first).
 function(sorvani_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS;COSTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;COSTS;UNITY_FIRST" ${ARGN})
   find_package(GTest REQUIRED)
   include(GoogleTest)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -68,6 +94,7 @@ function(sorvani_test name)
     message(STATUS "${name}: no sources yet, skipped")
     return()
   endif()
+  sorvani_unity_first(srcs FIRST ${ARG_UNITY_FIRST} SRCS ${srcs})
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src
                              ${PROJECT_SOURCE_DIR}/tests)

@@ -94,7 +94,7 @@ std::string put_file(const char* path, const char* source) {
 
 TEST(StoredDocuments, WhatStandsUnderTheirNamesNeverHoldsARoute) {
   StudioOptions options;
-  options.project = std::make_shared<project::Project>(project::Project{"demo", {}, sorvani::testing::sample_session("demo")});
+  options.project = sorvani::testing::sample_project("demo");
   Studio studio(std::move(options));
   const stdfs::path project = studio.projects() / "demo";
   stdfs::create_directories(project / "bounces" / "r0001");

@@ -1,7 +1,9 @@
 #include "daw/dsp/dynamics.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "daw/dsp/bounds.h"
 #include "daw/dsp/insert_params.h"
@@ -36,15 +38,25 @@ CompressorProcessor::CurveTerms CompressorProcessor::curve_terms() const {
 // Static curve: gain reduction in dB for a detector level in dB, with a
 // quadratic knee of width k centred on the threshold. The terms that do
 // not change are worked out once per block, to the same values.
+namespace {
+
+// `yes` when `pick` holds, else `no`, chosen by a mask rather than a jump.
+double choose(bool pick, double yes, double no) {
+  const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(pick);
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(yes) & mask) |
+                               (std::bit_cast<std::uint64_t>(no) & ~mask));
+}
+
+}  // namespace
+
 double CompressorProcessor::reduction_db(const CurveTerms& c, double level) {
   // All three pieces are worked out and one is picked, so the processor
   // never guesses which side of the knee a level falls on.
   const double over = level - c.threshold;
   const double into = over + c.half_knee;
   const double bent = into * into * c.slope / (c.knee > 0 ? c.twice_knee : 1.0);
-  double reduction = over * c.slope;
-  reduction = c.knee > 0 && 2 * std::fabs(over) <= c.knee ? bent : reduction;
-  return 2 * over < -c.knee ? 0.0 : reduction;
+  const double reduction = choose(c.knee > 0 && 2 * std::fabs(over) <= c.knee, bent, over * c.slope);
+  return choose(2 * over < -c.knee, 0.0, reduction);
 }
 
 template <typename Detector>

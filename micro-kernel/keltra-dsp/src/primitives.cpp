@@ -42,14 +42,6 @@ std::uint64_t seconds_to_frames(double seconds, double rate) {
   return saturated_frames(std::floor(larger(seconds, 0.0) * rate));
 }
 
-double larger_magnitude(double a, double b) {
-  a = std::fabs(a);
-  b = std::fabs(b);
-  if (a != a) return b;
-  if (b != b) return a;
-  return larger(a, b);
-}
-
 std::size_t zero_non_finite(float* samples, std::size_t count) {
   std::size_t bad = 0;
   for (std::size_t i = 0; i < count; ++i) {

@@ -49,11 +49,18 @@ std::uint64_t ms_to_frames(double ms, double rate);
 // saturating likewise.
 std::uint64_t seconds_to_frames(double seconds, double rate);
 
-// The larger of two magnitudes, ignoring a NaN on one side.
-double larger_magnitude(double a, double b);
-
 inline double smaller(double a, double b) { return b < a ? b : a; }
 inline double larger(double a, double b) { return a < b ? b : a; }
+
+// The larger of two magnitudes, ignoring a NaN on one side. Inline: the
+// compressor and the limiter ask for it on every frame.
+inline double larger_magnitude(double a, double b) {
+  a = std::fabs(a);
+  b = std::fabs(b);
+  if (a != a) return b;
+  if (b != b) return a;
+  return larger(a, b);
+}
 // `x` limited to [lo, hi]; NaN passes through as NaN.
 inline double clamped(double x, double lo, double hi) { return x < lo ? lo : (hi < x ? hi : x); }
 
@@ -67,10 +74,11 @@ inline double finite_or_zero(double x) { return std::isfinite(x) ? x : 0.0; }
 // becomes 0 and magnitudes beyond the float range stay at its largest value.
 inline float to_sample(double x) {
   constexpr double kLargest = 3.4028234663852886e38;
-  if (x > kLargest) return static_cast<float>(kLargest);
-  if (x < -kLargest) return static_cast<float>(-kLargest);
+  // Every processor narrows every sample through here: the usual case is
+  // one comparison (false for NaN), the rest only when it fails.
+  if (std::fabs(x) <= kLargest) return static_cast<float>(x);
   if (x != x) return 0.0f;
-  return static_cast<float>(x);
+  return static_cast<float>(x > 0.0 ? kLargest : -kLargest);
 }
 
 // Replaces every non-finite sample of a block by 0; returns how many there were.

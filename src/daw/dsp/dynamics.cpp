@@ -1,7 +1,9 @@
 #include "daw/dsp/dynamics.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "daw/dsp/bounds.h"
 #include "daw/dsp/insert_params.h"
@@ -36,14 +38,25 @@ CompressorProcessor::CurveTerms CompressorProcessor::curve_terms() const {
 // Static curve: gain reduction in dB for a detector level in dB, with a
 // quadratic knee of width k centred on the threshold. The terms that do
 // not change are worked out once per block, to the same values.
+namespace {
+
+// `yes` when `pick` holds, else `no`, chosen by a mask rather than a jump.
+double choose(bool pick, double yes, double no) {
+  const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(pick);
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(yes) & mask) |
+                               (std::bit_cast<std::uint64_t>(no) & ~mask));
+}
+
+}  // namespace
+
 double CompressorProcessor::reduction_db(const CurveTerms& c, double level) {
+  // All three pieces are worked out and one is picked, so the processor
+  // never guesses which side of the knee a level falls on.
   const double over = level - c.threshold;
-  if (2 * over < -c.knee) return 0.0;
-  if (c.knee > 0 && 2 * std::fabs(over) <= c.knee) {
-    const double into = over + c.half_knee;
-    return into * into * c.slope / c.twice_knee;
-  }
-  return over * c.slope;
+  const double into = over + c.half_knee;
+  const double bent = into * into * c.slope / (c.knee > 0 ? c.twice_knee : 1.0);
+  const double reduction = choose(c.knee > 0 && 2 * std::fabs(over) <= c.knee, bent, over * c.slope);
+  return choose(2 * over < -c.knee, 0.0, reduction);
 }
 
 template <typename Detector>
@@ -63,22 +76,47 @@ void CompressorProcessor::run(std::span<float> left, std::span<float> right,
   const CurveTerms curve = curve_terms();
   double last_envelope = 0.0;
   double reduction = 1.0;  // 10^(-0 / 20)
-  for (std::size_t i = 0; i < frames; ++i) {
-    const double d = detector(i);
-    double target = 0.0;
-    if (!(d < quiet)) {
-      const double level = d > 0.000000001 ? 20 * std::log10(d) : -180.0;
-      target = reduction_db(curve, level);
+  // A frame's logarithm and its power of ten do not depend on the frames
+  // before it; only the envelope does. Taken in one loop, each frame's two
+  // library calls waited on the one before; taken as three passes over a
+  // short run of frames (targets, envelope, gains), the calls of
+  // neighbouring frames overlap. Every value is worked out as before.
+  constexpr std::size_t kRun = 256;
+  double levels[kRun];
+  double targets[kRun];
+  double envelopes[kRun];
+  const double attack = attack_coeff_;
+  const double release = release_coeff_;
+  for (std::size_t from = 0; from < frames; from += kRun) {
+    const std::size_t n = std::min(kRun, frames - from);
+    for (std::size_t j = 0; j < n; ++j) levels[j] = detector(from + j);
+    for (std::size_t j = 0; j < n; ++j) {
+      const double d = levels[j];
+      double target = 0.0;
+      if (!(d < quiet)) {
+        const double level = d > 0.000000001 ? 20 * std::log10(d) : -180.0;
+        target = reduction_db(curve, level);
+      }
+      targets[j] = target;
     }
-    const double a = target > envelope_ ? attack_coeff_ : release_coeff_;
-    envelope_ = kdsp::one_pole_step(envelope_, target, a);
-    if (envelope_ != last_envelope || i == 0) {
-      reduction = kdsp::db_to_gain(-envelope_);
-      last_envelope = envelope_;
+    double envelope = envelope_;
+    for (std::size_t j = 0; j < n; ++j) {
+      const double target = targets[j];
+      const double a = target > envelope ? attack : release;
+      envelope = kdsp::one_pole_step(envelope, target, a);
+      envelopes[j] = envelope;
     }
-    const double g = reduction * makeup * mix + (1 - mix);
-    left[i] = kdsp::to_sample(kdsp::finite_or_zero(left[i]) * g);
-    right[i] = kdsp::to_sample(kdsp::finite_or_zero(right[i]) * g);
+    envelope_ = envelope;
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::size_t i = from + j;
+      if (envelopes[j] != last_envelope || i == 0) {
+        reduction = kdsp::db_to_gain(-envelopes[j]);
+        last_envelope = envelopes[j];
+      }
+      const double g = reduction * makeup * mix + (1 - mix);
+      left[i] = kdsp::to_sample(kdsp::finite_or_zero(left[i]) * g);
+      right[i] = kdsp::to_sample(kdsp::finite_or_zero(right[i]) * g);
+    }
   }
 }
 
@@ -87,8 +125,11 @@ void CompressorProcessor::on_process(ProcessContext& context) {
   const std::span<float> right = context.right;
   if (!context.keyed) {
     // A NaN on one side is ignored; an infinite sample counts as silence.
+    // Both magnitudes are finite, so the larger is that of
+    // `larger_magnitude` without its NaN tests, and compiles to one
+    // instruction instead of a guess at which side is louder.
     run(left, right, [&](std::size_t i) {
-      return kdsp::larger_magnitude(kdsp::finite_or_zero(left[i]), kdsp::finite_or_zero(right[i]));
+      return kdsp::larger(std::fabs(kdsp::finite_or_zero(left[i])), std::fabs(kdsp::finite_or_zero(right[i])));
     });
     return;
   }

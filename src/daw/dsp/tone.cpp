@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "daw/dsp/bounds.h"
 #include "daw/dsp/insert_params.h"
@@ -33,8 +34,9 @@ void run_cascade(kdsp::Biquad* sections, float* left, float* right, std::size_t 
     r[k] = sections[k].state[1];
   }
   for (std::size_t i = 0; i < n; ++i) {
-    float x = left[i];
-    float y = right[i];
+    // A non-finite sample enters as 0, as from a cleaned block.
+    float x = std::isfinite(left[i]) ? left[i] : 0.0f;
+    float y = std::isfinite(right[i]) ? right[i] : 0.0f;
     for (std::size_t k = 0; k < Count; ++k) {
       x = kdsp::to_sample(kdsp::biquad_step(c[k], l[k], x));
       y = kdsp::to_sample(kdsp::biquad_step(c[k], r[k], y));
@@ -50,7 +52,10 @@ void run_cascade(kdsp::Biquad* sections, float* left, float* right, std::size_t 
 
 void run_both(std::vector<kdsp::Biquad>& sections, float* left, float* right, std::size_t n) {
   switch (sections.size()) {
-    case 0: return;
+    case 0:  // nothing to run, but the block still leaves cleaned
+      kdsp::zero_non_finite(left, n);
+      kdsp::zero_non_finite(right, n);
+      return;
     case 1: return run_cascade<1>(sections.data(), left, right, n);
     case 2: return run_cascade<2>(sections.data(), left, right, n);
     case 3: return run_cascade<3>(sections.data(), left, right, n);
@@ -87,11 +92,12 @@ void EqProcessor::on_reset() {
 void EqProcessor::on_process(ProcessContext& context) {
   const std::span<float> left = context.left;
   const std::span<float> right = context.right;
-  kdsp::zero_non_finite(left.data(), left.size());
-  kdsp::zero_non_finite(right.data(), right.size());
   const std::size_t both = std::min(left.size(), right.size());
+  // The cascade clears the non-finite samples of the frames it takes as it
+  // reads them; the longer side's rest, when the lengths differ, here.
+  kdsp::zero_non_finite(left.data() + both, left.size() - both);
+  kdsp::zero_non_finite(right.data() + both, right.size() - both);
   run_both(sections_, left.data(), right.data(), both);
-  // The longer side's rest, when the lengths differ.
   for (kdsp::Biquad& biquad : sections_) {
     kdsp::biquad_run(biquad.coefficients, biquad.state[0], left.data() + both, left.size() - both);
     kdsp::biquad_run(biquad.coefficients, biquad.state[1], right.data() + both, right.size() - both);
@@ -114,19 +120,58 @@ void SaturateProcessor::shape(std::span<float> samples) const {
   }
 }
 
+namespace {
+
+// tanh of every value of `u`, into `t`. The C library's tanh takes one of
+// a few paths by the size of its argument, and a signal's samples jump
+// between them from one to the next, so the processor keeps guessing the
+// path wrong. Taking the values a size class at a time (the classes cut
+// where those paths part) keeps each run of calls on one path. Each value
+// is still tanh of the same argument.
+void tanh_by_size(const double* u, double* t, std::size_t count) {
+  constexpr std::size_t kMost = 512;
+  std::uint8_t size_class[kMost];
+  std::uint16_t order[kMost];
+  for (std::size_t k = 0; k < count; ++k) {
+    const double a = std::fabs(u[k]);
+    size_class[k] = static_cast<std::uint8_t>((a >= 0.1732867951399863) + (a >= 0.5198603854199589) +
+                                              (a >= 1.0));
+  }
+  std::size_t m = 0;
+  for (std::uint8_t c = 0; c < 4; ++c) {
+    for (std::size_t k = 0; k < count; ++k) {
+      order[m] = static_cast<std::uint16_t>(k);
+      m += size_class[k] == c;
+    }
+  }
+  for (std::size_t k = 0; k < count; ++k) t[order[k]] = std::tanh(u[order[k]]);
+}
+
+}  // namespace
+
 void SaturateProcessor::on_process(ProcessContext& context) {
-  // Both channels in one pass, so their curves overlap in the processor;
-  // the longer side's rest alone.
+  // Both channels together, a run of frames at a time: the curve of every
+  // sample of the run first, then the mix; the longer side's rest alone.
   std::span<float> left = context.left;
   std::span<float> right = context.right;
   const std::size_t both = std::min(left.size(), right.size());
-  for (std::size_t i = 0; i < both; ++i) {
-    const double l = kdsp::finite_or_zero(left[i]);
-    const double r = kdsp::finite_or_zero(right[i]);
-    const double tl = std::tanh(drive_ * l);
-    const double tr = std::tanh(drive_ * r);
-    left[i] = kdsp::to_sample(((1 - mix_) * l + mix_ * tl) * output_);
-    right[i] = kdsp::to_sample(((1 - mix_) * r + mix_ * tr) * output_);
+  constexpr std::size_t kRun = 256;
+  double x[2 * kRun];  // left and right of each frame, side by side
+  double u[2 * kRun];
+  double t[2 * kRun];
+  for (std::size_t from = 0; from < both; from += kRun) {
+    const std::size_t n = std::min(kRun, both - from);
+    for (std::size_t j = 0; j < n; ++j) {
+      x[2 * j] = kdsp::finite_or_zero(left[from + j]);
+      x[2 * j + 1] = kdsp::finite_or_zero(right[from + j]);
+      u[2 * j] = drive_ * x[2 * j];
+      u[2 * j + 1] = drive_ * x[2 * j + 1];
+    }
+    tanh_by_size(u, t, 2 * n);
+    for (std::size_t j = 0; j < n; ++j) {
+      left[from + j] = kdsp::to_sample(((1 - mix_) * x[2 * j] + mix_ * t[2 * j]) * output_);
+      right[from + j] = kdsp::to_sample(((1 - mix_) * x[2 * j + 1] + mix_ * t[2 * j + 1]) * output_);
+    }
   }
   shape(left.subspan(both));
   shape(right.subspan(both));

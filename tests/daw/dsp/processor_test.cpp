@@ -173,6 +173,7 @@ TEST(NonFinite, BadSamplesNeverComeOutAndDoNotPoisonTheState) {
 
   std::vector<Kind> all = kinds();
   all.push_back({"eq_boost", EqParams{.low_db = 24, .mid_db = 24, .high_db = 24}, typeid(EqProcessor)});
+  all.push_back({"eq_flat", EqParams{}, typeid(EqProcessor)});  // no section to run
   all.push_back({"width_wide", WidthParams{.width = 4}, typeid(WidthProcessor)});
   all.push_back({"saturate_hot", SaturateParams{.output_db = 24, .mix = 0}, typeid(SaturateProcessor)});
   for (const Kind& kind : all) {

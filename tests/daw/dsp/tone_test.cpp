@@ -40,6 +40,33 @@ TEST(Saturate, TransferCurve) {
   }
 }
 
+// The shaper takes a block's curve values in its own order; each sample
+// must still be exactly the curve of that sample, on either channel, over
+// a block longer than the shaper's runs, with magnitudes from silence to
+// far into the curve's flat end and the longer side's rest too.
+TEST(Saturate, EverySampleIsItsOwnCurveValue) {
+  const SaturateParams params{.drive_db = 9, .output_db = -2, .mix = 0.8};
+  const double drive = std::pow(10.0, 9.0 / 20);
+  const double output = std::pow(10.0, -2.0 / 20);
+  const auto curve = [&](float x) {
+    return static_cast<float>(((1 - 0.8) * x + 0.8 * std::tanh(drive * x)) * output);
+  };
+  Stereo signal;
+  for (std::size_t i = 0; i < 1500; ++i) {
+    // Magnitudes from 0 up to about 8 on a ramp, signs mixed, the channels apart.
+    const float magnitude = static_cast<float>(i % 97) / 12.0f;
+    signal.left.push_back(i % 3 == 0 ? -magnitude : magnitude);
+    signal.right.push_back(i % 2 == 0 ? magnitude / 4 : -magnitude / 4);
+  }
+  signal.right.resize(1300);
+  Stereo shaped = signal;
+  SaturateProcessor(params).process(shaped.left, shaped.right);
+  for (std::size_t i = 0; i < signal.left.size(); ++i)
+    ASSERT_EQ(shaped.left[i], curve(signal.left[i])) << "left frame " << i;
+  for (std::size_t i = 0; i < signal.right.size(); ++i)
+    ASSERT_EQ(shaped.right[i], curve(signal.right[i])) << "right frame " << i;
+}
+
 Stereo side_only(std::size_t frames, double hz, double amplitude) {
   std::vector<float> s = testing::sine(frames, hz, 48000, amplitude);
   std::vector<float> negated(s.size());

@@ -36,11 +36,34 @@ function(sorvani_add_components root)
   endforeach()
 endfunction()
 
+# Moves the sources named in FIRST (file names in the calling folder) ahead
+# of the rest of SRCS, in that order, so that a unity build batches them
+# together: the files that read a header few others need (the session's
+# members, records/session.h) then make as few units as they can fill, and a
+# change to that header recompiles those alone. A name no longer in the
+# folder is only warned about, so a renamed file never stops the build.
+function(sorvani_unity_first out_var)
+  cmake_parse_arguments(ARG "" "" "FIRST;SRCS" ${ARGN})
+  set(rest ${ARG_SRCS})
+  set(front)
+  foreach(name IN LISTS ARG_FIRST)
+    set(path ${CMAKE_CURRENT_SOURCE_DIR}/${name})
+    if(path IN_LIST rest)
+      list(REMOVE_ITEM rest ${path})
+      list(APPEND front ${path})
+    else()
+      message(WARNING "UNITY_FIRST names ${name}, which is not a source of ${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+  endforeach()
+  set(${out_var} ${front} ${rest} PARENT_SCOPE)
+endfunction()
+
 # sorvani_library(NAME [INCLUDE_ROOT dir] [DEPS lib...]): a static library of
 # the *.cpp files in the calling folder. Headers are included from the
-# include root, `src` unless given ("base/json/value.h" etc.).
+# include root, `src` unless given ("base/json/value.h" etc.). UNITY_FIRST
+# file...: those sources share unity units (sorvani_unity_first).
 function(sorvani_library name)
-  cmake_parse_arguments(ARG "" "INCLUDE_ROOT" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "INCLUDE_ROOT" "DEPS;PRIVATE_DEPS;UNITY_FIRST" ${ARGN})
   if(NOT ARG_INCLUDE_ROOT)
     set(ARG_INCLUDE_ROOT src)
   endif()
@@ -49,6 +72,7 @@ function(sorvani_library name)
     message(STATUS "${name}: no sources yet, skipped")
     return()
   endif()
+  sorvani_unity_first(srcs FIRST ${ARG_UNITY_FIRST} SRCS ${srcs})
   add_library(${name} STATIC ${srcs})
   if(SORVANI_LIBRARY_UNITY_BATCH GREATER 1)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON
@@ -73,13 +97,15 @@ function(sorvani_library name)
   endif()
 endfunction()
 
-# sorvani_test(NAME [DEPS lib...] [COSTS Suite.Case seconds ...]): one test
-# program of the *.cpp files in the calling folder, its cases registered with
-# CTest. COSTS gives the cases known to take long their usual time, so a
-# parallel CTest starts them first even without timings from an earlier run
-# (a clean clone has none) instead of leaving one to run alone at the end.
+# sorvani_test(NAME [DEPS lib...] [COSTS Suite.Case seconds ...]
+#              [UNITY_FIRST file...]): one test program of the *.cpp files in
+# the calling folder, its cases registered with CTest. COSTS gives the cases
+# known to take long their usual time, so a parallel CTest starts them first
+# even without timings from an earlier run (a clean clone has none) instead
+# of leaving one to run alone at the end. UNITY_FIRST: those sources share
+# unity units (sorvani_unity_first).
 function(sorvani_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS;COSTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;COSTS;UNITY_FIRST" ${ARGN})
   find_package(GTest REQUIRED)
   include(GoogleTest)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -87,6 +113,7 @@ function(sorvani_test name)
     message(STATUS "${name}: no sources yet, skipped")
     return()
   endif()
+  sorvani_unity_first(srcs FIRST ${ARG_UNITY_FIRST} SRCS ${srcs})
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src
                              ${PROJECT_SOURCE_DIR}/tests)
@@ -135,6 +162,10 @@ function(sorvani_test_compile_options name)
   # compile time.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
   if(SORVANI_TEST_PCH)
+    # The header holds GoogleTest, made with its definitions, so a support
+    # library that never names GoogleTest is compiled with them too.
+    find_package(GTest REQUIRED)
+    target_link_libraries(${name} PRIVATE GTest::gtest)
     # -fpch-preprocess lets ccache see which precompiled header a unit
     # used; its launcher allows ccache to cache such units (CMakeLists.txt).
     target_compile_options(${name} PRIVATE

@@ -12,7 +12,6 @@
 #include "daw/files/file_tree.h"
 #include "support/http_client.h"
 #include "daw/project/session_store.h"
-#include "records/session.h"
 #include "support/studio/test_studio.h"
 
 namespace {
@@ -64,7 +63,7 @@ BENCHMARK(BM_ReadFileTree)->Unit(benchmark::kMillisecond);
 
 void BM_TreeRoute(benchmark::State& state) {
   sorvani::testing::TestStudioOptions options;
-  options.project = std::make_shared<project::Project>(project::Project{"bench", project().dir(), Session{}});
+  options.project = std::make_shared<project::Project>(project::Project{"bench", project().dir(), {}});
   std::unique_ptr<sorvani::testing::TestStudio> studio;
   try {
     studio = std::make_unique<sorvani::testing::TestStudio>(std::move(options));

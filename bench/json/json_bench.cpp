@@ -1,7 +1,8 @@
 // Reading and writing a large session-like document: our record readers
-// and writers against a general tree parser and dumper as a yardstick.
+// and writers, and our value tree. yardstick_bench.cpp times a general tree
+// parser and dumper on the same text, in a file of its own so that each
+// compiles within the budget.
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/json/record.h"
+#include "document.h"
 
 namespace bench {
 
@@ -112,6 +114,7 @@ template <> struct Record<Doc> {
 namespace {
 
 using namespace sorvani::json;
+using bench::document_text;
 
 bench::Strip make_strip(int seed, bool lanes) {
   bench::Strip strip;
@@ -150,11 +153,6 @@ const bench::Doc& document() {
     return d;
   }();
   return doc;
-}
-
-const std::string& document_text() {
-  static const std::string text = write_json_pretty(document());
-  return text;
 }
 
 void BM_ReadRecords(benchmark::State& state) {
@@ -203,28 +201,15 @@ void BM_ParseValueTree(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseValueTree)->Unit(benchmark::kMillisecond);
 
-void BM_NlohmannParse(benchmark::State& state) {
-  const std::string& text = document_text();
-  for (auto _ : state) {
-    auto tree = nlohmann::json::parse(text);
-    benchmark::DoNotOptimize(tree);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
-BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
-
-void BM_NlohmannDumpPretty(benchmark::State& state) {
-  const auto tree = nlohmann::json::parse(document_text());
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    std::string text = tree.dump(2);
-    bytes += text.size();
-    benchmark::DoNotOptimize(text);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-}
-BENCHMARK(BM_NlohmannDumpPretty)->Unit(benchmark::kMillisecond);
-
 }  // namespace
+
+namespace bench {
+
+const std::string& document_text() {
+  static const std::string text = sorvani::json::write_json_pretty(document());
+  return text;
+}
+
+}  // namespace bench
 
 BENCHMARK_MAIN();

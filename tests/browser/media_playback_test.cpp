@@ -22,7 +22,6 @@
 
 #include "base/http/router.h"
 #include "daw/project/session_store.h"
-#include "records/session.h"
 #include "support/studio/test_studio.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
@@ -143,7 +142,7 @@ TEST(BrowserMedia, PlaysAndSeeksThroughByteRanges) {
 
   auto report = std::make_shared<PageReport>();
   sorvani::testing::TestStudioOptions options;
-  options.project = std::make_shared<project::Project>(project::Project{"demo", project, Session{}});
+  options.project = std::make_shared<project::Project>(project::Project{"demo", project, {}});
   options.extra_routes = [report](http::Router& router) {
   router.get("/page", http::open_access(http::Endpoint(
                            [](http::Request&) -> boost::asio::awaitable<http::Response> {

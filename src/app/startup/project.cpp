@@ -10,6 +10,7 @@
 #include "base/fs/fs.h"
 #include "daw/project/session_file.h"
 #include "daw/project/session_store.h"
+#include "records/session.h"
 #include "daw/project/validate.h"
 #include "studio/home/home.h"
 #include "studio/seed/seed.h"
@@ -76,8 +77,8 @@ boost::asio::awaitable<void> prepare_open_project(std::shared_ptr<server::AppSta
   // A print killed while writing its file leaves the file's hidden
   // temporary behind; nothing else ever removes it.
   (void)pad::sweep_interrupted_prints(open->dir);
-  seed::seed_example_plan(open->dir, open->session.tracks);
-  const bool due = arrangement_due(open->session);
+  seed::seed_example_plan(open->dir, open->session->tracks);
+  const bool due = arrangement_due(*open->session);
   const bool has_graph = services::load_tag_graph(open->dir).has_value();
   if (due) {
     if (!state->arranging.exchange(true)) server::spawn_arrange_task(state);

@@ -59,25 +59,54 @@ void link_blocking_pool(boost::asio::execution_context& context, BlockingExecuto
 template <class F>
 using BlockingResult = JobResult<std::invoke_result_t<F&>>;
 
+namespace detail {
+
+// The waits behind spawn_blocking: coroutines compiled once per result
+// type, not once per job's callable. `job` fills `result`.
+template <class R>
+boost::asio::awaitable<R> await_blocking(BlockingExecutor pool,
+                                         std::shared_ptr<std::optional<R>> result,
+                                         UniqueFunction<void()> job) {
+  co_await run_blocking(pool, std::move(job));
+  co_return std::move(**result);
+}
+
+template <class R>
+boost::asio::awaitable<R> await_blocking_here(std::shared_ptr<std::optional<R>> result,
+                                              UniqueFunction<void()> job) {
+  std::optional<BlockingExecutor> pool = co_await current_blocking_pool();
+  if (!pool) co_return fail(ErrorKind::internal, "blocking job failed: no blocking pool on this executor");
+  co_await run_blocking(*pool, std::move(job));
+  co_return std::move(**result);
+}
+
+// The job that runs `fn` and keeps its outcome in `result`, which it shares
+// with the wait (a cancelled wait may end before the job).
 template <class F>
-boost::asio::awaitable<BlockingResult<F>> spawn_blocking(BlockingExecutor pool, F fn) {
-  using R = BlockingResult<F>;
-  // Shared with the job, which may outlive a cancelled wait.
-  auto result = std::make_shared<std::optional<R>>();
-  detail::UniqueFunction<void()> job = [result, fn = std::move(fn)]() mutable {
+UniqueFunction<void()> blocking_job(std::shared_ptr<std::optional<BlockingResult<F>>> result,
+                                    F fn) {
+  return [result = std::move(result), fn = std::move(fn)]() mutable {
     result->emplace(run_catching(fn, "blocking job"));
   };
-  co_await detail::run_blocking(pool, std::move(job));
-  co_return std::move(**result);
+}
+
+}  // namespace detail
+
+// Nothing runs until the returned awaitable is awaited.
+template <class F>
+boost::asio::awaitable<BlockingResult<F>> spawn_blocking(BlockingExecutor pool, F fn) {
+  auto result = std::make_shared<std::optional<BlockingResult<F>>>();
+  auto job = detail::blocking_job(result, std::move(fn));
+  return detail::await_blocking(pool, std::move(result), std::move(job));
 }
 
 // The same, on the blocking pool of the runtime that runs the calling
 // coroutine. Outside a Runtime there is no pool and the result is an error.
 template <class F>
 boost::asio::awaitable<BlockingResult<F>> spawn_blocking(F fn) {
-  std::optional<BlockingExecutor> pool = co_await detail::current_blocking_pool();
-  if (!pool) co_return fail(ErrorKind::internal, "blocking job failed: no blocking pool on this executor");
-  co_return co_await spawn_blocking(*pool, std::move(fn));
+  auto result = std::make_shared<std::optional<BlockingResult<F>>>();
+  auto job = detail::blocking_job(result, std::move(fn));
+  return detail::await_blocking_here(std::move(result), std::move(job));
 }
 
 }  // namespace sorvani::async

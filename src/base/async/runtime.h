@@ -33,17 +33,13 @@ inline constexpr size_t kMaxBlockingThreads = 512;
 
 namespace detail {
 
-// Runs `main` and stores what it returns in `outcome`.
-template <class F, class Outcome>
-boost::asio::awaitable<void> run_into(F& main, Outcome& outcome) {
-  using T = typename std::invoke_result_t<F&>::value_type;
-  if constexpr (std::is_void_v<T>) {
-    co_await main();
-    outcome.emplace(Status{});
-  } else {
-    T value = co_await main();
-    outcome.emplace(std::move(value));
-  }
+// Runs `main` and stores what it returns in `outcome`. One coroutine per
+// result type, not per caller's callable: `main` comes type-erased.
+template <class T>
+boost::asio::awaitable<void> run_into(UniqueFunction<boost::asio::awaitable<T>()>& main,
+                                      std::optional<JobResult<T>>& outcome) {
+  T value = co_await main();
+  outcome.emplace(std::move(value));
 }
 
 }  // namespace detail
@@ -88,12 +84,19 @@ class Runtime {
 template <class F>
 auto Runtime::block_on(F main) -> JobResult<typename std::invoke_result_t<F&>::value_type> {
   using T = typename std::invoke_result_t<F&>::value_type;
-  std::optional<JobResult<T>> outcome;
-  // Both live on this frame until run_main has returned.
-  auto run = [&main, &outcome] { return detail::run_into(main, outcome); };
-  Status ran = run_main(detail::TaskBody(std::move(run)));
-  if (!ran.ok()) return std::move(ran).error();
-  return std::move(*outcome);
+  // `main` lives on this frame until run_main has returned. Only the small
+  // holders below depend on F: the coroutines are compiled once per T.
+  auto call = [&main] { return main(); };
+  if constexpr (std::is_void_v<T>) {
+    return run_main(detail::TaskBody(std::move(call)));
+  } else {
+    std::optional<JobResult<T>> outcome;
+    detail::UniqueFunction<boost::asio::awaitable<T>()> body(std::move(call));
+    auto run = [&body, &outcome] { return detail::run_into<T>(body, outcome); };
+    Status ran = run_main(detail::TaskBody(std::move(run)));
+    if (!ran.ok()) return std::move(ran).error();
+    return std::move(*outcome);
+  }
 }
 
 }  // namespace sorvani::async

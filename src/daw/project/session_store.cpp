@@ -4,7 +4,9 @@
 
 #include "base/fs/fs.h"
 #include "daw/project/session_file.h"
+#include "daw/project/stored.h"
 #include "daw/project/validate.h"
+#include "records/session.h"
 
 namespace sorvani::project {
 namespace {
@@ -25,6 +27,25 @@ Error store_error(const StoreFailure& failure) {
   }
   return fail(ErrorKind::internal, failure.message);
 }
+
+// A move moves the session's members, not the pointer, so the project moved
+// from still holds a session, as one holding it by value would.
+OwnedSession::OwnedSession() : session_(std::make_unique<Session>()) {}
+OwnedSession::OwnedSession(Session session)
+    : session_(std::make_unique<Session>(std::move(session))) {}
+OwnedSession::OwnedSession(const OwnedSession& other)
+    : session_(std::make_unique<Session>(*other.session_)) {}
+OwnedSession::OwnedSession(OwnedSession&& other)
+    : session_(std::make_unique<Session>(std::move(*other.session_))) {}
+OwnedSession& OwnedSession::operator=(const OwnedSession& other) {
+  *session_ = *other.session_;
+  return *this;
+}
+OwnedSession& OwnedSession::operator=(OwnedSession&& other) {
+  *session_ = std::move(*other.session_);
+  return *this;
+}
+OwnedSession::~OwnedSession() = default;
 
 SessionStore::SessionStore(StoreEvents events, std::optional<Project> open)
     : events_(std::move(events)), open_(std::move(open)) {}
@@ -54,7 +75,7 @@ Stored SessionStore::store(std::optional<Project>& open, Session session,
   if (!saved) {
     return refused(Refusal::NotSaved, saved.error().message);
   }
-  open->session = session;
+  *open->session = session;
   if (events_.session_saved) events_.session_saved();
   return Stored{std::nullopt, std::move(session)};
 }
@@ -75,7 +96,7 @@ awaitable<Stored> SessionStore::update(SessionChange change) {
   auto open = co_await open_.write();
   if (!open->has_value()) co_return refused(Refusal::NoProject, std::string(kNoProjectOpen));
   // One copy per change; the change works on it in place.
-  Session changed = (*open)->session;
+  Session changed = *(*open)->session;
   if (Status applied = change(changed); !applied) {
     co_return refused(Refusal::Invalid, applied.error().message);
   }

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,27 +20,45 @@
 #include "base/async/rw_lock.h"
 #include "base/error/error.h"
 #include "daw/project/session_change.h"
-#include "records/session.h"
+#include "records/session_fwd.h"
 
 namespace sorvani::project {
 
 using Path = std::filesystem::path;
+
+// A session held behind a pointer with the copies of a value: copying one
+// copies the session. Every unit that names a project then need not read
+// the session's members (records/session.h); those that read them include
+// it themselves.
+class OwnedSession {
+ public:
+  OwnedSession();  // an empty session
+  OwnedSession(Session session);  // NOLINT: a Project is written {name, dir, session}
+  OwnedSession(const OwnedSession& other);
+  OwnedSession(OwnedSession&& other);
+  OwnedSession& operator=(const OwnedSession& other);
+  OwnedSession& operator=(OwnedSession&& other);
+  ~OwnedSession();
+
+  Session& operator*() { return *session_; }
+  const Session& operator*() const { return *session_; }
+  Session* operator->() { return session_.get(); }
+  const Session* operator->() const { return session_.get(); }
+
+ private:
+  std::unique_ptr<Session> session_;
+};
 
 // The open project: the name its folder is listed under, the folder, and
 // its session as last loaded or saved.
 struct Project {
   std::string name;
   Path dir;
-  Session session;
+  OwnedSession session;
 };
 
-// The session as saved, or why not.
-struct Stored {
-  std::optional<StoreFailure> failure;
-  Session session;  // the new open session; empty on failure
-
-  bool ok() const { return !failure.has_value(); }
-};
+// The session as saved, or why not (daw/project/stored.h).
+struct Stored;
 
 // Told after every change that reached disk and memory (the "session"
 // studio event), and after a project was opened (the "project" event).

@@ -10,7 +10,7 @@
 namespace sorvani::render {
 namespace {
 
-constexpr std::uint64_t kCacheReadLimit = 64ull << 20;
+constexpr std::uint64_t kPeaksCacheReadLimit = 64ull << 20;
 
 std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
@@ -81,7 +81,7 @@ std::optional<std::string> fresh_peaks_cache(const std::filesystem::path& cache,
   const bool older = cached.tv_sec < original.tv_sec ||
                      (cached.tv_sec == original.tv_sec && cached.tv_nsec < original.tv_nsec);
   if (older) return std::nullopt;
-  auto bytes = fs::read_regular_file(cache, kCacheReadLimit);
+  auto bytes = fs::read_regular_file(cache, kPeaksCacheReadLimit);
   if (!bytes) return std::nullopt;
   return std::move(bytes).value();
 }

@@ -10,6 +10,7 @@
 
 #include "base/http/token.h"
 #include "daw/project/session_store.h"
+#include "daw/project/stored.h"
 #include "server/state/executor.h"
 #include "server/state/snapshot.h"
 #include "server/kernel/kernel_state.h"
@@ -91,7 +92,7 @@ boost::asio::awaitable<std::optional<ProjectSnapshot>> snapshot_open_project(
     AppState& state) {
   std::optional<project::Project> open = co_await state.project->snapshot();
   if (!open) co_return std::nullopt;
-  co_return ProjectSnapshot{std::move(open->dir), std::move(open->session)};
+  co_return ProjectSnapshot{std::move(open->dir), std::move(*open->session)};
 }
 
 bool is_safe_file_name(std::string_view name) {

@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "daw/project/session_store.h"
+#include "daw/project/stored.h"
 #include "server/state/arrange_outcome.h"
 #include "server/state/helpers.h"
 #include "server/state/snapshot.h"

@@ -26,7 +26,9 @@ testing::Outputs run_check(const testing::TextCase& c) {
   const std::string name = c.lines("file").at(0);
   const std::filesystem::path file = name.starts_with('/') ? std::filesystem::path(name) : dir / name;
   if (const std::string* program = c.find("program")) testing::write_text(file, *program);
-  if (c.find("fifo")) EXPECT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  if (c.find("fifo")) {
+    EXPECT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  }
   std::vector<std::string> argv{"timeout", "20", std::string(SORVANI_BINARY_DIR) + "/sorvani", "check",
                                 file.string()};
   if (c.find("args"))

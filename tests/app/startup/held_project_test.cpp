@@ -84,7 +84,9 @@ TEST(HeldProject, OnlyTheOpenProjectOfAStudioThatAnswersIsHeld) {
       EXPECT_EQ(allowed.error().message,
                 held_project_message("arrange", {{studio.port(), "", 4242}, "demo"}));
     }
-    if (fifo) EXPECT_FALSE(fifo->had_to_release()) << "the check waited on the FIFO";
+    if (fifo) {
+      EXPECT_FALSE(fifo->had_to_release()) << "the check waited on the FIFO";
+    }
   }
 }
 

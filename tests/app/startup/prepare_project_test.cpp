@@ -7,6 +7,7 @@
 #include "server/state/executor.h"
 #include "app/startup/project.h"
 #include "daw/project/session_store.h"
+#include "records/session.h"
 #include "base/async/runtime.h"
 #include "records/tag_graph.h"
 #include "server/kernel/kernel_state.h"

@@ -256,7 +256,9 @@ TEST(StudioProgram, TwoStartsAtOnceOnOneHomeNeverFail) {
     ChildProcess& other = &named == &a ? b : a;
     for (auto [child, patience] : {std::pair{&other, 500ms}, std::pair{&named, 0ms}}) {
       const std::optional<int> ended = child->wait_exit(patience);
-      if (ended) EXPECT_EQ(*ended, 0) << child->err();
+      if (ended) {
+        EXPECT_EQ(*ended, 0) << child->err();
+      }
       EXPECT_EQ(child->err().find("Error"), std::string::npos) << child->err();
     }
     EXPECT_TRUE(std::filesystem::is_regular_file(home / "projects/untitled/session.json"));

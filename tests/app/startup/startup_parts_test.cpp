@@ -6,6 +6,7 @@
 
 #include "app/startup/project.h"
 #include "daw/project/session_store.h"
+#include "records/session.h"
 #include "app/startup/serve.h"
 #include "app/startup/services/assistant_keys.h"
 #include "app/startup/services/clap_folders.h"
@@ -93,7 +94,7 @@ TEST(ProjectToOpen, LoadProjectMessages) {
   ASSERT_TRUE(good.ok()) << good.error().message;
   EXPECT_EQ(good.value().name, "good");
   EXPECT_EQ(good.value().dir, projects / "good");
-  EXPECT_EQ(good.value().session.sample_rate, 48000u);
+  EXPECT_EQ(good.value().session->sample_rate, 48000u);
 }
 
 TEST(ProviderKeys, KeysFileLines) {

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "async_test_support.h"
 #include "base/async/runtime.h"
 #include "base/async/task.h"
+#include "support/async/async_waits.h"
 
 namespace sorvani::async {
 namespace {

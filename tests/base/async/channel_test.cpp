@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "async_test_support.h"
 #include "base/async/runtime.h"
 #include "base/async/task.h"
+#include "support/async/async_waits.h"
 
 namespace sorvani::async {
 namespace {

@@ -4,12 +4,12 @@
 #include <thread>
 #include <vector>
 
-#include "async_test_support.h"
 #include "base/async/blocking.h"
 #include "base/async/mutex.h"
 #include "base/async/runtime.h"
 #include "base/async/rw_lock.h"
 #include "base/async/task.h"
+#include "support/async/async_waits.h"
 
 namespace sorvani::async {
 namespace {

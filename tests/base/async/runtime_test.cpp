@@ -8,13 +8,17 @@
 #include <stdexcept>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 
-#include "async_test_support.h"
 #include "base/async/blocking.h"
 #include "base/async/broadcast.h"
 #include "base/async/mutex.h"
 #include "base/async/task.h"
+#include "support/async/async_waits.h"
 
 namespace sorvani::async {
 namespace {

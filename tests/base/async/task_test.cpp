@@ -7,9 +7,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "async_test_support.h"
 #include "base/async/blocking.h"
 #include "base/async/runtime.h"
+#include "support/async/async_waits.h"
 
 namespace sorvani::async {
 namespace {

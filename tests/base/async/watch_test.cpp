@@ -6,9 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "async_test_support.h"
+#include <boost/asio/this_coro.hpp>
+
 #include "base/async/runtime.h"
 #include "base/async/task.h"
+#include "support/async/async_waits.h"
 
 namespace sorvani::async {
 namespace {

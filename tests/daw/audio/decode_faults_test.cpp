@@ -80,12 +80,21 @@ std::string fixture(const std::string& name) {
   const std::string path = dir.file(name);
   if (std::filesystem::exists(path)) return path;
   const std::string wav = dir.file("tone.wav");
-  if (!std::filesystem::exists(wav))
+  if (!std::filesystem::exists(wav)) {
     EXPECT_TRUE(testing::sox({"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "3", "sine", "440"}));
-  if (name == "tone.flac") EXPECT_TRUE(testing::sox({wav, path}));
-  if (name == "tone.mp3") EXPECT_TRUE(testing::ffmpeg({"-i", wav, "-c:a", "libmp3lame", path}));
-  if (name == "under-six-hours.wav") EXPECT_TRUE(write_wav_file(path, 10, std::vector<float>(2 * 215999)).ok());
-  if (name == "over-six-hours.wav") EXPECT_TRUE(write_wav_file(path, 10, std::vector<float>(2 * 216001)).ok());
+  }
+  if (name == "tone.flac") {
+    EXPECT_TRUE(testing::sox({wav, path}));
+  }
+  if (name == "tone.mp3") {
+    EXPECT_TRUE(testing::ffmpeg({"-i", wav, "-c:a", "libmp3lame", path}));
+  }
+  if (name == "under-six-hours.wav") {
+    EXPECT_TRUE(write_wav_file(path, 10, std::vector<float>(2 * 215999)).ok());
+  }
+  if (name == "over-six-hours.wav") {
+    EXPECT_TRUE(write_wav_file(path, 10, std::vector<float>(2 * 216001)).ok());
+  }
   EXPECT_TRUE(std::filesystem::exists(path)) << "no fixture named " << name;
   return path;
 }

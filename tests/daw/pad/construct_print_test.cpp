@@ -38,7 +38,7 @@ TEST(ConstructPrint, BarsBecomeTheSpan) {
     const char* head;
     FrameSpan span;
   };
-  for (const Case c : {Case{"from track(bass) bars 1 to 4", {0, 800}},
+  for (const Case& c : {Case{"from track(bass) bars 1 to 4", {0, 800}},
                        Case{"from track(bass) bars 2 to 2", {200, 400}}}) {
     SCOPED_TRACE(c.head);
     PadProject p(steady(), 1, 100);

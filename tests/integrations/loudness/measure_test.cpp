@@ -159,7 +159,7 @@ TEST(MeasureAudioFile, AnyThreadCountGivesTheSameFigures) {
     const MeasuredFile one = measure_audio_file(path);
     ASSERT_FALSE(one.error.has_value()) << *one.error;
     for (unsigned threads : {2u, 3u, 8u}) {
-      const MeasuredFile many = measure_audio_file(path, {.threads = threads});
+      const MeasuredFile many = measure_audio_file(path, {.threads = threads, .on_block = {}});
       ASSERT_FALSE(many.error.has_value()) << *many.error;
       ASSERT_EQ(many.measurements.size(), one.measurements.size()) << threads;
       for (std::size_t i = 0; i < one.measurements.size(); ++i) {
@@ -191,7 +191,7 @@ TEST(MeasureAudioFile, TruePeaksAcrossBlockJoinsAgreeOnAnyThreadCount) {
       ASSERT_NE(peak, nullptr);
       EXPECT_GT(peak->value, 0.0) << "an over between the samples";
       for (unsigned threads : {2u, 3u, 5u}) {
-        const MeasuredFile many = measure_audio_file(path, {.threads = threads});
+        const MeasuredFile many = measure_audio_file(path, {.threads = threads, .on_block = {}});
         ASSERT_FALSE(many.error.has_value());
         EXPECT_EQ(find(many, "loudness.true_peak")->value, peak->value)
             << join << " - " << before << ", " << threads << " threads";

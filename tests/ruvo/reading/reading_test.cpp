@@ -41,7 +41,12 @@ Report sample() {
   r.params.theta = 0.9;
   r.target = "/songs";
   r.value = 0.5;
-  for (const char* key : {"a", "b", "c", "d", "e", "f"}) r.entities.push_back({.key = key, .snippet = "text of " + std::string(key)});
+  for (const char* key : {"a", "b", "c", "d", "e", "f"}) {
+    ruvo::report::EntityOut entity;
+    entity.key = key;
+    entity.snippet = "text of " + std::string(key);
+    r.entities.push_back(entity);
+  }
   r.entities[0].revs = {"main"};
   FacetOut kind;
   kind.id = "f1";

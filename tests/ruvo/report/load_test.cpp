@@ -133,15 +133,17 @@ ruvo::report::Report full_report() {
   r.value = 0.5;
   r.entities = {{.key = "a b.md", .channels = {"head", "body"}, .read = {"head"}, .status = "cell", .revs = {"main"},
                  .snippet = "line\nwith \"quotes\""},
-                {.key = "caf\xc3\xa9.md", .status = "resolved"}};
+                {.key = "caf\xc3\xa9.md", .channels = {}, .read = {}, .status = "resolved", .revs = {}, .snippet = {}}};
   r.cells = {{"a b.md", "caf\xc3\xa9.md"}};
-  ruvo::report::FacetOut facet{.id = "f1", .property = "tempo", .block = 2, .call = 1, .gain = 1, .address = ""};
-  facet.values = {{.id = "f1v0", .vid = "v0", .name = "fast", .cues = {"fast"}, .carriers = 1}};
-  facet.sets = {1, 0};
+  ruvo::report::FacetOut facet{.id = "f1", .property = "tempo", .block = 2, .call = 1, .gain = 1, .address = "",
+                               .values = {{.id = "f1v0", .vid = "v0", .name = "fast", .cues = {"fast"}, .carriers = 1}},
+                               .sets = {1, 0}};
   r.facets = {facet};
   r.triples = {{"t1", "v0", "a b.md", "f1", "fast", "f1v0", "head", "fast"}};
-  ruvo::report::NodeOut root{.nid = "n1", .depth = 0, .members = {"a b.md"}, .target = 0.99};
-  ruvo::report::NodeOut child{.nid = "n2", .parent = "n1", .facet = "f1", .regime = ruvo::report::Regime::Feasible};
+  ruvo::report::NodeOut root{.nid = "n1", .parent = std::nullopt, .depth = 0, .members = {"a b.md"},
+                             .facet = std::nullopt, .children = {}, .target = 0.99};
+  ruvo::report::NodeOut child{.nid = "n2", .parent = "n1", .members = {}, .facet = "f1", .children = {},
+                              .regime = ruvo::report::Regime::Feasible};
   r.tree.nodes = {root, child};
   r.ablation = {{"head", 0.5}, {"all", 1.0}};
   r.concepts = {{"c1", {"fast"}, {"f1v0"}, {"a b.md"}, {}}};

@@ -15,7 +15,11 @@ using sorvani::testing::TextCase;
 
 Outputs match_case(const TextCase& c) {
   ruvo::report::Report report;
-  for (const std::string& key : c.lines("keys")) report.entities.push_back({.key = key});
+  for (const std::string& key : c.lines("keys")) {
+    ruvo::report::EntityOut entity;
+    entity.key = key;
+    report.entities.push_back(entity);
+  }
   const std::vector<std::string> typed = c.lines("typed");
   const auto matched = ruvo::report::match_entity_key(report, typed.empty() ? std::string() : typed.front());
   if (!matched) return {{"result", "Error: " + matched.error().message + "\n"}};

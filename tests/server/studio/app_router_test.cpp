@@ -92,7 +92,7 @@ TEST(AppRouter, InfoDescribesTheStudio) {
   EXPECT_EQ(r.body, R"({"home":)" + home + R"(,"project":null,"projects":["A","b"],"providers":)" +
                         providers + R"(,"rendering":false,"version":"0.2.0"})");
 
-  studio.open_directly("b", Session{});
+  studio.open_directly("b");
   studio.state().subsystems.get<render::RenderState>().try_begin();
   r = call(studio.port(), "GET", "/api/app/info", bearer());
   ASSERT_EQ(r.status, 200);

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 TEST(ProgramFiles, EveryWriterWaitsForTheOneLock) {
   StudioOptions options;
   options.kernel_routes = true;
-  options.project = std::make_shared<project::Project>(project::Project{"demo", {}, sorvani::testing::sample_session("demo")});
+  options.project = sorvani::testing::sample_project("demo");
   Studio studio(std::move(options));
   const stdfs::path project = studio.projects() / "demo";
   sorvani::testing::TempFolder workspace;

@@ -94,7 +94,7 @@ std::string put_file(const char* path, const char* source) {
 
 TEST(StoredDocuments, WhatStandsUnderTheirNamesNeverHoldsARoute) {
   StudioOptions options;
-  options.project = std::make_shared<project::Project>(project::Project{"demo", {}, sorvani::testing::sample_session("demo")});
+  options.project = sorvani::testing::sample_project("demo");
   Studio studio(std::move(options));
   const stdfs::path project = studio.projects() / "demo";
   stdfs::create_directories(project / "bounces" / "r0001");
@@ -151,9 +151,13 @@ TEST(StoredDocuments, WhatStandsUnderTheirNamesNeverHoldsARoute) {
                 ? call(studio.port(), probe.method, probe.target, bearer())
                 : call(studio.port(), probe.method, probe.target, json_headers(), probe.body);
         EXPECT_EQ(reply.status, expected[i].status) << reply.body;
-        if (!expected[i].body.empty()) EXPECT_EQ(reply.body, expected[i].body);
+        if (!expected[i].body.empty()) {
+          EXPECT_EQ(reply.body, expected[i].body);
+        }
       }
-      if (fifo) EXPECT_FALSE(fifo->had_to_release()) << "a route waited on the FIFO";
+      if (fifo) {
+        EXPECT_FALSE(fifo->had_to_release()) << "a route waited on the FIFO";
+      }
       // A refused write leaves what stood there.
       EXPECT_EQ(stdfs::symlink_status(project / document.path).type(),
                 stand == Stand::Fifo           ? stdfs::file_type::fifo

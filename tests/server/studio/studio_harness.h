@@ -1,8 +1,6 @@
 #pragma once
 // The studio-wide routes' tests run on the test studio.
 
-#include "daw/project/session_store.h"
-#include "records/session.h"
 #include "support/studio/test_studio.h"
 
 namespace sorvani::server::testing {

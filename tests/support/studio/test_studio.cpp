@@ -52,7 +52,7 @@ TestStudio::TestStudio(TestStudioOptions options)
     if (options.project->dir.empty()) {
       options.project->dir = home() / "projects" / options.project->name;
     }
-    if (!project::init_project_folders(options.project->dir, options.project->session)) {
+    if (!project::init_project_folders(options.project->dir, *options.project->session)) {
       throw std::runtime_error("cannot make the test project");
     }
     app.project = std::make_shared<project::Project>(std::move(*options.project));
@@ -102,6 +102,8 @@ void TestStudio::open_directly(const std::string& name, const Session& session) 
   take_events();
 }
 
+void TestStudio::open_directly(const std::string& name) { open_directly(name, Session{}); }
+
 std::optional<Session> TestStudio::open_session() {
   auto store = state_->project;
   auto read = [store]() -> boost::asio::awaitable<std::optional<project::Project>> {
@@ -110,7 +112,7 @@ std::optional<Session> TestStudio::open_session() {
   auto open = boost::asio::co_spawn(runtime_->executor(), std::move(read), boost::asio::use_future)
                   .get();
   if (!open) return std::nullopt;
-  return std::move(open->session);
+  return std::move(*open->session);
 }
 
 std::vector<std::string> TestStudio::take_events() { return drain_app_events(*events_); }
@@ -187,6 +189,11 @@ Session sample_session(std::string name) {
   bus.colour = "#aa5500";
   session.buses = {bus};
   return session;
+}
+
+std::shared_ptr<project::Project> sample_project(std::string name) {
+  Session session = sample_session(name);
+  return std::make_shared<project::Project>(project::Project{std::move(name), {}, std::move(session)});
 }
 
 }  // namespace sorvani::testing

@@ -77,6 +77,8 @@ class TestStudio {
   // as the start-up would; the events waiting then are taken. Callable from
   // the test's thread and from blocking jobs.
   void open_directly(const std::string& name, const Session& session);
+  // The same with an empty session, for tests that never build one.
+  void open_directly(const std::string& name);
   // A copy of the open session, read through the store; none when no
   // project is open.
   std::optional<Session> open_session();
@@ -129,5 +131,9 @@ HttpReply curl(const std::string& url, std::vector<std::string> arguments = {});
 // A valid session: two tracks ("kick", "bass"), each with one clip, on one
 // bus ("music").
 Session sample_session(std::string name = "demo");
+
+// A project holding sample_session(name), to open at start, for tests that
+// never read the session's members.
+std::shared_ptr<project::Project> sample_project(std::string name = "demo");
 
 }  // namespace sorvani::testing

@@ -21,6 +21,7 @@
 #include "records/file_bodies.h"
 #include "daw/project/documents.h"
 #include "daw/project/session_store.h"
+#include "daw/project/stored.h"
 
 namespace sorvani::files {
 namespace {

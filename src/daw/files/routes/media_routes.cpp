@@ -13,6 +13,7 @@
 #include "daw/files/routes/queries.h"
 #include "daw/files/routes/routes.h"
 #include "daw/project/session_store.h"
+#include "records/session.h"
 #include "server/state/helpers.h"
 #include "base/http/extract.h"
 #include "base/json/body.h"
@@ -95,10 +96,10 @@ awaitable<Response> reference_media_handler(std::shared_ptr<AppState> state, Req
   std::string file;
   {
     auto project = co_await state->project->read();
-    if (!project->has_value() || !(*project)->session.reference) {
+    if (!project->has_value() || !(*project)->session->reference) {
       co_return json_error(404, "no reference");
     }
-    file = (*project)->session.reference->file;
+    file = (*project)->session->reference->file;
   }
   co_return co_await serve_media_file(file, request);
 }
@@ -110,7 +111,7 @@ awaitable<Response> stem_media_handler(std::shared_ptr<AppState> state, Request&
   {
     auto project = co_await state->project->read();
     if (!project->has_value()) co_return json_error(409, kNoProjectOpen);
-    for (const auto& track : (*project)->session.tracks) {
+    for (const auto& track : (*project)->session->tracks) {
       if (track.id == id) {
         file = track.file;
         break;

@@ -17,6 +17,7 @@
 #include "daw/pad/routes/queries.h"
 #include "daw/project/session_store.h"
 #include "records/pad_history.h"
+#include "records/session.h"
 #include "server/state/helpers.h"
 #include "server/state/snapshot.h"
 
@@ -59,10 +60,10 @@ awaitable<Response> print_handler(std::shared_ptr<AppState> state, Request& requ
   std::optional<project::Project> open = co_await state->project->snapshot();
   if (!open) co_return json_error(409, project::kNoProjectOpen);
   const FloatAudio& audio = decoded.value();
-  if (audio.sample_rate != open->session.sample_rate)
+  if (audio.sample_rate != open->session->sample_rate)
     co_return json_error(422, "the print is " + std::to_string(audio.sample_rate) +
                                   " Hz; the session is " +
-                                  std::to_string(open->session.sample_rate) + " Hz");
+                                  std::to_string(open->session->sample_rate) + " Hz");
 
   auto print_request = std::make_shared<PrintRequest>();
   print_request->track_id = query.value().track;
@@ -73,7 +74,7 @@ awaitable<Response> print_handler(std::shared_ptr<AppState> state, Request& requ
   auto snapshot = std::make_shared<project::Project>(std::move(*open));
   project::SessionSaver save = server::blocking_session_saver(state);
   auto print = [snapshot, print_request, save] {
-    return print_into_track(snapshot->dir, snapshot->session, *print_request, save);
+    return print_into_track(snapshot->dir, *snapshot->session, *print_request, save);
   };
   auto printed = co_await async::spawn_blocking(std::move(print));
   if (!printed) co_return http::error_reply(printed.error());

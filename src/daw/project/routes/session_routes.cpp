@@ -12,6 +12,7 @@
 #include "daw/project/patch.h"
 #include "daw/project/session_file.h"
 #include "daw/project/session_store.h"
+#include "daw/project/stored.h"
 #include "daw/project/validate.h"
 #include "records/project_bodies.h"
 #include "studio/home/home.h"
@@ -29,7 +30,7 @@ http::Response ok_reply() { return http::json_reply("{\"ok\":true}"); }
 awaitable<http::Response> session_get(std::shared_ptr<AppState> state) {
   auto project = co_await state->project->read();
   if (!project->has_value()) co_return json_error(409, kNoProjectOpen);
-  co_return session_json_response((*project)->session);
+  co_return session_json_response(*(*project)->session);
 }
 
 awaitable<http::Response> session_put(std::shared_ptr<AppState> state, Session session) {

@@ -19,6 +19,8 @@
 #include "base/text/text.h"
 #include "daw/import/wav_probe.h"
 #include "daw/project/session_store.h"
+#include "daw/project/stored.h"
+#include "records/session.h"
 #include "daw/render/reference.h"
 #include "daw/render/routes/render_routes.h"
 #include "daw/render/routes/routes_internal.h"
@@ -109,10 +111,10 @@ awaitable<std::optional<AnalysedReference>> run_reference_analysis(std::shared_p
   ReferenceJob job;
   {
     auto project = co_await state->project->read();
-    if (!project->has_value() || !(*project)->session.reference) co_return std::nullopt;
+    if (!project->has_value() || !(*project)->session->reference) co_return std::nullopt;
     job.dir = (*project)->dir;
-    job.reference = *(*project)->session.reference;
-    job.tempo = (*project)->session.tempo;
+    job.reference = *(*project)->session->reference;
+    job.tempo = (*project)->session->tempo;
   }
   const Reference reference = job.reference;
   Result<ReferenceCache> analysed = co_await analyse_on_pool(std::move(job));

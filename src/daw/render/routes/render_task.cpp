@@ -19,6 +19,7 @@
 #include "daw/files/file_tree.h"
 #include "daw/project/folders.h"
 #include "daw/project/session_store.h"
+#include "records/session.h"
 #include "daw/render/graph_record.h"
 #include "daw/render/prune.h"
 #include "daw/render/render_job.h"
@@ -201,7 +202,7 @@ awaitable<http::Response> handle_render_start(std::shared_ptr<AppState> state,
   inputs->project_name = project->name;
   inputs->job.folder = project::bounces_dir(project->dir) / inputs->revision;
   inputs->job.project_dir = project->dir;
-  inputs->job.session = std::move(project->session);
+  inputs->job.session = std::move(*project->session);
   inputs->job.keep = request.keep;
   const std::string revision = inputs->revision;
   if (!start_render(state, std::move(inputs))) {

@@ -12,6 +12,7 @@
 #include "base/async/runtime.h"
 #include "base/json/value.h"
 #include "daw/project/session_file.h"
+#include "records/session.h"
 #include "studio/home/home.h"
 #include "support/files.h"
 #include "support/programs.h"

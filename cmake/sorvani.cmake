@@ -12,15 +12,6 @@ set(SORVANI_TEST_UNITY_BATCH 4 CACHE STRING "test files per unity compile unit (
 
 set(SORVANI_LIBRARY_UNITY_BATCH 8 CACHE STRING "library files per unity compile unit (1 for none)")
 
-# Every test unit reads GoogleTest and, through it, most of the standard
-# library: about 4 of its CPU seconds before its own code. The test programs
-# share one precompiled header of them (sorvani_test_headers, made in
-# tests/support), which a unit loads in about 2.5 s. The Asio headers of the
-# route and server tests are left out: loading them from a precompiled
-# header costs as much as parsing them, and most test units never read them.
-option(SORVANI_TEST_PCH "precompile the headers every test program reads, once" ON)
-set(SORVANI_TEST_PCH_TARGET test_headers)
-
 # Adds every folder below ROOT that holds a CMakeLists.txt, shallowest first.
 function(sorvani_add_components root)
   file(GLOB_RECURSE lists CONFIGURE_DEPENDS
@@ -85,16 +76,6 @@ function(sorvani_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/${ARG_INCLUDE_ROOT})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads
                         PRIVATE ${ARG_PRIVATE_DEPS})
-  # The tests' own support code (a library under tests/) is compiled as the
-  # test programs are, for debugging and with their precompiled header.
-  cmake_path(APPEND PROJECT_SOURCE_DIR "tests" OUTPUT_VARIABLE tests_root)
-  cmake_path(IS_PREFIX tests_root "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE in_tests)
-  if(in_tests)
-    sorvani_test_compile_options(${name})
-    if(SORVANI_TEST_PCH)
-      target_precompile_headers(${name} REUSE_FROM ${SORVANI_TEST_PCH_TARGET})
-    endif()
-  endif()
 endfunction()
 
 # sorvani_test(NAME [DEPS lib...] [COSTS Suite.Case seconds ...]
@@ -119,10 +100,15 @@ function(sorvani_test name)
                              ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock
                         GTest::gtest_main)
-  sorvani_test_compile_options(${name})
-  if(SORVANI_TEST_PCH)
-    target_precompile_headers(${name} REUSE_FROM ${SORVANI_TEST_PCH_TARGET})
-  endif()
+  # The folders come from test_support at run time, so a test's objects do
+  # not depend on where the checkout lies (support/source_paths.h).
+  target_compile_definitions(${name} PRIVATE
+    "SORVANI_SOURCE_DIR=::sorvani::testing::source_dir()"
+    "SORVANI_BINARY_DIR=::sorvani::testing::binary_dir()")
+  # A test program is compiled for debugging rather than speed: the code it
+  # tests is in the libraries, built optimised. This takes a third off its
+  # compile time.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
   # Its files are compiled a few at a time in one unit, so GoogleTest's and
   # the project's headers are parsed once per batch rather than once per
   # file. The batch size is measured (see SORVANI_TEST_UNITY_BATCH); file
@@ -145,53 +131,6 @@ function(sorvani_test name)
     file(CONFIGURE OUTPUT ${costs_file} CONTENT "${costs}")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${costs_file})
   endif()
-endfunction()
-
-# The options of every test unit, and of the precompiled header they share:
-# GCC uses a precompiled header only when compiled with the options it was
-# made with, and otherwise parses the headers as if there were none (CMake
-# adds -Winvalid-pch, which says so).
-function(sorvani_test_compile_options name)
-  # The folders come from test_support at run time, so a test's objects do
-  # not depend on where the checkout lies (support/source_paths.h).
-  target_compile_definitions(${name} PRIVATE
-    "SORVANI_SOURCE_DIR=::sorvani::testing::source_dir()"
-    "SORVANI_BINARY_DIR=::sorvani::testing::binary_dir()")
-  # A test program is compiled for debugging rather than speed: the code it
-  # tests is in the libraries, built optimised. This takes a third off its
-  # compile time.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
-  if(SORVANI_TEST_PCH)
-    # The header holds GoogleTest, made with its definitions, so a support
-    # library that never names GoogleTest is compiled with them too.
-    find_package(GTest REQUIRED)
-    target_link_libraries(${name} PRIVATE GTest::gtest)
-    # -fpch-preprocess lets ccache see which precompiled header a unit
-    # used; its launcher allows ccache to cache such units (CMakeLists.txt).
-    target_compile_options(${name} PRIVATE
-      $<$<CXX_COMPILER_ID:GNU>:-fpch-preprocess>)
-    set_target_properties(${name} PROPERTIES
-      CXX_COMPILER_LAUNCHER "${SORVANI_PCH_COMPILER_LAUNCHER}")
-  endif()
-endfunction()
-
-# sorvani_test_headers(HEADER...): the precompiled header of HEADERs (as
-# target_precompile_headers takes them) that every test program uses, made
-# once by a target of its own with the test programs' options.
-function(sorvani_test_headers)
-  if(NOT SORVANI_TEST_PCH)
-    return()
-  endif()
-  find_package(GTest REQUIRED)
-  set(name ${SORVANI_TEST_PCH_TARGET})
-  # The target needs a source, which is never compiled: the test programs
-  # depend on the header alone, and nothing else builds the target.
-  set(source ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
-  file(CONFIGURE OUTPUT ${source} CONTENT "// The tests' precompiled header is made beside this empty unit.\n")
-  add_library(${name} OBJECT EXCLUDE_FROM_ALL ${source})
-  target_link_libraries(${name} PRIVATE GTest::gtest Threads::Threads)
-  sorvani_test_compile_options(${name})
-  target_precompile_headers(${name} PRIVATE ${ARGN})
 endfunction()
 
 # sorvani_bench(NAME [DEPS lib...]): one Google Benchmark program.

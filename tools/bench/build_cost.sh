@@ -57,10 +57,9 @@ python3 - "$source_dir" "$build" <<'PY'
 import os, subprocess, sys
 source_dir, build = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(source_dir, "tools", "ci"))
-from compile_budget import COMPILED, cpu_times, source_of
+from compile_budget import cpu_times, source_of
 times = cpu_times(os.path.join(build, "compile_times.log"))
-# Objects and precompiled headers: the tests' shared header is test cost.
-units = sorted(((cpu, out) for out, cpu in times.items() if out.endswith(COMPILED)), reverse=True)
+units = sorted(((cpu, out) for out, cpu in times.items() if out.endswith(".o")), reverse=True)
 print("ten slowest translation units (CPU seconds of their last compile):")
 for cpu, out in units[:10]:
     print("  %6.1f s  %s" % (cpu, source_of(out)))

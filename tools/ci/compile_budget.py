@@ -25,9 +25,7 @@ What is judged, so that a busy, slow or cached build does not fail falsely:
 
 A unity unit (CMake's Unity/unity_N_cxx.cxx, several sources compiled as
 one to parse their shared headers once) is allowed the budget for each of
-the sources it includes: it is judged as those files are, together. A
-precompiled header (the test programs' shared one, cmake_pch.hxx.gch) is a
-unit too, judged as one source.
+the sources it includes: it is judged as those files are, together.
 
 Units known to take longer today are listed in the allow-list file, one a
 line as "<unit as the report names it> <CPU seconds>": such a unit fails
@@ -51,9 +49,6 @@ DEFAULT_BUDGET_S = 12.0
 REFERENCE_CPU_S = 2.2
 REFERENCE_OBJECT = "compile_reference.cpp.o"
 
-# What a compile makes: an object file, or a precompiled header.
-COMPILED = (".o", ".gch")
-
 
 def last_run(log_path):
     """(milliseconds, output) of each step of the ninja log's last run that
@@ -76,7 +71,7 @@ def last_run(log_path):
             previous_end = end
     if current:
         runs.append(current)
-    compiled = [run for run in runs if any(output.endswith(COMPILED) for _, output in run)]
+    compiled = [run for run in runs if any(output.endswith(".o") for _, output in run)]
     return compiled[-1] if compiled else []
 
 
@@ -100,14 +95,10 @@ def cpu_times(log_path):
 
 def source_of(output):
     """The source file an object names: ".../foo.dir/bar/baz.cpp.o" gives
-    "bar/baz.cpp", with its component folder in front (and
-    ".../foo.dir/cmake_pch.hxx.gch" the header "cmake_pch.hxx")."""
+    "bar/baz.cpp", with its component folder in front."""
     component = ("/" + output).split("/CMakeFiles/")[0][1:].replace("components/", "", 1) or "."
     name = output.split(".dir/", 1)[-1]
-    for suffix in COMPILED:
-        if name.endswith(suffix):
-            return component + ": " + name[:-len(suffix)]
-    return output
+    return component + ": " + name[:-2] if name.endswith(".o") else output
 
 
 def sources_in_unit(build_dir, output):
@@ -150,7 +141,7 @@ def check(build_dir, budget_s, ceilings=None):
     times = cpu_times(os.path.join(build_dir, "compile_times.log"))
     factor = machine_factor(times)
     objects = [output for _, output in last_run(os.path.join(build_dir, ".ninja_log"))
-               if output.endswith(COMPILED) and not output.endswith(REFERENCE_OBJECT)]
+               if output.endswith(".o") and not output.endswith(REFERENCE_OBJECT)]
     judged = [(times[output], output) for output in objects if output in times]
     untimed = len(objects) - len(judged)
 

@@ -49,6 +49,16 @@ function(sorvani_unity_first out_var)
   set(${out_var} ${front} ${rest} PARENT_SCOPE)
 endfunction()
 
+# sorvani_test_code_options(NAME): test code is compiled for debugging
+# rather than speed, as the code it tests is in the libraries, built
+# optimised (a third off its compile time), and with line tables only:
+# backtraces and breakpoints keep their lines, and the compile loses about
+# a fifth more.
+function(sorvani_test_code_options name)
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>
+                         $<$<CONFIG:RelWithDebInfo>:-g1>)
+endfunction()
+
 # sorvani_library(NAME [INCLUDE_ROOT dir] [DEPS lib...]): a static library of
 # the *.cpp files in the calling folder. Headers are included from the
 # include root, `src` unless given ("base/json/value.h" etc.). UNITY_FIRST
@@ -76,6 +86,13 @@ function(sorvani_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/${ARG_INCLUDE_ROOT})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads
                         PRIVATE ${ARG_PRIVATE_DEPS})
+  # The tests' own support code (a library under tests/) is compiled as the
+  # test programs are.
+  cmake_path(APPEND PROJECT_SOURCE_DIR "tests" OUTPUT_VARIABLE tests_root)
+  cmake_path(IS_PREFIX tests_root "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE in_tests)
+  if(in_tests)
+    sorvani_test_code_options(${name})
+  endif()
 endfunction()
 
 # sorvani_test(NAME [DEPS lib...] [COSTS Suite.Case seconds ...]
@@ -105,10 +122,7 @@ function(sorvani_test name)
   target_compile_definitions(${name} PRIVATE
     "SORVANI_SOURCE_DIR=::sorvani::testing::source_dir()"
     "SORVANI_BINARY_DIR=::sorvani::testing::binary_dir()")
-  # A test program is compiled for debugging rather than speed: the code it
-  # tests is in the libraries, built optimised. This takes a third off its
-  # compile time.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+  sorvani_test_code_options(${name})
   # Its files are compiled a few at a time in one unit, so GoogleTest's and
   # the project's headers are parsed once per batch rather than once per
   # file. The batch size is measured (see SORVANI_TEST_UNITY_BATCH); file

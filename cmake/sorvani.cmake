@@ -8,7 +8,7 @@ find_package(Threads REQUIRED)
 # cost 120, 8 cost 109, all of a program in one unit 77. Past 4 the saving
 # is small while each unit grows past the 12 s a unit may take (see
 # tools/ci/compile_budget.py) and one edited file recompiles more.
-set(SORVANI_TEST_UNITY_BATCH 4 CACHE STRING "test files per unity compile unit (1 for none)")
+set(SORVANI_TEST_UNITY_BATCH 8 CACHE STRING "test files per unity compile unit (1 for none)")
 
 set(SORVANI_LIBRARY_UNITY_BATCH 8 CACHE STRING "library files per unity compile unit (1 for none)")
 

@@ -13,7 +13,7 @@
 namespace sorvani::app {
 namespace {
 
-using testing::TempFolder;
+using sorvani::testing::TempFolder;
 
 Analysis analysis_at(double seconds, double tempo, double first_beat) {
   Analysis a;
@@ -96,7 +96,7 @@ CommandRun run_into_file(const TempFolder& folder, const std::vector<std::filesy
   std::FILE* out = std::fopen(path.c_str(), "w");
   Status status = run_analyse_command(files, json, out);
   std::fclose(out);
-  return {std::move(status), testing::read_text(path)};
+  return {std::move(status), sorvani::testing::read_text(path)};
 }
 
 class AnalyseCommand : public ::testing::Test {
@@ -106,11 +106,11 @@ class AnalyseCommand : public ::testing::Test {
     // Ten seconds of clicks at 120 BPM, and ten seconds of silence (which
     // gets the default grid of exactly 120 BPM).
     ASSERT_TRUE(
-        testing::sox({"-n", "-r", "44100", "-c", "1", folder_->file("clicks.wav"), "synth", "0.01",
+        sorvani::testing::sox({"-n", "-r", "44100", "-c", "1", folder_->file("clicks.wav"), "synth", "0.01",
                       "whitenoise", "vol", "0.5", "pad", "0", "0.49", "repeat", "19"}));
-    ASSERT_TRUE(testing::sox(
+    ASSERT_TRUE(sorvani::testing::sox(
         {"-n", "-r", "44100", "-c", "2", folder_->file("silence.flac"), "trim", "0", "10"}));
-    testing::write_text(*folder_ / "not-audio.wav", "this is not audio at all");
+    sorvani::testing::write_text(*folder_ / "not-audio.wav", "this is not audio at all");
   }
   static void TearDownTestSuite() { delete folder_; }
   static TempFolder* folder_;

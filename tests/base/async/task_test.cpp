@@ -18,9 +18,9 @@ using namespace testing;
 using asio::awaitable;
 
 // Sets a flag when destroyed: shows that a coroutine's locals were released.
-struct Released {
+struct ReleasedFlag {
   std::atomic<bool>* flag;
-  ~Released() { *flag = true; }
+  ~ReleasedFlag() { *flag = true; }
 };
 
 TEST(Task, AbortStopsATaskSleepingOnATimerAndReleasesItsLocals) {
@@ -31,7 +31,7 @@ TEST(Task, AbortStopsATaskSleepingOnATimerAndReleasesItsLocals) {
     auto sleeper = spawn_task(
         runtime.executor(),
         [&]() -> awaitable<void> {
-          Released guard{&released};
+          ReleasedFlag guard{&released};
           asleep = true;
           co_await sleep_for(std::chrono::hours(1));
           woke = true;

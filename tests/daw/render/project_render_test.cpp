@@ -32,7 +32,7 @@ Result<RenderReport> render(const Session& session, const stdfs::path& folder, B
   return render_project(session, folder, keep, nullptr, ProjectRenderOptions{threads});
 }
 
-Insert insert(Effect effect, bool bypass = false) { return Insert{std::move(effect), bypass}; }
+Insert track_insert(Effect effect, bool bypass = false) { return Insert{std::move(effect), bypass}; }
 
 // Summing without inserts at centre pan is plain addition: the render of
 // three stems (one mono, one placed later, one on a bus) must equal sox's
@@ -81,7 +81,7 @@ TEST(ProjectRender, InsertsAreTheProcessorsRunBlockByBlock) {
 
   Session session = empty_session();
   Track track = stem_track("t", stem);
-  track.strip.inserts = {insert(eq), insert(ReverbParams{}, true), insert(compressor), insert(saturate)};
+  track.strip.inserts = {track_insert(eq), track_insert(ReverbParams{}, true), track_insert(compressor), track_insert(saturate)};
   session.tracks = {track};
   ASSERT_TRUE(render(session, dir / "out", BounceKeep::master));
 
@@ -126,9 +126,9 @@ Session busy_session(const TempFolder& dir) {
   hat.strip.automation.push_back(Automation{30000, 90000, GainLane{-9.0}});
   Track pad_track = stem_track("pad", pad, 0, "music");
   pad_track.clips = {Clip{0, 0, 70000}, Clip{100000, 30000, 90000}};
-  pad_track.strip.inserts = {insert(EqParams{}), insert(SaturateParams{})};
+  pad_track.strip.inserts = {track_insert(EqParams{}), track_insert(SaturateParams{})};
   Track bass_track = stem_track("bass", bass, 5000, "music");
-  bass_track.strip.inserts = {insert(CompressorParams{})};
+  bass_track.strip.inserts = {track_insert(CompressorParams{})};
   Track muted = stem_track("muted", noise, 0, "music");
   muted.strip.mute = true;
   session.tracks = {kick_track, hat, pad_track, bass_track, muted};
@@ -136,12 +136,12 @@ Session busy_session(const TempFolder& dir) {
   CompressorParams ducker;
   ducker.sidechain = {"kick"};
   Bus drums{"drums", "Drums", "", Strip{}};
-  drums.strip.inserts = {insert(EqParams{})};
+  drums.strip.inserts = {track_insert(EqParams{})};
   Bus music{"music", "Music", "", Strip{}};
-  music.strip.inserts = {insert(ducker), insert(ReverbParams{})};
+  music.strip.inserts = {track_insert(ducker), track_insert(ReverbParams{})};
   music.strip.automation.push_back(Automation{60000, 80000, InsertLane{1}});
   session.buses = {drums, music};
-  session.master.inserts = {insert(LimiterParams{})};
+  session.master.inserts = {track_insert(LimiterParams{})};
   return session;
 }
 

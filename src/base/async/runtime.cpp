@@ -111,9 +111,15 @@ size_t Runtime::worker_count() const { return impl_->workers.size(); }
 Status Runtime::run_main(detail::TaskBody main) {
   std::optional<Status> outcome;
   asio::io_context& context = *impl_->main;
-  auto done = [&outcome, &context](std::exception_ptr e) {
+  // Held from before the restart until the coroutine ends: work of an
+  // earlier call (a co_spawn that completed on a worker) may let go of its
+  // hold on this loop only now, and would stop the loop if its count fell to
+  // zero while this call runs.
+  auto hold = asio::make_work_guard(context);
+  auto done = [&outcome, &context, &hold](std::exception_ptr e) {
     if (e) outcome.emplace(error_from_exception("main task", e));
     else outcome.emplace();
+    hold.reset();
     context.stop();
   };
   context.restart();

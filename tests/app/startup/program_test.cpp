@@ -464,6 +464,7 @@ TEST(ServeProgram, RefusesBadAddressesTakenPortsAndBlankTokens) {
   const Case cases[] = {
       {{"--addr", "localhost:7749"}, "Error: invalid socket address syntax\n"},
       {{"--fl-addr", "127.0.0.1"}, "Error: invalid socket address syntax\n"},
+      {{"--fl-addr", "0.0.0.0:" + std::to_string(free_port())}, ""},
       {{"--addr", "127.0.0.1:" + busy_port, "--token", "sv_t"},
        "Error: port " + busy_port +
            " is already held by another process.\n"

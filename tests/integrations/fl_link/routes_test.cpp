@@ -87,6 +87,9 @@ TEST_F(ActRouteTest, WithoutAScriptTheActIsRecordedAsAnAnomaly) {
   EXPECT_EQ(reply.body, R"({"dispatched":false})");
   EXPECT_EQ(recorded("act.transport"),
             std::vector<std::string>{R"(act.transport.anomaly anomaly "no FL script is connected")"});
+  // Answered only once runtime.json holds the record.
+  const std::string record = sorvani::testing::read_text(studio_.home() / ".sorvani/runtime.json");
+  EXPECT_NE(record.find("act.transport.anomaly"), std::string::npos) << record;
 }
 
 TEST_F(ActRouteTest, ASentCommandIsWrittenAsItsLineAndRecorded) {

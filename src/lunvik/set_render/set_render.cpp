@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "lunvik/live/set_folder.h"
+
 namespace sorvani::set_render {
 namespace {
 
@@ -81,6 +83,16 @@ Result<RenderedSet> render_checked_set(const mix::SetCheck& check, const SetFile
 
   const mixer::MixResult mixed = mixer::mix_timeline(plan, tracks, range->start, range->end, sink);
   return RenderedSet{plan, range->start, mixed.frames, mixed.peak};
+}
+
+Result<RenderedSet> render_set(const live::OpenSet& open, std::string_view mix_text,
+                               std::optional<double> from_bar, std::optional<double> to_bar,
+                               const mixer::SampleSink& sink) {
+  const mix::SetCheck check = live::check_set_folder(open, mix_text);
+  const TrackAudioSource audio = [&open](const SetTrack& track) {
+    return live::cached_track_audio(open, track);
+  };
+  return render_checked_set(check, open.set, audio, from_bar, to_bar, sink);
 }
 
 }  // namespace sorvani::set_render

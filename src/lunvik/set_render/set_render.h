@@ -10,12 +10,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error/error.h"
 #include "daw/audio/decoded_audio.h"
 #include "lang/mix/checker.h"
 #include "lunvik/mixer/mixer.h"
 #include "records/live_set.h"
+
+namespace sorvani::live {
+struct OpenSet;
+}
 
 namespace sorvani::set_render {
 
@@ -48,5 +53,12 @@ Result<RenderedSet> render_checked_set(const mix::SetCheck& check, const SetFile
                                        std::optional<double> from_bar,
                                        std::optional<double> to_bar,
                                        const mixer::SampleSink& sink);
+
+// The open set's render: `mix_text` (normally its set.mix) checked with the
+// set's folder, its tracks from the set's shared cache, then as above.
+// Needs shared access to the set for the whole run; long work.
+Result<RenderedSet> render_set(const live::OpenSet& open, std::string_view mix_text,
+                               std::optional<double> from_bar, std::optional<double> to_bar,
+                               const mixer::SampleSink& sink);
 
 }  // namespace sorvani::set_render

@@ -233,6 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
         EffectCase{"wet from there on", 48000 * 5 + 1000, 48000 * 7, 48000 * 5, 1000, 4000, true},
         EffectCase{"started in the pre-roll, running at the window's start", 48000 * 3,
                    48000 * 8, 48000 * 5, 0, 2000, true},
+        EffectCase{"switched off from its first chunk when it ends where it starts: gone "
+                   "once its 6 ms glide has settled",
+                   48000 * 5 + 1000, 48000 * 5 + 1000, 48000 * 5, 1000 + 9600, 48000 * 4, false},
         EffectCase{"gone 4 s after its end", 48000 * 5, 48000 * 6, 48000 * 5,
                    48000 * 5 + 200, 48000 * 6, false}));
 

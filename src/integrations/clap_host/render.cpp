@@ -123,7 +123,8 @@ Error stage_failure(const StageRun& run, std::string_view what, std::string_view
   return fail("stage " + run.name + ": " + std::string(what) + std::string(text));
 }
 
-// The blocks of one started instance, appended to `out`.
+// The blocks of one started instance, written over `out` (frames x 2
+// zeros already).
 Status process_blocks(const StageRun& run, const clap_plugin_t* plugin, std::vector<float>& out) {
   std::vector<float> input(2 * kBlockFrames), output(2 * kBlockFrames);
   float* input_channels[2] = {input.data(), input.data() + kBlockFrames};
@@ -136,6 +137,7 @@ Status process_blocks(const StageRun& run, const clap_plugin_t* plugin, std::vec
   const clap_output_events_t out_events{nullptr, output_push};
 
   std::uint64_t remaining = run.frames;
+  float* next = out.data();
   while (remaining > 0) {
     if (!plugin->process) return stage_failure(run, "plugin instantiation failed: ", "Plugin's process function is null");
     const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, kBlockFrames));
@@ -146,21 +148,23 @@ Status process_blocks(const StageRun& run, const clap_plugin_t* plugin, std::vec
     const clap_process_status status = plugin->process(plugin, &process);
     in_events.event = nullptr;  // the gain rides on the first block only
     if (!accepted_status(status)) return stage_failure(run, "plugin instantiation failed: ", "Could not process");
+    const float* left = output.data();
+    const float* right = output.data() + kBlockFrames;
     for (std::uint32_t frame = 0; frame < n; ++frame) {
-      out.push_back(output[frame]);
-      out.push_back(output[kBlockFrames + frame]);
+      next[2 * frame] = left[frame];
+      next[2 * frame + 1] = right[frame];
     }
-    if (status == kProcessSleep) {
-      // A sleeping plug-in would only give silence: the rest is zeros.
-      out.resize(out.size() + 2 * (remaining - n), 0.0f);
-      break;
-    }
+    next += 2 * static_cast<std::size_t>(n);
+    // A sleeping plug-in would only give silence: the rest stays zeros.
+    if (status == kProcessSleep) break;
     remaining -= n;
   }
   return ok_status();
 }
 
-Result<std::vector<float>> render_stage(const StageRun& run, const ClapPlugin& plugin) {
+// Renders the stage over `samples`: the stage before's audio is never read
+// again, so its memory (already touched once) takes this stage's.
+Status render_stage(const StageRun& run, const ClapPlugin& plugin, std::vector<float>& samples) {
   Result<LoadedEntry> entry = load_entry(plugin.path);
   if (!entry) return stage_failure(run, "plugin entry could not be loaded: ", entry.error().one_line());
   if (plugin.id.find('\0') != std::string::npos)
@@ -177,14 +181,12 @@ Result<std::vector<float>> render_stage(const StageRun& run, const ClapPlugin& p
     return stage_failure(run, "plugin failed to start processing: ", "Failed to start plugin processing");
   instance.started();
 
-  std::vector<float> samples;
   try {
-    samples.reserve(static_cast<std::size_t>(run.frames) * 2);
+    samples.assign(static_cast<std::size_t>(run.frames) * 2, 0.0f);
   } catch (const std::exception&) {
     return stage_failure(run, "", "not enough memory for " + std::to_string(run.frames) + " frames");
   }
-  if (Status processed = process_blocks(run, p, samples); !processed) return std::move(processed).error();
-  return samples;
+  return process_blocks(run, p, samples);
 }
 
 const ClapPlugin* find_plugin(const std::vector<ClapPlugin>& plugins, const std::string& id) {
@@ -230,12 +232,8 @@ Result<std::vector<float>> render_construct_with_clap(const std::vector<std::fil
     if (!stage.clap) return fail("stage " + stage.name + " has no clap binding");
     const ClapPlugin* plugin = find_plugin(plugins, *stage.clap);
     if (!plugin) return fail("plugin " + *stage.clap + " not found for stage " + stage.name);
-    // The stage before's audio is never read again: let it go before this
-    // stage takes as much again.
-    result = std::vector<float>();
-    Result<std::vector<float>> rendered = render_stage(StageRun{stage.name, stage.gain, frames, sample_rate}, *plugin);
+    Status rendered = render_stage(StageRun{stage.name, stage.gain, frames, sample_rate}, *plugin, result);
     if (!rendered) return std::move(rendered).error();
-    result = std::move(rendered).value();
   }
   if (stages.empty()) return fail("construct has no stages");
   return result;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <variant>
 #include <vector>
@@ -123,6 +124,25 @@ TEST_F(ClapRender, CallsTheHostCannotServeAreReportedOnStandardErrorAndIgnored) 
   EXPECT_EQ(said,
             "[CLAP_HOST_ERROR] Invalid param_id\n"
             "[CLAP_HOST_ERROR] Plugin called a host function with a null host\n");
+}
+
+TEST_F(ClapRender, RendersAtOnceOnSeveralThreadsShareTheLoadedBundle) {
+  // One library, one entry initialised once, counted by every render that
+  // holds it; each render's instance keeps its own state.
+  std::vector<Result<std::vector<float>>> results(4, fail("not run"));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([this, i, &results] {
+      const std::string gain = std::to_string(static_cast<int>(i) + 1);
+      results[i] = render_construct_with_clap(
+          folders_, stages_of("construct c { stage s clap \"sorvani.test.ramp\" gain " + gain + " }"), 20000, 48000);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    ASSERT_TRUE(results[i].ok()) << results[i].error().one_line();
+    EXPECT_EQ(results[i].value(), ramp_samples(static_cast<double>(i + 1), 20000)) << i;
+  }
 }
 
 SORVANI_TEXT_CASES(ClapRenderCases, "tests/integrations/clap_host/cases/render",

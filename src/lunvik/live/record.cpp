@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <variant>
 
 #include "lang/mix/program.h"
@@ -129,13 +130,16 @@ std::vector<std::pair<std::string, std::string>> shared_files_of_record(const st
 
 PlayState record_clock(const std::vector<Entry>& entries) {
   PlayState state;
+  // The whole record's tempo, read once: every stop plays at it.
+  std::optional<double> tempo;
   for (const Entry& entry : entries) {
     if (const auto* play = std::get_if<ActPlay>(&entry.act)) {
       state.playing = true;
       state.bar = play->bar;
       state.since_ms = play->at_ms;
     } else if (const auto* stop = std::get_if<ActStop>(&entry.act); stop && state.playing) {
-      state.bar += bars_in(state.since_ms, stop->at_ms, record_tempo(entries));
+      if (!tempo) tempo = record_tempo(entries);
+      state.bar += bars_in(state.since_ms, stop->at_ms, *tempo);
       state.playing = false;
     }
   }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lang/report_text.h"
@@ -276,6 +277,31 @@ TEST(SetAudio, TracksAreDecodedOnceAndSharedFromTheCache) {
   EXPECT_FALSE(cached_track_audio(copy, missing).ok());
   EXPECT_EQ(made->audio_cache->find("hash-c"), nullptr);
   EXPECT_EQ(copy.audio_cache->find("hash-b").get(), first->get());
+}
+
+// Readers share the open set: callers that miss one track at once each
+// decode it, and every one gets equal audio that stays valid.
+TEST(SetAudio, CallersMissingOneTrackAtOnceAllGetItsAudio) {
+  TempFolder sets;
+  Result<OpenSet> made = create_set(sets.path(), "shared");
+  ASSERT_TRUE(made.ok());
+  const Path wav = sets / "noise.wav";
+  ASSERT_TRUE(sorvani::testing::sox({"-n", "-r", "48000", "-c", "2", "-b", "16", wav.string(), "synth", "0.5",
+                                     "whitenoise"}));
+  const SetTrack track{"n", "N", wav.string(), "hash-n", 24000, 48000, 2, std::nullopt};
+  std::vector<Result<SharedAudio>> got(6, Result<SharedAudio>(Error("not run")));
+  {
+    std::vector<std::jthread> callers;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      callers.emplace_back([&, i] { got[i] = cached_track_audio(*made, track); });
+    }
+  }
+  for (const Result<SharedAudio>& audio : got) {
+    ASSERT_TRUE(audio.ok()) << audio.error().message;
+    EXPECT_EQ((*audio)->samples, got[0].value()->samples);
+  }
+  ASSERT_NE(made->audio_cache->find("hash-n"), nullptr);
+  EXPECT_EQ(made->audio_cache->find("hash-n")->samples.size(), 2u * 24000u);
 }
 
 }  // namespace

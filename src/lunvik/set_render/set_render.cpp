@@ -42,9 +42,11 @@ Status check_render_length(const mix::MixPlan& plan, const FrameRange& range) {
   double end = std::min(range.end, plan.length + 4.0 * rate);
   if (std::isnan(plan.length + 4.0 * rate)) end = range.end;
   const double frames = end - std::max(range.start, 0.0);
-  if (std::isfinite(frames) && frames <= kLongestRenderSeconds * rate) return {};
+  const double longest = std::min(kLongestRenderSeconds * rate, kLongestRenderFrames);
+  if (std::isfinite(frames) && frames <= longest) return {};
   return fail(ErrorKind::refused,
-              "a render is at most 3 hours of the set; give from_bar and to_bar for a part of it");
+              "a render is at most 3 hours of the set, and at most what one WAV file holds; "
+              "give from_bar and to_bar for a part of it");
 }
 
 }  // namespace

@@ -26,8 +26,11 @@ namespace sorvani::set_render {
 
 // The longest stretch of a set one render runs: a render that large is
 // already hours of work, and a set whose length is not a number would
-// otherwise render without end.
+// otherwise render without end. Nor does a render run past what one
+// 2-channel float WAV file holds (4 GiB of samples: 3.1 hours at 48 kHz,
+// 1.5 at 96 kHz), so a bounce never fails only at its end.
 inline constexpr double kLongestRenderSeconds = 3 * 3600;
+inline constexpr double kLongestRenderFrames = 536870000;
 
 struct RenderedSet {
   mix::MixPlan timeline;  // the plan that was rendered
@@ -47,7 +50,7 @@ using TrackAudioSource =
 //   - no deck: "the set has no deck playing anything yet";
 //   - a deck's track that does not decode: the decoder's message;
 //   - a bad bar range (one bar alone, from below 1, to not after from);
-//   - a stretch that is not finite or longer than kLongestRenderSeconds.
+//   - a stretch that is not finite or longer than the two ceilings above.
 Result<RenderedSet> render_checked_set(const mix::SetCheck& check, const SetFile& set,
                                        const TrackAudioSource& audio,
                                        std::optional<double> from_bar,

@@ -43,7 +43,8 @@ std::string set_render_listing(const fs::Path& folder) {
 // zeroed) or the failure, then what the folder holds.
 SORVANI_TEXT_CASES(SetRenderCases, "tests/lunvik/set_render/cases/render",
                    [](const sorvani::testing::TextCase& c) {
-  const SetFile set = test_set();
+  SetFile set = test_set();
+  if (const std::string* rate = c.find("rate")) set.sample_rate = static_cast<std::uint32_t>(std::stoul(*rate));
   CountingSource counting;
   std::optional<double> from, to;
   if (const std::string* bars = c.find("bars")) {

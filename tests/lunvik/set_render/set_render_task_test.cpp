@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/http/message.h"
 #include "base/json/value.h"
 #include "daw/audio/decode.h"
 #include "lunvik/live/set_store.h"
@@ -13,6 +14,7 @@
 #include "support/files.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
+#include "support/text_cases.h"
 
 namespace sorvani::set_render {
 namespace {
@@ -78,14 +80,38 @@ TEST_F(SetRenderTask, AFailureToCreateTheWavReleasesTheSet) {
   EXPECT_TRUE(store_.change_blocking([](SetFile&) { return Status{}; }));
 }
 
-TEST(SetRenderTaskWithoutSet, IsAConflict) {
+// A case runs the task over a set store: "--- set" is "none" for a store
+// with no set open, else the open set's set.mix (its one track Silence.wav
+// is t1 of the render cases, its audio already in the set's cache). The
+// outcome is the summary (timing zeroed) or the failure with its status.
+SORVANI_TEXT_CASES(SetRenderTaskCases, "tests/lunvik/set_render/cases/task",
+                   [](const sorvani::testing::TextCase& c) {
   sorvani::testing::TempFolder home;
   live::SetStore store{home / "sets"};
-  auto refused = run_set_render(store, std::nullopt, std::nullopt);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, ErrorKind::conflict);
-  EXPECT_EQ(refused.error().message, "no set is open");
-}
+  const std::string& mix = c.text("set");
+  if (mix != "none\n") {
+    EXPECT_TRUE(store.create_blocking("demo"));
+    EXPECT_TRUE(store.change_blocking([](SetFile& set) {
+      set.sample_rate = 48000;
+      return Status{};
+    }));
+    auto audio = std::make_shared<audio::DecodedAudio>();
+    audio->sample_rate = 48000;
+    audio->samples.assign(20 * 48000 * 2, 0.0f);
+    EXPECT_TRUE(store.add_track_blocking(testing::analysed_track("t1", "Silence.wav", 20), audio));
+    EXPECT_TRUE(store.write_mix_blocking(mix));
+  }
+  auto done = run_set_render(store, std::nullopt, std::nullopt);
+  std::string outcome;
+  if (done) {
+    (*done)["render_seconds"] = 0.0;
+    outcome = json::write_value_pretty(*done) + "\n";
+  } else {
+    outcome = "error " + std::to_string(http::status_of(done.error().kind)) + ": " +
+              done.error().message + "\n";
+  }
+  return sorvani::testing::Outputs{{"outcome", outcome}};
+});
 
 }  // namespace
 }  // namespace sorvani::set_render

@@ -5,6 +5,8 @@
 //   ms_per_block  wall time per 32768-frame block (aim: under 68 ms)
 //   rss_growth_mb resident memory added while mixing, beyond the tracks:
 //                 compare the 1- and 5-minute runs (aim: the same).
+//   checksum      sum of the delivered samples: a change meant only to make
+//                 the mixer faster leaves it as it was.
 // The decks share one track's samples (900 MB for eight would crowd the
 // machine); each reads it at its own place and rate.
 
@@ -105,7 +107,7 @@ void BM_LiveMixerEightDecks(benchmark::State& state) {
   plan.length = seconds * kRate;
   for (int d = 0; d < kDecks; ++d) plan.decks.push_back(bench_deck(d, seconds));
 
-  double rendered_seconds = 0, wall = 0, growth = 0;
+  double rendered_seconds = 0, wall = 0, growth = 0, checksum = 0;
   std::size_t blocks = 0;
   for (auto _ : state) {
     const double before = resident_mb();
@@ -113,7 +115,7 @@ void BM_LiveMixerEightDecks(benchmark::State& state) {
     std::size_t calls = 0;
     const auto began = std::chrono::steady_clock::now();
     const mixer::MixResult r = mixer::mix_timeline(plan, tracks, 0, plan.length, [&](std::span<const float> block) {
-      benchmark::DoNotOptimize(block.data());
+      for (float x : block) checksum += x;
       ++calls;
       most = std::max(most, resident_mb());
     });
@@ -125,6 +127,7 @@ void BM_LiveMixerEightDecks(benchmark::State& state) {
   state.counters["x_realtime"] = rendered_seconds / wall;
   state.counters["ms_per_block"] = 1000.0 * wall / double(blocks);
   state.counters["rss_growth_mb"] = growth;
+  state.counters["checksum"] = checksum;
 }
 
 BENCHMARK(BM_LiveMixerEightDecks)->Arg(60)->Arg(300)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

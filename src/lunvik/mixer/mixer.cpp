@@ -42,10 +42,35 @@ struct FilterChannel {
   double s1 = 0, s2 = 0;
 };
 
+struct Controls {
+  double low, mid, high, gain, filter;
+};
+
+// A deck's control changes split by control, each in plan order (so a tie
+// still goes to the later one), looked up ten times a sub-block.
+struct DeckControls {
+  std::vector<mix::ControlEvent> low, mid, high, gain, filter;
+};
+
+DeckControls split_controls(const std::vector<mix::ControlEvent>& controls) {
+  DeckControls split;
+  for (const mix::ControlEvent& c : controls) {
+    if (c.control == "low") split.low.push_back(c);
+    else if (c.control == "mid") split.mid.push_back(c);
+    else if (c.control == "high") split.high.push_back(c);
+    else if (c.control == "gain") split.gain.push_back(c);
+    else if (c.control == "filter") split.filter.push_back(c);
+  }
+  return split;
+}
+
 struct Deck {
   const mix::PlanDeck* plan = nullptr;
   TrackAudio track;
   std::vector<mix::Segment> segments;  // sorted by `from`
+  // The segments that may cover the chunk being rendered, by index.
+  std::vector<std::size_t> candidates;
+  DeckControls controls;
   DeckEffects effects;
   std::vector<float> left, right;  // rendered voice, render indices [base, position)
   std::uint64_t base = 0;
@@ -60,14 +85,10 @@ struct Deck {
   std::vector<double> x, low[2], high[2];
 };
 
-struct Controls {
-  double low, mid, high, gain, filter;
-};
-
-Controls controls_at(const mix::PlanDeck& deck, double t) {
-  return {control_factor(deck.controls, "low", t), control_factor(deck.controls, "mid", t),
-          control_factor(deck.controls, "high", t), control_factor(deck.controls, "gain", t),
-          control_factor(deck.controls, "filter", t)};
+Controls controls_at(const DeckControls& c, double t) {
+  return {control_factor(c.low, "low", t), control_factor(c.mid, "mid", t),
+          control_factor(c.high, "high", t), control_factor(c.gain, "gain", t),
+          control_factor(c.filter, "filter", t)};
 }
 
 Deck new_deck(const mix::PlanDeck& plan, std::span<const TrackAudio> tracks, double sample_rate,
@@ -81,18 +102,30 @@ Deck new_deck(const mix::PlanDeck& plan, std::span<const TrackAudio> tracks, dou
                      return std::strong_order(a.from, b.from) < 0;
                    });
   deck.effects = make_deck_effects(plan);
+  deck.controls = split_controls(plan.controls);
   deck.origin = origin;
   deck.sample_rate = sample_rate;
-  const Controls c = controls_at(plan, origin);
+  const Controls c = controls_at(deck.controls, origin);
   deck.smoothed = {c.low, c.mid, c.high, c.gain, c.filter};
   deck.coefficient = std::exp(-1.0 / (kSmoothingSeconds * sample_rate));
   return deck;
 }
 
+// The segments that can cover any frame of [t0, t1): the others cannot be
+// the one found for a frame of the chunk, so each frame scans only these.
+void gather_candidates(Deck& deck, double t0, double t1) {
+  deck.candidates.clear();
+  for (std::size_t i = 0; i < deck.segments.size(); ++i) {
+    const mix::Segment& s = deck.segments[i];
+    if (s.from < t1 && s.to > t0) deck.candidates.push_back(i);
+  }
+}
+
 // The segment playing at t: the last in sorted order that covers it.
-std::ptrdiff_t segment_at(const std::vector<mix::Segment>& segments, double t) {
-  for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(segments.size()) - 1; i >= 0; --i) {
-    if (segments[i].from <= t && t < segments[i].to) return i;
+std::ptrdiff_t segment_at(const Deck& deck, double t) {
+  for (std::size_t k = deck.candidates.size(); k-- > 0;) {
+    const mix::Segment& s = deck.segments[deck.candidates[k]];
+    if (s.from <= t && t < s.to) return static_cast<std::ptrdiff_t>(deck.candidates[k]);
   }
   return -1;
 }
@@ -107,7 +140,7 @@ StereoSample track_frame(const TrackAudio& track, double x) {
 
 // One voice frame of a deck at set time t (before effects).
 StereoSample voice_frame(const Deck& deck, double t) {
-  const std::ptrdiff_t index = segment_at(deck.segments, t);
+  const std::ptrdiff_t index = segment_at(deck, t);
   if (index < 0) return {};
   const mix::Segment& seg = deck.segments[index];
   const double sr = deck.sample_rate;
@@ -153,6 +186,7 @@ void render_chunk(Deck& deck, std::size_t m, double tempo) {
   float left[kChunkFrames];
   float right[kChunkFrames];
   const double t0 = deck.origin + static_cast<double>(deck.position);
+  gather_candidates(deck, t0, t0 + static_cast<double>(m));
   for (std::size_t i = 0; i < m; ++i) {
     const StereoSample s = voice_frame(deck, t0 + static_cast<double>(i));
     left[i] = s.left;
@@ -217,8 +251,8 @@ void run_strip(Deck& deck, std::uint64_t b, std::size_t n, float* out_left, floa
   for (std::size_t o = 0; o < n; o += kChunkFrames) {
     const std::size_t m = std::min(kChunkFrames, n - o);
     const double t0 = deck.origin + static_cast<double>(b + o);
-    const Controls c0 = controls_at(*deck.plan, t0);
-    const Controls c1 = controls_at(*deck.plan, t0 + static_cast<double>(m));
+    const Controls c0 = controls_at(deck.controls, t0);
+    const Controls c1 = controls_at(deck.controls, t0 + static_cast<double>(m));
     for (std::size_t i = 0; i < m; ++i) {
       const double h = static_cast<double>(i) / static_cast<double>(m);
       Smoothed& s = deck.smoothed;

@@ -56,8 +56,10 @@ std::vector<float> five_minute_track() {
   return s;
 }
 
+// The eight operators that make sound (the others cannot run as a deck's
+// effect), one a deck.
 const char* kEffects[kDecks] = {"filter", "delay", "reverb", "flanger",
-                                "crush",  "ring",  "drive",  "width"};
+                                "repeat", "slice", "crush",  "ring"};
 
 mix::PlanDeck bench_deck(int d, double seconds) {
   mix::PlanDeck deck;

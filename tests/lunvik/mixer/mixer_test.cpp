@@ -239,5 +239,53 @@ INSTANTIATE_TEST_SUITE_P(
         EffectCase{"gone 4 s after its end", 48000 * 5, 48000 * 6, 48000 * 5,
                    48000 * 5 + 200, 48000 * 6, false}));
 
+kdsp::OperatorStage mixer_held_crush() {
+  kdsp::OperatorStage stage = kdsp::initial_param_values(*kdsp::find_operator_spec("crush"));
+  stage.values[kdsp::param_index(*stage.spec, "hold")] = 16;
+  return stage;
+}
+
+// The dry voice of a constant track through `stages`, one chain after the
+// other, in 128-frame blocks from the set's start, as a deck runs them.
+std::vector<float> mixer_chained(std::vector<kdsp::OperatorStage> stages, std::size_t frames) {
+  std::vector<float> left(frames), right(frames);
+  for (std::size_t k = 0; k < frames; ++k) {
+    const float fade = static_cast<float>(std::min(double(k) / (0.003 * 48000), 1.0));
+    left[k] = right[k] = 0.5f * fade;
+  }
+  for (const kdsp::OperatorStage& stage : stages) {
+    kdsp::OperatorChain chain;
+    EXPECT_TRUE(kdsp::build_operator_chain({48000, 120, 0}, {&stage, 1}, chain).ok());
+    const std::vector<float> in_left = left, in_right = right;
+    for (std::size_t at = 0; at < frames; at += kChunkFrames) {
+      const std::size_t n = std::min(kChunkFrames, frames - at);
+      kdsp::process_operator_chain(chain, {in_left.data() + at, n}, {in_right.data() + at, n},
+                                   {left.data() + at, n}, {right.data() + at, n});
+    }
+  }
+  return left;
+}
+
+TEST(MixerDeckEffectsOrder, EffectsStartingTogetherRunInProgramOrderEachOnTheOnesBefore) {
+  constexpr std::size_t kFrames = 48000;
+  const std::vector<float> dc(2 * kFrames * 2, 0.5f);
+  const std::vector<TrackAudio> tracks{{dc, 48000}};
+  auto deck = deck_of(0, {whole_segment(0, 2 * kFrames)});
+  deck.effects.push_back(ring_effect(0, 2 * kFrames));
+  deck.effects.push_back(ring_effect(0, 2 * kFrames));
+  deck.effects.back().stages[0] = mixer_held_crush();
+  const Rendered r = render(plan_of(48000, 2 * kFrames, {deck}), tracks, 0, kFrames);
+  const kdsp::OperatorStage ring = ring_effect(0, 1).stages[0];
+  const std::vector<float> in_order = mixer_chained({ring, mixer_held_crush()}, kFrames);
+  const std::vector<float> reversed = mixer_chained({mixer_held_crush(), ring}, kFrames);
+  double off_order = 0, off_reversed = 0;
+  for (std::size_t k = 0; k < kFrames; ++k) {
+    off_order = std::max(off_order, std::fabs(double(r.samples[2 * k]) - in_order[k]));
+    off_reversed = std::max(off_reversed, std::fabs(double(r.samples[2 * k]) - reversed[k]));
+  }
+  EXPECT_LT(off_order, 1e-5);
+  EXPECT_GT(off_reversed, 1e-2);
+}
+
 }  // namespace
 }  // namespace sorvani::mixer

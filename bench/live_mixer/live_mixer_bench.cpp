@@ -3,8 +3,11 @@
 // sweeps and one keltra effect per deck, mixed whole. Counters:
 //   x_realtime    seconds of set rendered per second of wall time (aim: 10)
 //   ms_per_block  wall time per 32768-frame block (aim: under 68 ms)
-//   rss_growth_mb resident memory added while mixing, beyond the tracks:
-//                 compare the 1- and 5-minute runs (aim: the same).
+//   rss_growth_mb resident memory added while mixing, beyond the tracks
+//                 (each length in a process of its own gives the fairest
+//                 comparison: --benchmark_filter=/60, then /300);
+//   rss_later_mb  what was added after the first block was delivered: the
+//                 mixer's memory is set up by then (aim: 0 at any length).
 //   checksum      sum of the delivered samples: a change meant only to make
 //                 the mixer faster leaves it as it was.
 // The decks share one track's samples (900 MB for eight would crowd the
@@ -109,26 +112,30 @@ void BM_LiveMixerEightDecks(benchmark::State& state) {
   plan.length = seconds * kRate;
   for (int d = 0; d < kDecks; ++d) plan.decks.push_back(bench_deck(d, seconds));
 
-  double rendered_seconds = 0, wall = 0, growth = 0, checksum = 0;
+  double rendered_seconds = 0, wall = 0, growth = 0, later = 0, checksum = 0;
   std::size_t blocks = 0;
   for (auto _ : state) {
     const double before = resident_mb();
-    double most = before;
+    double most = before, first_block = -1;
     std::size_t calls = 0;
     const auto began = std::chrono::steady_clock::now();
     const mixer::MixResult r = mixer::mix_timeline(plan, tracks, 0, plan.length, [&](std::span<const float> block) {
       for (float x : block) checksum += x;
       ++calls;
-      most = std::max(most, resident_mb());
+      const double now = resident_mb();
+      if (first_block < 0) first_block = now;
+      most = std::max(most, now);
     });
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     rendered_seconds += double(r.frames) / kRate;
     blocks += calls;
     growth = std::max(growth, most - before);
+    later = std::max(later, most - first_block);
   }
   state.counters["x_realtime"] = rendered_seconds / wall;
   state.counters["ms_per_block"] = 1000.0 * wall / double(blocks);
   state.counters["rss_growth_mb"] = growth;
+  state.counters["rss_later_mb"] = later;
   state.counters["checksum"] = checksum;
 }
 

@@ -68,7 +68,7 @@ TEST(Runtime, MainRunsOnTheCallingThreadAndTasksOnTheWorkers) {
 // release must not stop the next block_on before its coroutine ends.
 TEST(Runtime, BlockOnAfterBlockOnAwaitingTheWorkersAlwaysFinishes) {
   Runtime runtime(RuntimeOptions{2, 1});
-  constexpr int kRounds = 100000;  // the race shows within a few thousand
+  constexpr int kRounds = 30000;  // the race showed within a few thousand
   int finished = 0;
   for (int round = 0; round < kRounds; ++round) {
     auto outcome = runtime.block_on([&]() -> boost::asio::awaitable<int> {

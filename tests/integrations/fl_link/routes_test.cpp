@@ -16,6 +16,8 @@
 #include "graph/runtime_store.h"
 #include "integrations/fl_link/link.h"
 #include "records/runtime_graph.h"
+#include "server/kernel/kernel_state.h"
+#include "server/kernel/messages.h"
 #include "support/files.h"
 #include "support/studio/test_studio.h"
 #include "support/temp_folder.h"
@@ -82,11 +84,21 @@ TEST_F(ActRouteTest, StatusNeedsTheTokenAndSaysWhetherAScriptIsConnected) {
 }
 
 TEST_F(ActRouteTest, WithoutAScriptTheActIsRecordedAsAnAnomaly) {
+  kernel::EventReceiver browsers = studio_.kernel().events.subscribe();
   HttpReply reply = act(R"({"command":{"cmd":"transport","action":"start"}})");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, R"({"dispatched":false})");
   EXPECT_EQ(recorded("act.transport"),
             std::vector<std::string>{R"(act.transport.anomaly anomaly "no FL script is connected")"});
+  // The browsers hear of the record before the reply.
+  std::string heard;
+  for (auto received = browsers.try_recv(); received.status == async::RecvStatus::value;
+       received = browsers.try_recv()) {
+    if (std::holds_alternative<kernel::DeltaMessage>(*received.value)) {
+      heard += kernel::write_ws_message(*received.value);
+    }
+  }
+  EXPECT_NE(heard.find("act.transport.anomaly"), std::string::npos) << heard;
   // Answered only once runtime.json holds the record.
   const std::string record = sorvani::testing::read_text(studio_.home() / ".sorvani/runtime.json");
   EXPECT_NE(record.find("act.transport.anomaly"), std::string::npos) << record;

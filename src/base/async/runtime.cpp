@@ -18,7 +18,7 @@ namespace sorvani::async {
 namespace asio = boost::asio;
 
 struct Runtime::Impl {
-  std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>(1);
+  std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>();
   std::unique_ptr<asio::io_context> main = std::make_unique<asio::io_context>(1);
   std::unique_ptr<asio::thread_pool> pool;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;

@@ -6,8 +6,9 @@ import './styles.css';
 import { Api, ApiError, errorText } from './api/client';
 import { pair, tokenFromFragment } from './api/pairing';
 import { EventSocket, socketUrl } from './api/socket';
-import { registerLanguages } from './editor/languages';
+import { setEditorSession } from './editor/editor_loader';
 import { NO_TOKEN, NOT_ANSWERING, NOT_PAIRED, TOKEN_CHANGED, openImport, openWelcome, showFatal } from './shell/dialogs';
+import { installIcons } from './shell/icons';
 import { applyMessage } from './shell/live_updates';
 import { RenderFlow } from './shell/render_flow';
 import { idleTransport } from './shell/transport';
@@ -49,7 +50,9 @@ async function start(): Promise<void> {
     return;
   }
 
-  registerLanguages(() => store.session);
+  // The editor itself arrives with the first file opened.
+  setEditorSession(() => store.session);
+  installIcons();
   const transport = idleTransport((text) => store.logLine('warn', text));
   const timers = {
     setTimeout: (fn: () => void, ms: number) => window.setTimeout(fn, ms),

@@ -70,6 +70,14 @@ async function start(): Promise<void> {
   const app = document.getElementById('app') ?? document.body;
   app.replaceChildren(workbench.el);
   workbench.provideTab({
+    id: 'arrangement',
+    title: 'Arrange',
+    group: 'daw',
+    pinned: true,
+    make: () =>
+      lazyTab('arrangement', 'Arrange', true, async () => new (await import('./daw/arrangement')).ArrangementView(store, transport)),
+  });
+  workbench.provideTab({
     id: 'mixer',
     title: 'Mixer',
     group: 'daw',

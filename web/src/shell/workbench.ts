@@ -320,10 +320,7 @@ export class Workbench {
     const tool = this.toolTabs.get(id);
     if (!tool) return;
     const group = tool.group === 'daw' ? this.daw : this.centre;
-    if (group.has(id)) return;
-    const shown = group.active;
-    group.open(tool.make());
-    if (shown) group.activate(shown.id);
+    group.add(tool.make());
   }
 
   openFile(path: string, line?: number): FileTab {

@@ -78,6 +78,12 @@ async function start(): Promise<void> {
       lazyTab('arrangement', 'Arrange', true, async () => new (await import('./daw/arrangement')).ArrangementView(store, transport)),
   });
   workbench.provideTab({
+    id: 'pad',
+    title: 'Pad',
+    group: 'daw',
+    make: () => lazyTab('pad', 'Pad', false, async () => new (await import('./daw/pad')).PadView(store)),
+  });
+  workbench.provideTab({
     id: 'mixer',
     title: 'Mixer',
     group: 'daw',

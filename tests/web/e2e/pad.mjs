@@ -25,6 +25,11 @@ await run('pad', async ({ studio, browser, errors, root, artifacts }) => {
   await page.selectOption('.pad-track', kick.id);
   await page.fill('.pad input[name="to"]', '1');
 
+  await page.click('.pad button:text-is("Play loop")');
+  await waitForOutput(page, /looping 2\.0 s/, 30000);
+  await page.click('.pad button:text-is("Play loop")');
+  step("the track's bar loops through the pad");
+
   await page.click('.pad button:text-is("Print into track")');
   await waitForOutput(page, /record a pass first \(Rec\), or hold a setting on the pad, then print/);
   step('printing with nothing held says what to do');

@@ -8,6 +8,8 @@ import type { Session } from '../api/types';
 import { button, h, replace } from '../shell/dom';
 import type { Tab } from '../shell/tabs';
 import type { Store } from '../store/store';
+import { barSeconds } from '../store/format';
+import { vizerNode } from './pad_audio';
 
 export const PAD_PROGRAMS = ['Low-pass', 'High-pass', 'Band-pass', 'Delay', 'Reverb', 'Flanger', 'Repeat', 'Slicer', 'Crush', 'Ring mod'];
 const GRID = 16;
@@ -55,8 +57,12 @@ export class PadView implements Tab {
   private y = 0.5;
   private touch = 0;
   private hold = false;
+  private context: AudioContext | null = null;
+  private vizer: AudioWorkletNode | null = null;
+  private readonly playButton: HTMLButtonElement;
 
   constructor(private readonly store: Store) {
+    this.playButton = button('Play loop', () => void this.togglePlay(), { class: 'pad-play' });
     this.holdButton = button('Hold', () => this.setHold(!this.hold), { class: 'pad-hold', title: 'Keep the effect engaged after release (H)' });
     this.body = h(
       'div',
@@ -71,7 +77,7 @@ export class PadView implements Tab {
       ),
       this.programs,
       this.surface,
-      h('div', { class: 'pad-bar-row' }, this.holdButton, this.readout),
+      h('div', { class: 'pad-bar-row' }, this.playButton, this.holdButton, this.readout),
     );
     this.toBar.addEventListener('change', () => {
       if (Number(this.toBar.value) < Number(this.fromBar.value)) this.toBar.value = this.fromBar.value;
@@ -84,6 +90,8 @@ export class PadView implements Tab {
   }
 
   shown = (): void => this.drawSurface();
+
+  closed = (): void => this.stop();
 
   private drawTracks(): void {
     const session = this.store.session;
@@ -152,6 +160,7 @@ export class PadView implements Tab {
   }
 
   private drawSurface(): void {
+    this.pushParams();
     const size = Math.min(MAX_SURFACE, Math.max(160, (this.body.clientWidth || 400) - 24));
     this.surface.width = size;
     this.surface.height = size;
@@ -175,6 +184,68 @@ export class PadView implements Tab {
       g.fill();
     }
     replace(this.readout, `${PAD_PROGRAMS[this.program]} · X ${Math.round(this.x * 100)}% · Y ${Math.round(this.y * 100)}%${this.hold ? ' · held' : ''}`);
+  }
+
+  // The track's bars through the pad, looping, on a context at the
+  // session's rate; the surface drives the worklet's parameters.
+  private async togglePlay(): Promise<void> {
+    if (this.context) {
+      this.stop();
+      return;
+    }
+    const session = this.store.session;
+    const track = session?.tracks.find((t) => t.id === this.trackSelect.value);
+    if (!session || !track) return;
+    const rate = session.sample_rate > 0 ? session.sample_rate : 48000;
+    const bar = barSeconds(session);
+    const from = Math.max(1, Math.floor(Number(this.fromBar.value) || 1));
+    const to = Math.max(from, Math.floor(Number(this.toBar.value) || from));
+    const start = Math.round((from - 1) * bar * rate);
+    const end = Math.round(to * bar * rate);
+    this.say('info', 'reading the track…');
+    const context = new AudioContext({ sampleRate: rate, latencyHint: 'interactive' });
+    this.context = context;
+    try {
+      const reply = await fetch(`/api/app/pad/source?track=${encodeURIComponent(track.id)}&from=${start}&to=${end}`, {
+        headers: { Authorization: `Bearer ${this.store.api.token}` },
+      });
+      if (!reply.ok) throw new Error(await reply.text().then((t) => JSON.parse(t).error ?? t).catch(() => reply.statusText));
+      const audio = await context.decodeAudioData(await reply.arrayBuffer());
+      const vizer = await vizerNode(context, { tempo: session.tempo, songFrame0: start, loopLength: end - start, startFrame: 0 });
+      if (this.context !== context) return;
+      const source = context.createBufferSource();
+      source.buffer = audio;
+      source.loop = true;
+      source.connect(vizer).connect(context.destination);
+      source.start(context.currentTime + 0.08);
+      this.vizer = vizer;
+      this.pushParams();
+      this.playButton.classList.add('on');
+      this.say('info', `looping ${audio.duration.toFixed(1)} s`);
+    } catch (e) {
+      this.stop();
+      this.say('error', `could not play: ${errorText(e)}`);
+    }
+  }
+
+  private stop(): void {
+    void this.context?.close().catch(() => undefined);
+    this.context = null;
+    this.vizer = null;
+    this.playButton.classList.remove('on');
+  }
+
+  private pushParams(): void {
+    const v = this.vizer;
+    if (!v) return;
+    const at = this.context?.currentTime ?? 0;
+    const values: Record<string, number> = { x: this.x, y: this.y, touch: this.touch, program: this.program };
+    for (const [name, value] of Object.entries(values)) v.parameters.get(name)?.setValueAtTime(value, at);
+  }
+
+  private say(level: 'info' | 'error', text: string): void {
+    replace(this.readout, text);
+    this.store.logLine(level, text);
   }
 
   private async print(): Promise<void> {

@@ -54,5 +54,19 @@ await run('player', async ({ studio, browser, errors, root, artifacts }) => {
   await page.click('.titlebar button[title="Stop"]');
   assert.equal(await clock(), '0:00.0');
   step('A again returns to the render; Space pauses, Stop returns to the start');
+
+  // A change the render does not have shows on the chip of the render
+  // being heard.
+  const session = (await studio.json('/api/app/session')).body;
+  const kick = session.tracks.find((t) => t.name === 'kick');
+  const patched = await studio.json('/api/app/session/patch', {
+    method: 'POST',
+    body: JSON.stringify({ ops: [{ op: 'set', target: `track:${kick.id}`, field: 'mute', value: true }] }),
+  });
+  assert.equal(patched.status, 200, JSON.stringify(patched.body));
+  const chip = page.locator('.titlebar .chip.unheard');
+  await until('the unheard-changes chip', async () => (await chip.isVisible()) && (await chip.innerText()) === '⚠ 1 change(s) not in r0001');
+  assert.equal(await chip.getAttribute('title'), 'muted kick');
+  step('a change since the render shows on the chip');
   await shot(page, artifacts, 'player');
 });

@@ -6,11 +6,13 @@ import './styles.css';
 import { Api, ApiError, errorText } from './api/client';
 import { pair, tokenFromFragment } from './api/pairing';
 import { EventSocket, socketUrl } from './api/socket';
-import { registerLanguages } from './editor/languages';
+import { setEditorSession } from './editor/editor_loader';
 import { NO_TOKEN, NOT_ANSWERING, NOT_PAIRED, TOKEN_CHANGED, openImport, openWelcome, showFatal } from './shell/dialogs';
+import { installIcons } from './shell/icons';
+import { lazyTab } from './shell/lazy_tab';
 import { applyMessage } from './shell/live_updates';
 import { RenderFlow } from './shell/render_flow';
-import { idleTransport } from './shell/transport';
+import { Player } from './daw/player';
 import { Workbench } from './shell/workbench';
 import { Store } from './store/store';
 
@@ -49,8 +51,14 @@ async function start(): Promise<void> {
     return;
   }
 
-  registerLanguages(() => store.session);
-  const transport = idleTransport((text) => store.logLine('warn', text));
+  // The editor itself arrives with the first file opened.
+  setEditorSession(() => store.session);
+  installIcons();
+  const transport = new Player({
+    store,
+    media: new Audio(),
+    frame: (fn) => window.requestAnimationFrame(fn),
+  });
   const timers = {
     setTimeout: (fn: () => void, ms: number) => window.setTimeout(fn, ms),
     clearTimeout: (h: unknown) => window.clearTimeout(h as number),
@@ -61,6 +69,27 @@ async function start(): Promise<void> {
   const workbench = new Workbench(store, flow, transport);
   const app = document.getElementById('app') ?? document.body;
   app.replaceChildren(workbench.el);
+  workbench.provideTab({
+    id: 'arrangement',
+    title: 'Arrange',
+    group: 'daw',
+    pinned: true,
+    make: () =>
+      lazyTab('arrangement', 'Arrange', true, async () => new (await import('./daw/arrangement')).ArrangementView(store, transport)),
+  });
+  workbench.provideTab({
+    id: 'pad',
+    title: 'Pad',
+    group: 'daw',
+    make: () => lazyTab('pad', 'Pad', false, async () => new (await import('./daw/pad')).PadView(store)),
+  });
+  workbench.provideTab({
+    id: 'mixer',
+    title: 'Mixer',
+    group: 'daw',
+    pinned: true,
+    make: () => lazyTab('mixer', 'Mixer', true, async () => new (await import('./daw/mixer')).MixerView(store)),
+  });
   workbench.openTool('chat');
   workbench.addTool('arrangement');
   workbench.addTool('mixer');

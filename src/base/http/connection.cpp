@@ -47,7 +47,8 @@ net::awaitable<Response> run_handler(const Endpoint& endpoint, Request& request)
   }
 }
 
-// Writes a reply whose body is in memory. A reply to HEAD keeps GET's
+// Writes a reply whose body is in memory (its own, or bytes the program
+// carries). A reply to HEAD keeps GET's
 // headers, Content-Length included, and drops the body.
 net::awaitable<bool> send_reply(Connection& c, Response res, unsigned version, bool keep_alive,
                                 bool head) {
@@ -55,12 +56,17 @@ net::awaitable<bool> send_reply(Connection& c, Response res, unsigned version, b
   out.version(version);
   out.result(static_cast<unsigned>(res.status));
   for (const auto& h : res.headers.fields()) out.insert(h.name, h.value);
-  out.body() = std::move(res.body);
+  if (!res.static_body) out.body() = std::move(res.body);
   out.keep_alive(keep_alive);
   out.prepare_payload();
-  if (head) out.body().clear();
+  std::string_view body = out.body();
+  if (res.static_body) {
+    body = *res.static_body;
+    out.content_length(body.size());
+  }
+  if (head) body = {};
   const std::string head_text = head_bytes(out.base());
-  std::vector<net::const_buffer> buffers{net::buffer(head_text), net::buffer(out.body())};
+  std::vector<net::const_buffer> buffers{net::buffer(head_text), net::buffer(body.data(), body.size())};
   co_return co_await write_all(c, std::move(buffers));
 }
 

@@ -119,6 +119,10 @@ struct Response {
   int status = 200;
   Headers headers;
   std::string body;
+  // Bytes that live as long as the program (the files compiled into it):
+  // sent from where they lie instead of being copied into `body`, which is
+  // then ignored.
+  std::optional<std::string_view> static_body;
   // Set for a body read from a file while it is sent: the body above is
   // ignored.
   std::optional<FileBody> file;

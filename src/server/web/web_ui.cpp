@@ -13,6 +13,7 @@ namespace sorvani::server {
 namespace {
 
 constexpr std::string_view kIndex = "index.html";
+constexpr std::string_view kAssets = "assets/";
 constexpr std::string_view kNotBuilt = "the web app is not built into this binary";
 
 std::string normalise_slashes(std::string_view path) {
@@ -70,12 +71,14 @@ http::Response serve_from_table(const http::Request& request,
 
   http::Response reply;
   reply.headers.set("Content-Type", std::string(content_type_for(file->path)));
-  // Asset names carry a content hash and never change; only the index page,
-  // which names the current assets, is checked again on every load.
-  reply.headers.set("Cache-Control", file->path == kIndex
-                                         ? "no-cache"
-                                         : "public, max-age=31536000, immutable");
-  reply.body.assign(file->content);
+  // Only the build's assets carry a content hash in their names, so only
+  // they may be kept for good; the index page and files added under a fixed
+  // name (the pad's DSP module) are checked again on every load, or a new
+  // studio would run an old copy.
+  reply.headers.set("Cache-Control", file->path.starts_with(kAssets)
+                                         ? "public, max-age=31536000, immutable"
+                                         : "no-cache");
+  reply.static_body = file->content;
   return reply;
 }
 

@@ -104,6 +104,31 @@ TEST(HttpServer, HeadIsServedByGetWithoutBodyAndKeepsTheConnection) {
   EXPECT_EQ(next->body, R"({"state":"ready"})");
 }
 
+// A body the program carries is sent from where it lies, with its length,
+// and a HEAD reply tells the same length without sending it.
+TEST(HttpServer, StaticBodyIsSentWithItsLengthAndLeftOutOfHead) {
+  static constexpr std::string_view kCarried = "carried bytes, never copied";
+  Router router;
+  router.get("/carried", open_access([](Request&) -> boost::asio::awaitable<Response> {
+    Response reply;
+    reply.headers.set("Content-Type", "text/plain");
+    reply.body = "ignored when a static body is set";
+    reply.static_body = kCarried;
+    co_return reply;
+  }));
+  Harness h(std::move(router));
+  Client client(h.port());
+  client.send("HEAD /carried HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto head = client.read_reply(/*head=*/true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(header(*head, "Content-Length"), std::to_string(kCarried.size()));
+  client.send(get("/carried"));
+  auto full = client.read_reply();
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->status, 200);
+  EXPECT_EQ(full->body, kCarried);
+}
+
 TEST(HttpServer, KeepAliveServesSeveralRequestsOnOneConnection) {
   Harness h(studio_router());
   Client client(h.port());

@@ -13,13 +13,19 @@
 namespace sorvani::server {
 namespace {
 
-constexpr std::array<EmbeddedFile, 5> kTable{{
+constexpr std::array<EmbeddedFile, 6> kTable{{
     {"assets/codicon-AbCd1234.ttf", "font"},
     {"assets/index-1a2b3c4d.css", "css"},
     {"assets/index-1a2b3c4d.js", "script"},
     {"assets/pavesso_bg-0f0f0f0f.wasm", "wasm"},
     {"index.html", "<html>index</html>"},
+    {"keltra-dsp.wasm", "pad"},
 }};
+
+// The body a reply sends: the compiled-in bytes where it points at them.
+std::string_view web_ui_body(const http::Response& r) {
+  return r.static_body ? *r.static_body : std::string_view(r.body);
+}
 
 http::Request get(std::string path) {
   http::Request r;
@@ -48,15 +54,28 @@ TEST(ServeWebUi, FilesByPathAndIndexForEverythingElse) {
       {"/assets/index%2D1a2b3c4d.js", "<html>index</html>", "text/html", false},  // not decoded
       {"/projects/demo/mix", "<html>index</html>", "text/html", false},
       {"/assets", "<html>index</html>", "text/html", false},
+      // A fixed name, so it is checked again on every load.
+      {"/keltra-dsp.wasm", "pad", "application/wasm", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const http::Response r = serve_from_table(get(c.path), kTable);
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(web_ui_body(r), c.body);
     EXPECT_EQ(r.headers.get("Content-Type").value_or(""), c.type);
     EXPECT_EQ(r.headers.get("Cache-Control").value_or(""),
               c.immutable ? "public, max-age=31536000, immutable" : "no-cache");
+  }
+}
+
+// A served file points at the table's own bytes: nothing is copied per
+// request, however large the script.
+TEST(ServeWebUi, SendsTheCompiledInBytesWithoutCopying) {
+  for (const auto& file : kTable) {
+    const http::Response r = serve_from_table(get("/" + std::string(file.path)), kTable);
+    ASSERT_TRUE(r.static_body.has_value()) << file.path;
+    EXPECT_EQ(r.static_body->data(), file.content.data()) << file.path;
+    EXPECT_TRUE(r.body.empty()) << file.path;
   }
 }
 

@@ -63,6 +63,17 @@ await run('editor', async ({ studio, browser, errors, artifacts }) => {
   // While this studio has no checker route, a stand-in answers for it in
   // the page, so the markers are still shown to work end to end.
   const probe = await studio.json('/api/check', { method: 'POST', body: JSON.stringify({ language: 'keltra', source: 'floor 0.01\n' }) });
+  if (probe.status !== 404) {
+    // The search template must pass the checker it is opened under.
+    answers.push('find');
+    await page.click('.side-actions button[title="New .drn (search)"]');
+    const drnStatus = page.locator('.file-tab[data-path="dornet/find.drn"] .file-status');
+    await until('the new search to be checked', async () => /accepted|refused/.test(await drnStatus.innerText().catch(() => '')));
+    assert.match(await drnStatus.innerText(), /^accepted/, `the new .drn template checks (${await drnStatus.innerText()})`);
+    seen.shift();
+    await page.click('.tab[data-tab="file:dornet/find.drn"] .tab-close');
+    step('a new .drn file passes its own checker');
+  }
   let checks = 0;
   if (probe.status === 404) {
     console.log('note: POST /api/check answers 404 in this studio; the page gets a stand-in checker');
@@ -130,6 +141,14 @@ await run('editor', async ({ studio, browser, errors, artifacts }) => {
   assert.equal(fs.readFileSync(session, 'utf8'), before);
   step('a session.json that does not read is refused and the file stays');
 
+  // Leaving the page with that edit unsaved asks first; staying keeps it.
+  answers.push(false);
+  await page.close({ runBeforeUnload: true });
+  await until('the question before leaving', () => seen.length > 0);
+  assert.equal(seen.shift(), 'beforeunload: ');
+  assert.equal(page.isClosed(), false, 'the page stays with the unsaved edit');
+  step('leaving with unsaved edits asks first');
+
   // Closing the active tab activates the one that took its place, else the
   // one before it; a middle click closes a tab too.
   await page.click('.tree-row[data-path="keltra/bass.klx"]');
@@ -149,4 +168,9 @@ await run('editor', async ({ studio, browser, errors, artifacts }) => {
   assert.deepEqual(await titles(), ['Chat']);
   assert.equal(fs.readFileSync(session, 'utf8'), before);
   step('tabs close in order, by Ctrl+W and by a middle click');
+
+  // Nothing unsaved: the page closes without a question.
+  await page.close({ runBeforeUnload: true });
+  await until('the page to close', () => page.isClosed());
+  assert.equal(seen.length, 0, `no question when nothing is unsaved (${seen.join(', ')})`);
 });

@@ -17,6 +17,16 @@ await run('import', async ({ studio, browser, errors, root, artifacts }) => {
   await page.waitForSelector('.dialog input[name="folder"]');
   assert.equal(await page.locator('.dialog-title').innerText(), 'Import stems as a project');
   await until('the folder browser', async () => (await page.locator('.dialog input[name="folder"]').inputValue()) === root);
+  assert.equal(await page.locator('.dialog input[name="name"]').inputValue(), '', 'the home folder it opens on names nothing');
+  // A folder whose listing fails still names the project it would become.
+  await page.fill('.dialog input[name="folder"]', path.join(root, 'no such folder'));
+  await page.locator('.dialog input[name="folder"]').dispatchEvent('change');
+  await until('the failed listing', async () => (await page.locator('.browse-count').innerText()).length > 0 &&
+    !/WAV file/.test(await page.locator('.browse-count').innerText()));
+  assert.equal(await page.locator('.dialog input[name="name"]').inputValue(), 'no such folder');
+  await page.fill('.dialog input[name="folder"]', root);
+  await page.locator('.dialog input[name="folder"]').dispatchEvent('change');
+  await until('the home listing again', async () => (await page.locator('.browse-entry:text-is("stems")').count()) === 1);
   await page.click('.browse-entry:text-is("stems")');
   await until('the stems folder', async () => (await page.locator('.browse-count').innerText()) === '2 WAV file(s) here');
   assert.equal(await page.locator('.dialog input[name="folder"]').inputValue(), path.join(root, 'stems'));
@@ -26,6 +36,10 @@ await run('import', async ({ studio, browser, errors, root, artifacts }) => {
   step('the dialog browses to a folder and counts its WAV files');
   await shot(page, artifacts, 'import-dialog');
 
+  const sessionReads = [];
+  page.on('request', (r) => {
+    if (new URL(r.url()).pathname === '/api/app/session') sessionReads.push(r.url());
+  });
   await page.click('.dialog button:text-is("Import")');
   await waitForOutput(page, /imported 2 stems as night-drive; 0 placed by their BWF time reference/);
   assert.equal(await page.locator('.dialog-backdrop').count(), 0, 'the dialog closes');
@@ -33,6 +47,8 @@ await run('import', async ({ studio, browser, errors, root, artifacts }) => {
     /^night-drive {2}· {2}2 stems · 128 BPM · 0:04$/.test(await page.locator('.project-line').innerText()),
   );
   assert.equal(await page.locator('.project-select').inputValue(), 'night-drive');
+  await page.waitForTimeout(1000);
+  assert.equal(sessionReads.length, 1, 'an import reloads the session once');
   const session = JSON.parse(fs.readFileSync(path.join(studio.home, 'projects', 'night-drive', 'session.json'), 'utf8'));
   assert.deepEqual(session.tracks.map((t) => t.name).sort(), ['bass', 'kick']);
   step('importing makes the project, opens it and shows it');

@@ -16,6 +16,8 @@ await run('workbench', async ({ studio, browser, errors, artifacts }) => {
   fs.writeFileSync(path.join(project, 'keltra', TRAP), 'floor 0.01\n');
 
   const page = await newPage(browser, errors);
+  const asked = [];
+  page.on('request', (r) => asked.push(new URL(r.url()).pathname));
   const started = Date.now();
   await page.goto(studio.pairedUrl);
   await page.waitForSelector('.workbench .tree-row', { timeout: 30000 });
@@ -44,6 +46,12 @@ await run('workbench', async ({ studio, browser, errors, artifacts }) => {
   const glyph = await page.$eval('.activitybar .codicon', (el) => getComputedStyle(el, '::before').content);
   assert.ok(glyph && glyph !== 'none' && glyph !== '""', `the activity bar has its icons (${glyph})`);
   step('the workbench shows the studio info, the tree and the session');
+
+  // Views not on screen cost nothing at start: neither their reads nor the
+  // code editor, which comes with the first file opened.
+  const early = asked.filter((p) => /^\/api\/app\/(tags|examples)$/.test(p) || /languages-.*\.js$/.test(p));
+  assert.deepEqual(early, [], 'nothing is read for views not shown');
+  step('the tags, the examples and the editor are not loaded before they are shown');
 
   const trap = page.locator('.tree-row', { hasText: TRAP });
   assert.equal(await trap.count(), 1, 'the odd file name shows as text');

@@ -47,8 +47,23 @@ describe('API client', () => {
 
   it('knows a route the studio does not have from a thing that is not there', async () => {
     const studio = fakeStudio({ 'GET /api/app/tags': () => ({ status: 404, body: { error: 'no tags yet' } }) });
-    expect(isMissingRoute(await studio.api.renders().catch((e: unknown) => e))).toBe(true);
-    expect(isMissingRoute(await studio.api.tags().catch((e: unknown) => e))).toBe(false);
+    const missing = await studio.api.renders().catch((e: unknown) => e);
+    expect(isMissingRoute(missing)).toBe(true);
+    const absent = await studio.api.tags().catch((e: unknown) => e);
+    expect(isMissingRoute(absent)).toBe(false);
+    expect((absent as ApiError).message).toBe('no tags yet');
+  });
+
+  // Settings, the tag search and the plan check show what a failed call
+  // says: for a route this studio lacks, the words the tabs use.
+  it.each([
+    ['a key', (s: ReturnType<typeof fakeStudio>) => s.api.setKey('openai', 'sk')],
+    ['a phrase', (s: ReturnType<typeof fakeStudio>) => s.api.resolve('the bass')],
+    ['a plan', (s: ReturnType<typeof fakeStudio>) => s.api.checkPlan('plan x')],
+  ])('a missing route says "not in this build yet" for %s', async (_what, call) => {
+    const error = (await call(fakeStudio({})).catch((e: unknown) => e)) as ApiError;
+    expect(error.status).toBe(404);
+    expect(error.message).toBe('not in this build yet');
   });
 
   it('adds the token to media addresses with ? or &', () => {

@@ -39,13 +39,20 @@ import type {
   WriteRequest,
 } from './types';
 
+// What the producer reads for a call this studio has no route for: the
+// same words the tabs of views not built yet show, never a bare "not found".
+export const NOT_IN_BUILD = 'not in this build yet';
+
 export class ApiError extends Error {
   // 0 when the studio could not be reached at all.
   readonly status: number;
-  constructor(status: number, message: string) {
+  // The studio has no such route (as opposed to a thing that is not there).
+  readonly missingRoute: boolean;
+  constructor(status: number, message: string, missingRoute = false) {
     super(message);
     this.status = status;
     this.name = 'ApiError';
+    this.missingRoute = missingRoute;
   }
 }
 
@@ -54,7 +61,7 @@ export type Fetch = (input: string, init?: RequestInit) => Promise<Response>;
 // A route the running studio does not have yet answers 404 "not found";
 // views show their empty state for it instead of an error.
 export function isMissingRoute(error: unknown): boolean {
-  return error instanceof ApiError && error.status === 404 && error.message === 'not found';
+  return error instanceof ApiError && error.missingRoute;
 }
 
 export function errorText(error: unknown): string {
@@ -128,7 +135,9 @@ export class Api {
     const text = await reply.text();
     if (reply.status < 200 || reply.status > 299) {
       if (reply.status === 401) this.onUnauthorized?.();
-      throw new ApiError(reply.status, failureText(reply.status, reply.statusText, text));
+      const message = failureText(reply.status, reply.statusText, text);
+      if (reply.status === 404 && message === 'not found') throw new ApiError(404, NOT_IN_BUILD, true);
+      throw new ApiError(reply.status, message);
     }
     if (text.length === 0) return undefined as T;
     try {

@@ -8,8 +8,13 @@ import type { Store } from '../store/store';
 import { button, h, replace } from '../shell/dom';
 import type { Tab } from '../shell/tabs';
 import { checkStatus, markerData } from './check_status';
+import { loadEditor } from './editor_loader';
 import { languageOf, type FileLanguage } from './language_data';
-import { monaco } from './languages';
+import type * as Monaco from 'monaco-editor';
+
+// The editor module, here once the first tab has fetched it (tabs use it
+// only after their own load has awaited it).
+let monaco: typeof Monaco;
 
 export const CHECK_DELAY_MS = 350;
 
@@ -28,7 +33,7 @@ export function crumbs(path: string): string {
   return path.split('/').join('  ›  ');
 }
 
-function modelUri(path: string): monaco.Uri {
+function modelUri(path: string): Monaco.Uri {
   return monaco.Uri.parse(`file:///project/${path.split('/').map(encodeURIComponent).join('/')}`);
 }
 
@@ -42,8 +47,8 @@ export class FileTab implements Tab {
   readonly language: FileLanguage;
   private readonly statusEl: HTMLElement;
   private readonly editorHost: HTMLElement;
-  private editor: monaco.editor.IStandaloneCodeEditor | null = null;
-  private model: monaco.editor.ITextModel | null = null;
+  private editor: Monaco.editor.IStandaloneCodeEditor | null = null;
+  private model: Monaco.editor.ITextModel | null = null;
   private savedVersion = 0;
   private checkTimer: number | null = null;
   private checkSerial = 0;
@@ -86,7 +91,9 @@ export class FileTab implements Tab {
   private async load(): Promise<void> {
     let source: string;
     try {
-      source = (await this.host.store.api.readFile(this.path)).source;
+      const [file, editor] = await Promise.all([this.host.store.api.readFile(this.path), loadEditor()]);
+      source = file.source;
+      monaco = editor.monaco;
     } catch (e) {
       this.setStatus(`could not open: ${errorText(e)}`, '', true);
       this.host.store.logLine('error', `could not open ${this.path}: ${errorText(e)}`);

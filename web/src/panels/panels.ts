@@ -174,9 +174,13 @@ export class OutputPanel implements Panel {
     return '';
   }
 
-  shown = (): void => {
-    this.el.scrollTop = this.el.scrollHeight;
-  };
+  shown = (): void => this.scrollToEnd();
+
+  // The panel's body is the box that scrolls, not this list inside it.
+  private scrollToEnd(): void {
+    const box = this.el.parentElement;
+    if (box) box.scrollTop = box.scrollHeight;
+  }
 
   private draw(): void {
     const log = this.host.store.log;
@@ -197,6 +201,6 @@ export class OutputPanel implements Panel {
     }
     this.drawn = log.length;
     this.first = log[0];
-    this.el.scrollTop = this.el.scrollHeight;
+    this.scrollToEnd();
   }
 }

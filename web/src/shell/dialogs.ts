@@ -215,17 +215,22 @@ export function openImport(store: Store): Dialog {
   name.addEventListener('input', () => {
     nameTyped = true;
   });
-  const setFolder = (path: string) => {
-    folder.value = path;
-    // Never under the producer's hands: not once typed, not while in use.
-    if (!nameTyped && document.activeElement !== name) name.value = lastPart(path);
+  // The name follows the folder the producer chose, whether its listing
+  // worked or not, but never under the producer's hands: not once typed,
+  // not while in use. The listing the dialog opens on (the home folder) is
+  // not a choice, so it names nothing.
+  const followFolder = () => {
+    if (!nameTyped && document.activeElement !== name) name.value = lastPart(folder.value);
   };
 
   // Only the latest listing counts: one that arrives after the producer
   // typed another folder (or asked for another listing) is dropped.
   let listingSerial = 0;
-  folder.addEventListener('input', () => listingSerial++);
-  const browse = async (path: string) => {
+  folder.addEventListener('input', () => {
+    listingSerial++;
+    followFolder();
+  });
+  const browse = async (path: string, chosen = true) => {
     const serial = ++listingSerial;
     let reply: BrowseReply;
     try {
@@ -235,7 +240,8 @@ export function openImport(store: Store): Dialog {
       return;
     }
     if (serial !== listingSerial) return;
-    setFolder(reply.path);
+    folder.value = reply.path;
+    if (chosen) followFolder();
     const entries: HTMLElement[] = [];
     if (reply.parent !== null) {
       const parent = reply.parent;
@@ -268,7 +274,7 @@ export function openImport(store: Store): Dialog {
     replace(error);
     const body = {
       folder: folder.value.trim(),
-      name: name.value.trim(),
+      name: name.value.trim() || lastPart(folder.value.trim()),
       tempo: Number(tempo.value) || 120,
       exclude: exclude.value
         .split(',')
@@ -282,8 +288,9 @@ export function openImport(store: Store): Dialog {
       const skipped = Array.isArray(report.skipped) ? report.skipped : [];
       store.logLine('info', importSummary(reply.name, { ...report, skipped }));
       for (const [file, reason] of skipped) store.logLine('warn', `skipped ${file}: ${reason}`);
+      // The studio tells every open page of the new project ("project"),
+      // which reloads everything once; reloading here too did it twice.
       dialog.close();
-      await store.loadAll().catch(() => undefined);
     } catch (e) {
       replace(error, errorText(e));
     } finally {
@@ -294,7 +301,7 @@ export function openImport(store: Store): Dialog {
   dialog.el.appendChild(
     h('div', { class: 'dialog-buttons' }, importButton, button('Cancel', () => dialog.close())),
   );
-  void browse('');
+  void browse('', false);
   folder.focus();
   return dialog;
 }

@@ -66,6 +66,15 @@ export class TabGroup {
     return tab;
   }
 
+  // Puts a tab at the end without showing it (a view fetched on first
+  // show stays unfetched).
+  add(tab: Tab): void {
+    if (this.has(tab.id)) return;
+    this.tabs.push(tab);
+    if (this.activeId === null) this.activate(tab.id);
+    else this.render();
+  }
+
   activate(id: string): void {
     if (!this.has(id)) return;
     this.activeId = id;

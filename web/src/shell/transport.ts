@@ -1,7 +1,6 @@
 // What the shell asks of the player (title-bar transport, Space, A/B,
 // loading a render or a bounce). The player itself lives with the DAW
-// views; until one is installed the shell works with this idle one, whose
-// controls show as unavailable.
+// views (daw/player.ts).
 
 export interface Transport {
   readonly available: boolean;
@@ -23,27 +22,4 @@ export interface Transport {
   playPlan(source: string): void;
   // Fires when anything the title bar shows changes.
   onChange(fn: () => void): void;
-}
-
-export function idleTransport(say: (text: string) => void): Transport {
-  const notYet = () => say('playback is not available in this build yet');
-  return {
-    available: false,
-    stop: () => undefined,
-    togglePlay: notYet,
-    toggleLoop: notYet,
-    switchAB: notYet,
-    space: notYet,
-    stopAll: () => undefined,
-    abLabel: () => 'render',
-    playerRevision: () => null,
-    onReference: () => false,
-    looperPlaying: () => false,
-    loadRender: (_revision, play) => {
-      if (play) notYet();
-    },
-    playFile: notYet,
-    playPlan: notYet,
-    onChange: () => undefined,
-  };
 }

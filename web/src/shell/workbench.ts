@@ -157,6 +157,22 @@ export class Workbench {
     this.showPanel('problems');
     this.installKeyboard();
     this.installDrop();
+    this.installLeaveGuard();
+  }
+
+  // True while any open tab holds edits not saved to the studio.
+  hasUnsavedChanges(): boolean {
+    return [this.centre, this.daw].some((g) => g.list.some((t) => t.dirty?.() ?? false));
+  }
+
+  // A reload or a closed tab would drop unsaved edits without a word: the
+  // browser asks first while any tab is dirty.
+  private installLeaveGuard(): void {
+    window.addEventListener('beforeunload', (e) => {
+      if (!this.hasUnsavedChanges()) return;
+      e.preventDefault();
+      e.returnValue = '';
+    });
   }
 
   private setSize(key: 'side' | 'daw' | 'panel', size: number): void {
@@ -304,10 +320,7 @@ export class Workbench {
     const tool = this.toolTabs.get(id);
     if (!tool) return;
     const group = tool.group === 'daw' ? this.daw : this.centre;
-    if (group.has(id)) return;
-    const shown = group.active;
-    group.open(tool.make());
-    if (shown) group.activate(shown.id);
+    group.add(tool.make());
   }
 
   openFile(path: string, line?: number): FileTab {

@@ -82,6 +82,7 @@ export class Store {
   connected = false;
 
   private listeners = new Map<StoreEvent, Set<() => void>>();
+  private readonly wanted = new Set<'tags' | 'examples'>();
 
   constructor(readonly api: Api) {}
 
@@ -130,8 +131,19 @@ export class Store {
     await Promise.all([this.loadSession(), this.loadRenders(), this.loadMargins(), this.loadTree()]);
     void this.loadReference();
     void this.loadArrangement();
-    void this.loadTags();
-    void this.loadExamples();
+    // The tag graph and the examples are read once a view that shows them
+    // has been opened: a page that never shows them never asks for them.
+    if (this.wanted.has('tags')) void this.loadTags();
+    if (this.wanted.has('examples')) void this.loadExamples();
+  }
+
+  // A view that shows the tag graph or the examples asks for them here the
+  // first time it is shown; from then on every reload reads them too.
+  want(what: 'tags' | 'examples'): void {
+    if (this.wanted.has(what)) return;
+    this.wanted.add(what);
+    if (what === 'tags') void this.loadTags();
+    else void this.loadExamples();
   }
 
   async loadInfo(): Promise<void> {

@@ -70,6 +70,8 @@ export class TagsView implements SideView {
     return [{ icon: 'refresh', title: 'Build the tags again', run: () => void this.rebuild() }];
   }
 
+  shown = (): void => this.host.store.want('tags');
+
   private async rebuild(): Promise<void> {
     const store = this.host.store;
     try {

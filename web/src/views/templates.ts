@@ -15,12 +15,14 @@ construct master {
 }
 `;
 
+// Three rungs of differing kind: a ladder of fewer cannot close, and the
+// template must pass the checker it is opened under.
 export const DORNET_TEMPLATE = `floor 0.01
 
 seek subject
   not { excluded }
   toward { region(target) }
-  via { rung spectral at 0.45 >> rung model at 0.55 }
+  via { rung spectral at 0.45 >> rung model at 0.55 >> rung listening at 0.5 }
   until closure
   otherwise decline
   yield found

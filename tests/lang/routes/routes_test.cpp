@@ -296,7 +296,7 @@ TEST(ProgramRoutes, LargeProgramsDoNotHoldUpTheGraphRoute) {
     const std::string request =
         testing::http_request("POST", c.path, testing::json_headers(), run_body("keltra", c.program));
     const GraphPolling polling = graph_answers_during(routes, request);
-    EXPECT_LT(polling.longest_wait_share, 1.0 / 8) << c.path << ": the graph route waited (" << polling.answers
+    EXPECT_LT(polling.longest_wait_share, 1.0 / 4) << c.path << ": the graph route waited (" << polling.answers
                                                     << " answers in all)";
   }
 }

@@ -111,6 +111,18 @@ awaitable<Stored> SessionStore::replace_if_open(const Path& dir, Session session
   co_return store(*open, std::move(session));
 }
 
+awaitable<Stored> SessionStore::update_if_open(const Path& dir, SessionChange change) {
+  auto open = co_await open_.write();
+  if (!open->has_value() || (*open)->dir != dir) {
+    co_return refused(Refusal::NoProject, "the project was closed meanwhile");
+  }
+  Session changed = *(*open)->session;
+  if (Status applied = change(changed); !applied) {
+    co_return refused(Refusal::Invalid, applied.error().message);
+  }
+  co_return store(*open, std::move(changed));
+}
+
 awaitable<void> SessionStore::open(Project project) {
   const std::string name = project.name;
   {

@@ -1,0 +1,194 @@
+#include "daw/arrange/measure.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <numbers>
+#include <span>
+
+#include "daw/audio/block_reader.h"
+#include "daw/audio/wav.h"
+#include "daw/fft/fft.h"
+
+namespace sorvani::arrange {
+namespace {
+
+constexpr std::size_t kWindow = 4096;
+constexpr std::size_t kMinWindow = 2048;
+constexpr double kAmplitudeFloor = 1e-12;
+
+// Saturating floor of a non-negative quotient, as a bar or quarter index.
+std::uint64_t floor_index(double value) {
+  if (!(value > 0.0)) return 0;
+  if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(value);
+}
+
+// The per-bar sums of one pass, and the windows of the one bar being
+// filled: frames arrive in song order, so a bar's spectrum is taken as soon
+// as the next bar begins and no bar keeps its windows.
+class BarAccumulator {
+ public:
+  BarAccumulator(double bar_frames, std::uint64_t bars, std::uint32_t sample_rate)
+      : bar_frames_(bar_frames),
+        quarter_(0.25 * bar_frames),
+        bars_(bars),
+        bin_hz_(static_cast<double>(sample_rate) / static_cast<double>(kWindow)),
+        sums_(bars),
+        fft_(kWindow) {
+    out_.bars.assign(bars, BarStats{kNoFramesDb, kNoFramesDb, 0, 0, 0, 0, 0, 0});
+    out_.decimated_mid.assign(decimated_length(bar_frames, bars), 0.0f);
+    for (std::size_t n = 0; n < kWindow; ++n) {
+      const float phase = static_cast<float>(2.0 * std::numbers::pi * static_cast<double>(n) /
+                                             static_cast<double>(kWindow));
+      hann_[n] = 0.5f - 0.5f * std::cos(phase);
+    }
+    for (auto& window : windows_) window.reserve(kWindow);
+  }
+
+  void add(std::uint64_t t, float l, float r) {
+    const std::uint64_t bar = floor_index(static_cast<double>(t) / bar_frames_);
+    if (bar >= bars_) return;
+    if (bar != current_) start_bar(bar);
+    Sums& s = sums_[bar];
+    s.squares += (static_cast<double>(l) * l + static_cast<double>(r) * r) / 2.0;
+    const float m = (l + r) * 0.5f;
+    const float side = (l - r) * 0.5f;
+    s.mid_energy += static_cast<double>(m) * m;
+    s.side_energy += static_cast<double>(side) * side;
+    const float al = std::fabs(l);
+    const float ar = std::fabs(r);
+    if (al > s.peak) s.peak = al;  // a NaN never compares greater
+    if (ar > s.peak) s.peak = ar;
+    ++s.count;
+    const std::size_t block = static_cast<std::size_t>(t / 16);
+    if (block < out_.decimated_mid.size()) out_.decimated_mid[block] += 0.0625f * m;
+    const double w = static_cast<double>(t) - static_cast<double>(bar) * bar_frames_;
+    const std::uint64_t q = floor_index(w / quarter_);
+    if (q >= 4) return;
+    std::vector<float>& window = windows_[q];
+    if (window.size() < kWindow &&
+        std::fabs(w - (static_cast<double>(q) + 0.5) * quarter_) < 2048.0) {
+      window.push_back(m);
+    }
+  }
+
+  BarMeasurement finish() {
+    if (current_ != kNone) finish_bar(current_);
+    current_ = kNone;
+    return std::move(out_);
+  }
+
+ private:
+  struct Sums {
+    double squares = 0.0;
+    double mid_energy = 0.0;
+    double side_energy = 0.0;
+    float peak = 0.0f;
+    std::uint32_t count = 0;
+  };
+  static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+
+  void start_bar(std::uint64_t bar) {
+    if (current_ != kNone) finish_bar(current_);
+    current_ = bar;
+    for (auto& window : windows_) window.clear();
+  }
+
+  void finish_bar(std::uint64_t bar) {
+    const Sums& s = sums_[bar];
+    if (s.count == 0) return;
+    BarStats& stats = out_.bars[bar];
+    const double rms = std::sqrt(s.squares / static_cast<double>(s.count));
+    stats.rms_db = static_cast<float>(20.0 * std::log10(std::max(rms, kAmplitudeFloor)));
+    stats.peak_db = 20.0f * std::log10(std::max(s.peak, static_cast<float>(kAmplitudeFloor)));
+    stats.crest_db = stats.peak_db - stats.rms_db;
+    stats.width =
+        static_cast<float>(s.side_energy / std::max(s.mid_energy + s.side_energy, 1e-30));
+    stats.low = stats.mid = stats.high = stats.centroid_hz = 0.0f;
+    if (stats.rms_db < -80.0f) return;
+    add_spectra(stats);
+  }
+
+  void add_spectra(BarStats& stats) {
+    double total = 0.0, weighted = 0.0, low = 0.0, mid = 0.0, high = 0.0;
+    for (const auto& window : windows_) {
+      if (window.size() < kMinWindow) continue;
+      double* in = fft_.input();
+      for (std::size_t n = 0; n < kWindow; ++n) {
+        in[n] = n < window.size() ? static_cast<double>(window[n] * hann_[n]) : 0.0;
+      }
+      fft_.execute();
+      const std::complex<double>* bins = fft_.output();
+      for (std::size_t k = 1; k < kWindow / 2; ++k) {
+        const double p = bins[k].real() * bins[k].real() + bins[k].imag() * bins[k].imag();
+        const double f = static_cast<double>(k) * bin_hz_;
+        total += p;
+        weighted += f * p;
+        if (f < 150.0) {
+          low += p;
+        } else if (f < 4000.0) {
+          mid += p;
+        } else {
+          high += p;
+        }
+      }
+    }
+    if (!(total > 0.0)) return;
+    stats.low = static_cast<float>(low / total);
+    stats.mid = static_cast<float>(mid / total);
+    stats.high = static_cast<float>(high / total);
+    stats.centroid_hz = static_cast<float>(weighted / total);
+  }
+
+  double bar_frames_;
+  double quarter_;
+  std::uint64_t bars_;
+  double bin_hz_;
+  std::vector<Sums> sums_;
+  BarMeasurement out_;
+  std::array<float, kWindow> hann_{};
+  std::array<std::vector<float>, 4> windows_;
+  std::uint64_t current_ = kNone;
+  fft::RealFft fft_;
+};
+
+}  // namespace
+
+std::size_t decimated_length(double bar_frames, std::uint64_t bars) {
+  const double frames = std::ceil(bar_frames * static_cast<double>(bars));
+  const std::uint64_t whole = floor_index(frames);
+  return static_cast<std::size_t>(((whole + 1) / 16) + 1);
+}
+
+BarMeasurement measure_bars(audio::BlockReader& reader, std::uint64_t offset, double bar_frames,
+                            std::uint64_t bars) {
+  BarAccumulator acc(bar_frames, bars, reader.sample_rate());
+  const std::size_t channels = std::max<std::size_t>(reader.channels(), 1);
+  const std::uint64_t song_end_frame =
+      static_cast<std::uint64_t>(std::ceil(bar_frames * static_cast<double>(bars)));
+  std::vector<std::vector<float>> buffers(channels, std::vector<float>(audio::kReadBlockFrames));
+  std::vector<float*> out(channels);
+  for (std::size_t c = 0; c < channels; ++c) out[c] = buffers[c].data();
+  std::uint64_t t = offset;
+  while (t < song_end_frame) {
+    Result<std::size_t> got = reader.read(out, audio::kReadBlockFrames);
+    if (!got || *got == 0) break;
+    const float* left = buffers.front().data();
+    const float* right = buffers.back().data();
+    for (std::size_t i = 0; i < *got; ++i) acc.add(t + i, left[i], right[i]);
+    t += *got;
+  }
+  return acc.finish();
+}
+
+Result<BarMeasurement> measure_wav_bars(const std::string& path, std::uint64_t offset,
+                                        double bar_frames, std::uint64_t bars) {
+  auto reader = audio::open_wav_stream(path);
+  if (!reader) return Error(path + ": " + reader.error().one_line());
+  return measure_bars(**reader, offset, bar_frames, bars);
+}
+
+}  // namespace sorvani::arrange

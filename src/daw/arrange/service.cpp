@@ -1,0 +1,89 @@
+#include "daw/arrange/service.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+
+#include "base/fs/fs.h"
+#include "daw/project/session_file.h"
+#include "records/session.h"
+
+namespace sorvani::arrange {
+namespace {
+
+// A track whose clips no longer play the file at its own place: something
+// derived from the stems was laid out by clips.
+bool laid_out(const Track& track) {
+  return std::any_of(track.clips.begin(), track.clips.end(), [&](const Clip& clip) {
+    return clip.source > UINT64_MAX - track.offset || clip.start != track.offset + clip.source;
+  });
+}
+
+}  // namespace
+
+std::filesystem::path backup_path(const std::filesystem::path& project_dir) {
+  return project_dir / "session.before-arrange.json";
+}
+
+bool arrangement_due(const Session& session) {
+  return session.sections.empty() && !session.tracks.empty() &&
+         std::all_of(session.tracks.begin(), session.tracks.end(),
+                     [](const Track& track) { return track.clips.empty(); });
+}
+
+std::optional<std::string> laid_out_refusal(const Session& session) {
+  std::vector<const std::string*> names;
+  for (const Track& track : session.tracks) {
+    if (laid_out(track)) names.push_back(&track.name);
+  }
+  if (names.empty()) return std::nullopt;
+  std::string listed;
+  for (std::size_t i = 0; i < names.size() && i < 3; ++i) {
+    if (i > 0) listed += ", ";
+    listed += *names[i];
+  }
+  if (names.size() >= 4) listed += ", ...";
+  return std::to_string(names.size()) + " track(s) play derived files laid out by their clips (" +
+         listed +
+         "), and they are already arranged. Arranging reads stems as song-aligned files and "
+         "would misplace them; to re-arrange the original stems, restore a session saved "
+         "before they were derived.";
+}
+
+Status keep_session_before_arrange(const std::filesystem::path& project_dir) {
+  const std::filesystem::path backup = backup_path(project_dir);
+  std::error_code ignored;
+  if (std::filesystem::symlink_status(backup, ignored).type() !=
+      std::filesystem::file_type::not_found) {
+    return ok_status();
+  }
+  Result<std::string> bytes = fs::read_file(project::session_file(project_dir));
+  if (!bytes) return std::move(bytes).error();
+  Status written = fs::write_new_file(backup, *bytes);
+  // Another arrangement made it between the look and the write: it holds
+  // the older session, which is the one to keep.
+  if (!written && std::filesystem::exists(backup, ignored)) return ok_status();
+  return written;
+}
+
+void merge_arranged(Session& open, const Session& arranged) {
+  std::vector<Track> tracks;
+  tracks.reserve(open.tracks.size());
+  std::set<std::string, std::less<>> taken;
+  for (const Track& done : arranged.tracks) {
+    const auto match = std::find_if(open.tracks.begin(), open.tracks.end(),
+                                    [&](const Track& t) { return t.id == done.id; });
+    if (match == open.tracks.end() || taken.contains(done.id)) continue;
+    Track copy = *match;
+    copy.clips = done.clips;
+    tracks.push_back(std::move(copy));
+    taken.insert(done.id);
+  }
+  for (const Track& track : open.tracks) {
+    if (!taken.contains(track.id)) tracks.push_back(track);
+  }
+  open.tracks = std::move(tracks);
+  open.sections = arranged.sections;
+}
+
+}  // namespace sorvani::arrange

@@ -48,30 +48,19 @@ class BarAccumulator {
     for (auto& window : windows_) window.reserve(kWindow);
   }
 
-  void add(std::uint64_t t, float l, float r) {
-    const std::uint64_t bar = floor_index(static_cast<double>(t) / bar_frames_);
-    if (bar >= bars_) return;
-    if (bar != current_) start_bar(bar);
-    Sums& s = sums_[bar];
-    s.squares += (static_cast<double>(l) * l + static_cast<double>(r) * r) / 2.0;
-    const float m = (l + r) * 0.5f;
-    const float side = (l - r) * 0.5f;
-    s.mid_energy += static_cast<double>(m) * m;
-    s.side_energy += static_cast<double>(side) * side;
-    const float al = std::fabs(l);
-    const float ar = std::fabs(r);
-    if (al > s.peak) s.peak = al;  // a NaN never compares greater
-    if (ar > s.peak) s.peak = ar;
-    ++s.count;
-    const std::size_t block = static_cast<std::size_t>(t / 16);
-    if (block < out_.decimated_mid.size()) out_.decimated_mid[block] += 0.0625f * m;
-    const double w = static_cast<double>(t) - static_cast<double>(bar) * bar_frames_;
-    const std::uint64_t q = floor_index(w / quarter_);
-    if (q >= 4) return;
-    std::vector<float>& window = windows_[q];
-    if (window.size() < kWindow &&
-        std::fabs(w - (static_cast<double>(q) + 0.5) * quarter_) < 2048.0) {
-      window.push_back(m);
+  // Frames t0, t0 + 1, ... in song order. The bar of each frame is the
+  // floor of t ÷ bar_frames exactly as for a single frame; it is worked out
+  // once per bar, and the window test runs only near the quarters' centres.
+  void add_block(std::uint64_t t0, const float* left, const float* right, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+      const std::uint64_t t = t0 + i;
+      const std::uint64_t bar = floor_index(static_cast<double>(t) / bar_frames_);
+      if (bar >= bars_) return;  // later frames lie further on
+      if (bar != current_) start_bar(bar);
+      const std::uint64_t end = std::min<std::uint64_t>(t + (n - i), next_bar_start_);
+      add_run(t, end, left + i, right + i);
+      i += static_cast<std::size_t>(end - t);
     }
   }
 
@@ -95,6 +84,70 @@ class BarAccumulator {
     if (current_ != kNone) finish_bar(current_);
     current_ = bar;
     for (auto& window : windows_) window.clear();
+    next_bar_start_ = first_frame_of(bar + 1);
+    const double bar_start = static_cast<double>(bar) * bar_frames_;
+    for (std::size_t q = 0; q < 4; ++q) {
+      // A frame more than 2049 frames from a quarter's centre is in no
+      // window; the exact test decides the frames within that reach.
+      const double centre = bar_start + (static_cast<double>(q) + 0.5) * quarter_;
+      near_[q] = {floor_index(centre - 2049.0), floor_index(centre + 2049.0) + 1};
+    }
+  }
+
+  // The first frame t whose bar, floor(t ÷ bar_frames), is `bar` or later.
+  std::uint64_t first_frame_of(std::uint64_t bar) const {
+    const auto bar_of = [&](std::uint64_t t) { return floor_index(static_cast<double>(t) / bar_frames_); };
+    std::uint64_t t = floor_index(std::ceil(static_cast<double>(bar) * bar_frames_));
+    while (t > 0 && bar_of(t - 1) >= bar) --t;
+    while (bar_of(t) < bar && t != std::numeric_limits<std::uint64_t>::max()) ++t;
+    return t;
+  }
+
+  // Frames [t, end) of the current bar.
+  void add_run(std::uint64_t t, std::uint64_t end, const float* left, const float* right) {
+    Sums& s = sums_[current_];
+    double squares = 0.0, mid_energy = 0.0, side_energy = 0.0;
+    float peak = s.peak;
+    float* decimated = out_.decimated_mid.data();
+    const std::size_t decimated_size = out_.decimated_mid.size();
+    for (std::uint64_t k = t; k < end; ++k) {
+      const float l = *left++;
+      const float r = *right++;
+      squares += (static_cast<double>(l) * l + static_cast<double>(r) * r) / 2.0;
+      const float m = (l + r) * 0.5f;
+      const float side = (l - r) * 0.5f;
+      mid_energy += static_cast<double>(m) * m;
+      side_energy += static_cast<double>(side) * side;
+      const float al = std::fabs(l);
+      const float ar = std::fabs(r);
+      if (al > peak) peak = al;  // a NaN never compares greater
+      if (ar > peak) peak = ar;
+      const std::size_t block = static_cast<std::size_t>(k / 16);
+      if (block < decimated_size) decimated[block] += 0.0625f * m;
+      // Short bars bring the quarters' reaches together: one test a frame.
+      for (const auto& [from, to] : near_) {
+        if (k >= from && k < to) {
+          add_to_window(k, m);
+          break;
+        }
+      }
+    }
+    s.squares += squares;
+    s.mid_energy += mid_energy;
+    s.side_energy += side_energy;
+    s.peak = peak;
+    s.count += static_cast<std::uint32_t>(end - t);
+  }
+
+  void add_to_window(std::uint64_t t, float m) {
+    const double w = static_cast<double>(t) - static_cast<double>(current_) * bar_frames_;
+    const std::uint64_t q = floor_index(w / quarter_);
+    if (q >= 4) return;
+    std::vector<float>& window = windows_[q];
+    if (window.size() < kWindow &&
+        std::fabs(w - (static_cast<double>(q) + 0.5) * quarter_) < 2048.0) {
+      window.push_back(m);
+    }
   }
 
   void finish_bar(std::uint64_t bar) {
@@ -152,6 +205,8 @@ class BarAccumulator {
   std::array<float, kWindow> hann_{};
   std::array<std::vector<float>, 4> windows_;
   std::uint64_t current_ = kNone;
+  std::uint64_t next_bar_start_ = 0;
+  std::array<std::pair<std::uint64_t, std::uint64_t>, 4> near_{};
   fft::RealFft fft_;
 };
 
@@ -178,7 +233,7 @@ BarMeasurement measure_bars(audio::BlockReader& reader, std::uint64_t offset, do
     if (!got || *got == 0) break;
     const float* left = buffers.front().data();
     const float* right = buffers.back().data();
-    for (std::size_t i = 0; i < *got; ++i) acc.add(t + i, left[i], right[i]);
+    acc.add_block(t, left, right, *got);
     t += *got;
   }
   return acc.finish();

@@ -5,11 +5,7 @@
 #include <utility>
 
 #include "base/fs/fs.h"
-#include "daw/arrange/arrangement_file.h"
-#include "daw/arrange/pipeline.h"
 #include "daw/arrange/service.h"
-#include "daw/project/session_file.h"
-#include "records/session.h"
 
 namespace sorvani::app {
 namespace {
@@ -65,30 +61,23 @@ std::string arrangement_written_line(const std::filesystem::path& backup) {
 
 Status run_arrange_command(const std::filesystem::path& project, bool dry_run,
                            const ArrangeConsole& console) {
-  Result<Session> loaded = project::load_session(project);
-  if (!loaded) return std::move(loaded).error();
   arrange::ProgressSink progress = [&](double fraction, std::string_view what) {
     write_text(console.err, arrange_progress_text(fraction, what));
   };
-  arrange::ArrangeOptions options;
-  options.workers = console.workers;
-  Result<arrange::Arranged> arranged =
-      arrange::arrange_session(std::move(loaded).value(), progress, options);
-  if (!arranged) return std::move(arranged).error();
-  write_text(console.err, "\n");
-  std::string report;
-  for (const std::string& line : arrangement_report_lines(arranged->arrangement)) {
-    report += line + "\n";
+  // The report comes before anything is written, the line that ends the
+  // progress before the report.
+  const auto report = [&](const Arrangement& arrangement) {
+    write_text(console.err, "\n");
+    std::string text;
+    for (const std::string& line : arrangement_report_lines(arrangement)) text += line + "\n";
+    write_text(console.out, text);
+  };
+  if (Status done = arrange::arrange_folder(project, dry_run, progress, console.workers, report); !done) {
+    return done;
   }
-  write_text(console.out, report);
-  if (dry_run) return ok_status();
-
-  if (Status kept = arrange::keep_session_before_arrange(project); !kept) return kept;
-  if (Status saved = project::save_session(project, arranged->session); !saved) return saved;
-  if (Status written = arrange::save_arrangement(project, arranged->arrangement); !written) {
-    return written;
+  if (!dry_run) {
+    write_text(console.out, arrangement_written_line(arrange::backup_path(project)) + "\n");
   }
-  write_text(console.out, arrangement_written_line(arrange::backup_path(project)) + "\n");
   return ok_status();
 }
 

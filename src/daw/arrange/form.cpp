@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/text/text.h"
+#include "daw/arrange/fit.h"
 #include "records/session.h"
 
 namespace sorvani::arrange {

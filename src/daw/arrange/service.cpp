@@ -1,10 +1,13 @@
 #include "daw/arrange/service.h"
 
 #include <algorithm>
+#include <exception>
 #include <cstdint>
 #include <set>
 
 #include "base/fs/fs.h"
+#include "daw/arrange/arrangement_file.h"
+#include "daw/arrange/pipeline.h"
 #include "daw/project/session_file.h"
 #include "records/session.h"
 
@@ -84,6 +87,55 @@ void merge_arranged(Session& open, const Session& arranged) {
   }
   open.tracks = std::move(tracks);
   open.sections = arranged.sections;
+}
+
+Status arrange_folder(const std::filesystem::path& project_dir, bool dry_run,
+                      const ProgressSink& progress, unsigned workers,
+                      const std::function<void(const Arrangement&)>& report) {
+  Result<Session> loaded = project::load_session(project_dir);
+  if (!loaded) return std::move(loaded).error();
+  ArrangeOptions options;
+  options.workers = workers;
+  Result<Arranged> arranged = arrange_session(std::move(loaded).value(), progress, options);
+  if (!arranged) return std::move(arranged).error();
+  report(arranged->arrangement);
+  if (dry_run) return ok_status();
+  if (Status kept = keep_session_before_arrange(project_dir); !kept) return kept;
+  if (Status saved = project::save_session(project_dir, arranged->session); !saved) return saved;
+  return save_arrangement(project_dir, arranged->arrangement);
+}
+
+Result<std::shared_ptr<const Arranged>> arrange_copy(const Session& session,
+                                                     const ProgressSink& progress) {
+  try {
+    Result<Arranged> arranged = arrange_session(session, progress);
+    if (!arranged) return std::move(arranged).error();
+    return std::shared_ptr<const Arranged>(std::make_shared<Arranged>(std::move(arranged).value()));
+  } catch (const std::exception& e) {
+    return fail(ErrorKind::internal, std::string("arranging panicked: ") + e.what());
+  } catch (...) {
+    return fail(ErrorKind::internal, "arranging panicked: unknown exception");
+  }
+}
+
+project::SessionChange take_arrangement(const std::filesystem::path& project_dir,
+                                        std::shared_ptr<const Arranged> arranged) {
+  return [project_dir, arranged](Session& open) -> Status {
+    if (Status kept = keep_session_before_arrange(project_dir); !kept) {
+      return Error("could not keep the session from before the arrangement: " +
+                   kept.error().one_line());
+    }
+    merge_arranged(open, arranged->session);
+    return ok_status();
+  };
+}
+
+Status save_arranged_record(const std::filesystem::path& project_dir, const Arranged& arranged) {
+  return save_arrangement(project_dir, arranged.arrangement);
+}
+
+json::Value arranged_report(const Arranged& arranged) {
+  return arrangement_report(arranged.arrangement);
 }
 
 }  // namespace sorvani::arrange

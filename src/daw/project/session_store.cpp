@@ -111,16 +111,19 @@ awaitable<Stored> SessionStore::replace_if_open(const Path& dir, Session session
   co_return store(*open, std::move(session));
 }
 
-awaitable<Stored> SessionStore::update_if_open(const Path& dir, SessionChange change) {
+awaitable<Status> SessionStore::update_if_open(const Path& dir, SessionChange change) {
   auto open = co_await open_.write();
+  Stored stored;
   if (!open->has_value() || (*open)->dir != dir) {
-    co_return refused(Refusal::NoProject, "the project was closed meanwhile");
+    stored = refused(Refusal::NoProject, "the project was closed meanwhile");
+  } else {
+    Session changed = *(*open)->session;
+    Status applied = change(changed);
+    stored = applied ? store(*open, std::move(changed))
+                     : refused(Refusal::Invalid, applied.error().message);
   }
-  Session changed = *(*open)->session;
-  if (Status applied = change(changed); !applied) {
-    co_return refused(Refusal::Invalid, applied.error().message);
-  }
-  co_return store(*open, std::move(changed));
+  if (!stored.ok()) co_return store_error(*stored.failure);
+  co_return ok_status();
 }
 
 awaitable<void> SessionStore::open(Project project) {

@@ -1,7 +1,6 @@
 #include "daw/arrange/routes/arrange_routes.h"
 
 #include <chrono>
-#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,15 +10,11 @@
 #include "base/log/log.h"
 #include "daw/arrange/arrange_state.h"
 #include "daw/arrange/arrangement_file.h"
-#include "daw/arrange/pipeline.h"
 #include "daw/arrange/service.h"
 #include "daw/project/session_store.h"
-#include "daw/project/stored.h"
-#include "records/session.h"
 #include "server/state/executor.h"
 #include "server/state/helpers.h"
 #include "server/state/jobs.h"
-#include "server/state/snapshot.h"
 #include "server/state/work.h"
 
 namespace sorvani::arrange {
@@ -64,50 +59,34 @@ class ThrottledProgress {
   Clock::time_point last_;
 };
 
-Result<Arranged> run_pipeline(Session session, server::JobProgress progress) {
-  try {
-    auto sink = std::make_shared<ThrottledProgress>(std::move(progress));
-    sink->start();
-    ProgressSink told = [sink](double fraction, std::string_view what) { (*sink)(fraction, what); };
-    return arrange_session(std::move(session), told);
-  } catch (const std::exception& e) {
-    return fail(ErrorKind::internal, std::string("arranging panicked: ") + e.what());
-  } catch (...) {
-    return fail(ErrorKind::internal, "arranging panicked: unknown exception");
-  }
-}
-
 // Takes the arrangement into the open session (when it is still the
 // project arranged), keeping the session from before the first
 // arrangement, then writes the arrangement record. A failure of either of
 // the first two fails the job and writes no record.
 awaitable<Result<json::Value::Object>> arrange_job(std::shared_ptr<AppState> state,
-                                                   server::Path dir,
-                                                   std::shared_ptr<Session> session,
+                                                   std::shared_ptr<const project::Project> open,
                                                    server::JobProgress progress) {
-  auto pipeline = [session, progress]() { return run_pipeline(std::move(*session), progress); };
-  Result<Arranged> arranged = co_await async::spawn_blocking(std::move(pipeline));
-  if (!arranged) co_return std::move(arranged).error();
-  auto result = std::make_shared<Arranged>(std::move(arranged).value());
-
-  project::SessionChange take = [dir, result](Session& open) -> Status {
-    if (Status kept = keep_session_before_arrange(dir); !kept) {
-      return Error("could not keep the session from before the arrangement: " +
-                   kept.error().one_line());
-    }
-    merge_arranged(open, result->session);
-    return ok_status();
+  auto pipeline = [open, progress]() {
+    auto sink = std::make_shared<ThrottledProgress>(progress);
+    sink->start();
+    ProgressSink told = [sink](double fraction, std::string_view what) { (*sink)(fraction, what); };
+    return arrange_copy(*open->session, told);
   };
-  project::Stored stored = co_await state->project->update_if_open(dir, std::move(take));
-  if (!stored.ok()) co_return project::store_error(*stored.failure);
+  Result<std::shared_ptr<const Arranged>> arranged = co_await async::spawn_blocking(std::move(pipeline));
+  if (!arranged) co_return std::move(arranged).error();
+  std::shared_ptr<const Arranged> result = std::move(arranged).value();
 
-  auto save = [dir, result] { return save_arrangement(dir, result->arrangement); };
+  project::SessionChange take = take_arrangement(open->dir, result);
+  Status taken = co_await state->project->update_if_open(open->dir, std::move(take));
+  if (!taken) co_return std::move(taken).error();
+
+  auto save = [dir = open->dir, result] { return save_arranged_record(dir, *result); };
   Status written = co_await async::spawn_blocking(std::move(save));
   if (!written) {
     log::get("sorvani")->warn("arrangement record not written: {}", written.error().one_line());
   }
   json::Value::Object done;
-  done.emplace("summary", arrangement_report(result->arrangement));
+  done.emplace("summary", arranged_report(*result));
   co_return done;
 }
 
@@ -117,12 +96,11 @@ awaitable<Result<json::Value::Object>> arrange_job(std::shared_ptr<AppState> sta
 awaitable<void> arrange_course(std::shared_ptr<AppState> state,
                                std::shared_ptr<ArrangeState> arrange_state) {
   ArrangingClaim claim(std::move(arrange_state));
-  std::optional<server::ProjectSnapshot> snapshot = co_await server::snapshot_open_project(*state);
+  std::optional<project::Project> snapshot = co_await state->project->snapshot();
   if (!snapshot) co_return;
-  const server::Path dir = snapshot->dir;
-  auto session = std::make_shared<Session>(std::move(snapshot->session));
-  server::JobBody body = [state, dir, session](server::JobProgress progress) {
-    return arrange_job(state, dir, session, std::move(progress));
+  auto open = std::make_shared<const project::Project>(std::move(*snapshot));
+  server::JobBody body = [state, open](server::JobProgress progress) {
+    return arrange_job(state, open, std::move(progress));
   };
   server::JobEvents events = server::studio_job_events(state, "arrange");
   auto run = server::run_job_and_wait(server::executor_of(*state), "arrange", std::move(events),

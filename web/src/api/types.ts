@@ -485,6 +485,11 @@ export interface WsMessageApp {
   event: unknown;
 }
 
+export interface KernelRenderReply {
+  rendered: boolean;
+  error?: string;
+}
+
 export interface SourceRequest {
   language: string;
   source: string;
@@ -559,4 +564,11 @@ export interface Pointer {
 export interface KeltraPrintRequest {
   path: string;
   construct?: string | null;
+}
+
+export interface KernelRenderRequest {
+  source: string;
+  construct: string;
+  sample_rate?: number;
+  frames?: number;
 }

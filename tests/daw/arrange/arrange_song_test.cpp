@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/commands/arrange.h"
 #include "daw/arrange/arrangement_file.h"
+#include "daw/arrange/grid.h"
 #include "daw/arrange/pipeline.h"
 #include "daw/arrange/service.h"
 #include "daw/project/session_file.h"
@@ -17,6 +19,7 @@
 #include "support/files.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
+#include "support/text_cases.h"
 
 namespace sorvani::arrange {
 namespace {
@@ -187,42 +190,32 @@ TEST(ArrangeSong, TheCommandPrintsOnADryRunAndWritesOnARealOne) {
   EXPECT_EQ(python.out, "40 4\n");
 }
 
-TEST(ArrangeSong, RunsThatCannotBeArrangedFailBeforeReadingAnything) {
-  struct Refused {
-    const char* what;
-    std::function<void(Session&)> change;
-    std::string message;
-  };
-  const Refused cases[] = {
-      {"no tracks", [](Session& s) { s.tracks.clear(); }, "the session has no tracks"},
-      {"tracks of no length", [](Session& s) { for (Track& t : s.tracks) t.frames = 0; },
-       "the session has no tracks"},
-      {"a sample rate of 0", [](Session& s) { s.sample_rate = 0; },
-       "the session's sample rate is 0; set the project's sample rate before arranging"},
-      {"a grid of 400,000 bars",
-       [](Session& s) { s.tempo = 1e6; },
-       "the song would run to 416667 bars at this tempo; an arrangement is at most 100000 bars "
-       "(check the tempo and the tracks' lengths)"},
-      {"an infinite tempo", [](Session& s) { s.tempo = INFINITY; },
-       "the session's tempo leaves no frames in a bar"},
-  };
-  for (const Refused& c : cases) {
-    SCOPED_TRACE(c.what);
-    Session s;
-    s.sample_rate = 48000;
-    s.tempo = 120;
-    Track t;
-    t.name = "kick";
-    t.file = "/nonexistent/kick.wav";
-    t.frames = 96000 * 50;
-    s.tracks = {t};
-    c.change(s);
-    int told = 0;
-    Result<Arranged> done = arrange_session(s, [&](double, std::string_view) { ++told; });
-    ASSERT_FALSE(done.ok());
-    EXPECT_EQ(done.error().message, c.message);
-    EXPECT_EQ(told, 0);
-  }
+// input: a session (JSON). The run fails before any progress is told.
+sorvani::testing::Outputs refused_run_case(const sorvani::testing::TextCase& c) {
+  auto session = json::read_json_bytes<Session>(c.text("input"));
+  if (!session) return {{"error", "unreadable: " + session.error().text() + "\n"}};
+  int told = 0;
+  Result<Arranged> done =
+      arrange_session(std::move(session).value(), [&](double, std::string_view) { ++told; });
+  if (done.ok()) return {{"error", "arranged\n"}};
+  return {{"error", done.error().message + "\n"}, {"progress", std::to_string(told) + "\n"}};
+}
+
+SORVANI_TEXT_CASES(ArrangeRefusedRuns, "tests/daw/arrange/cases/refused", refused_run_case);
+
+TEST(ArrangeSong, ATempoThatIsNotANumberCountsAsOneAndAnInfiniteOneMakesNoGrid) {
+  EXPECT_EQ(bar_frames_of(48000, std::nan("")), 48000.0 * 240.0);
+  EXPECT_EQ(bar_frames_of(48000, 0.5), 48000.0 * 240.0);
+  Session s;
+  s.sample_rate = 48000;
+  s.tempo = INFINITY;
+  s.tracks.resize(1);
+  s.tracks[0].frames = 48000;
+  EXPECT_FALSE(bar_grid(s).ok());
+  s.tempo = std::nan("");
+  Result<BarGrid> grid = bar_grid(s);
+  ASSERT_TRUE(grid.ok());
+  EXPECT_EQ(grid->stem_bars, 1u);
 }
 
 TEST(ArrangeSong, TheFirstUnreadableStemInTrackOrderNamesTheFailure) {

@@ -70,7 +70,7 @@ Result<Arranged> arrange_session(Session session, const ProgressSink& progress,
 
   const std::vector<BarFlags> sounding = sounding_bars(stems);
   std::vector<std::vector<Clip>> clips =
-      own_clips(sounding, session.tracks, grid.bar_frames, grid.stem_bars);
+      own_clips(sounding, stem_extents(session.tracks), grid.bar_frames, grid.stem_bars);
   std::vector<std::vector<std::uint32_t>> table = bar_stems(sounding, grid.stem_bars, grid.song_bars);
 
   Arrangement arrangement;

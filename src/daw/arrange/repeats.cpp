@@ -54,7 +54,7 @@ void merge_into(Repeat& p, const Repeat& x) {
 
 }  // namespace
 
-void place_stem_clips(const RepeatRun& run, const Track& track, const BarFlags& sounding,
+void place_stem_clips(const RepeatRun& run, const StemExtent& track, const BarFlags& sounding,
                       double bar_frames, std::vector<Clip>& clips) {
   const auto sounds_at = [&](std::uint64_t bar) { return bar < sounding.size() && sounding[bar]; };
   const std::uint64_t o = track.offset;
@@ -151,7 +151,8 @@ Repeat place_repeat(const RepeatRun& run, StemTables& t) {
   }
   for (std::size_t stem : placed) {
     repeat.placed.push_back(t.tracks[stem].id);
-    place_stem_clips(run, t.tracks[stem], t.sounding[stem], t.bar_frames, (*t.clips)[stem]);
+    const StemExtent extent{t.tracks[stem].offset, t.tracks[stem].frames};
+    place_stem_clips(run, extent, t.sounding[stem], t.bar_frames, (*t.clips)[stem]);
   }
   for (std::size_t stem : placed) list_in_bars(run, stem, t);
   return repeat;

@@ -45,7 +45,7 @@ Repeat place_repeat(const RepeatRun& run, StemTables& tables);
 // The clips of one placed stem for a run: each stretch of consecutive
 // source bars it sounds in (a silent bar splits a stretch), cut to the
 // stem's own extent and moved to the record bars, added to `clips`.
-void place_stem_clips(const RepeatRun& run, const Track& track, const BarFlags& sounding,
+void place_stem_clips(const RepeatRun& run, const StemExtent& track, const BarFlags& sounding,
                       double bar_frames, std::vector<Clip>& clips);
 
 // Appends a clip to a track's list, or lengthens the last clip when the new

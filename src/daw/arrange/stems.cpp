@@ -107,8 +107,15 @@ std::vector<BarFlags> sounding_bars(std::span<const BarMeasurement> stems) {
   return flags;
 }
 
+std::vector<StemExtent> stem_extents(std::span<const Track> tracks) {
+  std::vector<StemExtent> extents;
+  extents.reserve(tracks.size());
+  for (const Track& track : tracks) extents.push_back({track.offset, track.frames});
+  return extents;
+}
+
 std::vector<std::vector<Clip>> own_clips(std::span<const BarFlags> sounding,
-                                         std::span<const Track> tracks, double bar_frames,
+                                         std::span<const StemExtent> tracks, double bar_frames,
                                          std::uint64_t stem_bars) {
   const std::size_t stems = std::min(sounding.size(), tracks.size());
   std::vector<std::vector<Clip>> clips(sounding.size());

@@ -47,6 +47,16 @@ Result<std::vector<StemSlot>> read_stems(std::span<const ReadingJob> jobs, doubl
 // One flag per bar.
 using BarFlags = std::vector<std::uint8_t>;
 
+// Where a stem's file lies on the song's time line: its first frame and
+// its length, in frames.
+struct StemExtent {
+  std::uint64_t offset = 0;
+  std::uint64_t frames = 0;
+};
+
+// The tracks' extents, in track order.
+std::vector<StemExtent> stem_extents(std::span<const Track> tracks);
+
 // Per stem: the bar sounds when its level is above both -60 dB and the
 // stem's loudest bar less 50 dB.
 std::vector<BarFlags> sounding_bars(std::span<const BarMeasurement> stems);
@@ -55,7 +65,7 @@ std::vector<BarFlags> sounding_bars(std::span<const BarMeasurement> stems);
 // silent bar between two sounding ones is bridged), cut to the stem's own
 // extent on the song's time line.
 std::vector<std::vector<Clip>> own_clips(std::span<const BarFlags> sounding,
-                                         std::span<const Track> tracks, double bar_frames,
+                                         std::span<const StemExtent> extents, double bar_frames,
                                          std::uint64_t stem_bars);
 
 // Per song bar, the ascending indices of the stems sounding in it; empty

@@ -18,7 +18,6 @@
 #include "daw/arrange/matching.h"
 #include "daw/arrange/repeats.h"
 #include "daw/arrange/stems.h"
-#include "records/session.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
 #include "support/text_cases.h"
@@ -57,16 +56,13 @@ std::string clip_lines(const std::vector<Clip>& clips) {
 Outputs own_clips_case(const TextCase& c) {
   double bar_frames = 0;
   std::uint64_t stem_bars = 0;
-  std::vector<Track> tracks;
+  std::vector<StemExtent> tracks;
   std::vector<BarFlags> flags;
   for (const auto& row : arrange_case_lines(c, "input")) {
     if (row[0] == "bar_frames") bar_frames = arrange_f64(row[1]);
     if (row[0] == "stem_bars") stem_bars = arrange_u64(row[1]);
     if (row[0] == "track") {
-      Track track;
-      track.offset = arrange_u64(row[1]);
-      track.frames = arrange_u64(row[2]);
-      tracks.push_back(track);
+      tracks.push_back({arrange_u64(row[1]), arrange_u64(row[2])});
       BarFlags f;
       for (std::size_t i = 4; i < row.size(); ++i) f.push_back(row[i] == "1" ? 1 : 0);
       flags.push_back(std::move(f));
@@ -142,7 +138,7 @@ Outputs path_case(const TextCase& c) {
 // SOURCE LENGTH".
 Outputs placement_case(const TextCase& c) {
   double bar_frames = 0;
-  Track track;
+  StemExtent track;
   BarFlags sounding;
   std::vector<Clip> clips;
   for (const auto& row : arrange_case_lines(c, "input")) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <future>
 #include <sstream>
@@ -19,8 +20,6 @@
 #include "daw/arrange/arrange_state.h"
 #include "daw/arrange/arrangement_file.h"
 #include "daw/arrange/service.h"
-#include "daw/project/session_file.h"
-#include "records/session.h"
 #include "support/files.h"
 #include "support/programs.h"
 #include "support/studio/test_studio.h"
@@ -53,9 +52,36 @@ server::RefreshTagsHook gated_refresh(std::shared_ptr<RefreshGate> gate) {
   };
 }
 
+json::Value routes_track(const std::string& id, const std::string& file, const std::string& bus,
+                         std::uint64_t offset = 0) {
+  json::Value t = json::Value::object();
+  t["id"] = id;
+  t["name"] = id;
+  t["file"] = file;
+  t["role"] = "";
+  t["colour"] = "#808080";
+  t["offset"] = offset;
+  t["frames"] = 64000;
+  t["channels"] = 2;
+  t["bus"] = bus;
+  return t;
+}
+
+json::Value routes_session(json::Value::Array tracks) {
+  json::Value s = json::Value::object();
+  s["name"] = "song";
+  s["sample_rate"] = 8000;
+  s["tempo"] = 120.0;
+  s["tracks"] = json::Value(std::move(tracks));
+  s["buses"] = json::Value::array();
+  s["master"] = json::Value::object();
+  return s;
+}
+
 // Two stems of 4 bars at 8 kHz (a bar is 16,000 frames at 120 BPM) and a
-// record that plays them, then their first two bars again.
-Session routes_song(const std::filesystem::path& dir) {
+// record that plays them, then their first two bars again: the session's
+// text.
+std::string routes_song(const std::filesystem::path& dir) {
   const auto at = [&](const char* name) { return (dir / name).string(); };
   using sorvani::testing::sox;
   EXPECT_TRUE(sox({"-n", "-r", "8000", "-c", "2", at("tone.wav"), "synth", "2", "sine", "300", ":", "synth",
@@ -64,23 +90,35 @@ Session routes_song(const std::filesystem::path& dir) {
   EXPECT_TRUE(sox({"-m", "-v", "1", at("tone.wav"), "-v", "1", at("low.wav"), at("mix.wav")}));
   EXPECT_TRUE(sox({at("mix.wav"), at("start.wav"), "trim", "0", "4"}));
   EXPECT_TRUE(sox({at("mix.wav"), at("start.wav"), at("record.wav")}));
-  Session s;
-  s.name = "song";
-  s.sample_rate = 8000;
-  s.tempo = 120;
-  for (const char* id : {"tone", "low"}) {
-    Track t;
-    t.id = id;
-    t.name = id;
-    t.file = (dir / (std::string(id) + ".wav")).string();
-    t.colour = "#808080";
-    t.frames = 64000;
-    t.channels = 2;
-    t.bus = std::string(id) == "low" ? "bass" : "synth";
-    s.tracks.push_back(t);
-  }
-  s.reference = Reference{"record", at("record.wav"), 0, 96000, 2, 8000};
-  return s;
+  json::Value s = routes_session({routes_track("tone", at("tone.wav"), "synth"),
+                                  routes_track("low", at("low.wav"), "bass")});
+  json::Value reference = json::Value::object();
+  reference["name"] = "record";
+  reference["file"] = at("record.wav");
+  reference["offset"] = 0;
+  reference["frames"] = 96000;
+  reference["channels"] = 2;
+  reference["sample_rate"] = 8000;
+  s["reference"] = std::move(reference);
+  return json::write_value_compact(s);
+}
+
+// Puts the session text in <projects>/<name> and opens it through the
+// open route, as the browser does.
+void open_song(TestStudio& studio, const std::string& name, const std::string& session_text) {
+  sorvani::testing::write_text(studio.projects() / name / "session.json", session_text);
+  const auto opened = call(studio.port(), "POST", "/api/app/projects/open",
+                           sorvani::testing::json_headers(), R"({"name":")" + name + R"("})");
+  ASSERT_EQ(opened.status, 200) << opened.body;
+}
+
+// The open session's sections, as the session route gives them.
+std::size_t open_sections(TestStudio& studio) {
+  auto reply = call(studio.port(), "GET", "/api/app/session", bearer());
+  auto session = json::parse_value(reply.body);
+  if (!session) return 9999;
+  const json::Value* sections = session.value().find("sections");
+  return sections ? sections->as_array().size() : 0;
 }
 
 // The kind and state of a studio event as "<kind> <state>".
@@ -111,8 +149,8 @@ TEST(ArrangeRoutes, TheJobToldOverAWebSocket) {
   TestStudioOptions options;
   options.kernel_routes = true;
   TestStudio studio(std::move(options));
-  const Session song = routes_song(stems.path());
-  studio.open_directly("song", song);
+  open_song(studio, "song", routes_song(stems.path()));
+  studio.take_events();
   const std::filesystem::path dir = studio.projects() / "song";
   const std::string before = sorvani::testing::read_text(dir / "session.json");
 
@@ -154,10 +192,11 @@ TEST(ArrangeRoutes, TheJobToldOverAWebSocket) {
 
   // The files: the session arranged, the first one kept, the record.
   EXPECT_EQ(sorvani::testing::read_text(backup_path(dir)), before);
-  Result<Session> saved = project::load_session(dir);
+  auto saved = json::parse_value(sorvani::testing::read_text(dir / "session.json"));
   ASSERT_TRUE(saved.ok());
-  EXPECT_FALSE(saved->sections.empty());
-  EXPECT_EQ(saved->sections.size(), studio.open_session()->sections.size());
+  const std::size_t sections = saved.value().find("sections")->as_array().size();
+  EXPECT_GT(sections, 0u);
+  EXPECT_EQ(open_sections(studio), sections);
   for (int i = 0; i < 200 && studio.state().subsystems.get<ArrangeState>().arranging.load(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -173,7 +212,8 @@ TEST(ArrangeRoutes, TwoPostsAtOnceStartOneJobThatHoldsItsClaimThroughTheTagRefre
   TestStudioOptions options;
   options.work.refresh_tags = gated_refresh(gate);
   TestStudio studio(std::move(options));
-  studio.open_directly("song", routes_song(stems.path()));
+  open_song(studio, "song", routes_song(stems.path()));
+  studio.take_events();
 
   auto post = [&] {
     return call(studio.port(), "POST", "/api/app/arrange", sorvani::testing::json_headers(), "{}");
@@ -208,7 +248,8 @@ TEST(ArrangeRoutes, AProjectOpenedMeanwhileTakesNothingAndNoRecordIsWritten) {
   TestStudioOptions options;
   options.runtime = async::RuntimeOptions{2, 1};
   TestStudio studio(std::move(options));
-  studio.open_directly("song", routes_song(stems.path()));
+  open_song(studio, "song", routes_song(stems.path()));
+  studio.take_events();
   const std::filesystem::path dir = studio.projects() / "song";
   const std::string before = sorvani::testing::read_text(dir / "session.json");
 
@@ -225,11 +266,7 @@ TEST(ArrangeRoutes, AProjectOpenedMeanwhileTakesNothingAndNoRecordIsWritten) {
   auto started = call(studio.port(), "POST", "/api/app/arrange", sorvani::testing::json_headers(), "{}");
   ASSERT_EQ(started.status, 200);
   std::vector<std::string> seen = events_until(studio, "arrange started");
-  Session other;
-  other.name = "other";
-  other.sample_rate = 8000;
-  other.tempo = 120;
-  studio.open_directly("other", other);
+  studio.open_directly("other");
   release.set_value();
   seen = events_until(studio, "arrange failed");
   EXPECT_NE(seen.back().find("the project was closed meanwhile"), std::string::npos) << seen.back();
@@ -242,7 +279,8 @@ TEST(ArrangeRoutes, AProjectOpenedMeanwhileTakesNothingAndNoRecordIsWritten) {
 TEST(ArrangeRoutes, ABackupThatCannotBeMadeFailsTheJobBeforeTheSessionIsSaved) {
   sorvani::testing::TempFolder stems;
   TestStudio studio;
-  studio.open_directly("song", routes_song(stems.path()));
+  open_song(studio, "song", routes_song(stems.path()));
+  studio.take_events();
   const std::filesystem::path dir = studio.projects() / "song";
   // Nothing left to copy: session.json went away under the studio.
   std::filesystem::remove(dir / "session.json");
@@ -254,7 +292,7 @@ TEST(ArrangeRoutes, ABackupThatCannotBeMadeFailsTheJobBeforeTheSessionIsSaved) {
   EXPECT_FALSE(std::filesystem::exists(dir / "session.json"));
   EXPECT_FALSE(std::filesystem::exists(backup_path(dir)));
   EXPECT_FALSE(std::filesystem::exists(arrangement_path(dir)));
-  EXPECT_TRUE(studio.open_session()->sections.empty());
+  EXPECT_EQ(open_sections(studio), 0u);
 }
 
 // input: "open no", or "track NAME OFFSET [START:SOURCE:LENGTH ...]" lines
@@ -266,10 +304,7 @@ sorvani::testing::Outputs refusal_case(const sorvani::testing::TextCase& c) {
   options.work.refresh_tags = gated_refresh(gate);
   TestStudio studio(std::move(options));
   bool open = true, running = false;
-  Session session;
-  session.name = "song";
-  session.sample_rate = 8000;
-  session.tempo = 120;
+  json::Value::Array tracks;
   for (const std::string& line : c.lines("input")) {
     std::istringstream words(line);
     std::string word;
@@ -277,28 +312,34 @@ sorvani::testing::Outputs refusal_case(const sorvani::testing::TextCase& c) {
     if (word == "open") open = false;
     if (word == "running") running = true;
     if (word == "track") {
-      Track t;
-      words >> t.name >> t.offset;
-      t.id = "t" + std::to_string(session.tracks.size());
-      t.colour = "#808080";
-      t.frames = 64000;
+      std::string name;
+      std::uint64_t offset = 0;
+      words >> name >> offset;
+      json::Value t = routes_track(name, "/nonexistent/" + name + ".wav", "", offset);
+      t["id"] = "t" + std::to_string(tracks.size());
+      json::Value::Array clips;
       for (std::string clip; words >> clip;) {
-        Clip k;
-        std::sscanf(clip.c_str(), "%lu:%lu:%lu", &k.start, &k.source, &k.length);
-        t.clips.push_back(k);
+        unsigned long start = 0, source = 0, length = 0;
+        std::sscanf(clip.c_str(), "%lu:%lu:%lu", &start, &source, &length);
+        json::Value k = json::Value::object();
+        k["start"] = static_cast<std::uint64_t>(start);
+        k["source"] = static_cast<std::uint64_t>(source);
+        k["length"] = static_cast<std::uint64_t>(length);
+        clips.push_back(std::move(k));
       }
-      session.tracks.push_back(t);
+      if (!clips.empty()) t["clips"] = json::Value(std::move(clips));
+      tracks.push_back(std::move(t));
     }
   }
   if (running) {
     // A whole job on a song of its own, held in its tag refresh.
-    studio.open_directly("held", routes_song(stems.path()));
+    open_song(studio, "held", routes_song(stems.path()));
     EXPECT_EQ(call(studio.port(), "POST", "/api/app/arrange", bearer()).status, 200);
     for (int i = 0; i < 1000 && gate->entered.load() == 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  if (open) studio.open_directly("song", session);
+  if (open) open_song(studio, "song", json::write_value_compact(routes_session(std::move(tracks))));
   const auto reply = call(studio.port(), "POST", "/api/app/arrange", bearer());
   gate->open = true;
   return {{"reply", std::to_string(reply.status) + " " + reply.body + "\n"}};

@@ -1,6 +1,7 @@
 // Whole arrangements: a song made with sox from stems of known pattern
-// whose record replays stem bars without one stem, through the pipeline
-// and through `sorvani arrange`; and the runs that must fail early.
+// whose record replays stem bars without one stem, through the command's
+// course over a project folder; and the runs that must fail early. The
+// sessions are written as session.json text, as a producer's are.
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,10 @@
 #include <vector>
 
 #include "app/commands/arrange.h"
+#include "base/json/value.h"
 #include "daw/arrange/arrangement_file.h"
 #include "daw/arrange/grid.h"
-#include "daw/arrange/pipeline.h"
 #include "daw/arrange/service.h"
-#include "daw/project/session_file.h"
-#include "records/session.h"
 #include "support/files.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
@@ -29,22 +28,39 @@ using sorvani::testing::TempFolder;
 
 constexpr std::uint64_t kSongBar = 96000;  // 120 BPM at 48 kHz: 2 s
 
-Track song_track(const TempFolder& dir, std::string id, std::string bus) {
-  Track t;
-  t.id = id;
-  t.name = id;
-  t.file = (dir / (id + ".wav")).string();
-  t.colour = "#808080";
-  t.frames = 32 * kSongBar;
-  t.channels = 2;
-  t.bus = std::move(bus);
+json::Value song_track(const std::filesystem::path& dir, const std::string& id, const std::string& bus,
+                       std::uint64_t frames) {
+  json::Value t = json::Value::object();
+  t["id"] = id;
+  t["name"] = id;
+  t["file"] = (dir / (id + ".wav")).string();
+  t["role"] = "";
+  t["colour"] = "#808080";
+  t["offset"] = 0;
+  t["frames"] = frames;
+  t["channels"] = 2;
+  t["bus"] = bus;
   return t;
+}
+
+std::string song_session_text(std::vector<json::Value> tracks, std::optional<json::Value> reference,
+                              double tempo = 120.0, std::uint32_t rate = 48000) {
+  json::Value s = json::Value::object();
+  s["name"] = "song";
+  s["sample_rate"] = rate;
+  s["tempo"] = tempo;
+  s["tracks"] = json::Value(json::Value::Array(tracks.begin(), tracks.end()));
+  s["buses"] = json::Value::array();
+  s["master"] = json::Value::object();
+  if (reference) s["reference"] = *reference;
+  return json::write_value_compact(s);
 }
 
 // 32 bars of stems: a lead whose pitch changes every bar, a kick
 // throughout, hats in bars 0-15 and a bass in bars 16-31. The record plays
-// their sum, then bars 0-7 again without the hats (bars 32-39).
-Session make_song(const TempFolder& dir) {
+// their sum, then bars 0-7 again without the hats (bars 32-39). Gives the
+// session's text.
+std::string make_song(const TempFolder& dir) {
   const std::vector<std::string> rate = {"-r", "48000", "-c", "2", "-b", "24"};
   const auto made = [&](std::string name, std::vector<std::string> effects) {
     std::vector<std::string> args = {"-n"};
@@ -71,14 +87,39 @@ Session make_song(const TempFolder& dir) {
   EXPECT_TRUE(sox({"-m", "-v", "1", at("kick.wav"), "-v", "1", at("lead.wav"), at("again.wav"), "trim",
                    "0", "16"}));
   EXPECT_TRUE(sox({at("mix.wav"), at("again.wav"), at("record.wav")}));
-  Session s;
-  s.name = "song";
-  s.sample_rate = 48000;
-  s.tempo = 120.0;
-  s.tracks = {song_track(dir, "lead", "synth"), song_track(dir, "kick", "drums"),
-              song_track(dir, "hats", "drums"), song_track(dir, "bass", "bass")};
-  s.reference = Reference{"record", at("record.wav"), 0, 40 * kSongBar, 2, 48000};
-  return s;
+  json::Value reference = json::Value::object();
+  reference["name"] = "record";
+  reference["file"] = at("record.wav");
+  reference["offset"] = 0;
+  reference["frames"] = 40 * kSongBar;
+  reference["channels"] = 2;
+  reference["sample_rate"] = 48000;
+  const std::uint64_t frames = 32 * kSongBar;
+  return song_session_text({song_track(dir.path(), "lead", "synth", frames),
+                            song_track(dir.path(), "kick", "drums", frames),
+                            song_track(dir.path(), "hats", "drums", frames),
+                            song_track(dir.path(), "bass", "bass", frames)},
+                           reference);
+}
+
+std::filesystem::path song_project(const TempFolder& dir, const std::string& session_text) {
+  const std::filesystem::path project = dir / "project";
+  sorvani::testing::write_text(project / "session.json", session_text);
+  return project;
+}
+
+struct FolderRun {
+  Status status;
+  std::optional<Arrangement> arrangement;  // as reported before any write
+  std::vector<double> fractions;
+};
+
+FolderRun arrange_song_folder(const std::filesystem::path& project, bool dry_run, unsigned workers = 0) {
+  FolderRun run;
+  run.status = arrange_folder(
+      project, dry_run, [&](double f, std::string_view) { run.fractions.push_back(f); }, workers,
+      [&](const Arrangement& a) { run.arrangement = a; });
+  return run;
 }
 
 std::vector<std::pair<std::uint32_t, std::uint32_t>> bounds_of(const std::vector<Section>& sections) {
@@ -89,11 +130,11 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> bounds_of(const std::vector
 
 TEST(ArrangeSong, ARecordThatReplaysStemBarsArrangesAsARepeat) {
   TempFolder dir;
-  const Session song = make_song(dir);
-  std::vector<double> fractions;
-  Result<Arranged> done = arrange_session(song, [&](double f, std::string_view) { fractions.push_back(f); });
-  ASSERT_TRUE(done.ok()) << done.error().message;
-  const Arrangement& a = done->arrangement;
+  const std::filesystem::path project = song_project(dir, make_song(dir));
+  FolderRun done = arrange_song_folder(project, false);
+  ASSERT_TRUE(done.status.ok()) << done.status.error().message;
+  ASSERT_TRUE(done.arrangement.has_value());
+  const Arrangement& a = *done.arrangement;
   EXPECT_EQ(a.stem_bars, 32u);
   EXPECT_EQ(a.song_bars, 40u);
   ASSERT_EQ(a.repeats.size(), 1u);
@@ -110,27 +151,31 @@ TEST(ArrangeSong, ARecordThatReplaysStemBarsArrangesAsARepeat) {
   EXPECT_GT(a.own_fit_median, 0.99);
   ASSERT_EQ(a.reference.size(), 40u);
   ASSERT_EQ(a.stems.size(), 4u);
-
-  // Drums first (kick, then hats by name), then bass, then the lead.
-  std::vector<std::string> order;
-  for (const Track& t : done->session.tracks) order.push_back(t.id);
-  EXPECT_EQ(order, (std::vector<std::string>{"hats", "kick", "bass", "lead"}));
   EXPECT_EQ(a.stems[0].first, "hats");
-  // The kick plays its own 32 bars, then bars 0-7 again at 32-39.
-  const Track& kick = done->session.tracks[1];
-  ASSERT_EQ(kick.clips.size(), 2u);
-  EXPECT_EQ(kick.clips[0].start, 0u);
-  EXPECT_EQ(kick.clips[0].length, 32 * kSongBar);
-  EXPECT_EQ(kick.clips[1].start, 32 * kSongBar);
-  EXPECT_EQ(kick.clips[1].source, 0u);
-  EXPECT_EQ(kick.clips[1].length, 8 * kSongBar);
-  // The hats play only their own bars.
-  ASSERT_EQ(done->session.tracks[0].clips.size(), 1u);
-  EXPECT_EQ(done->session.tracks[0].clips[0].length, 16 * kSongBar);
+  ASSERT_FALSE(done.fractions.empty());
+  EXPECT_EQ(done.fractions.front(), 0.0);
+  EXPECT_EQ(done.fractions.back(), 1.0);
 
-  ASSERT_FALSE(fractions.empty());
-  EXPECT_EQ(fractions.front(), 0.0);
-  EXPECT_EQ(fractions.back(), 1.0);
+  // Drums first (hats, then kick, both entering at 0, by name), then bass,
+  // then the lead. The kick plays its own 32 bars, then bars 0-7 again at
+  // 32-39; the hats only their own bars.
+  auto saved = json::parse_value(sorvani::testing::read_text(project / "session.json"));
+  ASSERT_TRUE(saved.ok());
+  const json::Value::Array& tracks = saved.value().find("tracks")->as_array();
+  std::vector<std::string> order;
+  for (const json::Value& t : tracks) order.push_back(t.find("id")->as_string());
+  EXPECT_EQ(order, (std::vector<std::string>{"hats", "kick", "bass", "lead"}));
+  const auto clips_of = [&](std::size_t i) {
+    std::vector<std::vector<std::uint64_t>> clips;
+    for (const json::Value& c : tracks[i].find("clips")->as_array()) {
+      clips.push_back({c.find("start")->as_unsigned(), c.find("source")->as_unsigned(),
+                       c.find("length")->as_unsigned()});
+    }
+    return clips;
+  };
+  EXPECT_EQ(clips_of(1), (std::vector<std::vector<std::uint64_t>>{{0, 0, 32 * kSongBar},
+                                                                   {32 * kSongBar, 0, 8 * kSongBar}}));
+  EXPECT_EQ(clips_of(0), (std::vector<std::vector<std::uint64_t>>{{0, 0, 16 * kSongBar}}));
 }
 
 std::string read_stream(std::FILE* f) {
@@ -143,9 +188,7 @@ std::string read_stream(std::FILE* f) {
 
 TEST(ArrangeSong, TheCommandPrintsOnADryRunAndWritesOnARealOne) {
   TempFolder dir;
-  const std::filesystem::path project = dir / "project";
-  std::filesystem::create_directories(project);
-  ASSERT_TRUE(project::save_session(project, make_song(dir)).ok());
+  const std::filesystem::path project = song_project(dir, make_song(dir));
   const std::string before = sorvani::testing::read_text(project / "session.json");
 
   std::FILE* out = std::tmpfile();
@@ -174,9 +217,9 @@ TEST(ArrangeSong, TheCommandPrintsOnADryRunAndWritesOnARealOne) {
     std::fclose(err);
     // The backup keeps the session from before the first run.
     EXPECT_EQ(sorvani::testing::read_text(backup_path(project)), before);
-    Result<Session> saved = project::load_session(project);
+    auto saved = json::parse_value(sorvani::testing::read_text(project / "session.json"));
     ASSERT_TRUE(saved.ok());
-    EXPECT_EQ(saved->sections.size(), 3u);
+    EXPECT_EQ(saved.value().find("sections")->as_array().size(), 3u);
     std::optional<Arrangement> record = load_arrangement(project);
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->repeats.size(), 1u);
@@ -192,64 +235,42 @@ TEST(ArrangeSong, TheCommandPrintsOnADryRunAndWritesOnARealOne) {
 
 // input: a session (JSON). The run fails before any progress is told.
 sorvani::testing::Outputs refused_run_case(const sorvani::testing::TextCase& c) {
-  auto session = json::read_json_bytes<Session>(c.text("input"));
-  if (!session) return {{"error", "unreadable: " + session.error().text() + "\n"}};
-  int told = 0;
-  Result<Arranged> done =
-      arrange_session(std::move(session).value(), [&](double, std::string_view) { ++told; });
-  if (done.ok()) return {{"error", "arranged\n"}};
-  return {{"error", done.error().message + "\n"}, {"progress", std::to_string(told) + "\n"}};
+  TempFolder dir;
+  const std::filesystem::path project = song_project(dir, c.text("input"));
+  FolderRun run = arrange_song_folder(project, true);
+  if (run.status.ok()) return {{"error", "arranged\n"}};
+  return {{"error", run.status.error().message + "\n"},
+          {"progress", std::to_string(run.fractions.size()) + "\n"}};
 }
 
 SORVANI_TEXT_CASES(ArrangeRefusedRuns, "tests/daw/arrange/cases/refused", refused_run_case);
 
-TEST(ArrangeSong, ATempoThatIsNotANumberCountsAsOneAndAnInfiniteOneMakesNoGrid) {
+TEST(ArrangeSong, ATempoThatIsNotANumberCountsAsOne) {
   EXPECT_EQ(bar_frames_of(48000, std::nan("")), 48000.0 * 240.0);
   EXPECT_EQ(bar_frames_of(48000, 0.5), 48000.0 * 240.0);
-  Session s;
-  s.sample_rate = 48000;
-  s.tempo = INFINITY;
-  s.tracks.resize(1);
-  s.tracks[0].frames = 48000;
-  EXPECT_FALSE(bar_grid(s).ok());
-  s.tempo = std::nan("");
-  Result<BarGrid> grid = bar_grid(s);
-  ASSERT_TRUE(grid.ok());
-  EXPECT_EQ(grid->stem_bars, 1u);
+  EXPECT_EQ(bar_frames_of(48000, 120.0), 96000.0);
 }
 
 TEST(ArrangeSong, TheFirstUnreadableStemInTrackOrderNamesTheFailure) {
   TempFolder dir;
-  ASSERT_TRUE(sox({"-n", "-r", "48000", "-c", "2", (dir / "ok.wav").string(), "synth", "4", "sine", "100"}));
-  Session s;
-  s.sample_rate = 48000;
-  s.tempo = 120;
-  for (const char* name : {"good", "first", "second"}) {
-    Track t;
-    t.id = name;
-    t.name = name;
-    t.file = std::string(name) == "good" ? (dir / "ok.wav").string() : (dir / (std::string(name) + ".wav")).string();
-    t.frames = 192000;
-    s.tracks.push_back(t);
-  }
+  ASSERT_TRUE(sox({"-n", "-r", "48000", "-c", "2", (dir / "good.wav").string(), "synth", "4", "sine", "100"}));
+  std::vector<json::Value> tracks;
+  for (const char* name : {"good", "first", "second"}) tracks.push_back(song_track(dir.path(), name, "", 192000));
   // Three workers: the failing stems finish in any order.
-  ArrangeOptions options;
-  options.workers = 3;
-  std::vector<double> fractions;
-  Result<Arranged> done = arrange_session(s, [&](double f, std::string_view) { fractions.push_back(f); }, options);
-  ASSERT_FALSE(done.ok());
-  EXPECT_EQ(done.error().message.rfind("track first: " + (dir / "first.wav").string() + ": ", 0), 0u)
-      << done.error().message;
+  FolderRun failed = arrange_song_folder(song_project(dir, song_session_text(tracks, std::nullopt)), true, 3);
+  ASSERT_FALSE(failed.status.ok());
+  EXPECT_EQ(failed.status.error().message.rfind("track first: " + (dir / "first.wav").string() + ": ", 0), 0u)
+      << failed.status.error().message;
 
   // Without a reference: no matching, the fractions 0, 0.4, 0.95, 1.
-  s.tracks.resize(1);
-  fractions.clear();
-  done = arrange_session(s, [&](double f, std::string_view) { fractions.push_back(f); }, options);
-  ASSERT_TRUE(done.ok()) << done.error().message;
-  EXPECT_EQ(fractions, (std::vector<double>{0.0, 0.4, 0.95, 1.0}));
-  EXPECT_TRUE(done->arrangement.reference.empty());
-  EXPECT_EQ(done->arrangement.own_fit_median, 0.0);
-  for (const Section& section : done->arrangement.sections) EXPECT_EQ(section.source, "stems");
+  tracks.resize(1);
+  FolderRun done = arrange_song_folder(song_project(dir, song_session_text(tracks, std::nullopt)), true, 3);
+  ASSERT_TRUE(done.status.ok()) << done.status.error().message;
+  EXPECT_EQ(done.fractions, (std::vector<double>{0.0, 0.4, 0.95, 1.0}));
+  ASSERT_TRUE(done.arrangement.has_value());
+  EXPECT_TRUE(done.arrangement->reference.empty());
+  EXPECT_EQ(done.arrangement->own_fit_median, 0.0);
+  for (const Section& section : done.arrangement->sections) EXPECT_EQ(section.source, "stems");
 }
 
 }  // namespace

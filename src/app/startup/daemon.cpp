@@ -8,14 +8,17 @@
 #include <variant>
 
 #include "app/commands/analyse.h"
+#include "app/commands/arrange.h"
 #include "app/commands/observe.h"
 #include "app/commands/check.h"
 #include "app/startup/console.h"
+#include "app/startup/held_project.h"
 #include "base/model_client/http_client.h"
 #include "app/startup/serve.h"
 #include "app/startup/studio.h"
 #include "base/async/runtime.h"
 #include "base/log/log.h"
+#include "studio/home/home.h"
 #include "studio/home/token.h"
 
 namespace sorvani::app {
@@ -74,6 +77,16 @@ boost::asio::awaitable<Status> run_command(Cli cli, boost::asio::any_io_executor
   }
   if (auto* analyse = std::get_if<command::Analyse>(&cmd)) {
     co_return run_analyse_command(analyse->files, analyse->json);
+  }
+  if (auto* arrange = std::get_if<command::Arrange>(&cmd)) {
+    // A dry run writes nothing, so it may look at a project the studio has
+    // open.
+    if (!arrange->dry_run) {
+      Status free = refuse_while_studio_holds(home::choose_studio_home(std::nullopt),
+                                              arrange->project, "arrange");
+      if (!free) co_return free;
+    }
+    co_return run_arrange_command(arrange->project, arrange->dry_run);
   }
   if (auto* observe = std::get_if<command::Observe>(&cmd)) {
     run_observe_command(observe->render);

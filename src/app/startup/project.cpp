@@ -6,7 +6,8 @@
 #include "daw/pad/print.h"
 #include "daw/project/folders.h"
 #include "app/startup/services/tag_graph.h"
-#include "server/state/tasks.h"
+#include "daw/arrange/routes/arrange_routes.h"
+#include "daw/arrange/service.h"
 #include "base/fs/fs.h"
 #include "daw/project/session_file.h"
 #include "daw/project/session_store.h"
@@ -31,12 +32,6 @@ std::string_view trim_white_space(std::string_view text) {
 void print_problem(const std::string& line) {
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
-}
-
-bool arrangement_due(const Session& session) {
-  return session.sections.empty() && !session.tracks.empty() &&
-         std::all_of(session.tracks.begin(), session.tracks.end(),
-                     [](const Track& track) { return track.clips.empty(); });
 }
 
 }  // namespace
@@ -78,13 +73,19 @@ boost::asio::awaitable<void> prepare_open_project(std::shared_ptr<server::AppSta
   // temporary behind; nothing else ever removes it.
   (void)pad::sweep_interrupted_prints(open->dir);
   seed::seed_example_plan(open->dir, open->session->tracks);
-  const bool due = arrangement_due(*open->session);
+  const bool due = arrange::arrangement_due(*open->session);
   const bool has_graph = services::load_tag_graph(open->dir).has_value();
   if (due) {
-    if (!state->arranging.exchange(true)) server::spawn_arrange_task(state);
+    // A running arrangement keeps the studio's one claim: nothing starts.
+    (void)arrange::start_arrange_job(state);
   } else if (!has_graph) {
     services::start_tag_build_task(state);
   }
+}
+
+boost::asio::awaitable<void> refresh_tags(std::shared_ptr<server::AppState> state) {
+  services::start_tag_build_task(std::move(state));
+  co_return;
 }
 
 }  // namespace sorvani::app

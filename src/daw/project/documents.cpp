@@ -71,8 +71,24 @@ fs::DocumentStore<Session>& session_copy_store() {
   return store;
 }
 
+fs::DocumentStore<Arrangement>& arrangement_store() {
+  // Every bar of every stem is in it: a long song of many stems runs to a
+  // few megabytes, far below this.
+  static fs::DocumentStore<Arrangement> store({
+      .name = "arrangement.json",
+      .read_limit = 256ull << 20,
+      .read = read_record<Arrangement>,
+      .write = [](const Arrangement& arrangement) { return write_json_compact(arrangement); },
+      .write_options = {},
+  });
+  return store;
+}
+
 fs::TextDocumentStore* owned_project_document(const Path& relative) {
   const std::vector<std::string> names = names_of(relative);
+  if (names.size() == 2 && names[0] == ".cache" && names[1] == "arrangement.json") {
+    return &arrangement_store();
+  }
   if (names.size() != 3 || names[0] != "bounces" || !revision_number(names[1])) return nullptr;
   if (names[2] == "render.json") return &render_report_store();
   if (names[2] == "frames.json") return &frames_store();

@@ -1,8 +1,9 @@
 #pragma once
 // The documents of a project folder that the studio owns beside the open
 // session, each with its one store: a render's record
-// (bounces/<revision>/render.json), its curves (frames.json) and the copy of
-// the session it rendered (bounces/<revision>/session.json). Renders write
+// (bounces/<revision>/render.json), its curves (frames.json), the copy of
+// the session it rendered (bounces/<revision>/session.json) and the last
+// arrangement's record (.cache/arrangement.json). Renders write
 // them, the lists and the project file route read and replace them, and all
 // go through these stores.
 
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "base/fs/document_store.h"
+#include "records/arrangement.h"
 #include "records/render_report.h"
 #include "records/session_fwd.h"
 
@@ -25,6 +27,8 @@ struct FramesText {
 fs::DocumentStore<RenderReport>& render_report_store();
 fs::DocumentStore<FramesText>& frames_store();
 fs::DocumentStore<Session>& session_copy_store();
+// .cache/arrangement.json: compact, as the arrangement wrote it.
+fs::DocumentStore<Arrangement>& arrangement_store();
 
 // The store of the document at `relative` (a canonical path inside the
 // project, relative to it) when the studio owns one there; none for a file

@@ -111,6 +111,21 @@ awaitable<Stored> SessionStore::replace_if_open(const Path& dir, Session session
   co_return store(*open, std::move(session));
 }
 
+awaitable<Status> SessionStore::update_if_open(const Path& dir, SessionChange change) {
+  auto open = co_await open_.write();
+  Stored stored;
+  if (!open->has_value() || (*open)->dir != dir) {
+    stored = refused(Refusal::NoProject, "the project was closed meanwhile");
+  } else {
+    Session changed = *(*open)->session;
+    Status applied = change(changed);
+    stored = applied ? store(*open, std::move(changed))
+                     : refused(Refusal::Invalid, applied.error().message);
+  }
+  if (!stored.ok()) co_return store_error(*stored.failure);
+  co_return ok_status();
+}
+
 awaitable<void> SessionStore::open(Project project) {
   const std::string name = project.name;
   {

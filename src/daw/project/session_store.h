@@ -94,6 +94,12 @@ class SessionStore {
   // Stores `session` for the project in `dir` only while that project is
   // still the open one (long jobs that started on it); NoProject otherwise.
   boost::asio::awaitable<Stored> replace_if_open(const Path& dir, Session session);
+  // Applies `change` as update does, only while the project in `dir` is
+  // still the open one (long jobs that started on it, whose change takes
+  // what was edited meanwhile). The refusal as store_error gives it
+  // (NoProject when another project is open); such jobs need nothing of
+  // the saved session, so their units need not read its members.
+  boost::asio::awaitable<Status> update_if_open(const Path& dir, SessionChange change);
 
   // Makes `project` the open one. Its session was loaded and checked by the
   // caller; nothing is written.

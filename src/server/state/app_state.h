@@ -118,7 +118,6 @@ struct AppState {
   // Every subsystem's own state (modules::make_app_state fills it).
   SubsystemStates subsystems;
 
-  std::atomic<bool> arranging{false};
   // Set by the first quit job that gets to end the studio.
   std::atomic<bool> ending{false};
 

@@ -3,8 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
-#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -12,15 +10,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "daw/project/session_store.h"
-#include "daw/project/stored.h"
-#include "server/state/arrange_outcome.h"
-#include "server/state/helpers.h"
-#include "server/state/snapshot.h"
 #include "server/state/executor.h"
 #include "server/state/jobs.h"
-#include "server/state/work.h"
-#include "base/async/blocking.h"
 #include "studio/home/home.h"
 
 namespace sorvani::server {
@@ -28,62 +19,10 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Clears a busy flag when the job ends, however it ends (also when the
-// task is dropped while suspended).
-class FlagClearer {
- public:
-  explicit FlagClearer(std::atomic<bool>& flag) : flag_(flag) {}
-  ~FlagClearer() { flag_.exchange(false); }
-  FlagClearer(const FlagClearer&) = delete;
-  FlagClearer& operator=(const FlagClearer&) = delete;
-
- private:
-  std::atomic<bool>& flag_;
-};
-
 void print_line(const std::string& line) {
   std::fputs(line.c_str(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
-}
-
-asio::awaitable<Result<ArrangeOutcome>> run_arrangement(
-    const StudioWork& work, ProjectSnapshot snapshot) {
-  if (!work.arrange) {
-    co_return fail("arranging from stems is not part of this build");
-  }
-  auto arrange = work.arrange;
-  auto job = [arrange, snapshot = std::move(snapshot)]() -> Result<ArrangeOutcome> {
-    try {
-      return arrange(snapshot.dir, snapshot.session);
-    } catch (const std::exception& e) {
-      return fail(std::string("arranging panicked: ") + e.what());
-    } catch (...) {
-      return fail("arranging panicked: unknown exception");
-    }
-  };
-  co_return co_await async::spawn_blocking(std::move(job));
-}
-
-
-// The arrangement's course under the job runner, which publishes its
-// "arrange" events.
-asio::awaitable<Result<json::Value::Object>> arrange_job(std::shared_ptr<AppState> state) {
-  std::optional<ProjectSnapshot> snapshot = co_await snapshot_open_project(*state);
-  if (!snapshot) co_return fail(ErrorKind::conflict, "no project open");
-  const Path dir = snapshot->dir;
-  Result<ArrangeOutcome> outcome =
-      co_await run_arrangement(*state->work, std::move(*snapshot));
-  if (!outcome.ok()) co_return std::move(outcome).error();
-  json::Value summary = std::move(outcome.value().summary);
-  // The store saves the arranged session, unless the producer opened
-  // another project meanwhile; it tells the browsers itself.
-  project::Stored stored =
-      co_await state->project->replace_if_open(dir, std::move(outcome.value().session));
-  if (!stored.ok()) co_return project::store_error(*stored.failure);
-  json::Value::Object done;
-  done.emplace("summary", std::move(summary));
-  co_return done;
 }
 
 void end_studio(AppState& state) {
@@ -109,13 +48,6 @@ asio::awaitable<void> quit_after_delay(std::shared_ptr<AppState> state) {
 }
 
 }  // namespace
-
-async::TaskHandle spawn_arrange_task(std::shared_ptr<AppState> state) {
-  // The flag clears when the job lets go of its body, however it ends.
-  auto clear = std::make_shared<FlagClearer>(state->arranging);
-  JobBody body = [state, clear](JobProgress) { return arrange_job(state); };
-  return run_job(std::move(state), "arrange", std::move(body));
-}
 
 async::TaskHandle spawn_quit_task(std::shared_ptr<AppState> state) {
   const AppState& s = *state;

@@ -15,16 +15,6 @@
 
 namespace sorvani::server {
 
-// The arrangement job, a stand-in until the arrangement lands as a
-// subsystem with its own service and state: then that service runs under
-// run_job, and this, the `arranging` flag and the arrange slot of
-// StudioWork go. The caller has just set `arranging` by exchange (and
-// starts nothing when it was set already); the job clears it however it
-// ends. It publishes "arrange" started, runs the arrangement on the
-// blocking pool, then "session" and "arrange" done with the summary, or
-// "arrange" failed with the error.
-async::TaskHandle spawn_arrange_task(std::shared_ptr<AppState> state);
-
 // The quit job: waits 300 ms, removes the instance record (any failure
 // ignored), prints "  quit from the page" and calls the state's shutdown
 // hook (without one, the process ends with status 0).

@@ -13,13 +13,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "base/error/error.h"
-#include "records/session_fwd.h"
-
-namespace sorvani {
-struct Reference;
-}
-
 namespace sorvani::server {
 
 struct AppState;
@@ -31,17 +24,16 @@ struct AppState;
 using PrepareProjectHook =
     std::function<boost::asio::awaitable<void>(std::shared_ptr<AppState> state)>;
 
-// What the arrangement work gives back (arrange_outcome.h): only the job
-// that runs it and the start-up that fills the slot read it.
-struct ArrangeOutcome;
+// Rebuilds the open project's tag graph and tells the browsers ("tags"
+// building, then built); returns once it has ended. Run by the
+// arrangement job after a successful arrangement; an empty hook rebuilds
+// nothing.
+using RefreshTagsHook =
+    std::function<boost::asio::awaitable<void>(std::shared_ptr<AppState> state)>;
 
 struct StudioWork {
-  // Arranges the project in `dir` from its stems: keeps the old
-  // session.json as session.before-arrange.json and gives the new session
-  // back for the store to save.
-  std::function<Result<ArrangeOutcome>(const std::filesystem::path& dir, const Session& session)>
-      arrange;
   PrepareProjectHook prepare_open_project;
+  RefreshTagsHook refresh_tags;
 };
 
 }  // namespace sorvani::server

@@ -6,6 +6,7 @@
 
 #include "server/state/executor.h"
 #include "app/startup/project.h"
+#include "daw/arrange/arrange_state.h"
 #include "daw/project/session_store.h"
 #include "records/session.h"
 #include "base/async/runtime.h"
@@ -69,8 +70,10 @@ Prepared prepare(const Session& session, bool with_tag_graph, bool expect_event,
   options.kernel = kernel;
   options.executor = server::studio_executor(runtime.executor());
   options.project = std::make_shared<project::Project>(project::Project{"song", dir, session});
+  auto arranging = std::make_shared<arrange::ArrangeState>();
+  arranging->arranging = already_arranging;
+  options.subsystems.add(arranging);
   auto state = server::make_app_state(std::move(options));
-  state->arranging = already_arranging;
 
   Status done = runtime.block_on([state] { return prepare_open_project(state); });
   EXPECT_TRUE(done.ok());
@@ -90,7 +93,7 @@ Prepared prepare(const Session& session, bool with_tag_graph, bool expect_event,
       if (const auto* kind = app->event.find("kind")) out.event_kinds.push_back(kind->as_string());
     }
   }
-  out.arranging = state->arranging;
+  out.arranging = arranging->arranging;
   out.plan_seeded = std::filesystem::is_regular_file(dir / "plans/example.plan");
   out.printed_files = printed_files(dir);
   return out;

@@ -599,7 +599,7 @@ TEST_F(AnalyseProgram, StopsAtAFileThatCannotBeDecoded) {
 TEST(OtherSubcommands, SayTheyAreNotInThisBuild) {
   TempFolder folder;
   const std::vector<std::vector<std::string>> commands = {
-      {"arrange", "p"}, {"tags", "p"}, {"touchpad"}, {"hits", "a.wav"}, {"plan", "p", "f"},
+      {"tags", "p"}, {"touchpad"}, {"hits", "a.wav"}, {"plan", "p", "f"},
   };
   for (const auto& args : commands) {
     SCOPED_TRACE(args.front());
@@ -609,6 +609,31 @@ TEST(OtherSubcommands, SayTheyAreNotInThisBuild) {
     EXPECT_EQ(run.err,
               "Error: the " + args.front() + " command is not available in this build yet\n");
   }
+}
+
+// `sorvani arrange` writes the project: a running studio that has it open
+// refuses it, while a dry run, which writes nothing, still runs.
+TEST(ArrangeProgram, AProjectARunningStudioHoldsIsRefusedButDryRuns) {
+  TempFolder folder;
+  StudioRun studio(folder);
+  ASSERT_TRUE(studio.wait_for_banner());
+  const std::filesystem::path project = studio.home() / "projects" / "untitled";
+  const std::string before = read_text(project / "session.json");
+  const std::map<std::string, std::string> env{{"SORVANI_HOME", studio.home().string()}};
+
+  Finished refused = run_daemon({"arrange", project.string()}, folder.path(), env);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("has the project \"untitled\" open; sorvani arrange would write under it"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(read_text(project / "session.json"), before);
+  EXPECT_FALSE(std::filesystem::exists(project / "session.before-arrange.json"));
+
+  Finished dry = run_daemon({"arrange", project.string(), "--dry-run"}, folder.path(), env);
+  EXPECT_EQ(dry.err.find("would write under it"), std::string::npos) << dry.err;
+  EXPECT_EQ(read_text(project / "session.json"), before);
+  EXPECT_FALSE(std::filesystem::exists(project / ".cache" / "arrangement.json"));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #pragma once
-// The app state's tests run on the test studio; these build the work its
-// jobs call.
+// The app state's tests run on the test studio.
 
 #include <functional>
 #include <string>
@@ -8,7 +7,6 @@
 #include <vector>
 #include <utility>
 
-#include "server/state/arrange_outcome.h"
 #include "support/studio/test_studio.h"
 
 namespace sorvani::server::testing {
@@ -16,13 +14,6 @@ namespace sorvani::server::testing {
 using namespace sorvani::testing;
 
 inline constexpr std::string_view kToken = kStudioToken;
-
-inline TestStudioOptions arrange_work(
-    std::function<Result<ArrangeOutcome>(const Path&, const Session&)> arrange) {
-  TestStudioOptions options;
-  options.work.arrange = std::move(arrange);
-  return options;
-}
 
 // The studio events published after `receiver` subscribed, as compact JSON.
 inline std::vector<std::string> drain(kernel::EventReceiver& receiver) {

@@ -1,0 +1,84 @@
+#include "app/commands/arrange.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "base/fs/fs.h"
+#include "daw/arrange/service.h"
+
+namespace sorvani::app {
+namespace {
+
+std::string arrange_joined(const std::vector<std::string>& ids) {
+  std::string text;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) text += ' ';
+    text += ids[i];
+  }
+  return text;
+}
+
+void write_text(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+std::string arrange_progress_text(double fraction, std::string_view what) {
+  return fmt::format("\r  {:>3.0f}% {:<40}", fraction * 100.0, what);
+}
+
+std::vector<std::string> arrangement_report_lines(const Arrangement& a) {
+  std::vector<std::string> lines;
+  lines.push_back(fmt::format(
+      "  {} bars in the song, {} in the stems; {} clips; own-bar fit median {:.3f}, explained "
+      "above {:.3f}; {:.1f} s",
+      a.song_bars, a.stem_bars, a.clips, a.own_fit_median, a.explained_threshold, a.seconds));
+  for (const Section& s : a.sections) {
+    lines.push_back(
+        fmt::format("  {:>4}-{:<4} {:<12} {:<8} {}", s.start_bar, s.end_bar, s.name, s.kind, s.source));
+  }
+  for (const Repeat& r : a.repeats) {
+    lines.push_back(fmt::format("  repeat: record {}-{} <- stems {}-{}  fit {:.3f}",
+                                r.record_bars.first, r.record_bars.second, r.source_bars.first,
+                                r.source_bars.second, r.fit));
+    lines.push_back("      present " + arrange_joined(r.present));
+    lines.push_back("      absent " + arrange_joined(r.absent));
+    lines.push_back("      undetermined " + arrange_joined(r.undetermined));
+  }
+  for (const BarSpan& span : a.unexplained) {
+    lines.push_back(fmt::format("  unexplained: record bars {}-{} (only the reference holds them)",
+                                span.first, span.second));
+  }
+  return lines;
+}
+
+std::string arrangement_written_line(const std::filesystem::path& backup) {
+  return "  written: session.json (previous kept as " + fs::display(backup) + ")";
+}
+
+Status run_arrange_command(const std::filesystem::path& project, bool dry_run,
+                           const ArrangeConsole& console) {
+  arrange::ProgressSink progress = [&](double fraction, std::string_view what) {
+    write_text(console.err, arrange_progress_text(fraction, what));
+  };
+  // The report comes before anything is written, the line that ends the
+  // progress before the report.
+  const auto report = [&](const Arrangement& arrangement) {
+    write_text(console.err, "\n");
+    std::string text;
+    for (const std::string& line : arrangement_report_lines(arrangement)) text += line + "\n";
+    write_text(console.out, text);
+  };
+  if (Status done = arrange::arrange_folder(project, dry_run, progress, console.workers, report); !done) {
+    return done;
+  }
+  if (!dry_run) {
+    write_text(console.out, arrangement_written_line(arrange::backup_path(project)) + "\n");
+  }
+  return ok_status();
+}
+
+}  // namespace sorvani::app

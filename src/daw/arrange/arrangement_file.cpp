@@ -1,0 +1,31 @@
+#include "daw/arrange/arrangement_file.h"
+
+#include "base/fs/fs.h"
+#include "daw/project/documents.h"
+
+namespace sorvani::arrange {
+
+std::filesystem::path arrangement_path(const std::filesystem::path& project_dir) {
+  return project_dir / ".cache" / "arrangement.json";
+}
+
+Status save_arrangement(const std::filesystem::path& project_dir, const Arrangement& arrangement) {
+  const std::filesystem::path path = arrangement_path(project_dir);
+  if (Status made = fs::create_folders(path.parent_path()); !made) return made;
+  if (auto failed = project::arrangement_store().save(path, arrangement)) {
+    return Error(failed->message);
+  }
+  return ok_status();
+}
+
+std::optional<Arrangement> load_arrangement(const std::filesystem::path& project_dir) {
+  Result<Arrangement> loaded = project::arrangement_store().load(arrangement_path(project_dir));
+  if (!loaded) return std::nullopt;
+  return std::move(loaded).value();
+}
+
+json::Value arrangement_report(const Arrangement& arrangement) {
+  return to_json_value(arrangement);
+}
+
+}  // namespace sorvani::arrange

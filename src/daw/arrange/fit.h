@@ -1,0 +1,67 @@
+#pragma once
+// The stem-mix fit: how well a passage of the record is explained by some
+// stems played from some bar of their own time line, each at its own
+// non-negative gain. Works on the decimated mid signals (one value per 16
+// song frames), never on the audio.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace sorvani::arrange {
+
+using Signal = std::span<const float>;
+
+// A record bar and the stem bar it is compared with.
+struct BarPair {
+  std::uint64_t record = 0;
+  std::uint64_t source = 0;
+};
+
+// The least-squares system of n stems: the Gram matrix (n × n, row-major,
+// symmetric), the stems' products with the record, and the record's energy.
+struct NormalEquations {
+  std::size_t n = 0;
+  std::vector<double> a;
+  std::vector<double> b;
+  double e = 0.0;
+};
+
+struct MixFit {
+  std::vector<double> gains;  // one per stem, each ≥ 0
+  double fit = 0.0;           // cosine of the record and the mix, at most 1
+};
+
+// A bar's segment of a decimated signal: from round(bar × bar_frames ÷ 16),
+// floor(bar_frames ÷ 16) values long, both cut to the signal.
+Signal bar_segment(Signal signal, std::uint64_t bar, double bar_frames);
+
+// The system of `stems` (indices into `signals`, in that order) over the
+// bar pairs: every stem read at the pair's source bar, the record at its
+// record bar.
+NormalEquations mix_normal_equations(std::span<const Signal> signals, Signal record,
+                                     std::span<const std::size_t> stems,
+                                     std::span<const BarPair> pairs, double bar_frames);
+
+// The Gram matrix alone of one source bar, which every record bar compared
+// with that source bar shares; with_record adds b and e of one record bar.
+NormalEquations source_gram(std::span<const Signal> signals, std::span<const std::size_t> stems,
+                            std::uint64_t source_bar, double bar_frames);
+NormalEquations with_record(NormalEquations gram, std::span<const Signal> signals, Signal record,
+                            std::span<const std::size_t> stems, BarPair pair, double bar_frames);
+
+// Active-set non-negative least squares (Lawson-Hanson) on the normal
+// equations, with a small ridge that keeps singular systems solvable.
+MixFit nonnegative_fit(const NormalEquations& system);
+
+// The fit of the same system with the stem at position k left out.
+double fit_without_stem(const NormalEquations& system, std::size_t k);
+
+// The element at index size ÷ 2 in the IEEE total order (the upper middle
+// of an even count); 0 for none.
+double median(std::vector<double> values);
+
+// a before b in the IEEE total order (-0 before +0, NaN at the ends).
+bool total_order_less(double a, double b);
+
+}  // namespace sorvani::arrange

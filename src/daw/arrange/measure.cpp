@@ -1,0 +1,249 @@
+#include "daw/arrange/measure.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <numbers>
+#include <span>
+
+#include "daw/audio/block_reader.h"
+#include "daw/audio/wav.h"
+#include "daw/fft/fft.h"
+
+namespace sorvani::arrange {
+namespace {
+
+constexpr std::size_t kWindow = 4096;
+constexpr std::size_t kMinWindow = 2048;
+constexpr double kAmplitudeFloor = 1e-12;
+
+// Saturating floor of a non-negative quotient, as a bar or quarter index.
+std::uint64_t floor_index(double value) {
+  if (!(value > 0.0)) return 0;
+  if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(value);
+}
+
+// The per-bar sums of one pass, and the windows of the one bar being
+// filled: frames arrive in song order, so a bar's spectrum is taken as soon
+// as the next bar begins and no bar keeps its windows.
+class BarAccumulator {
+ public:
+  BarAccumulator(double bar_frames, std::uint64_t bars, std::uint32_t sample_rate)
+      : bar_frames_(bar_frames),
+        quarter_(0.25 * bar_frames),
+        bars_(bars),
+        bin_hz_(static_cast<double>(sample_rate) / static_cast<double>(kWindow)),
+        sums_(bars),
+        fft_(kWindow) {
+    out_.bars.assign(bars, BarStats{kNoFramesDb, kNoFramesDb, 0, 0, 0, 0, 0, 0});
+    out_.decimated_mid.assign(decimated_length(bar_frames, bars), 0.0f);
+    for (std::size_t n = 0; n < kWindow; ++n) {
+      const float phase = static_cast<float>(2.0 * std::numbers::pi * static_cast<double>(n) /
+                                             static_cast<double>(kWindow));
+      hann_[n] = 0.5f - 0.5f * std::cos(phase);
+    }
+    for (auto& window : windows_) window.reserve(kWindow);
+  }
+
+  // Frames t0, t0 + 1, ... in song order. The bar of each frame is the
+  // floor of t ÷ bar_frames exactly as for a single frame; it is worked out
+  // once per bar, and the window test runs only near the quarters' centres.
+  void add_block(std::uint64_t t0, const float* left, const float* right, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+      const std::uint64_t t = t0 + i;
+      const std::uint64_t bar = floor_index(static_cast<double>(t) / bar_frames_);
+      if (bar >= bars_) return;  // later frames lie further on
+      if (bar != current_) start_bar(bar);
+      const std::uint64_t end = std::min<std::uint64_t>(t + (n - i), next_bar_start_);
+      add_run(t, end, left + i, right + i);
+      i += static_cast<std::size_t>(end - t);
+    }
+  }
+
+  BarMeasurement finish() {
+    if (current_ != kNone) finish_bar(current_);
+    current_ = kNone;
+    return std::move(out_);
+  }
+
+ private:
+  struct Sums {
+    double squares = 0.0;
+    double mid_energy = 0.0;
+    double side_energy = 0.0;
+    float peak = 0.0f;
+    std::uint32_t count = 0;
+  };
+  static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+
+  void start_bar(std::uint64_t bar) {
+    if (current_ != kNone) finish_bar(current_);
+    current_ = bar;
+    for (auto& window : windows_) window.clear();
+    next_bar_start_ = first_frame_of(bar + 1);
+    const double bar_start = static_cast<double>(bar) * bar_frames_;
+    for (std::size_t q = 0; q < 4; ++q) {
+      // A frame more than 2049 frames from a quarter's centre is in no
+      // window; the exact test decides the frames within that reach.
+      const double centre = bar_start + (static_cast<double>(q) + 0.5) * quarter_;
+      near_[q] = {floor_index(centre - 2049.0), floor_index(centre + 2049.0) + 1};
+    }
+  }
+
+  // The first frame t whose bar, floor(t ÷ bar_frames), is `bar` or later.
+  std::uint64_t first_frame_of(std::uint64_t bar) const {
+    const auto bar_of = [&](std::uint64_t t) { return floor_index(static_cast<double>(t) / bar_frames_); };
+    std::uint64_t t = floor_index(std::ceil(static_cast<double>(bar) * bar_frames_));
+    while (t > 0 && bar_of(t - 1) >= bar) --t;
+    while (bar_of(t) < bar && t != std::numeric_limits<std::uint64_t>::max()) ++t;
+    return t;
+  }
+
+  // Frames [t, end) of the current bar.
+  void add_run(std::uint64_t t, std::uint64_t end, const float* left, const float* right) {
+    Sums& s = sums_[current_];
+    double squares = 0.0, mid_energy = 0.0, side_energy = 0.0;
+    float peak = s.peak;
+    float* decimated = out_.decimated_mid.data();
+    const std::size_t decimated_size = out_.decimated_mid.size();
+    for (std::uint64_t k = t; k < end; ++k) {
+      const float l = *left++;
+      const float r = *right++;
+      squares += (static_cast<double>(l) * l + static_cast<double>(r) * r) / 2.0;
+      const float m = (l + r) * 0.5f;
+      const float side = (l - r) * 0.5f;
+      mid_energy += static_cast<double>(m) * m;
+      side_energy += static_cast<double>(side) * side;
+      const float al = std::fabs(l);
+      const float ar = std::fabs(r);
+      if (al > peak) peak = al;  // a NaN never compares greater
+      if (ar > peak) peak = ar;
+      const std::size_t block = static_cast<std::size_t>(k / 16);
+      if (block < decimated_size) decimated[block] += 0.0625f * m;
+      // Short bars bring the quarters' reaches together: one test a frame.
+      for (const auto& [from, to] : near_) {
+        if (k >= from && k < to) {
+          add_to_window(k, m);
+          break;
+        }
+      }
+    }
+    s.squares += squares;
+    s.mid_energy += mid_energy;
+    s.side_energy += side_energy;
+    s.peak = peak;
+    s.count += static_cast<std::uint32_t>(end - t);
+  }
+
+  void add_to_window(std::uint64_t t, float m) {
+    const double w = static_cast<double>(t) - static_cast<double>(current_) * bar_frames_;
+    const std::uint64_t q = floor_index(w / quarter_);
+    if (q >= 4) return;
+    std::vector<float>& window = windows_[q];
+    if (window.size() < kWindow &&
+        std::fabs(w - (static_cast<double>(q) + 0.5) * quarter_) < 2048.0) {
+      window.push_back(m);
+    }
+  }
+
+  void finish_bar(std::uint64_t bar) {
+    const Sums& s = sums_[bar];
+    if (s.count == 0) return;
+    BarStats& stats = out_.bars[bar];
+    const double rms = std::sqrt(s.squares / static_cast<double>(s.count));
+    stats.rms_db = static_cast<float>(20.0 * std::log10(std::max(rms, kAmplitudeFloor)));
+    stats.peak_db = 20.0f * std::log10(std::max(s.peak, static_cast<float>(kAmplitudeFloor)));
+    stats.crest_db = stats.peak_db - stats.rms_db;
+    stats.width =
+        static_cast<float>(s.side_energy / std::max(s.mid_energy + s.side_energy, 1e-30));
+    stats.low = stats.mid = stats.high = stats.centroid_hz = 0.0f;
+    if (stats.rms_db < -80.0f) return;
+    add_spectra(stats);
+  }
+
+  void add_spectra(BarStats& stats) {
+    double total = 0.0, weighted = 0.0, low = 0.0, mid = 0.0, high = 0.0;
+    for (const auto& window : windows_) {
+      if (window.size() < kMinWindow) continue;
+      double* in = fft_.input();
+      for (std::size_t n = 0; n < kWindow; ++n) {
+        in[n] = n < window.size() ? static_cast<double>(window[n] * hann_[n]) : 0.0;
+      }
+      fft_.execute();
+      const std::complex<double>* bins = fft_.output();
+      for (std::size_t k = 1; k < kWindow / 2; ++k) {
+        const double p = bins[k].real() * bins[k].real() + bins[k].imag() * bins[k].imag();
+        const double f = static_cast<double>(k) * bin_hz_;
+        total += p;
+        weighted += f * p;
+        if (f < 150.0) {
+          low += p;
+        } else if (f < 4000.0) {
+          mid += p;
+        } else {
+          high += p;
+        }
+      }
+    }
+    if (!(total > 0.0)) return;
+    stats.low = static_cast<float>(low / total);
+    stats.mid = static_cast<float>(mid / total);
+    stats.high = static_cast<float>(high / total);
+    stats.centroid_hz = static_cast<float>(weighted / total);
+  }
+
+  double bar_frames_;
+  double quarter_;
+  std::uint64_t bars_;
+  double bin_hz_;
+  std::vector<Sums> sums_;
+  BarMeasurement out_;
+  std::array<float, kWindow> hann_{};
+  std::array<std::vector<float>, 4> windows_;
+  std::uint64_t current_ = kNone;
+  std::uint64_t next_bar_start_ = 0;
+  std::array<std::pair<std::uint64_t, std::uint64_t>, 4> near_{};
+  fft::RealFft fft_;
+};
+
+}  // namespace
+
+std::size_t decimated_length(double bar_frames, std::uint64_t bars) {
+  const double frames = std::ceil(bar_frames * static_cast<double>(bars));
+  const std::uint64_t whole = floor_index(frames);
+  return static_cast<std::size_t>(((whole + 1) / 16) + 1);
+}
+
+BarMeasurement measure_bars(audio::BlockReader& reader, std::uint64_t offset, double bar_frames,
+                            std::uint64_t bars) {
+  BarAccumulator acc(bar_frames, bars, reader.sample_rate());
+  const std::size_t channels = std::max<std::size_t>(reader.channels(), 1);
+  const std::uint64_t song_end_frame =
+      static_cast<std::uint64_t>(std::ceil(bar_frames * static_cast<double>(bars)));
+  std::vector<std::vector<float>> buffers(channels, std::vector<float>(audio::kReadBlockFrames));
+  std::vector<float*> out(channels);
+  for (std::size_t c = 0; c < channels; ++c) out[c] = buffers[c].data();
+  std::uint64_t t = offset;
+  while (t < song_end_frame) {
+    Result<std::size_t> got = reader.read(out, audio::kReadBlockFrames);
+    if (!got || *got == 0) break;
+    const float* left = buffers.front().data();
+    const float* right = buffers.back().data();
+    acc.add_block(t, left, right, *got);
+    t += *got;
+  }
+  return acc.finish();
+}
+
+Result<BarMeasurement> measure_wav_bars(const std::string& path, std::uint64_t offset,
+                                        double bar_frames, std::uint64_t bars) {
+  auto reader = audio::open_wav_stream(path);
+  if (!reader) return Error(path + ": " + reader.error().one_line());
+  return measure_bars(**reader, offset, bar_frames, bars);
+}
+
+}  // namespace sorvani::arrange

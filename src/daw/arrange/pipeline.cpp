@@ -1,0 +1,115 @@
+#include "daw/arrange/pipeline.h"
+
+#include <chrono>
+#include <utility>
+
+#include "daw/arrange/form.h"
+#include "daw/arrange/grid.h"
+#include "daw/arrange/matching.h"
+#include "daw/arrange/measure.h"
+#include "daw/arrange/stems.h"
+#include "daw/arrange/track_order.h"
+
+namespace sorvani::arrange {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The measurements of every stem, or the first failure in track order.
+Result<std::vector<BarMeasurement>> stem_measurements(std::vector<StemSlot> slots,
+                                                      const std::vector<Track>& tracks) {
+  std::vector<BarMeasurement> stems;
+  stems.reserve(slots.size());
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (!slots[i]) return Error("track " + tracks[i].name + ": not read");
+    if (!*slots[i]) return Error("track " + tracks[i].name + ": " + slots[i]->error().message);
+    stems.push_back(std::move(*slots[i]).value());
+  }
+  return stems;
+}
+
+std::vector<Signal> signals_of(const std::vector<BarMeasurement>& stems) {
+  std::vector<Signal> signals;
+  signals.reserve(stems.size());
+  for (const BarMeasurement& stem : stems) signals.emplace_back(stem.decimated_mid);
+  return signals;
+}
+
+double seconds_since(Clock::time_point start) {
+  const auto elapsed = Clock::now() - start;
+  if (elapsed.count() < 0) return 0.0;
+  return std::chrono::duration<double>(elapsed).count();
+}
+
+}  // namespace
+
+Result<Arranged> arrange_session(Session session, const ProgressSink& progress,
+                                 const ArrangeOptions& options) {
+  const Clock::time_point start = Clock::now();
+  Result<BarGrid> counted = bar_grid(session);
+  if (!counted) return std::move(counted).error();
+  const BarGrid grid = *counted;
+
+  progress(0.0, kReadingStems);
+  const std::vector<ReadingJob> jobs = reading_jobs(session.tracks);
+  const unsigned workers = options.workers ? options.workers : stem_worker_count();
+  Result<std::vector<StemSlot>> slots = read_stems(jobs, grid.bar_frames, grid.stem_bars, workers);
+  if (!slots) return std::move(slots).error();
+  Result<std::vector<BarMeasurement>> read = stem_measurements(std::move(*slots), session.tracks);
+  if (!read) return std::move(read).error();
+  const std::vector<BarMeasurement> stems = std::move(read).value();
+
+  progress(0.4, kReadingReference);
+  std::optional<BarMeasurement> record;
+  if (session.reference) {
+    Result<BarMeasurement> measured = measure_wav_bars(
+        session.reference->file, session.reference->offset, grid.bar_frames, grid.song_bars);
+    if (!measured) return std::move(measured).error();
+    record = std::move(measured).value();
+  }
+
+  const std::vector<BarFlags> sounding = sounding_bars(stems);
+  std::vector<std::vector<Clip>> clips =
+      own_clips(sounding, stem_extents(session.tracks), grid.bar_frames, grid.stem_bars);
+  std::vector<std::vector<std::uint32_t>> table = bar_stems(sounding, grid.stem_bars, grid.song_bars);
+
+  Arrangement arrangement;
+  arrangement.bar_frames = grid.bar_frames;
+  arrangement.song_bars = static_cast<std::uint32_t>(grid.song_bars);
+  arrangement.stem_bars = static_cast<std::uint32_t>(grid.stem_bars);
+  const std::vector<Signal> signals = signals_of(stems);
+  if (record) {
+    StemTables tables{grid.bar_frames, grid.stem_bars, grid.song_bars, session.tracks,
+                      signals, record->decimated_mid, sounding, &clips, &table};
+    MatchResult matched = match_record(tables, *record, progress);
+    arrangement.own_fit_median = matched.own_fit_median;
+    arrangement.explained_threshold = matched.explained_threshold;
+    arrangement.unexplained = std::move(matched.unexplained);
+    arrangement.repeats = std::move(matched.repeats);
+  }
+
+  progress(0.95, kReadingForm);
+  FormInput form{grid.stem_bars, grid.song_bars, session.tracks, stems,
+                 record ? &*record : nullptr, table, arrangement.unexplained,
+                 arrangement.repeats};
+  arrangement.sections = read_form(form);
+
+  const std::size_t paired = std::min(session.tracks.size(), clips.size());
+  for (std::size_t i = 0; i < paired; ++i) {
+    arrangement.clips += clips[i].size();
+    session.tracks[i].clips = std::move(clips[i]);
+  }
+  session.sections = arrangement.sections;
+  sort_arranged_tracks(session.tracks);
+  for (const Track& track : session.tracks) {
+    if (auto entry = stem_bar_stats_for_track(track, jobs, stems)) {
+      arrangement.stems.push_back(std::move(*entry));
+    }
+  }
+  if (record) arrangement.reference = record->bars;
+  arrangement.seconds = seconds_since(start);
+  progress(1.0, kArranged);
+  return Arranged{std::move(session), std::move(arrangement)};
+}
+
+}  // namespace sorvani::arrange

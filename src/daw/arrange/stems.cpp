@@ -1,0 +1,192 @@
+#include "daw/arrange/stems.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "records/session.h"
+
+namespace sorvani::arrange {
+namespace {
+
+using WorkerResults = std::vector<std::pair<std::size_t, Result<BarMeasurement>>>;
+
+// One worker's jobs, measured one after another. A worker that throws hands
+// back nothing, so its stems stay unread.
+void run_worker(std::vector<ReadingJob> jobs, double bar_frames, std::uint64_t bars,
+                std::optional<WorkerResults>& out) noexcept {
+  try {
+    WorkerResults results;
+    results.reserve(jobs.size());
+    for (const ReadingJob& job : jobs) {
+      results.emplace_back(job.index, measure_wav_bars(job.file, job.offset, bar_frames, bars));
+    }
+    out = std::move(results);
+  } catch (...) {
+    out.reset();
+  }
+}
+
+}  // namespace
+
+std::uint64_t round_frame(double x) {
+  if (!(x > 0.0)) return 0;
+  const double r = std::round(x);
+  if (r >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(r);
+}
+
+std::vector<ReadingJob> reading_jobs(std::span<const Track> tracks) {
+  std::vector<ReadingJob> jobs;
+  jobs.reserve(tracks.size());
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    jobs.push_back(ReadingJob{tracks[i].file, i, tracks[i].offset});
+  }
+  return jobs;
+}
+
+unsigned stem_worker_count() {
+  const unsigned reported = std::thread::hardware_concurrency();
+  if (reported == 0) return 4;
+  return std::min(reported, kMaxStemWorkers);
+}
+
+Result<std::vector<StemSlot>> read_stems(std::span<const ReadingJob> jobs, double bar_frames,
+                                         std::uint64_t bars, unsigned workers) {
+  workers = std::max(workers, 1u);
+  std::vector<std::vector<ReadingJob>> dealt(workers);
+  for (std::size_t i = 0; i < jobs.size(); ++i) dealt[i % workers].push_back(jobs[i]);
+  // Each worker writes only its own slot, read after it has been joined.
+  std::vector<std::optional<WorkerResults>> handed(workers);
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  std::optional<std::string> start_failure;
+  for (unsigned w = 0; w < workers; ++w) {
+    try {
+      threads.emplace_back(run_worker, std::move(dealt[w]), bar_frames, bars,
+                           std::ref(handed[w]));
+    } catch (const std::system_error& e) {
+      start_failure = e.what();
+      break;
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+  if (start_failure) {
+    return fail(ErrorKind::internal,
+                "could not start a thread to read the stems (" + *start_failure + ")");
+  }
+  std::vector<StemSlot> slots(jobs.size());
+  for (std::optional<WorkerResults>& results : handed) {
+    if (!results) continue;
+    for (auto& [index, result] : *results) {
+      if (index < slots.size()) slots[index] = std::move(result);
+    }
+  }
+  return slots;
+}
+
+std::vector<BarFlags> sounding_bars(std::span<const BarMeasurement> stems) {
+  std::vector<BarFlags> flags;
+  flags.reserve(stems.size());
+  for (const BarMeasurement& stem : stems) {
+    float top = kNoFramesDb;
+    for (const BarStats& bar : stem.bars) {
+      if (!std::isnan(bar.rms_db) && bar.rms_db > top) top = bar.rms_db;
+    }
+    const float threshold = top - 50.0f;
+    BarFlags sounding(stem.bars.size(), 0);
+    for (std::size_t b = 0; b < stem.bars.size(); ++b) {
+      const float level = stem.bars[b].rms_db;
+      sounding[b] = level > threshold && level > -60.0f ? 1 : 0;
+    }
+    flags.push_back(std::move(sounding));
+  }
+  return flags;
+}
+
+std::vector<StemExtent> stem_extents(std::span<const Track> tracks) {
+  std::vector<StemExtent> extents;
+  extents.reserve(tracks.size());
+  for (const Track& track : tracks) extents.push_back({track.offset, track.frames});
+  return extents;
+}
+
+std::vector<std::vector<Clip>> own_clips(std::span<const BarFlags> sounding,
+                                         std::span<const StemExtent> tracks, double bar_frames,
+                                         std::uint64_t stem_bars) {
+  const std::size_t stems = std::min(sounding.size(), tracks.size());
+  std::vector<std::vector<Clip>> clips(sounding.size());
+  for (std::size_t i = 0; i < stems; ++i) {
+    const BarFlags& flags = sounding[i];
+    const std::uint64_t o = tracks[i].offset;
+    const std::uint64_t end_of_file =
+        tracks[i].frames > std::numeric_limits<std::uint64_t>::max() - o
+            ? std::numeric_limits<std::uint64_t>::max()
+            : o + tracks[i].frames;
+    const std::uint64_t bars = std::min<std::uint64_t>(stem_bars, flags.size());
+    std::uint64_t b = 0;
+    while (b < bars) {
+      if (!flags[b]) {
+        ++b;
+        continue;
+      }
+      const std::uint64_t a = b;
+      std::uint64_t s = a;
+      // Two silent bars in a row end the run; one is bridged.
+      for (std::uint64_t next = a + 1; next < bars; ++next) {
+        if (flags[next]) {
+          s = next;
+        } else if (next - s >= 2) {
+          break;
+        }
+      }
+      const std::uint64_t start = std::max(round_frame(static_cast<double>(a) * bar_frames), o);
+      const std::uint64_t end =
+          std::min(round_frame(static_cast<double>(s + 1) * bar_frames), end_of_file);
+      if (start < end) clips[i].push_back(Clip{start, start - o, end - start});
+      b = s + 1;
+    }
+  }
+  return clips;
+}
+
+std::vector<std::vector<std::uint32_t>> bar_stems(std::span<const BarFlags> sounding,
+                                                  std::uint64_t stem_bars,
+                                                  std::uint64_t song_bars) {
+  std::vector<std::vector<std::uint32_t>> table(song_bars);
+  for (std::uint64_t bar = 0; bar < std::min(stem_bars, song_bars); ++bar) {
+    for (std::size_t i = 0; i < sounding.size(); ++i) {
+      if (bar < sounding[i].size() && sounding[i][bar]) {
+        table[bar].push_back(static_cast<std::uint32_t>(i));
+      }
+    }
+  }
+  return table;
+}
+
+std::vector<std::size_t> stems_sounding_at_bar(std::span<const BarFlags> sounding,
+                                               std::uint64_t bar, std::size_t from,
+                                               std::size_t to) {
+  std::vector<std::size_t> stems;
+  for (std::size_t i = from; i < to && i < sounding.size(); ++i) {
+    if (bar < sounding[i].size() && sounding[i][bar]) stems.push_back(i);
+  }
+  return stems;
+}
+
+BarFlags stems_sounding_in_bars(std::span<const std::vector<std::uint32_t>> table,
+                                std::size_t stem_count, std::uint64_t a, std::uint64_t b) {
+  BarFlags flags(stem_count, 0);
+  const std::uint64_t end = std::min<std::uint64_t>(b, table.size());
+  for (std::uint64_t bar = std::min<std::uint64_t>(a, table.size()); bar < end; ++bar) {
+    for (std::uint32_t stem : table[bar]) {
+      if (stem < stem_count) flags[stem] = 1;
+    }
+  }
+  return flags;
+}
+
+}  // namespace sorvani::arrange

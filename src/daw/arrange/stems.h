@@ -1,0 +1,90 @@
+#pragma once
+// Reading the stems on worker threads, and the tables the later phases take
+// from their bar statistics: which bars each stem sounds in, the clips in
+// which it sounds on its own time line, and which stems sound in each bar.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error/error.h"
+#include "daw/arrange/measure.h"
+#include "records/clip.h"
+#include "records/session_fwd.h"
+
+namespace sorvani::arrange {
+
+// The most worker threads a stem reading starts.
+inline constexpr unsigned kMaxStemWorkers = 12;
+
+// One stem to read: the track's file and offset, and its index in the
+// session's track list.
+struct ReadingJob {
+  std::string file;
+  std::size_t index = 0;
+  std::uint64_t offset = 0;
+};
+
+// One job per track, in track order.
+std::vector<ReadingJob> reading_jobs(std::span<const Track> tracks);
+
+// The processors the system reports, at most kMaxStemWorkers; 4 when it
+// does not say.
+unsigned stem_worker_count();
+
+// A job's outcome: empty when its worker ended abnormally.
+using StemSlot = std::optional<Result<BarMeasurement>>;
+
+// Measures every job on `workers` threads, job i on worker i mod workers,
+// each worker its jobs one after another. One slot per job, in job order.
+// Fails only when a worker thread cannot be started (the others are
+// joined first).
+Result<std::vector<StemSlot>> read_stems(std::span<const ReadingJob> jobs, double bar_frames,
+                                         std::uint64_t bars, unsigned workers);
+
+// One flag per bar.
+using BarFlags = std::vector<std::uint8_t>;
+
+// Where a stem's file lies on the song's time line: its first frame and
+// its length, in frames.
+struct StemExtent {
+  std::uint64_t offset = 0;
+  std::uint64_t frames = 0;
+};
+
+// The tracks' extents, in track order.
+std::vector<StemExtent> stem_extents(std::span<const Track> tracks);
+
+// Per stem: the bar sounds when its level is above both -60 dB and the
+// stem's loudest bar less 50 dB.
+std::vector<BarFlags> sounding_bars(std::span<const BarMeasurement> stems);
+
+// Per stem, the clips in which it sounds: runs of sounding bars (a single
+// silent bar between two sounding ones is bridged), cut to the stem's own
+// extent on the song's time line.
+std::vector<std::vector<Clip>> own_clips(std::span<const BarFlags> sounding,
+                                         std::span<const StemExtent> extents, double bar_frames,
+                                         std::uint64_t stem_bars);
+
+// Per song bar, the ascending indices of the stems sounding in it; empty
+// past the stems.
+std::vector<std::vector<std::uint32_t>> bar_stems(std::span<const BarFlags> sounding,
+                                                  std::uint64_t stem_bars,
+                                                  std::uint64_t song_bars);
+
+// The stems in [from, to) sounding at `bar` (below stem_bars), ascending.
+std::vector<std::size_t> stems_sounding_at_bar(std::span<const BarFlags> sounding,
+                                               std::uint64_t bar, std::size_t from,
+                                               std::size_t to);
+
+// One flag per stem: listed in `table` in any bar of [a, b), both cut to
+// the song.
+BarFlags stems_sounding_in_bars(std::span<const std::vector<std::uint32_t>> table,
+                                std::size_t stem_count, std::uint64_t a, std::uint64_t b);
+
+// round(x), halves away from zero, as a frame; a negative value is 0.
+std::uint64_t round_frame(double x);
+
+}  // namespace sorvani::arrange

@@ -3,6 +3,12 @@
 #include <atomic>
 #include <utility>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "assist/catalogue.h"
 #include "assist/chat_turn.h"
 #include "assist/context.h"
@@ -31,6 +37,9 @@ using server::AppState;
 // The turn's events wait here for the browser: a turn that runs ahead of
 // its reader waits too.
 constexpr std::size_t kChatEventRoom = 64;
+
+// How often a waiting stream looks whether its browser is still there.
+constexpr std::chrono::milliseconds kReaderWatch{250};
 
 constexpr std::string_view kModelNameRefused =
     "a model name cannot hold a carriage return or a NUL character";
@@ -194,9 +203,26 @@ struct ReaderGone {
   ~ReaderGone() { flag->store(true); }
 };
 
+// While the stream waits for the turn, nothing it writes would tell it
+// that the browser left: this looks, so a silent provider's turn is
+// stopped instead of holding its exchange until the time limit.
+awaitable<void> watch_reader(http::SseSender out, std::shared_ptr<std::atomic<bool>> reader_gone) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  while (!reader_gone->load()) {
+    if (!out.open()) {
+      reader_gone->store(true);
+      co_return;
+    }
+    timer.expires_after(kReaderWatch);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+}
+
 awaitable<void> forward_events(std::string model, std::shared_ptr<ChatReceiver> receiver,
                                std::shared_ptr<std::atomic<bool>> reader_gone, http::SseSender out) {
   ReaderGone gone{reader_gone};
+  boost::asio::co_spawn(co_await boost::asio::this_coro::executor, watch_reader(out, reader_gone),
+                        boost::asio::detached);
   const http::SseEvent model_event(model, "model");
   if (!co_await out.send(model_event)) co_return;
   while (true) {

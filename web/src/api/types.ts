@@ -560,3 +560,16 @@ export interface KeltraPrintRequest {
   path: string;
   construct?: string | null;
 }
+
+export interface ChatRequest {
+  provider: string;
+  model?: string | null;
+  messages: unknown[];
+  tools?: boolean;
+  context?: unknown;
+}
+
+export interface KeyRequest {
+  provider: string;
+  key?: string | null;
+}

@@ -11,71 +11,77 @@
 
 #include "assist/context.h"
 #include "records/render_report.h"
-#include "records/session.h"
+#include "app/startup/project.h"
+#include "daw/project/session_store.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
 
 namespace sorvani {
 namespace {
 
-Session context_session() {
-  Session s;
-  s.name = "large";
-  s.sample_rate = 48000;
-  s.tempo = 126.0;
-  s.tail_seconds = 2.0;
+// session.json of the project, written as the studio saves it.
+std::string context_session_text() {
+  std::string buses;
   for (int b = 0; b < 8; ++b) {
-    Bus bus{"bus" + std::to_string(b), "Bus " + std::to_string(b), "#334455", {}};
-    bus.strip.inserts = {{CompressorParams{}, false}, {ReverbParams{}, true}};
-    s.buses.push_back(bus);
+    if (b > 0) buses += ",";
+    buses += "{\"id\":\"bus" + std::to_string(b) + "\",\"name\":\"Bus\",\"colour\":\"#334455\","
+             "\"gain_db\":0.0,\"pan\":0.0,\"mute\":false,\"solo\":false,"
+             "\"inserts\":[{\"type\":\"compressor\"},{\"type\":\"reverb\",\"bypass\":true}]}";
   }
+  std::string tracks;
   for (int t = 0; t < 40; ++t) {
-    Track track;
-    track.id = "t" + std::to_string(t);
-    track.name = "Track " + std::to_string(t);
-    track.file = "stems/track-" + std::to_string(t) + ".wav";
-    track.frames = 48000ull * 240;
-    track.channels = 2;
-    track.bus = "bus" + std::to_string(t % 8);
+    std::string clips;
     for (int c = 0; c < 8; ++c) {
-      track.clips.push_back({static_cast<std::uint64_t>(c) * 48000 * 30, 0, 48000 * 20});
+      if (c > 0) clips += ",";
+      clips += "{\"start\":" + std::to_string(c * 48000 * 30) + ",\"source\":0,\"length\":960000}";
     }
-    track.strip.gain_db = -1.5;
-    track.strip.inserts = {{EqParams{}, false}, {CompressorParams{}, t % 3 == 0}};
-    s.tracks.push_back(track);
+    if (t > 0) tracks += ",";
+    tracks += "{\"id\":\"t" + std::to_string(t) + "\",\"name\":\"Track\",\"file\":\"stems/t" +
+              std::to_string(t) + ".wav\",\"role\":\"\",\"colour\":\"#a0b0c0\",\"offset\":0,"
+              "\"frames\":11520000,\"channels\":2,\"bus\":\"bus" + std::to_string(t % 8) +
+              "\",\"clips\":[" + clips + "],\"gain_db\":-1.5,\"pan\":0.0,\"mute\":false,"
+              "\"solo\":false,\"inserts\":[{\"type\":\"eq\"},{\"type\":\"compressor\",\"bypass\":" +
+              (t % 3 == 0 ? "true" : "false") + "}]}";
   }
+  std::string sections;
   for (int i = 0; i < 12; ++i) {
-    s.sections.push_back({"s" + std::to_string(i), "Part " + std::to_string(i), "drop",
-                          static_cast<std::uint32_t>(i * 8), static_cast<std::uint32_t>(i * 8 + 8),
-                          i % 4 == 3 ? "repeat" : "stems"});
+    if (i > 0) sections += ",";
+    sections += "{\"id\":\"s" + std::to_string(i) + "\",\"name\":\"Part\",\"kind\":\"drop\","
+                "\"start_bar\":" + std::to_string(i * 8) + ",\"end_bar\":" + std::to_string(i * 8 + 8) +
+                ",\"source\":\"" + (i % 4 == 3 ? "repeat" : "stems") + "\"}";
   }
-  return s;
+  return "{\"name\":\"large\",\"sample_rate\":48000,\"tempo\":126.0,\"tracks\":[" + tracks +
+         "],\"buses\":[" + buses +
+         "],\"master\":{\"gain_db\":0.0,\"pan\":0.0,\"mute\":false,\"solo\":false,\"inserts\":[]},"
+         "\"tail_seconds\":2.0,\"sections\":[" + sections + "]}";
 }
 
-std::string render_text(int revision, const Session& session) {
+std::string render_text(int revision) {
   char name[16];
   std::snprintf(name, sizeof name, "r%04d", revision);
   RenderReport report;
   report.revision = name;
-  report.session = session.name;
-  report.sample_rate = session.sample_rate;
+  report.session = "large";
+  report.sample_rate = 48000;
   const std::vector<Measurement> measurements = {
       {"level.peak", -0.5, 0.01, "dBFS"},          {"level.rms", -14.0, 0.01, "dBFS"},
       {"level.crest", 13.5, 0.02, "dB"},           {"spectrum.centroid", 2100.0, 1.0, "Hz"},
       {"stereo.correlation", 0.6, 0.001, ""},      {"loudness.integrated", -9.8, 0.1, "LUFS"},
       {"loudness.true_peak", -0.3, 0.1, "dBTP"},   {"loudness.range", 6.0, 0.1, "LU"}};
   report.bounces.push_back({"master", "master", "master", std::string(name) + "/master.wav", measurements});
-  for (const Bus& bus : session.buses) {
-    report.bounces.push_back({"bus", bus.id, bus.name, std::string(name) + "/bus-" + bus.id + ".wav", measurements});
+  for (int b = 0; b < 8; ++b) {
+    const std::string id = "bus" + std::to_string(b);
+    report.bounces.push_back({"bus", id, "Bus", std::string(name) + "/bus-" + id + ".wav", measurements});
   }
   return write_json_pretty(report);
 }
 
 void BM_StudioContextOfALargeProject(benchmark::State& state) {
-  sorvani::testing::TempFolder project;
-  const Session session = context_session();
+  sorvani::testing::TempFolder folder;
+  const std::filesystem::path project = folder / "large";
+  sorvani::testing::write_text(project / "session.json", context_session_text());
   for (int r = 1; r <= 20; ++r) {
-    const std::string text = render_text(r, session);
+    const std::string text = render_text(r);
     char folder[16];
     std::snprintf(folder, sizeof folder, "r%04d", r);
     sorvani::testing::write_text(project / "bounces" / folder / "render.json", text);
@@ -83,9 +89,14 @@ void BM_StudioContextOfALargeProject(benchmark::State& state) {
   sorvani::testing::write_text(project / "keltra" / "master.klx",
                                "floor 0.1\nconstruct master {\n  target { integrated <= -9.0#0.1 "
                                "true_peak <= -1.0#0.7 }\n}\n");
+  Result<project::Project> opened = app::load_project(project);
+  if (!opened) {
+    state.SkipWithError(opened.error().one_line().c_str());
+    return;
+  }
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string context = assist::build_studio_context("large", project.path(), session);
+    std::string context = assist::build_studio_context(opened->name, opened->dir, *opened->session);
     bytes = context.size();
     benchmark::DoNotOptimize(context);
   }

@@ -18,7 +18,8 @@
 #include "assist/prompt.h"
 #include "base/http/sse.h"
 #include "base/json/value.h"
-#include "records/session.h"
+#include "app/startup/project.h"
+#include "daw/project/session_store.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
 #include "support/text_cases.h"
@@ -118,10 +119,9 @@ Outputs chat_sse_case(const TextCase& c) {
 // A project folder made of the case's files: its session, optionally a
 // render report, a tag graph and keltra programs.
 Outputs studio_context_case(const TextCase& c) {
-  sorvani::testing::TempFolder project;
-  auto session = read_json_text<Session>(c.text("session"));
-  EXPECT_TRUE(session.ok()) << (session.ok() ? "" : session.error().text());
-  if (!session.ok()) return {};
+  sorvani::testing::TempFolder folder;
+  const std::filesystem::path project = folder / "demo";
+  sorvani::testing::write_text(project / "session.json", c.text("session"));
   if (const std::string* report = c.find("render")) {
     sorvani::testing::write_text(project / "bounces" / "r0001" / "render.json", *report);
   }
@@ -131,7 +131,11 @@ Outputs studio_context_case(const TextCase& c) {
   if (const std::string* program = c.find("keltra")) {
     sorvani::testing::write_text(project / "keltra" / "master.klx", *program);
   }
-  std::string context = build_studio_context("demo", project.path(), session.value());
+  // Read as the studio opens a project, so only sessions it would take.
+  Result<project::Project> opened = app::load_project(project);
+  EXPECT_TRUE(opened.ok()) << (opened.ok() ? "" : opened.error().one_line());
+  if (!opened.ok()) return {};
+  std::string context = build_studio_context(opened->name, opened->dir, *opened->session);
   context += reference_context(std::nullopt, {});
   return {{"context", context}};
 }

@@ -10,16 +10,15 @@ namespace {
 
 constexpr std::size_t kLongestKey = 400;
 
-// keys.env as a document: any UTF-8 text, written as given, a secret.
+// keys.env as a document: its bytes as they are (a line the producer
+// wrote in another encoding is kept, not dropped), written as given, a
+// secret.
 fs::DocumentStore<std::string>& keys_env_store() {
   static fs::DocumentStore<std::string> store([] {
     fs::DocumentFormat<std::string> format;
     format.name = "keys.env";
     format.read_limit = 1 << 20;
-    format.read = [](std::string_view bytes) -> Result<std::string> {
-      if (!text::is_valid_utf8(bytes)) return fail("keys.env is not UTF-8 text");
-      return std::string(bytes);
-    };
+    format.read = [](std::string_view bytes) -> Result<std::string> { return std::string(bytes); };
     format.write = [](const std::string& text) { return text; };
     format.write_options.mode = 0600;
     return format;
@@ -70,7 +69,14 @@ KeyChange save_provider_key(AssistantState& assistant, const std::filesystem::pa
 
   const std::filesystem::path target = home / "keys.env";
   std::lock_guard saving(assistant.keys_file_mutex);
+  // Only a missing file counts as empty: one that is there but does not
+  // read (a folder, a device, no access) would lose the producer's other
+  // lines if it were replaced.
   Result<std::string> old = keys_env_store().load(target);
+  std::error_code ec;
+  if (!old && std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found) {
+    return {"could not read " + fs::display(target) + ": " + old.error().message, false};
+  }
   const std::string text = keys_env_with_key(old ? *old : std::string(), variable, trimmed);
   if (Status made = fs::create_folders(home); !made) return {made.error().message, false};
   if (fs::DocumentSave saved = keys_env_store().save(target, text)) {

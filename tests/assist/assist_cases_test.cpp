@@ -160,5 +160,65 @@ TEST(AssistDistinctionInstruction, IsItsFixedLength) {
   EXPECT_EQ(distinctions_user_text({}), std::string(distinctions::kDistinctionPrompt));
 }
 
+TEST(AssistDistinctionsMember, FoundByItsExactNameWhateverItHolds) {
+  struct Case {
+    std::string reply;
+    std::optional<std::string> member;  // compact JSON, none when absent
+  };
+  const Case cases[] = {
+      {"[1,2]", std::nullopt},
+      {"\"distinctions\"", std::nullopt},
+      {"null", std::nullopt},
+      {R"({"distinctions":[]})", "[]"},
+      {R"({"distinctions":null})", "null"},
+      {R"({"Distinctions":["a"]})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const json::Value value = json::parse_value(c.reply).value();
+    const json::Value* member = distinctions::json_get_distinctions(value);
+    ASSERT_EQ(member != nullptr, c.member.has_value()) << c.reply;
+    if (member) EXPECT_EQ(json::write_value_compact(*member), *c.member) << c.reply;
+  }
+}
+
+TEST(AssistDistinctionsWords, EachCallerKeepsItsOwnQualityWords) {
+  const std::string reply = R"({"distinctions": ["poor_lows", "wide"]})";
+  EXPECT_EQ(distinctions::parse_model_words_reply(reply).distinctions,
+            (std::vector<std::string>{"poor_lows", "wide"}));
+  EXPECT_EQ(distinctions::parse_model_words_reply(reply, distinctions::kAssistantQualityWords).distinctions,
+            (std::vector<std::string>{"wide"}));
+}
+
+TEST(AssistStreamLines, ALineOverTheCeilingEndsTheTurnWithAnError) {
+  const std::string piece = "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n";
+  for (const std::string provider : {"deepseek", "openai"}) {
+    const std::string label = provider == "openai" ? "OpenAI" : "DeepSeek";
+    const std::vector<ChatEvent> events = read_whole_reply(
+        provider, label, 200, piece + "data: " + std::string(kLongestStreamLine, 'x'));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(chat_event_json(events.back()),
+              "{\"type\":\"error\",\"message\":\"" + label +
+                  ": a line of the reply stream is longer than 1 MiB\"}");
+  }
+  // At the ceiling the line is still waited for.
+  const std::vector<ChatEvent> events = read_whole_reply(
+      "deepseek", "DeepSeek", 200, piece + std::string(kLongestStreamLine, 'x'));
+  EXPECT_EQ(chat_event_json(events.back()), "{\"type\":\"done\"}");
+}
+
+TEST(AssistProviderAddresses, OnlyLoopbackAddressesStandIn) {
+  const struct {
+    std::string url;
+    bool loopback;
+  } cases[] = {
+      {"http://127.0.0.1:8080/v1", true},   {"https://127.9.9.9", true},
+      {"http://localhost:1", true},         {"http://[::1]:80/v1", true},
+      {"http://127.0.0.1@evil.example/", false}, {"http://128.0.0.1/", false},
+      {"https://api.openai.com/v1", false}, {"ftp://127.0.0.1/", false},
+      {"http://127.0.0.1.evil.example/", false}, {"http://localhost.evil/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_loopback_address(c.url), c.loopback) << c.url;
+}
+
 }  // namespace
 }  // namespace sorvani::assist

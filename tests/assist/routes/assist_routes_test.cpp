@@ -264,6 +264,29 @@ TEST(AssistKeysRoute, AFailedSaveLeavesTheOldFileAndTheTableAsTheyWere) {
   EXPECT_EQ(fake.requests(), 0);
 }
 
+TEST(AssistKeysRoute, KeepsLinesOfAnotherEncodingAndNeverReplacesWhatDoesNotRead) {
+  FakeProvider fake;
+  TestStudio studio(assist_studio_options(assist_routes_state(fake)));
+  const auto keys = studio.home() / "keys.env";
+  sorvani::testing::write_text(keys, "# caf\xE9 keys\nOPENAI_API_KEY=old\n");
+  const auto post = [&](const std::string& body) {
+    return sorvani::testing::call(studio.port(), "POST", "/api/app/keys",
+                                  sorvani::testing::json_headers(), body);
+  };
+  EXPECT_EQ(post(R"({"provider":"openai","key":"sk-2"})").status, 200);
+  EXPECT_EQ(sorvani::testing::read_text(keys), "# caf\xE9 keys\nOPENAI_API_KEY=sk-2\n");
+
+  std::filesystem::remove(keys);
+  std::filesystem::create_directories(keys / "inside");
+  const auto refused = post(R"({"provider":"openai","key":"sk-3"})");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_TRUE(refused.body.starts_with(R"({"error":"could not read )" + keys.string() + ": "))
+      << refused.body;
+  EXPECT_TRUE(std::filesystem::is_directory(keys / "inside"));
+  const auto listed = list_providers(studio.state().subsystems.get<AssistantState>());
+  EXPECT_EQ(listed[0].key_source, keys.string());  // still the saved key of the first post
+}
+
 // A render's end as the render job tells it, with its master bounce.
 json::Value assist_render_done(const std::string& revision) {
   json::Value::Object m;

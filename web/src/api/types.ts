@@ -485,6 +485,11 @@ export interface WsMessageApp {
   event: unknown;
 }
 
+export interface KernelRenderReply {
+  rendered: boolean;
+  error?: string;
+}
+
 export interface SourceRequest {
   language: string;
   source: string;
@@ -572,4 +577,11 @@ export interface ChatRequest {
 export interface KeyRequest {
   provider: string;
   key?: string | null;
+}
+
+export interface KernelRenderRequest {
+  source: string;
+  construct: string;
+  sample_rate?: number;
+  frames?: number;
 }

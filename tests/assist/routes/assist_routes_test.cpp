@@ -17,6 +17,7 @@
 #include "support/files.h"
 #include "support/studio/test_studio.h"
 #include "support/text_cases.h"
+#include "support/ws_client.h"
 
 namespace sorvani::assist {
 namespace {
@@ -320,26 +321,34 @@ bool assist_wait_for(const std::function<bool()>& done) {
   return false;
 }
 
-TEST(AssistDistinctions, AfterARenderTheFindingIsPublishedAndRecorded) {
+TEST(AssistDistinctions, AfterARenderTheFindingReachesTheBrowsersAndIsRecorded) {
   FakeProvider fake({"--answer", "Sure: {\"distinctions\": [\"Wide Stereo\", \"poor_lows\", \"sub heavy\"]}"});
-  TestStudio studio(assist_studio_options(assist_routes_state(fake)));
+  auto options = assist_studio_options(assist_routes_state(fake));
+  options.kernel_routes = true;
+  TestStudio studio(std::move(options));
   studio.open_directly("demo");
+  sorvani::testing::WsClient browser(studio.port(), "/ws?token=" + std::string(sorvani::testing::kStudioToken));
+  ASSERT_TRUE(browser.read());  // the greeting
   start_distinctions_after_renders(studio.shared_state());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the follower subscribes
   server::broadcast_event(studio.state(), assist_render_done("r0007"));
   std::string told;
-  ASSERT_TRUE(assist_wait_for([&] {
-    for (const std::string& event : studio.take_events()) {
-      if (event.find("\"kind\":\"distinctions\"") != std::string::npos) told = event;
+  std::string delta;
+  while (told.empty() || delta.empty()) {
+    std::optional<std::string> message = browser.read();
+    ASSERT_TRUE(message) << "told: " << told << " delta: " << delta;
+    if (message->find("\"kind\":\"distinctions\"") != std::string::npos) told = *message;
+    if (message->starts_with("{\"type\":\"delta\"") &&
+        message->find("demo.master.master.distinctions") != std::string::npos) {
+      delta = *message;
     }
-    return !told.empty();
-  }));
+  }
   EXPECT_EQ(told,
-            R"({"distinctions":["sub_heavy","wide_stereo"],"kind":"distinctions","model":"gpt-4.1","revision":"r0007"})");
-  ASSERT_TRUE(assist_wait_for([&] {
-    return assist_runtime_record(studio).find("demo.master.master.distinctions") != std::string::npos;
-  }));
-  EXPECT_NE(assist_runtime_record(studio).find("\"origin\": \"model:gpt-4.1\""), std::string::npos);
+            R"({"type":"app","event":{"distinctions":["sub_heavy","wide_stereo"],"kind":"distinctions","model":"gpt-4.1","revision":"r0007"}})");
+  // The record holds the finding before the browsers hear of it.
+  const std::string record = sorvani::testing::read_text(studio.home() / ".sorvani" / "runtime.json");
+  EXPECT_NE(record.find("demo.master.master.distinctions"), std::string::npos);
+  EXPECT_NE(record.find("\"origin\": \"model:gpt-4.1\""), std::string::npos);
   const std::string request = fake.request(2).value_or("");
   EXPECT_NE(request.find("loudness.integrated = -9.412 LUFS (resolved to 0.1000)\\n"), std::string::npos);
   EXPECT_NE(request.find(R"(,"model":"gpt-4.1","stream":false})"), std::string::npos);

@@ -5,8 +5,10 @@ the fake writing it and the client reading it (p50, p99, max), and how many
 pieces arrived as events of their own (all of them: nothing is batched).
 Both clocks are the system's CLOCK_MONOTONIC.
 
-usage: tools/bench/assist_chat_latency.py [build folder] [pieces]
-       (defaults: build, 10000)
+usage: tools/bench/assist_chat_latency.py [build folder] [pieces] [pace ms]
+       (defaults: build, 10000, 1: the fake waits that long after each
+       piece, a model ten times faster than the fast ones; 0 sends them as
+       fast as it can, which measures the stream's throughput and queueing)
 """
 
 import json
@@ -21,6 +23,7 @@ import time
 root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build")
 pieces = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
+pace = sys.argv[3] if len(sys.argv) > 3 else "1"
 work = tempfile.mkdtemp(prefix="assist-latency-")
 stamps = os.path.join(work, "stamps.txt")
 processes = []
@@ -36,7 +39,8 @@ def free_port():
 
 try:
     fake = subprocess.Popen(["/usr/bin/python3", os.path.join(root, "tools/fake_provider/fake_provider.py"),
-                             "--port", "0", "--deltas", str(pieces), "--timestamps", stamps],
+                             "--port", "0", "--deltas", str(pieces), "--timestamps", stamps,
+                             "--pace-ms", pace],
                             stdout=subprocess.PIPE)
     processes.append(fake)
     fake_port = int(fake.stdout.readline())
@@ -70,14 +74,12 @@ try:
         now = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
         if not data:
             break
-        buffer += data
-        while b'"type":"' in buffer:
-            start = buffer.find(b'data: {"type":"')
-            end = buffer.find(b"\n", start)
-            if start < 0 or end < 0:
-                break
-            event = json.loads(buffer[start + 6:end])
-            buffer = buffer[end + 1:]
+        lines = (buffer + data).split(b"\n")
+        buffer = lines.pop()  # an unfinished line waits for the next read
+        for line in lines:
+            if not line.startswith(b'data: {"type":"'):
+                continue
+            event = json.loads(line[6:])
             if event["type"] == "text":
                 events += 1
                 arrived[int(event["text"][1:].strip())] = now
@@ -93,7 +95,9 @@ try:
 
     def pick(q):
         return latencies[min(len(latencies) - 1, int(q * len(latencies)))]
-    print("pieces %d, text events %d, received %d" % (pieces, events, len(latencies)))
+    seconds = (max(arrived.values()) - min(written.values())) / 1e9
+    print("pieces %d (pace %s ms), text events %d, received %d, %.0f pieces/s" %
+          (pieces, pace, events, len(latencies), len(latencies) / seconds))
     print("added latency ms: p50 %.3f  p99 %.3f  max %.3f" % (pick(0.5), pick(0.99), latencies[-1]))
 finally:
     for p in processes:

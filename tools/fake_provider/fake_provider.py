@@ -24,7 +24,8 @@ of that size (1 splits every character); --silent-ms waits before the
 body; --hold sends the head and nothing else until the client goes.
 --status answers every POST with that status and --error-body (default
 {"error":{"message":"bad key"}}). --timestamps appends, per text piece
-written, "<index> <CLOCK_MONOTONIC ns>" as it leaves the fake.
+written, "<index> <CLOCK_MONOTONIC ns>" as it leaves the fake; --pace-ms
+waits that long after each piece, as a model that writes at a pace.
 """
 
 import argparse
@@ -61,6 +62,7 @@ def options():
     p.add_argument("--tool", action="append", default=[])
     p.add_argument("--answer", default='{"distinctions": ["sub_heavy", "wide_stereo"]}')
     p.add_argument("--timestamps")
+    p.add_argument("--pace-ms", type=float, default=0.0)
     return p.parse_args()
 
 
@@ -201,6 +203,8 @@ def stream_reply(conn, path, model, number):
         write_body(conn, (prefix + "data: " + text + "\n\n").encode(), number)
         if stamps is not None and index is not None:
             stamps.write("%d %d\n" % (index, time.clock_gettime_ns(time.CLOCK_MONOTONIC)))
+        if OPT.pace_ms and index is not None:
+            time.sleep(OPT.pace_ms / 1000.0)
     if stamps is not None:
         stamps.close()
     send_all(conn, b"0\r\n\r\n")

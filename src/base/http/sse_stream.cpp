@@ -51,6 +51,12 @@ net::awaitable<bool> stream_events(Connection& c, Response res, unsigned version
   c.busy = false;
   if (c.stopping) c.close_now();
 
+  // Every event goes out as soon as it is written: small writes are the
+  // whole point of a stream, so they must not wait for the last one's
+  // acknowledgement.
+  beast::error_code no_delay_failed;
+  c.socket.set_option(tcp::no_delay(true), no_delay_failed);
+
   auto head = reply_head(res, version);
   head.chunked(true);
   const std::string head_text = head_bytes(head.base());

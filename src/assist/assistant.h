@@ -1,31 +1,136 @@
 #pragma once
-// Stand-in for the assistant: only its provider table, which the start-up
-// fills. The assistant proper replaces this type and keeps
-// `list_providers` as the way to read the table.
+// The assistant's shared state: the fixed table of the two cloud providers
+// with the key each holds now, the limits every provider request shares,
+// and the per-provider cache of chat-model lists. Built once at start-up
+// (the keys it found), kept for the life of the studio. No route ever
+// hands a key out: only whether one is present and where it came from.
 
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sorvani::assist {
 
-// One assistant provider as the info route and the banner show it. The key
-// itself never leaves the assistant.
-struct ProviderInfo {
-  std::string id;     // "openai", "deepseek"
-  std::string label;  // "OpenAI", "DeepSeek"
-  bool available = false;
-  // "environment", or the keys.env path that gave the key; none without one.
+// One row of the provider table.
+struct Provider {
+  std::string id;        // "openai", "deepseek"
+  std::string label;     // "OpenAI", "DeepSeek"
+  std::string base_url;  // no trailing slash; OpenAI's ends in "/v1"
+  std::string key_var;   // "OPENAI_API_KEY": the variable and the keys.env name
+  // Present together: never an empty key. The source is "environment" or
+  // the keys.env path the key was read from or written to.
+  std::optional<std::string> key;
   std::optional<std::string> key_source;
 };
 
-struct Assistant {
-  mutable std::shared_mutex mutex;
-  std::vector<ProviderInfo> providers;
+// A provider's public entry, as the routes and the banner show it.
+struct ProviderInfo {
+  std::string id;
+  std::string label;
+  bool available = false;
+  std::optional<std::string> key_source;
 };
 
-// A copy of the provider table, taken under the table's own read lock.
-std::vector<ProviderInfo> list_providers(const Assistant& assistant);
+// A copy of a row that holds a key, for one caller's requests; later
+// changes of the table do not reach it.
+struct ProviderCredentials {
+  std::string id;
+  std::string label;
+  std::string base_url;
+  std::string key_var;
+  std::string key;
+  std::string key_source;
+};
+
+// The limits of every provider request: 15 s to connect, 300 s for the
+// whole exchange, a streamed reply's body included.
+struct ProviderLimits {
+  std::chrono::milliseconds connect{15'000};
+  std::chrono::milliseconds total{300'000};
+};
+
+// The providers' addresses. Tests point them at a loopback fake, only
+// through the start-up's environment (never through a route).
+struct ProviderAddresses {
+  std::string openai = "https://api.openai.com/v1";
+  std::string deepseek = "https://api.deepseek.com";
+};
+
+struct AssistantState {
+  ProviderLimits limits;
+
+  mutable std::shared_mutex providers_mutex;  // never held across a wait
+  std::vector<Provider> providers;            // openai, then deepseek
+
+  mutable std::mutex cache_mutex;  // never held across an exchange
+  std::map<std::string, std::vector<std::string>, std::less<>> model_cache;
+
+  // The longest silence on a chat stream before a comment line keeps it
+  // open; tests shorten it.
+  std::chrono::milliseconds chat_keep_alive{15'000};
+
+  // Serialises the rewrites of the home's keys.env, so two saves never
+  // read the same old text and lose each other's line.
+  std::mutex keys_file_mutex;
+};
+
+// The two rows, without keys, in table order.
+std::vector<Provider> built_in_providers(const ProviderAddresses& addresses = {});
+
+// A snapshot of the table under its read lock, in table order.
+std::vector<ProviderInfo> list_providers(const AssistantState& assistant);
+
+// The row's copy with its key. Fails with "unknown provider {id}" or
+// "no {label} key: add one under Settings (the key icon in the title bar)".
+struct CredentialsLookup {
+  std::optional<ProviderCredentials> credentials;
+  std::string error;
+};
+CredentialsLookup provider_credentials(const AssistantState& assistant, std::string_view id);
+
+// The id of the first row, in table order, that holds a key.
+std::optional<std::string> first_provider_with_key(const AssistantState& assistant);
+
+// ---- keys.env
+
+// The candidate files, in the order they are consulted: keys.env in the
+// studio home, beside the running program, in ~/.sorvani.
+std::vector<std::filesystem::path> keys_env_paths(const std::filesystem::path& home);
+
+// NAME=value lines: trimmed, "#" comments and blank lines skipped, an
+// "export " prefix dropped, the name trimmed, the value trimmed and
+// stripped of quotes at both ends, empty values and lines without "="
+// skipped; a later name replaces an earlier.
+std::map<std::string, std::string> parse_keys_env(std::string_view text);
+
+struct KeysEnvFile {
+  std::filesystem::path path;
+  std::map<std::string, std::string> entries;
+};
+
+// The file read as UTF-8 text and parsed; none when it cannot be read as
+// such for any reason.
+std::optional<KeysEnvFile> read_keys_env(const std::filesystem::path& path);
+
+// The value of an environment variable, or none.
+using EnvironmentLookup = std::optional<std::string> (*)(const char* name);
+std::optional<std::string> process_environment(const char* name);
+
+// The table filled from the environment (a non-blank variable wins) and
+// then the first file that names the provider's variable. Never fails.
+std::shared_ptr<AssistantState> new_assistant(const std::vector<std::filesystem::path>& key_files,
+                                              EnvironmentLookup environment,
+                                              const ProviderAddresses& addresses = {});
+
+// Whether an address may stand in for a provider's: http or https on a
+// loopback host (127.0.0.0/8, ::1, localhost) only.
+bool is_loopback_address(std::string_view url);
 
 }  // namespace sorvani::assist

@@ -50,7 +50,15 @@ std::string_view strip_repeated(std::string_view text, std::string_view prefix) 
   return text;
 }
 
-bool is_known_metric(std::string_view channel) {
+std::string fixed(double value, int decimals) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+  return buffer;
+}
+
+}  // namespace
+
+bool is_known_metric_channel(std::string_view channel) {
   constexpr std::array<std::string_view, 5> kExact{
       "level.peak", "level.crest", "spectrum.centroid", "spectrum.low_ratio",
       "stereo.correlation"};
@@ -60,14 +68,6 @@ bool is_known_metric(std::string_view channel) {
   }
   return false;
 }
-
-std::string fixed(double value, int decimals) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-  return buffer;
-}
-
-}  // namespace
 
 std::string mix_language_reference() {
   const std::array<std::string, 15> lines{
@@ -105,7 +105,7 @@ std::string mix_language_reference() {
 std::vector<std::string> known_metric_texts(const std::vector<Measurement>& measurements) {
   std::vector<std::string> out;
   for (const auto& m : measurements) {
-    if (!is_known_metric(m.channel)) continue;
+    if (!is_known_metric_channel(m.channel)) continue;
     std::string_view name = m.channel;
     for (const std::string_view prefix : {"loudness.", "level.", "spectrum.", "stereo."}) {
       name = strip_repeated(name, prefix);

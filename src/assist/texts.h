@@ -16,6 +16,9 @@ namespace sorvani::assist {
 // none after the last.
 std::string mix_language_reference();
 
+// Every channel beginning with "loudness", and the five others above.
+bool is_known_metric_channel(std::string_view channel);
+
 // "<short name>=<value, 3 decimals>±<floor, 4 decimals>" for each
 // measurement whose channel is worth telling (every channel beginning with
 // "loudness", and level.peak, level.crest, spectrum.centroid,

@@ -22,6 +22,7 @@
 #include "integrations/clap_host/render_request.h"
 #include "lang/routes/run.h"
 #include "records/arrangement.h"
+#include "records/assist_bodies.h"
 #include "records/check_report.h"
 #include "records/examples.h"
 #include "records/file_bodies.h"
@@ -103,6 +104,8 @@ Generated generate() {
   writer.add_sent<SetReference>();    // POST /api/app/reference
   writer.add_sent<Pointer>();         // "pointer" of POST /api/app/tags/resolve
   writer.add_sent<pad::KeltraPrintRequest>();  // POST /api/app/keltra/print
+  writer.add_sent<ChatRequest>();     // POST /api/assist/chat
+  writer.add_sent<KeyRequest>();      // POST /api/app/keys
   writer.add_sent<clap_host::KernelRenderRequest>("KernelRenderRequest");  // POST /api/render
 
   std::string text =

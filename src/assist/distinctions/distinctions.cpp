@@ -49,12 +49,12 @@ std::string snake_case(std::string_view text) {
   return out.substr(first, out.find_last_not_of('_') - first + 1);
 }
 
-bool judges_quality(std::string_view name) {
+bool judges_quality(std::string_view name, std::span<const std::string_view> words) {
   for (std::size_t start = 0; start <= name.size();) {
     std::size_t end = name.find('_', start);
     if (end == std::string_view::npos) end = name.size();
     const std::string_view part = name.substr(start, end - start);
-    if (std::find(kQualityWords.begin(), kQualityWords.end(), part) != kQualityWords.end()) {
+    if (std::find(words.begin(), words.end(), part) != words.end()) {
       return true;
     }
     start = end + 1;
@@ -74,7 +74,13 @@ std::string measurement_line(const Measurement& m) {
   return fmt::format("{} = {:.3f} {} (resolved to {:.4f})", m.channel, m.value, m.unit, m.floor);
 }
 
-DistinctionsOutcome parse_model_words_reply(std::string_view reply) {
+const json::Value* json_get_distinctions(const json::Value& value) {
+  if (value.kind() != json::Value::Kind::Object) return nullptr;
+  return value.find("distinctions");
+}
+
+DistinctionsOutcome parse_model_words_reply(std::string_view reply,
+                                            std::span<const std::string_view> quality_words) {
   const std::size_t open = reply.find('{');
   if (open == std::string_view::npos) return failed("model returned no JSON object");
   const std::size_t close = reply.rfind('}');
@@ -85,14 +91,12 @@ DistinctionsOutcome parse_model_words_reply(std::string_view reply) {
   if (!value.ok()) return failed("model reply was not valid JSON: " + value.error().text());
 
   std::vector<std::string> names;
-  const json::Value* listed = value.value().kind() == json::Value::Kind::Object
-                                  ? value.value().find("distinctions")
-                                  : nullptr;
+  const json::Value* listed = json_get_distinctions(value.value());
   if (listed && listed->kind() == json::Value::Kind::Array) {
     for (const json::Value& element : listed->as_array()) {
       if (element.kind() != json::Value::Kind::String) continue;
       std::string name = snake_case(text::trim(element.as_string()));
-      if (name.empty() || name.size() > kLongestDistinction || judges_quality(name)) continue;
+      if (name.empty() || name.size() > kLongestDistinction || judges_quality(name, quality_words)) continue;
       names.push_back(std::move(name));
     }
   }

@@ -5,11 +5,13 @@
 // of measurements it is shown, and the strict reader of its answer.
 
 #include <array>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/json/value.h"
 #include "records/measurement.h"
 
 namespace sorvani::distinctions {
@@ -19,9 +21,14 @@ namespace sorvani::distinctions {
 extern const std::string_view kDistinctionPrompt;
 
 // Words that disqualify a distinction when one of its "_"-separated parts
-// is one of them.
+// is one of them: the render observation's list, and the assistant's,
+// which also refuses "poor".
 inline constexpr std::array<std::string_view, 17> kQualityWords = {
     "bad",  "good",  "best",  "nice",   "weak",    "worse",   "worst",     "muddy",
+    "clean", "harsh", "better", "strong", "amateur", "quality", "pleasing", "excellent",
+    "professional"};
+inline constexpr std::array<std::string_view, 18> kAssistantQualityWords = {
+    "bad",   "good",  "best",   "nice",   "poor",    "weak",    "worse",    "worst",     "muddy",
     "clean", "harsh", "better", "strong", "amateur", "quality", "pleasing", "excellent",
     "professional"};
 
@@ -40,6 +47,11 @@ struct DistinctionsOutcome {
 // case, every other character than a letter or digit one "_", no "_" at
 // either end, at most 48 bytes, no quality word among its parts. Never
 // fails otherwise than through `error`.
-DistinctionsOutcome parse_model_words_reply(std::string_view reply);
+DistinctionsOutcome parse_model_words_reply(
+    std::string_view reply, std::span<const std::string_view> quality_words = kQualityWords);
+
+// The member "distinctions" of an object, whatever its type; none for
+// another value or an object without it (the name matched exactly).
+const json::Value* json_get_distinctions(const json::Value& value);
 
 }  // namespace sorvani::distinctions

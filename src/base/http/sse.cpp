@@ -42,6 +42,8 @@ boost::asio::awaitable<bool> SseSender::send(const SseEvent& event) {
   return send_text(impl_, format_sse_event(event));
 }
 
+bool SseSender::open() const { return impl_->channel.is_open(); }
+
 Response sse_response(Headers headers, SseProducer producer,
                       std::chrono::milliseconds keep_alive) {
   Response r;

@@ -38,6 +38,10 @@ class SseSender {
   // producer should then return.
   boost::asio::awaitable<bool> send(const SseEvent& event);
 
+  // False once the client has gone or the server is stopping, for a
+  // producer that waits on something else between its events.
+  bool open() const;
+
  private:
   std::shared_ptr<Impl> impl_;
 };

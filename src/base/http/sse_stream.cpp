@@ -13,6 +13,9 @@
 namespace sorvani::http::detail {
 namespace {
 
+// A comment line alone: clients skip it, and it keeps the stream open.
+constexpr std::string_view kKeepAliveComment = ":\n\n";
+
 // The size line of a chunk in the chunked transfer coding.
 std::string chunk_size_line(std::size_t size) {
   char text[2 * sizeof(std::size_t) + 3];
@@ -48,6 +51,12 @@ net::awaitable<bool> stream_events(Connection& c, Response res, unsigned version
   c.busy = false;
   if (c.stopping) c.close_now();
 
+  // Every event goes out as soon as it is written: small writes are the
+  // whole point of a stream, so they must not wait for the last one's
+  // acknowledgement.
+  beast::error_code no_delay_failed;
+  c.socket.set_option(tcp::no_delay(true), no_delay_failed);
+
   auto head = reply_head(res, version);
   head.chunked(true);
   const std::string head_text = head_bytes(head.base());
@@ -69,19 +78,25 @@ net::awaitable<bool> stream_events(Connection& c, Response res, unsigned version
       },
       net::detached);
 
-  // Keep-alive comments, only in intervals without any event.
+  // Keep-alive comments: one whenever `every` has passed since the last
+  // thing written, event or comment, so a silent producer's client hears
+  // something at every interval and a busy stream carries none.
   auto timer = std::make_shared<net::steady_timer>(ex);
-  auto quiet = std::make_shared<bool>(true);
+  auto last_write = std::make_shared<std::chrono::steady_clock::time_point>(
+      std::chrono::steady_clock::now());
+  auto ended = std::make_shared<bool>(false);
   net::co_spawn(
       ex,
-      [sender, timer, quiet, every = res.sse->keep_alive]() -> net::awaitable<void> {
-        while (true) {
-          timer->expires_after(every);
-          if (auto [ec] = co_await timer->async_wait(kTuple); ec) co_return;
-          if (*quiet) {
-            sender->channel.try_send(beast::error_code{}, std::string(": keep-alive\n\n"));
-          }
-          *quiet = true;
+      [sender, timer, last_write, ended, every = res.sse->keep_alive]() -> net::awaitable<void> {
+        while (!*ended) {
+          timer->expires_at(*last_write + every);
+          co_await timer->async_wait(kTuple);
+          if (*ended) co_return;
+          if (std::chrono::steady_clock::now() - *last_write < every) continue;
+          // Counted from now, so that the comment waiting in the queue is
+          // not asked for twice.
+          *last_write = std::chrono::steady_clock::now();
+          sender->channel.try_send(beast::error_code{}, std::string(kKeepAliveComment));
         }
       },
       net::detached);
@@ -92,13 +107,14 @@ net::awaitable<bool> stream_events(Connection& c, Response res, unsigned version
   while (true) {
     auto [ec, text] = co_await sender->channel.async_receive(kTuple);
     if (ec) break;
-    *quiet = false;
     if (text.empty()) continue;  // an empty chunk would end the body
     if (!co_await write_chunk(c, text)) {
       client_stayed = false;
       break;
     }
+    *last_write = std::chrono::steady_clock::now();
   }
+  *ended = true;
   timer->cancel();
   sender->channel.close();
   if (client_stayed) client_stayed = co_await write_last_chunk(c);

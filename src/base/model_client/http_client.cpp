@@ -15,6 +15,8 @@ void init_curl_once() {
 
 struct Transfer {
   const HttpRequest* request = nullptr;
+  CURL* handle = nullptr;
+  bool status_told = false;
   std::string body;
   std::size_t received = 0;
   bool too_large = false;
@@ -34,6 +36,12 @@ std::size_t take_body(char* data, std::size_t size, std::size_t count, void* use
     return 0;  // curl stops with a write error
   }
   transfer->received += n;
+  if (!transfer->status_told && transfer->request->on_status) {
+    transfer->status_told = true;
+    long status = 0;
+    curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+    transfer->request->on_status(status);
+  }
   if (transfer->request->on_body) {
     if (!transfer->request->on_body(std::string_view(data, n))) {
       transfer->stopped = true;
@@ -49,6 +57,11 @@ std::size_t take_body(char* data, std::size_t size, std::size_t count, void* use
 // answer: a server that keeps sending is waited for.
 int watch_idle(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_off_t up_now) {
   auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->request->still_wanted && !transfer->request->still_wanted()) {
+    transfer->stopped = true;
+    return 1;
+  }
+  if (transfer->request->idle_limit.count() <= 0) return 0;
   const auto now = std::chrono::steady_clock::now();
   if (down_now != transfer->down || up_now != transfer->up) {
     transfer->down = down_now;
@@ -90,7 +103,7 @@ void set_options(CURL* h, const HttpRequest& request, Transfer& transfer, Header
   if (request.time_limit.count() > 0) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count()));
   }
-  if (request.idle_limit.count() > 0) {
+  if (request.idle_limit.count() > 0 || request.still_wanted) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, watch_idle);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
@@ -114,6 +127,7 @@ HttpReply perform(CURL* h, const HttpRequest& request) {
   HttpReply reply;
   Transfer transfer;
   transfer.request = &request;
+  transfer.handle = h;
   HeaderList headers;
   char error_text[CURL_ERROR_SIZE] = {};
   set_options(h, request, transfer, headers, error_text);

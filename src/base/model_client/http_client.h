@@ -35,6 +35,13 @@ struct HttpRequest {
   // Each piece of the body as it arrives, in place of collecting it; false
   // stops the exchange.
   std::function<bool(std::string_view)> on_body;
+  // Told the reply's status once, before the first piece of its body
+  // reaches `on_body` (a streamed reply is read one way on success and
+  // another on an error status).
+  std::function<void(long status)> on_status;
+  // Asked about once a second while the exchange runs, also while the
+  // server is silent; false stops it (the reader has gone away).
+  std::function<bool()> still_wanted;
 };
 
 enum class HttpFailure : std::uint8_t {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "assist/assistant.h"
+#include "assist/routes/assist_routes.h"
 #include "compose/routes/routes.h"
 #include "daw/arrange/arrange_state.h"
 #include "daw/arrange/routes/arrange_routes.h"
@@ -61,7 +62,8 @@ void keep_state(server::SubsystemStates& states) {
 }
 
 constexpr AppModule kAppModules[] = {
-    {keep_state<assist::Assistant>, studio::add_studio_routes},
+    {keep_state<assist::AssistantState>, studio::add_studio_routes},
+    {nullptr, assist::add_assist_routes, assist::start_distinctions_after_renders},
     {nullptr, project::add_project_routes},
     {nullptr, import::add_import_routes},
     {nullptr, files::add_files_routes},

@@ -58,7 +58,7 @@ awaitable<http::Response> handle_app_info(std::shared_ptr<AppState> state) {
   info.emplace("project", project->has_value() ? json::Value((*project)->name)
                                                : json::Value());
   info.emplace("projects", names_value(project::list_projects(state->projects_dir)));
-  info.emplace("providers", provider_to_value(assist::list_providers(state->subsystems.get<assist::Assistant>())));
+  info.emplace("providers", provider_to_value(assist::list_providers(state->subsystems.get<assist::AssistantState>())));
   info.emplace("rendering", json::Value(state->subsystems.get<render::RenderState>().rendering()));
   info.emplace("version", json::Value(kStudioVersion));
   http::Response reply =

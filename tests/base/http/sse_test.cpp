@@ -101,7 +101,7 @@ TEST(HttpSseStream, QuietStreamSendsKeepAliveCommentsAndProducerLearnsClientLeft
     for (int i = 0; i < 200 && !saw_comment; ++i) {
       auto chunk = client.read_chunk();
       ASSERT_TRUE(chunk);
-      saw_comment = *chunk == ": keep-alive\n\n";
+      saw_comment = *chunk == ":\n\n";
     }
     EXPECT_TRUE(saw_comment);
   }  // the client leaves

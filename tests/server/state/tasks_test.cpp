@@ -67,3 +67,19 @@ TEST(SpawnQuitTask, RemovesTheRecordPrintsAndCallsTheHook) {
 
 }  // namespace
 }  // namespace sorvani::server
+
+namespace sorvani::server {
+namespace {
+
+TEST(SpawnQuitTask, WithoutAnInstanceRecordStillPrintsAndEnds) {
+  testing::StateFixture f;
+  ASSERT_FALSE(std::filesystem::exists(f.home() / ".sorvani" / "studio.json"));
+  ::testing::internal::CaptureStdout();
+  auto job = spawn_quit_task(f.shared_state());
+  ASSERT_TRUE(f.run([&] { return job.join(); }).ok());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "  quit from the page\n");
+  EXPECT_EQ(f.shutdowns(), 1);
+}
+
+}  // namespace
+}  // namespace sorvani::server

@@ -70,9 +70,10 @@ TEST(AppRouter, RefusesRequestsWithoutThePairingTokenBeforeReadingTheBody) {
 }
 
 TEST(AppRouter, InfoDescribesTheStudio) {
-  auto assistant = std::make_shared<assist::Assistant>();
-  assistant->providers = {{"openai", "OpenAI", true, "environment"},
-                          {"deepseek", "DeepSeek", false, std::nullopt}};
+  auto assistant = std::make_shared<assist::AssistantState>();
+  assistant->providers = assist::built_in_providers();
+  assistant->providers[0].key = "sk-test";
+  assistant->providers[0].key_source = "environment";
   StudioOptions options;
   options.assistant = assistant;
   Studio studio(std::move(options));

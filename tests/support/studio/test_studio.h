@@ -39,7 +39,7 @@ struct TestStudioOptions {
   // is open. The folder (<home>/projects/<name> when `dir` is empty) is
   // made with the session saved in it.
   std::shared_ptr<project::Project> project;
-  std::shared_ptr<assist::Assistant> assistant;
+  std::shared_ptr<assist::AssistantState> assistant;
   server::StudioWork work;
   // What follows opening a project; the start-up's own hook where a test
   // wants the studio's follow-up work.

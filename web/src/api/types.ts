@@ -566,6 +566,19 @@ export interface KeltraPrintRequest {
   construct?: string | null;
 }
 
+export interface ChatRequest {
+  provider: string;
+  model?: string | null;
+  messages: unknown[];
+  tools?: boolean;
+  context?: unknown;
+}
+
+export interface KeyRequest {
+  provider: string;
+  key?: string | null;
+}
+
 export interface KernelRenderRequest {
   source: string;
   construct: string;

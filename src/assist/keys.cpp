@@ -1,0 +1,97 @@
+#include "assist/keys.h"
+
+#include "assist/provider_calls.h"
+#include "assist/texts.h"
+#include "base/fs/document_store.h"
+#include "base/text/text.h"
+
+namespace sorvani::assist {
+namespace {
+
+constexpr std::size_t kLongestKey = 400;
+
+// keys.env as a document: its bytes as they are (a line the producer
+// wrote in another encoding is kept, not dropped), written as given, a
+// secret.
+fs::DocumentStore<std::string>& keys_env_store() {
+  static fs::DocumentStore<std::string> store([] {
+    fs::DocumentFormat<std::string> format;
+    format.name = "keys.env";
+    format.read_limit = 1 << 20;
+    format.read = [](std::string_view bytes) -> Result<std::string> { return std::string(bytes); };
+    format.write = [](const std::string& text) { return text; };
+    format.write_options.mode = 0600;
+    return format;
+  }());
+  return store;
+}
+
+bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
+
+}  // namespace
+
+bool looks_like_api_key(std::string_view key) {
+  if (key.size() > kLongestKey) return false;
+  for (std::size_t at = 0; at < key.size();) {
+    const char32_t c = text::next_code_point(key, at);
+    if (text::is_white_space(c) || is_control(c) || c == '"' || c == '\'') return false;
+  }
+  return true;
+}
+
+std::string keys_env_with_key(std::string_view old_text, std::string_view variable,
+                              const std::optional<std::string>& key) {
+  std::vector<std::string> lines = keys_env_without_key(old_text, variable);
+  if (key) lines.push_back(std::string(variable) + "=" + *key);
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += lines[i];
+  }
+  if (!text.empty()) text += '\n';
+  return text;
+}
+
+KeyChange save_provider_key(AssistantState& assistant, const std::filesystem::path& home,
+                            std::string_view provider, const std::optional<std::string>& key) {
+  std::string variable;
+  {
+    std::shared_lock lock(assistant.providers_mutex);
+    for (const Provider& row : assistant.providers) {
+      if (row.id == provider) variable = row.key_var;
+    }
+  }
+  if (variable.empty()) return {"unknown provider " + std::string(provider), false};
+
+  std::optional<std::string> trimmed;
+  if (key && !text::trim(*key).empty()) trimmed = std::string(text::trim(*key));
+  if (trimmed && !looks_like_api_key(*trimmed)) return {std::string(kNotAnApiKey), false};
+
+  const std::filesystem::path target = home / "keys.env";
+  std::lock_guard saving(assistant.keys_file_mutex);
+  // Only a missing file counts as empty: one that is there but does not
+  // read (a folder, a device, no access) would lose the producer's other
+  // lines if it were replaced.
+  Result<std::string> old = keys_env_store().load(target);
+  std::error_code ec;
+  if (!old && std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found) {
+    return {"could not read " + fs::display(target) + ": " + old.error().message, false};
+  }
+  const std::string text = keys_env_with_key(old ? *old : std::string(), variable, trimmed);
+  if (Status made = fs::create_folders(home); !made) return {made.error().message, false};
+  if (fs::DocumentSave saved = keys_env_store().save(target, text)) {
+    return {"could not write " + fs::display(target) + ": " + saved->message, false};
+  }
+  {
+    std::unique_lock lock(assistant.providers_mutex);
+    for (Provider& row : assistant.providers) {
+      if (row.id != provider) continue;
+      row.key = trimmed;
+      row.key_source = trimmed ? std::optional<std::string>(fs::display(target)) : std::nullopt;
+    }
+  }
+  forget_models(assistant, provider);
+  return {std::nullopt, trimmed.has_value()};
+}
+
+}  // namespace sorvani::assist

@@ -1,0 +1,38 @@
+#pragma once
+// Storing and removing a provider's key: the studio home's keys.env is
+// rewritten through its one store (temporary file, then a rename; mode
+// 0600, as a secret), then the table and the model cache follow.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "assist/assistant.h"
+
+namespace sorvani::assist {
+
+inline constexpr std::string_view kNotAnApiKey =
+    "that does not look like an API key (it has spaces, quotes or is very long)";
+
+// At most 400 bytes, no white space, no control character, no quote.
+bool looks_like_api_key(std::string_view key);
+
+// The file's text with every line assigning `variable` left out, then
+// `variable=key` when a key is given; lines joined by "\n", a final "\n"
+// unless empty.
+std::string keys_env_with_key(std::string_view old_text, std::string_view variable,
+                              const std::optional<std::string>& key);
+
+struct KeyChange {
+  std::optional<std::string> error;  // a 400 refusal's text
+  bool stored = false;               // a key was stored (not removed)
+};
+
+// Stores the trimmed key for `provider` in <home>/keys.env (a missing,
+// null or blank key removes it), sets the row's key and source, and
+// forgets the provider's cached models. A refusal changes nothing.
+KeyChange save_provider_key(AssistantState& assistant, const std::filesystem::path& home,
+                            std::string_view provider, const std::optional<std::string>& key);
+
+}  // namespace sorvani::assist

@@ -1,0 +1,138 @@
+#include "assist/provider_calls.h"
+
+#include <algorithm>
+
+#include "assist/catalogue.h"
+
+namespace sorvani::assist {
+
+model_client::HttpRequest provider_request(const AssistantState& assistant,
+                                           const ProviderCredentials& credentials,
+                                           std::string path, std::optional<std::string> body) {
+  model_client::HttpRequest request;
+  request.url = credentials.base_url + path;
+  request.headers.push_back("Authorization: Bearer " + credentials.key);
+  if (body) request.headers.push_back("Content-Type: application/json");
+  request.body = std::move(body);
+  request.connect_limit = assistant.limits.connect;
+  request.time_limit = assistant.limits.total;
+  return request;
+}
+
+std::string chat_body_text(const json::Value& messages, std::string_view model, bool stream,
+                           const std::optional<json::Value>& tools) {
+  json::Value::Object body;
+  body.emplace("messages", messages);
+  body.emplace("model", json::Value(model));
+  body.emplace("stream", json::Value(stream));
+  if (tools) body.emplace("tools", *tools);
+  return json::write_value_compact(json::Value(std::move(body)));
+}
+
+model_client::HttpRequest chat_request_body(const AssistantState& assistant,
+                                            const ProviderCredentials& credentials,
+                                            std::string_view model, const json::Value& messages,
+                                            bool stream, const std::optional<json::Value>& tools) {
+  return provider_request(assistant, credentials, "/chat/completions",
+                          chat_body_text(messages, model, stream, tools));
+}
+
+std::string provider_error_text(const json::Value& reply) {
+  if (const json::Value* error = reply.find("error");
+      error && error->kind() == json::Value::Kind::Object) {
+    if (const json::Value* message = error->find("message");
+        message && message->kind() == json::Value::Kind::String) {
+      return message->as_string();
+    }
+  }
+  return json::write_value_compact(reply);
+}
+
+std::string status_text(long status) {
+  struct Phrase {
+    long code;
+    const char* text;
+  };
+  static constexpr Phrase kPhrases[] = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"},
+      {202, "Accepted"}, {204, "No Content"}, {301, "Moved Permanently"}, {302, "Found"},
+      {303, "See Other"}, {304, "Not Modified"}, {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
+      {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"},
+      {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {408, "Request Timeout"},
+      {409, "Conflict"}, {410, "Gone"}, {413, "Payload Too Large"}, {415, "Unsupported Media Type"},
+      {422, "Unprocessable Entity"}, {429, "Too Many Requests"}, {500, "Internal Server Error"},
+      {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+  };
+  for (const Phrase& p : kPhrases) {
+    if (p.code == status) return std::to_string(status) + " " + p.text;
+  }
+  return std::to_string(status) + " <unknown status code>";
+}
+
+json::Value json_or_null(std::string_view body) {
+  auto parsed = json::parse_value(body);
+  return parsed.ok() ? std::move(parsed).value() : json::Value();
+}
+
+namespace {
+
+std::vector<std::string> chat_model_ids(const json::Value& reply, std::string_view provider) {
+  std::vector<std::string> ids;
+  const json::Value* data = reply.find("data");
+  if (!data || data->kind() != json::Value::Kind::Array) return ids;
+  for (const json::Value& item : data->as_array()) {
+    const json::Value* id = item.find("id");
+    if (!id || id->kind() != json::Value::Kind::String) continue;
+    if (is_chat_model(provider, id->as_string())) ids.push_back(id->as_string());
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+}  // namespace
+
+Outcome<std::vector<std::string>> list_provider_models(AssistantState& assistant,
+                                                       std::string_view provider) {
+  CredentialsLookup found = provider_credentials(assistant, provider);
+  if (!found.credentials) return Outcome<std::vector<std::string>>::failed(found.error);
+  const ProviderCredentials& credentials = *found.credentials;
+  {
+    std::lock_guard lock(assistant.cache_mutex);
+    auto cached = assistant.model_cache.find(provider);
+    if (cached != assistant.model_cache.end()) return cached->second;
+  }
+  model_client::HttpRequest request = provider_request(assistant, credentials, "/models", std::nullopt);
+  request.reply_ceiling = kSmallReplyCeiling;
+  model_client::HttpReply reply = model_client::http_exchange(request);
+  using Listed = Outcome<std::vector<std::string>>;
+  if (!reply.ok()) return Listed::failed(credentials.label + ": " + reply.error);
+  auto parsed = json::parse_value(reply.body);
+  if (!parsed.ok()) return Listed::failed(credentials.label + ": " + parsed.error().text());
+  if (reply.status < 200 || reply.status > 299) {
+    return Listed::failed(credentials.label + " refused the model list (" +
+                          status_text(reply.status) + "): " + provider_error_text(parsed.value()));
+  }
+  std::vector<std::string> ids = chat_model_ids(parsed.value(), provider);
+  std::lock_guard lock(assistant.cache_mutex);
+  assistant.model_cache.insert_or_assign(std::string(provider), ids);
+  return ids;
+}
+
+Outcome<std::string> default_chat_model(AssistantState& assistant, std::string_view provider) {
+  auto listed = list_provider_models(assistant, provider);
+  if (!listed.ok()) return Outcome<std::string>::failed(listed.error);
+  auto picked = pick_model(provider, *listed.value);
+  if (!picked) return Outcome<std::string>::failed(std::string(provider) + ": the key lists no chat model");
+  return *picked;
+}
+
+void forget_models(AssistantState& assistant, std::string_view provider) {
+  std::lock_guard lock(assistant.cache_mutex);
+  if (auto found = assistant.model_cache.find(provider); found != assistant.model_cache.end()) {
+    assistant.model_cache.erase(found);
+  }
+}
+
+}  // namespace sorvani::assist

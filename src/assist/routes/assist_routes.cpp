@@ -1,0 +1,298 @@
+#include "assist/routes/assist_routes.h"
+
+#include <atomic>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "assist/catalogue.h"
+#include "assist/chat_turn.h"
+#include "assist/context.h"
+#include "assist/keys.h"
+#include "assist/prompt.h"
+#include "assist/provider_calls.h"
+#include "base/async/blocking.h"
+#include "base/async/channel.h"
+#include "base/http/extract.h"
+#include "base/http/sse.h"
+#include "base/json/body.h"
+#include "base/json/writer.h"
+#include "daw/project/session_store.h"
+#include "daw/render/routes/render_routes.h"
+#include "lang/keltra/program.h"
+#include "records/assist_bodies.h"
+#include "server/state/helpers.h"
+#include "server/state/jobs.h"
+
+namespace sorvani::assist {
+namespace {
+
+using boost::asio::awaitable;
+using server::AppState;
+
+// The turn's events wait here for the browser: a turn that runs ahead of
+// its reader waits too.
+constexpr std::size_t kChatEventRoom = 64;
+
+// How often a waiting stream looks whether its browser is still there.
+constexpr std::chrono::milliseconds kReaderWatch{250};
+
+constexpr std::string_view kModelNameRefused =
+    "a model name cannot hold a carriage return or a NUL character";
+
+AssistantState& assistant_of(const AppState& state) {
+  return state.subsystems.get<AssistantState>();
+}
+
+// {"id", "label", "available", "key_source"} in that order.
+std::string provider_entries_text(const std::vector<ProviderInfo>& providers) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < providers.size(); ++i) {
+    const ProviderInfo& p = providers[i];
+    if (i > 0) out += ',';
+    out += "{\"id\":";
+    json::append_quoted(out, p.id);
+    out += ",\"label\":";
+    json::append_quoted(out, p.label);
+    out += p.available ? ",\"available\":true" : ",\"available\":false";
+    out += ",\"key_source\":";
+    if (p.key_source) {
+      json::append_quoted(out, *p.key_source);
+    } else {
+      out += "null";
+    }
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+json::Value providers_value(const std::vector<ProviderInfo>& providers) {
+  json::Value::Array items;
+  for (const ProviderInfo& p : providers) {
+    json::Value::Object o;
+    o.emplace("available", json::Value(p.available));
+    o.emplace("id", json::Value(p.id));
+    o.emplace("key_source", p.key_source ? json::Value(*p.key_source) : json::Value());
+    o.emplace("label", json::Value(p.label));
+    items.emplace_back(std::move(o));
+  }
+  return json::Value(std::move(items));
+}
+
+awaitable<http::Response> handle_providers(std::shared_ptr<AppState> state, http::Request&) {
+  co_return http::json_reply(provider_entries_text(list_providers(assistant_of(*state))));
+}
+
+// The keys route's whole course, on the blocking pool: the file, the
+// table, and the test of a stored key against the provider.
+http::Response save_key(std::shared_ptr<AppState> state, const KeyRequest& body) {
+  AssistantState& assistant = assistant_of(*state);
+  KeyChange change = save_provider_key(assistant, state->home, body.provider, body.key);
+  if (change.error) return server::json_error(400, *change.error);
+  json::Value check;
+  if (change.stored) {
+    Outcome<std::vector<std::string>> listed = list_provider_models(assistant, body.provider);
+    json::Value::Object tested;
+    tested.emplace("ok", json::Value(listed.ok()));
+    if (listed.ok()) {
+      tested.emplace("models", json::Value(listed.value->size()));
+    } else {
+      tested.emplace("error", json::Value(listed.error));
+    }
+    check = json::Value(std::move(tested));
+  }
+  json::Value::Object reply;
+  reply.emplace("check", std::move(check));
+  reply.emplace("providers", providers_value(list_providers(assistant)));
+  return http::json_reply(json::write_value_compact(json::Value(std::move(reply))));
+}
+
+awaitable<http::Response> handle_keys(std::shared_ptr<AppState> state, KeyRequest body) {
+  auto job = [state = std::move(state), body = std::move(body)] { return save_key(state, body); };
+  Result<http::Response> reply = co_await async::spawn_blocking(std::move(job));
+  if (!reply) co_return server::json_error(500, reply.error().one_line());
+  co_return std::move(reply).value();
+}
+
+awaitable<http::Response> handle_models(std::shared_ptr<AppState> state, http::Request& request) {
+  auto query = http::extract_query<ModelsQuery>(request, json::read_query<ModelsQuery>);
+  if (!query.ok()) co_return std::move(query).refusal();
+  auto job = [state, provider = query.value().provider] {
+    return list_provider_models(assistant_of(*state), provider);
+  };
+  Result<Outcome<std::vector<std::string>>> listed = co_await async::spawn_blocking(std::move(job));
+  if (!listed) co_return server::json_error(500, listed.error().one_line());
+  if (!listed->ok()) co_return server::json_error(502, listed->error);
+  const std::vector<std::string>& models = *listed->value;
+  json::Value::Array names;
+  for (const std::string& model : models) names.emplace_back(model);
+  std::optional<std::string> picked = pick_model(query.value().provider, models);
+  json::Value::Object reply;
+  reply.emplace("default", picked ? json::Value(*picked) : json::Value());
+  reply.emplace("models", json::Value(std::move(names)));
+  co_return http::json_reply(json::write_value_compact(json::Value(std::move(reply))));
+}
+
+// ---- chat
+
+bool model_name_writable(std::string_view model) {
+  return model.find('\r') == std::string_view::npos && model.find('\0') == std::string_view::npos;
+}
+
+// The studio part of the system message: the open project as it is now
+// (read from a copy, off the store's lock), then its reference.
+awaitable<std::string> studio_now(std::shared_ptr<AppState> state) {
+  std::optional<project::Project> project = co_await state->project->snapshot();
+  if (!project) co_return std::string(kNoProjectOpen);
+  auto job = [project = std::move(*project)] {
+    return build_studio_context(project.name, project.dir, *project.session);
+  };
+  Result<std::string> context = co_await async::spawn_blocking(std::move(job));
+  std::string text = context ? std::move(context).value() : std::string();
+  std::optional<render::AnalysedReference> reference = co_await render::run_reference_analysis(state);
+  text += reference ? reference_context(reference->reference, reference->measurements)
+                    : reference_context(std::nullopt, {});
+  co_return text;
+}
+
+// The route's own system message, then the browser's user, assistant and
+// tool messages in their order; everything else is dropped.
+json::Value::Array chat_messages(std::string system_text, std::vector<json::Value> given) {
+  json::Value::Array messages;
+  json::Value::Object system;
+  system.emplace("content", json::Value(std::move(system_text)));
+  system.emplace("role", json::Value("system"));
+  messages.emplace_back(std::move(system));
+  for (json::Value& message : given) {
+    const json::Value* role = message.find("role");
+    if (!role || role->kind() != json::Value::Kind::String) continue;
+    const std::string& r = role->as_string();
+    if (r == "user" || r == "assistant" || r == "tool") messages.push_back(std::move(message));
+  }
+  return messages;
+}
+
+using ChatSender = async::ChannelSender<ChatEvent>;
+using ChatReceiver = async::ChannelReceiver<ChatEvent>;
+
+// The turn, detached from the request, on the blocking pool: the channel's
+// sends wait while the browser is behind, and the turn stops as soon as
+// the stream's reader has gone.
+awaitable<void> run_turn(std::shared_ptr<AppState> state, ChatTurn turn,
+                         std::shared_ptr<ChatSender> sender,
+                         std::shared_ptr<std::atomic<bool>> reader_gone) {
+  auto job = [state, turn = std::move(turn), sender, reader_gone]() mutable {
+    const ChatEventSink sink = [&sender](ChatEvent event) {
+      return sender->send_blocking(std::move(event));
+    };
+    std::function<bool()> still_wanted = [reader_gone] { return !reader_gone->load(); };
+    stream_chat_turn(assistant_of(*state), std::move(turn), sink, std::move(still_wanted));
+    sender.reset();  // closes the channel: the stream ends after what is queued
+  };
+  co_await async::spawn_blocking(std::move(job));
+}
+
+// Marks the reader gone however the stream's producer ends.
+struct ReaderGone {
+  std::shared_ptr<std::atomic<bool>> flag;
+  ~ReaderGone() { flag->store(true); }
+};
+
+// While the stream waits for the turn, nothing it writes would tell it
+// that the browser left: this looks, so a silent provider's turn is
+// stopped instead of holding its exchange until the time limit.
+awaitable<void> watch_reader(http::SseSender out, std::shared_ptr<std::atomic<bool>> reader_gone) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  while (!reader_gone->load()) {
+    if (!out.open()) {
+      reader_gone->store(true);
+      co_return;
+    }
+    timer.expires_after(kReaderWatch);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+}
+
+awaitable<void> forward_events(std::string model, std::shared_ptr<ChatReceiver> receiver,
+                               std::shared_ptr<std::atomic<bool>> reader_gone, http::SseSender out) {
+  ReaderGone gone{reader_gone};
+  boost::asio::co_spawn(co_await boost::asio::this_coro::executor, watch_reader(out, reader_gone),
+                        boost::asio::detached);
+  const http::SseEvent model_event(model, "model");
+  if (!co_await out.send(model_event)) co_return;
+  while (true) {
+    std::optional<ChatEvent> event = co_await receiver->recv();
+    if (!event) co_return;
+    const http::SseEvent data(chat_event_json(*event));
+    if (!co_await out.send(data)) co_return;
+  }
+}
+
+http::Response chat_stream(std::shared_ptr<AppState> state, ChatTurn turn) {
+  auto [sender, receiver] = async::make_channel<ChatEvent>(kChatEventRoom);
+  auto shared_sender = std::make_shared<ChatSender>(std::move(sender));
+  auto shared_receiver = std::make_shared<ChatReceiver>(std::move(receiver));
+  auto reader_gone = std::make_shared<std::atomic<bool>>(false);
+  const std::string model = turn.model;
+  const std::chrono::milliseconds keep_alive = assistant_of(*state).chat_keep_alive;
+  server::spawn_studio_task(*state, "chat turn",
+                            [state, turn = std::move(turn), shared_sender, reader_gone]() mutable {
+                              return run_turn(state, std::move(turn), std::move(shared_sender),
+                                              reader_gone);
+                            });
+  http::Headers headers;
+  headers.set("Content-Type", "text/event-stream");
+  headers.set("Cache-Control", "no-cache");
+  http::SseProducer producer = [model, shared_receiver, reader_gone](http::SseSender out) {
+    return forward_events(model, shared_receiver, reader_gone, std::move(out));
+  };
+  return http::sse_response(std::move(headers), std::move(producer), keep_alive);
+}
+
+awaitable<http::Response> handle_chat(std::shared_ptr<AppState> state, ChatRequest body) {
+  std::string model = body.model.value_or("");
+  if (!model_name_writable(model)) co_return server::json_error(400, kModelNameRefused);
+  if (model.empty()) {
+    auto job = [state, provider = body.provider] {
+      return default_chat_model(assistant_of(*state), provider);
+    };
+    Result<Outcome<std::string>> picked = co_await async::spawn_blocking(std::move(job));
+    if (!picked) co_return server::json_error(500, picked.error().one_line());
+    if (!picked->ok()) co_return server::json_error(502, picked->error);
+    model = *picked->value;
+    if (!model_name_writable(model)) co_return server::json_error(502, kModelNameRefused);
+  }
+  const std::string studio = co_await studio_now(state);
+  const std::string editor = json::write_value_pretty(body.context);
+  ChatTurn turn;
+  turn.provider = body.provider;
+  turn.model = model;
+  turn.messages = chat_messages(
+      chat_system_text(keltra::keltra_operator_reference(), studio, editor), std::move(body.messages));
+  if (body.tools) turn.tools = assistant_tool_catalogue();
+  co_return chat_stream(state, std::move(turn));
+}
+
+template <class T, class Reader, class Fn>
+http::Endpoint body_endpoint(std::shared_ptr<AppState> state, Reader reader, Fn fn) {
+  return http::json_endpoint<T>(reader, [state = std::move(state), fn](http::Request&, T body) {
+    return fn(state, std::move(body));
+  });
+}
+
+}  // namespace
+
+void add_assist_routes(http::Router& router, std::shared_ptr<AppState> state) {
+  router.get("/api/assist/providers", server::with_state(state, handle_providers));
+  router.get("/api/assist/models", server::with_state(state, handle_models));
+  router.post("/api/app/keys", body_endpoint<KeyRequest>(state, read_key_request_body, handle_keys));
+  router.post("/api/assist/chat",
+              body_endpoint<ChatRequest>(state, read_chat_request_body, handle_chat));
+}
+
+}  // namespace sorvani::assist

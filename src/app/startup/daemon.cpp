@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "app/commands/analyse.h"
+#include "app/commands/hits.h"
 #include "app/commands/observe.h"
 #include "app/commands/check.h"
 #include "app/startup/console.h"
@@ -74,6 +75,9 @@ boost::asio::awaitable<Status> run_command(Cli cli, boost::asio::any_io_executor
   }
   if (auto* analyse = std::get_if<command::Analyse>(&cmd)) {
     co_return run_analyse_command(analyse->files, analyse->json);
+  }
+  if (auto* hits = std::get_if<command::Hits>(&cmd)) {
+    co_return run_hits_command(hits->file, hits->from, hits->to);
   }
   if (auto* observe = std::get_if<command::Observe>(&cmd)) {
     run_observe_command(observe->render);

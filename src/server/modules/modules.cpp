@@ -4,6 +4,7 @@
 
 #include "assist/assistant.h"
 #include "compose/routes/routes.h"
+#include "daw/examples/routes/examples_routes.h"
 #include "daw/files/routes/routes.h"
 #include "daw/import/routes/import_routes.h"
 #include "daw/pad/pad_state.h"
@@ -61,6 +62,7 @@ constexpr AppModule kAppModules[] = {
     {nullptr, files::add_files_routes},
     {keep_state<render::RenderState>, render::add_render_routes, render::start_reference_warm_up},
     {keep_state<pad::PadState>, pad::add_pad_routes},
+    {nullptr, examples::add_examples_routes},
 };
 
 awaitable<http::Response> web_fallback(http::Request& request) {

@@ -138,9 +138,15 @@ std::vector<Hit> detect_drum_hits(const std::vector<float>& samples, std::uint32
       for (std::size_t b = 0; b < 3; ++b) loudest[b] = std::max(loudest[b], energy[j][b]);
     }
     const char* label;
-    if (db_ratio(loudest[0], peak[0]) >= -12.0 && flux[i][0] > 0.1) {
+    const double level_kick = db_ratio(loudest[0], peak[0]);
+    const double level_snare = db_ratio(loudest[1], peak[1]);
+    // A snare's body reaches down into the kick band (at 47 Hz a bin, its
+    // 180-200 Hz fundamental leaks into the 141 Hz bin), often within 12 dB
+    // of the kicks: the kick band must also stand at least as near its
+    // peak as the snare band does, or every snare would be a kick.
+    if (level_kick >= -12.0 && flux[i][0] > 0.1 && level_kick >= level_snare) {
       label = "kick";
-    } else if (db_ratio(loudest[1], peak[1]) >= -9.0) {
+    } else if (level_snare >= -9.0) {
       label = "snare";
     } else if (db_ratio(loudest[2], peak[2]) >= -20.0) {
       label = "hat";

@@ -33,9 +33,7 @@ double profile_distance_db(const std::vector<double>& a, const std::vector<doubl
   return std::sqrt(sum / static_cast<double>(std::max<std::size_t>(count, 1)));
 }
 
-ChainResponse compute_chain_response(const std::vector<double>& source,
-                                     const std::vector<double>& target, const EqParams& eq,
-                                     std::uint32_t sample_rate) {
+std::vector<double> eq_band_response_db(const EqParams& eq, std::uint32_t sample_rate) {
   std::unique_ptr<dsp::Processor> processor =
       dsp::build_insert_processor(Effect(eq), sample_rate, 120.0);
   std::vector<float> left(kImpulse, 0.0f), right(kImpulse, 0.0f);
@@ -64,13 +62,22 @@ ChainResponse compute_chain_response(const std::vector<double>& source,
       }
     }
   }
+  std::vector<double> response(kBandCount);
+  for (std::size_t i = 0; i < kBandCount; ++i) {
+    const double mean = sums[i] / static_cast<double>(std::max<std::size_t>(counts[i], 1));
+    response[i] = 10.0 * std::log10(std::max(mean, 1e-30));
+  }
+  return response;
+}
 
+ChainResponse compute_chain_response(const std::vector<double>& source,
+                                     const std::vector<double>& target, const EqParams& eq,
+                                     std::uint32_t sample_rate) {
+  const std::vector<double> response = eq_band_response_db(eq, sample_rate);
   const std::size_t n = std::min<std::size_t>(source.size(), kBandCount);
   std::vector<double> lin(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const double mean = sums[i] / static_cast<double>(std::max<std::size_t>(counts[i], 1));
-    const double response = 10.0 * std::log10(std::max(mean, 1e-30));
-    lin[i] = std::pow(10.0, (source[i] + response) / 10.0);
+    lin[i] = std::pow(10.0, (source[i] + response[i]) / 10.0);
   }
   double g = 0.0;
   for (std::size_t i = 3; i <= 27 && i < n; ++i) g += lin[i];

@@ -16,6 +16,11 @@ namespace sorvani::examples {
 // bands where both lie below -50 dB; 0 when none counts.
 double profile_distance_db(const std::vector<double>& a, const std::vector<double>& b);
 
+// The eq's response in each of the 29 bands, in dB: the mean power of
+// the bins of a 16384-point transform of its impulse response that lie in
+// the band (-300 dB for a band without bins).
+std::vector<double> eq_band_response_db(const EqParams& eq, std::uint32_t sample_rate);
+
 struct ChainResponse {
   double cost = 0.0;  // squared distance plus 0.002 per squared dB of gain
   std::vector<double> predicted;  // `source` through the eq, renormalised

@@ -560,3 +560,22 @@ export interface KeltraPrintRequest {
   path: string;
   construct?: string | null;
 }
+
+export interface Span {
+  start: number;
+  end: number;
+}
+
+export interface Pick {
+  region?: string | null;
+  hits?: string | null;
+  start?: number | null;
+  end?: number | null;
+}
+
+export interface MatchRequest extends Pick {
+  example: string;
+  target: string;
+  from: number;
+  to: number;
+}

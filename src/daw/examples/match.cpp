@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -189,11 +190,16 @@ Result<json::Value> run_match(const MatchInputs& in, const Session& session) {
     ops.emplace_back(std::move(op));
   }
 
+  // The two renders with the proposal do not depend on each other: the
+  // whole mix renders on a thread of its own meanwhile.
+  const Session mix_session = project::session_for_target(session, in.target, proposal.inserts);
+  std::future<std::vector<float>> mixing = std::async(std::launch::async, [&] {
+    return render_session_seconds(mix_session, in.from, in.to);
+  });
   const Session after_session = project::session_for_target(solo, in.target, proposal.inserts);
   const std::vector<float> after = render_session_seconds(after_session, in.from, in.to);
   const SoundProfile after_profile = compute_third_octave_profile(after, rate, song_spans);
-  const Session mix_session = project::session_for_target(session, in.target, proposal.inserts);
-  const std::vector<float> mix_after = render_session_seconds(mix_session, in.from, in.to);
+  const std::vector<float> mix_after = mixing.get();
 
   const std::string folder_name = "match-" + slug;
   const Path folder = in.project / "bounces" / "plans" / folder_name;

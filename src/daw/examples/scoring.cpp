@@ -7,6 +7,7 @@
 #include "daw/dsp/processor.h"
 #include "daw/examples/analysis.h"
 #include "daw/fft/fft.h"
+#include "daw/render/bounce.h"
 #include "daw/render/session_render.h"
 #include "records/session.h"
 
@@ -97,7 +98,8 @@ std::vector<float> render_session_seconds(const Session& session, double start, 
   const std::uint64_t from = seconds_to_frame(start, rate);
   const std::uint64_t to = seconds_to_frame(end, rate);
   const std::uint64_t pre_roll = std::min<std::uint64_t>(from, 2ull * rate);
-  return render::render_session(session, from, to, pre_roll).samples;
+  return render::render_session(session, from, to, pre_roll, render::render_thread_count())
+      .samples;
 }
 
 }  // namespace sorvani::examples

@@ -27,8 +27,7 @@
 namespace sorvani::examples {
 namespace {
 
-// Matches of one example take turns: each replaces the same audition
-// folder.
+// One lock per audition folder.
 std::mutex& match_lock(const Path& folder) {
   static std::mutex guard;
   static std::map<std::string, std::unique_ptr<std::mutex>> locks;
@@ -141,6 +140,10 @@ std::string song_time_text(double seconds) {
 
 Result<json::Value> run_match(const MatchInputs& in, const Session& session) {
   const std::string& slug = in.example.slug;
+  const std::string folder_name = "match-" + slug;
+  const Path folder = in.project / "bounces" / "plans" / folder_name;
+  // Matches of one example take turns: each replaces the same folder.
+  std::lock_guard lock(match_lock(folder));
   auto picked = resolve_example_pick(in.example.notes, in.pick);
   if (!picked) return picked.error();
   auto example = read_wav_f32(decoded_example_path(in.project, slug).string());
@@ -201,11 +204,8 @@ Result<json::Value> run_match(const MatchInputs& in, const Session& session) {
   const SoundProfile after_profile = compute_third_octave_profile(after, rate, song_spans);
   const std::vector<float> mix_after = mixing.get();
 
-  const std::string folder_name = "match-" + slug;
-  const Path folder = in.project / "bounces" / "plans" / folder_name;
   const std::vector<float> excerpt = example_excerpt(*example, picked->start, picked->end);
   {
-    std::lock_guard lock(match_lock(folder));
     if (Status written = write_audition(folder,
                                         {{"1-reference.wav", &excerpt},
                                          {"2-before.wav", &before},

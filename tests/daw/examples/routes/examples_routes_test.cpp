@@ -240,7 +240,12 @@ TEST_F(ExampleRoutes, NotesPeaksHitsProfileAndDelete) {
     EXPECT_EQ(bad.status, 400);
     EXPECT_EQ(bad.body, R"({"error":"bad name"})");
   }
-  EXPECT_EQ(call("POST", "/api/app/examples/nothing/profile", "{}").status, 404);
+  EXPECT_EQ(call("POST", "/api/app/examples/nothing/profile", "{}").body,
+            R"({"error":"no such example"})");
+  const HttpReply no_cache = call("GET", "/api/app/examples/nothing/peaks");
+  EXPECT_EQ(no_cache.status, 404);
+  EXPECT_NE(no_cache.body.find("No such file or directory (os error 2)"), std::string::npos)
+      << no_cache.body;
   EXPECT_EQ(call("POST", "/api/app/examples/nothing/hits", R"({"start":0,"end":1})").status, 404);
 
   (void)studio_.take_events();

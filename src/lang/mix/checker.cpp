@@ -1,7 +1,6 @@
 #include "lang/mix/checker.h"
 
 #include <cmath>
-#include <filesystem>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -561,9 +560,25 @@ std::vector<MixTrack> mix_tracks(const SetFile& set) {
   std::vector<MixTrack> tracks;
   tracks.reserve(set.tracks.size());
   for (const SetTrack& t : set.tracks) {
-    tracks.push_back({t.id, t.name, std::filesystem::path(t.file).filename().string(), t.analysis});
+    tracks.push_back({t.id, t.name, file_name_string(t.file), t.analysis});
   }
   return tracks;
+}
+
+std::string file_name_string(std::string_view path) {
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find_last_of('/');
+    const std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+    if (last.empty() || last == ".") {
+      if (slash == std::string_view::npos) return {};
+      rest = rest.substr(0, slash);
+      continue;
+    }
+    if (last == "..") return {};
+    return text::lossy_utf8(last);
+  }
+  return {};
 }
 
 }  // namespace sorvani::mix

@@ -70,4 +70,10 @@ std::optional<std::uint32_t> find_pad_program(std::string_view name);
 // The set's tracks in their order, as the checker reads them.
 std::vector<MixTrack> mix_tracks(const SetFile& set);
 
+// The last component of a path as text (bytes that are not UTF-8 become
+// U+FFFD); the empty text when the path has none ("/", "..", "").
+// Separators at the end and "." components are passed over: "a/b/" and
+// "a/b/." give "b".
+std::string file_name_string(std::string_view path);
+
 }  // namespace sorvani::mix

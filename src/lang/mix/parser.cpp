@@ -41,10 +41,12 @@ class SetParser {
     const bool word = token.kind != TokenKind::str;
     if (word && token.text == "at") return at_block(program);
     if (word && token.text == "set") {
+      const std::size_t line = token.line;
       c_.next_token();
       std::string name;
       if (!c_.expect_quoted("the set's name", "set \"friday\"", name)) return false;
       program.name = std::move(name);
+      if (program.set_line == 0) program.set_line = line;
       return true;
     }
     if (word && token.text == "deck") {

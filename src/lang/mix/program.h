@@ -109,6 +109,7 @@ struct TempoLine {
 
 struct SetProgram {
   std::optional<std::string> name;  // the last `set` line wins
+  std::size_t set_line = 0;         // of the first `set` line; 0 without one
   std::optional<TempoLine> tempo;   // the last `tempo` line wins
   std::vector<DeckDecl> decks;      // every `deck` line, repeats included
   std::vector<AtBlock> blocks;

@@ -13,6 +13,7 @@
 #include "daw/render/render_state.h"
 #include "daw/render/routes/render_routes.h"
 #include "graph/routes/graph_routes.h"
+#include "integrations/clap_host/routes/clap_host_routes.h"
 #include "lang/routes/routes.h"
 #include "server/kernel/kernel_state.h"
 #include "server/kernel/routes/kernel_routes.h"
@@ -36,6 +37,7 @@ constexpr KernelRoutes kKernelModules[] = {
     compose::add_compose_routes,
     graph::add_graph_routes,
     observe::add_observe_routes,
+    clap_host::add_clap_host_routes,
 };
 
 // A subsystem of the browser API: the state it keeps in the studio state

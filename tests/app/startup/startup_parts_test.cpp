@@ -156,10 +156,10 @@ TEST(ProviderKeys, CandidateFilesInOrder) {
   EXPECT_EQ(paths[1].filename(), "keys.env");
 }
 
-TEST(ClapFolders, PathVariableThenHomeThenSystem) {
+TEST(ClapFolders, HomeThenSystemThenPathVariable) {
   using Paths = std::vector<std::filesystem::path>;
   EXPECT_EQ(services::clap_search_folders({"/a::/b/c:", "/home/me"}),
-            (Paths{"/a", "/b/c", "/home/me/.clap", "/usr/lib/clap"}));
+            (Paths{"/home/me/.clap", "/usr/lib/clap", "/a", "/b/c"}));
   EXPECT_EQ(services::clap_search_folders({std::nullopt, std::nullopt}), (Paths{"/usr/lib/clap"}));
 }
 

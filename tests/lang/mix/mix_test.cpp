@@ -119,7 +119,9 @@ std::string action_text(const DeckAction& action) {
 std::string program_text(const SetParse& parsed) {
   if (const auto* failure = std::get_if<Diagnostic>(&parsed)) return lang::cases::diagnostic_text(*failure);
   const SetProgram& p = std::get<SetProgram>(parsed);
-  std::string out = "name " + (p.name ? quoted_text(*p.name) : "none") + "\n";
+  // The line is the first `set` line's: a proposal is told where it names the set.
+  std::string out =
+      "name " + (p.name ? quoted_text(*p.name) + " line " + std::to_string(p.set_line) : "none") + "\n";
   out += "tempo " + (p.tempo ? number_text(p.tempo->bpm) + " line " + std::to_string(p.tempo->line) : "none") + "\n";
   for (const DeckDecl& d : p.decks)
     out += "deck " + quoted_text(d.name) + " = " + quoted_text(d.file) + " line " + std::to_string(d.line) + "\n";

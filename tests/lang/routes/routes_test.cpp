@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -215,10 +216,19 @@ TEST(ProgramRoutes, AProgramAboveTheCeilingIsRefusedUnread) {
   EXPECT_LT(read.body.size(), 1000u);
 }
 
-// How often GET /api/graph answers, one request after the other, while
-// four copies of `request` are sent at once and until all four are
-// answered; each is expected to answer 200.
-int graph_answers_during(const ProgramRoutes& routes, const std::string& request) {
+// How GET /api/graph answers, one request after the other, while four
+// copies of `request` are sent at once and until all four are answered;
+// each is expected to answer 200. What tells is the longest wait between
+// two answers (the first counted from the start, the last to the end), as
+// a share of the whole: a count of answers would depend on the machine.
+struct GraphPolling {
+  int answers = 0;
+  double longest_wait_share = 1.0;
+};
+
+GraphPolling graph_answers_during(const ProgramRoutes& routes, const std::string& request) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
   std::vector<std::unique_ptr<testing::HttpClient>> clients;
   for (int i = 0; i < 4; ++i) {
     clients.push_back(std::make_unique<testing::HttpClient>(routes.port()));
@@ -242,7 +252,9 @@ int graph_answers_during(const ProgramRoutes& routes, const std::string& request
   };
   testing::HttpClient graph(routes.port());
   const std::string poll = "GET /api/graph HTTP/1.1\r\nHost: 127.0.0.1\r\n" + testing::bearer() + "\r\n";
-  int graphs = 0;
+  GraphPolling polling;
+  Clock::duration longest_wait{};
+  Clock::time_point last_answer = start;
   while (!all_answered()) {
     graph.send(poll);
     const auto reply = graph.read_reply();
@@ -250,19 +262,25 @@ int graph_answers_during(const ProgramRoutes& routes, const std::string& request
       ADD_FAILURE() << "the graph route did not answer";
       break;
     }
-    ++graphs;
+    const Clock::time_point now = Clock::now();
+    longest_wait = std::max(longest_wait, now - last_answer);
+    last_answer = now;
+    ++polling.answers;
   }
   for (std::thread& reader : readers) reader.join();
+  const Clock::time_point end = Clock::now();
+  longest_wait = std::max(longest_wait, end - last_answer);
+  polling.longest_wait_share = std::chrono::duration<double>(longest_wait) / std::chrono::duration<double>(end - start);
   EXPECT_EQ(statuses, std::vector<int>(clients.size(), 200));
-  return graphs;
+  return polling;
 }
 
 // One worker thread serves every request while four large programs are
 // checked or run. Read, parsed and checked beside the workers and outside
-// the graph's lock, they leave the graph route free: it answers tens of
-// thousands of times before the last program is answered. Work on the
+// the graph's lock, they leave the graph route free: it answers all the
+// while, never waiting more than a small share of the whole. Work on the
 // worker, or a parse under the graph's lock, holds the graph route up
-// while it lasts: it then gets a few hundred answers in.
+// while one program lasts: a wait of half the whole or more.
 TEST(ProgramRoutes, LargeProgramsDoNotHoldUpTheGraphRoute) {
   // A run's program: one construct among a great many species blocks,
   // all work for the parser and little for the graph.
@@ -277,7 +295,9 @@ TEST(ProgramRoutes, LargeProgramsDoNotHoldUpTheGraphRoute) {
     ProgramRoutes routes({1, 4});
     const std::string request =
         testing::http_request("POST", c.path, testing::json_headers(), run_body("keltra", c.program));
-    EXPECT_GE(graph_answers_during(routes, request), 3000) << c.path << ": the graph route waited";
+    const GraphPolling polling = graph_answers_during(routes, request);
+    EXPECT_LT(polling.longest_wait_share, 1.0 / 8) << c.path << ": the graph route waited (" << polling.answers
+                                                    << " answers in all)";
   }
 }
 

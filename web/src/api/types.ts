@@ -485,6 +485,11 @@ export interface WsMessageApp {
   event: unknown;
 }
 
+export interface KernelRenderReply {
+  rendered: boolean;
+  error?: string;
+}
+
 export interface SourceRequest {
   language: string;
   source: string;
@@ -578,4 +583,11 @@ export interface MatchRequest extends Pick {
   target: string;
   from: number;
   to: number;
+}
+
+export interface KernelRenderRequest {
+  source: string;
+  construct: string;
+  sample_rate?: number;
+  frames?: number;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The standard CLAP plug-in folders of this platform. The plug-in host that
-// scans them is not part of this build; the folders are handed to the kernel
-// state, where the host will find them.
+// The standard CLAP plug-in folders of this platform, handed to the kernel
+// state, where the plug-in host scans them. The first bundle offering an id
+// is the one a render uses, so the order is the studio's: the user's own
+// folder, the system's, then the CLAP_PATH entries.
 
 #include <filesystem>
 #include <optional>
@@ -17,8 +18,8 @@ struct ClapEnvironment {
 
 ClapEnvironment clap_environment_from_process();
 
-// The CLAP_PATH entries in order (empty entries skipped), then ~/.clap,
-// then /usr/lib/clap. Nothing is scanned. Never fails.
+// ~/.clap, /usr/lib/clap, then the CLAP_PATH entries in order (empty
+// entries skipped). Nothing is scanned. Never fails.
 std::vector<std::filesystem::path> clap_search_folders(const ClapEnvironment& env);
 std::vector<std::filesystem::path> clap_search_folders();
 

@@ -19,6 +19,8 @@ ClapEnvironment clap_environment_from_process() {
 
 std::vector<std::filesystem::path> clap_search_folders(const ClapEnvironment& env) {
   std::vector<std::filesystem::path> folders;
+  if (env.home && !env.home->empty()) folders.push_back(std::filesystem::path(*env.home) / ".clap");
+  folders.emplace_back("/usr/lib/clap");
   if (env.clap_path) {
     std::string_view rest = *env.clap_path;
     while (true) {
@@ -29,8 +31,6 @@ std::vector<std::filesystem::path> clap_search_folders(const ClapEnvironment& en
       rest.remove_prefix(colon + 1);
     }
   }
-  if (env.home && !env.home->empty()) folders.push_back(std::filesystem::path(*env.home) / ".clap");
-  folders.emplace_back("/usr/lib/clap");
   return folders;
 }
 

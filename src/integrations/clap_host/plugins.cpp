@@ -1,0 +1,118 @@
+#include "integrations/clap_host/plugins.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "base/json/writer.h"
+#include "base/log/log.h"
+#include "base/text/text.h"
+#include "integrations/clap_host/abi.h"
+#include "integrations/clap_host/entry.h"
+
+namespace sorvani::clap_host {
+namespace {
+
+auto clap_log() { return log::get("sorvani_daemon::integrations::clap_host"); }
+
+std::optional<std::string> utf8_text(const char* bytes) {
+  if (!bytes) return std::nullopt;
+  std::string text(bytes, std::strlen(bytes));
+  if (!text::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+// Only a regular file (or a link to one) is handed to the loader: opening
+// a FIFO would wait for a writer for ever, and a folder or device is no
+// library.
+bool is_loadable_file(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The entries of one folder in listing order; an error part way keeps what
+// was listed.
+std::vector<std::filesystem::path> bundles_in(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> bundles;
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder, error);
+  if (error) return bundles;
+  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    const std::filesystem::path& path = it->path();
+    if (is_bundle_name(path.filename().native())) bundles.push_back(path);
+    if (error) break;
+  }
+  return bundles;
+}
+
+// The bundle's records; its entry is released before they join the list.
+std::vector<ClapPlugin> plugins_of(const std::filesystem::path& bundle) {
+  std::vector<ClapPlugin> plugins;
+  Result<LoadedEntry> entry = load_entry(bundle);
+  if (!entry) {
+    clap_log()->warn("clap_host: cannot load {}: {}", bundle.string(), entry.error().one_line());
+    return plugins;
+  }
+  const auto* factory = static_cast<const clap_plugin_factory_t*>(entry.value().factory(kPluginFactoryId));
+  if (!factory) return plugins;
+  const std::uint32_t count = factory->get_plugin_count ? factory->get_plugin_count(factory) : 0;
+  for (std::uint32_t index = 0; index < count; ++index) {
+    if (!factory->get_plugin_descriptor) break;
+    const clap_plugin_descriptor_t* descriptor = factory->get_plugin_descriptor(factory, index);
+    if (!descriptor) continue;
+    if (auto plugin = clap_plugin_from_descriptor(bundle, descriptor->id, descriptor->name))
+      plugins.push_back(std::move(*plugin));
+  }
+  return plugins;
+}
+
+}  // namespace
+
+std::optional<ClapPlugin> clap_plugin_from_descriptor(const std::filesystem::path& bundle,
+                                                      const char* id, const char* name) {
+  std::optional<std::string> id_text = utf8_text(id);
+  if (!id_text) return std::nullopt;
+  std::optional<std::string> name_text = utf8_text(name);
+  if (!name_text) return std::nullopt;
+  return ClapPlugin{std::move(*id_text), std::move(*name_text), bundle};
+}
+
+bool is_bundle_name(std::string_view file_name) {
+  const std::size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return file_name.substr(dot + 1) == "clap";
+}
+
+std::vector<ClapPlugin> scan_clap_plugins(const std::vector<std::filesystem::path>& folders) {
+  std::vector<ClapPlugin> found;
+  for (const std::filesystem::path& folder : folders) {
+    for (const std::filesystem::path& bundle : bundles_in(folder)) {
+      if (!is_loadable_file(bundle)) continue;
+      std::vector<ClapPlugin> offered = plugins_of(bundle);
+      for (ClapPlugin& plugin : offered) found.push_back(std::move(plugin));
+    }
+  }
+  return found;
+}
+
+Result<std::string> write_clap_plugins(const std::vector<ClapPlugin>& plugins) {
+  std::string out = "[";
+  for (const ClapPlugin& plugin : plugins) {
+    const std::string& path = plugin.path.native();
+    if (!text::is_valid_utf8(path)) return fail(ErrorKind::internal, "path contains invalid UTF-8 characters");
+    if (out.size() > 1) out += ',';
+    out += "{\"id\":";
+    json::append_quoted(out, plugin.id);
+    out += ",\"name\":";
+    json::append_quoted(out, plugin.name);
+    out += ",\"path\":";
+    json::append_quoted(out, path);
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace sorvani::clap_host

@@ -1,0 +1,45 @@
+#pragma once
+// Finding CLAP plug-ins: every bundle (a regular file named *.clap) directly
+// in the folders given, loaded, asked for its plug-in factory, and one
+// record per descriptor it offers. Nothing is kept between scans, so a
+// plug-in installed while the studio runs shows in the next one.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error/error.h"
+
+namespace sorvani::clap_host {
+
+struct ClapPlugin {
+  std::string id;
+  std::string name;
+  std::filesystem::path path;  // the bundle that offers it
+};
+
+// The record of one descriptor: none when the id or the name is null or
+// not UTF-8. An empty id or name is kept.
+std::optional<ClapPlugin> clap_plugin_from_descriptor(const std::filesystem::path& bundle,
+                                                      const char* id, const char* name);
+
+// A name whose extension (after its last dot, a leading dot not counting)
+// is exactly "clap".
+bool is_bundle_name(std::string_view file_name);
+
+// Folder order, then the order the folder lists its entries, then the
+// factory's index order; duplicates kept. Never fails: a folder that cannot
+// be listed, an entry that is not a regular file, a bundle without a
+// factory and an unusable descriptor are skipped quietly; a bundle that
+// does not load is logged ("clap_host: cannot load <path>: <error>") and
+// skipped. Blocks (disk, library loading, plug-in code): never call it on
+// a runtime worker.
+std::vector<ClapPlugin> scan_clap_plugins(const std::vector<std::filesystem::path>& folders);
+
+// The records as a compact JSON array of {"id","name","path"}; fails with
+// "path contains invalid UTF-8 characters" when a path cannot be written.
+Result<std::string> write_clap_plugins(const std::vector<ClapPlugin>& plugins);
+
+}  // namespace sorvani::clap_host

@@ -1,0 +1,36 @@
+#pragma once
+// The small operations of live sessions: invite addresses, random codes,
+// SHA-256 digests as text, the wall clock in milliseconds, and the test of
+// a file name a peer sends.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sorvani::live {
+
+// The characters of a code: the lower-case letters without i, l and o, and
+// the digits 2 to 9, so that a code read aloud or copied by hand survives.
+inline constexpr std::string_view kCodeCharacters = "abcdefghjkmnpqrstuvwxyz23456789";
+inline constexpr std::size_t kCodeLength = 26;
+
+// "lunvik://{reach}/{set}/{code}", each part as given.
+std::string invite_url(std::string_view reach, std::string_view set, std::string_view code);
+
+// 26 characters of kCodeCharacters, each drawn uniformly and independently
+// from the system-seeded, reseeding generator of OpenSSL (about 129 bits).
+std::string random_code();
+
+// The SHA-256 digest of the bytes as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+
+// Milliseconds since 1970-01-01 00:00 UTC, rounded down; 0 before 1970.
+std::int64_t unix_millis_now();
+
+// Whether a file name sent by a peer may be used inside the set folder: 1
+// to 200 bytes, relative ("/" and "\" both separate), no ":" and no NUL, no
+// "." as its first component and no ".." anywhere. loops/kick.klx passes;
+// ../x, ./x, /x, C:x do not.
+bool is_plain_file_name(std::string_view name);
+
+}  // namespace sorvani::live

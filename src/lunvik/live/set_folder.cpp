@@ -1,0 +1,200 @@
+#include "lunvik/live/set_folder.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "base/text/text.h"
+#include "daw/audio/decode.h"
+#include "daw/construct/chain.h"
+
+namespace sorvani::live {
+namespace {
+
+constexpr std::string_view kSetJson = "set.json";
+constexpr std::string_view kSetMix = "set.mix";
+constexpr std::string_view kBounces = "bounces";
+// set.json holds every track's analysis (a level per bar): generous, yet a
+// ceiling, since the file may have been put there by anyone.
+constexpr std::uint64_t kSetJsonReadLimit = 64ull << 20;
+// set.mix larger than this is no program the checker would read either.
+constexpr std::uint64_t kSetMixReadLimit = 16ull << 20;
+
+bool is_set_name_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
+std::string new_set_mix(std::string_view name) {
+  return "set \"" + std::string(name) +
+         "\"\n"
+         "-- the set, in the mix language: decks play whole tracks\n"
+         "-- add tracks to the set, then: deck a = \"Track.wav\"\n";
+}
+
+// Anything at the path, a dangling link included.
+bool something_at(const Path& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+Status check_sample_rate(std::uint32_t rate) {
+  if (rate == 0 || rate > kHighestSetSampleRate) {
+    return fail("set.json: sample_rate " + std::to_string(rate) +
+                " is not a set's sample rate (1 to " + std::to_string(kHighestSetSampleRate) +
+                " Hz, e.g. 44100)");
+  }
+  return ok_status();
+}
+
+mix::KeltraEffect keltra_effect_of(construct::ConstructChain chain) {
+  mix::KeltraEffect effect;
+  effect.stages = std::move(chain.stages);
+  effect.changes.reserve(chain.points.size());
+  for (const construct::ChainPoint& point : chain.points) {
+    effect.changes.push_back({point.bar, point.stage, point.param, point.value});
+  }
+  return effect;
+}
+
+}  // namespace
+
+SharedAudio AudioCache::find(std::string_view hash) const {
+  std::lock_guard lock(mutex_);
+  const auto found = entries_.find(std::string(hash));
+  return found == entries_.end() ? nullptr : found->second;
+}
+
+SharedAudio AudioCache::put(const std::string& hash, SharedAudio audio) {
+  std::lock_guard lock(mutex_);
+  SharedAudio& slot = entries_[hash];
+  std::swap(slot, audio);
+  return audio;
+}
+
+void AudioCache::restore(const std::string& hash, SharedAudio previous) {
+  std::lock_guard lock(mutex_);
+  if (previous) {
+    entries_[hash] = std::move(previous);
+  } else {
+    entries_.erase(hash);
+  }
+}
+
+bool is_set_name(std::string_view name) {
+  return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), is_set_name_byte);
+}
+
+Result<OpenSet> create_set(const Path& sets_folder, std::string_view name) {
+  if (!is_set_name(name)) {
+    return fail(ErrorKind::refused, std::string(name) + ": a set's name is letters, digits, - and _");
+  }
+  const std::string owned_name(name);
+  const Path folder = sets_folder / owned_name;
+  const std::string exists = "there is already a set " + owned_name;
+  if (something_at(folder / kSetJson)) return fail(ErrorKind::conflict, exists);
+  if (Status made = fs::create_folders(folder / kBounces); !made) return std::move(made).error();
+
+  OpenSet open;
+  open.name = owned_name;
+  open.folder = folder;
+  open.set = SetFile{owned_name, kNewSetSampleRate, {}};
+  // Never over a set.json that appeared meanwhile (another studio's create).
+  if (Status written = fs::write_new_file(folder / kSetJson, write_json_pretty(open.set)); !written) {
+    if (something_at(folder / kSetJson)) return fail(ErrorKind::conflict, exists);
+    return std::move(written).error();
+  }
+  // A set.mix already in the folder is the producer's program: it stays.
+  const Path mix = set_mix_path(folder);
+  if (!something_at(mix)) {
+    if (Status written = fs::write_new_file(mix, new_set_mix(owned_name));
+        !written && !something_at(mix)) {
+      return std::move(written).error();
+    }
+  }
+  return open;
+}
+
+Result<OpenSet> load_set_file(const Path& folder) {
+  const Path file = folder / kSetJson;
+  Result<std::string> text = fs::read_text_file(file, kSetJsonReadLimit);
+  if (!text) return fail(fs::display(file) + ": " + text.error().message);
+  json::ReadResult<SetFile> read = read_json_text<SetFile>(*text);
+  if (!read) return fail("set.json: " + read.error().text());
+  if (Status rate = check_sample_rate(read.value().sample_rate); !rate) return std::move(rate).error();
+  OpenSet open;
+  open.name = read.value().name;
+  open.folder = folder;
+  open.set = std::move(read).value();
+  return open;
+}
+
+Status write_set_json(const OpenSet& open) {
+  return fs::write_file_atomic(open.folder / kSetJson, write_json_pretty(open.set));
+}
+
+std::optional<std::string> next_set_folder(const fs::FolderEntry& entry) {
+  if (!fs::is_file(entry.path / kSetJson)) return std::nullopt;
+  if (!text::is_valid_utf8(entry.name)) return std::nullopt;
+  return entry.name;
+}
+
+std::vector<std::string> list_sets(const Path& sets_folder) {
+  std::vector<std::string> names;
+  Result<std::vector<fs::FolderEntry>> entries = fs::list_folder(sets_folder);
+  if (!entries) return names;
+  for (const fs::FolderEntry& entry : *entries) {
+    if (std::optional<std::string> name = next_set_folder(entry)) names.push_back(std::move(*name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Path set_mix_path(const Path& folder) { return folder / kSetMix; }
+
+std::string read_set_mix(const Path& folder) {
+  Result<std::string> text = fs::read_text_file(set_mix_path(folder), kSetMixReadLimit);
+  return text ? std::move(text).value() : std::string();
+}
+
+Status add_set_track(OpenSet& open, SetTrack track, SharedAudio audio) {
+  for (const SetTrack& held : open.set.tracks) {
+    if (held.hash == track.hash) {
+      return fail(ErrorKind::conflict, "the set already has this file, as " + held.name);
+    }
+  }
+  const std::string hash = track.hash;
+  SharedAudio previous = open.audio_cache->put(hash, std::move(audio));
+  open.set.tracks.push_back(std::move(track));
+  Status saved = write_set_json(open);
+  if (!saved) {
+    open.set.tracks.pop_back();
+    open.audio_cache->restore(hash, std::move(previous));
+  }
+  return saved;
+}
+
+Result<SharedAudio> cached_track_audio(const OpenSet& open, const SetTrack& track) {
+  if (SharedAudio held = open.audio_cache->find(track.hash)) return held;
+  Result<audio::DecodedAudio> decoded = audio::decode_audio_file(track.file);
+  if (!decoded) return std::move(decoded).error();
+  auto shared = std::make_shared<const audio::DecodedAudio>(std::move(decoded).value());
+  open.audio_cache->put(track.hash, shared);
+  return SharedAudio(std::move(shared));
+}
+
+mix::KeltraLoader set_keltra_loader(Path folder) {
+  return [folder = std::move(folder)](std::string_view file) -> mix::KeltraLoad {
+    Result<construct::ConstructChain> chain = construct::load_set_keltra_program(folder, file);
+    if (!chain) return chain.error().message;
+    return keltra_effect_of(std::move(chain).value());
+  };
+}
+
+mix::SetCheck check_set_folder(const OpenSet& open, std::string_view text) {
+  return mix::check_set(text, mix::mix_tracks(open.set), open.set.sample_rate,
+                        set_keltra_loader(open.folder));
+}
+
+}  // namespace sorvani::live

@@ -1,0 +1,127 @@
+#pragma once
+// A live set on disk and in memory. A set is a folder of its own under the
+// studio's sets folder, named like the set:
+//
+//   set.json   the SetFile: the set's name, sample rate and tracks (pretty
+//              JSON, two-space indent, no newline after the last brace)
+//   set.mix    the set's program in the mix language
+//   bounces/   renders of the set
+//
+// The open set (OpenSet) holds set.json as it stands and a cache of the
+// tracks' decoded audio, shared by reference: each track's file is decoded
+// once per open set and every render, peak and mixer run reuses it.
+//
+// The functions here are the steps; SetStore (set_store.h) is the one owner
+// that calls the writing ones for the studio. Changing functions need the
+// caller's exclusive hold of the set, the others a shared one.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error/error.h"
+#include "base/fs/fs.h"
+#include "daw/audio/decoded_audio.h"
+#include "lang/mix/checker.h"
+#include "records/live_set.h"
+
+namespace sorvani::live {
+
+using Path = std::filesystem::path;
+
+// Decoded audio as the cache hands it out: interleaved stereo floats at the
+// track's own rate, never changed once made, valid as long as a holder keeps
+// it (after the set is closed or the entry replaced too).
+using SharedAudio = std::shared_ptr<const audio::DecodedAudio>;
+
+// The decoded audio of a set's tracks by track hash. Its mutex is held only
+// to look up or put one entry, never while decoding or writing files.
+class AudioCache {
+ public:
+  // The entry for `hash`; null when there is none.
+  SharedAudio find(std::string_view hash) const;
+  // Puts `audio` under `hash`, replacing what was there; gives what was.
+  SharedAudio put(const std::string& hash, SharedAudio audio);
+  // Drops the entry (or puts back `previous` when it is not null).
+  void restore(const std::string& hash, SharedAudio previous);
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, SharedAudio> entries_;
+};
+
+struct OpenSet {
+  std::string name;  // as set.json stores it
+  Path folder;       // where it was loaded from or created
+  SetFile set;       // set.json as it stands in memory (and on disk)
+  // Starts empty, is never trimmed. Copies of an OpenSet share it: the
+  // entries are equal whoever decoded them.
+  std::shared_ptr<AudioCache> audio_cache = std::make_shared<AudioCache>();
+};
+
+// A new set's sample rate.
+inline constexpr std::uint32_t kNewSetSampleRate = 44100;
+// The sample rates a set may state; set.json is a file a producer can edit.
+inline constexpr std::uint32_t kHighestSetSampleRate = 768000;
+
+// Whether `name` may name a set: 1 to 64 ASCII letters, digits, - and _.
+// Set names become folder names, so nothing else passes.
+bool is_set_name(std::string_view name);
+
+// Creates the set's folder with bounces/, set.json and set.mix. A folder
+// that holds no set.json (a set.mix alone, say) is reused, and a set.mix
+// already there is kept. Fails with "{name}: a set's name is letters,
+// digits, - and _", "there is already a set {name}", or the system's
+// message (what was made stays).
+Result<OpenSet> create_set(const Path& sets_folder, std::string_view name);
+
+// Reads the folder's set.json. Fails with "{path}: {message}" when it
+// cannot be read and "set.json: {message}" when it does not read as a set
+// (a sample rate of 0 or above kHighestSetSampleRate included). The
+// tracks' files need not exist.
+Result<OpenSet> load_set_file(const Path& folder);
+
+// Saves the open set's `set` as set.json (temporary file, then rename).
+Status write_set_json(const OpenSet& open);
+
+// The names of the folders below `sets_folder` that hold a set.json file
+// (links followed), valid UTF-8, sorted by their bytes. Never fails: an
+// unlistable folder has no sets.
+std::vector<std::string> list_sets(const Path& sets_folder);
+// The step list_sets takes for each entry: its set name, or none.
+std::optional<std::string> next_set_folder(const fs::FolderEntry& entry);
+
+Path set_mix_path(const Path& folder);
+// The folder's set.mix as text; the empty text when it is missing,
+// unreadable or not UTF-8.
+std::string read_set_mix(const Path& folder);
+
+// Appends the track and caches its audio, then saves set.json. A track
+// whose hash the set has already is refused with "the set already has this
+// file, as {name}". When the save fails, memory and cache are put back as
+// they were, so the open set never holds what set.json lacks.
+Status add_set_track(OpenSet& open, SetTrack track, SharedAudio audio);
+
+// The track's decoded audio: from the cache, else decoded now (without the
+// cache's lock) and cached. Fails with the decoder's message. Long work.
+Result<SharedAudio> cached_track_audio(const OpenSet& open, const SetTrack& track);
+
+// The keltra programs a mix text names, loaded from files inside `folder`
+// (a copy of the path is kept), for the mix checker.
+mix::KeltraLoader set_keltra_loader(Path folder);
+
+// The mix checker's verdict on `text` against the set's tracks, its sample
+// rate and its folder's keltra programs: the report, and the plan when the
+// text checks.
+mix::SetCheck check_set_folder(const OpenSet& open, std::string_view text);
+
+// The last component of a track's path, as the checker matches decks to it.
+using mix::file_name_string;
+
+}  // namespace sorvani::live

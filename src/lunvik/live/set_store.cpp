@@ -1,0 +1,158 @@
+#include "lunvik/live/set_store.h"
+
+#include <utility>
+
+#include "base/text/text.h"
+#include "lang/lexer/forms.h"
+
+namespace sorvani::live {
+namespace {
+
+Error no_set_open() { return fail(ErrorKind::conflict, std::string(kNoSetOpen)); }
+
+Result<SetFile> create_into(OpenSetSlot& slot, const Path& sets_folder, const std::string& name) {
+  Result<OpenSet> made = create_set(sets_folder, name);
+  if (!made) return std::move(made).error().or_kind(ErrorKind::internal);
+  slot = std::move(made).value();
+  return slot->set;
+}
+
+Result<OpenSet> load_named(const Path& sets_folder, const std::string& name) {
+  // The name reaches the file system only once it is a set name: a path
+  // from a request or a remembered file never leads out of the sets folder.
+  if (!is_set_name(name)) {
+    return fail(ErrorKind::refused, name + ": a set's name is letters, digits, - and _");
+  }
+  Result<OpenSet> loaded = load_set_file(sets_folder / name);
+  if (!loaded) return std::move(loaded).error().or_kind(ErrorKind::refused);
+  return loaded;
+}
+
+Result<SetFile> open_into(OpenSetSlot& slot, OpenSet loaded) {
+  slot = std::move(loaded);
+  return slot->set;
+}
+
+Status add_into(OpenSetSlot& slot, SetTrack track, SharedAudio audio) {
+  if (!slot) return no_set_open();
+  Status added = add_set_track(*slot, std::move(track), std::move(audio));
+  if (!added) return std::move(added).error().or_kind(ErrorKind::internal);
+  return added;
+}
+
+Result<SetFile> change_into(OpenSetSlot& slot, const SetChange& change) {
+  if (!slot) return no_set_open();
+  SetFile changed = slot->set;
+  if (Status held = change(changed); !held) return std::move(held).error().or_kind(ErrorKind::refused);
+  // Saved from a copy of the open set, so a failed save leaves it as it was.
+  OpenSet saving{slot->name, slot->folder, std::move(changed), slot->audio_cache};
+  if (Status saved = write_set_json(saving); !saved) {
+    return std::move(saved).error().or_kind(ErrorKind::internal);
+  }
+  slot->set = std::move(saving.set);
+  return slot->set;
+}
+
+Status check_mix_text(std::string_view text) {
+  if (text.size() > lexer::kLargestProgramBytes) {
+    return fail(ErrorKind::too_large, "a set's program is at most " +
+                                          std::to_string(lexer::kLargestProgramBytes) + " bytes");
+  }
+  if (!text::is_valid_utf8(text)) return fail(ErrorKind::refused, "a set's program is UTF-8 text");
+  return ok_status();
+}
+
+Status write_mix_into(const OpenSetSlot& slot, std::string_view text) {
+  if (!slot) return no_set_open();
+  if (Status fits = check_mix_text(text); !fits) return fits;
+  Status written = fs::write_file_atomic(set_mix_path(slot->folder), text);
+  if (!written) return std::move(written).error().or_kind(ErrorKind::internal);
+  return written;
+}
+
+bool adopt_into(OpenSetSlot& slot, OpenSet loaded) {
+  if (slot) return false;
+  slot = std::move(loaded);
+  return true;
+}
+
+}  // namespace
+
+SetStore::SetStore(Path sets_folder) : sets_folder_(std::move(sets_folder)) {}
+
+boost::asio::awaitable<SetReadGuard> SetStore::read() { co_return co_await slot_.read(); }
+
+SetReadGuard SetStore::read_blocking() { return slot_.read_blocking(); }
+
+boost::asio::awaitable<Result<SetFile>> SetStore::create(std::string name) {
+  auto slot = co_await slot_.write();
+  co_return create_into(*slot, sets_folder_, name);
+}
+
+Result<SetFile> SetStore::create_blocking(const std::string& name) {
+  auto slot = slot_.write_blocking();
+  return create_into(*slot, sets_folder_, name);
+}
+
+boost::asio::awaitable<Result<SetFile>> SetStore::open(std::string name) {
+  // Loaded before the lock: readers of the set now open go on meanwhile.
+  Result<OpenSet> loaded = load_named(sets_folder_, name);
+  if (!loaded) co_return std::move(loaded).error();
+  auto slot = co_await slot_.write();
+  co_return open_into(*slot, std::move(loaded).value());
+}
+
+Result<SetFile> SetStore::open_blocking(const std::string& name) {
+  Result<OpenSet> loaded = load_named(sets_folder_, name);
+  if (!loaded) return std::move(loaded).error();
+  auto slot = slot_.write_blocking();
+  return open_into(*slot, std::move(loaded).value());
+}
+
+boost::asio::awaitable<bool> SetStore::adopt_if_empty(OpenSet loaded) {
+  auto slot = co_await slot_.write();
+  co_return adopt_into(*slot, std::move(loaded));
+}
+
+bool SetStore::adopt_if_empty_blocking(OpenSet loaded) {
+  auto slot = slot_.write_blocking();
+  return adopt_into(*slot, std::move(loaded));
+}
+
+boost::asio::awaitable<Status> SetStore::add_track(SetTrack track, SharedAudio audio) {
+  auto slot = co_await slot_.write();
+  co_return add_into(*slot, std::move(track), std::move(audio));
+}
+
+Status SetStore::add_track_blocking(SetTrack track, SharedAudio audio) {
+  auto slot = slot_.write_blocking();
+  return add_into(*slot, std::move(track), std::move(audio));
+}
+
+boost::asio::awaitable<Result<SetFile>> SetStore::change(SetChange change) {
+  auto slot = co_await slot_.write();
+  co_return change_into(*slot, change);
+}
+
+Result<SetFile> SetStore::change_blocking(const SetChange& change) {
+  auto slot = slot_.write_blocking();
+  return change_into(*slot, change);
+}
+
+boost::asio::awaitable<Status> SetStore::write_mix(std::string text) {
+  // The write lock: no render or snapshot reads set.mix while it changes.
+  auto slot = co_await slot_.write();
+  co_return write_mix_into(*slot, text);
+}
+
+Status SetStore::write_mix_blocking(std::string_view text) {
+  auto slot = slot_.write_blocking();
+  return write_mix_into(*slot, text);
+}
+
+boost::asio::awaitable<void> SetStore::close() {
+  auto slot = co_await slot_.write();
+  slot->reset();
+}
+
+}  // namespace sorvani::live

@@ -1,0 +1,104 @@
+#pragma once
+// The one owner of the open live set: the studio's open-set slot (at most
+// one OpenSet behind an async read-write lock) and the only writer of the
+// open set's set.json and set.mix.
+//
+// What the mixer and the set render call:
+//
+//   auto open = store.read_blocking();        // on a blocking worker; or
+//   auto open = co_await store.read();        // on the runtime
+//   if (!*open) ...                           // no set open (kNoSetOpen)
+//   const OpenSet& set = **open;
+//   mix::SetCheck check = check_set_folder(set, read_set_mix(set.folder));
+//   Result<SharedAudio> audio = cached_track_audio(set, set.set.tracks[i]);
+//
+// Hold the read guard for the whole render: readers share it, and a route
+// that opens, creates or changes the set waits until they are done. The
+// decoded audio is shared, read-only, and stays valid after the guard is
+// dropped. `cached_track_audio` and `check_set_folder` need only the read
+// guard; decoding is long work, so call them where blocking is allowed.
+//
+// Every change goes through the store: it takes the write lock, changes the
+// set, saves set.json (temporary file, then rename), and when the save
+// fails puts memory back as it was, so the slot never holds what the disk
+// lacks. The `_blocking` forms are for threads outside the runtime (jobs,
+// tests); the others for the runtime's handlers.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/async/rw_lock.h"
+#include "base/error/error.h"
+#include "lunvik/live/set_folder.h"
+
+namespace sorvani::live {
+
+using OpenSetSlot = std::optional<OpenSet>;
+using SetReadGuard = async::ReadGuard<OpenSetSlot>;
+
+// The refusal of a change when the slot is empty (ErrorKind::conflict).
+inline constexpr std::string_view kNoSetOpen = "no set is open: create one";
+
+// A change of the open set's file: it edits `set` in place and says whether
+// it holds; a refused change leaves nothing changed.
+using SetChange = std::function<Status(SetFile& set)>;
+
+class SetStore {
+ public:
+  explicit SetStore(Path sets_folder);
+
+  SetStore(const SetStore&) = delete;
+  SetStore& operator=(const SetStore&) = delete;
+
+  // <home>/sets: where sets are created, opened and listed.
+  const Path& sets_folder() const { return sets_folder_; }
+
+  // The slot for reading while the guard lives (empty: no set open).
+  boost::asio::awaitable<SetReadGuard> read();
+  SetReadGuard read_blocking();
+
+  // Creates the set under the sets folder and makes it the open one; gives
+  // its file. The open set stays when the creation fails.
+  boost::asio::awaitable<Result<SetFile>> create(std::string name);
+  Result<SetFile> create_blocking(const std::string& name);
+
+  // Loads the set `name` (a set name, never a path) from the sets folder and
+  // makes it the open one; gives its file. The open set stays when the
+  // set does not load.
+  boost::asio::awaitable<Result<SetFile>> open(std::string name);
+  Result<SetFile> open_blocking(const std::string& name);
+
+  // Puts a set loaded without the lock into the slot, only while no set is
+  // open (a restore racing another opener keeps the other's set). True when
+  // it went in.
+  boost::asio::awaitable<bool> adopt_if_empty(OpenSet loaded);
+  bool adopt_if_empty_blocking(OpenSet loaded);
+
+  // Adds a track with its decoded audio to the open set (add_set_track).
+  boost::asio::awaitable<Status> add_track(SetTrack track, SharedAudio audio);
+  Status add_track_blocking(SetTrack track, SharedAudio audio);
+
+  // Runs `change` on a copy of the open set's file, saves the result and
+  // swaps it in; gives the file as saved. Tracks that left the file leave
+  // the audio cache alone (entries are harmless and keyed by content).
+  boost::asio::awaitable<Result<SetFile>> change(SetChange change);
+  Result<SetFile> change_blocking(const SetChange& change);
+
+  // Replaces the open set's set.mix with `text` (temporary file, then
+  // rename). Texts above the checker's program size are refused.
+  boost::asio::awaitable<Status> write_mix(std::string text);
+  Status write_mix_blocking(std::string_view text);
+
+  // Empties the slot.
+  boost::asio::awaitable<void> close();
+
+ private:
+  Path sets_folder_;
+  async::RwLock<OpenSetSlot> slot_;
+};
+
+}  // namespace sorvani::live

@@ -1,0 +1,136 @@
+// The kernel's plug-in routes over a real socket on 127.0.0.1: the plug-in
+// list, and the construct render with what it records on its node. The
+// case files hold requests, replies and the node's record.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/json/value.h"
+#include "clap_fixture.h"
+#include "daw/render/rendered_samples.h"
+#include "graph/runtime_graph.h"
+#include "integrations/clap_host/render.h"
+#include "kernel_fixture.h"
+#include "support/files.h"
+#include "support/http_client.h"
+#include "support/temp_folder.h"
+#include "support/text_cases.h"
+
+namespace sorvani::clap_host {
+namespace {
+
+using sorvani::testing::TempFolder;
+
+// A kernel served on a loopback port whose CLAP folders a case gives.
+class PluginKernel {
+ public:
+  explicit PluginKernel(const std::vector<std::string>& folder_lines)
+      : server_([&] {
+          kernel::KernelOptions options = kernel::testing::test_options(root_.path());
+          options.clap_folders = testing::make_plugin_folders(plugins_.path(), folder_lines);
+          return options;
+        }()) {}
+
+  sorvani::testing::HttpReply send(const std::string& request_text) {
+    return sorvani::testing::http_exchange(
+        server_.port(), sorvani::testing::request_from_text(request_text, kernel::testing::kToken));
+  }
+
+  // Every node's chunks and values, one line each; a note's text shown.
+  std::string graph_listing() {
+    std::string out;
+    server_.state().runtime->read_blocking([&out](const graph::RuntimeGraph& graph) {
+      for (const auto& [name, node] : graph.nodes) {
+        out += name + ": chunks";
+        for (const std::string& chunk : node.chunks) out += " " + chunk;
+        out += "\n";
+        for (const Value& value : node.values) {
+          out += "  " + value.channel + " " + (value.kind == ValueKind::anomaly ? "anomaly" : "reading") +
+                 " " + value.origin;
+          if (value.magnitude.kind() == json::Value::Kind::String) out += " " + json::write_value_compact(value.magnitude);
+          out += "\n";
+        }
+      }
+    });
+    return out;
+  }
+
+  const std::filesystem::path& plugins() const { return plugins_.path(); }
+  kernel::KernelState& state() { return server_.state(); }
+
+ private:
+  TempFolder root_;
+  TempFolder plugins_;
+  kernel::testing::KernelServer server_;
+};
+
+SORVANI_TEXT_CASES(ClapRouteCases, "tests/integrations/clap_host/cases/routes",
+                   [](const sorvani::testing::TextCase& c) {
+  PluginKernel kernel(c.find("folders") ? c.lines("folders") : std::vector<std::string>{});
+  const sorvani::testing::HttpReply reply = kernel.send(c.text("request"));
+  return sorvani::testing::Outputs{
+      {"status", std::to_string(reply.status) + "\n"},
+      {"content-type", std::string(reply.headers.get("Content-Type").value_or("")) + "\n"},
+      {"body", testing::with_root_named(reply.body, kernel.plugins()) + "\n"},
+      {"graph", kernel.graph_listing()}};
+});
+
+// The ramp plug-in's samples at level -3, as the plug-in states them.
+std::vector<float> route_ramp(std::uint64_t frames) {
+  std::vector<float> out;
+  for (std::uint64_t t = 0; t < frames; ++t) {
+    const double value = -3.0 * static_cast<double>(t % 100 + 1) / 128.0;
+    out.push_back(static_cast<float>(value));
+    out.push_back(static_cast<float>(-value));
+  }
+  return out;
+}
+
+TEST(ClapRenderRoute, RecordsTheMeasurementsOfExactlyThePluginsSamples) {
+  PluginKernel kernel({"a: sorvani-full.clap"});
+  const sorvani::testing::HttpReply reply = kernel.send(
+      "POST /api/render\nAuthorization: Bearer {token}\nContent-Type: application/json\n\n"
+      R"({"source":"construct tone { stage s clap \"sorvani.test.ramp\" gain -3 }","construct":"tone","frames":10000,"sample_rate":44100})");
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"rendered":true})");
+
+  // The same samples measured directly give the same figures, every one.
+  const render::RenderedMeasurement expected = render::analyse_rendered_samples(route_ramp(10000), 44100);
+  ASSERT_FALSE(expected.measurements.empty());
+  std::vector<Value> recorded;
+  kernel.state().runtime->read_blocking([&recorded](const graph::RuntimeGraph& graph) {
+    recorded = graph.nodes.at("construct.tone").values;
+  });
+  ASSERT_EQ(recorded.size(), expected.measurements.size() + (expected.note ? 1 : 0));
+  for (std::size_t i = 0; i < expected.measurements.size(); ++i) {
+    const Measurement& m = expected.measurements[i];
+    EXPECT_EQ(recorded[i].channel, m.channel);
+    EXPECT_EQ(json::write_value_compact(recorded[i].magnitude),
+              json::write_value_compact(json::Value(m.value)))
+        << m.channel;
+    EXPECT_EQ(recorded[i].floor, m.floor);
+    EXPECT_EQ(recorded[i].origin, "clap_render");
+  }
+  // Saved before the reply came.
+  const std::string saved = sorvani::testing::read_text(*kernel.state().runtime->record_file());
+  EXPECT_NE(saved.find("\"construct.tone\""), std::string::npos);
+}
+
+TEST(RenderedSamples, AreMeasuredThroughAScratchFileThatIsRemoved) {
+  const auto before = std::filesystem::temp_directory_path();
+  auto scratch_files = [&before] {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(before))
+      if (entry.path().filename().string().starts_with("sorvani-render-")) ++n;
+    return n;
+  };
+  const std::size_t already = scratch_files();
+  const render::RenderedMeasurement measured = render::analyse_rendered_samples(route_ramp(4800), 48000);
+  EXPECT_FALSE(measured.measurements.empty());
+  EXPECT_EQ(scratch_files(), already);
+}
+
+}  // namespace
+}  // namespace sorvani::clap_host

@@ -205,9 +205,14 @@ http::Endpoint with_body(State state, Reader reader, Fn fn) {
 }  // namespace
 
 void add_examples_routes(http::Router& router, std::shared_ptr<AppState> state) {
-  router.get("/api/app/examples", with(state, list_handler));
+  // The path takes bodies of up to a gigabyte, whatever the method: each
+  // goes to disk as it arrives, never into memory.
+  const std::string spool = (state->home / ".sorvani" / "uploads").string();
+  http::Endpoint list = with(state, list_handler);
+  list.spool_folder = spool;
+  router.get("/api/app/examples", std::move(list));
   http::Endpoint upload = with(state, upload_handler);
-  upload.spool_folder = (state->home / ".sorvani" / "uploads").string();
+  upload.spool_folder = spool;
   router.post("/api/app/examples", std::move(upload));
   router.body_limit("/api/app/examples", kUploadLimit);
   router.put("/api/app/examples/:slug/notes",

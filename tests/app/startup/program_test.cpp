@@ -543,7 +543,7 @@ TEST_F(AnalyseProgram, StopsAtAFileThatCannotBeDecoded) {
 TEST(OtherSubcommands, SayTheyAreNotInThisBuild) {
   TempFolder folder;
   const std::vector<std::vector<std::string>> commands = {
-      {"arrange", "p"}, {"tags", "p"}, {"touchpad"}, {"hits", "a.wav"}, {"plan", "p", "f"},
+      {"arrange", "p"}, {"tags", "p"}, {"touchpad"}, {"plan", "p", "f"},
   };
   for (const auto& args : commands) {
     SCOPED_TRACE(args.front());

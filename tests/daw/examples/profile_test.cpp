@@ -32,17 +32,19 @@ StereoAudio read_or_fail(const stdfs::path& file) {
 TEST(SoundProfile, SoxPinkNoiseIsFlatByThirdOctaves) {
   testing::TempFolder dir;
   const stdfs::path pink = dir / "pink.wav";
-  ASSERT_TRUE(testing::sox({"-n", "-r", "48000", "-c", "2", "-b", "24", pink.string(), "synth",
-                            "20", "pinknoise", "vol", "0.5"}));
+  // Repeatable (-R), and long enough that the narrow low bands, a few
+  // bins each, average out.
+  ASSERT_TRUE(testing::sox({"-R", "-n", "-r", "48000", "-c", "2", "-b", "24", pink.string(),
+                            "synth", "60", "pinknoise", "vol", "0.5"}));
   const StereoAudio audio = read_or_fail(pink);
   const SoundProfile profile =
-      compute_third_octave_profile(audio.samples, audio.sample_rate, {{0.0, 20.0}});
+      compute_third_octave_profile(audio.samples, audio.sample_rate, {{0.0, 60.0}});
   // Equal power per band: each of the 25 reference bands holds 1/25.
   const double flat = -10.0 * std::log10(25.0);
   for (std::size_t i = 3; i <= 27; ++i) {
     EXPECT_NEAR(profile.bands[i], flat, 1.0) << kBandCentres[i] << " Hz";
   }
-  EXPECT_NEAR(profile.seconds, 20.0, 1e-9);
+  EXPECT_NEAR(profile.seconds, 60.0, 1e-9);
 }
 
 // "RMS lev dB" and "Pk lev dB" of the overall column of `sox stats`.

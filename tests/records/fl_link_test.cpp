@@ -1,10 +1,13 @@
-// FL Studio's transport action: its texts and the two shapes its reader
-// takes.
+// FL Studio's commands: the transport action's texts and the two shapes
+// its reader takes, and the command lines and reader texts from the case
+// files (each case read from text, as the act route reads its body, and
+// from a value tree).
 
 #include <gtest/gtest.h>
 
 #include "records/fl_link.h"
 #include "support/record_reads.h"
+#include "support/text_cases.h"
 
 namespace sorvani {
 namespace {
@@ -47,24 +50,8 @@ TEST(TransportActionForm, ReaderShapesAndRefusals) {
   EXPECT_EQ(record.value(), TransportAction::record);
 }
 
-// A command record that holds the action as a field reads it the same way,
-// from text with a position.
-struct TransportCommand {
-  TransportAction action = TransportAction::start;
-};
-
-}  // namespace
-}  // namespace sorvani
-
-template <>
-struct sorvani::json::Record<sorvani::TransportCommand> {
-  static constexpr std::string_view name = "TransportCommand";
-  static constexpr auto fields = std::tuple{field("action", &TransportCommand::action)};
-};
-
-namespace sorvani {
-namespace {
-
+// The transport command holds the action as a field and reads it the same
+// way, from text with a position.
 TEST(TransportActionForm, ReadAsAFieldFromText) {
   auto read = json::read_json_text<TransportCommand>(R"({"action":{"stop":{}}})");
   ASSERT_TRUE(read.ok()) << read.error().text();
@@ -72,6 +59,34 @@ TEST(TransportActionForm, ReadAsAFieldFromText) {
   EXPECT_EQ(refusal(json::read_json_text<TransportCommand>(R"({"action":"go"})")),
             "unknown variant `go`, expected one of `start`, `stop`, `record` at line 1 column 14");
 }
+
+
+// The line a command is written as, or the reader's refusal. Every line
+// must end in its one line feed and hold no other.
+std::string fl_command_outcome(const json::ReadResult<Command>& read) {
+  if (!read.ok()) return "error: " + read.error().text() + "\n";
+  const std::string line = encode_command_line(read.value());
+  EXPECT_TRUE(line.ends_with('\n')) << line;
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+  EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+  return line;
+}
+
+testing::Outputs fl_command_case(const testing::TextCase& c) {
+  std::string input = c.text("input");
+  if (input.ends_with('\n')) input.pop_back();
+  std::string from_value;
+  auto value = json::parse_value(input);
+  if (!value.ok()) {
+    from_value = "not a value: " + value.error().text() + "\n";
+  } else {
+    from_value = fl_command_outcome(fl_command_from_json(value.value()));
+  }
+  return {{"from text", fl_command_outcome(json::read_json_text<Command>(input))},
+          {"from value", from_value}};
+}
+
+SORVANI_TEXT_CASES(FlCommandLines, "tests/records/cases/fl-command", fl_command_case);
 
 }  // namespace
 }  // namespace sorvani

@@ -7,11 +7,11 @@
 
 #include "app/startup/console.h"
 #include "app/startup/services/clap_folders.h"
-#include "app/startup/services/fl_link.h"
 #include "app/startup/serving.h"
 #include "base/async/task.h"
 #include "base/fs/fs.h"
 #include "base/log/log.h"
+#include "integrations/fl_link/link.h"
 #include "integrations/ollama/ollama.h"
 #include "server/kernel/kernel_state.h"
 #include "server/modules/modules.h"
@@ -86,6 +86,18 @@ Result<SocketAddress> parse_socket_address(std::string_view text) {
   return out;
 }
 
+Status check_fl_address(const SocketAddress& address) {
+  boost::system::error_code ec;
+  const auto ip = asio::ip::make_address(address.ip, ec);
+  if (!ec && ip.is_loopback()) return ok_status();
+  return fail(fmt::format(
+      "--fl-addr {} is not a loopback address.\n"
+      "  The FL link takes no token: whoever dials it receives the studio's commands, so it "
+      "listens on this machine only.\n"
+      "  Pass a loopback address: --fl-addr 127.0.0.1:{}",
+      to_string(address), address.port));
+}
+
 std::string to_string(const SocketAddress& address) {
   return address.v6 ? fmt::format("[{}]:{}", address.ip, address.port)
                     : fmt::format("{}:{}", address.ip, address.port);
@@ -124,6 +136,7 @@ asio::awaitable<Status> run_serve(command::Serve serve, asio::any_io_executor wo
   if (!addr) co_return std::move(addr).error();
   auto fl_addr = parse_socket_address(serve.fl_addr);
   if (!fl_addr) co_return std::move(fl_addr).error();
+  if (Status loopback = check_fl_address(*fl_addr); !loopback) co_return std::move(loopback).error();
   auto token = choose_token(serve.token);
   if (!token) co_return std::move(token).error();
 
@@ -136,7 +149,8 @@ asio::awaitable<Status> run_serve(command::Serve serve, asio::any_io_executor wo
   const std::optional<std::size_t> restored_executed = runtime->restored_executed();
   const std::size_t restored_nodes = runtime->restored_nodes();
 
-  (void)services::start_fl_link(workers, fl_addr->ip, fl_addr->port, to_string(*fl_addr));
+  auto link = fl_link::make_fl_link();
+  (void)fl_link::start_fl_link(workers, link, fl_addr->ip, fl_addr->port, to_string(*fl_addr));
 
   kernel::KernelOptions options;
   options.token = *token;
@@ -147,6 +161,7 @@ asio::awaitable<Status> run_serve(command::Serve serve, asio::any_io_executor wo
   options.watching = serve.watch;
   options.clap_folders = std::move(clap_folders);
   options.runtime = std::move(runtime);
+  options.fl_link = std::move(link);
   auto kernel = kernel::make_kernel_state(std::move(options));
   // Held while serving, so a published event always has a receiver.
   auto kept_events = kernel->events.subscribe();

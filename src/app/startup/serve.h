@@ -29,6 +29,10 @@ Result<SocketAddress> parse_socket_address(std::string_view text);
 // The standard text form: "127.0.0.1:7749", "[::1]:7749".
 std::string to_string(const SocketAddress& address);
 
+// Only a loopback address is taken for the FL link: the script that dials
+// it is not asked for a token, so it must be a program of this machine.
+Status check_fl_address(const SocketAddress& address);
+
 // The refusal when the serve address is taken, naming the next port.
 std::string address_in_use_message(std::uint16_t port);
 

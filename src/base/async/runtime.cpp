@@ -1,6 +1,7 @@
 #include "base/async/runtime.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -17,11 +18,12 @@ namespace sorvani::async {
 namespace asio = boost::asio;
 
 struct Runtime::Impl {
-  std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>();
+  std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>(1);
   std::unique_ptr<asio::io_context> main = std::make_unique<asio::io_context>(1);
   std::unique_ptr<asio::thread_pool> pool;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> workers;
+  std::atomic<bool> stopping{false};
 
   void start(RuntimeOptions options);
   void shutdown();
@@ -66,6 +68,7 @@ void Runtime::Impl::start(RuntimeOptions options) {
 
 void Runtime::Impl::shutdown() {
   if (!io) return;
+  stopping = true;
   work.reset();
   io->stop();
   main->stop();
@@ -111,14 +114,26 @@ size_t Runtime::worker_count() const { return impl_->workers.size(); }
 Status Runtime::run_main(detail::TaskBody main) {
   std::optional<Status> outcome;
   asio::io_context& context = *impl_->main;
-  auto done = [&outcome, &context](std::exception_ptr e) {
+  // Work that an earlier call handed to the workers lets go of its hold on
+  // this loop from a worker thread, sometimes only once that call has
+  // returned; the loop then finds itself stopped with this call's coroutine
+  // still under way. The guard keeps it from running out of work, and a stop
+  // this call did not ask for is undone, until the coroutine has ended or
+  // the runtime shuts down.
+  auto hold = asio::make_work_guard(context);
+  auto done = [&outcome, &context, &hold](std::exception_ptr e) {
     if (e) outcome.emplace(error_from_exception("main task", e));
     else outcome.emplace();
+    hold.reset();
     context.stop();
   };
   context.restart();
   asio::co_spawn(context.get_executor(), std::move(main), std::move(done));
   run_logged(context);
+  while (!outcome && !impl_->stopping) {
+    context.restart();
+    run_logged(context);
+  }
   if (!outcome) return fail("main task failed: the runtime stopped before it finished");
   return std::move(*outcome);
 }

@@ -3,6 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -216,6 +217,20 @@ std::string slugify(std::string_view name) {
 bool text_in_list(std::string_view text, std::span<const std::string> list) {
   return std::any_of(list.begin(), list.end(),
                      [&](const std::string& item) { return item == text; });
+}
+
+std::optional<std::string> utf16_to_utf8(std::u16string_view units) {
+  if (units.size() > static_cast<std::size_t>(INT32_MAX / 3)) return std::nullopt;
+  const auto count = static_cast<int32_t>(units.size());
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  u_strToUTF8(nullptr, 0, &length, units.data(), count, &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
+  std::string out(static_cast<std::size_t>(length), '\0');
+  status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), length, &length, units.data(), count, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return out;
 }
 
 }  // namespace sorvani::text

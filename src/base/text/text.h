@@ -4,6 +4,7 @@
 // typed or file-derived name into an identifier.
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,5 +53,9 @@ std::string slugify(std::string_view name);
 
 // True when some element equals `text` byte for byte.
 bool text_in_list(std::string_view text, std::span<const std::string> list);
+
+// UTF-16 code units as UTF-8; none when they are not well-formed UTF-16 (a
+// surrogate without its partner).
+std::optional<std::string> utf16_to_utf8(std::u16string_view units);
 
 }  // namespace sorvani::text

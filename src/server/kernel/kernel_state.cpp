@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/http/token.h"
+#include "integrations/fl_link/link.h"
 #include "studio/observe/observe.h"
 
 namespace sorvani::kernel {
@@ -43,7 +44,8 @@ KernelState::KernelState(KernelOptions options)
       exports(initial_exports(options)),
       clap_folders(std::move(options.clap_folders)),
       projects(options.projects ? std::move(options.projects) : observe::default_project_reader()),
-      export_settle(options.export_settle) {}
+      export_settle(options.export_settle),
+      fl_link(options.fl_link ? std::move(options.fl_link) : fl_link::make_fl_link()) {}
 
 std::shared_ptr<KernelState> make_kernel_state(KernelOptions options) {
   return std::make_shared<KernelState>(std::move(options));

@@ -20,6 +20,7 @@
 #include "base/http/router.h"
 #include "base/json/value.h"
 #include "graph/runtime_store.h"
+#include "integrations/fl_link/fl_link_fwd.h"
 #include "integrations/ollama/model_probe.h"
 #include "integrations/ollama/ollama.h"
 #include "records/runtime_graph.h"
@@ -67,6 +68,9 @@ struct KernelOptions {
   // own reader.
   std::shared_ptr<const observe::ProjectReader> projects;
   std::chrono::milliseconds export_settle = kExportSettle;
+  // The FL link whose slot the act and status routes use; none: a link
+  // with an empty slot and no listener, as the studio has.
+  std::shared_ptr<fl_link::FlLink> fl_link;
 };
 
 struct KernelState {
@@ -86,6 +90,7 @@ struct KernelState {
   const std::vector<std::filesystem::path> clap_folders;
   const std::shared_ptr<const observe::ProjectReader> projects;
   const std::chrono::milliseconds export_settle;
+  const std::shared_ptr<fl_link::FlLink> fl_link;
 };
 
 std::shared_ptr<KernelState> make_kernel_state(KernelOptions options);

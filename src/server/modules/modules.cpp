@@ -14,6 +14,7 @@
 #include "daw/render/routes/render_routes.h"
 #include "graph/routes/graph_routes.h"
 #include "integrations/clap_host/routes/clap_host_routes.h"
+#include "integrations/fl_link/routes/fl_link_routes.h"
 #include "lang/routes/routes.h"
 #include "server/kernel/kernel_state.h"
 #include "server/kernel/routes/kernel_routes.h"
@@ -38,6 +39,7 @@ constexpr KernelRoutes kKernelModules[] = {
     graph::add_graph_routes,
     observe::add_observe_routes,
     clap_host::add_clap_host_routes,
+    fl_link::add_fl_link_routes,
 };
 
 // A subsystem of the browser API: the state it keeps in the studio state

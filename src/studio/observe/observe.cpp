@@ -9,6 +9,7 @@
 #include "base/fs/fs.h"
 #include "base/text/text.h"
 #include "integrations/loudness/measure.h"
+#include "studio/observe/fl_project.h"
 
 namespace sorvani::observe {
 namespace {
@@ -16,8 +17,6 @@ namespace {
 // A note has no resolution of its own: the smallest positive normal double.
 constexpr double kNoteFloor = 2.2250738585072014e-308;
 constexpr std::string_view kNoProject = "project: no .flp found beside this render";
-constexpr std::string_view kProjectsNotRead =
-    "reading FL Studio projects is not available in this build";
 
 // The name's text before its last dot; a name whose only dot opens it is
 // taken whole. None when the path has no name or the stem is not UTF-8.
@@ -72,23 +71,10 @@ ExportAudio measured(const std::filesystem::path& path, std::vector<std::string>
   return audio;
 }
 
-ExportProject unread(std::string note) {
-  ExportProject project;
-  project.note = std::move(note);
-  return project;
-}
-
-class HeaderCheckingReader final : public ProjectReader {
+class FlProjectReader final : public ProjectReader {
  public:
   ExportProject read(const std::filesystem::path& file) const override {
-    auto bytes = fs::read_regular_file(file);
-    if (!bytes) return unread("project unreadable: " + bytes.error().one_line());
-    const std::string& data = bytes.value();
-    if (data.size() < 8 || !data.starts_with("FLhd")) {
-      return unread("not an FL project (no FLhd header)");
-    }
-    if (data.find("FLdt") == std::string::npos) return unread("project has no FLdt data chunk");
-    return unread(std::string(kProjectsNotRead));
+    return read_fl_project(file);
   }
 };
 
@@ -106,7 +92,7 @@ json::Value string_array(const std::vector<std::string>& texts) {
 }  // namespace
 
 std::shared_ptr<const ProjectReader> default_project_reader() {
-  static const auto reader = std::make_shared<const HeaderCheckingReader>();
+  static const auto reader = std::make_shared<const FlProjectReader>();
   return reader;
 }
 

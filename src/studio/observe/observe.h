@@ -24,9 +24,7 @@ class ProjectReader {
   virtual ExportProject read(const std::filesystem::path& project_file) const = 0;
 };
 
-// The reader this build has: it checks that the file is an FL Studio
-// project (its "FLhd" header and "FLdt" data chunk) and reads nothing more
-// of it yet, which its note says.
+// The reader of FL Studio's own project files (read_fl_project).
 std::shared_ptr<const ProjectReader> default_project_reader();
 
 // The project beside a render: in the render's folder, then in the folder

@@ -2,10 +2,12 @@
 // temporary folder. Each case names the render ("file"), makes it with sox
 // ("sox", one argument a line, "<render>" where its path goes) or writes its
 // bytes ("text"), may put FL Studio projects beside it ("project": one name
-// a line; "project-text": their bytes), and gives the output and exit status.
+// a line; "project-text": their bytes, or "project-hex": their bytes in hex),
+// and gives the output and exit status.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,9 +32,14 @@ testing::Outputs run_observe(const testing::TextCase& c) {
     EXPECT_TRUE(testing::sox(args)) << "sox could not make the render";
   }
   if (c.find("project")) {
-    const std::string* bytes = c.find("project-text");
+    const std::string* text = c.find("project-text");
+    std::string bytes = text ? *text : std::string();
+    if (const std::string* hex = c.find("project-hex")) {
+      std::istringstream digits(*hex);
+      for (std::string byte; digits >> byte;) bytes.push_back(static_cast<char>(std::stoul(byte, nullptr, 16)));
+    }
     for (const std::string& name : c.lines("project"))
-      testing::write_text(dir / "renders" / name, bytes ? *bytes : std::string());
+      testing::write_text(dir / "renders" / name, bytes);
   }
   testing::ProgramOutput ran = testing::run_program_output(
       {std::string(SORVANI_BINARY_DIR) + "/sorvani", "observe", render.string()});

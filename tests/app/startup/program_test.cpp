@@ -1,7 +1,11 @@
 // End-to-end runs of the built `sorvani`: the studio, its hand-over and
 // quit, serve, analyse and the subcommands not in this build.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
@@ -417,6 +421,57 @@ TEST(ServeProgram, PrintsItsBannerAndServesTheKernel) {
   EXPECT_EQ(http_request("GET", port, "/api/status", "sv_other").status, 401);
 }
 
+// The FL link under serve: its log lines, and the status a connected
+// script gives; a port already taken leaves the link empty while the
+// kernel serves on.
+TEST(ServeProgram, ListensForTheFlScriptAndLogsIt) {
+  TempFolder folder;
+  HeldPort taken;
+  struct Case {
+    std::uint16_t fl_port;
+    std::string logged;
+  };
+  const std::uint16_t free_fl_port = free_port();
+  const Case cases[] = {
+      {free_fl_port, "fl_control listening on 127.0.0.1:" + std::to_string(free_fl_port)},
+      {taken.port(), "fl_control: cannot bind 127.0.0.1:" + std::to_string(taken.port()) + ": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    const std::uint16_t port = free_port();
+    ChildProcess serve(daemon_program(),
+                       {"serve", "--addr", "127.0.0.1:" + std::to_string(port), "--fl-addr",
+                        "127.0.0.1:" + std::to_string(c.fl_port), "--workspace",
+                        folder.file("ws"), "--token", "sv_given_token", "--ollama",
+                        "http://127.0.0.1:9"},
+                       folder.path());
+    ASSERT_TRUE(wait_until([&] {
+      return serve.out().find("on this machine.\n\n") != std::string::npos;
+    })) << serve.out() << serve.err();
+    EXPECT_NE(serve.out().find(c.logged), std::string::npos) << serve.out();
+    if (c.fl_port == taken.port()) {
+      EXPECT_EQ(serve.out().find("fl_control listening"), std::string::npos);
+      EXPECT_EQ(http_request("GET", port, "/api/fl_link/status", "sv_given_token").body,
+                R"({"connected":false})");
+      continue;
+    }
+    const int script = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(c.fl_port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(script, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_TRUE(wait_until([&] {
+      return serve.out().find("fl_control: script connected from 127.0.0.1:") != std::string::npos;
+    })) << serve.out();
+    EXPECT_TRUE(wait_until([&] {
+      return http_request("GET", port, "/api/fl_link/status", "sv_given_token").body ==
+             R"({"connected":true})";
+    }));
+    ::close(script);
+  }
+}
+
 TEST(ServeProgram, MakesATokenRestoresTheRecordAndWatchesRenders) {
   TempFolder folder;
   write_runtime_record(folder / "ws", 3, 12);
@@ -464,6 +519,7 @@ TEST(ServeProgram, RefusesBadAddressesTakenPortsAndBlankTokens) {
   const Case cases[] = {
       {{"--addr", "localhost:7749"}, "Error: invalid socket address syntax\n"},
       {{"--fl-addr", "127.0.0.1"}, "Error: invalid socket address syntax\n"},
+      {{"--fl-addr", "0.0.0.0:" + std::to_string(free_port())}, ""},
       {{"--addr", "127.0.0.1:" + busy_port, "--token", "sv_t"},
        "Error: port " + busy_port +
            " is already held by another process.\n"

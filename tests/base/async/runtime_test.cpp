@@ -13,6 +13,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "base/async/blocking.h"
 #include "base/async/broadcast.h"
@@ -60,6 +61,28 @@ TEST(Runtime, MainRunsOnTheCallingThreadAndTasksOnTheWorkers) {
     EXPECT_EQ(std::this_thread::get_id(), caller);
   });
   ASSERT_TRUE(result.ok());
+}
+
+// Work handed to the workers lets go of its hold on the main loop from a
+// worker thread, sometimes only after block_on has returned; that late
+// release must not stop the next block_on before its coroutine ends.
+TEST(Runtime, BlockOnAfterBlockOnAwaitingTheWorkersAlwaysFinishes) {
+  Runtime runtime(RuntimeOptions{2, 1});
+  constexpr int kRounds = 30000;  // the race showed within a few thousand
+  int finished = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    auto outcome = runtime.block_on([&]() -> boost::asio::awaitable<int> {
+      auto on_worker = []() -> boost::asio::awaitable<int> { co_return 1; };
+      co_return co_await boost::asio::co_spawn(runtime.executor(), on_worker(),
+                                               boost::asio::use_awaitable);
+    });
+    if (!outcome.ok()) {
+      ADD_FAILURE() << "round " << round << ": " << outcome.error().one_line();
+      break;
+    }
+    finished += outcome.value();
+  }
+  EXPECT_EQ(finished, kRounds);
 }
 
 TEST(Runtime, DefaultsToOneWorkerPerProcessor) {

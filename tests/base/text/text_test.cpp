@@ -76,6 +76,20 @@ TEST(TextUtf8, CodePointsReadAsLossyUtf8Counts) {
   EXPECT_EQ(written, lossy_utf8(text));
 }
 
+TEST(TextUtf16, WellFormedUnitsBecomeUtf8AndLoneSurrogatesNone) {
+  EXPECT_EQ(utf16_to_utf8(u"Kick"), "Kick");
+  EXPECT_EQ(utf16_to_utf8(u""), "");
+  EXPECT_EQ(utf16_to_utf8(u"\u00e9\U0001F3B9"), "\u00e9\U0001F3B9");
+  const char16_t lone_high[] = {u'a', 0xd800, u'b'};
+  const char16_t lone_low[] = {0xdc00, u'a'};
+  const char16_t high_at_end[] = {u'a', 0xd83c};
+  for (std::u16string_view units : {std::u16string_view(lone_high, 3),
+                                    std::u16string_view(lone_low, 2),
+                                    std::u16string_view(high_at_end, 2)}) {
+    EXPECT_FALSE(utf16_to_utf8(units).has_value()) << units.size();
+  }
+}
+
 TEST(TextLowercase, FullUnicodeMappingInRootLocale) {
   struct Case {
     std::string text;

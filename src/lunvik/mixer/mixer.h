@@ -1,0 +1,80 @@
+#pragma once
+// The live mixer: turns a checked set's schedule (the mix checker's plan)
+// into stereo audio, offline and without a clock. Every deck plays its
+// track as a voice (segments, rates, loops with a crossfaded seam), runs
+// its effects, then its strip (a zero-phase three-band split with band
+// gains, a sweepable filter, a gain); the decks are summed and the sum goes
+// through the master look-ahead limiter, block by block, to a sink.
+//
+// It runs the same stages as the studio's graph (per-deck voices, strips,
+// a master limiter from daw/dsp) but keeps its own block loop: the band
+// split looks 4096 frames past each 32768-frame block and runs backwards
+// over that window, which no causal processor of a 16384-frame graph
+// block can reproduce sample for sample.
+//
+// Memory is bounded by the block size, never by the set's length: per deck
+// a window of 4096 + 32768 + 4096 frames is buffered, and one output block
+// is reused.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "lang/mix/plan.h"
+
+namespace sorvani::mixer {
+
+inline constexpr std::size_t kBlockFrames = 32768;
+inline constexpr std::size_t kChunkFrames = 128;   // voices, strips, the limiter
+inline constexpr std::size_t kWindowMargin = 4096; // history and look-ahead of a block
+
+// One track as the mixer reads it: interleaved stereo samples (frame k is
+// samples 2k and 2k + 1) at the track's own rate. Empty for a track that
+// no deck plays.
+struct TrackAudio {
+  std::span<const float> samples;
+  std::uint32_t sample_rate = 0;
+};
+
+// Receives interleaved stereo samples, a whole number of frames (at least
+// one) per call, in order, on the mixer's thread.
+using SampleSink = std::function<void(std::span<const float> interleaved)>;
+
+struct MixResult {
+  std::uint64_t frames = 0;  // delivered to the sink
+  float peak = 0.0f;         // largest absolute delivered sample
+};
+
+// Renders set frames [start, end) (end may be +infinity: then up to 4 s
+// past the plan's length) and hands them to `sink`. The plan is only read.
+// Never fails: reads outside a track are silence, a deck whose track index
+// lies outside `tracks` is left out.
+MixResult mix_timeline(const mix::MixPlan& plan, std::span<const TrackAudio> tracks, double start,
+                       double end, const SampleSink& sink);
+
+// ---- the stages, shown for their tests ----------------------------------
+
+// The track's sample at fractional frame x by Catmull-Rom interpolation in
+// 32-bit floats; frames outside the track read as 0.
+float interpolated_sample(std::span<const float> interleaved, int channel, double x);
+
+// `x` filtered forward and then backward by the cookbook low-pass (or
+// high-pass) biquad at `cutoff` Hz, Q = 1/sqrt(2), each pass from rest:
+// no phase shift at all. `out` has x's length.
+void zero_phase_biquad(std::span<const double> x, double cutoff, double sample_rate, bool high,
+                       std::span<double> out);
+
+// The factor a deck control stands at, per the plan's changes: 10^(dB/20)
+// (0 when killed) for gain and the bands, the position itself for the
+// filter.
+double control_factor(const std::vector<mix::ControlEvent>& controls, std::string_view control,
+                      double frame);
+
+// The cutoff of the deck filter at position v: a low-pass from 20 kHz at
+// 0 down to 60 Hz at -1, a high-pass from 20 Hz at 0 up to 8 kHz at 1.
+double filter_cutoff(double position);
+
+}  // namespace sorvani::mixer

@@ -1,0 +1,117 @@
+#include "lunvik/set_render/bounce.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <system_error>
+
+#include "daw/audio/wav.h"
+
+namespace sorvani::set_render {
+namespace {
+
+// The number of a bounce file's name, none for any other name. More than
+// nine digits is nobody's bounce and would not add one safely.
+std::optional<std::uint64_t> bounce_number(std::string_view name) {
+  std::string_view stem;
+  if (name.ends_with(".wav") || name.ends_with(".json"))
+    stem = name.substr(0, name.rfind('.'));
+  if (stem.size() < 2 || stem.size() > 10 || stem[0] != 'r') return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : stem.substr(1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+void remove_quietly(const fs::Path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+Error internal_error(Error error) {
+  error.kind = ErrorKind::internal;
+  return error;
+}
+
+}  // namespace
+
+std::string bounce_stem(std::uint64_t number) {
+  std::string digits = std::to_string(number);
+  if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
+  return "r" + digits;
+}
+
+std::uint64_t next_bounce_number(const fs::Path& bounces) {
+  auto entries = fs::list_folder(bounces);
+  if (!entries) return 1;
+  std::uint64_t highest = 0;
+  for (const fs::FolderEntry& entry : *entries) {
+    if (auto n = bounce_number(entry.name)) highest = std::max(highest, *n);
+  }
+  return highest + 1;
+}
+
+json::Value bounce_summary(const std::string& file, const RenderedSet& rendered,
+                           double render_seconds) {
+  const mix::MixPlan& plan = rendered.timeline;
+  const double frames = static_cast<double>(rendered.frames);
+  // The floor is taken in the peak's own width, as the peak was measured.
+  const float floored = std::max(rendered.peak, 1e-9f);
+  json::Value summary = json::Value::object();
+  summary["file"] = file;
+  summary["from_bar"] = std::min(rendered.start, plan.length) / plan.bar_frames + 1;
+  summary["peak_db"] = 20 * std::log10(static_cast<double>(floored));
+  summary["render_seconds"] = render_seconds;
+  summary["seconds"] = frames / static_cast<double>(plan.sample_rate);
+  summary["tempo"] = plan.tempo;
+  summary["to_bar"] = (rendered.start + frames) / plan.bar_frames + 1;
+  return summary;
+}
+
+Result<json::Value> write_set_bounce(const fs::Path& set_folder, std::uint32_t sample_rate,
+                                     const RenderInto& render) {
+  const fs::Path bounces = set_folder / "bounces";
+  // A folder that cannot be made shows as the WAV that cannot be created.
+  (void)fs::create_folders(bounces);
+  const std::string stem = bounce_stem(next_bounce_number(bounces));
+  const fs::Path wav_path = bounces / (stem + ".wav");
+  const fs::Path summary_path = bounces / (stem + ".json");
+
+  auto created = audio::WavWriter::create_new(wav_path.string(), sample_rate, 2);
+  if (!created) return internal_error(std::move(created).error());
+  audio::WavWriter writer = std::move(*created);
+
+  const auto began = std::chrono::steady_clock::now();
+  std::optional<Error> sink_failure;
+  const mixer::SampleSink sink = [&](std::span<const float> block) {
+    if (sink_failure || block.empty()) return;
+    if (auto written = writer.write_interleaved(block); !written)
+      sink_failure = std::move(written).error();
+  };
+  auto rendered = render(sink);
+  if (!rendered || sink_failure) {
+    // Nothing of a failed render stays: a partial WAV would read as a bounce.
+    (void)writer.finalize();
+    remove_quietly(wav_path);
+    if (!rendered) return std::move(rendered).error();
+    return internal_error(std::move(*sink_failure));
+  }
+  if (auto finished = writer.finalize(); !finished) {
+    remove_quietly(wav_path);
+    return internal_error(std::move(finished).error());
+  }
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  json::Value summary = bounce_summary(stem + ".wav", *rendered, elapsed);
+  if (auto saved = fs::write_new_file(summary_path, json::write_value_pretty(summary)); !saved) {
+    // A bounce without its summary is not one the studio can show.
+    remove_quietly(wav_path);
+    return internal_error(std::move(saved).error());
+  }
+  return summary;
+}
+
+}  // namespace sorvani::set_render

@@ -1,0 +1,188 @@
+// The act and link-status routes of a running studio, over real sockets
+// with curl and jq, the fake controller script on the other end of the
+// link.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/process/process.h"
+#include "fake_script.h"
+#include "graph/runtime_graph.h"
+#include "graph/runtime_store.h"
+#include "integrations/fl_link/link.h"
+#include "records/runtime_graph.h"
+#include "server/kernel/kernel_state.h"
+#include "server/kernel/messages.h"
+#include "support/files.h"
+#include "support/studio/test_studio.h"
+#include "support/temp_folder.h"
+
+namespace sorvani::fl_link {
+namespace {
+
+using sorvani::testing::HttpReply;
+using testing::FakeScript;
+using testing::eventually;
+
+sorvani::testing::TestStudioOptions act_studio_options() {
+  sorvani::testing::TestStudioOptions options;
+  options.kernel_routes = true;
+  return options;
+}
+
+class ActRouteTest : public ::testing::Test {
+ protected:
+  // The studio's link listens on an ephemeral loopback port.
+  std::uint16_t listen() {
+    auto bound = start_fl_link(studio_.runtime().executor(), studio_.kernel().fl_link, "127.0.0.1",
+                               0, "127.0.0.1:0");
+    EXPECT_TRUE(bound.has_value());
+    return bound.value_or(0);
+  }
+  HttpReply act(std::string_view body, std::string headers = sorvani::testing::json_headers()) {
+    return sorvani::testing::call(studio_.port(), "POST", "/api/act", headers, body);
+  }
+  HttpReply status(std::string headers = sorvani::testing::bearer()) {
+    return sorvani::testing::call(studio_.port(), "GET", "/api/fl_link/status", headers);
+  }
+  // The values recorded on a node, as compact JSON ("channel kind magnitude").
+  std::vector<std::string> recorded(const std::string& node) {
+    std::vector<std::string> out;
+    std::function<void(const graph::RuntimeGraph&)> look = [&](const graph::RuntimeGraph& graph) {
+      auto found = graph.nodes.find(node);
+      if (found == graph.nodes.end()) return;
+      for (const Value& value : found->second.values) {
+        const auto kind = json::Words<ValueKind>::names[static_cast<std::size_t>(value.kind)];
+        out.push_back(value.channel + " " + std::string(kind) + " " +
+                      json::write_value_compact(value.magnitude));
+      }
+    };
+    studio_.kernel().runtime->read_blocking(std::move(look));
+    return out;
+  }
+
+  sorvani::testing::TestStudio studio_{act_studio_options()};
+};
+
+TEST_F(ActRouteTest, StatusNeedsTheTokenAndSaysWhetherAScriptIsConnected) {
+  const std::uint16_t port = listen();
+  HttpReply refused = status("");
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.body,
+            R"({"error":"token missing or rejected","remedy":"run `sorvani serve` and paste the token it prints"})");
+  EXPECT_EQ(status().body, R"({"connected":false})");
+  FakeScript script(port);
+  EXPECT_TRUE(eventually([&] { return status().body == R"({"connected":true})"; }));
+  EXPECT_EQ(status("").status, 401) << "refused even with a script connected";
+  ASSERT_TRUE(script.command("close", "closed"));
+  EXPECT_TRUE(eventually([&] { return status().body == R"({"connected":false})"; }));
+}
+
+TEST_F(ActRouteTest, WithoutAScriptTheActIsRecordedAsAnAnomaly) {
+  kernel::EventReceiver browsers = studio_.kernel().events.subscribe();
+  HttpReply reply = act(R"({"command":{"cmd":"transport","action":"start"}})");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"dispatched":false})");
+  EXPECT_EQ(recorded("act.transport"),
+            std::vector<std::string>{R"(act.transport.anomaly anomaly "no FL script is connected")"});
+  // The browsers hear of the record before the reply.
+  std::string heard;
+  for (auto received = browsers.try_recv(); received.status == async::RecvStatus::value;
+       received = browsers.try_recv()) {
+    if (std::holds_alternative<kernel::DeltaMessage>(*received.value)) {
+      heard += kernel::write_ws_message(*received.value);
+    }
+  }
+  EXPECT_NE(heard.find("act.transport.anomaly"), std::string::npos) << heard;
+  // Answered only once runtime.json holds the record.
+  const std::string record = sorvani::testing::read_text(studio_.home() / ".sorvani/runtime.json");
+  EXPECT_NE(record.find("act.transport.anomaly"), std::string::npos) << record;
+}
+
+TEST_F(ActRouteTest, ASentCommandIsWrittenAsItsLineAndRecorded) {
+  FakeScript script(listen());
+  ASSERT_TRUE(eventually([&] { return status().body == R"({"connected":true})"; }));
+  HttpReply reply = act(R"({"command":{"value":1,"param":"volume","track":3,"cmd":"mixer_set"},"x":0})");
+  EXPECT_EQ(reply.body, R"({"dispatched":true})");
+  const std::string line = R"({"cmd":"mixer_set","track":3,"param":"volume","value":1.0})"
+                           "\n";
+  EXPECT_EQ(script.received_at_least(line.size()), line);
+  EXPECT_EQ(recorded("act.mixer_set"),
+            std::vector<std::string>{
+                R"(act.mixer_set.dispatched reading {"cmd":"mixer_set","param":"volume","track":3,"value":1.0})"});
+}
+
+// The token is looked at before the body: a stranger learns nothing about
+// what the body would have met.
+TEST_F(ActRouteTest, RefusalsSendAndRecordNothing) {
+  FakeScript script(listen());
+  ASSERT_TRUE(eventually([&] { return status().body == R"({"connected":true})"; }));
+  struct Row {
+    std::string body;
+    std::string headers;
+    int status;
+  };
+  const Row rows[] = {
+      {R"({"command":{"cmd":"transport","action":"start"}})", "Content-Type: application/json\r\n",
+       401},
+      {"not json", "Content-Type: application/json\r\n", 401},
+      {R"({"command":{"cmd":"mute"}})", sorvani::testing::json_headers(), 422},
+      {R"({"command":{"cmd":"pattern_jump","index":-1}})", sorvani::testing::json_headers(), 422},
+      {R"({"command":{"cmd":"transport","action":"start"}})", sorvani::testing::bearer(), 415},
+  };
+  for (const Row& row : rows) EXPECT_EQ(act(row.body, row.headers).status, row.status) << row.body;
+  EXPECT_EQ(act(R"({"command":["pattern_jump",2]})").body, R"({"dispatched":true})");
+  EXPECT_EQ(script.received_at_least(1), "{\"cmd\":\"pattern_jump\",\"index\":2}\n")
+      << "only the accepted act reached the script";
+  EXPECT_TRUE(recorded("act.transport").empty());
+  EXPECT_TRUE(recorded("act.mute").empty());
+}
+
+// A hundred acts at once through curl: every line reaches the script whole,
+// so jq reads each one back, and each act is recorded once.
+TEST_F(ActRouteTest, ConcurrentActsNeverInterleave) {
+  FakeScript script(listen());
+  ASSERT_TRUE(eventually([&] { return status().body == R"({"connected":true})"; }));
+  constexpr int kActs = 100;
+  std::vector<std::string> argv = {"curl", "-s", "--parallel", "--parallel-immediate",
+                                   "--parallel-max", "100"};
+  std::set<std::string> expected;
+  sorvani::testing::TempFolder replies;
+  for (int i = 0; i < kActs; ++i) {
+    const std::string command = R"({"cmd":"mixer_set","track":)" + std::to_string(i) +
+                                R"(,"param":"pan","value":)" + std::to_string(i) + ".25}";
+    expected.insert(command);
+    argv.insert(argv.end(), {"-H", "Authorization: Bearer " + std::string(sorvani::testing::kStudioToken),
+                             "-H", "Content-Type: application/json", "-d",
+                             R"({"command":)" + command + "}", "-o",
+                             replies.file("reply-" + std::to_string(i)), studio_.url("/api/act")});
+    if (i + 1 < kActs) argv.emplace_back("--next");
+  }
+  process::RunOptions limit;
+  limit.time_limit = std::chrono::seconds(60);
+  auto ran = process::run(argv, limit);
+  ASSERT_TRUE(ran.ok()) << ran.error().one_line();
+  for (int i = 0; i < kActs; ++i) {
+    EXPECT_EQ(sorvani::testing::read_text(replies / ("reply-" + std::to_string(i))),
+              R"({"dispatched":true})");
+  }
+
+  const std::string received = script.received_at_least(kActs * 40);
+  EXPECT_EQ(std::count(received.begin(), received.end(), '\n'), kActs);
+  auto parsed = process::run({"jq", "-c", ".", script.record_file()});
+  ASSERT_TRUE(parsed.ok()) << parsed.error().one_line();
+  EXPECT_TRUE(parsed.value().success()) << parsed.value().err;
+  std::set<std::string> lines;
+  std::istringstream out(parsed.value().out);
+  for (std::string line; std::getline(out, line);) lines.insert(line);
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(recorded("act.mixer_set").size(), static_cast<std::size_t>(kActs));
+}
+
+}  // namespace
+}  // namespace sorvani::fl_link

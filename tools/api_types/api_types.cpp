@@ -24,6 +24,7 @@
 #include "records/arrangement.h"
 #include "records/assist_bodies.h"
 #include "records/check_report.h"
+#include "records/example_bodies.h"
 #include "records/examples.h"
 #include "records/file_bodies.h"
 #include "records/import_bodies.h"
@@ -106,6 +107,11 @@ Generated generate() {
   writer.add_sent<pad::KeltraPrintRequest>();  // POST /api/app/keltra/print
   writer.add_sent<ChatRequest>();     // POST /api/assist/chat
   writer.add_sent<KeyRequest>();      // POST /api/app/keys
+  // The notes body holds the same Region and Hit as the notes reply: the
+  // browser types it from ExampleEntry.
+  writer.add_sent<Span>();            // POST /api/app/examples/:slug/hits
+  writer.add_sent<Pick>();            // POST /api/app/examples/:slug/profile
+  writer.add_sent<MatchRequest>();    // POST /api/app/match
   writer.add_sent<clap_host::KernelRenderRequest>("KernelRenderRequest");  // POST /api/render
 
   std::string text =

@@ -9,6 +9,7 @@
 
 #include "app/commands/analyse.h"
 #include "app/commands/arrange.h"
+#include "app/commands/hits.h"
 #include "app/commands/observe.h"
 #include "app/commands/check.h"
 #include "app/startup/console.h"
@@ -87,6 +88,9 @@ boost::asio::awaitable<Status> run_command(Cli cli, boost::asio::any_io_executor
       if (!free) co_return free;
     }
     co_return run_arrange_command(arrange->project, arrange->dry_run);
+  }
+  if (auto* hits = std::get_if<command::Hits>(&cmd)) {
+    co_return run_hits_command(hits->file, hits->from, hits->to);
   }
   if (auto* observe = std::get_if<command::Observe>(&cmd)) {
     run_observe_command(observe->render);

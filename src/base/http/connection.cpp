@@ -1,11 +1,20 @@
 // One connection's requests: reading each head and body within the time
 // limits, dispatching it to the router and writing the reply.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <utility>
 
 #include <boost/beast/core/string.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 
 #include "base/http/server_internal.h"
@@ -99,6 +108,117 @@ net::awaitable<beast::error_code> read_message(Connection& c, beast::flat_buffer
   }
 }
 
+// A spooled body: the file it goes into, and what became of the reading.
+struct Spooled {
+  beast::error_code ec;
+  std::string write_error;  // the disk refused a piece
+  bool done = false;        // the whole body was read
+};
+
+// Creates an empty file of the caller's own in `folder`.
+int create_spool_file(const std::string& folder, std::string& path) {
+  std::error_code ignored;  // an existing folder is fine; mkstemp tells the rest
+  std::filesystem::create_directories(folder, ignored);
+  std::string name = folder + "/upload-XXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd >= 0) path = std::move(name);
+  return fd;
+}
+
+bool write_piece(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads the body after `head` piece by piece into `fd`, under `limit`
+// bytes, so that no more than one piece is ever held.
+net::awaitable<Spooled> spool_body(Connection& c, beast::flat_buffer& buffer, Parser& head,
+                                   std::uint64_t limit, int fd) {
+  bhttp::request_parser<bhttp::buffer_body> parser(std::move(head));
+  parser.body_limit(limit);
+  parser.eager(true);
+  std::array<char, 64 * 1024> piece;
+  Spooled out;
+  for (;;) {
+    if (parser.is_done()) {
+      out.done = true;
+      co_return out;
+    }
+    if (buffer.size() > 0) {
+      auto& body = parser.get().body();
+      body.data = piece.data();
+      body.size = piece.size();
+      beast::error_code ec;
+      const std::size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      const std::size_t filled = piece.size() - parser.get().body().size;
+      if (filled > 0 && !write_piece(fd, piece.data(), filled)) {
+        out.write_error = std::strerror(errno);
+        co_return out;
+      }
+      if (ec == bhttp::error::need_buffer) continue;
+      if (!ec) continue;
+      if (ec != bhttp::error::need_more) {
+        out.ec = ec;
+        co_return out;
+      }
+    }
+    arm(c, c.options.body_idle_timeout);
+    beast::error_code read_ec = co_await read_some(c, buffer);
+    if (read_ec == net::error::eof) {
+      beast::error_code ec;
+      parser.put_eof(ec);
+      if (ec) {
+        out.ec = ec;
+        co_return out;
+      }
+      continue;
+    }
+    if (read_ec) {
+      out.ec = read_ec;
+      co_return out;
+    }
+  }
+}
+
+// The body of a spooling endpoint read into a new file of its folder; the
+// reply when that failed.
+net::awaitable<std::optional<Response>> spool_request_body(Connection& c,
+                                                           beast::flat_buffer& buffer,
+                                                           Parser& parser, const Dispatch& dispatch,
+                                                           Request& request, bool& done) {
+  std::string path;
+  const int fd = create_spool_file(dispatch.endpoint->spool_folder, path);
+  if (fd < 0) {
+    co_return text_reply(500, std::string("Failed to buffer the request body: ") +
+                                  std::strerror(errno));
+  }
+  Spooled spooled = co_await spool_body(c, buffer, parser, dispatch.body_limit, fd);
+  ::close(fd);
+  done = spooled.done;
+  if (spooled.done) {
+    request.body_file = std::move(path);
+    co_return std::nullopt;
+  }
+  ::unlink(path.c_str());
+  if (!spooled.write_error.empty()) {
+    Response refused =
+        text_reply(500, "Failed to buffer the request body: " + spooled.write_error);
+    refused.close = true;
+    co_return refused;
+  }
+  if (spooled.ec == bhttp::error::body_limit) co_return body_too_large();
+  Response refused = body_unreadable(spooled.ec.message());
+  refused.close = true;
+  co_return refused;
+}
+
 // Waits for the first byte of the next request: an idle connection, the
 // first to be closed when the server is full. False when none came.
 net::awaitable<bool> await_request(ServerShared& server, Connection& c,
@@ -162,6 +282,11 @@ net::awaitable<void> serve_connection(ServerShared& server, std::shared_ptr<Conn
     Request request = to_request(parser.get());
     const Dispatch dispatch = server.router->dispatch(request);
     request.params = dispatch.params;
+    // A spooled body moves the parser away: what the reply needs of the
+    // head is taken now.
+    const unsigned version = parser.get().version();
+    const bool wants_keep_alive = parser.get().keep_alive();
+    bool body_done = parser.is_done();
 
     Response response;
     if (dispatch.reply) {
@@ -178,9 +303,36 @@ net::awaitable<void> serve_connection(ServerShared& server, std::shared_ptr<Conn
         std::vector<net::const_buffer> buffers{net::buffer(go_on_text)};
         co_await write_all(*c, std::move(buffers));
       }
+      if (!dispatch.endpoint->spool_folder.empty()) {
+        std::optional<Response> refused =
+            co_await spool_request_body(*c, buffer, parser, dispatch, request, body_done);
+        disarm(*c);
+        if (c->timed_out) {
+          if (!request.body_file.empty()) ::unlink(request.body_file.c_str());
+          break;
+        }
+        if (refused) {
+          response = std::move(*refused);
+        } else {
+          response = co_await run_handler(*dispatch.endpoint, request);
+          ::unlink(request.body_file.c_str());  // unless the handler took it
+        }
+        response = dispatch.finish(std::move(response));
+        const bool keep = wants_keep_alive && !response.close && body_done && !c->stopping;
+        if (!co_await send_reply(*c, std::move(response), version, keep,
+                                 request.method == Method::Head)) {
+          break;
+        }
+        if (!keep) {
+          linger = !body_done;
+          break;
+        }
+        continue;
+      }
       parser.body_limit(dispatch.body_limit);
       const beast::error_code ec = co_await read_message(*c, buffer, parser, true);
       disarm(*c);
+      body_done = parser.is_done();
       if (c->timed_out) break;  // the client stalled: nobody to answer
       if (ec == bhttp::error::body_limit) {
         response = body_too_large();
@@ -194,10 +346,8 @@ net::awaitable<void> serve_connection(ServerShared& server, std::shared_ptr<Conn
     }
     response = dispatch.finish(std::move(response));
 
-    const unsigned version = parser.get().version();
-    const bool body_left = !parser.is_done();
-    const bool keep_alive =
-        parser.get().keep_alive() && !response.close && !body_left && !c->stopping;
+    const bool body_left = !body_done;
+    const bool keep_alive = wants_keep_alive && !response.close && !body_left && !c->stopping;
 
     if (response.websocket && response.status == 101) {
       co_await take_over(*c, parser.release(), std::move(response));

@@ -65,6 +65,10 @@ struct Request {
   QueryPairs query;         // form-decoded ("+" is a space, %XX escapes)
   Headers headers;
   std::string body;         // filled before the handler runs
+  // With a spooling endpoint: the file holding the body instead of `body`.
+  // The handler may move it away; whatever is left there is removed after
+  // the reply.
+  std::string body_file;
   PathParams params;        // percent-decoded; a wildcard tail too
   int version = 11;         // 10 for HTTP/1.0, 11 for HTTP/1.1
 

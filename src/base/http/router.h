@@ -46,6 +46,11 @@ struct Endpoint {
   // check comes before any body byte is read.
   bool json_body = false;
   Access access = Access::Token;
+  // When set, the body is not held in memory: it goes piece by piece into
+  // a new file in this folder (made when missing), named in
+  // Request::body_file. Bodies of up to a gigabyte (uploads) then cost no
+  // more memory than a small one.
+  std::string spool_folder;
 
   Endpoint() = default;
   template <class F>

@@ -20,8 +20,10 @@ struct RenderOutput {
 
 // Frames [from, to) of the master, after `pre_roll` frames rendered and
 // thrown away so that effects have settled at `from`. Problems in the
-// session are notes; nothing fails.
+// session are notes; nothing fails. With `threads` above 1 the voices and
+// buses of each block are shared out to that many workers; the samples
+// are the same bits whatever the number.
 RenderOutput render_session(const Session& session, std::uint64_t from, std::uint64_t to,
-                            std::uint64_t pre_roll);
+                            std::uint64_t pre_roll, std::size_t threads = 1);
 
 }  // namespace sorvani::render

@@ -7,6 +7,7 @@
 #include "compose/routes/routes.h"
 #include "daw/arrange/arrange_state.h"
 #include "daw/arrange/routes/arrange_routes.h"
+#include "daw/examples/routes/examples_routes.h"
 #include "daw/files/routes/routes.h"
 #include "daw/import/routes/import_routes.h"
 #include "daw/pad/pad_state.h"
@@ -70,6 +71,7 @@ constexpr AppModule kAppModules[] = {
     {keep_state<render::RenderState>, render::add_render_routes, render::start_reference_warm_up},
     {keep_state<pad::PadState>, pad::add_pad_routes},
     {keep_state<arrange::ArrangeState>, arrange::add_arrange_routes},
+    {nullptr, examples::add_examples_routes},
 };
 
 awaitable<http::Response> web_fallback(http::Request& request) {

@@ -31,9 +31,11 @@ TEST(SorvaniProgram, ExitStatusesAndStreams) {
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err.rfind("error: invalid value '70000' for '--port <PORT>'", 0), 0u);
 
+  // A file that is missing fails the command with status 1 and its message.
   ProgramRun hits = run_daemon({"hits", "kick.wav", "--from", "1"});
   EXPECT_EQ(hits.status, 1);
-  EXPECT_EQ(hits.err, "Error: the hits command is not available in this build yet\n");
+  EXPECT_EQ(hits.out, "");
+  EXPECT_EQ(hits.err, "Error: kick.wav: No such file or directory (os error 2)\n");
 }
 
 }  // namespace

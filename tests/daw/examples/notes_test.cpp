@@ -62,5 +62,39 @@ TEST(ExampleNotes, ListsTheExamplesThatHaveReadableNotes) {
   EXPECT_TRUE(read_example_notes(empty.path()).empty());
 }
 
+TEST(ExampleNotes, SlugsNameFilesOnly) {
+  for (const char* good : {"kick-01_a", "Kick01", "K", "_"}) EXPECT_TRUE(is_valid_slug(good)) << good;
+  for (const char* bad : {"", "kick.wav", "kick 01", "kick\xc3\xa9", "..", "a/b", "a\\b"}) {
+    EXPECT_FALSE(is_valid_slug(bad)) << bad;
+  }
+}
+
+TEST(ExampleNotes, HitSpansKeepOneLabelInsideTheWindow) {
+  const std::vector<Hit> hits = {{1.0, "kick", true}, {2.0, "kick", false}, {1.5, "Kick", false},
+                                 {0.5, "kick", false}};
+  using Spans = std::vector<std::pair<double, double>>;
+  EXPECT_EQ(hit_spans(hits, "kick", std::pair{1.0, 2.0}), (Spans{{1.0, 1.12}}));
+  EXPECT_EQ(hit_spans(hits, "kick", std::nullopt), (Spans{{1.0, 1.12}, {2.0, 2.12}, {0.5, 0.62}}));
+  EXPECT_TRUE(hit_spans(hits, "snare", std::nullopt).empty());
+}
+
+TEST(ExampleNotes, ANotesSaveReplacesTheFileWholeAndLeavesNoTemporary) {
+  TempFolder project;
+  write_text(project / "examples" / "kick.notes.json", notes_text("Kick"));
+  auto saved = update_example_notes(project.path(), "kick", [](Notes& notes) {
+    notes.hits = {{0.5, "kick", true}};
+  });
+  ASSERT_TRUE(saved.has_value() && *saved);
+  auto loaded = load_example_notes(project.path(), "kick");
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->notes.hits.size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(project / "examples")) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"kick.notes.json"});
+  EXPECT_FALSE(update_example_notes(project.path(), "missing", [](Notes&) {}).has_value());
+}
+
 }  // namespace
 }  // namespace sorvani::examples

@@ -201,5 +201,27 @@ TEST(MixRules, SoloAndMuteDecideWhoSounds) {
   }
 }
 
+// Voices and buses shared out to workers sum in session order: the samples
+// are the same bits for any number of threads.
+TEST(MixRules, ThreadsChangeNoBitOfASessionRender) {
+  TempFolder dir;
+  Session session = empty_session();
+  session.buses = {Bus{"a", "A", "", Strip{}}, Bus{"b", "B", "", Strip{}}};
+  session.buses[0].strip.inserts = {Insert{ReverbParams{}}};
+  const char* waves[] = {"sine", "square", "sawtooth", "triangle", "pinknoise"};
+  for (int i = 0; i < 5; ++i) {
+    const auto stem = make_stem(dir, "s" + std::to_string(i), 1.0, 2,
+                                {waves[i], std::to_string(110 * (i + 1))});
+    Track track = stem_track("t" + std::to_string(i), stem, 1000u * i, i % 2 ? "a" : "b");
+    track.strip.inserts = {Insert{CompressorParams{}}, Insert{SaturateParams{}}};
+    session.tracks.push_back(track);
+  }
+  const RenderOutput alone = render_session(session, 6000, 40000, 6000);
+  for (std::size_t threads : {2u, 3u, 8u}) {
+    const RenderOutput shared = render_session(session, 6000, 40000, 6000, threads);
+    EXPECT_EQ(shared.samples, alone.samples) << threads << " threads";
+  }
+}
+
 }  // namespace
 }  // namespace sorvani::render

@@ -579,6 +579,25 @@ export interface KeyRequest {
   key?: string | null;
 }
 
+export interface Span {
+  start: number;
+  end: number;
+}
+
+export interface Pick {
+  region?: string | null;
+  hits?: string | null;
+  start?: number | null;
+  end?: number | null;
+}
+
+export interface MatchRequest extends Pick {
+  example: string;
+  target: string;
+  from: number;
+  to: number;
+}
+
 export interface KernelRenderRequest {
   source: string;
   construct: string;

@@ -1,0 +1,241 @@
+// Matching a range of the song heard through one target against a part of
+// a sound example: both measured, inserts proposed, and four audition files
+// written for the producer to compare.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "base/fs/fs.h"
+#include "daw/audio/wav.h"
+#include "daw/examples/pick.h"
+#include "daw/examples/propose.h"
+#include "daw/examples/scoring.h"
+#include "daw/examples/service.h"
+#include "daw/project/session_copies.h"
+#include "daw/project/session_file.h"
+#include "daw/render/audition.h"
+#include "records/session.h"
+
+namespace sorvani::examples {
+namespace {
+
+// One lock per audition folder.
+std::mutex& match_lock(const Path& folder) {
+  static std::mutex guard;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::lock_guard lock(guard);
+  auto& slot = locks[folder.string()];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+// Solo set on the target's strip; the message when the target names none.
+Result<void> solo_target(Session& session, const std::string& target) {
+  if (target.starts_with("track:")) {
+    const std::string id = target.substr(6);
+    for (Track& track : session.tracks) {
+      if (track.id == id) {
+        track.strip.solo = true;
+        return {};
+      }
+    }
+    return Error("no track " + id);
+  }
+  if (target.starts_with("bus:")) {
+    const std::string id = target.substr(4);
+    for (Bus& bus : session.buses) {
+      if (bus.id == id) {
+        bus.strip.solo = true;
+        return {};
+      }
+    }
+    return Error("no bus " + id);
+  }
+  if (target == "master") return {};
+  return Error(target + ": a target is track:<id>, bus:<id> or master");
+}
+
+std::vector<float> example_excerpt(const StereoAudio& audio, double start, double end) {
+  const std::uint64_t n = audio.samples.size() / 2;
+  const std::uint64_t e = std::min(seconds_to_frame(end, audio.sample_rate), n);
+  const std::uint64_t s = std::min(seconds_to_frame(start, audio.sample_rate), e);
+  return std::vector<float>(audio.samples.begin() + static_cast<std::ptrdiff_t>(2 * s),
+                            audio.samples.begin() + static_cast<std::ptrdiff_t>(2 * e));
+}
+
+// The four files into a new folder beside the audition folder, which then
+// takes its place: a failed write never leaves the last match half gone.
+Status write_audition(const Path& folder,
+                      const std::vector<std::pair<std::string, const std::vector<float>*>>& files,
+                      const std::vector<std::uint32_t>& rates) {
+  const Path parent = folder.parent_path();
+  if (Status made = fs::create_folders(parent); !made) return made;
+  std::string pattern = (parent / (folder.filename().string() + ".new-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return fs::os_error(errno);
+  const Path fresh = pattern;
+  std::error_code ignored;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    Status written =
+        audio::write_wav_file((fresh / files[i].first).string(), rates[i], *files[i].second);
+    if (!written) {
+      std::filesystem::remove_all(fresh, ignored);
+      return written;
+    }
+  }
+  std::filesystem::remove_all(folder, ignored);
+  if (::rename(fresh.c_str(), folder.c_str()) != 0) {
+    Error failed = fs::os_error(errno);
+    std::filesystem::remove_all(fresh, ignored);
+    return failed;
+  }
+  return {};
+}
+
+json::Value audition_value(const MatchInputs& in, const std::string& folder,
+                           const std::string& label) {
+  const render::AuditionRange range{in.from, in.to, folder};
+  json::Value::Array passes;
+  passes.push_back(render::audition_pass_value(range, 0, "the reference: " + label, "1-reference.wav"));
+  passes.push_back(render::audition_pass_value(range, 1, "yours as it is", "2-before.wav"));
+  passes.push_back(render::audition_pass_value(range, 2, "yours with the proposal", "3-after.wav"));
+  passes.push_back(
+      render::audition_pass_value(range, 3, "the whole mix with the proposal", "4-mix-after.wav"));
+  json::Value::Object audition;
+  audition.emplace("name", json::Value(in.target + " against " + label));
+  audition.emplace("notes", json::Value(json::Value::Array{}));
+  audition.emplace("passes", json::Value(std::move(passes)));
+  audition.emplace("seconds", json::Value(0));
+  audition.emplace("slug", json::Value(folder));
+  return json::Value(std::move(audition));
+}
+
+bool region_is_alone(const Notes& notes, const Pick& pick) {
+  if (!pick.region) return false;
+  const Region* region = find_region(notes, *pick.region);
+  return region && (region->alone || region->label.find("alone") != std::string::npos);
+}
+
+}  // namespace
+
+std::string song_time_text(double seconds) {
+  const double m = std::floor(seconds / 60.0);
+  const double s = seconds - 60.0 * m;
+  const double w = std::round(s);
+  char buffer[64];
+  if (std::fabs(s - w) < 1e-6) {
+    std::snprintf(buffer, sizeof buffer, "%.0f:%02.0f", m, w);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%.0f:%04.1f", m, s);
+  }
+  return buffer;
+}
+
+Result<json::Value> run_match(const MatchInputs& in, const Session& session) {
+  const std::string& slug = in.example.slug;
+  const std::string folder_name = "match-" + slug;
+  const Path folder = in.project / "bounces" / "plans" / folder_name;
+  // Matches of one example take turns: each replaces the same folder.
+  std::lock_guard lock(match_lock(folder));
+  auto picked = resolve_example_pick(in.example.notes, in.pick);
+  if (!picked) return picked.error();
+  auto example = read_wav_f32(decoded_example_path(in.project, slug).string());
+  if (!example) return example.error();
+  const SoundProfile reference =
+      compute_third_octave_profile(example->samples, example->sample_rate, picked->spans);
+
+  Session solo = project::clone_session(session);
+  if (auto soloed = solo_target(solo, in.target); !soloed) return soloed.error();
+  const std::uint32_t rate = session.sample_rate;
+  const std::vector<float> before = render_session_seconds(solo, in.from, in.to);
+  const double d = in.to - in.from;
+
+  std::vector<std::string> notes;
+  Spans song_spans{{0.0, d}};
+  if (in.pick.hits) {
+    std::vector<Hit> kept;
+    for (Hit& hit : detect_drum_hits(before, rate, 0.0, d)) {
+      if (hit.label == *in.pick.hits) kept.push_back(std::move(hit));
+    }
+    if (kept.empty()) {
+      notes.push_back("no " + *in.pick.hits + " hits were found in your part, so all of it was compared");
+    } else {
+      notes.push_back(std::to_string(kept.size()) + " " + *in.pick.hits + " hits found in your part");
+      song_spans = hit_spans(kept, *in.pick.hits, std::nullopt);
+    }
+  }
+  const SoundProfile target = compute_third_octave_profile(before, rate, song_spans);
+  if (target.rms_db < -80) {
+    return Error(in.target + " is silent between " + song_time_text(in.from) + " and " +
+                 song_time_text(in.to) + ": choose where it plays");
+  }
+  if (!in.pick.hits && !region_is_alone(in.example.notes, in.pick)) {
+    notes.push_back(
+        "the reference region is a full mix, so its shape is the whole mix's, not one part's; a "
+        "region where the part plays alone, or its hits, compare more closely");
+  }
+  Proposal proposal = propose_inserts(reference, target, rate);
+  for (std::string& note : proposal.notes) notes.push_back(std::move(note));
+
+  json::Value::Array ops;
+  for (const Insert& insert : proposal.inserts) {
+    json::Value::Object op;
+    op.emplace("effect", to_json_value(insert));
+    op.emplace("op", json::Value("insert"));
+    op.emplace("target", json::Value(in.target));
+    ops.emplace_back(std::move(op));
+  }
+
+  // The two renders with the proposal do not depend on each other: the
+  // whole mix renders on a thread of its own meanwhile.
+  const Session mix_session = project::session_for_target(session, in.target, proposal.inserts);
+  std::future<std::vector<float>> mixing = std::async(std::launch::async, [&] {
+    return render_session_seconds(mix_session, in.from, in.to);
+  });
+  const Session after_session = project::session_for_target(solo, in.target, proposal.inserts);
+  const std::vector<float> after = render_session_seconds(after_session, in.from, in.to);
+  const SoundProfile after_profile = compute_third_octave_profile(after, rate, song_spans);
+  const std::vector<float> mix_after = mixing.get();
+
+  const std::vector<float> excerpt = example_excerpt(*example, picked->start, picked->end);
+  {
+    if (Status written = write_audition(folder,
+                                        {{"1-reference.wav", &excerpt},
+                                         {"2-before.wav", &before},
+                                         {"3-after.wav", &after},
+                                         {"4-mix-after.wav", &mix_after}},
+                                        {example->sample_rate, rate, rate, rate});
+        !written) {
+      return written.error();
+    }
+  }
+
+  json::Value::Array note_values;
+  for (std::string& note : notes) note_values.emplace_back(std::move(note));
+  json::Value::Object reply;
+  reply.emplace("after", level_stats_to_value(after_profile));
+  reply.emplace("audition", audition_value(in, folder_name, picked->label));
+  reply.emplace("bands", band_centres_value());
+  reply.emplace("before", level_stats_to_value(target));
+  reply.emplace("distance_after", json::Value(profile_distance_db(after_profile.bands, reference.bands)));
+  reply.emplace("distance_before", json::Value(profile_distance_db(target.bands, reference.bands)));
+  reply.emplace("example", json::Value(slug));
+  reply.emplace("from", json::Value(in.from));
+  reply.emplace("notes", json::Value(std::move(note_values)));
+  reply.emplace("ops", json::Value(std::move(ops)));
+  reply.emplace("reference", level_stats_to_value(reference));
+  reply.emplace("seconds", json::Value(0.0));
+  reply.emplace("target", json::Value(in.target));
+  reply.emplace("to", json::Value(in.to));
+  reply.emplace("what", json::Value(picked->label));
+  return json::Value(std::move(reply));
+}
+
+}  // namespace sorvani::examples

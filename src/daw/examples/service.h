@@ -1,0 +1,84 @@
+#pragma once
+// The use cases of a project's sound examples, each once: the routes and
+// the tests call them. All of them block (file work, decoding, analysis,
+// renders) and run on the blocking pool or a request's own task as the
+// routes decide. Failures carry a kind for the route's reply.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error/error.h"
+#include "base/json/value.h"
+#include "daw/examples/analysis.h"
+#include "daw/examples/notes.h"
+#include "records/example_bodies.h"
+#include "records/session_fwd.h"
+
+namespace sorvani::examples {
+
+// The slug and the stored file's extension an uploaded name gives.
+struct UploadName {
+  std::string base_slug;  // before any "-2", "-3" ...
+  std::string extension;  // lower-case letters and digits, else "wav"
+};
+UploadName upload_name(std::string_view name);
+
+// Makes an example of an uploaded file: `body_file` (which this moves into
+// the examples folder) is stored under a fresh slug, decoded, cached and
+// given notes. The message is the file system's, the decoder's or the WAV
+// writer's; a failed decode leaves no stored file behind.
+Result<ExampleEntry> store_uploaded_example(const Path& project, const std::string& name,
+                                            const Path& body_file);
+
+// Every example of the project, by slug.
+std::vector<ExampleEntry> list_examples(const Path& project);
+
+// Replaces the regions and the hits (sorted by time). not_found when the
+// example does not exist; the write's failure otherwise.
+Result<ExampleEntry> save_example_notes(const Path& project, std::string_view slug,
+                                        NotesBody body);
+
+// Removes the notes first, then the stored audio (only when `original` is
+// the slug with a plain extension) and the cache. not_found when the
+// example does not exist.
+Status delete_example(const Path& project, std::string_view slug);
+
+struct ExamplePeaks {
+  std::uint64_t per = 128;
+  std::vector<std::pair<float, float>> peaks;
+};
+// The waveform overview of the decoded cache: about 8000 buckets.
+Result<ExamplePeaks> compute_example_peaks(const Path& cache);
+
+// Suggested hits of the cached audio between two times.
+Result<std::vector<Hit>> example_hits(const Path& project, std::string_view slug,
+                                      const Span& span);
+
+// {"bands", "profile", "what"} of the picked part of the example.
+Result<json::Value> example_profile(const Path& project, const ExampleEntry& example,
+                                    const Pick& pick);
+
+// {"bands": [...29 centres]} and the profile's own object.
+json::Value band_centres_value();
+json::Value level_stats_to_value(const SoundProfile& profile);
+
+// Compares a range of the song heard through one target with a part of an
+// example, proposes inserts and writes the four audition files into
+// <project>/bounces/plans/match-<slug>. Messages are the producer's.
+struct MatchInputs {
+  Pick pick;
+  ExampleEntry example;
+  std::string target;
+  Path project;
+  double from = 0.0;
+  double to = 0.0;
+};
+Result<json::Value> run_match(const MatchInputs& inputs, const Session& session);
+
+// "1:05" or "1:05.5".
+std::string song_time_text(double seconds);
+
+}  // namespace sorvani::examples

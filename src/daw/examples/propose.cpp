@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <optional>
+#include <thread>
 
+#include "daw/audio/block_crew.h"
 #include "daw/examples/scoring.h"
 
 namespace sorvani::examples {
@@ -42,6 +45,26 @@ std::string format(const char* pattern, double a, double b, double c) {
   return buffer;
 }
 
+// The candidates of one step differ from the best so far in the step's own
+// parameter only, so none depends on another's outcome: they are scored
+// on the crew side by side, and chosen among in order as one by one.
+std::vector<double> score_candidates(audio::BlockCrew* crew, const std::vector<EqParams>& trials,
+                                     const std::function<double(const EqParams&)>& cost_of) {
+  std::vector<double> costs(trials.size());
+  auto score_share = [&](std::size_t worker, std::size_t workers) {
+    for (std::size_t i = worker; i < trials.size(); i += workers) costs[i] = cost_of(trials[i]);
+  };
+  if (crew && crew->size() > 1) {
+    const std::size_t workers = crew->size();
+    const std::function<void(std::size_t)> job = [&](std::size_t worker) {
+      score_share(worker, workers);
+    };
+    if (crew->run(job)) return costs;
+  }
+  score_share(0, 1);
+  return costs;
+}
+
 }  // namespace
 
 double round_to(double value, double per_unit) {
@@ -50,10 +73,12 @@ double round_to(double value, double per_unit) {
 
 EqParams fit_eq(const std::vector<double>& reference, const std::vector<double>& target,
                 std::uint32_t sample_rate, std::size_t* evaluations) {
-  auto cost_of = [&](const EqParams& eq) {
-    if (evaluations) ++*evaluations;
+  const std::function<double(const EqParams&)> cost_of = [&](const EqParams& eq) {
     return compute_chain_response(target, reference, eq, sample_rate).cost;
   };
+  const unsigned cores = std::thread::hardware_concurrency();
+  std::optional<audio::BlockCrew> crew;
+  if (cores > 1) crew.emplace(std::min<std::size_t>(cores, 16));
   EqParams best;
   best.hp_hz = 0;
   best.low_hz = 100;
@@ -64,16 +89,20 @@ EqParams fit_eq(const std::vector<double>& reference, const std::vector<double>&
   best.high_hz = 6000;
   best.high_db = 0;
   best.lp_hz = 0;
+  if (evaluations) ++*evaluations;
   double best_cost = cost_of(best);
   for (int sweep = 0; sweep < 4; ++sweep) {
     for (const Step& step : eq_steps()) {
-      for (double candidate : step.candidates) {
-        EqParams trial = best;
-        trial.*step.parameter = candidate;
-        const double cost = cost_of(trial);
-        if (best_cost > cost + 1e-9) {
-          best = trial;
-          best_cost = cost;
+      std::vector<EqParams> trials(step.candidates.size(), best);
+      for (std::size_t i = 0; i < trials.size(); ++i) {
+        trials[i].*step.parameter = step.candidates[i];
+      }
+      const std::vector<double> costs = score_candidates(crew ? &*crew : nullptr, trials, cost_of);
+      if (evaluations) *evaluations += trials.size();
+      for (std::size_t i = 0; i < trials.size(); ++i) {
+        if (best_cost > costs[i] + 1e-9) {
+          best = trials[i];
+          best_cost = costs[i];
         }
       }
     }

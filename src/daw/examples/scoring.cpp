@@ -19,6 +19,30 @@ constexpr double kQuiet = -50.0;
 constexpr double kBandLowEdge = 0.8908987181403393;
 constexpr double kBandHighEdge = 1.122462048309373;
 
+// The transform bins (1 to half the size) that fall in each band at one
+// rate, in rising order: the same test per bin and band as summing over
+// every pair, made once per rate instead of once per scoring.
+struct BandBins {
+  std::uint32_t sample_rate = 0;
+  std::vector<std::vector<std::size_t>> bins;
+};
+
+const BandBins& impulse_band_bins(std::uint32_t sample_rate) {
+  thread_local BandBins cached;
+  if (cached.sample_rate == sample_rate && !cached.bins.empty()) return cached;
+  cached.sample_rate = sample_rate;
+  cached.bins.assign(kBandCount, {});
+  for (std::size_t k = 1; k < kImpulse / 2; ++k) {
+    const double f = static_cast<double>(k) * sample_rate / static_cast<double>(kImpulse);
+    for (std::size_t i = 0; i < kBandCount; ++i) {
+      if (f >= kBandCentres[i] * kBandLowEdge && f < kBandCentres[i] * kBandHighEdge) {
+        cached.bins[i].push_back(k);
+      }
+    }
+  }
+  return cached;
+}
+
 }  // namespace
 
 double profile_distance_db(const std::vector<double>& a, const std::vector<double>& b) {
@@ -42,30 +66,25 @@ std::vector<double> eq_band_response_db(const EqParams& eq, std::uint32_t sample
   right[0] = 1.0f;
   processor->process(left, right);
 
-  // The search calls this hundreds of times on one thread: one plan there.
+  // The eq search calls this hundreds of times on each of its threads: one
+  // plan per thread.
   thread_local fft::RealFft fft(kImpulse);
   double* in = fft.input();
   for (std::size_t n = 0; n < kImpulse; ++n) in[n] = left[n];
   fft.execute();
   const auto* out = fft.output();
 
-  std::vector<double> sums(kBandCount, 0.0);
-  std::vector<std::size_t> counts(kBandCount, 0);
-  for (std::size_t k = 1; k < kImpulse / 2; ++k) {
-    const double f = static_cast<double>(k) * sample_rate / static_cast<double>(kImpulse);
-    const float re = static_cast<float>(out[k].real());
-    const float im = static_cast<float>(out[k].imag());
-    const double p = static_cast<double>(re * re + im * im);
-    for (std::size_t i = 0; i < kBandCount; ++i) {
-      if (f >= kBandCentres[i] * kBandLowEdge && f < kBandCentres[i] * kBandHighEdge) {
-        sums[i] += p;
-        ++counts[i];
-      }
-    }
-  }
+  const BandBins& bands = impulse_band_bins(sample_rate);
   std::vector<double> response(kBandCount);
   for (std::size_t i = 0; i < kBandCount; ++i) {
-    const double mean = sums[i] / static_cast<double>(std::max<std::size_t>(counts[i], 1));
+    double sum = 0.0;
+    for (std::size_t k : bands.bins[i]) {
+      const float re = static_cast<float>(out[k].real());
+      const float im = static_cast<float>(out[k].imag());
+      sum += static_cast<double>(re * re + im * im);
+    }
+    const std::size_t count = bands.bins[i].size();
+    const double mean = sum / static_cast<double>(std::max<std::size_t>(count, 1));
     response[i] = 10.0 * std::log10(std::max(mean, 1e-30));
   }
   return response;

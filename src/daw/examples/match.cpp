@@ -71,33 +71,70 @@ std::vector<float> example_excerpt(const StereoAudio& audio, double start, doubl
                             audio.samples.begin() + static_cast<std::ptrdiff_t>(2 * e));
 }
 
-// The four files into a new folder beside the audition folder, which then
-// takes its place: a failed write never leaves the last match half gone.
-Status write_audition(const Path& folder,
-                      const std::vector<std::pair<std::string, const std::vector<float>*>>& files,
-                      const std::vector<std::uint32_t>& rates) {
-  const Path parent = folder.parent_path();
-  if (Status made = fs::create_folders(parent); !made) return made;
-  std::string pattern = (parent / (folder.filename().string() + ".new-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return fs::os_error(errno);
-  const Path fresh = pattern;
-  std::error_code ignored;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    Status written =
-        audio::write_wav_file((fresh / files[i].first).string(), rates[i], *files[i].second);
-    if (!written) {
-      std::filesystem::remove_all(fresh, ignored);
-      return written;
+// The four files go into a new folder beside the audition folder, which
+// then takes its place: a failed write never leaves the last match half
+// gone. Each file is written on a thread of its own as soon as its audio
+// is ready, so the first two are on disk while the others still render.
+class AuditionWrite {
+ public:
+  explicit AuditionWrite(Path folder) : folder_(std::move(folder)) {}
+  AuditionWrite(const AuditionWrite&) = delete;
+  AuditionWrite& operator=(const AuditionWrite&) = delete;
+  // A render that throws leaves no half-written folder behind.
+  ~AuditionWrite() {
+    wait_all();
+    if (!fresh_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(fresh_, ignored);
     }
   }
-  std::filesystem::remove_all(folder, ignored);
-  if (::rename(fresh.c_str(), folder.c_str()) != 0) {
-    Error failed = fs::os_error(errno);
-    std::filesystem::remove_all(fresh, ignored);
-    return failed;
+
+  Status begin() {
+    const Path parent = folder_.parent_path();
+    if (Status made = fs::create_folders(parent); !made) return made;
+    std::string pattern = (parent / (folder_.filename().string() + ".new-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) return fs::os_error(errno);
+    fresh_ = pattern;
+    return {};
   }
-  return {};
-}
+
+  // `samples` must stay as they are until `finish`.
+  void write(const std::string& name, std::uint32_t rate, const std::vector<float>& samples) {
+    const Path file = fresh_ / name;
+    writes_.push_back(std::async(std::launch::async, [file, rate, &samples] {
+      return audio::write_wav_file(file.string(), rate, samples);
+    }));
+  }
+
+  // The first failure in the order the files were given, as writing them
+  // one by one would have met it; otherwise the new folder takes the old
+  // one's place.
+  Status finish() {
+    Status first;
+    for (auto& written : writes_) {
+      Status status = written.get();
+      if (first && !status) first = std::move(status);
+    }
+    writes_.clear();
+    if (!first) return first;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+    if (::rename(fresh_.c_str(), folder_.c_str()) != 0) return fs::os_error(errno);
+    fresh_.clear();
+    return {};
+  }
+
+ private:
+  void wait_all() {
+    for (auto& written : writes_) {
+      if (written.valid()) written.wait();
+    }
+  }
+
+  Path folder_;
+  Path fresh_;
+  std::vector<std::future<Status>> writes_;
+};
 
 json::Value audition_value(const MatchInputs& in, const std::string& folder,
                            const std::string& label) {
@@ -148,13 +185,15 @@ Result<json::Value> run_match(const MatchInputs& in, const Session& session) {
   if (!picked) return picked.error();
   auto example = read_wav_f32(decoded_example_path(in.project, slug).string());
   if (!example) return example.error();
-  const SoundProfile reference =
-      compute_third_octave_profile(example->samples, example->sample_rate, picked->spans);
-
   Session solo = project::clone_session(session);
   if (auto soloed = solo_target(solo, in.target); !soloed) return soloed.error();
+  // The example is measured while the song renders.
+  std::future<SoundProfile> measuring = std::async(std::launch::async, [&] {
+    return compute_third_octave_profile(example->samples, example->sample_rate, picked->spans);
+  });
   const std::uint32_t rate = session.sample_rate;
   const std::vector<float> before = render_session_seconds(solo, in.from, in.to);
+  const SoundProfile reference = measuring.get();
   const double d = in.to - in.from;
 
   std::vector<std::string> notes;
@@ -199,23 +238,23 @@ Result<json::Value> run_match(const MatchInputs& in, const Session& session) {
   std::future<std::vector<float>> mixing = std::async(std::launch::async, [&] {
     return render_session_seconds(mix_session, in.from, in.to);
   });
-  const Session after_session = project::session_for_target(solo, in.target, proposal.inserts);
-  const std::vector<float> after = render_session_seconds(after_session, in.from, in.to);
-  const SoundProfile after_profile = compute_third_octave_profile(after, rate, song_spans);
-  const std::vector<float> mix_after = mixing.get();
-
   const std::vector<float> excerpt = example_excerpt(*example, picked->start, picked->end);
-  {
-    if (Status written = write_audition(folder,
-                                        {{"1-reference.wav", &excerpt},
-                                         {"2-before.wav", &before},
-                                         {"3-after.wav", &after},
-                                         {"4-mix-after.wav", &mix_after}},
-                                        {example->sample_rate, rate, rate, rate});
-        !written) {
-      return written.error();
-    }
+  std::vector<float> after;
+  std::vector<float> mix_after;
+  AuditionWrite audition(folder);
+  if (Status begun = audition.begin(); !begun) {
+    (void)mixing.get();
+    return begun.error();
   }
+  audition.write("1-reference.wav", example->sample_rate, excerpt);
+  audition.write("2-before.wav", rate, before);
+  const Session after_session = project::session_for_target(solo, in.target, proposal.inserts);
+  after = render_session_seconds(after_session, in.from, in.to);
+  audition.write("3-after.wav", rate, after);
+  const SoundProfile after_profile = compute_third_octave_profile(after, rate, song_spans);
+  mix_after = mixing.get();
+  audition.write("4-mix-after.wav", rate, mix_after);
+  if (Status written = audition.finish(); !written) return written.error();
 
   json::Value::Array note_values;
   for (std::string& note : notes) note_values.emplace_back(std::move(note));

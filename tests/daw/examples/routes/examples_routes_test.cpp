@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/json/value.h"
+#include "daw/examples/analysis.h"
+#include "daw/examples/scoring.h"
 #include "records/session.h"
 #include "support/files.h"
 #include "support/programs.h"
@@ -324,6 +326,58 @@ TEST_F(ExampleRoutes, AMatchWritesItsAuditionAndItsOpsApply) {
   const std::optional<Session> session = studio_.open_session();
   ASSERT_TRUE(session.has_value());
   EXPECT_EQ(session->tracks[0].strip.inserts.size(), reply["ops"].as_array().size());
+}
+
+// The audition files are written while the renders with the proposal still
+// run: each must hold its own render, bit for bit, as rendered here one by
+// one from the session before and after the reply's ops.
+TEST_F(ExampleRoutes, EachAuditionFileHoldsItsOwnRender) {
+  Session session = tone_session(files_.path());
+  Track other = session.tracks[0];
+  other.id = "pad";
+  other.name = "Pad";
+  other.strip.pan = 0.8;
+  other.strip.gain_db = -6.0;
+  session.tracks.push_back(other);
+  studio_.open_directly("demo", session);
+  const std::optional<Session> opened = studio_.open_session();
+  ASSERT_TRUE(opened.has_value());
+  const stdfs::path reference = files_ / "bright.wav";
+  ASSERT_TRUE(testing::sox({"-n", "-r", "44100", "-c", "2", reference.string(), "synth", "3",
+                            "whitenoise", "vol", "0.3"}));
+  ASSERT_EQ(upload(reference, "bright.wav").status, 200);
+  const HttpReply matched = call(
+      "POST", "/api/app/match",
+      R"({"example":"bright","target":"track:keys","from":0.5,"to":2.5,"start":0,"end":2})");
+  ASSERT_EQ(matched.status, 200) << matched.body;
+  json::Value::Object patch;
+  patch.emplace("ops", parsed_reply(matched)["ops"]);
+  ASSERT_EQ(call("POST", "/api/app/session/patch", json::write_value_compact(json::Value(patch)))
+                .status,
+            200);
+  const std::optional<Session> patched = studio_.open_session();
+  ASSERT_TRUE(patched.has_value());
+
+  auto soloed = [](Session s) {
+    s.tracks[0].strip.solo = true;
+    return s;
+  };
+  const struct {
+    std::string file;
+    Session session;
+  } renders[] = {{"2-before.wav", soloed(*opened)},
+                 {"3-after.wav", soloed(*patched)},
+                 {"4-mix-after.wav", *patched}};
+  const stdfs::path folder = studio_.projects() / "demo" / "bounces" / "plans" / "match-bright";
+  for (const auto& render : renders) {
+    auto written = read_wav_f32((folder / render.file).string());
+    ASSERT_TRUE(written) << render.file;
+    EXPECT_TRUE(written->samples == render_session_seconds(render.session, 0.5, 2.5))
+        << render.file;
+  }
+  auto excerpt = read_wav_f32((folder / "1-reference.wav").string());
+  ASSERT_TRUE(excerpt);
+  EXPECT_EQ(excerpt->samples.size(), 2u * 2 * 44100);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "records/replies.h"
+
 namespace sorvani::assist {
 
 // One row of the provider table.
@@ -30,13 +32,9 @@ struct Provider {
   std::optional<std::string> key_source;
 };
 
-// A provider's public entry, as the routes and the banner show it.
-struct ProviderInfo {
-  std::string id;
-  std::string label;
-  bool available = false;
-  std::optional<std::string> key_source;
-};
+// A provider's public entry, as the routes and the banner show it: the
+// studio's provider status record (never its key).
+using ProviderInfo = ProviderStatus;
 
 // A copy of a row that holds a key, for one caller's requests; later
 // changes of the table do not reach it.

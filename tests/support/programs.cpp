@@ -1,11 +1,14 @@
 #include "support/programs.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
 
 #include "support/files.h"
 #include "support/temp_folder.h"
@@ -83,6 +86,46 @@ bool ffmpeg(const std::vector<std::string>& args) {
   const std::vector<std::string> quiet = {"ffmpeg",   "-hide_banner", "-loglevel", "error",
                                           "-nostdin", "-y"};
   return run_program(joined(quiet, args)) == 0;
+}
+
+PortProgram::PortProgram(const std::vector<std::string>& argv, const std::string& what) {
+  int out[2];
+  if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+  std::vector<std::string> owned = argv;
+  std::vector<char*> args;
+  for (auto& arg : owned) args.push_back(arg.data());
+  args.push_back(nullptr);
+  int spawned = 0;
+  {
+    SpawnActions spawn;
+    posix_spawn_file_actions_adddup2(&spawn.actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&spawn.actions, out[0]);
+    spawned = ::posix_spawn(&pid_, args[0], &spawn.actions, nullptr, args.data(), environ);
+  }
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    pid_ = -1;
+    throw std::runtime_error("cannot start " + what);
+  }
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+  ::close(out[0]);
+  port_ = static_cast<std::uint16_t>(std::strtoul(line.c_str(), nullptr, 10));
+  if (port_ == 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    throw std::runtime_error(what + " printed no port");
+  }
+}
+
+PortProgram::~PortProgram() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
 }
 
 }  // namespace sorvani::testing

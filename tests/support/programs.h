@@ -2,6 +2,9 @@
 // Running other programs from tests, from an argument list and never
 // through a shell: sox and ffmpeg make real audio files at test time.
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,5 +34,23 @@ bool sox(const std::vector<std::string>& args);
 // "ffmpeg <args>", quiet, never asking, overwriting its output; true when it
 // succeeded.
 bool ffmpeg(const std::vector<std::string>& args);
+
+// A server program run for the length of a test: started from argv (argv[0]
+// a path), it prints the loopback port it listens on as its first line, and
+// is ended with SIGTERM when this goes. Throws, naming `what`, when it
+// cannot be started or prints no port.
+class PortProgram {
+ public:
+  PortProgram(const std::vector<std::string>& argv, const std::string& what);
+  ~PortProgram();
+  PortProgram(const PortProgram&) = delete;
+  PortProgram& operator=(const PortProgram&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
 
 }  // namespace sorvani::testing

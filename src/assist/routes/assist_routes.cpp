@@ -48,44 +48,8 @@ AssistantState& assistant_of(const AppState& state) {
   return state.subsystems.get<AssistantState>();
 }
 
-// {"id", "label", "available", "key_source"} in that order.
-std::string provider_entries_text(const std::vector<ProviderInfo>& providers) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < providers.size(); ++i) {
-    const ProviderInfo& p = providers[i];
-    if (i > 0) out += ',';
-    out += "{\"id\":";
-    json::append_quoted(out, p.id);
-    out += ",\"label\":";
-    json::append_quoted(out, p.label);
-    out += p.available ? ",\"available\":true" : ",\"available\":false";
-    out += ",\"key_source\":";
-    if (p.key_source) {
-      json::append_quoted(out, *p.key_source);
-    } else {
-      out += "null";
-    }
-    out += '}';
-  }
-  out += ']';
-  return out;
-}
-
-json::Value providers_value(const std::vector<ProviderInfo>& providers) {
-  json::Value::Array items;
-  for (const ProviderInfo& p : providers) {
-    json::Value::Object o;
-    o.emplace("available", json::Value(p.available));
-    o.emplace("id", json::Value(p.id));
-    o.emplace("key_source", p.key_source ? json::Value(*p.key_source) : json::Value());
-    o.emplace("label", json::Value(p.label));
-    items.emplace_back(std::move(o));
-  }
-  return json::Value(std::move(items));
-}
-
 awaitable<http::Response> handle_providers(std::shared_ptr<AppState> state, http::Request&) {
-  co_return http::json_reply(provider_entries_text(list_providers(assistant_of(*state))));
+  co_return http::json_reply(write_json_reply(list_providers(assistant_of(*state))));
 }
 
 // The keys route's whole course, on the blocking pool: the file, the
@@ -108,7 +72,7 @@ http::Response save_key(std::shared_ptr<AppState> state, const KeyRequest& body)
   }
   json::Value::Object reply;
   reply.emplace("check", std::move(check));
-  reply.emplace("providers", providers_value(list_providers(assistant)));
+  reply.emplace("providers", to_json_value(list_providers(assistant)));
   return http::json_reply(json::write_value_compact(json::Value(std::move(reply))));
 }
 

@@ -32,23 +32,6 @@ http::Endpoint state_endpoint(std::shared_ptr<AppState> state, Fn fn) {
       });
 }
 
-}  // namespace
-
-json::Value provider_to_value(const std::vector<assist::ProviderInfo>& providers) {
-  json::Value::Array items;
-  for (const auto& p : providers) {
-    json::Value::Object o;
-    o.emplace("available", json::Value(p.available));
-    o.emplace("id", json::Value(p.id));
-    o.emplace("key_source", p.key_source ? json::Value(*p.key_source) : json::Value());
-    o.emplace("label", json::Value(p.label));
-    items.emplace_back(std::move(o));
-  }
-  return json::Value(std::move(items));
-}
-
-namespace {
-
 awaitable<http::Response> handle_app_info(std::shared_ptr<AppState> state) {
   // The projects folder is scanned under the read lock, so the reply never
   // pairs an open project with a listing from before it was opened.
@@ -58,7 +41,7 @@ awaitable<http::Response> handle_app_info(std::shared_ptr<AppState> state) {
   info.emplace("project", project->has_value() ? json::Value((*project)->name)
                                                : json::Value());
   info.emplace("projects", names_value(project::list_projects(state->projects_dir)));
-  info.emplace("providers", provider_to_value(assist::list_providers(state->subsystems.get<assist::AssistantState>())));
+  info.emplace("providers", to_json_value(assist::list_providers(state->subsystems.get<assist::AssistantState>())));
   info.emplace("rendering", json::Value(state->subsystems.get<render::RenderState>().rendering()));
   info.emplace("version", json::Value(kStudioVersion));
   http::Response reply =

@@ -24,8 +24,4 @@ inline constexpr std::string_view kQuitWhileRendering =
 
 void add_studio_routes(http::Router& router, std::shared_ptr<server::AppState> state);
 
-// The provider table as the info route writes it: one object per provider
-// with "available", "id", "key_source" (null without a key) and "label".
-json::Value provider_to_value(const std::vector<assist::ProviderInfo>& providers);
-
 }  // namespace sorvani::studio

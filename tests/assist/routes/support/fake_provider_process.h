@@ -2,8 +2,6 @@
 // The fake provider (tools/fake_provider) run as a child process on
 // 127.0.0.1 for the length of a test, recording every request it gets.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/programs.h"
 #include "support/temp_folder.h"
 
 namespace sorvani::testing {
@@ -20,9 +19,6 @@ class FakeProvider {
   // Starts the fake with these options (e.g. {"--status", "401"}) and
   // waits until it prints its port. Throws when it cannot be started.
   explicit FakeProvider(const std::vector<std::string>& options = {});
-  ~FakeProvider();
-  FakeProvider(const FakeProvider&) = delete;
-  FakeProvider& operator=(const FakeProvider&) = delete;
 
   // "http://127.0.0.1:<port>"
   std::string base() const;
@@ -35,8 +31,7 @@ class FakeProvider {
 
  private:
   TempFolder record_;
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
+  PortProgram program_;
 };
 
 }  // namespace sorvani::testing

@@ -2,11 +2,11 @@
 // The fake Ollama server (tools/fake_ollama) run as a child process on
 // 127.0.0.1 for the length of a test, and a port where nothing listens.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "support/programs.h"
 
 namespace sorvani::testing {
 
@@ -15,17 +15,13 @@ class FakeOllama {
   // Starts the fake with these options (e.g. {"--mode", "slow"}) and waits
   // until it prints its port. Throws when it cannot be started.
   explicit FakeOllama(const std::vector<std::string>& options = {});
-  ~FakeOllama();
-  FakeOllama(const FakeOllama&) = delete;
-  FakeOllama& operator=(const FakeOllama&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return program_.port(); }
   // "http://127.0.0.1:<port>"
   std::string endpoint() const;
 
  private:
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
+  PortProgram program_;
 };
 
 // A loopback port that was free a moment ago: connecting to it is refused.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/synthetic_stem.h"
 #include "daw/audio/wav.h"
 #include "daw/examples/propose.h"
 #include "records/session.h"
@@ -28,27 +29,6 @@ constexpr std::size_t kStems = 6;
 constexpr std::size_t kTracks = 24;
 constexpr double kStemSeconds = 40.0;
 
-// A tone against noise, different for every stem, written block by block.
-void write_stem(const stdfs::path& file, std::size_t index, double seconds) {
-  auto writer = audio::WavWriter::create(file.string(), kRate, 2);
-  if (!writer) return;
-  std::mt19937 random(static_cast<unsigned>(index + 1));
-  std::uniform_real_distribution<float> noise(-0.1f, 0.1f);
-  const double hz = 55.0 * static_cast<double>(index + 1);
-  const auto frames = static_cast<std::size_t>(seconds * kRate);
-  std::vector<float> left(4096), right(4096);
-  for (std::size_t at = 0; at < frames; at += left.size()) {
-    const std::size_t n = std::min(left.size(), frames - at);
-    for (std::size_t j = 0; j < n; ++j) {
-      const double t = static_cast<double>(at + j) / kRate;
-      const float tone = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * hz * t));
-      left[j] = tone + noise(random);
-      right[j] = 0.8f * tone + noise(random);
-    }
-    (void)writer.value().write_stereo_block({left.data(), n}, {right.data(), n});
-  }
-  (void)writer.value().finalize();
-}
 
 Session bench_session(const stdfs::path& stems) {
   Session session;
@@ -83,12 +63,12 @@ Session bench_session(const stdfs::path& stems) {
 void BM_MatchRoute(benchmark::State& state) {
   testing::TempFolder stems;
   for (std::size_t i = 0; i < kStems; ++i) {
-    write_stem(stems / ("stem-" + std::to_string(i) + ".wav"), i, kStemSeconds);
+    bench::write_synthetic_stem(stems / ("stem-" + std::to_string(i) + ".wav"), i, kStemSeconds, kRate);
   }
   testing::TestStudio studio;
   studio.open_directly("bench", bench_session(stems.path()));
   const stdfs::path example = stems / "example.wav";
-  write_stem(example, 9, 10.0);
+  bench::write_synthetic_stem(example, 9, 10.0, kRate);
   const auto uploaded = testing::curl(
       studio.url("/api/app/examples?name=example.wav"),
       {"-X", "POST", "-H", "Expect:", "-H",

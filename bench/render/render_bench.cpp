@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../support/synthetic_stem.h"
 #include "daw/audio/wav.h"
 #include "daw/render/project_render.h"
 #include "records/session.h"
@@ -38,27 +39,6 @@ struct BenchStems {
   }
 };
 
-// A tone against noise, different for every stem, written block by block.
-void write_synthetic_stem(const stdfs::path& file, std::size_t index, double seconds) {
-  auto writer = audio::WavWriter::create(file.string(), kRate, 2);
-  if (!writer) return;
-  std::mt19937 random(static_cast<unsigned>(index + 1));
-  std::uniform_real_distribution<float> noise(-0.1f, 0.1f);
-  const double hz = 55.0 * static_cast<double>(index + 1);
-  const auto frames = static_cast<std::size_t>(seconds * kRate);
-  std::vector<float> left(4096), right(4096);
-  for (std::size_t at = 0; at < frames; at += left.size()) {
-    const std::size_t n = std::min(left.size(), frames - at);
-    for (std::size_t j = 0; j < n; ++j) {
-      const double t = static_cast<double>(at + j) / kRate;
-      const float tone = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * hz * t));
-      left[j] = tone + noise(random);
-      right[j] = 0.8f * tone + noise(random);
-    }
-    (void)writer.value().write_stereo_block({left.data(), n}, {right.data(), n});
-  }
-  (void)writer.value().finalize();
-}
 
 const BenchStems& bench_stems() {
   static BenchStems stems = [] {
@@ -71,7 +51,7 @@ const BenchStems& bench_stems() {
     stdfs::create_directories(made.folder);
     made.made = true;
     for (std::size_t i = 0; i < kStems; ++i) {
-      write_synthetic_stem(made.folder / ("stem-" + std::to_string(i) + ".wav"), i, 20.0);
+      bench::write_synthetic_stem(made.folder / ("stem-" + std::to_string(i) + ".wav"), i, 20.0, kRate);
     }
     return made;
   }();

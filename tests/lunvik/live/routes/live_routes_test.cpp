@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "assist/assistant.h"
 #include "base/json/reader.h"
+#include "fake_provider_process.h"
 #include "base/json/value.h"
 #include "lunvik/live/live_sessions.h"
 #include "lunvik/live/set_store.h"
@@ -110,6 +112,51 @@ sorvani::testing::Outputs live_route_case(const sorvani::testing::TextCase& c) {
 }
 
 SORVANI_TEXT_CASES(LiveSetRoutes, "tests/lunvik/live/routes/cases/routes", live_route_case);
+
+// The request as the fake provider got it, without its Host line (the
+// fake's port changes from run to run).
+std::string prompt_stable_request(const std::string& request) {
+  std::string out;
+  std::size_t at = 0;
+  const std::size_t head_end = request.find("\r\n\r\n");
+  while (head_end != std::string::npos && at < head_end) {
+    const std::size_t end = request.find("\r\n", at);
+    const std::string line = request.substr(at, end - at);
+    if (!line.starts_with("Host:")) out += line + "\n";
+    at = end + 2;
+  }
+  return out + "\n" + (head_end == std::string::npos ? request : request.substr(head_end + 4)) + "\n";
+}
+
+// "--- fake": the fake provider's options, one a line; "--- keys": the
+// providers that hold a key ("openai", "deepseek"). Outputs the reply and
+// every request the fake got, in order.
+sorvani::testing::Outputs prompt_case(const sorvani::testing::TextCase& c) {
+  sorvani::testing::FakeProvider fake(c.find("fake") ? c.lines("fake") : std::vector<std::string>{});
+  auto assistant = assist::new_assistant({}, nullptr, {fake.base() + "/v1", fake.base()});
+  if (c.find("keys")) {
+    for (const std::string& id : c.lines("keys")) {
+      for (assist::Provider& row : assistant->providers) {
+        if (row.id == id) row.key = "sk-" + id, row.key_source = "environment";
+      }
+    }
+  }
+  TestStudioOptions options;
+  options.assistant = assistant;
+  TestStudio studio(std::move(options));
+  write_live_route_files(studio.home() / "sets", c.lines("files"));
+  std::ofstream(studio.home() / "sets" / ".last") << "friday";
+  const HttpReply reply = live_route_request(studio, c.lines("request").at(0));
+  sorvani::testing::Outputs outputs = {{"status", std::to_string(reply.status) + "\n"},
+                                       {"body", live_route_body(reply.body)}};
+  for (int n = 1; n <= fake.requests(); ++n) {
+    outputs.emplace_back("request " + std::to_string(n),
+                         prompt_stable_request(fake.request(n).value_or("")));
+  }
+  return outputs;
+}
+
+SORVANI_TEXT_CASES(LiveSetPrompt, "tests/lunvik/live/routes/cases/prompt", prompt_case);
 
 TEST(LiveSetRoutesRestart, TheSetCreatedLastReopensAfterARestart) {
   sorvani::testing::TempFolder home;

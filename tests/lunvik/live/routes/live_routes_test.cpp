@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -157,6 +158,48 @@ sorvani::testing::Outputs prompt_case(const sorvani::testing::TextCase& c) {
 }
 
 SORVANI_TEXT_CASES(LiveSetPrompt, "tests/lunvik/live/routes/cases/prompt", prompt_case);
+
+TEST(LiveSetRoutesSource, ConcurrentSavesLeaveOneWholeTextAndEachTellsTheSet) {
+  TestStudio studio;
+  ASSERT_EQ(live_route_request(studio, "POST /api/app/sets {\"name\":\"friday\"}").status, 200);
+  studio.take_events();
+  // Texts large enough that interleaved writes would show.
+  std::vector<std::string> texts;
+  for (char c : std::string("abcdef")) texts.push_back("-- " + std::string(300000, c) + "\n");
+  std::vector<std::thread> writers;
+  std::vector<int> statuses(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    writers.emplace_back([&, i] {
+      const std::string body = "{\"source\":\"" + texts[i].substr(0, texts[i].size() - 1) + "\\n\"}";
+      statuses[i] = sorvani::testing::call(studio.port(), "PUT", "/api/app/set/source",
+                                           sorvani::testing::json_headers(), body)
+                        .status;
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  for (int status : statuses) EXPECT_EQ(status, 200);
+  std::ifstream in(studio.home() / "sets" / "friday" / "set.mix", std::ios::binary);
+  const std::string saved(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(std::find(texts.begin(), texts.end(), saved), texts.end());
+  EXPECT_EQ(studio.take_events(), std::vector<std::string>(texts.size(), R"({"kind":"set"})"));
+  // Nothing but the set's own files is left in its folder.
+  std::vector<std::string> names;
+  for (const auto& entry : stdfs::directory_iterator(studio.home() / "sets" / "friday")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"bounces", "set.json", "set.mix"}));
+}
+
+TEST(LiveSetRoutesSource, ARefusedChangeTellsNothing) {
+  TestStudioOptions options;
+  options.subsystems.add<LiveSessions>(std::make_shared<RunningLiveSession>(LiveRole::hosts));
+  TestStudio studio(std::move(options));
+  EXPECT_EQ(live_route_request(studio, "POST /api/app/sets {\"name\":\"friday\"}").status, 409);
+  EXPECT_EQ(live_route_request(studio, "PUT /api/app/set/source {\"source\":\"\"}").status, 409);
+  EXPECT_TRUE(studio.take_events().empty());
+  EXPECT_FALSE(stdfs::exists(studio.home() / "sets" / "friday"));
+}
 
 TEST(LiveSetRoutesRestart, TheSetCreatedLastReopensAfterARestart) {
   sorvani::testing::TempFolder home;

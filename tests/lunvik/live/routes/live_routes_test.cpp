@@ -3,7 +3,9 @@
 // requests, and hold the last reply and what became of .last.
 //
 // Requests are one line each: "METHOD /path" and, after a blank, the JSON
-// body; the requests of "before" run first and must succeed.
+// body; the pairing token goes in the Authorization header unless the line
+// ends in "without token". The requests of "before" run first and must
+// succeed.
 
 #include <gtest/gtest.h>
 
@@ -45,7 +47,12 @@ class RunningLiveSession final : public LiveSessions {
   LiveRole role_;
 };
 
-HttpReply live_route_request(const TestStudio& studio, const std::string& line) {
+HttpReply live_route_request(const TestStudio& studio, std::string line) {
+  std::string headers = sorvani::testing::json_headers();
+  if (line.ends_with(" without token")) {
+    line.resize(line.size() - std::string_view(" without token").size());
+    headers = "Content-Type: application/json\r\n";
+  }
   const std::size_t method_end = line.find(' ');
   const std::size_t path_end = line.find(' ', method_end + 1);
   const std::string method = line.substr(0, method_end);
@@ -53,7 +60,7 @@ HttpReply live_route_request(const TestStudio& studio, const std::string& line) 
   std::optional<std::string> body;
   if (path_end != std::string::npos) body = line.substr(path_end + 1);
   if (!body && (method == "POST" || method == "PUT")) body = "";
-  return sorvani::testing::call(studio.port(), method, path, sorvani::testing::json_headers(), body);
+  return sorvani::testing::call(studio.port(), method, path, headers, body);
 }
 
 // A JSON body laid out with its keys in the order they were sent.

@@ -110,6 +110,35 @@ await run('pad', async ({ studio, browser, errors, root, artifacts }) => {
   assert.equal(await page.locator('.pad-grab.on').count(), 0, 'Esc lets go');
   step('without a touchpad to read, grabbing it makes the pad follow the pointer');
 
+  // A touchpad to read (this machine has none: its stream is played back):
+  // the first finger plays the pad where it lies, y upwards; the stream's
+  // end leaves the pad following the pointer. The token goes in the header.
+  let asked = null;
+  await page.route('**/api/app/touchpad*', (route) => {
+    asked = { url: route.request().url(), authorization: route.request().headers().authorization };
+    route.fulfill({
+      status: 200,
+      headers: { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' },
+      body:
+        'event: info\ndata: {"available":true,"device":"SYNA1D31","contacts":5,"aspect":1.54,"size_mm":[104.5,68]}\n\n' +
+        ':\n\nevent: frame\ndata: {"contacts":[{"id":3,"x":0.25,"y":0.75},{"id":4,"x":0.9,"y":0.1}]}\n\n',
+    });
+  });
+  await page.evaluate(() => {
+    window.padStatusSeen = [];
+    new MutationObserver(() => window.padStatusSeen.push(document.querySelector('.pad-status').innerText)).observe(document.querySelector('.pad-status'), { childList: true, characterData: true, subtree: true });
+  });
+  await page.click('.pad button:text-is("Grab touchpad")');
+  await until('the stream to be read', async () => (await page.evaluate(() => window.padStatusSeen)).includes(fallback));
+  const seen = await page.evaluate(() => window.padStatusSeen);
+  assert.ok(seen.includes('SYNA1D31 (104.5 × 68 mm) is the pad: a finger down plays, lifting releases. Esc lets go.'), seen.join(' | '));
+  assert.equal(await page.locator('.pad-readout').innerText(), 'Reverb · X 25% · Y 25%');
+  assert.equal(asked.authorization, `Bearer ${studio.token}`);
+  assert.ok(!asked.url.includes('t='), asked.url);
+  await page.keyboard.press('Escape');
+  await page.unroute('**/api/app/touchpad*');
+  step("a touchpad's first finger plays the pad where it lies");
+
   // The only console error allowed is the browser's own line for the
   // touchpad stream the studio does not serve; the token is never there.
   const unexpected = consoleLines.filter((l) => l.type === 'error' && !new URL(l.url || 'http://x/').pathname.startsWith('/api/app/touchpad'));

@@ -431,6 +431,8 @@ export class PadView implements Tab {
       this.starting = null;
       this.playing = { context, vizer, loopStart, loopLength: (end - start) / rate };
       this.pushParams();
+      // A take left playing goes on over the new loop's clock.
+      this.takeUntil = 0;
       if (this.takePlaying) this.scheduleTake();
       this.say('info', `looping ${((end - start) / rate).toFixed(1)} s`);
       return true;

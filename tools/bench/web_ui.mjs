@@ -4,15 +4,16 @@
 // (file tree on screen) in headless Chromium over a real studio, as the
 // median of several fresh tabs, and how much JavaScript the page had loaded
 // by then (the code editor and the views not shown should not be in it).
-// Then the pad's worklet playing live for a while (60 s) with every
-// processor kept busy by stress-ng: how often its audio came late. A probe
-// worklet after the pad compares the audio clock with the wall clock at
-// every render quantum; each time the audio falls behind its best by more
-// than a device buffer, a callback came too late (an underrun). Chromium's
-// own playback statistics are printed beside it where it has them.
+// Then the pad's worklet playing live for a while (60 s, after 2 s to
+// settle) with every processor kept busy by stress-ng: how often the audio
+// ran dry, by Chromium's own playback statistics (AudioContext
+// playbackStats). As a cross-check, a probe worklet after the pad compares
+// the audio clock with the wall clock at every render quantum and counts
+// the times the audio fell behind its best by more than a device buffer.
 //
 // usage: node tools/bench/web_ui.mjs [build folder] [runs] [pad seconds]
 //        (default: build 7 60; pad seconds 0 leaves the pad out)
+// PAD_STRESS=0 plays the pad without stress-ng, for a figure to compare.
 // WEB_DIST=<folder> serves the interface's files from that folder instead
 // of the ones built into the studio (the API stays the studio's), so an
 // earlier build of web/ can be timed against the same studio.
@@ -30,6 +31,47 @@ const build = path.resolve(process.argv[2] ?? path.join(root, 'build'));
 const runs = Number(process.argv[3] ?? 7);
 const padSeconds = Number(process.argv[4] ?? 60);
 const dist = path.resolve(process.env.WEB_DIST ?? path.join(build, 'web', 'dist'));
+
+// Passes its input through; at every quantum compares the audio clock with
+// the wall clock, and reports the quanta that came later than one device
+// buffer behind the best seen so far (each then counts once, as the audio
+// clock has fallen behind for good or catches up).
+const PROBE = `
+class UnderrunProbe extends AudioWorkletProcessor {
+  constructor(options) {
+    super();
+    this.slack = options.processorOptions.slackMs;
+    this.best = Infinity;
+    this.behind = false;
+    this.underruns = 0;
+    this.worst = 0;
+    this.quanta = 0;
+    this.port.onmessage = (e) => {
+      this.port.postMessage({ underruns: this.underruns, worstMs: this.worst, quanta: this.quanta });
+      if (e.data === 'reset') {
+        this.underruns = 0;
+        this.worst = 0;
+        this.quanta = 0;
+      }
+    };
+  }
+  process(inputs, outputs) {
+    const lag = Date.now() - (currentFrame / sampleRate) * 1000;
+    this.quanta++;
+    this.best = Math.min(this.best, lag);
+    const late = lag - this.best;
+    this.worst = Math.max(this.worst, late);
+    if (late > this.slack && !this.behind) this.underruns++;
+    this.behind = late > this.slack;
+    if (this.behind) this.best = lag;
+    const input = inputs[0];
+    const output = outputs[0];
+    for (let c = 0; c < output.length; c++) if (input[c]) output[c].set(input[c]);
+    return true;
+  }
+}
+registerProcessor('underrun-probe', UnderrunProbe);
+`;
 
 function kindOf(name) {
   const ext = path.extname(name).slice(1);
@@ -103,42 +145,6 @@ try {
   fs.rmSync(folder, { recursive: true, force: true });
 }
 
-// Passes its input through; at every quantum compares the audio clock with
-// the wall clock, and reports the quanta that came later than one device
-// buffer behind the best seen so far (each then counts once, as the audio
-// clock has fallen behind for good or catches up).
-const PROBE = `
-class UnderrunProbe extends AudioWorkletProcessor {
-  constructor(options) {
-    super();
-    this.slack = options.processorOptions.slackMs;
-    this.best = Infinity;
-    this.behind = false;
-    this.underruns = 0;
-    this.worst = 0;
-    this.quanta = 0;
-    this.port.onmessage = () => this.port.postMessage({ underruns: this.underruns, worstMs: this.worst, quanta: this.quanta });
-  }
-  process(inputs, outputs) {
-    const lag = Date.now() - (currentFrame / sampleRate) * 1000;
-    this.quanta++;
-    if (this.quanta > 400) {
-      this.best = Math.min(this.best, lag);
-      const late = lag - this.best;
-      this.worst = Math.max(this.worst, late);
-      if (late > this.slack && !this.behind) this.underruns++;
-      this.behind = late > this.slack;
-      if (this.behind) this.best = lag;
-    }
-    const input = inputs[0];
-    const output = outputs[0];
-    for (let c = 0; c < output.length; c++) if (input[c]) output[c].set(input[c]);
-    return true;
-  }
-}
-registerProcessor('underrun-probe', UnderrunProbe);
-`;
-
 async function padUnderruns(browser, studio, seconds) {
   const assets = path.join(dist, 'assets');
   const worklet = fs.readdirSync(assets).find((f) => /^vizer_worklet-.*\.js$/.test(f));
@@ -147,11 +153,13 @@ async function padUnderruns(browser, studio, seconds) {
     return;
   }
   const workers = os.cpus().length;
-  const stress = spawn('stress-ng', ['--cpu', String(workers), '--timeout', `${seconds + 60}s`, '--quiet'], { stdio: 'ignore' });
-  const stressed = await new Promise((resolve) => {
-    stress.once('error', () => resolve(false));
-    stress.once('spawn', () => resolve(true));
-  });
+  const stress = process.env.PAD_STRESS === '0' ? null : spawn('stress-ng', ['--cpu', String(workers), '--timeout', `${seconds + 60}s`, '--quiet'], { stdio: 'ignore' });
+  const stressed =
+    stress !== null &&
+    (await new Promise((resolve) => {
+      stress.once('error', () => resolve(false));
+      stress.once('spawn', () => resolve(true));
+    }));
   const context = await browser.newContext({ viewport: { width: 1600, height: 900 } });
   try {
     const page = await context.newPage();
@@ -184,37 +192,55 @@ async function padUnderruns(browser, studio, seconds) {
         // every 3 s through all ten.
         const p = (name) => vizer.parameters.get(name);
         p('touch').setValueAtTime(1, t0);
-        for (let s = 0; s < seconds; s += 0.05) {
+        for (let s = 0; s < seconds + 3; s += 0.05) {
           p('x').setValueAtTime(0.5 + 0.45 * Math.sin(s * 1.3), t0 + s);
           p('y').setValueAtTime(0.5 + 0.45 * Math.cos(s * 0.7), t0 + s);
         }
-        for (let s = 0; s < seconds; s += 3) p('program').setValueAtTime(Math.floor(s / 3) % 10, t0 + s);
+        for (let s = 0; s < seconds + 3; s += 3) p('program').setValueAtTime(Math.floor(s / 3) % 10, t0 + s);
         source.start(t0);
         await audio.resume();
+        const ask = (what) =>
+          new Promise((resolve) => {
+            meter.port.onmessage = (e) => resolve(e.data);
+            meter.port.postMessage(what);
+          });
+        // Chromium's counters (where it has them) as plain numbers.
+        const counters = () => {
+          const stats = audio.playbackStats ?? audio.playoutStats ?? null;
+          if (!stats) return null;
+          const names = Object.keys(Object.getPrototypeOf(stats)).concat(Object.keys(stats));
+          return Object.fromEntries(names.map((k) => [k, stats[k]]).filter(([, v]) => typeof v === 'number'));
+        };
+        // Two seconds to settle (the start is not what is measured).
+        await new Promise((r) => setTimeout(r, 2000));
+        await ask('reset');
+        const before = counters();
+        const playedBefore = audio.currentTime;
         const began = performance.now();
         await new Promise((r) => setTimeout(r, seconds * 1000));
-        const report = await new Promise((resolve) => {
-          meter.port.onmessage = (e) => resolve(e.data);
-          meter.port.postMessage('report');
-        });
-        const stats = audio.playbackStats ?? audio.playoutStats ?? null;
-        const chromium = stats
-          ? Object.fromEntries(Object.keys(Object.getPrototypeOf(stats)).concat(Object.keys(stats)).map((k) => [k, stats[k]]).filter(([, v]) => typeof v === 'number'))
+        const report = await ask('report');
+        const after = counters();
+        const chromium = after && before
+          ? Object.fromEntries(Object.entries(after).map(([k, v]) => [k, /Latency$/.test(k) ? v : Number((v - (before[k] ?? 0)).toFixed(4))]))
           : null;
-        const played = audio.currentTime;
+        const played = audio.currentTime - playedBefore;
         await audio.close();
         return { ...report, slackMs, wallSeconds: (performance.now() - began) / 1000, played, state: audio.state, chromium };
       },
       { url: `/assets/${worklet}`, probe: PROBE, seconds },
     );
+    const load = stressed ? ` with stress-ng on ${workers} processors` : stress ? ' (stress-ng not found: no load of its own)' : ' without stress-ng';
+    const counted = result.chromium && typeof result.chromium.underrunEvents === 'number'
+      ? `${result.chromium.underrunEvents} underrun(s), ${(result.chromium.underrunDuration * 1000).toFixed(0)} ms of audio missing (Chromium's count)`
+      : "underruns not counted (this Chromium keeps no playback statistics)";
+    console.log(`pad worklet playing ${result.wallSeconds.toFixed(1)} s${load}: ${counted}`);
     console.log(
-      `pad worklet over ${result.wallSeconds.toFixed(1)} s${stressed ? ` with stress-ng on ${workers} processors` : ' (stress-ng not found: machine not loaded by it)'}: ` +
-        `${result.underruns} underrun(s) (audio more than ${result.slackMs.toFixed(1)} ms behind), worst ${result.worstMs.toFixed(1)} ms, ` +
-        `${result.quanta} quanta, audio clock ${result.played.toFixed(1)} s`,
+      `  probe: the audio clock fell more than ${result.slackMs.toFixed(1)} ms behind ${result.underruns} time(s), worst ${result.worstMs.toFixed(1)} ms; ` +
+        `${result.quanta} quanta, ${result.played.toFixed(1)} s of audio`,
     );
-    if (result.chromium) console.log(`Chromium's playback statistics: ${JSON.stringify(result.chromium)}`);
+    if (result.chromium) console.log(`  Chromium's playback statistics over that time: ${JSON.stringify(result.chromium)}`);
   } finally {
     await context.close();
-    stress.kill('SIGTERM');
+    stress?.kill('SIGTERM');
   }
 }

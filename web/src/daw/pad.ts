@@ -147,7 +147,9 @@ export class PadView implements Tab {
     this.installSurface();
     this.installKeys();
     document.addEventListener('pointerlockchange', () => {
-      if (this.grab && document.pointerLockElement !== this.surface && this.grab.mode === 'pointer' && this.hadLock) this.letGo();
+      // The browser gives the pointer back on Esc, without the key: that
+      // lets go as Esc does.
+      if (this.grab && document.pointerLockElement !== this.surface && this.hadLock) this.letGo();
       this.hadLock = document.pointerLockElement === this.surface;
     });
     store.on('session', () => this.drawTracks());

@@ -257,19 +257,21 @@ struct Scored {
 
 Scored score_entity(const ResolveContext& context, const Entity& entity) {
   const std::vector<std::string> labels = label_words(entity.label);
-  std::vector<std::string> values;
+  std::vector<const std::vector<std::string>*> values;
   for (const std::string& vid : entity.values) {
     const auto found = context.value_words.find(vid);
-    if (found != context.value_words.end()) {
-      values.insert(values.end(), found->second.begin(), found->second.end());
-    }
+    if (found != context.value_words.end()) values.push_back(&found->second);
   }
+  const auto any_value_match = [&values](std::string_view p) {
+    return std::any_of(values.begin(), values.end(),
+                       [p](const std::vector<std::string>* words) { return any_match(p, *words); });
+  };
   int score = 0;
   for (const std::string& p : context.content_words) {
     if (is_ordinal(p)) continue;
     if (any_match(p, entity.deposits) || any_match(p, labels)) {
       score += 3;
-    } else if (any_match(p, values)) {
+    } else if (any_value_match(p)) {
       score += 2;
     } else if (any_match(p, entity.words)) {
       score += 1;

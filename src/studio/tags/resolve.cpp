@@ -287,7 +287,7 @@ Scored score_entity(const ResolveContext& context, const Entity& entity) {
 
 void sort_by_kind(EntityList& entities) {
   std::stable_sort(entities.begin(), entities.end(), [](const Entity* a, const Entity* b) {
-    return entity_kind_rank(a->kind) < entity_kind_rank(b->kind);
+    return entity_kind_less(a->kind, b->kind);
   });
 }
 
@@ -609,6 +609,10 @@ int entity_kind_rank(std::string_view kind) {
   if (kind == "track") return 1;
   if (kind == "section") return 2;
   return 3;
+}
+
+bool entity_kind_less(std::string_view a, std::string_view b) {
+  return entity_kind_rank(a) < entity_kind_rank(b);
 }
 
 bool entity_meets(const Entity& a, const Entity& b) {

@@ -11,23 +11,13 @@
 
 #include "daw/arrange/arrangement_file.h"
 #include "daw/project/session_file.h"
+#include "studio/tags/bars.h"
 #include "studio/tags/words.h"
 
 namespace sorvani::tags {
 namespace {
 
-constexpr std::uint32_t kLastBar = std::numeric_limits<std::uint32_t>::max();
 constexpr float kLevelFloorDb = -150.0f;
-
-// A bar number from a float: what is not a positive number is 0, what lies
-// beyond the last bar is the last bar.
-std::uint32_t saturated_bar(double bars) {
-  if (!(bars > 0.0)) return 0;
-  if (bars >= static_cast<double>(kLastBar)) return kLastBar;
-  return static_cast<std::uint32_t>(bars);
-}
-
-std::uint32_t bar_after(std::uint32_t bar) { return bar == kLastBar ? kLastBar : bar + 1; }
 
 // A clip's place on the bar grid.
 struct ClipBars {

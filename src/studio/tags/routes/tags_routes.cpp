@@ -111,6 +111,18 @@ awaitable<http::Response> handle_build(std::shared_ptr<AppState> state) {
   co_return http::json_reply(json::write_value_compact(json::Value(std::move(reply))));
 }
 
+awaitable<http::Response> handle_resolve(std::shared_ptr<AppState> state, ResolveRequest request) {
+  std::optional<server::ProjectSnapshot> open = co_await server::snapshot_open_project(*state);
+  if (!open) co_return server::json_error(409, project::kNoProjectOpen);
+  auto job = [open = std::move(*open), request = std::move(request)] {
+    return resolve_words(open.dir, open.session, request);
+  };
+  Result<ResolveAnswer> answer = co_await async::spawn_blocking(std::move(job));
+  if (!answer) co_return http::error_reply(answer.error());
+  if (answer->deposited) schedule_tag_refresh(state);
+  co_return http::json_reply(json::write_value_compact(answer->reply));
+}
+
 awaitable<http::Response> handle_deposit(std::shared_ptr<AppState> state, DepositRequest request) {
   std::optional<server::Path> dir = co_await open_project_dir(*state);
   if (!dir) co_return server::json_error(409, project::kNoProjectOpen);
@@ -171,6 +183,8 @@ void add_tags_routes(http::Router& router, std::shared_ptr<AppState> state) {
               server::with_state(state, [](std::shared_ptr<AppState> s, http::Request&) {
                 return handle_build(std::move(s));
               }));
+  router.post("/api/app/tags/resolve",
+              tags_body_endpoint<ResolveRequest>(state, read_resolve_request_body, handle_resolve));
   router.post("/api/app/tags/deposit",
               tags_body_endpoint<DepositRequest>(state, read_deposit_request_body, handle_deposit));
 }

@@ -17,6 +17,8 @@
 #include "studio/tags/graph_store.h"
 #include "studio/tags/tags_state.h"
 #include "support/files.h"
+#include "support/programs.h"
+#include "support/temp_folder.h"
 #include "support/source_paths.h"
 #include "support/studio/test_studio.h"
 #include "support/ws_client.h"
@@ -71,23 +73,32 @@ std::vector<std::string> tags_events_until_built(TestStudio& studio, int wanted,
 TEST(TagsRefresh, FiftyDepositsAtOnceGetRecordsOneToFiftyAndStartOneRebuild) {
   TestStudio studio;
   refresh_studio_open(studio);
-  const std::string url = studio.url("/api/app/tags/deposit");
-  std::vector<std::future<sorvani::testing::HttpReply>> sent;
+  // One curl sends all fifty at once, each on its own connection, so the
+  // burst lands well inside the refresh's two seconds however loaded the
+  // machine is.
+  sorvani::testing::TempFolder replies;
+  std::vector<std::string> argv = {"curl", "-s", "--noproxy", "*", "--parallel", "--parallel-max", "50"};
   for (int i = 0; i < 50; ++i) {
+    if (i > 0) argv.push_back("--next");
     const std::string body = R"({"entity":"track:kick","words":"warm )" + std::to_string(i) + R"("})";
-    sent.push_back(std::async(std::launch::async, [url, body] {
-      return sorvani::testing::curl(
-          url, {"-X", "POST", "-H", "Authorization: Bearer " + std::string(sorvani::testing::kStudioToken),
-                "-H", "Content-Type: application/json", "--data-binary", body});
-    }));
+    for (const std::string& arg :
+         {std::string("-X"), std::string("POST"), std::string("-H"),
+          "Authorization: Bearer " + std::string(sorvani::testing::kStudioToken), std::string("-H"),
+          std::string("Content-Type: application/json"), std::string("--data-binary"), body,
+          std::string("-o"), (replies / ("reply-" + std::to_string(i))).string(),
+          studio.url("/api/app/tags/deposit")}) {
+      argv.push_back(arg);
+    }
   }
+  ASSERT_EQ(sorvani::testing::run_program(argv), 0);
   std::multiset<std::uint64_t> records;
-  for (auto& reply : sent) {
-    const sorvani::testing::HttpReply got = reply.get();
-    ASSERT_EQ(got.status, 200) << got.body;
-    auto value = json::parse_value(got.body);
-    ASSERT_TRUE(value.ok()) << got.body;
-    records.insert(value.value().find("record")->as_unsigned());
+  for (int i = 0; i < 50; ++i) {
+    const std::string got = sorvani::testing::read_text(replies / ("reply-" + std::to_string(i)));
+    auto value = json::parse_value(got);
+    ASSERT_TRUE(value.ok()) << got;
+    const json::Value* record = value.value().find("record");
+    ASSERT_NE(record, nullptr) << got;
+    records.insert(record->as_unsigned());
   }
   std::multiset<std::uint64_t> expected;
   for (std::uint64_t r = 1; r <= 50; ++r) expected.insert(r);

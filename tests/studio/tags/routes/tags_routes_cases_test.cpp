@@ -77,6 +77,7 @@ sorvani::testing::Outputs tags_route_case(const sorvani::testing::TextCase& c) {
 }
 
 SORVANI_TEXT_CASES(TagsReadRoute, "tests/studio/tags/routes/cases/read", tags_route_case);
+SORVANI_TEXT_CASES(TagsResolveRoute, "tests/studio/tags/routes/cases/resolve", tags_route_case);
 SORVANI_TEXT_CASES(TagsDepositRoute, "tests/studio/tags/routes/cases/deposit", tags_route_case);
 SORVANI_TEXT_CASES(TagsBuildRoute, "tests/studio/tags/routes/cases/rebuild", tags_route_case);
 

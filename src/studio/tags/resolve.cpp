@@ -11,6 +11,7 @@
 
 #include "base/text/text.h"
 #include "studio/tags/bars.h"
+#include "studio/tags/meet_index.h"
 #include "studio/tags/words.h"
 
 namespace sorvani::tags {
@@ -20,7 +21,6 @@ constexpr std::size_t kContestedShown = 8;
 constexpr std::string_view kOrdinals[] = {"first", "second", "third", "fourth", "fifth"};
 constexpr std::string_view kSectionWords[] = {"drop", "intro", "build", "break", "outro"};
 
-using EntityList = std::vector<const Entity*>;
 
 // A range of bars from `start` up to, not including, `end`.
 struct BarRange {
@@ -31,117 +31,6 @@ struct BarRange {
 bool overlaps(const Entity& entity, BarRange range) {
   return entity.start_bar < range.end && range.start < entity.end_bar;
 }
-
-// Entities' bar ranges sorted by start with the running largest end, so
-// "does any of them overlap [s, e)" is one binary search.
-class Intervals {
- public:
-  void add(const Entity& entity) { spans_.emplace_back(entity.start_bar, entity.end_bar); }
-
-  void seal() {
-    std::sort(spans_.begin(), spans_.end());
-    largest_end_.resize(spans_.size());
-    std::uint32_t largest = 0;
-    for (std::size_t i = 0; i < spans_.size(); ++i) {
-      largest = std::max(largest, spans_[i].second);
-      largest_end_[i] = largest;
-    }
-  }
-
-  bool overlaps(std::uint32_t start, std::uint32_t end) const {
-    const auto first_after =
-        std::lower_bound(spans_.begin(), spans_.end(), end,
-                         [](const auto& span, std::uint32_t bar) { return span.first < bar; });
-    const auto before = static_cast<std::size_t>(first_after - spans_.begin());
-    return before > 0 && largest_end_[before - 1] > start;
-  }
-
- private:
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans_;
-  std::vector<std::uint32_t> largest_end_;
-};
-
-bool bus_condition_applies(const Entity& a, const Entity& b) {
-  return b.kind == "bus" && a.bus && b.bus;
-}
-
-// Answers entity_meets against a whole set at once, without a scan of the
-// set for each question. Entities whose bus condition can apply (a bus
-// entity naming its bus) are few and asked one by one; the rest by track.
-class MeetIndex {
- public:
-  explicit MeetIndex(const EntityList& set) {
-    for (const Entity* entity : set) {
-      ids_.insert(entity->id);
-      all_.push_back(entity);
-      if (entity->bus) {
-        by_bus_[*entity->bus].add(*entity);
-      } else {
-        no_bus_.add(*entity);
-      }
-      if (entity->kind == "bus" && entity->bus) {
-        named_buses_.push_back(entity);
-        continue;
-      }
-      any_track_.add(*entity);
-      if (entity->track) {
-        by_track_[*entity->track].add(*entity);
-      } else {
-        no_track_.add(*entity);
-      }
-    }
-    for (auto& [track, spans] : by_track_) spans.seal();
-    for (auto& [bus, spans] : by_bus_) spans.seal();
-    no_track_.seal();
-    any_track_.seal();
-    no_bus_.seal();
-  }
-
-  // Some B of the set such that A meets B.
-  bool met_by(const Entity& a) const {
-    if (ids_.contains(a.id)) return true;
-    if (track_side_overlaps(a)) return true;
-    return std::any_of(named_buses_.begin(), named_buses_.end(),
-                       [&a](const Entity* b) { return entity_meets(a, *b); });
-  }
-
-  // Some A of the set such that A meets B.
-  bool meets_any(const Entity& b) const {
-    if (ids_.contains(b.id)) return true;
-    if (b.kind == "bus" && b.bus) {
-      if (b.track) {
-        return std::any_of(all_.begin(), all_.end(),
-                           [&b](const Entity* a) { return entity_meets(*a, b); });
-      }
-      // Any A on the same bus, or with no bus, whose bars overlap.
-      const auto same = by_bus_.find(*b.bus);
-      return (same != by_bus_.end() && same->second.overlaps(b.start_bar, b.end_bar)) ||
-             no_bus_.overlaps(b.start_bar, b.end_bar);
-    }
-    if (track_side_overlaps(b)) return true;
-    return std::any_of(named_buses_.begin(), named_buses_.end(),
-                       [&b](const Entity* a) { return entity_meets(*a, b); });
-  }
-
- private:
-  // Overlap on the same track, or where either side has none, among the
-  // entities the bus condition never concerns.
-  bool track_side_overlaps(const Entity& e) const {
-    if (!e.track) return any_track_.overlaps(e.start_bar, e.end_bar);
-    if (no_track_.overlaps(e.start_bar, e.end_bar)) return true;
-    const auto same = by_track_.find(*e.track);
-    return same != by_track_.end() && same->second.overlaps(e.start_bar, e.end_bar);
-  }
-
-  std::unordered_set<std::string_view> ids_;
-  EntityList all_;
-  EntityList named_buses_;
-  std::unordered_map<std::string_view, Intervals> by_track_;
-  Intervals no_track_;
-  Intervals any_track_;
-  std::unordered_map<std::string_view, Intervals> by_bus_;
-  Intervals no_bus_;
-};
 
 // What one call works out once.
 struct ResolveContext {
@@ -257,19 +146,21 @@ struct Scored {
 
 Scored score_entity(const ResolveContext& context, const Entity& entity) {
   const std::vector<std::string> labels = label_words(entity.label);
-  std::vector<std::string> values;
+  std::vector<const std::vector<std::string>*> values;
   for (const std::string& vid : entity.values) {
     const auto found = context.value_words.find(vid);
-    if (found != context.value_words.end()) {
-      values.insert(values.end(), found->second.begin(), found->second.end());
-    }
+    if (found != context.value_words.end()) values.push_back(&found->second);
   }
+  const auto any_value_match = [&values](std::string_view p) {
+    return std::any_of(values.begin(), values.end(),
+                       [p](const std::vector<std::string>* words) { return any_match(p, *words); });
+  };
   int score = 0;
   for (const std::string& p : context.content_words) {
     if (is_ordinal(p)) continue;
     if (any_match(p, entity.deposits) || any_match(p, labels)) {
       score += 3;
-    } else if (any_match(p, values)) {
+    } else if (any_value_match(p)) {
       score += 2;
     } else if (any_match(p, entity.words)) {
       score += 1;
@@ -285,7 +176,7 @@ Scored score_entity(const ResolveContext& context, const Entity& entity) {
 
 void sort_by_kind(EntityList& entities) {
   std::stable_sort(entities.begin(), entities.end(), [](const Entity* a, const Entity* b) {
-    return entity_kind_rank(a->kind) < entity_kind_rank(b->kind);
+    return entity_kind_less(a->kind, b->kind);
   });
 }
 
@@ -609,11 +500,16 @@ int entity_kind_rank(std::string_view kind) {
   return 3;
 }
 
+bool entity_kind_less(std::string_view a, std::string_view b) {
+  return entity_kind_rank(a) < entity_kind_rank(b);
+}
+
 bool entity_meets(const Entity& a, const Entity& b) {
   if (a.id == b.id) return true;
   if (!(a.start_bar < b.end_bar && b.start_bar < a.end_bar)) return false;
   if (a.track && b.track && *a.track != *b.track) return false;
-  return !bus_condition_applies(a, b) || *a.bus == *b.bus;
+  const bool bus_condition = b.kind == "bus" && a.bus && b.bus;
+  return !bus_condition || *a.bus == *b.bus;
 }
 
 Determination resolve_phrase(const Graph& graph, const Session& session, std::string_view phrase,

@@ -25,6 +25,8 @@ Determination resolve_phrase(const Graph& graph, const Session& session, std::st
 
 // Clip 0, track 1, section 2, anything else 3: lower is finer.
 int entity_kind_rank(std::string_view kind);
+// Kind a is finer than kind b.
+bool entity_kind_less(std::string_view a, std::string_view b);
 
 // A meets B: the same id, or overlapping bars on the same track (or where
 // one has no track) and, when B is a bus and both name a bus, the same bus.

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "daw/arrange/arrangement_file.h"
 #include "studio/tags/entities.h"
+#include "support/temp_folder.h"
 #include "support/text_cases.h"
 #include "tag_fixture.h"
 
@@ -49,6 +51,32 @@ SORVANI_TEXT_CASES(TagTimbre, "tests/studio/tags/cases/timbre",
                      }
                      return sorvani::testing::Outputs{{"words", out}};
                    });
+
+}  // namespace
+}  // namespace sorvani::tags
+
+namespace sorvani::tags {
+namespace {
+
+// A project's stored arrangement lends its bar figures to the entities; a
+// project without one gets the entities without sound words.
+TEST(TagEntitiesOfProject, TakeTheStoredArrangement) {
+  sorvani::testing::TempFolder project;
+  const TagFixture fixture = read_tag_fixture(
+      "song_bars | 2\n"
+      "section | a | Drop | drop | 0 | 2\n"
+      "reference | -10 0.8 0.1 0.1 80 0.01 8\n"
+      "reference | -10 0.8 0.1 0.1 80 0.01 8\n");
+  const auto words_of_section = [&] {
+    return project_entities_in(project.path(), fixture.session).at(0).words;
+  };
+  EXPECT_EQ(words_of_section(),
+            (std::vector<std::string>{"section", "drop", "drumless", "bassless", "first", "last"}));
+  ASSERT_TRUE(arrange::save_arrangement(project.path(), fixture.arrangement).ok());
+  EXPECT_EQ(words_of_section(),
+            (std::vector<std::string>{"section", "drop", "drumless", "bassless", "first", "last",
+                                      "sub", "low", "sustained", "mono", "loud"}));
+}
 
 }  // namespace
 }  // namespace sorvani::tags

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/fs/fs.h"
+#include "daw/project/documents.h"
 #include "studio/tags/graph_store.h"
 #include "support/files.h"
 #include "support/programs.h"
@@ -119,6 +120,22 @@ TEST(TagGraphFile, AFailedSaveIsAFailureAndLeavesTheOldGraph) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message, "Is a directory (os error 21)");
   EXPECT_EQ(sorvani::testing::read_text(graph_file(other.path()) / "keep"), "kept");
+}
+
+// graph.json sent through the project file route goes through the graph's
+// store: text that is not a graph is refused and the file stays as it was.
+TEST(TagGraphFile, TheFileRouteSendsGraphJsonThroughItsStore) {
+  TempFolder project;
+  ASSERT_TRUE(save_tag_graph(project.path(), graph_store_sample()).ok());
+  const std::string saved = sorvani::testing::read_text(graph_file(project.path()));
+  fs::TextDocumentStore* store = project::owned_project_document(".sorvani/tags/graph.json");
+  ASSERT_NE(store, nullptr);
+  const fs::DocumentSave refused = store->save_text(graph_file(project.path()), R"({"entities":[]})");
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->fault, fs::DocumentFault::Unreadable);
+  EXPECT_EQ(refused->message.rfind("graph.json: ", 0), 0u) << refused->message;
+  EXPECT_EQ(sorvani::testing::read_text(graph_file(project.path())), saved);
+  EXPECT_FALSE(store->save_text(graph_file(project.path()), saved).has_value());
 }
 
 // file: the bytes of graph.json. loaded: the graph saved again, or "no

@@ -56,7 +56,8 @@ std::string determination_line(const Determination& d) {
 }
 
 // project: fixture lines (tag_fixture.h). phrases: one a line, optionally
-// followed by " | pointer <spec>" and " | guess <ids>". resolved: for each,
+// followed by " | pointer <spec>", " | guess <ids>" and " | probes" (which
+// lists what each invoked probe reached, in its order). resolved: for each,
 // "<phrase> => <outcome>".
 SORVANI_TEXT_CASES(TagResolve, "tests/studio/tags/cases/resolve",
                    [](const sorvani::testing::TextCase& c) {
@@ -67,13 +68,18 @@ SORVANI_TEXT_CASES(TagResolve, "tests/studio/tags/cases/resolve",
                        const std::vector<std::string> fields = split_fields(line);
                        Pointer pointer;
                        std::vector<std::string> guess;
+                       bool show_probes = false;
                        for (std::size_t i = 1; i < fields.size(); ++i) {
+                         if (fields[i] == "probes") show_probes = true;
                          if (fields[i].starts_with("pointer")) pointer = pointer_from_spec(fields[i].substr(7));
                          if (fields[i].starts_with("guess")) guess = split_spaces(fields[i].substr(5));
                        }
                        const Determination d = resolve_phrase(graph, fixture.session, fields[0], pointer, guess);
                        EXPECT_EQ(d.probes.size(), 4u);
                        out += line + " => " + determination_line(d) + "\n";
+                       for (const Probe& probe : d.probes) {
+                         if (show_probes && probe.invoked) out += "  " + probe.name + ": " + joined_ids(probe.reached) + "\n";
+                       }
                      }
                      return sorvani::testing::Outputs{{"resolved", out}};
                    });

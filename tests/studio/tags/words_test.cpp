@@ -97,11 +97,21 @@ const char* icu_category(char32_t c) {
 // x's into one word, lower-cased as Python lower-cases it; any other
 // character splits them. Two kinds of difference are known and listed:
 //  - the rule's own: Unicode's Alphabetic property takes in marks and
-//    symbols that are not letters (Other_Alphabetic: vowel signs, circled
-//    letters), where Python's isalnum asks for a letter or number category;
-//  - the Unicode versions: ICU's tables and Python's may be of different
-//    Unicode versions, so a code point assigned or categorised differently
-//    in the two is passed over.
+//    symbols that are not letters (Other_Alphabetic: vowel signs and
+//    other combining marks, Mn and Mc, and the circled letters, So; 1,409
+//    of them in Unicode 15.0), where Python's isalnum asks for a letter or
+//    number category;
+//  - the Unicode versions: Debian's Python 3.11 has the tables of Unicode
+//    14.0 and ICU 72 those of 15.0, which assigned 4,489 new characters:
+//    Kawi (U+11F00-11F59), Nag Mundari (U+1E4D0-1E4F9), the Kaktovik
+//    numerals (U+1D2C0-1D2D3), Cyrillic Extended-D (U+1E030-1E08F), CJK
+//    Extension H (U+31350-323AF) and U+2B739, Arabic Extended-C
+//    (U+10EFD-10EFF), Devanagari Extended-A (U+11B00-11B09), the Egyptian
+//    hieroglyph format controls (U+1342F-13455), a few in Kannada (U+0CF3),
+//    Lao (U+0ECE), Khojki (U+1123F-11241), Kana Extended-A and Small Kana
+//    (U+1B132, U+1B155), Latin Extended-G (U+1DF25-1DF2A) and the emoji
+//    blocks. A code point one side has not assigned yet is passed over;
+//    every other one must agree.
 TEST(TagWordsAgainstPython, EveryCodePointSplitsAndLowersAsPythonDoes) {
   std::string python_version;
   const std::map<char32_t, PythonChar> python = python_tables(python_version);
@@ -114,6 +124,9 @@ TEST(TagWordsAgainstPython, EveryCodePointSplitsAndLowersAsPythonDoes) {
     const auto found = python.find(c);
     const std::string python_category = found == python.end() ? "Cn" : found->second.category;
     if (python_category != icu_category(c)) {
+      // Only a character one side does not know yet may differ.
+      EXPECT_TRUE(python_category == "Cn" || std::string(icu_category(c)) == "Cn")
+          << std::hex << "U+" << static_cast<std::uint32_t>(c);
       ++version_differences;
       continue;
     }
@@ -125,7 +138,9 @@ TEST(TagWordsAgainstPython, EveryCodePointSplitsAndLowersAsPythonDoes) {
     const bool ours = words.size() == 1;
     ++compared;
     if (ours && !python_alnum) {
-      EXPECT_TRUE(u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC))
+      const std::string category = icu_category(c);
+      EXPECT_TRUE(u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) &&
+                  (category == "Mn" || category == "Mc" || category == "So"))
           << std::hex << "U+" << static_cast<std::uint32_t>(c);
       ++other_alphabetic;
       continue;
@@ -138,13 +153,14 @@ TEST(TagWordsAgainstPython, EveryCodePointSplitsAndLowersAsPythonDoes) {
       EXPECT_EQ(joined_words(words), "x | x") << std::hex << "U+" << static_cast<std::uint32_t>(c);
     }
   }
-  // The differences stay differences of kind, not a drift of the whole
-  // table: a few thousand newly assigned characters at most, and the
-  // Other_Alphabetic marks and symbols.
   EXPECT_GT(compared, 250000u);
-  EXPECT_LT(version_differences, 12000u) << "Python's Unicode " << python_version << ", ICU's "
-                                         << U_UNICODE_VERSION;
-  EXPECT_LT(other_alphabetic, 2000u);
+  EXPECT_GT(other_alphabetic, 0u);
+  const std::string icu_version = U_UNICODE_VERSION;
+  if (python_version.starts_with(icu_version + ".") || python_version == icu_version) {
+    EXPECT_EQ(version_differences, 0u);
+  } else if (python_version == "14.0.0" && icu_version == "15.0") {
+    EXPECT_EQ(version_differences, 4489u);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "records/session.h"
 #include "studio/tags/build.h"
 #include "studio/tags/graph_store.h"
+#include "studio/tags/resolve.h"
 #include "studio/tags/tags_state.h"
 #include "support/http_client.h"
 #include "support/source_paths.h"
@@ -144,6 +145,34 @@ void BM_TagsResolveRoute(benchmark::State& state) {
   state.counters["own_s"] = project.build_seconds - project.ruvo_seconds;
 }
 BENCHMARK(BM_TagsResolveRoute)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+// Its parts alone: reading graph.json, and resolving over a graph in memory.
+void BM_LoadTagGraph(benchmark::State& state) {
+  BuiltProject& project = built_project();
+  const std::filesystem::path dir = project.studio->projects() / "bench";
+  state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(tags::graph_file(dir)));
+  for (auto _ : state) {
+    std::optional<Graph> graph = tags::load_tag_graph(dir);
+    benchmark::DoNotOptimize(graph);
+  }
+}
+BENCHMARK(BM_LoadTagGraph)->Unit(benchmark::kMillisecond);
+
+void BM_ResolvePhrase(benchmark::State& state) {
+  BuiltProject& project = built_project();
+  const std::filesystem::path dir = project.studio->projects() / "bench";
+  const std::optional<Graph> graph = tags::load_tag_graph(dir);
+  const Session session = generated_session();
+  const std::vector<std::string> phrases = {"the bass in the second drop", "the hats at bar 30",
+                                            "bars 12-16", "punchy kick 3"};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    tags::Determination d =
+        tags::resolve_phrase(*graph, session, phrases[i++ % phrases.size()], tags::Pointer{}, {});
+    benchmark::DoNotOptimize(d);
+  }
+}
+BENCHMARK(BM_ResolvePhrase)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -119,6 +119,37 @@ TEST(TagsRefresh, FiftyDepositsAtOnceGetRecordsOneToFiftyAndStartOneRebuild) {
   EXPECT_FALSE(studio.state().subsystems.get<TagsState>().refresh_scheduled.load());
 }
 
+TEST(TagsRefresh, AResolutionStartsARebuildOnlyWhenItRecordedWords) {
+  TestStudio studio;
+  refresh_studio_open(studio);
+  const auto post = [&](const std::string& path, const std::string& body) {
+    return sorvani::testing::call(studio.port(), "POST", path, sorvani::testing::json_headers(), body);
+  };
+  // A graph to resolve over, built at once.
+  ASSERT_EQ(post("/api/app/tags/build", "{}").status, 200);
+  ASSERT_EQ(tags_events_until_built(studio, 1).size(), 2u);
+
+  const auto unrecorded = post("/api/app/tags/resolve", R"({"words":"the round kick","deposit":false})");
+  ASSERT_EQ(unrecorded.status, 200);
+  EXPECT_NE(unrecorded.body.find(R"("deposited":[])"), std::string::npos) << unrecorded.body;
+  EXPECT_FALSE(studio.state().subsystems.get<TagsState>().refresh_scheduled.load());
+
+  const auto recorded = post("/api/app/tags/resolve", R"({"words":"the round kick"})");
+  ASSERT_EQ(recorded.status, 200);
+  EXPECT_NE(recorded.body.find(R"("deposited":["round"])"), std::string::npos) << recorded.body;
+  const std::vector<std::string> events = tags_events_until_built(studio, 1);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], R"({"kind":"tags","state":"building"})");
+  std::optional<Graph> graph = load_tag_graph(studio.projects() / "demo");
+  ASSERT_TRUE(graph);
+  EXPECT_EQ(graph->stats.record, 1u);
+  for (const Entity& entity : graph->entities) {
+    EXPECT_EQ(entity.deposits, entity.id == "clip:kick@0" ? std::vector<std::string>{"round"}
+                                                           : std::vector<std::string>{})
+        << entity.id;
+  }
+}
+
 TEST(TagsRefresh, ADepositDuringARebuildStartsAnotherOne) {
   TestStudio studio;
   refresh_studio_open(studio, refresh_stub("slow"));

@@ -11,6 +11,13 @@
 
 namespace sorvani::tags {
 
+json::Value::Object built_members(const Graph& graph) {
+  json::Value::Object members;
+  members.emplace("note", graph.note ? json::Value(*graph.note) : json::Value(nullptr));
+  members.emplace("stats", to_json_value(graph.stats));
+  return members;
+}
+
 BuildOutcome tag_build_job(const std::filesystem::path& project, const Session& session,
                            const BuildOptions& options) {
   const Arrangement arrangement = arrange::load_arrangement(project).value_or(Arrangement{});

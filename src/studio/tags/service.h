@@ -35,6 +35,10 @@ struct BuildOutcome {
 BuildOutcome tag_build_job(const std::filesystem::path& project, const Session& session,
                            const BuildOptions& options);
 
+// What a build's "built" event and the build route's reply carry: "note"
+// (null when the graph has none) and "stats", the graph's figures.
+json::Value::Object built_members(const Graph& graph);
+
 struct ResolveAnswer {
   json::Value reply;       // {"class", "classes", "determination"}
   bool deposited = false;  // words were recorded: a refresh is due

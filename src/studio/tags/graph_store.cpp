@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "base/fs/fs.h"
 #include "base/log/log.h"
@@ -15,6 +17,13 @@ namespace {
 bool graph_file_missing(const Path& file) {
   struct stat info {};
   return ::lstat(file.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// Which file stands under the name now; none when nothing does.
+std::optional<std::pair<dev_t, ino_t>> file_identity(const Path& file) {
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0) return std::nullopt;
+  return std::pair{info.st_dev, info.st_ino};
 }
 
 // Keeps the file the producer may still want and says where it went.
@@ -45,10 +54,13 @@ Status save_tag_graph(const Path& project, const Graph& graph) {
 
 std::optional<Graph> load_tag_graph(const Path& project) {
   const Path file = graph_file(project);
-  if (graph_file_missing(file)) return std::nullopt;
+  const auto identity = file_identity(file);
+  if (!identity) return std::nullopt;
   Result<Graph> graph = project::tag_graph_store().load(file);
   if (!graph) {
-    set_graph_aside(file, graph.error().one_line());
+    // A build may have replaced the file since it was read: only the file
+    // that failed is moved aside, never a newer graph.
+    if (file_identity(file) == identity) set_graph_aside(file, graph.error().one_line());
     return std::nullopt;
   }
   return std::move(graph).value();

@@ -21,7 +21,6 @@ constexpr std::size_t kContestedShown = 8;
 constexpr std::string_view kOrdinals[] = {"first", "second", "third", "fourth", "fifth"};
 constexpr std::string_view kSectionWords[] = {"drop", "intro", "build", "break", "outro"};
 
-
 // A range of bars from `start` up to, not including, `end`.
 struct BarRange {
   std::uint32_t start = 0;

@@ -26,6 +26,7 @@
 #include "server/web/web_ui.h"
 #include "studio/observe/routes/observe_routes.h"
 #include "studio/routes/studio_routes.h"
+#include "studio/tags/routes/tags_routes.h"
 #include "studio/tags/tags_state.h"
 
 namespace sorvani::modules {
@@ -74,7 +75,7 @@ constexpr AppModule kAppModules[] = {
     {keep_state<pad::PadState>, pad::add_pad_routes},
     {keep_state<arrange::ArrangeState>, arrange::add_arrange_routes},
     {nullptr, examples::add_examples_routes},
-    {keep_state<tags::TagsState>, nullptr},
+    {keep_state<tags::TagsState>, tags::add_tags_routes},
     {live::make_live_states, live::add_live_routes, live::start_restoring_last_set},
 };
 

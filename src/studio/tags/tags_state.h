@@ -6,12 +6,17 @@
 
 #include <atomic>
 
+#include "studio/tags/build.h"
 #include "studio/tags/tags_fwd.h"
 
 namespace sorvani::tags {
 
 struct TagsState {
   std::atomic<bool> refresh_scheduled{false};
+  // Where builds look for ruvo (the studio's PATH, HOME and own folder, as
+  // they were at start-up) and how long they give it. Read by each build
+  // as it starts; a test replaces it before the first build.
+  BuildOptions build = build_options_from_process();
 };
 
 }  // namespace sorvani::tags

@@ -336,6 +336,96 @@ TEST_F(PeerTransportTest, AnAddressThatDoesNotAnswerRunsOutOfTime) {
   ASSERT_TRUE(done.ok()) << done.error().one_line();
 }
 
+// The peer may hold only so many streams open at once; as its streams end
+// it may open more.
+TEST_F(PeerTransportTest, StreamsBeyondThePeersLimitWaitForOthersToEnd) {
+  Limits few;
+  few.max_streams = 2;
+  auto server = bind(few);
+  auto client = bind();
+  transports = {server, client};
+  async::spawn_task(runtime.executor(), transport_test_echo_server(server), "echo");
+  auto done = runtime.block_on([&]() -> awaitable<void> {
+    auto connection = co_await client->connect(server->local_address(), server->id(),
+                                               std::chrono::seconds(10));
+    TRANSPORT_TEST_CO_ASSERT(connection.ok(), connection.error().one_line());
+    auto first = co_await (*connection)->open_stream();
+    auto second = co_await (*connection)->open_stream();
+    TRANSPORT_TEST_CO_ASSERT(first.ok() && second.ok(), "");
+    auto third = co_await (*connection)->open_stream();
+    TRANSPORT_TEST_CO_ASSERT(!third.ok(), "");
+    EXPECT_EQ(third.error().message, "the peer allows no more streams now");
+    // The first exchange ends on both sides, which frees its place.
+    first->finish();
+    ReadAll back = co_await transport_test_read_all(*first);
+    EXPECT_EQ(back.ec, net::error::eof);
+    { PeerStream done_with = std::move(*first); }
+    Result<PeerStream> later = fail("not tried");
+    for (int i = 0; i < 100 && !later.ok(); ++i) {
+      co_await transport_test_sleep(std::chrono::milliseconds(10));
+      later = co_await (*connection)->open_stream();
+    }
+    EXPECT_TRUE(later.ok()) << later.error().one_line();
+  });
+  ASSERT_TRUE(done.ok()) << done.error().one_line();
+}
+
+TEST_F(PeerTransportTest, ConnectionsFromOneAddressAreCapped) {
+  Limits two;
+  two.max_connections_per_address = 2;
+  auto server = bind(two);
+  auto client = bind();
+  transports = {server, client};
+  auto done = runtime.block_on([&]() -> awaitable<void> {
+    std::vector<ConnectionHandle> held;
+    for (int i = 0; i < 2; ++i) {
+      auto connection = co_await client->connect(server->local_address(), server->id(),
+                                                 std::chrono::seconds(10));
+      TRANSPORT_TEST_CO_ASSERT(connection.ok(), connection.error().one_line());
+      held.push_back(*connection);
+    }
+    auto third = co_await client->connect(server->local_address(), server->id(),
+                                          std::chrono::seconds(10));
+    EXPECT_FALSE(third.ok());
+    // One goes, and a place is free again.
+    held.front()->close(0, "");
+    held.erase(held.begin());
+    Result<ConnectionHandle> again = fail("not tried");
+    for (int i = 0; i < 100 && !again.ok(); ++i) {
+      co_await transport_test_sleep(std::chrono::milliseconds(20));
+      again = co_await client->connect(server->local_address(), server->id(),
+                                       std::chrono::seconds(10));
+    }
+    EXPECT_TRUE(again.ok()) << again.error().one_line();
+  });
+  ASSERT_TRUE(done.ok()) << done.error().one_line();
+}
+
+// A quiet connection is kept by its pings across many idle limits; only a
+// peer that sends nothing at all is dropped.
+TEST_F(PeerTransportTest, AQuietConnectionOutlivesItsIdleLimit) {
+  Limits brief;
+  brief.idle_timeout = std::chrono::milliseconds(150);
+  auto server = bind(brief);
+  auto client = bind(brief);
+  transports = {server, client};
+  async::spawn_task(runtime.executor(), transport_test_echo_server(server), "echo");
+  auto done = runtime.block_on([&]() -> awaitable<void> {
+    auto connection = co_await client->connect(server->local_address(), server->id(),
+                                               std::chrono::seconds(10));
+    TRANSPORT_TEST_CO_ASSERT(connection.ok(), connection.error().one_line());
+    co_await transport_test_sleep(std::chrono::milliseconds(1000));
+    EXPECT_FALSE((*connection)->close_reason()) << (*connection)->close_reason()->describe();
+    auto stream = co_await (*connection)->open_stream();
+    TRANSPORT_TEST_CO_ASSERT(stream.ok(), stream.error().one_line());
+    co_await transport_test_write(*stream, "still here");
+    stream->finish();
+    ReadAll back = co_await transport_test_read_all(*stream);
+    EXPECT_EQ(back.bytes, "still here");
+  });
+  ASSERT_TRUE(done.ok()) << done.error().one_line();
+}
+
 // What a TLS client that knows nothing of our framing sees: TLS 1.3, our
 // protocol, and a certificate whose ed25519 key is the endpoint's id; a
 // client asking for another protocol is refused in the handshake.

@@ -24,6 +24,7 @@
 #include "base/p2p/transport.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
+#include "support/text_cases.h"
 
 namespace sorvani::p2p {
 namespace {
@@ -235,10 +236,12 @@ TEST_F(PeerTransportTest, ACloseCarriesItsCodeAndReasonToThePeer) {
     auto reason = (*connection)->close_reason();
     TRANSPORT_TEST_CO_ASSERT(reason, "");
     EXPECT_EQ(reason->by, CloseReason::By::peer);
-    EXPECT_EQ(reason->describe(), "the peer closed the connection (code 1): no live set here");
+    EXPECT_TRUE(reason->application);
+    EXPECT_EQ(reason->code, 1u);
+    EXPECT_EQ(reason->reason, "no live set here");
     auto later = co_await (*connection)->open_stream();
     TRANSPORT_TEST_CO_ASSERT(!(later.ok()), "");
-    EXPECT_EQ(later.error().message, "the peer closed the connection (code 1): no live set here");
+    EXPECT_EQ(later.error().message, reason->describe());
   });
   ASSERT_TRUE(done.ok()) << done.error().one_line();
 }
@@ -313,7 +316,7 @@ TEST_F(PeerTransportTest, AConnectionKilledMidStreamIsReportedAsLost) {
     auto reason = (*connection)->close_reason();
     TRANSPORT_TEST_CO_ASSERT(reason, "");
     EXPECT_EQ(reason->by, CloseReason::By::transport);
-    EXPECT_EQ(reason->describe().rfind("the connection was lost", 0), 0u) << reason->describe();
+    EXPECT_FALSE(reason->application);
     auto later = co_await (*connection)->open_stream();
     EXPECT_FALSE(later.ok());
   });
@@ -425,6 +428,23 @@ TEST_F(PeerTransportTest, AQuietConnectionOutlivesItsIdleLimit) {
   });
   ASSERT_TRUE(done.ok()) << done.error().one_line();
 }
+
+SORVANI_TEXT_CASES(P2pCloseDescription, "tests/base/p2p/cases/close",
+                   [](const sorvani::testing::TextCase& c) {
+                     auto line = [&](std::string_view name) {
+                       std::string text = c.text(name);
+                       return text.substr(0, text.find('\n'));
+                     };
+                     CloseReason reason;
+                     std::string by = line("by");
+                     reason.by = by == "peer"    ? CloseReason::By::peer
+                                 : by == "local" ? CloseReason::By::local
+                                                 : CloseReason::By::transport;
+                     reason.application = line("application") == "yes";
+                     reason.code = std::stoull(line("code"));
+                     reason.reason = line("reason");
+                     return sorvani::testing::Outputs{{"description", reason.describe() + "\n"}};
+                   });
 
 // What a TLS client that knows nothing of our framing sees: TLS 1.3, our
 // protocol, and a certificate whose ed25519 key is the endpoint's id; a

@@ -14,6 +14,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,6 +23,7 @@
 
 #include "base/async/runtime.h"
 #include "base/async/task.h"
+#include "base/p2p/frames.h"
 #include "base/p2p/transport.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
@@ -507,6 +510,111 @@ TEST_F(PeerTransportTls, AnotherProtocolIsRefusedInTheHandshake) {
     EXPECT_EQ(seen.out.find("ALPN protocol:"), std::string::npos) << alpn << seen.out;
     EXPECT_NE((seen.out + seen.err).find("no application protocol"), std::string::npos)
         << alpn << seen.err;
+  }
+}
+
+// A peer that speaks TLS and our protocol but sends frames of its own
+// making: what the endpoint answers to frames it must not take.
+class PeerTransportFrames : public PeerTransportTls {
+ protected:
+  // Sends our parameters and then `bytes`; gives every frame the endpoint
+  // sent back until it ended the connection.
+  std::vector<Frame> exchange(const TransportHandle& server, const std::string& bytes,
+                              std::string& storage) {
+    net::io_context io;
+    net::ssl::context ctx(net::ssl::context::tls_client);
+    ctx.use_certificate_chain_file(folder.file("guest.pem"));
+    ctx.use_private_key_file(folder.file("guest.key"), net::ssl::context::pem);
+    std::string alpn = std::string(1, static_cast<char>(kProtocol.size())) + std::string(kProtocol);
+    SSL_CTX_set_alpn_protos(ctx.native_handle(),
+                            reinterpret_cast<const unsigned char*>(alpn.data()),
+                            static_cast<unsigned>(alpn.size()));
+    net::ssl::stream<net::ip::tcp::socket> tls(io, ctx);
+    auto colon = server->local_address().rfind(':');
+    tls.lowest_layer().connect(
+        {net::ip::make_address("127.0.0.1"),
+         static_cast<unsigned short>(std::stoi(server->local_address().substr(colon + 1)))});
+    tls.handshake(net::ssl::stream_base::client);
+    std::string out;
+    Frame params;
+    params.type = FrameType::transport_parameters;
+    std::string encoded = encode_transport_parameters({60000, 1 << 20, 1 << 18, 1 << 18, 8});
+    params.data = encoded;
+    append_frame(out, params);
+    out += bytes;
+    net::write(tls, net::buffer(out));
+    boost::system::error_code ec;
+    char buffer[4096];
+    for (;;) {
+      std::size_t n = tls.read_some(net::buffer(buffer), ec);
+      storage.append(buffer, n);
+      if (ec) break;
+    }
+    std::vector<Frame> frames;
+    std::string_view rest = storage;
+    for (;;) {
+      FrameRead read = read_frame(rest, 1 << 20);
+      if (read.status != ReadStatus::complete) break;
+      frames.push_back(read.frame);
+      rest.remove_prefix(read.size);
+    }
+    return frames;
+  }
+};
+
+TEST_F(PeerTransportFrames, FramesItMustNotTakeCloseTheConnectionWithTheirError) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    TransportError error;
+  };
+  auto frame_bytes = [](Frame f) {
+    std::string out;
+    append_frame(out, f);
+    return out;
+  };
+  std::string oversized;  // a megabyte announced: refused before it comes
+  append_varint(oversized, 0x0a);
+  append_varint(oversized, 0);
+  append_varint(oversized, 1 << 20);
+  Frame beyond_window;
+  beyond_window.type = FrameType::stream;
+  beyond_window.offset = (1 << 18) - 2;
+  beyond_window.data = "four";
+  Frame beyond_streams;
+  beyond_streams.type = FrameType::stream;
+  beyond_streams.stream_id = 64 * 4;  // the 65th stream of a limit of 64
+  beyond_streams.data = "x";
+  Frame unidirectional;
+  unidirectional.type = FrameType::stream;
+  unidirectional.stream_id = 2;
+  unidirectional.data = "x";
+  Frame ours_unopened;  // a stream of the endpoint's own that it never opened
+  ours_unopened.type = FrameType::max_stream_data;
+  ours_unopened.stream_id = 1;
+  ours_unopened.value = 100;
+  const std::vector<Case> cases = {
+      {"a frame beyond the size limit", oversized, TransportError::frame_encoding_error},
+      {"data beyond the stream's window", frame_bytes(beyond_window),
+       TransportError::flow_control_error},
+      {"a stream beyond the stream limit", frame_bytes(beyond_streams),
+       TransportError::stream_limit_error},
+      {"a unidirectional stream", frame_bytes(unidirectional),
+       TransportError::stream_state_error},
+      {"a stream of the endpoint's that it never opened", frame_bytes(ours_unopened),
+       TransportError::stream_state_error},
+      {"an ACK frame", std::string("\x02\x00\x00\x00\x00", 5),
+       TransportError::frame_encoding_error},
+  };
+  auto server = bind();
+  transports = {server};
+  for (const Case& c : cases) {
+    std::string storage;
+    auto frames = exchange(server, c.bytes, storage);
+    ASSERT_GE(frames.size(), 2u) << c.name;
+    EXPECT_EQ(frames.front().type, FrameType::transport_parameters) << c.name;
+    EXPECT_EQ(frames.back().type, FrameType::connection_close) << c.name;
+    EXPECT_EQ(frames.back().code, static_cast<std::uint64_t>(c.error)) << c.name;
   }
 }
 

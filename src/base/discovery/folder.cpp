@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -46,6 +47,11 @@ std::string on_this_machine(const std::string& address) {
 class FolderDiscovery final : public Discovery {
  public:
   explicit FolderDiscovery(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  // A studio that ends takes its records with it, so nobody is sent to a
+  // port that no longer answers.
+  ~FolderDiscovery() override {
+    for (const PeerId& id : published_) ::unlink(record(id).c_str());
+  }
 
   Status publish(const PeerId& id, const std::vector<std::string>& addresses) override {
     std::string text;
@@ -56,10 +62,15 @@ class FolderDiscovery final : public Discovery {
       text += on_this_machine(address) + "\n";
     }
     if (Status made = fs::create_folders(folder_, 0700); !made.ok()) return made;
-    return fs::write_file_atomic(record(id), text, fs::WriteOptions{.mode = 0600});
+    Status written = fs::write_file_atomic(record(id), text, fs::WriteOptions{.mode = 0600});
+    if (written.ok()) published_.insert(id);
+    return written;
   }
 
-  void withdraw(const PeerId& id) override { ::unlink(record(id).c_str()); }
+  void withdraw(const PeerId& id) override {
+    ::unlink(record(id).c_str());
+    published_.erase(id);
+  }
 
   std::vector<std::string> resolve(const PeerId& id, std::chrono::milliseconds) override {
     Result<std::string> text = fs::read_file(record(id), kRecordLimit);
@@ -73,6 +84,7 @@ class FolderDiscovery final : public Discovery {
   std::filesystem::path record(const PeerId& id) const { return folder_ / id_hex(id); }
 
   std::filesystem::path folder_;
+  std::set<PeerId> published_;
 };
 
 // The user's own folder under the system's temporary folder: anyone may

@@ -45,13 +45,21 @@ TEST(DiscoveryFolder, AnotherStudioFindsWhatOnePublishedUntilItIsWithdrawn) {
   EXPECT_EQ(guest->resolve(id, kNoWait), std::vector<std::string>{"127.0.0.1:40002"});
   master->withdraw(id);
   EXPECT_TRUE(guest->resolve(id, kNoWait).empty());
+
+  // A studio that ends takes its record with it; another's stays.
+  ASSERT_TRUE(master->publish(id, {"127.0.0.1:40003"}).ok());
+  ASSERT_TRUE(guest->publish(peer_id_of(4), {"127.0.0.1:40004"}).ok());
+  master.reset();
+  EXPECT_TRUE(guest->resolve(id, kNoWait).empty());
+  EXPECT_EQ(guest->resolve(peer_id_of(4), kNoWait), std::vector<std::string>{"127.0.0.1:40004"});
 }
 
 TEST(DiscoveryFolder, RecordsArePrivateFilesNamedByTheIdAlone) {
   TempFolder temp;
   const auto folder = temp / "peers";
   const PeerId id = peer_id_of(200);
-  ASSERT_TRUE(folder_discovery(folder)->publish(id, {"0.0.0.0:7790", "[::]:7791"}).ok());
+  auto publisher = folder_discovery(folder);
+  ASSERT_TRUE(publisher->publish(id, {"0.0.0.0:7790", "[::]:7791"}).ok());
   const auto record = folder / id_hex(id);
   struct stat info {};
   ASSERT_EQ(::stat(record.c_str(), &info), 0);

@@ -16,8 +16,14 @@ namespace net = boost::asio;
 // The longest a connection attempt to a master may take.
 constexpr std::chrono::milliseconds kConnectLimit = std::chrono::seconds(20);
 
-// The failures of the HTTP client, each under the prefix the producer reads.
-Error exchange_failure(const http::StreamReply& reply) {
+// The failures of the HTTP client, each under the prefix the producer
+// reads; a connection the master closed is described by its close.
+Error exchange_failure(http::StreamReply reply, const MasterLink& link) {
+  const bool stream_failed = reply.failure == http::StreamFailure::no_answer ||
+                             reply.failure == http::StreamFailure::broke_off;
+  if (std::optional<std::string> why = link.closed_why(); why && stream_failed) {
+    reply.error = std::move(*why);
+  }
   switch (reply.failure) {
     case http::StreamFailure::unusable:
       return fail(ErrorKind::internal, reply.error);
@@ -56,7 +62,6 @@ net::awaitable<Result<PeerReply>> peer_exchange(MasterLinks& links, const PeerId
     stream = co_await (*link)->open_stream();
     if (!stream.ok()) co_return fail("lost the master's studio: " + stream.error().message);
   }
-  link = Error(ErrorKind::unspecified, "");  // the stream and the cache keep the connection
 
   http::StreamRequest request;
   request.method = call.method;
@@ -65,7 +70,7 @@ net::awaitable<Result<PeerReply>> peer_exchange(MasterLinks& links, const PeerId
   if (call.body) request.body = json::write_value_compact(*call.body);
   http::StreamReply reply =
       co_await http::exchange_on_stream(**stream, request, kPeerReplyCeiling);
-  if (!reply.ok()) co_return exchange_failure(reply);
+  if (!reply.ok()) co_return exchange_failure(std::move(reply), **link);
   co_return PeerReply{static_cast<std::uint16_t>(reply.status), std::move(reply.body)};
 }
 

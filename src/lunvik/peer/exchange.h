@@ -55,6 +55,10 @@ class MasterLink {
   // A new bidirectional stream; fails with the transport's one-line text
   // when the connection is dead.
   virtual boost::asio::awaitable<Result<std::shared_ptr<http::ByteStream>>> open_stream() = 0;
+  // Why the connection ended, in one line; none while it is open. A
+  // master that closes the connection says why (the close's reason), which
+  // tells the producer more than the stream's own failure.
+  virtual std::optional<std::string> closed_why() const = 0;
 };
 using MasterLinkHandle = std::shared_ptr<MasterLink>;
 

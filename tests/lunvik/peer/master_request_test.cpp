@@ -53,7 +53,13 @@ class TcpMasterLink final : public MasterLink {
     co_return http::erase_stream(std::move(socket));
   }
 
+  std::optional<std::string> closed_why() const override {
+    if (!closed_by_master) return std::nullopt;
+    return "the peer closed the connection (code 1): no live set here";
+  }
+
   std::atomic<bool> dead{false};
+  std::atomic<bool> closed_by_master{false};
 
  private:
   net::any_io_executor executor_;
@@ -76,6 +82,7 @@ class TcpMasterLinks final : public MasterLinks {
     if (!cached) {
       cached = std::make_shared<TcpMasterLink>(executor_, port_);
       cached->dead = new_links_dead;
+      cached->closed_by_master = new_links_closed_by_master;
     }
     co_return MasterLinkHandle(cached);
   }
@@ -92,6 +99,7 @@ class TcpMasterLinks final : public MasterLinks {
   int evictions = 0;
   bool refuse = false;
   bool new_links_dead = false;
+  bool new_links_closed_by_master = false;
 
  private:
   net::any_io_executor executor_;
@@ -279,6 +287,9 @@ std::string peer_failure_in(const std::string& situation) {
     if (situation == "silent master, direct") target = direct_address(*master);
   } else if (situation == "closed before answering") {
     master = std::make_unique<MasterFixture>(raw_server(""));
+  } else if (situation == "master closed the connection") {
+    master = std::make_unique<MasterFixture>(raw_server(""));
+    master->links->new_links_closed_by_master = true;
   } else if (situation == "body cut short") {
     master = std::make_unique<MasterFixture>(
         raw_server("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{\"a\""));

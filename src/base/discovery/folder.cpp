@@ -1,6 +1,7 @@
 // The folder of address records shared by one user's studios.
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,11 +25,32 @@ std::string environment(const char* name) {
   return value ? std::string(value) : std::string();
 }
 
+// Whether the process that wrote a record still runs: a studio killed
+// before it could remove its record leaves it behind, and its port may
+// answer for someone else by now.
+bool writer_alive(std::string_view line) {
+  constexpr std::string_view kPid = "pid ";
+  if (!line.starts_with(kPid)) return true;  // says nothing: taken at its word
+  line.remove_prefix(kPid.size());
+  long pid = 0;
+  for (const char ch : line) {
+    if (ch < '0' || ch > '9' || pid > (1L << 31)) return true;
+    pid = pid * 10 + (ch - '0');
+  }
+  if (pid <= 0) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+// A record: "pid <n>" on its first line, then one address a line; lines
+// that are not addresses are passed over.
 std::vector<std::string> record_lines(std::string_view text) {
   std::vector<std::string> lines;
+  bool first = true;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
+    if (first && !writer_alive(line)) return {};
+    first = false;
     if (is_socket_address(line)) lines.emplace_back(line);
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
@@ -54,7 +76,7 @@ class FolderDiscovery final : public Discovery {
   }
 
   Status publish(const PeerId& id, const std::vector<std::string>& addresses) override {
-    std::string text;
+    std::string text = "pid " + std::to_string(::getpid()) + "\n";
     for (const std::string& address : addresses) {
       if (!is_socket_address(address)) {
         return fail(ErrorKind::internal, "not a socket address: " + address);

@@ -132,6 +132,10 @@ class PeerTransport {
   virtual void close() = 0;
 };
 
+// The message of a connect() that ran out of its time limit.
+inline constexpr std::string_view kNoAnswer = "no answer within the time limit";
+bool is_no_answer(const Error& error);
+
 // Binds an endpoint on `executor`. Fails with the system's text when the
 // address cannot be bound, or when the key cannot be used.
 Result<TransportHandle> bind_transport(boost::asio::any_io_executor executor,

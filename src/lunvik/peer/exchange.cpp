@@ -49,7 +49,7 @@ std::vector<http::Header> peer_request_headers(const PeerCall& call) {
   return headers;
 }
 
-net::awaitable<Result<PeerReply>> peer_exchange(MasterLinks& links, const PeerId& master,
+net::awaitable<Result<PeerReply>> peer_exchange(MasterLinks& links, const p2p::PeerId& master,
                                                 const PeerCall& call) {
   Result<MasterLinkHandle> link = co_await links.open(master, std::min(call.limit, kConnectLimit));
   if (!link.ok()) co_return std::move(link).error();

@@ -5,7 +5,6 @@
 // reached through MasterLinks, so the exchange runs over any connection
 // that opens byte streams.
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +18,7 @@
 #include "base/error/error.h"
 #include "base/http/message.h"
 #include "base/json/value.h"
+#include "base/p2p/p2p_fwd.h"
 
 namespace sorvani::http {
 class ByteStream;
@@ -26,9 +26,6 @@ class ByteStream;
 
 namespace sorvani::peer {
 
-// A studio's endpoint id, the 32 bytes of its ed25519 public key (the
-// transport's PeerId).
-using PeerId = std::array<std::uint8_t, 32>;
 
 // No answer of a master comes near this; a larger one is refused rather
 // than held in memory.
@@ -68,10 +65,10 @@ class MasterLinks {
   virtual ~MasterLinks() = default;
   // The cached connection to `master` while it is open, else a new one made
   // within `limit` and cached; fails with the endpoint's message.
-  virtual boost::asio::awaitable<Result<MasterLinkHandle>> open(const PeerId& master,
+  virtual boost::asio::awaitable<Result<MasterLinkHandle>> open(const p2p::PeerId& master,
                                                                 std::chrono::milliseconds limit) = 0;
   // Drops whatever connection is cached for `master`.
-  virtual boost::asio::awaitable<void> evict(const PeerId& master) = 0;
+  virtual boost::asio::awaitable<void> evict(const p2p::PeerId& master) = 0;
 };
 
 // The headers of a request to a master, in order: "host" "master", then
@@ -83,7 +80,7 @@ std::vector<http::Header> peer_request_headers(const PeerCall& call);
 // evicted and connected again once (within 20 seconds). The reply's status
 // is not judged. The call's limit as a whole is the caller's to enforce.
 boost::asio::awaitable<Result<PeerReply>> peer_exchange(MasterLinks& links,
-                                                        const PeerId& master,
+                                                        const p2p::PeerId& master,
                                                         const PeerCall& call);
 
 }  // namespace sorvani::peer

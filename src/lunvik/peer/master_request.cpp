@@ -26,7 +26,7 @@ using SharedOutcome = std::shared_ptr<std::optional<Result<PeerReply>>>;
 // leaves it behind at once: aborted, it releases its stream and connection
 // attempt as soon as its transport lets go, without holding up the caller.
 net::awaitable<Result<PeerReply>> exchange_within(std::shared_ptr<MasterLinks> links,
-                                                  PeerId master, PeerCall call) {
+                                                  p2p::PeerId master, PeerCall call) {
   auto executor = co_await net::this_coro::executor;
   const auto limit = call.limit;
   SharedOutcome outcome = std::make_shared<std::optional<Result<PeerReply>>>();
@@ -79,7 +79,7 @@ json::Value answer_value(std::string_view body) {
 net::awaitable<Result<PeerAnswer>> send_to_master(std::shared_ptr<MasterLinks> links,
                                                   MasterTarget master, PeerCall call) {
   Result<PeerReply> reply = Error();
-  if (auto* id = std::get_if<PeerId>(&master)) {
+  if (auto* id = std::get_if<p2p::PeerId>(&master)) {
     reply = co_await exchange_within(std::move(links), *id, std::move(call));
   } else {
     auto direct = [address = std::get<MasterAddress>(master), call = std::move(call)] {

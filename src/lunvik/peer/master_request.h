@@ -24,7 +24,7 @@ struct PeerAnswer {
 // The master as the guest holds it: its endpoint id, or a socket address
 // in its standard text form ("100.64.0.1:7790", "[fd7a:115c:a1e0::5]:7790").
 using MasterAddress = std::string;
-using MasterTarget = std::variant<PeerId, MasterAddress>;
+using MasterTarget = std::variant<p2p::PeerId, MasterAddress>;
 
 // One request under the call's limit as a whole. The status is not judged:
 // 401, 404 and 500 come back like 200.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -67,7 +68,8 @@ TEST(DiscoveryFolder, RecordsArePrivateFilesNamedByTheIdAlone) {
   ASSERT_EQ(::stat(folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   // An endpoint on every interface is reached here through loopback.
-  EXPECT_EQ(sorvani::testing::read_text(record), "127.0.0.1:7790\n[::1]:7791\n");
+  EXPECT_EQ(sorvani::testing::read_text(record),
+            "pid " + std::to_string(::getpid()) + "\n127.0.0.1:7790\n[::1]:7791\n");
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     names.push_back(entry.path().filename().string());
@@ -84,6 +86,28 @@ TEST(DiscoveryFolder, OnlyWellFormedAddressesAreTakenFromARecord) {
                                "127.0.0.1:07\n[::1]:5\n10.0.0.1:5\n1.2.3.4\n");
   EXPECT_EQ(folder_discovery(temp / "peers")->resolve(id, kNoWait),
             (std::vector<std::string>{"[::1]:5", "10.0.0.1:5"}));
+}
+
+TEST(DiscoveryFolder, ARecordLeftByAStudioThatNoLongerRunsIsPassedOver) {
+  TempFolder temp;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);  // gone, and its pid not yet handed out again
+  const PeerId id = peer_id_of(17);
+  struct Row {
+    std::string record;
+    std::vector<std::string> found;
+  };
+  const std::vector<Row> rows = {
+      {"pid " + std::to_string(child) + "\n127.0.0.1:7790\n", {}},
+      {"pid " + std::to_string(::getpid()) + "\n127.0.0.1:7790\n", {"127.0.0.1:7790"}},
+      {"127.0.0.1:7790\n", {"127.0.0.1:7790"}},
+  };
+  for (const Row& row : rows) {
+    sorvani::testing::write_text(temp / "peers" / id_hex(id), row.record);
+    EXPECT_EQ(folder_discovery(temp / "peers")->resolve(id, kNoWait), row.found) << row.record;
+  }
 }
 
 // The folder's place as the environment chooses it; the environment is

@@ -31,8 +31,8 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
-const PeerId kMasterId = [] {
-  PeerId id{};
+const p2p::PeerId kMasterId = [] {
+  p2p::PeerId id{};
   id.fill(0x5a);
   return id;
 }();
@@ -72,7 +72,7 @@ class TcpMasterLinks final : public MasterLinks {
   TcpMasterLinks(net::any_io_executor executor, std::uint16_t port)
       : executor_(std::move(executor)), port_(port) {}
 
-  net::awaitable<Result<MasterLinkHandle>> open(const PeerId&,
+  net::awaitable<Result<MasterLinkHandle>> open(const p2p::PeerId&,
                                                 std::chrono::milliseconds limit) override {
     std::lock_guard lock(mutex);
     limits.push_back(limit);
@@ -86,7 +86,7 @@ class TcpMasterLinks final : public MasterLinks {
     }
     co_return MasterLinkHandle(cached);
   }
-  net::awaitable<void> evict(const PeerId&) override {
+  net::awaitable<void> evict(const p2p::PeerId&) override {
     std::lock_guard lock(mutex);
     ++evictions;
     cached.reset();

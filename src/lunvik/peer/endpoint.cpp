@@ -1,0 +1,92 @@
+#include "lunvik/peer/endpoint.h"
+
+#include <cstdlib>
+
+#include "base/async/task.h"
+#include "lunvik/peer/node_key.h"
+#include "lunvik/peer/peer_state.h"
+#include "lunvik/peer/serve.h"
+
+namespace sorvani::peer {
+
+namespace {
+
+// Only exactly "1" asks for relays; anything else leaves direct addresses.
+bool relay_only_asked() {
+  const char* value = std::getenv("SORVANI_P2P_RELAY_ONLY");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+std::string listen_address_asked() {
+  const char* value = std::getenv("SORVANI_P2P_ADDR");
+  return value ? std::string(value) : std::string();
+}
+
+Error endpoint_failure(std::string_view why) {
+  return fail(ErrorKind::internal, std::string(kEndpointFailurePrefix) + std::string(why));
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<p2p::TransportHandle>> bind_peer_endpoint(
+    std::shared_ptr<PeerState> state) {
+  auto cell = co_await state->endpoint.lock();
+  if (*cell) co_return *cell;
+  if (relay_only_asked()) co_return endpoint_failure(kRelayOnlyUnavailable);
+  NodeKey key = load_node_key(state->home);
+  p2p::TransportOptions options;
+  options.secret = key.secret;
+  options.listen_address = listen_address_asked();
+  options.limits = state->limits;
+  auto bound = p2p::bind_transport(state->executor, std::move(options));
+  if (!bound.ok()) co_return endpoint_failure(bound.error().one_line());
+  p2p::TransportHandle endpoint = *bound;
+  if (state->hooks.on_bound) state->hooks.on_bound(*endpoint);
+  async::spawn_task(
+      state->executor,
+      [state, endpoint] { return accept_peer_connections(state, endpoint); },
+      "peer accept");
+  *cell = endpoint;
+  co_return endpoint;
+}
+
+boost::asio::awaitable<Result<p2p::ConnectionHandle>> open_master_connection(
+    std::shared_ptr<PeerState> state, p2p::PeerId id, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto connections = co_await state->master_connections.lock();
+  auto held = connections->find(id);
+  if (held != connections->end() && !held->second->close_reason()) co_return held->second;
+
+  auto endpoint = co_await bind_peer_endpoint(state);
+  if (!endpoint.ok()) co_return std::move(endpoint).error();
+
+  std::vector<std::string> addresses;
+  if (state->hooks.find_addresses) {
+    auto found = co_await state->hooks.find_addresses(id);
+    if (!found.ok()) {
+      co_return fail(std::string(kUnreachablePrefix) + found.error().one_line());
+    }
+    addresses = std::move(*found);
+  }
+  if (addresses.empty()) {
+    co_return fail(std::string(kUnreachablePrefix) + std::string(kNoKnownAddress));
+  }
+  std::optional<Error> last;
+  for (const std::string& address : addresses) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    auto connected = co_await (*endpoint)->connect(address, id, left);
+    if (connected.ok()) {
+      (*connections)[id] = *connected;
+      co_return *connected;
+    }
+    last = std::move(connected).error();
+  }
+  if (!last || p2p::is_no_answer(*last) || std::chrono::steady_clock::now() >= deadline) {
+    co_return fail(std::string(kMasterSilent));
+  }
+  co_return fail(std::string(kUnreachablePrefix) + last->one_line());
+}
+
+}  // namespace sorvani::peer

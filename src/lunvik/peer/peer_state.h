@@ -1,0 +1,71 @@
+#pragma once
+// The studio's one peer endpoint (bound on first need, kept for the life
+// of the process) and its open connections to masters, with the hooks
+// through which the rest of the studio takes part: whether a live set is
+// hosted here, the routes served to guests, where an id can be reached and
+// who hears of the bind.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "base/async/mutex.h"
+#include "base/error/error.h"
+#include "base/p2p/transport.h"
+
+namespace sorvani::http {
+class Router;
+}
+
+namespace sorvani::peer {
+
+struct PeerHooks {
+  // Whether a live set is hosted here now (not followed from a master):
+  // only then are guests let in. Unset: never.
+  std::function<boost::asio::awaitable<bool>()> hosts_live_set;
+  // The routes a master serves to guests, built once per admitted
+  // connection. Unset: every request is answered 404.
+  std::function<std::shared_ptr<const http::Router>()> peer_router;
+  // The socket addresses ("ip:port") where a studio's endpoint may be
+  // found, tried in order. Unset or empty: none is known.
+  std::function<boost::asio::awaitable<Result<std::vector<std::string>>>(const p2p::PeerId&)>
+      find_addresses;
+  // Told once, right after the endpoint was bound (to publish its address).
+  std::function<void(const p2p::PeerTransport&)> on_bound;
+};
+
+// Time limits of the HTTP exchanges served over peer streams.
+struct ServeLimits {
+  // A request head must be complete within this of the stream's start or
+  // of the previous reply.
+  std::chrono::milliseconds head_timeout = std::chrono::seconds(30);
+  // The longest pause while a request body arrives or a reply is taken.
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
+  // Request bodies beyond the route's own ceiling are refused; a request
+  // head beyond this is too.
+  std::uint32_t max_head_bytes = 16 * 1024;
+};
+
+struct PeerState {
+  // Where the studio lives and runs; set at start-up, before any bind.
+  std::filesystem::path home;
+  boost::asio::any_io_executor executor;
+  PeerHooks hooks;
+  p2p::Limits limits;
+  ServeLimits serve;
+
+  // The endpoint once bound. Holding the lock is the permit to bind.
+  async::Mutex<p2p::TransportHandle> endpoint;
+  // Open connections to masters by endpoint id; the lock is held across a
+  // whole connection attempt.
+  async::Mutex<std::map<p2p::PeerId, p2p::ConnectionHandle>> master_connections;
+};
+
+}  // namespace sorvani::peer

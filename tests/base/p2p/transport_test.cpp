@@ -1,0 +1,404 @@
+// The transport between two endpoints on 127.0.0.1: streams, flow control,
+// closes and breaks, and what openssl s_client sees of an endpoint.
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "base/async/runtime.h"
+#include "base/async/task.h"
+#include "base/p2p/transport.h"
+#include "support/programs.h"
+#include "support/temp_folder.h"
+
+namespace sorvani::p2p {
+namespace {
+
+namespace net = boost::asio;
+using net::awaitable;
+constexpr auto kTestTuple = net::as_tuple(net::use_awaitable);
+
+// ASSERT for coroutines: the failure, then out of the coroutine.
+#define TRANSPORT_TEST_CO_ASSERT(condition, message)                 \
+  do {                                                              \
+    if (!(condition)) {                                             \
+      ADD_FAILURE() << "expected: " #condition " " << message;      \
+      co_return;                                                    \
+    }                                                               \
+  } while (0)
+
+KeyBytes transport_test_random_key() {
+  KeyBytes key{};
+  RAND_bytes(key.data(), static_cast<int>(key.size()));
+  return key;
+}
+
+awaitable<void> transport_test_sleep(std::chrono::milliseconds ms) {
+  net::steady_timer timer(co_await net::this_coro::executor);
+  timer.expires_after(ms);
+  co_await timer.async_wait(kTestTuple);
+}
+
+// Everything the stream carries until its end, and how the reading ended.
+struct ReadAll {
+  boost::system::error_code ec;
+  std::string bytes;
+};
+
+awaitable<ReadAll> transport_test_read_all(PeerStream& stream) {
+  ReadAll out;
+  char buffer[4096];
+  for (;;) {
+    auto [ec, n] = co_await stream.async_read_some(net::buffer(buffer), kTestTuple);
+    out.bytes.append(buffer, n);
+    if (ec) {
+      out.ec = ec;
+      co_return out;
+    }
+  }
+}
+
+awaitable<boost::system::error_code> transport_test_write(PeerStream& stream,
+                                                          std::string_view bytes) {
+  auto [ec, n] = co_await net::async_write(stream, net::buffer(bytes), kTestTuple);
+  co_return ec;
+}
+
+// Answers every stream of every connection with the bytes it carried,
+// once the guest has finished sending.
+awaitable<void> transport_test_echo_server(TransportHandle server) {
+  auto executor = co_await net::this_coro::executor;
+  for (;;) {
+    auto connection = co_await server->accept();
+    if (!connection.ok()) co_return;
+    auto serve = [c = *connection, executor]() -> awaitable<void> {
+      for (;;) {
+        auto stream = co_await c->accept_stream();
+        if (!stream.ok()) co_return;
+        auto echo = [s = std::make_shared<PeerStream>(std::move(*stream))]() -> awaitable<void> {
+          ReadAll got = co_await transport_test_read_all(*s);
+          if (got.ec != net::error::eof) co_return;
+          co_await transport_test_write(*s, got.bytes);
+          s->finish();
+        };
+        async::spawn_task(executor, std::move(echo), "echo stream");
+      }
+    };
+    async::spawn_task(executor, std::move(serve), "echo connection");
+  }
+}
+
+class PeerTransportTest : public ::testing::Test {
+ protected:
+  TransportHandle bind(Limits limits = {}) {
+    TransportOptions options;
+    options.secret = transport_test_random_key();
+    options.listen_address = "127.0.0.1:0";
+    options.limits = limits;
+    auto bound = bind_transport(runtime.executor(), options);
+    if (!bound.ok()) ADD_FAILURE() << bound.error().one_line();
+    return *bound;
+  }
+
+  void TearDown() override {
+    for (auto& t : transports) t->close();
+  }
+
+  async::Runtime runtime{async::RuntimeOptions{2, 2}};
+  std::vector<TransportHandle> transports;
+};
+
+TEST_F(PeerTransportTest, StreamsOnOneConnectionAreAnsweredIndependently) {
+  auto server = bind();
+  auto client = bind();
+  transports = {server, client};
+  async::spawn_task(runtime.executor(), transport_test_echo_server(server), "echo");
+  auto done = runtime.block_on([&]() -> awaitable<void> {
+    auto connection = co_await client->connect(server->local_address(), server->id(),
+                                               std::chrono::seconds(10));
+    TRANSPORT_TEST_CO_ASSERT(connection.ok(), connection.error().one_line());
+    EXPECT_EQ((*connection)->remote_id(), server->id());
+    std::vector<PeerStream> streams;
+    for (int i = 0; i < 8; ++i) {
+      auto stream = co_await (*connection)->open_stream();
+      TRANSPORT_TEST_CO_ASSERT(stream.ok(), stream.error().one_line());
+      // Each stream carries a size of its own, some over several windows.
+      std::string payload(static_cast<std::size_t>(i) * 100'000 + 1, static_cast<char>('a' + i));
+      EXPECT_FALSE(co_await transport_test_write(*stream, payload));
+      streams.push_back(std::move(*stream));
+    }
+    // The first stream stays unfinished while the others are answered.
+    for (int i = 1; i < 8; ++i) {
+      streams[i].finish();
+      ReadAll back = co_await transport_test_read_all(streams[i]);
+      EXPECT_EQ(back.ec, net::error::eof);
+      EXPECT_EQ(back.bytes, std::string(static_cast<std::size_t>(i) * 100'000 + 1,
+                                        static_cast<char>('a' + i)));
+    }
+    streams[0].finish();
+    ReadAll first = co_await transport_test_read_all(streams[0]);
+    EXPECT_EQ(first.bytes, "a");
+  });
+  ASSERT_TRUE(done.ok()) << done.error().one_line();
+}
+
+TEST_F(PeerTransportTest, APeerWithAnotherIdIsRefused) {
+  auto server = bind();
+  auto client = bind();
+  transports = {server, client};
+  auto done = runtime.block_on([&]() -> awaitable<void> {
+    auto connection = co_await client->connect(server->local_address(), client->id(),
+                                               std::chrono::seconds(10));
+    TRANSPORT_TEST_CO_ASSERT(!(connection.ok()), "");
+    EXPECT_EQ(connection.error().message,
+              "the studio at " + server->local_address() + " has another id");
+  });
+  ASSERT_TRUE(done.ok()) << done.error().one_line();
+}
+
+// A reader that stops reading stops its writer once the stream's window is
+// used up; what was written arrives whole once it reads again.
+TEST_F(PeerTransportTest, AReaderThatStopsReadingStallsTheWriter) {
+  Limits small;
+  small.stream_window = 64 * 1024;
+  small.connection_window = 128 * 1024;
+  auto server = bind(small);
+  auto client = bind(small);
+  transports = {server, client};
+  std::atomic<std::size_t> written{0};
+  constexpr std::size_t kTotal = 4 * 1024 * 1024;
+  auto done = runtime.block_on([&]() -> awaitable<void> {
+    auto connection = co_await client->connect(server->local_address(), server->id(),
+                                               std::chrono::seconds(10));
+    TRANSPORT_TEST_CO_ASSERT(connection.ok(), connection.error().one_line());
+    auto stream = co_await (*connection)->open_stream();
+    TRANSPORT_TEST_CO_ASSERT(stream.ok(), "");
+    auto shared = std::make_shared<PeerStream>(std::move(*stream));
+    auto writer = [shared, &written]() -> awaitable<void> {
+      std::string piece(16 * 1024, 'w');
+      while (written < kTotal) {
+        auto [ec, n] = co_await shared->async_write_some(net::buffer(piece), kTestTuple);
+        if (ec) co_return;
+        written += n;
+      }
+      shared->finish();
+    };
+    auto writing = async::spawn_task(runtime.executor(), std::move(writer), "writer");
+    auto incoming = co_await server->accept();
+    TRANSPORT_TEST_CO_ASSERT(incoming.ok(), "");
+    auto accepted = co_await (*incoming)->accept_stream();
+    TRANSPORT_TEST_CO_ASSERT(accepted.ok(), "");
+    co_await transport_test_sleep(std::chrono::milliseconds(300));
+    EXPECT_LE(written.load(), small.stream_window) << "the writer went past the reader's window";
+    EXPECT_GT(written.load(), 0u);
+    ReadAll got = co_await transport_test_read_all(*accepted);
+    EXPECT_EQ(got.ec, net::error::eof);
+    EXPECT_EQ(got.bytes.size(), kTotal);
+    EXPECT_EQ(got.bytes.find_first_not_of('w'), std::string::npos);
+    auto joined = co_await writing.join();
+    EXPECT_TRUE(joined.ok());
+  });
+  ASSERT_TRUE(done.ok()) << done.error().one_line();
+}
+
+TEST_F(PeerTransportTest, ACloseCarriesItsCodeAndReasonToThePeer) {
+  auto server = bind();
+  auto client = bind();
+  transports = {server, client};
+  auto done = runtime.block_on([&]() -> awaitable<void> {
+    auto connection = co_await client->connect(server->local_address(), server->id(),
+                                               std::chrono::seconds(10));
+    TRANSPORT_TEST_CO_ASSERT(connection.ok(), "");
+    auto incoming = co_await server->accept();
+    TRANSPORT_TEST_CO_ASSERT(incoming.ok(), "");
+    (*incoming)->close(1, "no live set here");
+    auto stream = co_await (*connection)->open_stream();
+    if (stream.ok()) {
+      co_await transport_test_write(*stream, "GET /peer/clock HTTP/1.1\r\n\r\n");
+      ReadAll got = co_await transport_test_read_all(*stream);
+      EXPECT_EQ(got.ec, net::error::connection_reset);
+    }
+    auto reason = (*connection)->close_reason();
+    TRANSPORT_TEST_CO_ASSERT(reason, "");
+    EXPECT_EQ(reason->by, CloseReason::By::peer);
+    EXPECT_EQ(reason->describe(), "the peer closed the connection (code 1): no live set here");
+    auto later = co_await (*connection)->open_stream();
+    TRANSPORT_TEST_CO_ASSERT(!(later.ok()), "");
+    EXPECT_EQ(later.error().message, "the peer closed the connection (code 1): no live set here");
+  });
+  ASSERT_TRUE(done.ok()) << done.error().one_line();
+}
+
+// Passes bytes between a client and the server until kill(), which drops
+// both TCP connections at once: the server vanishing mid-stream.
+class TransportTestCutter {
+ public:
+  TransportTestCutter(net::any_io_executor ex, std::uint16_t target)
+      : acceptor_(ex, {net::ip::make_address("127.0.0.1"), 0}), target_(target) {}
+
+  std::string address() const {
+    return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+  }
+
+  awaitable<void> run() {
+    auto [ec, inside] = co_await acceptor_.async_accept(kTestTuple);
+    if (ec) co_return;
+    client_ = std::make_shared<net::ip::tcp::socket>(std::move(inside));
+    server_ = std::make_shared<net::ip::tcp::socket>(acceptor_.get_executor());
+    const net::ip::tcp::endpoint target(net::ip::make_address("127.0.0.1"), target_);
+    auto [cec] = co_await server_->async_connect(target, kTestTuple);
+    if (cec) co_return;
+    auto ex = co_await net::this_coro::executor;
+    async::spawn_task(ex, pump(client_, server_), "pump out");
+    async::spawn_task(ex, pump(server_, client_), "pump in");
+  }
+
+  void kill() {
+    boost::system::error_code ignored;
+    if (client_) client_->close(ignored);
+    if (server_) server_->close(ignored);
+  }
+
+ private:
+  static awaitable<void> pump(std::shared_ptr<net::ip::tcp::socket> from,
+                              std::shared_ptr<net::ip::tcp::socket> to) {
+    char buffer[16384];
+    for (;;) {
+      auto [ec, n] = co_await from->async_read_some(net::buffer(buffer), kTestTuple);
+      if (ec) co_return;
+      auto [wec, m] = co_await net::async_write(*to, net::buffer(buffer, n), kTestTuple);
+      if (wec) co_return;
+    }
+  }
+
+  net::ip::tcp::acceptor acceptor_;
+  std::uint16_t target_;
+  std::shared_ptr<net::ip::tcp::socket> client_;
+  std::shared_ptr<net::ip::tcp::socket> server_;
+};
+
+TEST_F(PeerTransportTest, AConnectionKilledMidStreamIsReportedAsLost) {
+  auto server = bind();
+  auto client = bind();
+  transports = {server, client};
+  async::spawn_task(runtime.executor(), transport_test_echo_server(server), "echo");
+  auto done = runtime.block_on([&]() -> awaitable<void> {
+    TransportTestCutter cutter(co_await net::this_coro::executor, server->port());
+    auto relaying = async::spawn_task(runtime.executor(), cutter.run(), "cutter");
+    auto connection = co_await client->connect(cutter.address(), server->id(),
+                                               std::chrono::seconds(10));
+    TRANSPORT_TEST_CO_ASSERT(connection.ok(), connection.error().one_line());
+    auto stream = co_await (*connection)->open_stream();
+    TRANSPORT_TEST_CO_ASSERT(stream.ok(), "");
+    // The echo waits for the end of the request, which never comes.
+    co_await transport_test_write(*stream, "half a request");
+    co_await transport_test_sleep(std::chrono::milliseconds(50));
+    cutter.kill();
+    ReadAll got = co_await transport_test_read_all(*stream);
+    EXPECT_EQ(got.ec, net::error::connection_reset);
+    auto reason = (*connection)->close_reason();
+    TRANSPORT_TEST_CO_ASSERT(reason, "");
+    EXPECT_EQ(reason->by, CloseReason::By::transport);
+    EXPECT_EQ(reason->describe().rfind("the connection was lost", 0), 0u) << reason->describe();
+    auto later = co_await (*connection)->open_stream();
+    EXPECT_FALSE(later.ok());
+  });
+  ASSERT_TRUE(done.ok()) << done.error().one_line();
+}
+
+TEST_F(PeerTransportTest, AnAddressThatDoesNotAnswerRunsOutOfTime) {
+  auto client = bind();
+  transports = {client};
+  // Listens but never speaks TLS.
+  net::io_context io;
+  net::ip::tcp::acceptor silent(io, {net::ip::make_address("127.0.0.1"), 0});
+  auto done = runtime.block_on([&]() -> awaitable<void> {
+    auto connection = co_await client->connect(
+        "127.0.0.1:" + std::to_string(silent.local_endpoint().port()), client->id(),
+        std::chrono::milliseconds(200));
+    TRANSPORT_TEST_CO_ASSERT(!(connection.ok()), "");
+    EXPECT_TRUE(is_no_answer(connection.error())) << connection.error().one_line();
+  });
+  ASSERT_TRUE(done.ok()) << done.error().one_line();
+}
+
+// What a TLS client that knows nothing of our framing sees: TLS 1.3, our
+// protocol, and a certificate whose ed25519 key is the endpoint's id; a
+// client asking for another protocol is refused in the handshake.
+class PeerTransportTls : public PeerTransportTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(testing::run_program({"openssl", "genpkey", "-algorithm", "ed25519", "-out",
+                                    folder.file("guest.key")}),
+              0);
+    ASSERT_EQ(testing::run_program({"openssl", "req", "-x509", "-new", "-key",
+                                    folder.file("guest.key"), "-subj", "/CN=guest", "-days", "1",
+                                    "-out", folder.file("guest.pem")}),
+              0);
+  }
+
+  testing::ProgramOutput s_client(const TransportHandle& server, const std::string& alpn) {
+    return testing::run_program_output(
+        {"openssl", "s_client", "-connect", server->local_address(), "-alpn", alpn, "-cert",
+         folder.file("guest.pem"), "-key", folder.file("guest.key"), "-showcerts"});
+  }
+
+  testing::TempFolder folder;
+};
+
+PeerId transport_test_certificate_key(const std::string& s_client_output) {
+  PeerId id{};
+  auto begin = s_client_output.find("-----BEGIN CERTIFICATE-----");
+  auto end = s_client_output.find("-----END CERTIFICATE-----");
+  if (begin == std::string::npos || end == std::string::npos) return id;
+  std::string pem = s_client_output.substr(begin, end + 25 - begin) + "\n";
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!cert) return id;
+  EVP_PKEY* key = X509_get0_pubkey(cert);
+  std::size_t len = id.size();
+  if (key && EVP_PKEY_get_id(key) == EVP_PKEY_ED25519) {
+    EVP_PKEY_get_raw_public_key(key, id.data(), &len);
+  }
+  X509_free(cert);
+  return id;
+}
+
+TEST_F(PeerTransportTls, OpensslSeesTls13OurProtocolAndTheIdAsCertificateKey) {
+  auto server = bind();
+  transports = {server};
+  auto seen = s_client(server, std::string(kProtocol));
+  EXPECT_NE(seen.out.find("New, TLSv1.3"), std::string::npos) << seen.out << seen.err;
+  EXPECT_NE(seen.out.find("ALPN protocol: sorvani/lunvik/1"), std::string::npos) << seen.out;
+  EXPECT_EQ(transport_test_certificate_key(seen.out), server->id());
+}
+
+TEST_F(PeerTransportTls, AnotherProtocolIsRefusedInTheHandshake) {
+  auto server = bind();
+  transports = {server};
+  for (const std::string alpn : {"h2", "sorvani/lunvik/2", "http/1.1"}) {
+    auto seen = s_client(server, alpn);
+    EXPECT_NE(seen.status, 0) << alpn;
+    EXPECT_EQ(seen.out.find("ALPN protocol:"), std::string::npos) << alpn << seen.out;
+    EXPECT_NE((seen.out + seen.err).find("no application protocol"), std::string::npos)
+        << alpn << seen.err;
+  }
+}
+
+}  // namespace
+}  // namespace sorvani::p2p

@@ -103,9 +103,13 @@ int stall(async::Runtime& runtime, std::shared_ptr<peer::PeerState> state,
     if (!stream.ok()) co_return std::move(stream).error();
     const std::string request = "GET /peer/large HTTP/1.1\r\nhost: master\r\n\r\n";
     std::vector<net::const_buffer> out{net::buffer(request)};
-    co_await (*stream)->write_some(out);
+    auto [wrote, sent] = co_await (*stream)->write_some(out);
+    if (wrote || sent != request.size()) co_return fail("the request did not go out");
     char piece[4096];
-    co_await (*stream)->read_some(net::buffer(piece));
+    auto [read, got] = co_await (*stream)->read_some(net::buffer(piece));
+    if (read || !std::string_view(piece, got).starts_with("HTTP/1.1 200")) {
+      co_return fail("the master did not start its answer");
+    }
     co_return *stream;
   });
   if (!opened.ok()) {

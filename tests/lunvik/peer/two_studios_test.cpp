@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/async/runtime.h"
+#include "base/async/task.h"
 #include "base/discovery/discovery.h"
 #include "lunvik/peer/master_links.h"
 #include "lunvik/peer/peer_state.h"
@@ -79,10 +81,11 @@ struct GuestStudio {
     use_discovery(state->hooks, discovery::studio_discovery(temp / "peers"));
   }
 
-  Result<PeerAnswer> ask(const std::string& master, const std::string& path) {
+  Result<PeerAnswer> ask(const std::string& master, const std::string& path,
+                         std::chrono::milliseconds limit = 5s) {
     auto shared = state;
-    auto answer = runtime.block_on([shared, master, path] {
-      return send_peer_request(shared, master, {http::Method::Get, path, "tok", {}, 5s});
+    auto answer = runtime.block_on([shared, master, path, limit] {
+      return send_peer_request(shared, master, {http::Method::Get, path, "tok", {}, limit});
     });
     if (!answer.ok()) return std::move(answer).error();
     return std::move(answer).value();
@@ -109,13 +112,45 @@ TEST(TwoStudios, TheGuestReachesItsMasterByIdAndAgainAfterTheMasterRestarts) {
   EXPECT_EQ(again->status, 200);
 }
 
+TEST(TwoStudios, RequestsInFlightTogetherAreAnsweredEachOnItsOwnStream) {
+  GuestStudio guest;
+  StudioProcess master(guest.temp / "master", "host");
+  ASSERT_FALSE(master.id.empty());
+  ASSERT_TRUE(guest.ask(master.id, "/peer/clock").ok());  // connected and cached
+  // A slow answer does not hold up the quick ones sent after it.
+  auto shared = guest.state;
+  const std::string id = master.id;
+  auto answers = guest.runtime.block_on([shared, id]() -> net::awaitable<std::vector<std::string>> {
+    auto executor = co_await net::this_coro::executor;
+    auto order = std::make_shared<std::vector<std::string>>();
+    auto order_mutex = std::make_shared<std::mutex>();
+    std::vector<async::TaskHandle> tasks;
+    for (const std::string wait : {"900", "10", "20", "30"}) {
+      auto one = [shared, id, wait, order, order_mutex]() -> net::awaitable<void> {
+        PeerCall call{http::Method::Get, "/peer/wait/" + wait, "tok", {}, 5s};
+        Result<PeerAnswer> answer = co_await send_peer_request(shared, id, call);
+        std::lock_guard lock(*order_mutex);
+        order->push_back(answer.ok() ? json::write_value_compact(answer->value) : answer.error().message);
+      };
+      tasks.push_back(async::spawn_task(executor, std::move(one)));
+    }
+    for (const auto& task : tasks) co_await task.join();
+    co_return *order;
+  });
+  ASSERT_TRUE(answers.ok());
+  ASSERT_EQ(answers->size(), 4u);
+  EXPECT_EQ(answers->back(), R"({"waited":900})");
+}
+
 // What the guest's producer reads when the master cannot serve it.
 std::string two_studios_failure(const std::string& situation) {
   GuestStudio guest;
   StudioProcess master(guest.temp / "master", situation == "master hosts nothing" ? "none" : "host");
   if (master.id.empty()) return "the master did not start";
   if (situation == "master gone") master.stop();
-  Result<PeerAnswer> answer = guest.ask(master.id, "/peer/clock");
+  const bool slow = situation == "master slower than the limit";
+  Result<PeerAnswer> answer =
+      slow ? guest.ask(master.id, "/peer/wait/3000", 1s) : guest.ask(master.id, "/peer/clock");
   if (answer.ok()) return "answered " + std::to_string(answer->status);
   std::string text = answer.error().message;
   for (const std::string prefix : {"the master's studio did not answer: ", "lost the master's studio: "}) {

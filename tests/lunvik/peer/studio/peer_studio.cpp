@@ -9,8 +9,9 @@
 //                                 its head and a little, then stops reading
 //
 // A hosting studio prints its endpoint id as its first line once bound,
-// then serves until SIGTERM. Its routes: GET /peer/clock ({"ms": ...}) and
-// GET /peer/large (LARGE_BYTES of a sparse file, 1 GiB by default).
+// then serves until SIGTERM. Its routes: GET /peer/clock ({"ms": ...}),
+// GET /peer/wait/<ms> (answers that much later) and GET /peer/large
+// (LARGE_BYTES of a sparse file, 1 GiB by default).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -25,6 +26,9 @@
 #include <thread>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "base/async/runtime.h"
 #include "base/discovery/discovery.h"
@@ -52,6 +56,14 @@ std::shared_ptr<const http::Router> studio_peer_router(std::string large_file) {
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
     co_return http::json_reply("{\"ms\":" + std::to_string(ms) + "}");
+  });
+  // Answers after `ms` milliseconds: slow masters, and several requests
+  // in flight on one connection.
+  router.get("/peer/wait/:ms", [](http::Request& r) -> net::awaitable<http::Response> {
+    net::steady_timer timer(co_await net::this_coro::executor);
+    timer.expires_after(std::chrono::milliseconds(std::stol(std::string(r.param("ms")))));
+    co_await timer.async_wait(net::use_awaitable);
+    co_return http::json_reply("{\"waited\":" + std::string(r.param("ms")) + "}");
   });
   router.get("/peer/large", [large_file](http::Request&) -> net::awaitable<http::Response> {
     const int fd = ::open(large_file.c_str(), O_RDONLY | O_CLOEXEC);

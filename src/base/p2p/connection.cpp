@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <boost/asio/append.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -80,7 +81,7 @@ Connection::Connection(std::shared_ptr<TlsStream> tls, bool is_client, PeerId re
       last_received_(std::chrono::steady_clock::now()) {}
 
 Connection::~Connection() {
-  if (on_end_) on_end_();
+  if (auto end = std::exchange(on_end_, nullptr)) end();
 }
 
 void Connection::start() {
@@ -437,6 +438,9 @@ void Connection::terminate(CloseReason reason, std::optional<Frame> close_frame)
     reason_ = std::move(reason);
   }
   if (close_frame) send(*close_frame);
+  // Counted out as soon as it ends, not when the last handle goes: a
+  // closed connection nobody has taken yet must not hold its address's place.
+  if (auto end = std::exchange(on_end_, nullptr)) end();
   fail_streams();
   serve_waiters();
   incoming_.clear();

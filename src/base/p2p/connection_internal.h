@@ -38,7 +38,7 @@ class Connection;
 
 // The largest STREAM frame we send: small enough that streams sharing a
 // connection take turns.
-inline constexpr std::size_t kMaxSendFrame = 16 * 1024;
+inline constexpr std::size_t kMaxSendFrame = 32 * 1024;
 // Bytes of frames waiting for the TLS writer before stream writes wait too.
 inline constexpr std::size_t kOutboxRoom = 256 * 1024;
 // The longest reason we send or keep.

@@ -14,6 +14,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,9 +23,11 @@
 
 #include "base/async/runtime.h"
 #include "base/async/task.h"
+#include "base/p2p/frames.h"
 #include "base/p2p/transport.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
+#include "support/text_cases.h"
 
 namespace sorvani::p2p {
 namespace {
@@ -235,10 +239,12 @@ TEST_F(PeerTransportTest, ACloseCarriesItsCodeAndReasonToThePeer) {
     auto reason = (*connection)->close_reason();
     TRANSPORT_TEST_CO_ASSERT(reason, "");
     EXPECT_EQ(reason->by, CloseReason::By::peer);
-    EXPECT_EQ(reason->describe(), "the peer closed the connection (code 1): no live set here");
+    EXPECT_TRUE(reason->application);
+    EXPECT_EQ(reason->code, 1u);
+    EXPECT_EQ(reason->reason, "no live set here");
     auto later = co_await (*connection)->open_stream();
     TRANSPORT_TEST_CO_ASSERT(!(later.ok()), "");
-    EXPECT_EQ(later.error().message, "the peer closed the connection (code 1): no live set here");
+    EXPECT_EQ(later.error().message, reason->describe());
   });
   ASSERT_TRUE(done.ok()) << done.error().one_line();
 }
@@ -313,7 +319,7 @@ TEST_F(PeerTransportTest, AConnectionKilledMidStreamIsReportedAsLost) {
     auto reason = (*connection)->close_reason();
     TRANSPORT_TEST_CO_ASSERT(reason, "");
     EXPECT_EQ(reason->by, CloseReason::By::transport);
-    EXPECT_EQ(reason->describe().rfind("the connection was lost", 0), 0u) << reason->describe();
+    EXPECT_FALSE(reason->application);
     auto later = co_await (*connection)->open_stream();
     EXPECT_FALSE(later.ok());
   });
@@ -335,6 +341,113 @@ TEST_F(PeerTransportTest, AnAddressThatDoesNotAnswerRunsOutOfTime) {
   });
   ASSERT_TRUE(done.ok()) << done.error().one_line();
 }
+
+// The peer may hold only so many streams open at once; as its streams end
+// it may open more.
+TEST_F(PeerTransportTest, StreamsBeyondThePeersLimitWaitForOthersToEnd) {
+  Limits few;
+  few.max_streams = 2;
+  auto server = bind(few);
+  auto client = bind();
+  transports = {server, client};
+  async::spawn_task(runtime.executor(), transport_test_echo_server(server), "echo");
+  auto done = runtime.block_on([&]() -> awaitable<void> {
+    auto connection = co_await client->connect(server->local_address(), server->id(),
+                                               std::chrono::seconds(10));
+    TRANSPORT_TEST_CO_ASSERT(connection.ok(), connection.error().one_line());
+    auto first = co_await (*connection)->open_stream();
+    auto second = co_await (*connection)->open_stream();
+    TRANSPORT_TEST_CO_ASSERT(first.ok() && second.ok(), "");
+    auto third = co_await (*connection)->open_stream();
+    TRANSPORT_TEST_CO_ASSERT(!third.ok(), "");
+    EXPECT_EQ(third.error().message, "the peer allows no more streams now");
+    // The first exchange ends on both sides, which frees its place.
+    first->finish();
+    ReadAll back = co_await transport_test_read_all(*first);
+    EXPECT_EQ(back.ec, net::error::eof);
+    { PeerStream done_with = std::move(*first); }
+    Result<PeerStream> later = fail("not tried");
+    for (int i = 0; i < 100 && !later.ok(); ++i) {
+      co_await transport_test_sleep(std::chrono::milliseconds(10));
+      later = co_await (*connection)->open_stream();
+    }
+    EXPECT_TRUE(later.ok()) << later.error().one_line();
+  });
+  ASSERT_TRUE(done.ok()) << done.error().one_line();
+}
+
+TEST_F(PeerTransportTest, ConnectionsFromOneAddressAreCapped) {
+  Limits two;
+  two.max_connections_per_address = 2;
+  auto server = bind(two);
+  auto client = bind();
+  transports = {server, client};
+  auto done = runtime.block_on([&]() -> awaitable<void> {
+    std::vector<ConnectionHandle> held;
+    for (int i = 0; i < 2; ++i) {
+      auto connection = co_await client->connect(server->local_address(), server->id(),
+                                                 std::chrono::seconds(10));
+      TRANSPORT_TEST_CO_ASSERT(connection.ok(), connection.error().one_line());
+      held.push_back(*connection);
+    }
+    auto third = co_await client->connect(server->local_address(), server->id(),
+                                          std::chrono::seconds(10));
+    EXPECT_FALSE(third.ok());
+    // One goes, and a place is free again.
+    held.front()->close(0, "");
+    held.erase(held.begin());
+    Result<ConnectionHandle> again = fail("not tried");
+    for (int i = 0; i < 100 && !again.ok(); ++i) {
+      co_await transport_test_sleep(std::chrono::milliseconds(20));
+      again = co_await client->connect(server->local_address(), server->id(),
+                                       std::chrono::seconds(10));
+    }
+    EXPECT_TRUE(again.ok()) << again.error().one_line();
+  });
+  ASSERT_TRUE(done.ok()) << done.error().one_line();
+}
+
+// A quiet connection is kept by its pings across many idle limits; only a
+// peer that sends nothing at all is dropped.
+TEST_F(PeerTransportTest, AQuietConnectionOutlivesItsIdleLimit) {
+  Limits brief;
+  brief.idle_timeout = std::chrono::milliseconds(150);
+  auto server = bind(brief);
+  auto client = bind(brief);
+  transports = {server, client};
+  async::spawn_task(runtime.executor(), transport_test_echo_server(server), "echo");
+  auto done = runtime.block_on([&]() -> awaitable<void> {
+    auto connection = co_await client->connect(server->local_address(), server->id(),
+                                               std::chrono::seconds(10));
+    TRANSPORT_TEST_CO_ASSERT(connection.ok(), connection.error().one_line());
+    co_await transport_test_sleep(std::chrono::milliseconds(1000));
+    EXPECT_FALSE((*connection)->close_reason()) << (*connection)->close_reason()->describe();
+    auto stream = co_await (*connection)->open_stream();
+    TRANSPORT_TEST_CO_ASSERT(stream.ok(), stream.error().one_line());
+    co_await transport_test_write(*stream, "still here");
+    stream->finish();
+    ReadAll back = co_await transport_test_read_all(*stream);
+    EXPECT_EQ(back.bytes, "still here");
+  });
+  ASSERT_TRUE(done.ok()) << done.error().one_line();
+}
+
+SORVANI_TEXT_CASES(P2pCloseDescription, "tests/base/p2p/cases/close",
+                   [](const sorvani::testing::TextCase& c) {
+                     auto line = [&](std::string_view name) {
+                       std::string text = c.text(name);
+                       return text.substr(0, text.find('\n'));
+                     };
+                     CloseReason reason;
+                     std::string by = line("by");
+                     reason.by = by == "peer"    ? CloseReason::By::peer
+                                 : by == "local" ? CloseReason::By::local
+                                                 : CloseReason::By::transport;
+                     reason.application = line("application") == "yes";
+                     reason.code = std::stoull(line("code"));
+                     reason.reason = line("reason");
+                     return sorvani::testing::Outputs{{"description", reason.describe() + "\n"}};
+                   });
 
 // What a TLS client that knows nothing of our framing sees: TLS 1.3, our
 // protocol, and a certificate whose ed25519 key is the endpoint's id; a
@@ -397,6 +510,111 @@ TEST_F(PeerTransportTls, AnotherProtocolIsRefusedInTheHandshake) {
     EXPECT_EQ(seen.out.find("ALPN protocol:"), std::string::npos) << alpn << seen.out;
     EXPECT_NE((seen.out + seen.err).find("no application protocol"), std::string::npos)
         << alpn << seen.err;
+  }
+}
+
+// A peer that speaks TLS and our protocol but sends frames of its own
+// making: what the endpoint answers to frames it must not take.
+class PeerTransportFrames : public PeerTransportTls {
+ protected:
+  // Sends our parameters and then `bytes`; gives every frame the endpoint
+  // sent back until it ended the connection.
+  std::vector<Frame> exchange(const TransportHandle& server, const std::string& bytes,
+                              std::string& storage) {
+    net::io_context io;
+    net::ssl::context ctx(net::ssl::context::tls_client);
+    ctx.use_certificate_chain_file(folder.file("guest.pem"));
+    ctx.use_private_key_file(folder.file("guest.key"), net::ssl::context::pem);
+    std::string alpn = std::string(1, static_cast<char>(kProtocol.size())) + std::string(kProtocol);
+    SSL_CTX_set_alpn_protos(ctx.native_handle(),
+                            reinterpret_cast<const unsigned char*>(alpn.data()),
+                            static_cast<unsigned>(alpn.size()));
+    net::ssl::stream<net::ip::tcp::socket> tls(io, ctx);
+    auto colon = server->local_address().rfind(':');
+    tls.lowest_layer().connect(
+        {net::ip::make_address("127.0.0.1"),
+         static_cast<unsigned short>(std::stoi(server->local_address().substr(colon + 1)))});
+    tls.handshake(net::ssl::stream_base::client);
+    std::string out;
+    Frame params;
+    params.type = FrameType::transport_parameters;
+    std::string encoded = encode_transport_parameters({60000, 1 << 20, 1 << 18, 1 << 18, 8});
+    params.data = encoded;
+    append_frame(out, params);
+    out += bytes;
+    net::write(tls, net::buffer(out));
+    boost::system::error_code ec;
+    char buffer[4096];
+    for (;;) {
+      std::size_t n = tls.read_some(net::buffer(buffer), ec);
+      storage.append(buffer, n);
+      if (ec) break;
+    }
+    std::vector<Frame> frames;
+    std::string_view rest = storage;
+    for (;;) {
+      FrameRead read = read_frame(rest, 1 << 20);
+      if (read.status != ReadStatus::complete) break;
+      frames.push_back(read.frame);
+      rest.remove_prefix(read.size);
+    }
+    return frames;
+  }
+};
+
+TEST_F(PeerTransportFrames, FramesItMustNotTakeCloseTheConnectionWithTheirError) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    TransportError error;
+  };
+  auto frame_bytes = [](Frame f) {
+    std::string out;
+    append_frame(out, f);
+    return out;
+  };
+  std::string oversized;  // a megabyte announced: refused before it comes
+  append_varint(oversized, 0x0a);
+  append_varint(oversized, 0);
+  append_varint(oversized, 1 << 20);
+  Frame beyond_window;
+  beyond_window.type = FrameType::stream;
+  beyond_window.offset = (1 << 18) - 2;
+  beyond_window.data = "four";
+  Frame beyond_streams;
+  beyond_streams.type = FrameType::stream;
+  beyond_streams.stream_id = 64 * 4;  // the 65th stream of a limit of 64
+  beyond_streams.data = "x";
+  Frame unidirectional;
+  unidirectional.type = FrameType::stream;
+  unidirectional.stream_id = 2;
+  unidirectional.data = "x";
+  Frame ours_unopened;  // a stream of the endpoint's own that it never opened
+  ours_unopened.type = FrameType::max_stream_data;
+  ours_unopened.stream_id = 1;
+  ours_unopened.value = 100;
+  const std::vector<Case> cases = {
+      {"a frame beyond the size limit", oversized, TransportError::frame_encoding_error},
+      {"data beyond the stream's window", frame_bytes(beyond_window),
+       TransportError::flow_control_error},
+      {"a stream beyond the stream limit", frame_bytes(beyond_streams),
+       TransportError::stream_limit_error},
+      {"a unidirectional stream", frame_bytes(unidirectional),
+       TransportError::stream_state_error},
+      {"a stream of the endpoint's that it never opened", frame_bytes(ours_unopened),
+       TransportError::stream_state_error},
+      {"an ACK frame", std::string("\x02\x00\x00\x00\x00", 5),
+       TransportError::frame_encoding_error},
+  };
+  auto server = bind();
+  transports = {server};
+  for (const Case& c : cases) {
+    std::string storage;
+    auto frames = exchange(server, c.bytes, storage);
+    ASSERT_GE(frames.size(), 2u) << c.name;
+    EXPECT_EQ(frames.front().type, FrameType::transport_parameters) << c.name;
+    EXPECT_EQ(frames.back().type, FrameType::connection_close) << c.name;
+    EXPECT_EQ(frames.back().code, static_cast<std::uint64_t>(c.error)) << c.name;
   }
 }
 

@@ -28,15 +28,6 @@ namespace bhttp = boost::beast::http;
 
 constexpr std::uint32_t kReplyHeadLimit = 64 * 1024;
 
-// Origin form only, and nothing that could end the request line early.
-bool is_origin_target(std::string_view target) {
-  if (target.empty() || target.front() != '/') return false;
-  for (const unsigned char ch : target) {
-    if (ch <= 0x20 || ch >= 0x7f) return false;
-  }
-  return true;
-}
-
 bool is_token_char(unsigned char ch) {
   if (ch >= '0' && ch <= '9') return true;
   if ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'z') return true;
@@ -47,14 +38,6 @@ bool is_field_name(std::string_view name) {
   if (name.empty()) return false;
   for (const unsigned char ch : name) {
     if (!is_token_char(ch)) return false;
-  }
-  return true;
-}
-
-// No line break or other control character that would split the head.
-bool is_field_value(std::string_view value) {
-  for (const unsigned char ch : value) {
-    if ((ch < 0x20 && ch != '\t') || ch == 0x7f) return false;
   }
   return true;
 }
@@ -133,6 +116,21 @@ StreamReply failed(StreamFailure failure, std::string error) {
 }
 
 }  // namespace
+
+bool is_origin_target(std::string_view target) {
+  if (target.empty() || target.front() != '/') return false;
+  for (const unsigned char ch : target) {
+    if (ch <= 0x20 || ch >= 0x7f) return false;
+  }
+  return true;
+}
+
+bool is_field_value(std::string_view value) {
+  for (const unsigned char ch : value) {
+    if ((ch < 0x20 && ch != '\t') || ch == 0x7f) return false;
+  }
+  return true;
+}
 
 net::awaitable<StreamReply> exchange_on_stream(ByteStream& stream, const StreamRequest& request,
                                                std::size_t reply_ceiling) {

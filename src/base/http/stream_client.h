@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -40,6 +41,12 @@ struct StreamReply {
 
   bool ok() const { return failure == StreamFailure::none; }
 };
+
+// A request target in origin form ("/path?query") with nothing that could
+// end the request line early, and a header value with no line break or
+// other control character: what a request may carry without splitting.
+bool is_origin_target(std::string_view target);
+bool is_field_value(std::string_view value);
 
 // Writes `request` on `stream` and reads the reply: its status and its whole
 // body, which may hold at most `reply_ceiling` bytes. Finishes the stream's

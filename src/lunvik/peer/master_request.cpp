@@ -12,6 +12,7 @@
 
 #include "base/async/blocking.h"
 #include "base/async/task.h"
+#include "base/http/stream_client.h"
 #include "base/model_client/http_client.h"
 
 namespace sorvani::peer {
@@ -78,6 +79,13 @@ json::Value answer_value(std::string_view body) {
 
 net::awaitable<Result<PeerAnswer>> send_to_master(std::shared_ptr<MasterLinks> links,
                                                   MasterTarget master, PeerCall call) {
+  // Either way, nothing in the path or the token may reach the wire as
+  // more than itself: a path that is no origin-form path ("@elsewhere/")
+  // would even change the host of the direct way's address.
+  if (!http::is_origin_target(call.path) || (call.token && !http::is_field_value(*call.token))) {
+    co_return fail(ErrorKind::internal,
+                   "the request cannot be written: its method, path or a header is not valid");
+  }
   Result<PeerReply> reply = Error();
   if (auto* id = std::get_if<p2p::PeerId>(&master)) {
     reply = co_await exchange_within(std::move(links), *id, std::move(call));

@@ -275,6 +275,26 @@ TEST(PeerRequest, ADeadConnectionIsEvictedAndMadeAgainOnce) {
   }
 }
 
+TEST(PeerRequest, APathOrTokenThatWouldReachTheWireAsMoreThanItselfIsNotSent) {
+  struct Row {
+    std::string path;
+    std::optional<std::string> token;
+  };
+  const std::vector<Row> rows = {
+      {"@127.0.0.2/peer/clock", std::nullopt},
+      {"/peer/clock HTTP/1.1\r\nx: y", std::nullopt},
+      {"/peer/clock", "tok\r\nx-forged: 1"},
+  };
+  MasterFixture master(studio_server());
+  for (const MasterTarget target : {MasterTarget(kMasterId), MasterTarget(direct_address(master))}) {
+    for (const Row& row : rows) {
+      Result<PeerAnswer> answer = master.send(target, {http::Method::Get, row.path, row.token, {}, 5s});
+      EXPECT_FALSE(answer.ok()) << row.path;
+    }
+  }
+  EXPECT_TRUE(master.links->limits.empty()) << "a connection was made for a request never sent";
+}
+
 // The texts a producer reads when a master cannot be reached or fails
 // half way, one case per way of failing.
 std::string peer_failure_in(const std::string& situation) {

@@ -616,19 +616,32 @@ void Connection::drop_if_done(const std::shared_ptr<StreamCore>& s) {
 }
 
 void Connection::stream_read(const std::shared_ptr<StreamCore>& s, MutableBuffers b,
-                             IoHandler h) {
+                             IoHandler h, std::uint64_t op) {
   if (s->pending_read) return complete(strand_, std::move(h), net::error::in_progress, 0);
   if (total_size(b) == 0) return complete(strand_, std::move(h), {}, 0);
-  s->pending_read = StreamCore::PendingRead{b, std::move(h)};
+  s->pending_read = StreamCore::PendingRead{b, std::move(h), op};
   try_read(s);
 }
 
 void Connection::stream_write(const std::shared_ptr<StreamCore>& s, ConstBuffers b,
-                              IoHandler h) {
+                              IoHandler h, std::uint64_t op) {
   if (s->pending_write) return complete(strand_, std::move(h), net::error::in_progress, 0);
   if (total_size(b) == 0) return complete(strand_, std::move(h), {}, 0);
-  s->pending_write = StreamCore::PendingWrite{b, std::move(h)};
+  s->pending_write = StreamCore::PendingWrite{b, std::move(h), op};
   try_write(s);
+}
+
+void Connection::stream_cancel(const std::shared_ptr<StreamCore>& s, std::uint64_t op) {
+  if (s->pending_read && s->pending_read->op == op) {
+    IoHandler h = std::move(s->pending_read->handler);
+    s->pending_read.reset();
+    complete(strand_, std::move(h), net::error::operation_aborted, 0);
+  }
+  if (s->pending_write && s->pending_write->op == op) {
+    IoHandler h = std::move(s->pending_write->handler);
+    s->pending_write.reset();
+    complete(strand_, std::move(h), net::error::operation_aborted, 0);
+  }
 }
 
 void Connection::stream_finish(const std::shared_ptr<StreamCore>& s) {

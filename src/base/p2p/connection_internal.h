@@ -5,6 +5,7 @@
 // close reason, which callers may read from anywhere. Included only by this
 // folder's .cpp files.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -67,13 +68,18 @@ struct StreamCore {
   bool released = false;     // the application let go of its handle
   bool local_reset = false;  // reset() was called: operations are aborted
 
+  // Numbers the operations, so that a cancellation that arrives late
+  // cannot end a later operation.
+  std::atomic<std::uint64_t> op_counter{0};
   struct PendingRead {
     MutableBuffers buffers;
     IoHandler handler;
+    std::uint64_t op = 0;
   };
   struct PendingWrite {
     ConstBuffers buffers;
     IoHandler handler;
+    std::uint64_t op = 0;
   };
   std::optional<PendingRead> pending_read;
   std::optional<PendingWrite> pending_write;
@@ -108,8 +114,12 @@ class Connection : public PeerConnection, public std::enable_shared_from_this<Co
   Strand& strand() { return strand_; }
 
   // Stream operations, on the strand.
-  void stream_read(const std::shared_ptr<StreamCore>& s, MutableBuffers b, IoHandler h);
-  void stream_write(const std::shared_ptr<StreamCore>& s, ConstBuffers b, IoHandler h);
+  void stream_read(const std::shared_ptr<StreamCore>& s, MutableBuffers b, IoHandler h,
+                   std::uint64_t op);
+  void stream_write(const std::shared_ptr<StreamCore>& s, ConstBuffers b, IoHandler h,
+                    std::uint64_t op);
+  // Ends the operation `op` with operation_aborted if it still waits.
+  void stream_cancel(const std::shared_ptr<StreamCore>& s, std::uint64_t op);
   void stream_finish(const std::shared_ptr<StreamCore>& s);
   void stream_reset(const std::shared_ptr<StreamCore>& s, std::uint64_t code);
   void stream_release(const std::shared_ptr<StreamCore>& s);

@@ -12,6 +12,28 @@ namespace net = boost::asio;
 
 namespace detail {
 
+namespace {
+
+// Numbers the operation and, when its caller can cancel it (a time limit
+// raced against it, an aborted task), ends it with operation_aborted on
+// request. The slot is assigned here, before the operation is queued, so
+// that no cancellation can slip in between.
+std::uint64_t watch_cancellation(const std::shared_ptr<StreamCore>& core, IoHandler& handler) {
+  const std::uint64_t op = ++core->op_counter;
+  auto slot = handler.get_cancellation_slot();
+  if (slot.is_connected()) {
+    slot.assign([weak = std::weak_ptr<StreamCore>(core), op](net::cancellation_type) {
+      auto s = weak.lock();
+      if (!s) return;
+      auto connection = s->connection;
+      net::post(connection->strand(), [connection, s, op] { connection->stream_cancel(s, op); });
+    });
+  }
+  return op;
+}
+
+}  // namespace
+
 void start_read(const std::shared_ptr<StreamCore>& core, MutableBuffers buffers,
                 IoHandler handler) {
   if (!core) {
@@ -20,9 +42,10 @@ void start_read(const std::shared_ptr<StreamCore>& core, MutableBuffers buffers,
     return;
   }
   auto connection = core->connection;
+  const std::uint64_t op = watch_cancellation(core, handler);
   net::post(connection->strand(),
-            [connection, core, buffers, h = std::move(handler)]() mutable {
-              connection->stream_read(core, buffers, std::move(h));
+            [connection, core, buffers, h = std::move(handler), op]() mutable {
+              connection->stream_read(core, buffers, std::move(h), op);
             });
 }
 
@@ -34,9 +57,10 @@ void start_write(const std::shared_ptr<StreamCore>& core, ConstBuffers buffers,
     return;
   }
   auto connection = core->connection;
+  const std::uint64_t op = watch_cancellation(core, handler);
   net::post(connection->strand(),
-            [connection, core, buffers, h = std::move(handler)]() mutable {
-              connection->stream_write(core, buffers, std::move(h));
+            [connection, core, buffers, h = std::move(handler), op]() mutable {
+              connection->stream_write(core, buffers, std::move(h), op);
             });
 }
 

@@ -191,7 +191,14 @@ class Transport : public PeerTransport, public std::enable_shared_from_this<Tran
     for (;;) {
       auto [ec, socket] = co_await self->acceptor_.async_accept(self->ex_, kTransportTuple);
       if (self->closed_ || ec == net::error::operation_aborted) co_return;
-      if (ec) continue;  // the connection went before we took it, or no descriptor free
+      if (ec) {
+        // The connection went before we took it, or no descriptor is free:
+        // wait a little rather than spin on the same failure.
+        net::steady_timer pause(self->strand_);
+        pause.expires_after(std::chrono::milliseconds(50));
+        co_await pause.async_wait(kTransportTuple);
+        continue;
+      }
       error_code peer_ec;
       // Frames are written whole; small ones (window updates) must not wait.
       socket.set_option(tcp::no_delay(true), peer_ec);

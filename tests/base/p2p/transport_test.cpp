@@ -13,6 +13,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -338,6 +339,34 @@ TEST_F(PeerTransportTest, AnAddressThatDoesNotAnswerRunsOutOfTime) {
         std::chrono::milliseconds(200));
     TRANSPORT_TEST_CO_ASSERT(!(connection.ok()), "");
     EXPECT_TRUE(is_no_answer(connection.error())) << connection.error().one_line();
+  });
+  ASSERT_TRUE(done.ok()) << done.error().one_line();
+}
+
+// A read raced against a time limit ends when the limit passes, and the
+// stream stays usable for what comes after.
+TEST_F(PeerTransportTest, AWaitingReadEndsWhenItsCallerCancelsIt) {
+  auto server = bind();
+  auto client = bind();
+  transports = {server, client};
+  async::spawn_task(runtime.executor(), transport_test_echo_server(server), "echo");
+  auto done = runtime.block_on([&]() -> awaitable<void> {
+    using namespace net::experimental::awaitable_operators;
+    auto connection = co_await client->connect(server->local_address(), server->id(),
+                                               std::chrono::seconds(10));
+    TRANSPORT_TEST_CO_ASSERT(connection.ok(), connection.error().one_line());
+    auto stream = co_await (*connection)->open_stream();
+    TRANSPORT_TEST_CO_ASSERT(stream.ok(), "");
+    co_await transport_test_write(*stream, "x");  // the echo waits for the end
+    char byte = 0;
+    auto read = stream->async_read_some(net::buffer(&byte, 1), kTestTuple);
+    auto limit = transport_test_sleep(std::chrono::milliseconds(200));
+    auto first = co_await (std::move(read) || std::move(limit));
+    EXPECT_EQ(first.index(), 1u) << "the read ended before its limit";
+    stream->finish();
+    ReadAll back = co_await transport_test_read_all(*stream);
+    EXPECT_EQ(back.bytes, "x");
+    EXPECT_EQ(back.ec, net::error::eof);
   });
   ASSERT_TRUE(done.ok()) << done.error().one_line();
 }

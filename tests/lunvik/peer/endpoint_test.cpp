@@ -326,5 +326,37 @@ TEST_F(PeerEndpointTest, ARequestHeadThatNeverEndsLosesItsStream) {
   ASSERT_TRUE(done.ok()) << done.error().one_line();
 }
 
+// A connection that has closed is never handed out again: the next call
+// connects anew and keeps the new one.
+TEST_F(PeerEndpointTest, AClosedConnectionIsReplacedByANewOne) {
+  testing::TempFolder master_home, guest_home;
+  auto master = hosting_master(master_home);
+  auto guest = guest_of(guest_home, master);
+  auto done = runtime.block_on([&]() -> awaitable<void> {
+    auto endpoint = co_await bind_peer_endpoint(master);
+    ENDPOINT_TEST_CO_ASSERT(endpoint.ok(), endpoint.error().one_line());
+    const p2p::PeerId id = (*endpoint)->id();
+    auto first = co_await open_master_connection(guest, id, std::chrono::seconds(10));
+    ENDPOINT_TEST_CO_ASSERT(first.ok(), first.error().one_line());
+    (*first)->close(0, "");
+    for (int i = 0; i < 100 && !(*first)->close_reason(); ++i) {
+      co_await endpoint_test_sleep(std::chrono::milliseconds(10));
+    }
+    auto second = co_await open_master_connection(guest, id, std::chrono::seconds(10));
+    ENDPOINT_TEST_CO_ASSERT(second.ok(), second.error().one_line());
+    EXPECT_NE(first->get(), second->get());
+    EXPECT_FALSE((*second)->close_reason());
+    auto held = co_await guest->master_connections.lock();
+    EXPECT_EQ(held->at(id).get(), second->get());
+    held.release();
+    auto stream = co_await (*second)->open_stream();
+    ENDPOINT_TEST_CO_ASSERT(stream.ok(), stream.error().one_line());
+    boost::beast::flat_buffer buffer;
+    auto clock = co_await endpoint_test_exchange(*stream, buffer, bhttp::verb::get, "/peer/clock");
+    EXPECT_EQ(clock.status, 200) << clock.body;
+  });
+  ASSERT_TRUE(done.ok()) << done.error().one_line();
+}
+
 }  // namespace
 }  // namespace sorvani::peer

@@ -236,17 +236,16 @@ net::awaitable<bool> await_request(ServerShared& server, Connection& c,
 // Reads and drops what the client still sends, for a bounded time and
 // amount, then closes.
 net::awaitable<void> linger_and_close(Connection& c) {
-  beast::error_code ignored;
-  c.socket.shutdown(tcp::socket::shutdown_send, ignored);
+  finish_sending(c);
   arm(c, kLingerTime);
   std::array<char, 16384> sink;
   std::size_t total = 0;
   while (total < kLingerBytes) {
-    auto [ec, n] = co_await c.socket.async_read_some(net::buffer(sink), kTuple);
+    auto [ec, n] = co_await read_into(c, net::buffer(sink));
     if (ec) break;
     total += n;
   }
-  c.socket.close(ignored);
+  close_transport(c);
 }
 
 }  // namespace
@@ -347,11 +346,17 @@ net::awaitable<void> serve_connection(ServerShared& server, std::shared_ptr<Conn
     response = dispatch.finish(std::move(response));
 
     const bool body_left = !body_done;
-    const bool keep_alive = wants_keep_alive && !response.close && !body_left && !c->stopping;
+    bool keep_alive = wants_keep_alive && !response.close && !body_left && !c->stopping;
 
     if (response.websocket && response.status == 101) {
-      co_await take_over(*c, parser.release(), std::move(response));
-      co_return;
+      if (!c->stream) {
+        co_await take_over(*c, parser.release(), std::move(response));
+        co_return;
+      }
+      // A WebSocket takes a TCP socket over; a stream of another kind is
+      // served plain HTTP only.
+      response = text_reply(501, "WebSocket is not served over this connection");
+      keep_alive = false;
     }
     if (response.sse) {
       const bool stayed = co_await stream_events(*c, std::move(response), version);
@@ -376,9 +381,8 @@ net::awaitable<void> serve_connection(ServerShared& server, std::shared_ptr<Conn
   if (linger && !c->timed_out) {
     co_await linger_and_close(*c);
   } else {
-    beast::error_code ignored;
-    c->socket.shutdown(tcp::socket::shutdown_send, ignored);
-    c->socket.close(ignored);
+    finish_sending(*c);
+    close_transport(*c);
   }
 }
 

@@ -15,11 +15,43 @@ Connection::Connection(tcp::socket s, const ServerOptions& limits)
   watchdog.expires_at(Clock::time_point::max());
 }
 
+Connection::Connection(std::shared_ptr<ByteStream> over, const ServerOptions& limits,
+                       const net::any_io_executor& executor)
+    : socket(executor), stream(std::move(over)), options(limits), watchdog(executor) {
+  watchdog.expires_at(Clock::time_point::max());
+}
+
 std::function<void()> close_socket(Connection* c) {
-  return [c] {
-    beast::error_code ignored;
-    c->socket.close(ignored);
-  };
+  return [c] { close_transport(*c); };
+}
+
+net::awaitable<ByteStream::Transfer> read_into(Connection& c, net::mutable_buffer into) {
+  if (c.stream) co_return co_await c.stream->read_some(into);
+  co_return co_await c.socket.async_read_some(into, kTuple);
+}
+
+net::awaitable<ByteStream::Transfer> write_into(Connection& c,
+                                                const std::vector<net::const_buffer>& from) {
+  if (c.stream) co_return co_await c.stream->write_some(from);
+  co_return co_await c.socket.async_write_some(from, kTuple);
+}
+
+void finish_sending(Connection& c) {
+  if (c.stream) {
+    c.stream->finish_sending();
+    return;
+  }
+  beast::error_code ignored;
+  c.socket.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+void close_transport(Connection& c) {
+  if (c.stream) {
+    c.stream->close();
+    return;
+  }
+  beast::error_code ignored;
+  c.socket.close(ignored);
 }
 
 // The timer sleeps until the nearest deadline it knows of. A later deadline
@@ -52,8 +84,7 @@ void stop_watchdog(Connection& c) {
 }
 
 net::awaitable<beast::error_code> read_some(Connection& c, beast::flat_buffer& buffer) {
-  auto [ec, n] = co_await c.socket.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)),
-                                                   kTuple);
+  auto [ec, n] = co_await read_into(c, buffer.prepare(beast::read_size(buffer, 65536)));
   buffer.commit(n);
   co_return ec;
 }
@@ -67,7 +98,7 @@ net::awaitable<bool> write_all(Connection& c, std::vector<net::const_buffer> buf
     }
     arm(c, c.options.write_idle_timeout);
     c.last_active.store(Clock::now().time_since_epoch().count());
-    auto [ec, n] = co_await c.socket.async_write_some(buffers, kTuple);
+    auto [ec, n] = co_await write_into(c, buffers);
     disarm(c);
     if (ec) co_return false;
     // Drops what went out, so the next write starts where this one ended.

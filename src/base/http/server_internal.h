@@ -29,6 +29,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "base/http/byte_stream.h"
 #include "base/http/message.h"
 #include "base/http/router.h"
 #include "base/http/server.h"
@@ -48,7 +49,13 @@ inline constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 struct Connection {
   Connection(tcp::socket s, const ServerOptions& limits);
 
+  Connection(std::shared_ptr<ByteStream> over, const ServerOptions& limits,
+             const net::any_io_executor& executor);
+
+  // The bytes travel over `socket`, or over `stream` when one is given (a
+  // peer stream); the socket then stays unopened.
   tcp::socket socket;
+  std::shared_ptr<ByteStream> stream;
   std::uint64_t id = 0;          // given by ConnectionTable::add()
   const ServerOptions& options;  // the server's, which outlives its connections
 
@@ -85,6 +92,14 @@ void arm(Connection& c, Clock::duration limit);
 void disarm(Connection& c);
 // Ends the watchdog; the socket is about to be handed over or closed.
 void stop_watchdog(Connection& c);
+
+// The connection's own transport: up to `into.size()` bytes read, a
+// gathering write, the send side finished, the whole closed.
+net::awaitable<ByteStream::Transfer> read_into(Connection& c, net::mutable_buffer into);
+net::awaitable<ByteStream::Transfer> write_into(Connection& c,
+                                                const std::vector<net::const_buffer>& from);
+void finish_sending(Connection& c);
+void close_transport(Connection& c);
 
 // Reads what the client sends next into `buffer`, within the deadline.
 net::awaitable<beast::error_code> read_some(Connection& c, beast::flat_buffer& buffer);

@@ -44,8 +44,7 @@ net::awaitable<bool> stream_events(Connection& c, Response res, unsigned version
   auto sender = std::make_shared<SseSender::Impl>(ex);
   c.close_now = [&c, sender] {
     sender->channel.close();
-    beast::error_code ignored;
-    c.socket.close(ignored);
+    close_transport(c);
   };
   // A stream has no end of its own: stopping the server ends it.
   c.busy = false;
@@ -55,7 +54,7 @@ net::awaitable<bool> stream_events(Connection& c, Response res, unsigned version
   // whole point of a stream, so they must not wait for the last one's
   // acknowledgement.
   beast::error_code no_delay_failed;
-  c.socket.set_option(tcp::no_delay(true), no_delay_failed);
+  if (!c.stream) c.socket.set_option(tcp::no_delay(true), no_delay_failed);
 
   auto head = reply_head(res, version);
   head.chunked(true);

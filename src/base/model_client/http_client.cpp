@@ -111,14 +111,18 @@ void set_options(CURL* h, const HttpRequest& request, Transfer& transfer, Header
   for (const std::string& line : request.headers) {
     headers.list = curl_slist_append(headers.list, line.c_str());
   }
-  if (request.body) {
+  if (request.body || request.method == "POST") {
     // No "Expect: 100-continue" wait before a large body.
     headers.list = curl_slist_append(headers.list, "Expect:");
+    const std::string_view body = request.body ? std::string_view(*request.body) : "";
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   } else {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+  if (!request.method.empty() && request.method != "GET" && request.method != "POST") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (headers.list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
 }

@@ -26,6 +26,9 @@ struct HttpRequest {
   std::string url;
   // Sent as a POST with this body when given; a GET otherwise.
   std::optional<std::string> body;
+  // The method by name when the body does not imply it: "POST" without a
+  // body goes out with an empty one; another name replaces the method.
+  std::string method;
   std::vector<std::string> headers;  // whole lines, "Name: value"
   // Zero leaves a limit off.
   std::chrono::milliseconds connect_limit{0};

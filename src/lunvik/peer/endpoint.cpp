@@ -28,6 +28,11 @@ Error endpoint_failure(std::string_view why) {
 
 }  // namespace
 
+PeerState::~PeerState() {
+  // Nobody else can hold the lock: whoever does holds the state too.
+  if (auto cell = endpoint.try_lock(); cell && **cell) (**cell)->close();
+}
+
 boost::asio::awaitable<Result<p2p::TransportHandle>> bind_peer_endpoint(
     std::shared_ptr<PeerState> state) {
   auto cell = co_await state->endpoint.lock();
@@ -42,9 +47,12 @@ boost::asio::awaitable<Result<p2p::TransportHandle>> bind_peer_endpoint(
   if (!bound.ok()) co_return endpoint_failure(bound.error().one_line());
   p2p::TransportHandle endpoint = *bound;
   if (state->hooks.on_bound) state->hooks.on_bound(*endpoint);
+  // The loop holds the state weakly: it waits inside the endpoint, which
+  // the state owns.
+  std::weak_ptr<PeerState> weak = state;
   async::spawn_task(
       state->executor,
-      [state, endpoint] { return accept_peer_connections(state, endpoint); },
+      [weak, endpoint] { return accept_peer_connections(weak, endpoint); },
       "peer accept");
   *cell = endpoint;
   co_return endpoint;

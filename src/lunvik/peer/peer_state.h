@@ -54,6 +54,14 @@ struct ServeLimits {
 };
 
 struct PeerState {
+  PeerState() = default;
+  // Closes the endpoint: the loop accepting on it waits inside it, so only
+  // the close lets both go, and with them what the hooks hold (the
+  // studio's address record among them).
+  ~PeerState();
+  PeerState(const PeerState&) = delete;
+  PeerState& operator=(const PeerState&) = delete;
+
   // Where the studio lives and runs; set at start-up, before any bind.
   std::filesystem::path home;
   boost::asio::any_io_executor executor;

@@ -222,34 +222,45 @@ net::awaitable<void> serve_peer_stream(p2p::PeerStream stream_in,
   }
 }
 
-net::awaitable<void> serve_peer_connection(std::shared_ptr<PeerState> state,
+net::awaitable<void> serve_peer_connection(std::weak_ptr<PeerState> state,
                                            p2p::ConnectionHandle connection) {
-  bool hosting = false;
-  if (state->hooks.hosts_live_set) hosting = co_await state->hooks.hosts_live_set();
-  if (!hosting) {
-    connection->close(kNoLiveSetCode, kNoLiveSetReason);
-    co_return;
-  }
+  net::any_io_executor executor;
   std::shared_ptr<const http::Router> router;
-  if (state->hooks.peer_router) router = state->hooks.peer_router();
+  ServeLimits limits;
+  {
+    // Held only while admitting: a guest's connection must not keep the
+    // studio's endpoint alive.
+    std::shared_ptr<PeerState> held = state.lock();
+    bool hosting = false;
+    if (held && held->hooks.hosts_live_set) hosting = co_await held->hooks.hosts_live_set();
+    if (!hosting) {
+      connection->close(kNoLiveSetCode, kNoLiveSetReason);
+      co_return;
+    }
+    if (held->hooks.peer_router) router = held->hooks.peer_router();
+    executor = held->executor;
+    limits = held->serve;
+  }
   for (;;) {
     auto stream = co_await connection->accept_stream();
     if (!stream.ok()) co_return;
     auto serve = [stream = std::make_shared<p2p::PeerStream>(std::move(*stream)), router,
-                  limits = state->serve]() mutable {
+                  limits]() mutable {
       return serve_peer_stream(std::move(*stream), router, limits);
     };
-    async::spawn_task(state->executor, std::move(serve), "peer stream");
+    async::spawn_task(executor, std::move(serve), "peer stream");
   }
 }
 
-net::awaitable<void> accept_peer_connections(std::shared_ptr<PeerState> state,
+net::awaitable<void> accept_peer_connections(std::weak_ptr<PeerState> state,
                                              p2p::TransportHandle endpoint) {
   for (;;) {
     auto connection = co_await endpoint->accept();
     if (!connection.ok()) co_return;
+    std::shared_ptr<PeerState> held = state.lock();
+    if (!held) co_return;  // the connection's handle closes it
     auto serve = [state, c = *connection] { return serve_peer_connection(state, c); };
-    async::spawn_task(state->executor, std::move(serve), "peer connection");
+    async::spawn_task(held->executor, std::move(serve), "peer connection");
   }
 }
 

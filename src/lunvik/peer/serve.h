@@ -24,11 +24,13 @@ namespace sorvani::peer {
 struct ServeLimits;
 
 // Accepts connections until the endpoint closes, each served on its own.
-boost::asio::awaitable<void> accept_peer_connections(std::shared_ptr<PeerState> state,
+// Neither holds the state while waiting on the endpoint or a connection:
+// the state owns the endpoint and closes it when it goes.
+boost::asio::awaitable<void> accept_peer_connections(std::weak_ptr<PeerState> state,
                                                      p2p::TransportHandle endpoint);
 
 // Admits or refuses one connection, then serves each stream the peer opens.
-boost::asio::awaitable<void> serve_peer_connection(std::shared_ptr<PeerState> state,
+boost::asio::awaitable<void> serve_peer_connection(std::weak_ptr<PeerState> state,
                                                    p2p::ConnectionHandle connection);
 
 // Answers the HTTP/1.1 requests on one stream with the router, until the

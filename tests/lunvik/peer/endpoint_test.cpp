@@ -18,9 +18,11 @@
 #include <boost/beast/http/write.hpp>
 
 #include "base/async/runtime.h"
+#include "base/discovery/discovery.h"
 #include "base/http/router.h"
 #include "base/p2p/transport.h"
 #include "lunvik/peer/endpoint.h"
+#include "lunvik/peer/master_links.h"
 #include "lunvik/peer/node_key.h"
 #include "lunvik/peer/peer_state.h"
 #include "support/temp_folder.h"
@@ -354,6 +356,58 @@ TEST_F(PeerEndpointTest, AClosedConnectionIsReplacedByANewOne) {
     boost::beast::flat_buffer buffer;
     auto clock = co_await endpoint_test_exchange(*stream, buffer, bhttp::verb::get, "/peer/clock");
     EXPECT_EQ(clock.status, 200) << clock.body;
+  });
+  ASSERT_TRUE(done.ok()) << done.error().one_line();
+}
+
+// A studio that lets go of its peer state closes its endpoint, even while a
+// guest is connected, and takes its address record with it: nobody is sent
+// to a port that no longer answers.
+TEST_F(PeerEndpointTest, LettingGoOfTheStateClosesTheEndpointAndWithdrawsItsRecord) {
+  testing::TempFolder master_home, guest_home, shared;
+  const auto folder = shared / "peers";
+  auto master = hosting_master(master_home);
+  std::erase(states, master);  // let go of by the test itself
+  use_discovery(master->hooks, discovery::folder_discovery(folder));
+  auto guest = studio(guest_home);
+  use_discovery(guest->hooks, discovery::folder_discovery(folder));
+  std::weak_ptr<PeerState> master_left = master;
+  std::weak_ptr<p2p::PeerTransport> endpoint_left;
+  auto done = runtime.block_on([&]() -> awaitable<void> {
+    p2p::PeerId id{};
+    {
+      auto endpoint = co_await bind_peer_endpoint(master);
+      ENDPOINT_TEST_CO_ASSERT(endpoint.ok(), endpoint.error().one_line());
+      id = (*endpoint)->id();
+      endpoint_left = *endpoint;
+    }
+    const auto record = folder / discovery::id_hex(id);
+    EXPECT_TRUE(std::filesystem::exists(record));
+    auto connection = co_await open_master_connection(guest, id, std::chrono::seconds(10));
+    ENDPOINT_TEST_CO_ASSERT(connection.ok(), connection.error().one_line());
+    {
+      auto stream = co_await (*connection)->open_stream();
+      ENDPOINT_TEST_CO_ASSERT(stream.ok(), stream.error().one_line());
+      boost::beast::flat_buffer buffer;
+      auto clock = co_await endpoint_test_exchange(*stream, buffer, bhttp::verb::get, "/peer/clock");
+      EXPECT_EQ(clock.status, 200) << clock.body;
+    }
+
+    master.reset();
+    EXPECT_TRUE(master_left.expired()) << "the peer state outlived its last owner";
+    EXPECT_FALSE(std::filesystem::exists(record)) << "the address record stayed behind";
+    for (int i = 0; i < 500 && !(endpoint_left.expired() && (*connection)->close_reason()); ++i) {
+      co_await endpoint_test_sleep(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(endpoint_left.expired()) << "the endpoint outlived its studio";
+    auto reason = (*connection)->close_reason();
+    ENDPOINT_TEST_CO_ASSERT(reason.has_value(), "the guest's connection stayed open");
+    EXPECT_EQ(reason->by, p2p::CloseReason::By::peer) << reason->describe();
+
+    auto again = co_await open_master_connection(guest, id, std::chrono::seconds(2));
+    ENDPOINT_TEST_CO_ASSERT(!again.ok(), "the guest reached a studio that had ended");
+    EXPECT_EQ(again.error().message,
+              std::string(kUnreachablePrefix) + std::string(kNoKnownAddress));
   });
   ASSERT_TRUE(done.ok()) << done.error().one_line();
 }

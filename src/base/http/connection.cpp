@@ -22,7 +22,6 @@
 namespace sorvani::http::detail {
 namespace {
 
-constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // After a reply that left a body unread, the rest is read and dropped for a
 // while before closing, so the client is not cut off by a reset before it
 // has read the reply.
@@ -263,7 +262,7 @@ net::awaitable<void> serve_connection(ServerShared& server, std::shared_ptr<Conn
     wait_limit = server.options.keep_alive_timeout;
 
     Parser parser;
-    parser.header_limit(kHeaderLimit);
+    parser.header_limit(server.options.max_head_bytes);
     parser.body_limit(boost::none);  // each route's ceiling is set below
     arm(*c, server.options.head_timeout);
     if (auto ec = co_await read_message(*c, buffer, parser, false); ec) {

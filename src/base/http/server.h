@@ -34,6 +34,9 @@ struct ServerOptions {
   // A request head must be complete within this time of its first byte,
   // and a new connection must start its first request within it.
   std::chrono::milliseconds head_timeout = std::chrono::seconds(30);
+  // The largest request head (request line and fields) read; a larger one
+  // is answered 400.
+  std::uint32_t max_head_bytes = 64 * 1024;
   // The longest pause while a request body arrives.
   std::chrono::milliseconds body_idle_timeout = std::chrono::seconds(30);
   // How long a kept-alive connection may wait for its next request.

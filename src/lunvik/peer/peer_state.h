@@ -41,10 +41,11 @@ struct PeerHooks {
   std::function<void(const p2p::PeerTransport&)> on_bound;
 };
 
-// Time limits of the HTTP exchanges served over peer streams.
+// Limits of the HTTP exchanges served over peer streams (the loopback
+// server's, see http::ServerOptions).
 struct ServeLimits {
-  // A request head must be complete within this of the stream's start or
-  // of the previous reply.
+  // A stream's next request must begin within this, and its head be
+  // complete within this of its first byte.
   std::chrono::milliseconds head_timeout = std::chrono::seconds(30);
   // The longest pause while a request body arrives or a reply is taken.
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);

@@ -328,6 +328,38 @@ TEST_F(PeerEndpointTest, ARequestHeadThatNeverEndsLosesItsStream) {
   ASSERT_TRUE(done.ok()) << done.error().one_line();
 }
 
+// The peer side keeps its own ceiling on a request head, below the
+// loopback server's: a head over it is refused, one under it is served.
+TEST_F(PeerEndpointTest, ARequestHeadOverThePeerCeilingIsRefused) {
+  testing::TempFolder master_home, guest_home;
+  auto master = hosting_master(master_home);
+  master->serve.max_head_bytes = 1024;
+  auto guest = guest_of(guest_home, master);
+  const std::vector<std::pair<std::size_t, int>> pads = {{100, 200}, {2000, 400}};
+  auto done = runtime.block_on([&]() -> awaitable<void> {
+    auto endpoint = co_await bind_peer_endpoint(master);
+    ENDPOINT_TEST_CO_ASSERT(endpoint.ok(), endpoint.error().one_line());
+    auto connection =
+        co_await open_master_connection(guest, (*endpoint)->id(), std::chrono::seconds(10));
+    ENDPOINT_TEST_CO_ASSERT(connection.ok(), connection.error().one_line());
+    for (const auto& [pad, status] : pads) {
+      auto stream = co_await (*connection)->open_stream();
+      ENDPOINT_TEST_CO_ASSERT(stream.ok(), stream.error().one_line());
+      bhttp::request<bhttp::string_body> request(bhttp::verb::get, "/peer/clock", 11);
+      request.set(bhttp::field::host, "master");
+      request.set("x-pad", std::string(pad, 'p'));
+      auto [wec, n] = co_await bhttp::async_write(*stream, request, kEndpointTestTuple);
+      EXPECT_FALSE(wec) << wec.message();
+      boost::beast::flat_buffer buffer;
+      bhttp::response<bhttp::string_body> response;
+      auto [rec, m] = co_await bhttp::async_read(*stream, buffer, response, kEndpointTestTuple);
+      EXPECT_FALSE(rec) << "pad " << pad << ": " << rec.message();
+      EXPECT_EQ(static_cast<int>(response.result_int()), status) << "pad " << pad;
+    }
+  });
+  ASSERT_TRUE(done.ok()) << done.error().one_line();
+}
+
 // A connection that has closed is never handed out again: the next call
 // connects anew and keeps the new one.
 TEST_F(PeerEndpointTest, AClosedConnectionIsReplacedByANewOne) {

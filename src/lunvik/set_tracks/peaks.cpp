@@ -6,12 +6,15 @@
 
 #include "base/json/value.h"
 #include "lunvik/live/set_store.h"
+#include "records/live_set_reply.h"
 
 namespace sorvani::set_tracks {
 namespace {
 
+// A level that rounds to nothing is written 0, never -0.
 float three_decimals(float level) {
-  return static_cast<float>(std::round(static_cast<double>(level) * 1000.0) / 1000.0);
+  const double rounded = std::round(static_cast<double>(level) * 1000.0) / 1000.0;
+  return rounded == 0.0 ? 0.0f : static_cast<float>(rounded);
 }
 
 json::Value number_or_null(double value) {
@@ -69,11 +72,8 @@ Result<TrackPeaks> track_peaks(live::SetStore& store, const std::string& track,
 }
 
 std::string peaks_reply_json(const TrackPeaks& peaks, const std::string& track) {
-  json::Value::Array levels;
-  levels.reserve(peaks.peaks.size());
-  for (const float level : peaks.peaks) levels.push_back(number_or_null(level));
   // Written by hand in the order the browser reads, not sorted by key.
-  return "{\"peaks\":" + json::write_value_compact(json::Value(std::move(levels))) +
+  return "{\"peaks\":" + json::write_value_compact(to_json_value(peaks.peaks)) +
          ",\"seconds\":" + json::write_value_compact(number_or_null(peaks.seconds)) +
          ",\"track\":" + json::write_value_compact(json::Value(track)) + "}";
 }

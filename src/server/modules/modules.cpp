@@ -76,7 +76,7 @@ constexpr AppModule kAppModules[] = {
     {keep_state<pad::PadState>, pad::add_pad_routes},
     {keep_state<arrange::ArrangeState>, arrange::add_arrange_routes},
     {nullptr, examples::add_examples_routes},
-    {live::make_live_states, live::add_live_routes},
+    {live::make_live_states, live::add_live_routes, live::start_restoring_last_set},
     {keep_state<set_tracks::SetTracksState>, set_tracks::add_set_tracks_routes},
     {nullptr, set_render::add_set_render_routes},
 };

@@ -14,6 +14,7 @@
 #include "support/http_client.h"
 #include "support/programs.h"
 #include "support/text_cases.h"
+#include "lunvik/live/last_set.h"
 #include "set_routes_fixture.h"
 
 namespace sorvani::set_tracks {
@@ -148,8 +149,9 @@ TEST(SetRoutes, AnAdditionDuringARenderIsRefusedAsBusy) {
 
 // A case sends "--- request" ("{token}" is the pairing token, "{home}" the
 // studio's home) to a studio in "--- state": "none" (no set open), "open"
-// (the demo set with its silent track, Silence.wav in the home) or "busy"
-// (the same, with the busy flag taken). The reply's status and body, the
+// (the demo set with its silent track, Silence.wav in the home), "busy"
+// (the same, with the busy flag taken) or "remembered" (the same set closed,
+// named in sets/.last as after a restart). The reply's status and body, the
 // home written back as "{home}"; a WAV by its size, the set's state by name.
 SORVANI_TEXT_CASES(SetRouteRefusals, "tests/lunvik/set_tracks/routes/cases/refusals",
                    [](const sorvani::testing::TextCase& c) {
@@ -157,10 +159,16 @@ SORVANI_TEXT_CASES(SetRouteRefusals, "tests/lunvik/set_tracks/routes/cases/refus
   const std::string state = c.lines("state").at(0);
   s.silence_wav();
   sorvani::testing::write_text(s.home() + "/notes.txt", "not audio\n");
+  EXPECT_TRUE(sorvani::testing::sox(
+      {"-n", "-r", "44100", "-c", "2", s.home() + "/Tone.wav", "synth", "1", "sine", "500"}));
   std::filesystem::create_directories(s.home() + "/folder.wav");
   std::optional<live::SetBusyHold> hold;
   if (state != "none") s.open_demo_with_silence();
   if (state == "busy") hold.emplace(std::move(*s.busy().try_take()));
+  if (state == "remembered") {
+    EXPECT_TRUE(s.studio.run([&] { return s.store().close(); }));
+    EXPECT_TRUE(live::remember_last_set(s.store().sets_folder(), "demo"));
+  }
 
   std::string request = c.text("request");
   for (std::size_t at; (at = request.find("{home}")) != std::string::npos;) {

@@ -604,3 +604,21 @@ export interface KernelRenderRequest {
   sample_rate?: number;
   frames?: number;
 }
+
+export interface AddTrack {
+  path: string;
+}
+
+export interface EditTrack {
+  tempo?: number | null;
+  first_beat?: number | null;
+  markers?: Marker[] | null;
+}
+
+export interface Marker {
+  id: string;
+  kind: string;
+  group: string;
+  start_bar: number;
+  end_bar: number;
+}

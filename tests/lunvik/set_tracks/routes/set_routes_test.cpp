@@ -35,9 +35,10 @@ json::Value set_routes_json(const HttpReply& reply) {
   return value.ok() ? value.value() : json::Value();
 }
 
-TEST(SetRoutes, AddEditChunkRenderAndPlayTheBounce) {
+TEST(SetRoutes, CreateAddEditChunkRenderAndPlayTheBounce) {
   SetRoutesStudio s;
-  s.open_demo();
+  // A new set runs at 44.1 kHz: a bar at 120 BPM is 88200 frames.
+  ASSERT_EQ(set_routes_call(s, "POST", "/api/app/sets", R"({"name": "demo"})").status, 200);
   const std::string tone = s.home() + "/Tone.wav";
   ASSERT_TRUE(sorvani::testing::sox({"-n", "-r", "48000", "-c", "2", "-b", "16", tone, "synth", "6",
                                      "sine", "440", "gain", "-20"}));
@@ -47,6 +48,9 @@ TEST(SetRoutes, AddEditChunkRenderAndPlayTheBounce) {
   HttpReply added = set_routes_call(s, "POST", "/api/app/set/tracks",
                                     "{\"path\": \"  " + tone + "\\n\"}");
   ASSERT_EQ(added.status, 200) << added.body;
+  json::Value state = set_routes_json(added);
+  ASSERT_EQ(state["tracks"].as_array().size(), 1u);
+  EXPECT_EQ(state["tracks"].as_array()[0]["id"].as_string(), "tone");
   const auto events = s.studio.take_events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], "{\"kind\":\"set-progress\",\"message\":\"reading " + tone + "\"}");
@@ -71,7 +75,7 @@ TEST(SetRoutes, AddEditChunkRenderAndPlayTheBounce) {
   HttpReply chunk = set_routes_call(s, "POST", "/api/app/set/chunk", "[1, 2]");
   ASSERT_EQ(chunk.status, 200) << chunk.body;
   EXPECT_EQ(chunk.headers.get("Content-Type").value_or(""), "audio/wav");
-  EXPECT_EQ(chunk.body.size(), 44u + 4 * 96000);
+  EXPECT_EQ(chunk.body.size(), 44u + 4 * 88200);
   EXPECT_EQ(set_routes_call(s, "POST", "/api/app/set/chunk", "[1, 2]").body, chunk.body);
 
   HttpReply peaks = sorvani::testing::call(s.studio.port(), "GET", "/api/app/set/peaks?track=tone&n=3",
@@ -105,6 +109,24 @@ TEST(SetRoutes, AddEditChunkRenderAndPlayTheBounce) {
       s.studio.url("/api/app/set/bounce?file=r10000.wav&t=" + std::string(sorvani::testing::kStudioToken)));
   EXPECT_EQ(past.status, 200);
   EXPECT_EQ(past.body, played.body);
+}
+
+// A track read while the set was replaced is not added to the other set.
+TEST(SetRoutes, ATrackReadForASetThatWasClosedIsDropped) {
+  SetRoutesStudio s;
+  s.open_demo();
+  const live::Path demo = s.store().sets_folder() / "demo";
+  auto read = read_track_file(s.silence_wav(), {});
+  ASSERT_TRUE(read);
+  ASSERT_TRUE(s.store().create_blocking("other"));
+  Status added = s.studio.run([&] { return s.store().add_track_to(demo, read->track, read->audio); });
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().kind, ErrorKind::conflict);
+  EXPECT_EQ(added.error().message, "the set was closed");
+  EXPECT_TRUE((*s.store().read_blocking())->set.tracks.empty());
+  EXPECT_TRUE(s.studio.run([&] {
+    return s.store().add_track_to(s.store().sets_folder() / "other", read->track, read->audio);
+  }));
 }
 
 // A render holds the busy flag from its start to its end: an addition in

@@ -128,11 +128,12 @@ awaitable<Response> handle_check(State state, Request&, SourceBody body) {
   co_await restore_last_set(state);
   SetReadGuard open = co_await set_store(*state).read();
   if (!open->has_value()) co_return server::json_error(409, kNoSetForRoute);
-  const OpenSet& set = **open;
-  auto check = [&set, source = std::move(body.source)] {
+  // The job holds its own copy of the set (the audio cache is shared, not
+  // copied): a request dropped mid-check releases the guard at once, while
+  // the check runs on to its end.
+  auto check = [set = **open, source = std::move(body.source)] {
     return json::write_value_compact(check_reply_value(check_set_folder(set, source)));
   };
-  // The guard is held until the check has ended: the set it reads stays.
   Result<std::string> reply = co_await async::spawn_blocking(std::move(check));
   if (!reply) co_return http::error_reply(reply.error());
   co_return http::json_reply(std::move(reply).value());
@@ -177,8 +178,8 @@ awaitable<Response> set_snapshot_reply(State state) {
   co_await restore_last_set(state);
   SetReadGuard open = co_await set_store(*state).read();
   if (!open->has_value()) co_return server::json_error(409, kNoSetOpen);
-  const OpenSet& set = **open;
-  auto build = [&set] { return json::write_value_compact(set_snapshot(set)); };
+  // A copy, as for the check: the job may outlive a dropped request.
+  auto build = [set = **open] { return json::write_value_compact(set_snapshot(set)); };
   Result<std::string> reply = co_await async::spawn_blocking(std::move(build));
   if (!reply) co_return http::error_reply(reply.error());
   co_return http::json_reply(std::move(reply).value());

@@ -41,6 +41,7 @@
 #include "records/replies.h"
 #include "records/runtime_graph.h"
 #include "records/session.h"
+#include "records/tag_bodies.h"
 #include "records/tag_graph.h"
 #include "server/kernel/message_records.h"
 
@@ -92,6 +93,7 @@ Generated generate() {
   writer.add<ProviderStatus>();     // the providers of the info and keys replies
   writer.add<Node>();               // the nodes of GET /api/graph
   writer.add<Graph>("TagGraph");    // GET /api/app/tags
+  writer.add<Deposit>("TagDeposit");  // POST /api/app/tags/deposit
   writer.add<ExampleEntry>();       // GET /api/app/examples
   writer.add<Arrangement>();        // GET /api/app/arrangement, less two lists
   writer.add<lang::RunReply>();     // POST /api/run
@@ -111,6 +113,8 @@ Generated generate() {
   writer.add_sent<RenderRequest>();   // POST /api/app/render
   writer.add_sent<SetReference>();    // POST /api/app/reference
   writer.add_sent<Pointer>();         // "pointer" of POST /api/app/tags/resolve
+  writer.add_sent<ResolveRequest>();  // POST /api/app/tags/resolve
+  writer.add_sent<DepositRequest>();  // POST /api/app/tags/deposit
   writer.add_sent<pad::KeltraPrintRequest>();  // POST /api/app/keltra/print
   writer.add_sent<ChatRequest>();     // POST /api/assist/chat
   writer.add_sent<KeyRequest>();      // POST /api/app/keys

@@ -11,6 +11,7 @@
 #include "app/commands/arrange.h"
 #include "app/commands/hits.h"
 #include "app/commands/observe.h"
+#include "app/commands/tags.h"
 #include "app/commands/check.h"
 #include "app/startup/console.h"
 #include "app/startup/held_project.h"
@@ -88,6 +89,13 @@ boost::asio::awaitable<Status> run_command(Cli cli, boost::asio::any_io_executor
       if (!free) co_return free;
     }
     co_return run_arrange_command(arrange->project, arrange->dry_run);
+  }
+  if (auto* tags_command = std::get_if<command::Tags>(&cmd)) {
+    Status free = refuse_while_studio_holds(home::choose_studio_home(std::nullopt),
+                                            tags_command->project, "tags");
+    if (!free) co_return free;
+    co_return run_tags_command(tags_command->project, tags_command->resolve,
+                               tags::build_options_from_process());
   }
   if (auto* hits = std::get_if<command::Hits>(&cmd)) {
     co_return run_hits_command(hits->file, hits->from, hits->to);

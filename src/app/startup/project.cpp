@@ -5,7 +5,6 @@
 
 #include "daw/pad/print.h"
 #include "daw/project/folders.h"
-#include "app/startup/services/tag_graph.h"
 #include "daw/arrange/routes/arrange_routes.h"
 #include "daw/arrange/service.h"
 #include "base/fs/fs.h"
@@ -15,6 +14,8 @@
 #include "daw/project/validate.h"
 #include "studio/home/home.h"
 #include "studio/seed/seed.h"
+#include "studio/tags/graph_store.h"
+#include "studio/tags/routes/tags_routes.h"
 
 namespace sorvani::app {
 
@@ -74,18 +75,13 @@ boost::asio::awaitable<void> prepare_open_project(std::shared_ptr<server::AppSta
   (void)pad::sweep_interrupted_prints(open->dir);
   seed::seed_example_plan(open->dir, open->session->tracks);
   const bool due = arrange::arrangement_due(*open->session);
-  const bool has_graph = services::load_tag_graph(open->dir).has_value();
+  const bool has_graph = tags::load_tag_graph(open->dir).has_value();
   if (due) {
     // A running arrangement keeps the studio's one claim: nothing starts.
     (void)arrange::start_arrange_job(state);
   } else if (!has_graph) {
-    services::start_tag_build_task(state);
+    tags::spawn_tag_refresh(state);
   }
-}
-
-boost::asio::awaitable<void> refresh_tags(std::shared_ptr<server::AppState> state) {
-  services::start_tag_build_task(std::move(state));
-  co_return;
 }
 
 }  // namespace sorvani::app

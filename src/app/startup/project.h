@@ -35,8 +35,4 @@ std::string find_project_to_open(const std::filesystem::path& home);
 // the project has no tag graph.
 boost::asio::awaitable<void> prepare_open_project(std::shared_ptr<server::AppState> state);
 
-// The tag graph's rebuild after an arrangement, as far as this build
-// carries it: the start-up's tag-graph task.
-boost::asio::awaitable<void> refresh_tags(std::shared_ptr<server::AppState> state);
-
 }  // namespace sorvani::app

@@ -64,7 +64,6 @@ std::shared_ptr<kernel::KernelState> build_studio_kernel(const std::string& toke
 std::shared_ptr<const server::StudioWork> studio_work() {
   server::StudioWork work;
   work.prepare_open_project = prepare_open_project;
-  work.refresh_tags = refresh_tags;
   return std::make_shared<const server::StudioWork>(std::move(work));
 }
 

@@ -156,7 +156,12 @@ Result<Child> start(const std::vector<std::string>& argv, const RunOptions& opti
       in = *made_other;
       posix_spawn_file_actions_adddup2(&setup.actions, in.read, STDIN_FILENO);
     }
-    posix_spawn_file_actions_adddup2(&setup.actions, out.write, STDOUT_FILENO);
+    if (streams == Streams::Capture && options.discard_output) {
+      close_pipe(out);
+      posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    } else {
+      posix_spawn_file_actions_adddup2(&setup.actions, out.write, STDOUT_FILENO);
+    }
   }
   if (!options.working_folder.empty()) {
     posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_folder.c_str());
@@ -204,10 +209,19 @@ int remaining_ms(std::optional<Clock::time_point> deadline) {
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000 * 60 * 60));
 }
 
+// Keeps the last `limit` bytes of `text`. Cut in batches, so a child that
+// writes a flood costs no quadratic copying.
+void keep_tail(std::string& text, std::optional<std::size_t> limit, bool final) {
+  if (!limit || text.size() <= *limit) return;
+  if (!final && text.size() < 2 * *limit + 65536) return;
+  text.erase(0, text.size() - *limit);
+}
+
 // Reads both pipes until they close or the deadline passes; false on
 // time-out. Both are drained together, so a child that fills one pipe while
 // the other is being read cannot block.
-bool drain(Child& child, RunResult& result, std::optional<Clock::time_point> deadline) {
+bool drain(Child& child, RunResult& result, std::optional<Clock::time_point> deadline,
+           std::optional<std::size_t> error_limit) {
   char buffer[65536];
   while (child.out >= 0 || child.err >= 0) {
     pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
@@ -224,6 +238,7 @@ bool drain(Child& child, RunResult& result, std::optional<Clock::time_point> dea
       const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
       if (got > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(got));
+        if (i == 1) keep_tail(result.err, error_limit, false);
       } else if (got == 0 || errno != EINTR) {
         close_fd(*streams[i]);
       }
@@ -281,10 +296,11 @@ Result<RunResult> run(const std::vector<std::string>& argv, const RunOptions& op
   if (!started) return std::move(started).error();
   Child& child = *started;
   RunResult result;
-  if (!drain(child, result, deadline) || !reap(child.pid, result, deadline)) {
+  if (!drain(child, result, deadline, options.error_limit) || !reap(child.pid, result, deadline)) {
     kill_child(child, result);
     log::get(kLogTarget)->debug("{} killed after its time limit", argv.front());
   }
+  keep_tail(result.err, options.error_limit, true);
   return result;
 }
 

@@ -25,11 +25,18 @@ struct RunOptions {
   std::vector<std::string> unset_environment = {};
   // Unset: wait as long as the child runs.
   std::optional<std::chrono::milliseconds> time_limit = {};
+  // `run` only: the child's standard output goes to /dev/null instead of
+  // being captured, for a child whose output nobody reads.
+  bool discard_output = false;
+  // `run` only: at most this many bytes of standard error are kept, the
+  // last ones (a complaint ends with what matters); unset keeps it all.
+  // The child is still read to its end, so it never blocks on a full pipe.
+  std::optional<std::size_t> error_limit = {};
 };
 
 struct RunResult {
   std::string out;  // everything the child wrote to standard output
-  std::string err;  // and to standard error
+  std::string err;  // and to standard error (its end, past `error_limit`)
   std::optional<int> exit_code;    // set when the child exited
   std::optional<int> signal;       // set when a signal ended it
   bool timed_out = false;          // killed at the time limit

@@ -24,16 +24,8 @@ struct AppState;
 using PrepareProjectHook =
     std::function<boost::asio::awaitable<void>(std::shared_ptr<AppState> state)>;
 
-// Rebuilds the open project's tag graph and tells the browsers ("tags"
-// building, then built); returns once it has ended. Run by the
-// arrangement job after a successful arrangement; an empty hook rebuilds
-// nothing.
-using RefreshTagsHook =
-    std::function<boost::asio::awaitable<void>(std::shared_ptr<AppState> state)>;
-
 struct StudioWork {
   PrepareProjectHook prepare_open_project;
-  RefreshTagsHook refresh_tags;
 };
 
 }  // namespace sorvani::server

@@ -11,6 +11,7 @@
 #include "records/session.h"
 #include "base/async/runtime.h"
 #include "records/tag_graph.h"
+#include "studio/tags/tags_state.h"
 #include "server/kernel/kernel_state.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
@@ -73,6 +74,9 @@ Prepared prepare(const Session& session, bool with_tag_graph, bool expect_event,
   auto arranging = std::make_shared<arrange::ArrangeState>();
   arranging->arranging = already_arranging;
   options.subsystems.add(arranging);
+  auto tags_state = std::make_shared<tags::TagsState>();
+  tags_state->build = tags::BuildOptions{};  // no ruvo: the build ends at once with its note
+  options.subsystems.add(tags_state);
   auto state = server::make_app_state(std::move(options));
 
   Status done = runtime.block_on([state] { return prepare_open_project(state); });
@@ -123,6 +127,12 @@ TEST(PrepareOpenProject, ArrangesOnlyStemsThatWereNeverArranged) {
     EXPECT_TRUE(other.event_kinds.empty());
     EXPECT_FALSE(other.arranging);
   }
+}
+
+TEST(PrepareOpenProject, AnArrangedProjectWithoutATagGraphGetsOneBuild) {
+  Prepared without = prepare(with_tracks(true, false), false, true);
+  EXPECT_EQ(without.event_kinds, std::vector<std::string>{"tags"});
+  EXPECT_FALSE(without.arranging);
 }
 
 TEST(PrepareOpenProject, WhatInterruptedPrintsLeftIsSweptAndFinishedPrintsStay) {

@@ -599,7 +599,7 @@ TEST_F(AnalyseProgram, StopsAtAFileThatCannotBeDecoded) {
 TEST(OtherSubcommands, SayTheyAreNotInThisBuild) {
   TempFolder folder;
   const std::vector<std::vector<std::string>> commands = {
-      {"tags", "p"}, {"touchpad"}, {"plan", "p", "f"},
+      {"touchpad"}, {"plan", "p", "f"},
   };
   for (const auto& args : commands) {
     SCOPED_TRACE(args.front());

@@ -76,6 +76,22 @@ TEST(ProcessRun, LargeOutputOnBothStreamsDoesNotDeadlock) {
   EXPECT_TRUE(result.success());
 }
 
+TEST(ProcessRun, DiscardedOutputAndAnErrorLimitKeepOnlyTheEndOfTheComplaint) {
+  // 3 MB on each stream: neither pipe may fill up, and only the last bytes
+  // of the error stream stay.
+  const std::string script =
+      "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2; printf 'last words\\n' >&2";
+  RunResult result =
+      must_run({"sh", "-c", script}, {.time_limit = 20s, .discard_output = true, .error_limit = 100});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "");
+  ASSERT_EQ(result.err.size(), 100u);
+  EXPECT_EQ(result.err.substr(89), "last words\n");
+  RunResult whole = must_run({"sh", "-c", "echo out; echo err >&2"}, {.discard_output = true});
+  EXPECT_EQ(whole.out, "");
+  EXPECT_EQ(whole.err, "err\n");
+}
+
 TEST(ProcessRun, TimeLimitKillsTheChildAndWhatItStarted) {
   RunResult sleeper = must_run({"sleep", "10"}, {.time_limit = 200ms});
   EXPECT_TRUE(sleeper.timed_out);

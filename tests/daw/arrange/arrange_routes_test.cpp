@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <chrono>
 #include <future>
@@ -20,6 +22,7 @@
 #include "daw/arrange/arrange_state.h"
 #include "daw/arrange/arrangement_file.h"
 #include "daw/arrange/service.h"
+#include "studio/tags/build_turn.h"
 #include "support/files.h"
 #include "support/programs.h"
 #include "support/studio/test_studio.h"
@@ -34,23 +37,38 @@ using sorvani::testing::call;
 using sorvani::testing::TestStudio;
 using sorvani::testing::TestStudioOptions;
 
-// Held by a test: the job's tag refresh waits until it is let go, so the
-// job keeps the studio's one arrangement claimed meanwhile.
-struct RefreshGate {
-  std::atomic<bool> open{false};
-  std::atomic<int> entered{0};
-};
+// Held by a test: the project's turn to build its tags, so the job's tag
+// refresh waits until it is let go and the job keeps the studio's one
+// arrangement claimed meanwhile. The turn is held on a thread of its own.
+class RefreshGate {
+ public:
+  explicit RefreshGate(std::filesystem::path project) {
+    std::promise<void> held;
+    std::future<void> ready = held.get_future();
+    holder_ = std::thread([this, project = std::move(project), held = std::move(held)]() mutable {
+      tags::BuildTurn turn = tags::wait_for_build_turn(project);
+      held.set_value();
+      std::unique_lock<std::mutex> lock(mutex_);
+      opened_.wait(lock, [this] { return open_; });
+    });
+    ready.wait();
+  }
+  ~RefreshGate() {
+    open();
+    holder_.join();
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
 
-server::RefreshTagsHook gated_refresh(std::shared_ptr<RefreshGate> gate) {
-  return [gate](std::shared_ptr<server::AppState>) -> boost::asio::awaitable<void> {
-    ++gate->entered;
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-    while (!gate->open.load()) {
-      timer.expires_after(std::chrono::milliseconds(5));
-      co_await timer.async_wait(boost::asio::use_awaitable);
-    }
-  };
-}
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+  std::thread holder_;
+};
 
 json::Value routes_track(const std::string& id, const std::string& file, const std::string& bus,
                          std::uint64_t offset = 0) {
@@ -208,12 +226,10 @@ TEST(ArrangeRoutes, TheJobToldOverAWebSocket) {
 
 TEST(ArrangeRoutes, TwoPostsAtOnceStartOneJobThatHoldsItsClaimThroughTheTagRefresh) {
   sorvani::testing::TempFolder stems;
-  auto gate = std::make_shared<RefreshGate>();
-  TestStudioOptions options;
-  options.work.refresh_tags = gated_refresh(gate);
-  TestStudio studio(std::move(options));
+  TestStudio studio;
   open_song(studio, "song", routes_song(stems.path()));
   studio.take_events();
+  RefreshGate gate(studio.projects() / "song");
 
   auto post = [&] {
     return call(studio.port(), "POST", "/api/app/arrange", sorvani::testing::json_headers(), "{}");
@@ -227,16 +243,16 @@ TEST(ArrangeRoutes, TwoPostsAtOnceStartOneJobThatHoldsItsClaimThroughTheTagRefre
   std::sort(replies.begin(), replies.end());
   EXPECT_EQ(replies, (std::vector<std::string>{R"(200 {"started":true})",
                                                R"(409 {"error":"an arrangement is already running"})"}));
-  events_until(studio, "arrange done");
-  for (int i = 0; i < 500 && gate->entered.load() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(gate->entered.load(), 1);
+  // The refresh has begun and waits for the project's turn to build.
+  std::vector<std::string> seen = events_until(studio, "tags building");
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(event_step(seen[seen.size() - 2]), "arrange done");
   // Still claimed while the tags are rebuilt.
   EXPECT_EQ(post().status, 409);
   auto during = call(studio.port(), "GET", "/api/app/arrangement", bearer());
   EXPECT_NE(during.body.find("bar_frames"), std::string::npos);
-  gate->open = true;
+  gate.open();
+  events_until(studio, "tags built");
   for (int i = 0; i < 500 && studio.state().subsystems.get<ArrangeState>().arranging.load(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -299,10 +315,8 @@ TEST(ArrangeRoutes, ABackupThatCannotBeMadeFailsTheJobBeforeTheSessionIsSaved) {
 // and "running yes" for a job holding the claim. Outputs the POST's reply.
 sorvani::testing::Outputs refusal_case(const sorvani::testing::TextCase& c) {
   sorvani::testing::TempFolder stems;
-  auto gate = std::make_shared<RefreshGate>();
-  TestStudioOptions options;
-  options.work.refresh_tags = gated_refresh(gate);
-  TestStudio studio(std::move(options));
+  TestStudio studio;
+  std::optional<RefreshGate> gate;
   bool open = true, running = false;
   json::Value::Array tracks;
   for (const std::string& line : c.lines("input")) {
@@ -334,14 +348,13 @@ sorvani::testing::Outputs refusal_case(const sorvani::testing::TextCase& c) {
   if (running) {
     // A whole job on a song of its own, held in its tag refresh.
     open_song(studio, "held", routes_song(stems.path()));
+    gate.emplace(studio.projects() / "held");
     EXPECT_EQ(call(studio.port(), "POST", "/api/app/arrange", bearer()).status, 200);
-    for (int i = 0; i < 1000 && gate->entered.load() == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    events_until(studio, "tags building");
   }
   if (open) open_song(studio, "song", json::write_value_compact(routes_session(std::move(tracks))));
   const auto reply = call(studio.port(), "POST", "/api/app/arrange", bearer());
-  gate->open = true;
+  if (gate) gate->open();
   return {{"reply", std::to_string(reply.status) + " " + reply.body + "\n"}};
 }
 

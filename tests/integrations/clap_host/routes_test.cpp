@@ -3,6 +3,7 @@
 // case files hold requests, replies and the node's record.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -119,17 +120,17 @@ TEST(ClapRenderRoute, RecordsTheMeasurementsOfExactlyThePluginsSamples) {
 }
 
 TEST(RenderedSamples, AreMeasuredThroughAScratchFileThatIsRemoved) {
-  const auto before = std::filesystem::temp_directory_path();
-  auto scratch_files = [&before] {
-    std::size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(before))
-      if (entry.path().filename().string().starts_with("sorvani-render-")) ++n;
-    return n;
-  };
-  const std::size_t already = scratch_files();
+  // The scratch file goes to TMPDIR: point it at a folder of this test's
+  // own, so files other tests write into the shared temporary folder at the
+  // same time are not counted.
+  sorvani::testing::TempFolder scratch;
+  const char* outer = std::getenv("TMPDIR");
+  const std::string kept = outer ? outer : "";
+  ::setenv("TMPDIR", scratch.path().c_str(), 1);
   const render::RenderedMeasurement measured = render::analyse_rendered_samples(route_ramp(4800), 48000);
-  EXPECT_FALSE(measured.measurements.empty());
-  EXPECT_EQ(scratch_files(), already);
+  if (outer) ::setenv("TMPDIR", kept.c_str(), 1); else ::unsetenv("TMPDIR");
+  EXPECT_FALSE(measured.measurements.empty()) << measured.note.value_or("");
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
 }
 
 }  // namespace

@@ -306,6 +306,14 @@ export interface TagStats {
   record: number;
 }
 
+export interface TagDeposit {
+  record: number;
+  entity: string;
+  words: string[];
+  source: string;
+  at: number;
+}
+
 export interface ExampleEntry extends Notes {
   slug: string;
 }
@@ -653,6 +661,19 @@ export interface Pointer {
   end?: number | null;
   tracks?: string[];
   entities?: string[];
+}
+
+export interface ResolveRequest {
+  words: string;
+  pointer?: Pointer;
+  guess?: string[];
+  deposit?: boolean;
+}
+
+export interface DepositRequest {
+  entity: string;
+  words: string;
+  retract?: boolean;
 }
 
 export interface KeltraPrintRequest {

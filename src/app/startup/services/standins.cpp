@@ -4,7 +4,6 @@
 #include "app/startup/services/clap_folders.h"
 #include "app/startup/services/live_session.h"
 #include "app/startup/services/midi.h"
-#include "app/startup/services/tag_graph.h"
 #include "base/fs/fs.h"
 #include "records/operations.h"
 
@@ -43,15 +42,5 @@ MidiOut start_midi_out(const std::filesystem::path&) { return MidiOut{}; }
 void start_midi_follow_task(std::shared_ptr<server::AppState>) {}
 
 void start_resume_live_session_task(std::shared_ptr<server::AppState>) {}
-
-std::optional<Graph> load_tag_graph(const std::filesystem::path& project_dir) {
-  auto text = fs::read_file(project_dir / ".sorvani" / "tags" / "graph.json");
-  if (!text) return std::nullopt;
-  auto graph = read_json_text<Graph>(*text);
-  if (!graph) return std::nullopt;
-  return std::move(graph).value();
-}
-
-void start_tag_build_task(std::shared_ptr<server::AppState>) {}
 
 }  // namespace sorvani::app::services

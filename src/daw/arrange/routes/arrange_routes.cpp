@@ -15,7 +15,7 @@
 #include "server/state/executor.h"
 #include "server/state/helpers.h"
 #include "server/state/jobs.h"
-#include "server/state/work.h"
+#include "studio/tags/routes/tags_routes.h"
 
 namespace sorvani::arrange {
 namespace {
@@ -106,9 +106,10 @@ awaitable<void> arrange_course(std::shared_ptr<AppState> state,
   auto run = server::run_job_and_wait(server::executor_of(*state), "arrange", std::move(events),
                                       std::move(body));
   Result<json::Value::Object> outcome = co_await std::move(run);
-  if (!outcome || !state->work->refresh_tags) co_return;
-  auto refresh = state->work->refresh_tags(state);
-  co_await std::move(refresh);
+  if (!outcome) co_return;
+  // The entities follow the arrangement; the refresh tells its own end.
+  Result<tags::BuildOutcome> refreshed = co_await tags::refresh_tags_task(state);
+  (void)refreshed;
 }
 
 awaitable<http::Response> handle_arrange(std::shared_ptr<AppState> state) {

@@ -154,6 +154,19 @@ await run('loop', async ({ studio, browser, errors, root, artifacts }) => {
   await until('Space to stop the loop', async () => !(await chip.isVisible()));
   step('a drag across the tracks points at their bars, L loops them, Esc clears the pointer, Space stops');
   await shot(page, artifacts, 'loop-pointed');
+  // The mixer's strips read the render's figures; the reference strip sets
+  // the record beside the render.
+  await page.click('.tab-group-daw .tab[data-tab="mixer"]');
+  await page.waitForSelector('.strip[data-target="master"] .strip-figures');
+  const masterFigures = await page.locator('.strip[data-target="master"] .strip-figures').innerText();
+  assert.match(masterFigures, /^I -?\d+\.\d LUFS\nTP -?\d+\.\d dBTP\nLRA -?\d+\.\d LU\ncrest -?\d+\.\d dB$/);
+  await until('the reference strip measured', async () => (await page.locator('.reference-strip [data-figure="I"]').count()) === 1, 60000);
+  assert.match(await page.locator('.reference-strip [data-figure="I"]').innerText(), /^I -?\d+\.\d \((\+|-)?\d+\.\d\)$/);
+  assert.match(await page.locator('.reference-strip [data-figure="centr"]').innerText(), /^centr \d+ \((\+|-)?\d+\)$/);
+  step(`the mixer shows the render's figures (${masterFigures.replaceAll('\n', ', ')}) and the reference against them`);
+  await shot(page, artifacts, 'mixer-figures');
+  await page.click('.tab-group-daw .tab[data-tab="arrangement"]');
+
   // Arrange against the record (last: it rewrites the sections).
   await page.click('.arrangement button:text-is("Arrange as the record")');
   await until('the arrangement', async () => /\d+ bars · stems \d+ · \d+ repeat\(s\)/.test(await page.locator('.arrange-status').innerText()), 120000);

@@ -102,6 +102,12 @@ async function start(): Promise<void> {
     pinned: true,
     make: () => lazyTab('mixer', 'Mixer', true, async () => new (await import('./daw/mixer')).MixerView(store)),
   });
+  workbench.provideTab({
+    id: 'set',
+    title: 'Set',
+    group: 'daw',
+    make: () => lazyTab('set', 'Set', false, async () => new (await import('./daw/set_view')).SetView(store)),
+  });
   workbench.openTool('chat');
   workbench.addTool('arrangement');
   workbench.addTool('mixer');

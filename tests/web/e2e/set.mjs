@@ -1,0 +1,56 @@
+// The Set tab against a real studio. A studio without the set routes shows
+// the tab's own "not in this build yet" state, never a bare "not found".
+// With them: a set is started, a sox-made track added by its path, a deck
+// written into set.mix, the set rendered and played, and the canvas is
+// 22 px + 58 px per deck + 8 px high.
+
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { newPage, openWorkbench, run, shot, sox, step, until } from './harness.mjs';
+
+await run('set', async ({ studio, browser, errors, root, artifacts }) => {
+  const page = await newPage(browser, errors);
+  await openWorkbench(page, studio);
+  const hasRoutes = (await studio.fetch('/api/app/sets')).status !== 404;
+  await page.click('.activitybar button[title^="Set:"]');
+  await page.waitForSelector('.set-view', { timeout: 30000 });
+  const status = page.locator('.set-status');
+
+  if (!hasRoutes) {
+    await until('the empty state', async () => (await status.innerText()) === 'Set: not in this build yet.');
+    assert.equal(await page.locator('.set-view button:text-is("Render set")').isDisabled(), true);
+    assert.doesNotMatch(await page.locator('.set-view').innerText(), /not found/);
+    step('without the set routes the tab says the set is not in this build yet');
+    await shot(page, artifacts, 'set-empty');
+    return;
+  }
+
+  await until('the first state', async () => /open a set|start a set/.test(await status.innerText()));
+  page.once('dialog', (d) => d.accept('friday'));
+  await page.click('.set-view button:text-is("New set")');
+  await until('the new set', async () => (await status.innerText()) === 'started set friday; add tracks with their paths');
+  step('a set is started');
+
+  const file = path.join(root, 'groove.wav');
+  sox(['-n', '-r', '44100', '-c', '2', '-b', '16', file, 'synth', '32', 'sine', '60', 'vol', '0.5']);
+  await page.fill('.set-path', `"${file}"`);
+  await page.click('.set-view button:text-is("Add track")');
+  await until('the track', async () => /^added /.test(await status.innerText()), 120000);
+  assert.equal(await page.locator('.set-track').count(), 1);
+  step(`a track is added by its path: ${await status.innerText()}`);
+
+  await page.click('.set-editor .monaco-editor');
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type('\ndeck a = "groove.wav"\nat bar 1 { a: start, sync }\n');
+  await page.keyboard.press('Control+s');
+  await until('the save', async () => /^saved; /.test(await status.innerText()));
+  step(`set.mix is saved: ${await status.innerText()}`);
+
+  await until('the canvas with one deck', async () => (await page.$eval('.set-canvas', (c) => c.getBoundingClientRect().height)) === 22 + 58 + 8, 30000);
+  step('the canvas is 22 px + 58 px per deck + 8 px high');
+  await page.click('.set-view button:text-is("Render set")');
+  await until('the render', async () => /^rendered .*; playing$/.test(await status.innerText()), 120000);
+  step(`the set renders and plays: ${await status.innerText()}`);
+  await shot(page, artifacts, 'set');
+  await page.click('.set-view button:text-is("Stop")');
+});

@@ -1,0 +1,106 @@
+// What the set view says: the facts of a track, the replies of adding,
+// saving, checking and rendering, in the producer's words.
+
+import type { CheckReport } from '../api/types';
+import type { SetTimeline } from './set_canvas';
+
+export interface SetMarker {
+  id: string;
+  kind: string;
+  start_bar: number;
+  end_bar: number;
+}
+
+export interface SetAnalysis {
+  tempo: number;
+  first_beat: number;
+  grid_strength: number;
+  key: { name: string; camelot: string; confidence: number };
+  markers: SetMarker[];
+  edited: boolean;
+}
+
+export interface SetTrack {
+  id: string;
+  name: string;
+  file: string;
+  frames: number;
+  sample_rate: number;
+  analysis: SetAnalysis | null;
+}
+
+export interface OpenSet {
+  name: string;
+  source: string;
+  tracks: SetTrack[];
+  check: CheckReport | null;
+  timeline: SetTimeline | null;
+}
+
+export function fileName(path: string): string {
+  const parts = path.split(/[\\/]/);
+  return parts[parts.length - 1] || path;
+}
+
+// A path as pasted: surrounding double quotes and blanks gone.
+export function trackPath(text: string): string {
+  const t = text.trim();
+  return t.length >= 2 && t.startsWith('"') && t.endsWith('"') ? t.slice(1, -1).trim() : t;
+}
+
+export function addedText(track: SetTrack): string {
+  const a = track.analysis;
+  if (!a) return `added ${track.name}`;
+  return (
+    `added ${track.name}: ${a.tempo.toFixed(2)} BPM, ${a.key.camelot} ${a.key.name}, ${a.markers.length} markers. ` +
+    `Put it on a deck: deck x = "${fileName(track.file)}"`
+  );
+}
+
+// "<tempo> BPM · <camelot> <key>", unsure keys, bars, the grid and hand edits.
+export function trackFacts(track: SetTrack): string {
+  const a = track.analysis;
+  if (!a) return 'not analysed';
+  const last = a.markers[a.markers.length - 1];
+  const bars = last ? last.end_bar - 1 : 0;
+  return (
+    `${a.tempo.toFixed(2)} BPM · ${a.key.camelot} ${a.key.name}` +
+    (a.key.confidence < 0.05 ? ' (unsure)' : '') +
+    ` · ${bars} bars · grid ${a.grid_strength.toFixed(2)}` +
+    (a.edited ? ' · edited' : '')
+  );
+}
+
+// The decks a track is on, from the timeline.
+export function decksOf(timeline: SetTimeline | null, trackId: string): string {
+  const ids = (timeline?.decks ?? []).filter((d) => d.track_id === trackId).map((d) => d.id);
+  return ids.length > 0 ? `deck ${ids.join(', ')}` : 'not on a deck';
+}
+
+export function checksText(report: CheckReport): string {
+  const names = (report.declarations ?? []).map((d) => d.name);
+  return names.length > 0 ? `checks: ${names.join('; ')}` : 'checks';
+}
+
+export function savedText(report: CheckReport | null): string {
+  return report?.accepted ? 'saved; the set checks' : 'saved; the set does not check yet (see the problems)';
+}
+
+export interface SetRenderReply {
+  file: string;
+  seconds: number;
+  render_seconds: number;
+  peak_db: number;
+  from_bar?: number;
+}
+
+export function renderingText(range: { from: number; to: number } | null): string {
+  return range ? `rendering bars ${range.from}–${range.to}…` : 'rendering the set…';
+}
+
+export function renderedText(r: SetRenderReply): string {
+  return `rendered ${r.file}: ${r.seconds.toFixed(1)} s in ${r.render_seconds.toFixed(1)} s, peak ${r.peak_db.toFixed(1)} dBFS; playing`;
+}
+
+export const NO_TIMELINE = 'the set plays nothing yet: declare a deck and start it (at bar 1 { a: start at a.intro, sync })';
+export const NO_SET = 'no set open';

@@ -12,4 +12,6 @@ json::Value to_json_value(const std::vector<float>& peaks) {
 
 json::Value to_json_value(const Proposal& proposal) { return json::to_json_value(proposal); }
 
+json::Value to_json_value(const ProposalIssue& issue) { return json::to_json_value(issue); }
+
 }  // namespace sorvani

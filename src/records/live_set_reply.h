@@ -63,7 +63,16 @@ struct SetTimeline {
 // The request record a guest's browser sends and the guest forwards.
 struct Proposal {
   std::string text;
-  std::vector<std::pair<std::string, std::string>> files;  // [name, text]
+  std::vector<std::pair<std::string, std::string>> files;  // [name, text]; absent: none
+};
+
+// One reason for refusing a proposal, as the live routes answer it.
+struct ProposalIssue {
+  std::string rule;  // "rule:live-late", or the parser's and checker's rules
+  std::string message;
+  std::string remedy;
+  std::uint64_t line = 0;  // a line of the proposal, from 1; 0 for none
+  std::optional<std::uint32_t> next_bar;  // a late proposal: the first whole bar still possible
 };
 
 // null when the set has no timeline.
@@ -71,6 +80,8 @@ json::Value to_json_value(const std::optional<SetTimeline>& timeline);
 // Each float widened to 64 bits; a non-finite one becomes null.
 json::Value to_json_value(const std::vector<float>& peaks);
 json::Value to_json_value(const Proposal& proposal);
+// {"line", "message", "next_bar" (null when none), "remedy", "rule"}.
+json::Value to_json_value(const ProposalIssue& issue);
 
 }  // namespace sorvani
 
@@ -139,7 +150,19 @@ struct Record<Proposal> {
   static constexpr std::string_view name = "Proposal";
   static constexpr auto fields = Fields{
       field("text", &Proposal::text),
-      field("files", &Proposal::files),
+      field("files", &Proposal::files, defaulted),
+  };
+};
+
+template <>
+struct Record<ProposalIssue> {
+  static constexpr std::string_view name = "ProposalIssue";
+  static constexpr auto fields = Fields{
+      field("rule", &ProposalIssue::rule),
+      field("message", &ProposalIssue::message),
+      field("remedy", &ProposalIssue::remedy),
+      field("line", &ProposalIssue::line),
+      field("next_bar", &ProposalIssue::next_bar),
   };
 };
 

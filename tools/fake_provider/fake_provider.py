@@ -6,7 +6,8 @@ openai client against the same wire.
   fake_provider.py [--port N] [--record DIR] [--models JSON] [--status N]
                    [--error-body TEXT] [--stream FILE] [--chunk-bytes N]
                    [--silent-ms N] [--hold] [--deltas N] [--text TEXT]
-                   [--tool NAME:ARGS]... [--answer TEXT] [--timestamps FILE]
+                   [--tool NAME:ARGS]... [--answer TEXT] [--answers JSON]
+                   [--timestamps FILE]
 
 The bound port is printed on standard output as one line once the socket
 listens. Every request is recorded byte for byte (head and body) as
@@ -22,6 +23,9 @@ otherwise. A streamed reply is, unless --stream gives its bytes: the
 per --tool, then the style's end. --chunk-bytes sends the body in pieces
 of that size (1 splits every character); --silent-ms waits before the
 body; --hold sends the head and nothing else until the client goes.
+A whole (not streamed) chat-completions reply carries --answer as its
+content, or with --answers (a JSON list of texts) the n-th such reply the
+n-th text, the last one repeated.
 --status answers every POST with that status and --error-body (default
 {"error":{"message":"bad key"}}). --timestamps appends, per text piece
 written, "<index> <CLOCK_MONOTONIC ns>" as it leaves the fake; --pace-ms
@@ -61,6 +65,7 @@ def options():
     p.add_argument("--text")
     p.add_argument("--tool", action="append", default=[])
     p.add_argument("--answer", default='{"distinctions": ["sub_heavy", "wide_stereo"]}')
+    p.add_argument("--answers")
     p.add_argument("--timestamps")
     p.add_argument("--pace-ms", type=float, default=0.0)
     return p.parse_args()
@@ -70,6 +75,7 @@ OPT = options()
 COUNT_LOCK = threading.Lock()
 COUNT = [0]
 STAMPS_LOCK = threading.Lock()
+WHOLE_ANSWERS = [0]
 
 
 def next_number():
@@ -210,12 +216,22 @@ def stream_reply(conn, path, model, number):
     send_all(conn, b"0\r\n\r\n")
 
 
+def next_answer():
+    if not OPT.answers:
+        return OPT.answer
+    answers = json.loads(OPT.answers)
+    with COUNT_LOCK:
+        k = WHOLE_ANSWERS[0]
+        WHOLE_ANSWERS[0] += 1
+    return answers[min(k, len(answers) - 1)]
+
+
 def whole_reply(conn, path, model):
     if path.endswith("/responses"):
         text = "".join(piece_text(i) for i in range(OPT.deltas))
         body = response_object(model, text)
     else:
-        message = {"role": "assistant", "content": OPT.answer}
+        message = {"role": "assistant", "content": next_answer()}
         body = {"id": "chatcmpl-fake", "object": "chat.completion", "created": 1, "model": model,
                 "choices": [{"index": 0, "message": message, "finish_reason": "stop"}],
                 "usage": {"prompt_tokens": 1, "completion_tokens": 1, "total_tokens": 2}}

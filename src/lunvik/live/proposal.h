@@ -15,17 +15,12 @@
 
 #include "lang/mix/checker.h"
 #include "records/live_set.h"
+#include "records/live_set_reply.h"
 
 namespace sorvani::live {
 
-// One reason for refusing a proposal.
-struct ProposalIssue {
-  std::string rule;  // "rule:live-late", or the parser's and checker's rules
-  std::string message;
-  std::string remedy;
-  std::uint64_t line = 0;  // a line of the proposal, from 1; 0 for none
-  std::optional<std::uint32_t> next_bar;  // a late proposal: the first whole bar still possible
-};
+// One reason for refusing a proposal (its JSON form is the record's).
+using ProposalIssue = sorvani::ProposalIssue;
 
 struct ProposalVerdict {
   // The bar at which the proposal begins to act: its earliest at-block;

@@ -120,9 +120,13 @@ Result<OpenSet> load_set_file(const Path& folder) {
   const Path file = folder / kSetJson;
   Result<std::string> text = fs::read_text_file(file, kSetJsonReadLimit);
   if (!text) return fail(fs::display(file) + ": " + text.error().message);
+  // What was read but is no set: `refused`, which a restore tells apart
+  // from a file it could not read at all.
   json::ReadResult<SetFile> read = read_json_text<SetFile>(*text);
-  if (!read) return fail("set.json: " + read.error().text());
-  if (Status rate = check_sample_rate(read.value().sample_rate); !rate) return std::move(rate).error();
+  if (!read) return fail(ErrorKind::refused, "set.json: " + read.error().text());
+  if (Status rate = check_sample_rate(read.value().sample_rate); !rate) {
+    return std::move(rate).error().or_kind(ErrorKind::refused);
+  }
   OpenSet open;
   open.name = read.value().name;
   open.folder = folder;

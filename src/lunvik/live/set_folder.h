@@ -82,9 +82,9 @@ bool is_set_name(std::string_view name);
 Result<OpenSet> create_set(const Path& sets_folder, std::string_view name);
 
 // Reads the folder's set.json. Fails with "{path}: {message}" when it
-// cannot be read and "set.json: {message}" when it does not read as a set
-// (a sample rate of 0 or above kHighestSetSampleRate included). The
-// tracks' files need not exist.
+// cannot be read and "set.json: {message}" (ErrorKind::refused) when it
+// does not read as a set (a sample rate of 0 or above
+// kHighestSetSampleRate included). The tracks' files need not exist.
 Result<OpenSet> load_set_file(const Path& folder);
 
 // Saves the open set's `set` as set.json (temporary file, then rename).

@@ -19,6 +19,7 @@
 #include "integrations/clap_host/routes/clap_host_routes.h"
 #include "integrations/fl_link/routes/fl_link_routes.h"
 #include "lang/routes/routes.h"
+#include "lunvik/live/routes/live_routes.h"
 #include "server/kernel/kernel_state.h"
 #include "server/kernel/routes/kernel_routes.h"
 #include "server/state/helpers.h"
@@ -50,7 +51,7 @@ constexpr KernelRoutes kKernelModules[] = {
 // studio serves (none when it starts nothing). The studio routes read the
 // assistant's provider table and whether a render runs.
 struct AppModule {
-  void (*add_state)(server::SubsystemStates&);
+  void (*add_state)(AppState&);
   AppRoutes add_routes;
   async::TaskHandle (*start)(std::shared_ptr<AppState>) = nullptr;
 };
@@ -58,8 +59,8 @@ struct AppModule {
 // The start-up may have made the state already (the assistant, from the
 // keys it found); otherwise it starts empty.
 template <class T>
-void keep_state(server::SubsystemStates& states) {
-  if (!states.find<T>()) states.add(std::make_shared<T>());
+void keep_state(AppState& state) {
+  if (!state.subsystems.find<T>()) state.subsystems.add(std::make_shared<T>());
 }
 
 constexpr AppModule kAppModules[] = {
@@ -72,6 +73,7 @@ constexpr AppModule kAppModules[] = {
     {keep_state<pad::PadState>, pad::add_pad_routes},
     {keep_state<arrange::ArrangeState>, arrange::add_arrange_routes},
     {nullptr, examples::add_examples_routes},
+    {live::make_live_states, live::add_live_routes, live::start_restoring_last_set},
 };
 
 awaitable<http::Response> web_fallback(http::Request& request) {
@@ -83,7 +85,7 @@ awaitable<http::Response> web_fallback(http::Request& request) {
 std::shared_ptr<AppState> make_app_state(server::AppStateOptions options) {
   auto state = std::make_shared<AppState>(std::move(options));
   for (const AppModule& module : kAppModules) {
-    if (module.add_state) module.add_state(state->subsystems);
+    if (module.add_state) module.add_state(*state);
   }
   return state;
 }

@@ -5,6 +5,7 @@
 #include "daw/project/folders.h"
 #include "daw/render/render_state.h"
 #include "daw/project/session_store.h"
+#include "lunvik/live/set_busy.h"
 #include "server/state/helpers.h"
 #include "server/state/tasks.h"
 #include "base/text/text.h"
@@ -52,6 +53,7 @@ awaitable<http::Response> handle_app_info(std::shared_ptr<AppState> state) {
 
 awaitable<http::Response> handle_app_quit(std::shared_ptr<AppState> state) {
   if (state->subsystems.get<render::RenderState>().rendering()) co_return json_error(409, kQuitWhileRendering);
+  if (state->subsystems.get<live::SetBusy>().held()) co_return json_error(409, kQuitWhileSetBusy);
   server::spawn_quit_task(state);
   co_return http::json_reply("{\"ok\":true}");
 }

@@ -4,7 +4,8 @@
 //   GET  /api/app/info      {"home", "project", "projects", "providers",
 //                           "rendering", "version"}
 //   GET  /api/app/projects  the project names as a JSON array
-//   POST /api/app/quit      409 while a render runs; otherwise {"ok":true}
+//   POST /api/app/quit      409 while a render runs, or while the live set
+//                           reads a track or renders; otherwise {"ok":true}
 //                           and the quit job ends the studio a moment later
 
 #include <memory>
@@ -21,6 +22,8 @@ namespace sorvani::studio {
 inline constexpr std::string_view kStudioVersion = "0.2.0";
 inline constexpr std::string_view kQuitWhileRendering =
     "a render is running; quit when it has finished";
+inline constexpr std::string_view kQuitWhileSetBusy =
+    "the set is reading a track or rendering; quit when it has finished";
 
 void add_studio_routes(http::Router& router, std::shared_ptr<server::AppState> state);
 

@@ -39,7 +39,8 @@ boost::asio::io_context& context_of(async::Runtime& runtime) {
 }  // namespace
 
 TestStudio::TestStudio(TestStudioOptions options)
-    : runtime_(std::make_unique<async::Runtime>(options.runtime)),
+    : home_path_(options.home.empty() ? home_.path() : options.home),
+      runtime_(std::make_unique<async::Runtime>(options.runtime)),
       shutdowns_(std::make_shared<std::atomic<int>>(0)) {
   auto kernel = make_test_kernel(home());
   events_.emplace(kernel->events.subscribe());
@@ -57,6 +58,7 @@ TestStudio::TestStudio(TestStudioOptions options)
     }
     app.project = std::make_shared<project::Project>(std::move(*options.project));
   }
+  app.subsystems = std::move(options.subsystems);
   if (options.assistant) app.subsystems.add(std::move(options.assistant));
   options.work.prepare_open_project = std::move(options.prepare_open_project);
   app.work = std::make_shared<const server::StudioWork>(std::move(options.work));
@@ -72,6 +74,7 @@ TestStudio::TestStudio(TestStudioOptions options)
   auto started = http::Server::start(context_of(*runtime_), std::move(router));
   if (!started.ok()) throw std::runtime_error(started.error().message);
   server_ = std::move(started).value();
+  if (options.start_work) modules::start_app_work(state_);
 }
 
 TestStudio::~TestStudio() {

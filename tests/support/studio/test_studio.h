@@ -40,6 +40,14 @@ struct TestStudioOptions {
   // made with the session saved in it.
   std::shared_ptr<project::Project> project;
   std::shared_ptr<assist::AssistantState> assistant;
+  // States a test puts in place of the module list's own (a stand-in).
+  server::SubsystemStates subsystems;
+  // The studio home; empty: a fresh temporary folder. A given one is kept,
+  // so a second studio over it is the first one restarted.
+  std::filesystem::path home;
+  // Start the modules' work (modules::start_app_work) as the studio does
+  // once it serves.
+  bool start_work = false;
   server::StudioWork work;
   // What follows opening a project; the start-up's own hook where a test
   // wants the studio's follow-up work.
@@ -61,7 +69,7 @@ class TestStudio {
   TestStudio(const TestStudio&) = delete;
   TestStudio& operator=(const TestStudio&) = delete;
 
-  const std::filesystem::path& home() const { return home_.path(); }
+  const std::filesystem::path& home() const { return home_path_; }
   std::filesystem::path projects() const { return state_->projects_dir; }
   server::AppState& state() { return *state_; }
   std::shared_ptr<server::AppState> shared_state() { return state_; }
@@ -101,6 +109,7 @@ class TestStudio {
 
  private:
   TempFolder home_;
+  std::filesystem::path home_path_;
   std::unique_ptr<async::Runtime> runtime_;
   std::shared_ptr<std::atomic<int>> shutdowns_;
   std::shared_ptr<server::AppState> state_;

@@ -490,6 +490,100 @@ export interface KernelRenderReply {
   error?: string;
 }
 
+export interface SetTrack {
+  id: string;
+  name: string;
+  file: string;
+  hash: string;
+  frames: number;
+  sample_rate: number;
+  channels: number;
+  analysis: Analysis | null;
+}
+
+export interface Analysis {
+  version: number;
+  seconds: number;
+  tempo: number;
+  first_beat: number;
+  grid_strength: number;
+  key: Key;
+  markers: Marker[];
+  bars: BarLevel[];
+  edited: boolean;
+}
+
+export interface Key {
+  name: string;
+  camelot: string;
+  confidence: number;
+}
+
+export interface Marker {
+  id: string;
+  kind: string;
+  group: string;
+  start_bar: number;
+  end_bar: number;
+}
+
+export interface BarLevel {
+  rms_db: number;
+  low: number;
+}
+
+export interface SetTimeline {
+  tempo: number;
+  sample_rate: number;
+  bar_frames: number;
+  length: number;
+  decks: TimelineDeck[];
+  blocks: [number, number][];
+}
+
+export interface TimelineDeck {
+  id: string;
+  track: number;
+  track_id: string;
+  segments: TimelineSegment[];
+  controls: ControlRamp[];
+  effects: TimelineEffect[];
+}
+
+export interface TimelineSegment {
+  from: number;
+  to: number;
+  pos: number;
+  rate: number;
+  looped: [number, number] | null;
+  seamless: boolean;
+}
+
+export interface ControlRamp {
+  control: string;
+  from: number;
+  to: number;
+  start: number;
+  end: number;
+  order: number;
+  line: number;
+}
+
+export interface TimelineEffect {
+  from: number;
+  to: number;
+  label: string;
+  line: number;
+}
+
+export interface ProposalIssue {
+  rule: string;
+  message: string;
+  remedy: string;
+  line: number;
+  next_bar: number | null;
+}
+
 export interface SourceRequest {
   language: string;
   source: string;
@@ -603,4 +697,43 @@ export interface KernelRenderRequest {
   construct: string;
   sample_rate?: number;
   frames?: number;
+}
+
+export interface SourceBody {
+  source: string;
+}
+
+export interface SetRenderBody {
+  from_bar?: number | null;
+  to_bar?: number | null;
+}
+
+export interface SetPrompt {
+  request: string;
+  at?: string | null;
+}
+
+export interface JoinRequest {
+  invite: string;
+  name?: string | null;
+}
+
+export interface JoinBody {
+  set: string;
+  invite: string;
+}
+
+export interface PlayBody {
+  bar?: number | null;
+}
+
+export interface Proposal {
+  text: string;
+  files?: [string, string][];
+}
+
+export interface TransportBody {
+  playing: boolean;
+  bar?: number | null;
+  at_ms?: number | null;
 }

@@ -1,0 +1,44 @@
+#pragma once
+// What the set routes ask of a live session between studios. While a live
+// set runs here (hosted, or followed from a master) its program and tracks
+// change only through proposals and the master; the routes ask this
+// interface before they change the set, and hand it the new track list
+// afterwards. The studio keeps one in its state; until live sessions are
+// built, NoLiveSessions answers that none runs.
+
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace sorvani::live {
+
+enum class LiveRole {
+  hosts,    // this studio hosts the live set
+  follows,  // this studio joined the set as a guest and follows its master
+};
+
+class LiveSessions {
+ public:
+  virtual ~LiveSessions() = default;
+
+  // The role of this studio in the live set running here; none: no live
+  // set runs.
+  virtual boost::asio::awaitable<std::optional<LiveRole>> running() = 0;
+  // Why a track's markers or tempo may not change now; none: they may.
+  virtual boost::asio::awaitable<std::optional<std::string>> track_edit_refusal() = 0;
+  // Tells the hosted session the open set's tracks changed, so its guests
+  // get the new list. Nothing to do without a hosted session.
+  virtual boost::asio::awaitable<void> share_track_changes() = 0;
+};
+
+class NoLiveSessions final : public LiveSessions {
+ public:
+  boost::asio::awaitable<std::optional<LiveRole>> running() override { co_return std::nullopt; }
+  boost::asio::awaitable<std::optional<std::string>> track_edit_refusal() override {
+    co_return std::nullopt;
+  }
+  boost::asio::awaitable<void> share_track_changes() override { co_return; }
+};
+
+}  // namespace sorvani::live

@@ -39,15 +39,33 @@ await run('set', async ({ studio, browser, errors, root, artifacts }) => {
   assert.equal(await page.locator('.set-track').count(), 1);
   step(`a track is added by its path: ${await status.innerText()}`);
 
+  // A deck that starts at the track's first marker.
+  const snapshot = (await studio.json('/api/app/set')).body;
+  const marker = snapshot.tracks[0].analysis?.markers?.[0]?.id;
+  assert.ok(marker, `the track has a marker to start at: ${JSON.stringify(snapshot.tracks[0].analysis)}`);
   await page.click('.set-editor .monaco-editor');
   await page.keyboard.press('Control+End');
-  await page.keyboard.type('\ndeck a = "groove.wav"\nat bar 1 { a: start, sync }\n');
+  await page.keyboard.type(`\ndeck a = "groove.wav"\nat bar 1 { a: start at a.${marker} }\n`);
   await page.keyboard.press('Control+s');
   await until('the save', async () => /^saved; /.test(await status.innerText()));
   step(`set.mix is saved: ${await status.innerText()}`);
 
   await until('the canvas with one deck', async () => (await page.$eval('.set-canvas', (c) => c.getBoundingClientRect().height)) === 22 + 58 + 8, 30000);
-  step('the canvas is 22 px + 58 px per deck + 8 px high');
+  // Read back from the canvas's own pixels, left of the bars: the ruler,
+  // the deck's row and the foot, each in its own shade.
+  const rows = await page.$eval('.set-canvas', (canvas) => {
+    const ratio = canvas.width / canvas.getBoundingClientRect().width;
+    const column = canvas.getContext('2d').getImageData(Math.round(30 * ratio), 0, 1, canvas.height).data;
+    const runs = [];
+    for (let y = 0; y < canvas.height; y += Math.round(ratio)) {
+      const rgb = `${column[y * 4]},${column[y * 4 + 1]},${column[y * 4 + 2]}`;
+      if (runs.length && runs[runs.length - 1][0] === rgb) runs[runs.length - 1][1]++;
+      else runs.push([rgb, 1]);
+    }
+    return runs;
+  });
+  assert.deepEqual(rows, [['37,37,38', 22], ['33,33,33', 58], ['30,30,30', 8]], `canvas rows ${JSON.stringify(rows)}`);
+  step('the canvas is 22 px + 58 px per deck + 8 px high, read from its pixels');
   await page.click('.set-view button:text-is("Render set")');
   await until('the render', async () => /^rendered .*; playing$/.test(await status.innerText()), 120000);
   step(`the set renders and plays: ${await status.innerText()}`);

@@ -51,5 +51,8 @@ describe('set view texts', () => {
   it('tells a finished render', () => {
     expect(renderedText({ file: 'set-1.wav', seconds: 64, render_seconds: 3.14, peak_db: -0.96 })).toBe(
       'rendered set-1.wav: 64.0 s in 3.1 s, peak -1.0 dBFS; playing');
+    // A silent set has no peak to tell.
+    expect(renderedText({ file: 'r2.wav', seconds: 8, render_seconds: 0.5, peak_db: null })).toBe(
+      'rendered r2.wav: 8.0 s in 0.5 s, peak – dBFS; playing');
   });
 });

@@ -90,7 +90,7 @@ export interface SetRenderReply {
   file: string;
   seconds: number;
   render_seconds: number;
-  peak_db: number;
+  peak_db: number | null;
   from_bar?: number;
 }
 
@@ -98,8 +98,13 @@ export function renderingText(range: { from: number; to: number } | null): strin
   return range ? `rendering bars ${range.from}–${range.to}…` : 'rendering the set…';
 }
 
+// The studio writes a figure that is not finite (a silent set's peak) as null.
+function oneDecimal(v: number | null): string {
+  return typeof v === 'number' && Number.isFinite(v) ? v.toFixed(1) : '–';
+}
+
 export function renderedText(r: SetRenderReply): string {
-  return `rendered ${r.file}: ${r.seconds.toFixed(1)} s in ${r.render_seconds.toFixed(1)} s, peak ${r.peak_db.toFixed(1)} dBFS; playing`;
+  return `rendered ${r.file}: ${oneDecimal(r.seconds)} s in ${oneDecimal(r.render_seconds)} s, peak ${oneDecimal(r.peak_db)} dBFS; playing`;
 }
 
 export const NO_TIMELINE = 'the set plays nothing yet: declare a deck and start it (at bar 1 { a: start at a.intro, sync })';

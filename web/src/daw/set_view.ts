@@ -86,6 +86,8 @@ export class SetView implements Tab {
   private checkSerial = 0;
   private audio: AudioContext | null = null;
   private playing: { source: AudioBufferSourceNode; startedAt: number; fromFrame: number } | null = null;
+  // Each track's peaks, read once per track and file.
+  private readonly peaks = new Map<string, { peaks: (number | null)[]; seconds: number } | null>();
 
   constructor(private readonly store: Store) {
     const act = (label: string, run: () => void, title?: string) => {
@@ -211,7 +213,8 @@ export class SetView implements Tab {
     try {
       set = await this.store.api.get<OpenSet>('/api/app/set');
     } catch (e) {
-      if (e instanceof ApiError && e.status === 404 && !isMissingRoute(e)) {
+      // No set open.
+      if (e instanceof ApiError && e.status === 409) {
         this.set = null;
         this.draw();
         return;
@@ -238,10 +241,12 @@ export class SetView implements Tab {
     }
     this.say(`reading ${fileName(path)}: tempo, grid, key, markers…`);
     try {
-      const reply = await this.store.api.post<SetTrack | { track: SetTrack }>('/api/app/set/tracks', { path });
-      const track = 'track' in reply && reply.track ? reply.track : (reply as SetTrack);
+      // The reply is the set: the track added is the one of this path.
+      const reply = await this.store.api.post<{ tracks?: SetTrack[] }>('/api/app/set/tracks', { path });
+      const tracks = Array.isArray(reply?.tracks) ? reply.tracks : [];
+      const track = tracks.find((t) => t.file === path) ?? tracks[tracks.length - 1];
       this.pathField.value = '';
-      this.say(addedText(track));
+      this.say(track ? addedText(track) : `added ${fileName(path)}`);
       await this.reload(false);
     } catch (e) {
       this.failed('add track', e);
@@ -271,8 +276,55 @@ export class SetView implements Tab {
           h('span', { class: 'dim' }, ` ${decksOf(timeline, t.id)} · ${trackFacts(t)}`),
           button('Remove', () => void this.removeTrack(t), { class: 'set-remove' }),
         ),
-      ),
+      ).flatMap((row, i) => [row, this.waveform(tracks[i])]),
     );
+  }
+
+  // The track's peaks with its markers tinted by kind.
+  private waveform(track: SetTrack): HTMLCanvasElement {
+    const canvas = h('canvas', { class: 'set-wave' });
+    const width = Math.max(200, this.library.clientWidth || 600);
+    const height = 28;
+    canvas.width = width;
+    canvas.height = height;
+    const key = `${track.id}:${track.file}`;
+    const paint = () => {
+      const g = canvas.getContext('2d');
+      const p = this.peaks.get(key);
+      if (!g || !p || !(p.seconds > 0)) return;
+      g.clearRect(0, 0, width, height);
+      const a = track.analysis;
+      const markers = a?.markers ?? [];
+      const xOf = (bar: number) => (markerSeconds(a!.first_beat, a!.tempo, bar) / p.seconds) * width;
+      markers.forEach((m, i) => {
+        const x = xOf(m.start_bar);
+        const next = i + 1 < markers.length ? xOf(markers[i + 1].start_bar) : xOf(m.end_bar);
+        g.fillStyle = markerColour(m.kind);
+        g.globalAlpha = 0.35;
+        g.fillRect(x, 0, Math.max(1, next - x), height);
+      });
+      g.globalAlpha = 1;
+      g.fillStyle = '#9aa4b0';
+      const buckets = Math.floor(p.peaks.length / 2);
+      for (let i = 0; i < buckets; i++) {
+        const lo = p.peaks[2 * i] ?? 0;
+        const hi = p.peaks[2 * i + 1] ?? 0;
+        const x = (i / buckets) * width;
+        g.fillRect(x, height / 2 - hi * (height / 2), Math.max(1, width / buckets), Math.max(1, (hi - lo) * (height / 2)));
+      }
+    };
+    if (this.peaks.has(key)) paint();
+    else {
+      this.peaks.set(key, null);
+      this.store.api
+        .get<{ peaks: (number | null)[]; seconds: number }>(`/api/app/set/peaks?track=${encodeURIComponent(track.id)}&n=1000`)
+        .then((reply) => {
+          this.peaks.set(key, Array.isArray(reply?.peaks) ? reply : null);
+          this.drawLibrary();
+        })
+        .catch(() => undefined);
+    }
+    return canvas;
   }
 
   // ---- the mix program

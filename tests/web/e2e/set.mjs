@@ -39,13 +39,28 @@ await run('set', async ({ studio, browser, errors, root, artifacts }) => {
   assert.equal(await page.locator('.set-track').count(), 1);
   step(`a track is added by its path: ${await status.innerText()}`);
 
-  // A deck that starts at the track's first marker.
-  const snapshot = (await studio.json('/api/app/set')).body;
-  const marker = snapshot.tracks[0].analysis?.markers?.[0]?.id;
-  assert.ok(marker, `the track has a marker to start at: ${JSON.stringify(snapshot.tracks[0].analysis)}`);
+  // The grid and markers edited by hand (the analysis of a plain tone has
+  // little to find), then a deck that starts at the intro.
+  page.once('dialog', (d) => d.accept('tempo=120 first=0, intro 1, drop1 9'));
+  await page.click('.set-view .set-markers');
+  await until('the markers', async () => (await status.innerText()) === 'groove: markers saved (marked as edited by hand)');
+  const facts = () => page.locator('.set-track .dim').innerText();
+  await until('the facts', async () => /^ ?not on a deck · 120\.00 BPM · .* · 16 bars · grid \d\.\d\d · edited$/.test(await facts()))
+    .catch(async (e) => { throw new Error(`${e.message}: ${await facts()}`); });
+  const edited = (await studio.json('/api/app/set')).body.tracks[0].analysis;
+  assert.deepEqual(edited.markers.map((m) => [m.id, m.kind, m.start_bar]), [['intro', 'intro', 1], ['drop1', 'drop', 9]]);
+  step('the grid and markers are edited by hand');
+
   await page.click('.set-editor .monaco-editor');
   await page.keyboard.press('Control+End');
-  await page.keyboard.type(`\ndeck a = "groove.wav"\nat bar 1 { a: start at a.${marker} }\n`);
+  await page.keyboard.type(`\ndeck a = "groove.wav"\nat bar 1 { a: start at a.intro }\n`);
+  // A save the studio refuses keeps the edit on screen and says why.
+  await page.route('**/api/app/set/source', (route) =>
+    route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'the disk is full' }) }), { times: 1 });
+  await page.keyboard.press('Control+s');
+  await until('the refusal', async () => (await status.innerText()) === 'save: the disk is full');
+  assert.match((await page.locator('.set-editor .view-lines').innerText()).replaceAll('\u00a0', ' '), /deck a = "groove\.wav"/);
+  step('a refused save keeps the edit on screen with the error');
   await page.keyboard.press('Control+s');
   await until('the save', async () => /^saved; /.test(await status.innerText()));
   step(`set.mix is saved: ${await status.innerText()}`);
@@ -71,4 +86,5 @@ await run('set', async ({ studio, browser, errors, root, artifacts }) => {
   step(`the set renders and plays: ${await status.innerText()}`);
   await shot(page, artifacts, 'set');
   await page.click('.set-view button:text-is("Stop")');
+
 });

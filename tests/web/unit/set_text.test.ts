@@ -1,4 +1,17 @@
-import { addedText, checksText, decksOf, renderedText, savedText, trackFacts, trackPath, type SetTrack } from '../../../web/src/daw/set_text';
+import {
+  addedText,
+  checksText,
+  decksOf,
+  markerGroup,
+  markerKind,
+  markerPrompt,
+  readMarkerEdit,
+  renderedText,
+  savedText,
+  trackFacts,
+  trackPath,
+  type SetTrack,
+} from '../../../web/src/daw/set_text';
 import type { SetTimeline } from '../../../web/src/daw/set_canvas';
 
 function track(analysis: Partial<NonNullable<SetTrack['analysis']>> | null): SetTrack {
@@ -55,4 +68,40 @@ describe('set view texts', () => {
     expect(renderedText({ file: 'r2.wav', seconds: 8, render_seconds: 0.5, peak_db: null })).toBe(
       'rendered r2.wav: 8.0 s in 0.5 s, peak – dBFS; playing');
   });
+
+  it('offers the grid and markers to edit as one line', () => {
+    expect(markerPrompt(track({})!.analysis!)).toBe('tempo=124.004 first=0.100, intro 1, drop1 17');
+  });
+
+  it.each([
+    ['intro', 'intro', ''],
+    ['drop1a', 'drop', 'drop1'],
+    ['break2', 'break', ''],
+    ['verse3b', 'verse', 'verse3'],
+    ['x', 'x', ''],
+  ])('a marker named %s is a %s of group %j', (id, kind, group) => {
+    expect(markerKind(id)).toBe(kind);
+    expect(markerGroup(id)).toBe(group);
+  });
+
+  it('reads the edited line: tempo, first beat and the whole new list of markers', () => {
+    const a = track({})!.analysis!;
+    expect(readMarkerEdit('tempo=125 first=0.25, intro 1, drop1a 17,drop1b 25 ,', a)).toEqual({
+      tempo: 125,
+      first_beat: 0.25,
+      markers: [
+        { id: 'intro', kind: 'intro', group: '', start_bar: 1, end_bar: 0 },
+        { id: 'drop1a', kind: 'drop', group: 'drop1', start_bar: 17, end_bar: 0 },
+        { id: 'drop1b', kind: 'drop', group: 'drop1', start_bar: 25, end_bar: 0 },
+      ],
+    });
+    // What is not set stays.
+    expect(readMarkerEdit('outro 40', a)).toMatchObject({ tempo: 124.004, first_beat: 0.1, markers: [{ id: 'outro', start_bar: 40 }] });
+  });
+
+  it.each([
+    ['tempo=fast', 'tempo= takes a number, not "fast"'],
+    ['intro', '"intro": name a marker and its bar, as in drop1 33'],
+    ['1drop 5', '"1drop 5": name a marker and its bar, as in drop1 33'],
+  ])('refuses %j', (text, error) => expect(readMarkerEdit(text, track({})!.analysis!)).toEqual({ error }));
 });

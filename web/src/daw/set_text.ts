@@ -109,3 +109,54 @@ export function renderedText(r: SetRenderReply): string {
 
 export const NO_TIMELINE = 'the set plays nothing yet: declare a deck and start it (at bar 1 { a: start at a.intro, sync })';
 export const NO_SET = 'no set open';
+
+// ---- hand edits of a track's grid and markers
+
+export interface MarkerEdit {
+  tempo: number;
+  first_beat: number;
+  markers: { id: string; kind: string; group: string; start_bar: number; end_bar: number }[];
+}
+
+const MARKER_KINDS = ['intro', 'build', 'drop', 'break', 'outro'];
+
+export function markerKind(id: string): string {
+  const known = MARKER_KINDS.find((k) => id.startsWith(k));
+  if (known) return known;
+  const digit = id.search(/\d/);
+  return digit < 0 ? id : id.slice(0, digit);
+}
+
+// "drop1a" belongs to "drop1"; a marker without such a letter has no group.
+export function markerGroup(id: string): string {
+  return /\d[A-Za-z]$/.test(id) ? id.slice(0, -1) : '';
+}
+
+export function markerPrompt(a: SetAnalysis): string {
+  return `tempo=${a.tempo.toFixed(3)} first=${a.first_beat.toFixed(3)}, ${a.markers.map((m) => `${m.id} ${m.start_bar}`).join(', ')}`;
+}
+
+// Reads the edited prompt: comma-separated parts, each setting tempo= and
+// first= (seconds) and/or naming a marker "<id> <bar>". The markers named
+// are the whole new list.
+export function readMarkerEdit(text: string, a: SetAnalysis): MarkerEdit | { error: string } {
+  const edit: MarkerEdit = { tempo: a.tempo, first_beat: a.first_beat, markers: [] };
+  for (const part of text.split(',')) {
+    let rest = part.trim();
+    if (!rest) continue;
+    for (const [key, field] of [['tempo', 'tempo'], ['first', 'first_beat']] as const) {
+      const m = new RegExp(`(?:^|\\s)${key}=(\\S+)`).exec(rest);
+      if (!m) continue;
+      const v = Number(m[1]);
+      if (!Number.isFinite(v)) return { error: `${key}= takes a number, not "${m[1]}"` };
+      edit[field] = v;
+      rest = (rest.slice(0, m.index) + rest.slice(m.index + m[0].length)).trim();
+    }
+    if (!rest) continue;
+    const marker = /^([A-Za-z]\w*)\s+(\d+)$/.exec(rest);
+    if (!marker) return { error: `"${part.trim()}": name a marker and its bar, as in drop1 33` };
+    const id = marker[1];
+    edit.markers.push({ id, kind: markerKind(id), group: markerGroup(id), start_bar: Number(marker[2]), end_bar: 0 });
+  }
+  return edit;
+}

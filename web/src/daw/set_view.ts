@@ -38,6 +38,8 @@ import {
   checksText,
   decksOf,
   fileName,
+  markerPrompt,
+  readMarkerEdit,
   renderedText,
   renderingText,
   savedText,
@@ -263,6 +265,25 @@ export class SetView implements Tab {
     }
   }
 
+  private async editMarkers(track: SetTrack): Promise<void> {
+    const a = track.analysis;
+    if (!a) return;
+    const text = window.prompt(`Grid and markers of ${track.name}:`, markerPrompt(a));
+    if (text === null) return;
+    const edit = readMarkerEdit(text, a);
+    if ('error' in edit) {
+      this.say(`${track.name}: ${edit.error}`, true);
+      return;
+    }
+    try {
+      await this.store.api.put(`/api/app/set/tracks/${encodeURIComponent(track.id)}`, edit);
+      this.say(`${track.name}: markers saved (marked as edited by hand)`);
+      await this.reload(false);
+    } catch (e) {
+      this.failed('markers', e);
+    }
+  }
+
   private drawLibrary(): void {
     const tracks = this.set?.tracks ?? [];
     const timeline = this.timeline();
@@ -274,6 +295,7 @@ export class SetView implements Tab {
           { class: 'set-track', dataset: { track: t.id } },
           h('span', { class: 'set-track-name' }, fileName(t.file)),
           h('span', { class: 'dim' }, ` ${decksOf(timeline, t.id)} · ${trackFacts(t)}`),
+          t.analysis ? button('Markers…', () => void this.editMarkers(t), { class: 'set-markers' }) : null,
           button('Remove', () => void this.removeTrack(t), { class: 'set-remove' }),
         ),
       ).flatMap((row, i) => [row, this.waveform(tracks[i])]),

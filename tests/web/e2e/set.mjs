@@ -87,4 +87,36 @@ await run('set', async ({ studio, browser, errors, root, artifacts }) => {
   await shot(page, artifacts, 'set');
   await page.click('.set-view button:text-is("Stop")');
 
+  // The prompt: a bar number anchors it; the assistant's lines are
+  // accepted only when they check, and then saved at the end of set.mix.
+  // (The replies are staged: this studio has no assistant keys.)
+  const timeline = (await studio.json('/api/app/set')).body.timeline;
+  const bars = Math.max(8, timeline.length / timeline.bar_frames);
+  const canvasBox = await page.locator('.set-canvas').boundingBox();
+  await page.mouse.click(canvasBox.x + 40 + (8 / bars) * (canvasBox.width - 50), canvasBox.y + 10);
+  await until('the anchor', async () => (await page.locator('.set-anchor').innerText()) === 'Prompt at bar 9');
+  assert.equal(await page.locator('.set-bar').first().inputValue(), '9');
+  const asked = [];
+  const answers = [
+    { text: 'at bar 9 { c: stop }', model: 'qwen', attempts: 3, timeline: null,
+      check: { accepted: false, declarations: [], diagnostics: [{ severity: 'error', rule: 'deck', message: 'no deck c', remedy: 'declare deck c first', line: 1, column: 1 }] } },
+    { text: '-- the drop\nat bar 9 { a: stop }', model: 'qwen', attempts: 1, timeline,
+      check: { accepted: true, declarations: [], diagnostics: [] } },
+  ];
+  await page.route('**/api/app/set/prompt', (route) => {
+    asked.push(JSON.parse(route.request().postData()));
+    return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answers[asked.length - 1]) });
+  });
+  await page.fill('.set-request', 'stop the groove at the drop');
+  await page.click('.set-view button:text-is("Ask")');
+  await until('the refused proposal', async () => (await page.locator('.set-proposal-heading').innerText()) === 'the checker refuses it (qwen, 3 tries):');
+  assert.equal(await page.locator('.set-proposal button:text-is("Accept")').isDisabled(), true);
+  assert.match(await page.locator('.set-proposal').innerText(), /no deck c → declare deck c first/);
+  assert.deepEqual(asked[0], { request: 'stop the groove at the drop', at: 'bar 9' });
+  await page.click('.set-view button:text-is("Ask")');
+  await until('the proposal that checks', async () => (await page.locator('.set-proposal-heading').innerText()) === 'checks (qwen)');
+  await page.click('.set-proposal button:text-is("Accept")');
+  await until('the accepted lines saved', async () => /at bar 1 \{ a: start at a\.intro \}\n-- the drop\nat bar 9 \{ a: stop \}\n$/.test((await studio.json('/api/app/set')).body.source));
+  step('a bar anchors the prompt; a refused proposal cannot be accepted; an accepted one is saved at the end');
+
 });

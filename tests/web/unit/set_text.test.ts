@@ -5,6 +5,9 @@ import {
   markerGroup,
   markerKind,
   markerPrompt,
+  proposalErrors,
+  proposalHeading,
+  withProposal,
   readMarkerEdit,
   renderedText,
   savedText,
@@ -104,4 +107,21 @@ describe('set view texts', () => {
     ['intro', '"intro": name a marker and its bar, as in drop1 33'],
     ['1drop 5', '"1drop 5": name a marker and its bar, as in drop1 33'],
   ])('refuses %j', (text, error) => expect(readMarkerEdit(text, track({})!.analysis!)).toEqual({ error }));
+
+  it.each([
+    [true, 1, 'checks (qwen)'],
+    [true, 3, 'checks (qwen, 3 tries)'],
+    [false, 3, 'the checker refuses it (qwen, 3 tries):'],
+  ])('heads a proposal that checks (%s) after %s tries: %s', (accepted, attempts, heading) => {
+    const diagnostics = accepted ? [] : [{ severity: 'error' as const, rule: 'deck', message: 'no deck c', remedy: 'declare deck c', line: 1, column: 1 }];
+    const reply = { text: '', model: 'qwen', attempts, timeline: null, check: { accepted, diagnostics, declarations: [] } };
+    expect(proposalHeading(reply)).toBe(heading);
+    expect(proposalErrors(reply)).toEqual(accepted ? [] : ['no deck c → declare deck c']);
+  });
+
+  it.each([
+    ['set "x"\ndeck a = "a.wav"\n\n', 'at bar 9 { a: stop }\n', 'set "x"\ndeck a = "a.wav"\nat bar 9 { a: stop }\n'],
+    ['set "x"', '\nat bar 9 { a: stop }', 'set "x"\nat bar 9 { a: stop }\n'],
+    ['', 'tempo 124', 'tempo 124\n'],
+  ])('appends accepted lines at the end of %j', (source, lines, result) => expect(withProposal(source, lines)).toBe(result));
 });

@@ -160,3 +160,30 @@ export function readMarkerEdit(text: string, a: SetAnalysis): MarkerEdit | { err
   }
   return edit;
 }
+
+// ---- the assistant's mix lines
+
+export interface PromptReply {
+  text: string;
+  check: CheckReport;
+  model: string;
+  attempts: number;
+  timeline: SetTimeline | null;
+}
+
+// "checks (<model>[, <n> tries])" or "the checker refuses it (<model>, <n> tries):".
+export function proposalHeading(r: PromptReply): string {
+  if (r.check?.accepted) return `checks (${r.model}${r.attempts > 1 ? `, ${r.attempts} tries` : ''})`;
+  return `the checker refuses it (${r.model}, ${r.attempts} tries):`;
+}
+
+export function proposalErrors(r: PromptReply): string[] {
+  return (r.check?.diagnostics ?? []).filter((d) => d.severity === 'error').map((d) => `${d.message} → ${d.remedy}`);
+}
+
+// The program with the accepted lines at its end, after one line break.
+export function withProposal(source: string, lines: string): string {
+  const body = source.replace(/\s+$/, '');
+  const added = lines.replace(/^\s*\n/, '').replace(/\s+$/, '');
+  return body.length > 0 ? `${body}\n${added}\n` : `${added}\n`;
+}

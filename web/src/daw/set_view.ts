@@ -39,7 +39,11 @@ import {
   decksOf,
   fileName,
   markerPrompt,
+  proposalErrors,
+  proposalHeading,
   readMarkerEdit,
+  withProposal,
+  type PromptReply,
   renderedText,
   renderingText,
   savedText,
@@ -75,6 +79,14 @@ export class SetView implements Tab {
   private readonly canvas = h('canvas', { class: 'set-canvas' });
   private readonly editorHost = h('div', { class: 'set-editor' });
   private readonly problems = h('div', { class: 'set-problems' });
+  private readonly anchorLabel = h('span', { class: 'set-anchor' });
+  private readonly request = h('textarea', { class: 'input set-request', attrs: { rows: '2', placeholder: 'what should the set do here?' } });
+  private readonly proposal = h('div', { class: 'set-proposal' });
+  private anchor = 'bar 1';
+  // The timeline of a proposal that checks, drawn while it is shown.
+  private proposed: SetTimeline | null = null;
+  // Where the canvas drew each marker, for clicks.
+  private markerSpots: { x: number; top: number; at: string }[] = [];
   private readonly controls: (HTMLButtonElement | HTMLInputElement | HTMLSelectElement)[] = [];
   private set: OpenSet | null = null;
   private saved = '';
@@ -123,7 +135,10 @@ export class SetView implements Tab {
       h('div', { class: 'set-canvas-host' }, this.canvas),
       this.editorHost,
       this.problems,
+      h('div', { class: 'set-prompt' }, this.anchorLabel, this.request, act('Ask', () => void this.ask())),
+      this.proposal,
     );
+    this.setAnchor('bar 1');
     this.canvas.addEventListener('click', (e) => this.canvasClick(e));
     store.on('set', () => {
       if (store.setActivity) this.say(store.setActivity);
@@ -440,6 +455,7 @@ export class SetView implements Tab {
   // The server's timeline while the editor holds what it saved; else the
   // last check's.
   private timeline(): SetTimeline | null {
+    if (this.proposed) return this.proposed;
     if (this.checked && this.dirty()) return this.checked.timeline;
     return this.set?.timeline ?? this.checked?.timeline ?? null;
   }
@@ -449,10 +465,14 @@ export class SetView implements Tab {
     if (!this.model) return true;
     const source = this.model.getValue();
     try {
-      const reply = await this.store.api.put<{ check?: CheckReport } | null>('/api/app/set/source', { source });
+      // The reply is the set as saved, with its check and timeline.
+      const reply = await this.store.api.put<OpenSet | null>('/api/app/set/source', { source });
       this.saved = source;
-      const check = reply?.check ?? this.checked?.check ?? null;
-      this.say(savedText(check));
+      if (reply && typeof reply === 'object' && Array.isArray(reply.tracks)) {
+        this.set = { ...reply, source };
+        this.showCheck(reply.check, reply.timeline);
+      }
+      this.say(savedText(reply?.check ?? this.checked?.check ?? null));
       return true;
     } catch (e) {
       this.failed('save', e);
@@ -514,14 +534,69 @@ export class SetView implements Tab {
 
   // ---- the canvas
 
+  private setAnchor(anchor: string): void {
+    this.anchor = anchor;
+    replace(this.anchorLabel, `Prompt at ${anchor}`);
+  }
+
+  // A bar number anchors the prompt there and sets the bar range from it;
+  // a marker anchors the prompt at the deck's marker.
   private canvasClick(e: MouseEvent): void {
     const t = this.timeline();
-    if (!t || e.offsetY >= RULER) return;
-    const width = this.canvas.clientWidth;
-    const bars = setBars(t);
-    const bar = Math.max(1, Math.round(((e.offsetX - 40) / (width - 50)) * bars) + 1);
-    this.fromBar.value = String(bar);
-    this.toBar.value = String(bar + 16);
+    if (!t) return;
+    if (e.offsetY < RULER) {
+      const width = this.canvas.clientWidth;
+      const bar = Math.max(1, Math.round(((e.offsetX - 40) / (width - 50)) * setBars(t)) + 1);
+      this.setAnchor(`bar ${bar}`);
+      this.fromBar.value = String(bar);
+      this.toBar.value = String(bar + 16);
+      return;
+    }
+    const spot = this.markerSpots.find((m) => Math.abs(m.x - e.offsetX) <= 4 && e.offsetY >= m.top && e.offsetY < m.top + DECK_ROW);
+    if (spot) this.setAnchor(spot.at);
+  }
+
+  // ---- asking the assistant for mix lines
+
+  private async ask(): Promise<void> {
+    const request = this.request.value.trim();
+    if (!request) return;
+    if (this.dirty() && !(await this.saveSource())) return;
+    this.say('asking…');
+    let reply: PromptReply;
+    try {
+      reply = await this.store.api.post<PromptReply>('/api/app/set/prompt', { request, at: this.anchor });
+    } catch (e) {
+      this.failed('ask', e);
+      return;
+    }
+    this.say('');
+    const accepted = Boolean(reply.check?.accepted);
+    const accept = button('Accept', () => void this.accept(reply.text), { class: 'primary' });
+    accept.disabled = !accepted;
+    replace(
+      this.proposal,
+      h('div', { class: 'set-proposal-heading' }, proposalHeading(reply)),
+      ...proposalErrors(reply).map((line) => h('div', { class: 'set-problem error' }, line)),
+      h('pre', { class: 'set-proposal-text' }, reply.text),
+      h('div', { class: 'set-proposal-buttons' }, accept, button('Discard', () => this.dropProposal())),
+    );
+    // A proposal that checks is drawn at once.
+    this.proposed = accepted ? reply.timeline : null;
+    this.draw();
+  }
+
+  private dropProposal(): void {
+    replace(this.proposal);
+    this.proposed = null;
+    this.draw();
+  }
+
+  private async accept(lines: string): Promise<void> {
+    if (!this.model) return;
+    this.model.setValue(withProposal(this.model.getValue(), lines));
+    this.dropProposal();
+    await this.saveSource();
   }
 
   draw(): void {
@@ -556,6 +631,7 @@ export class SetView implements Tab {
       g.fillStyle = '#8b8b8b';
       g.fillText(String(b + 1), x + 3, 15);
     }
+    this.markerSpots = [];
     decks.forEach((deck, i) => this.drawDeck(g, t, deck, i, width));
     if (this.playing && this.audio) {
       const frame = this.playing.fromFrame + Math.max(0, this.audio.currentTime - this.playing.startedAt) * t.sample_rate;
@@ -596,6 +672,7 @@ export class SetView implements Tab {
           g.fillStyle = markerColour(m.kind);
           g.fillRect(x, top + 4, 2, 22);
           g.fillText(m.id, x + 3, top + 36);
+          this.markerSpots.push({ x, top, at: `${deck.id}.${m.id}` });
         }
       }
     }

@@ -176,12 +176,15 @@ Result<std::shared_ptr<const std::string>> render_chunk(live::SetStore& store, C
 
   std::string wav = chunk_wav_header(set.set.sample_rate, 0);
   if (check.plan) {
-    // The WAV's final size, so that the render never moves it; a span the
-    // render refuses reserves nothing.
+    // A chunk is held whole in memory: however slow a hand-edited track's
+    // tempo makes a bar, it is no longer than 64 bars at the slowest tempo a
+    // set may state.
     const double frames = (*to_bar - *from_bar) * check.plan->bar_frames;
-    if (frames > 0 && frames <= 64.0 * kLongestChunkBars * check.plan->bar_frames && frames < 5e8) {
-      wav.reserve(kChunkHeaderBytes + 4 * (static_cast<std::size_t>(frames) + 2));
+    if (!(frames <= kLongestChunkSeconds * set.set.sample_rate)) {
+      return fail(ErrorKind::refused, "a chunk is at most 64 bars");
     }
+    // The WAV's final size, so that the render never moves it.
+    if (frames > 0) wav.reserve(kChunkHeaderBytes + 4 * (static_cast<std::size_t>(frames) + 2));
   }
   const mixer::SampleSink sink = [&wav](std::span<const float> block) { append_samples(wav, block); };
   const set_render::TrackAudioSource tracks = [&set](const SetTrack& track) {

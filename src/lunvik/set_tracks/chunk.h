@@ -24,6 +24,8 @@ class SetStore;
 namespace sorvani::set_tracks {
 
 inline constexpr double kLongestChunkBars = 64;
+// 64 bars at 40 BPM, the slowest tempo a set states.
+inline constexpr double kLongestChunkSeconds = kLongestChunkBars * 4 * 60 / 40;
 // The WAV header of a chunk: RIFF, "fmt " of 16 bytes, "data".
 inline constexpr std::size_t kChunkHeaderBytes = 44;
 

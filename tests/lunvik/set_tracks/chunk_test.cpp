@@ -130,8 +130,9 @@ SORVANI_TEXT_CASES(SetChunkSamples, "tests/lunvik/set_tracks/cases/samples",
 
 // A case asks for "--- bars" (two numbers, "-" for one not given) of a set
 // whose set.mix is "--- set", or of no set when that is "none". The set
-// holds one silent track, Silence.wav (20 s at 48 kHz, 120 BPM, intro at
-// bar 1). The outcome is the chunk's frame count or the refusal.
+// holds one silent track, Silence.wav (20 s at 48 kHz, 120 BPM or "---
+// track tempo", intro at bar 1). The outcome is the chunk's frame count or
+// the refusal.
 SORVANI_TEXT_CASES(SetChunkCases, "tests/lunvik/set_tracks/cases/chunk",
                    [](const sorvani::testing::TextCase& c) {
   sorvani::testing::TempFolder home;
@@ -152,7 +153,8 @@ SORVANI_TEXT_CASES(SetChunkCases, "tests/lunvik/set_tracks/cases/chunk",
     track.channels = 2;
     Analysis analysis;
     analysis.seconds = 20;
-    analysis.tempo = 120;
+    const std::string* tempo = c.find("track tempo");
+    analysis.tempo = tempo ? std::strtod(tempo->c_str(), nullptr) : 120;
     analysis.markers = {{"intro", "intro", "intro", 1, 11}};
     track.analysis = analysis;
     auto audio = std::make_shared<audio::DecodedAudio>();

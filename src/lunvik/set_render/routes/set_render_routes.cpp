@@ -10,20 +10,16 @@
 #include "base/async/blocking.h"
 #include "base/fs/fs.h"
 #include "base/json/body.h"
+#include "lunvik/live/routes/live_routes.h"
 #include "lunvik/live/set_busy.h"
 #include "lunvik/live/set_store.h"
 #include "lunvik/set_render/bounce.h"
 #include "lunvik/set_render/set_render_task.h"
+#include "records/live_bodies.h"
 #include "server/state/helpers.h"
 #include "server/state/jobs.h"
 
 namespace sorvani::set_render {
-
-// A span of bars of the set (stand-in for the set render body).
-struct SetRenderBody {
-  std::optional<double> from_bar;
-  std::optional<double> to_bar;
-};
 
 // The query of the bounce route. The token "t" is checked by the router;
 // it is named here so that a repeated one is refused like a repeated file.
@@ -35,14 +31,6 @@ struct BounceQuery {
 }  // namespace sorvani::set_render
 
 namespace sorvani::json {
-template <>
-struct Record<set_render::SetRenderBody> {
-  static constexpr std::string_view name = "SetRenderBody";
-  static constexpr auto fields = Fields{
-      field("from_bar", &set_render::SetRenderBody::from_bar),
-      field("to_bar", &set_render::SetRenderBody::to_bar),
-  };
-};
 template <>
 struct Record<set_render::BounceQuery> {
   static constexpr std::string_view name = "BounceQuery";
@@ -64,13 +52,6 @@ std::shared_ptr<live::SetStore> set_store_of(const AppState& state) {
   return state.subsystems.share<live::SetStore>();
 }
 
-json::ReadResult<SetRenderBody> read_set_render_body(std::string_view text) {
-  return json::read_json_bytes<SetRenderBody>(text);
-}
-
-// Stand-in until the reopening of the last set is in the studio.
-awaitable<void> reopen_last_set(std::shared_ptr<AppState>) { co_return; }
-
 // The job's outcome, as the job runner hands it on.
 Result<json::Value::Object> summary_members(Result<json::Value> summary) {
   if (!summary) return std::move(summary).error();
@@ -90,7 +71,7 @@ awaitable<Result<json::Value::Object>> render_in_job(std::shared_ptr<live::SetSt
 // and holds the busy flag until then, also when the browser goes away, and
 // its bounce is told to the browsers once both files are written.
 awaitable<http::Response> render_route(std::shared_ptr<AppState> state, SetRenderBody span) {
-  co_await reopen_last_set(state);
+  co_await live::restore_last_set(state);
   Result<live::SetBusyHold> hold = state->subsystems.get<live::SetBusy>().try_take();
   if (!hold) co_return http::error_reply(hold.error());
 
@@ -128,7 +109,7 @@ awaitable<Result<OpenedBounce>> start_open(fs::Path path) {
 awaitable<http::Response> bounce_route(std::shared_ptr<AppState> state, http::Request& request) {
   auto query = http::extract_query<BounceQuery>(request, json::read_query<BounceQuery>);
   if (!query.ok()) co_return std::move(query).refusal();
-  co_await reopen_last_set(state);
+  co_await live::restore_last_set(state);
   const std::string& name = query.value().file;
   if (!is_bounce_file_name(name)) co_return json_error(400, "not a bounce of this set");
   fs::Path path;

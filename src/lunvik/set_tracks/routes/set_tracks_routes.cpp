@@ -8,6 +8,8 @@
 #include "base/async/blocking.h"
 #include "base/json/body.h"
 #include "base/text/text.h"
+#include "lunvik/live/live_sessions.h"
+#include "lunvik/live/routes/live_routes.h"
 #include "lunvik/live/set_busy.h"
 #include "lunvik/live/set_store.h"
 #include "lunvik/set_tracks/chunk.h"
@@ -15,15 +17,10 @@
 #include "lunvik/set_tracks/set_tracks_state.h"
 #include "lunvik/set_tracks/track_edit.h"
 #include "lunvik/set_tracks/track_file.h"
+#include "records/live_bodies.h"
 #include "server/state/helpers.h"
 
 namespace sorvani::set_tracks {
-
-// A span of bars of the set (stand-in for the set render body).
-struct SetRenderBody {
-  std::optional<double> from_bar;
-  std::optional<double> to_bar;
-};
 
 // The query of the peaks route.
 struct PeaksQuery {
@@ -34,14 +31,6 @@ struct PeaksQuery {
 }  // namespace sorvani::set_tracks
 
 namespace sorvani::json {
-template <>
-struct Record<set_tracks::SetRenderBody> {
-  static constexpr std::string_view name = "SetRenderBody";
-  static constexpr auto fields = Fields{
-      field("from_bar", &set_tracks::SetRenderBody::from_bar),
-      field("to_bar", &set_tracks::SetRenderBody::to_bar),
-  };
-};
 template <>
 struct Record<set_tracks::PeaksQuery> {
   static constexpr std::string_view name = "PeaksQuery";
@@ -65,19 +54,8 @@ std::shared_ptr<live::SetStore> set_store_of(const AppState& state) {
   return state.subsystems.share<live::SetStore>();
 }
 
-json::ReadResult<SetRenderBody> read_set_render_body(std::string_view text) {
-  return json::read_json_bytes<SetRenderBody>(text);
-}
-
-// The open set as the set routes answer with it.
-// (Stand-in until the set's snapshot reply and the reopening of the last
-// set are in the studio.)
-awaitable<void> reopen_last_set(std::shared_ptr<AppState>) { co_return; }
-
-awaitable<http::Response> set_state_reply(std::shared_ptr<AppState> state) {
-  const live::SetReadGuard open = co_await set_store_of(*state)->read();
-  if (!*open) co_return json_error(409, "no set is open: create one");
-  co_return http::json_reply(json::write_json_compact((*open)->set));
+std::shared_ptr<live::LiveSessions> sessions_of(const AppState& state) {
+  return state.subsystems.share<live::LiveSessions>();
 }
 
 // Links followed; anything but a regular file, or any failure to look,
@@ -90,8 +68,9 @@ bool names_regular_file(const std::string& path) {
 // What every route that answers with the set ends with: the browsers told,
 // the set's state as the reply.
 awaitable<http::Response> set_changed_reply(std::shared_ptr<AppState> state) {
+  co_await sessions_of(*state)->share_track_changes();
   server::broadcast_event(*state, server::studio_event("set"));
-  co_return co_await set_state_reply(state);
+  co_return co_await live::set_snapshot_reply(state);
 }
 
 // Made outside any coroutine: g++ 12 destroys a coroutine parameter twice
@@ -106,7 +85,11 @@ awaitable<Result<ReadTrack>> start_reading(live::SetBusyHold hold, std::string p
 }
 
 awaitable<http::Response> add_track(std::shared_ptr<AppState> state, AddTrack body) {
-  co_await reopen_last_set(state);
+  co_await live::restore_last_set(state);
+  // A guest's tracks are its master's; a master may add while its set plays.
+  if (co_await sessions_of(*state)->running() == live::LiveRole::follows) {
+    co_return json_error(409, "this set follows its master; only the master adds tracks");
+  }
   const std::string path(text::trim(body.path));
   if (!names_regular_file(path)) co_return json_error(404, "there is no file " + path);
 
@@ -140,7 +123,10 @@ awaitable<http::Response> add_track(std::shared_ptr<AppState> state, AddTrack bo
 // Runs a change of the open set's file through its store. "no set is
 // open" when the store had no set to hand the change.
 awaitable<http::Response> change_set(std::shared_ptr<AppState> state, live::SetChange change) {
-  co_await reopen_last_set(state);
+  co_await live::restore_last_set(state);
+  if (std::optional<std::string> refused = co_await sessions_of(*state)->track_edit_refusal()) {
+    co_return json_error(409, *refused);
+  }
   bool reached = false;
   live::SetChange counted = [&reached, change = std::move(change)](SetFile& set) {
     reached = true;
@@ -176,7 +162,7 @@ awaitable<Result<std::shared_ptr<const std::string>>> start_chunk(std::shared_pt
 }
 
 awaitable<http::Response> chunk_route(std::shared_ptr<AppState> state, SetRenderBody span) {
-  co_await reopen_last_set(state);
+  co_await live::restore_last_set(state);
   auto rendering = start_chunk(state, span);
   Result<std::shared_ptr<const std::string>> wav = co_await std::move(rendering);
   if (!wav) co_return http::error_reply(wav.error());
@@ -195,7 +181,7 @@ awaitable<Result<TrackPeaks>> start_peaks(std::shared_ptr<AppState> state, Peaks
 awaitable<http::Response> peaks_route(std::shared_ptr<AppState> state, http::Request& request) {
   auto query = http::extract_query<PeaksQuery>(request, json::read_query<PeaksQuery>);
   if (!query.ok()) co_return std::move(query).refusal();
-  co_await reopen_last_set(state);
+  co_await live::restore_last_set(state);
   const std::string track = query.value().track;
   auto computing = start_peaks(state, std::move(query).value());
   Result<TrackPeaks> peaks = co_await std::move(computing);

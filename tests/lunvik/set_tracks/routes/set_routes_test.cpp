@@ -14,6 +14,7 @@
 #include "support/http_client.h"
 #include "support/programs.h"
 #include "support/text_cases.h"
+#include "lunvik/live/last_set.h"
 #include "set_routes_fixture.h"
 
 namespace sorvani::set_tracks {
@@ -34,9 +35,10 @@ json::Value set_routes_json(const HttpReply& reply) {
   return value.ok() ? value.value() : json::Value();
 }
 
-TEST(SetRoutes, AddEditChunkRenderAndPlayTheBounce) {
+TEST(SetRoutes, CreateAddEditChunkRenderAndPlayTheBounce) {
   SetRoutesStudio s;
-  s.open_demo();
+  // A new set runs at 44.1 kHz: a bar at 120 BPM is 88200 frames.
+  ASSERT_EQ(set_routes_call(s, "POST", "/api/app/sets", R"({"name": "demo"})").status, 200);
   const std::string tone = s.home() + "/Tone.wav";
   ASSERT_TRUE(sorvani::testing::sox({"-n", "-r", "48000", "-c", "2", "-b", "16", tone, "synth", "6",
                                      "sine", "440", "gain", "-20"}));
@@ -46,6 +48,9 @@ TEST(SetRoutes, AddEditChunkRenderAndPlayTheBounce) {
   HttpReply added = set_routes_call(s, "POST", "/api/app/set/tracks",
                                     "{\"path\": \"  " + tone + "\\n\"}");
   ASSERT_EQ(added.status, 200) << added.body;
+  json::Value state = set_routes_json(added);
+  ASSERT_EQ(state["tracks"].as_array().size(), 1u);
+  EXPECT_EQ(state["tracks"].as_array()[0]["id"].as_string(), "tone");
   const auto events = s.studio.take_events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], "{\"kind\":\"set-progress\",\"message\":\"reading " + tone + "\"}");
@@ -70,7 +75,7 @@ TEST(SetRoutes, AddEditChunkRenderAndPlayTheBounce) {
   HttpReply chunk = set_routes_call(s, "POST", "/api/app/set/chunk", "[1, 2]");
   ASSERT_EQ(chunk.status, 200) << chunk.body;
   EXPECT_EQ(chunk.headers.get("Content-Type").value_or(""), "audio/wav");
-  EXPECT_EQ(chunk.body.size(), 44u + 4 * 96000);
+  EXPECT_EQ(chunk.body.size(), 44u + 4 * 88200);
   EXPECT_EQ(set_routes_call(s, "POST", "/api/app/set/chunk", "[1, 2]").body, chunk.body);
 
   HttpReply peaks = sorvani::testing::call(s.studio.port(), "GET", "/api/app/set/peaks?track=tone&n=3",
@@ -104,6 +109,24 @@ TEST(SetRoutes, AddEditChunkRenderAndPlayTheBounce) {
       s.studio.url("/api/app/set/bounce?file=r10000.wav&t=" + std::string(sorvani::testing::kStudioToken)));
   EXPECT_EQ(past.status, 200);
   EXPECT_EQ(past.body, played.body);
+}
+
+// A track read while the set was replaced is not added to the other set.
+TEST(SetRoutes, ATrackReadForASetThatWasClosedIsDropped) {
+  SetRoutesStudio s;
+  s.open_demo();
+  const live::Path demo = s.store().sets_folder() / "demo";
+  auto read = read_track_file(s.silence_wav(), {});
+  ASSERT_TRUE(read);
+  ASSERT_TRUE(s.store().create_blocking("other"));
+  Status added = s.studio.run([&] { return s.store().add_track_to(demo, read->track, read->audio); });
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().kind, ErrorKind::conflict);
+  EXPECT_EQ(added.error().message, "the set was closed");
+  EXPECT_TRUE((*s.store().read_blocking())->set.tracks.empty());
+  EXPECT_TRUE(s.studio.run([&] {
+    return s.store().add_track_to(s.store().sets_folder() / "other", read->track, read->audio);
+  }));
 }
 
 // A render holds the busy flag from its start to its end: an addition in
@@ -148,8 +171,9 @@ TEST(SetRoutes, AnAdditionDuringARenderIsRefusedAsBusy) {
 
 // A case sends "--- request" ("{token}" is the pairing token, "{home}" the
 // studio's home) to a studio in "--- state": "none" (no set open), "open"
-// (the demo set with its silent track, Silence.wav in the home) or "busy"
-// (the same, with the busy flag taken). The reply's status and body, the
+// (the demo set with its silent track, Silence.wav in the home), "busy"
+// (the same, with the busy flag taken) or "remembered" (the same set closed,
+// named in sets/.last as after a restart). The reply's status and body, the
 // home written back as "{home}"; a WAV by its size, the set's state by name.
 SORVANI_TEXT_CASES(SetRouteRefusals, "tests/lunvik/set_tracks/routes/cases/refusals",
                    [](const sorvani::testing::TextCase& c) {
@@ -157,10 +181,16 @@ SORVANI_TEXT_CASES(SetRouteRefusals, "tests/lunvik/set_tracks/routes/cases/refus
   const std::string state = c.lines("state").at(0);
   s.silence_wav();
   sorvani::testing::write_text(s.home() + "/notes.txt", "not audio\n");
+  EXPECT_TRUE(sorvani::testing::sox(
+      {"-n", "-r", "44100", "-c", "2", s.home() + "/Tone.wav", "synth", "1", "sine", "500"}));
   std::filesystem::create_directories(s.home() + "/folder.wav");
   std::optional<live::SetBusyHold> hold;
   if (state != "none") s.open_demo_with_silence();
   if (state == "busy") hold.emplace(std::move(*s.busy().try_take()));
+  if (state == "remembered") {
+    EXPECT_TRUE(s.studio.run([&] { return s.store().close(); }));
+    EXPECT_TRUE(live::remember_last_set(s.store().sets_folder(), "demo"));
+  }
 
   std::string request = c.text("request");
   for (std::size_t at; (at = request.find("{home}")) != std::string::npos;) {

@@ -25,13 +25,18 @@ awaitable<std::optional<set_prompt::PromptParts>> prompt_parts(const AppState& s
                                                                SetPrompt body) {
   SetReadGuard open = co_await state.subsystems.get<SetStore>().read();
   if (!open->has_value()) co_return std::nullopt;
-  const OpenSet& set = **open;
-  set_prompt::PromptParts parts;
-  parts.source = read_set_mix(set.folder);
-  parts.track_lines = set_prompt::track_lines(set.set);
-  parts.at = std::move(body.at);
-  parts.request = std::move(body.request);
-  co_return parts;
+  // Read under the guard, on the blocking pool, from the job's own copy.
+  auto read = [set = **open] {
+    set_prompt::PromptParts parts;
+    parts.source = read_set_mix(set.folder);
+    parts.track_lines = set_prompt::track_lines(set.set);
+    return parts;
+  };
+  Result<set_prompt::PromptParts> parts = co_await async::spawn_blocking(std::move(read));
+  if (!parts) co_return std::nullopt;
+  parts->at = std::move(body.at);
+  parts->request = std::move(body.request);
+  co_return std::move(parts).value();
 }
 
 // Each candidate is checked against the set open at that moment, under the

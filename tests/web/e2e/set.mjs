@@ -26,6 +26,12 @@ await run('set', async ({ studio, browser, errors, root, artifacts }) => {
   }
 
   await until('the first state', async () => /open a set|start a set/.test(await status.innerText()));
+  // The live and MIDI panels wait for their routes, saying so.
+  for (const [panel, title] of [['.live-panel', 'Live'], ['.midi-panel', 'MIDI out']]) {
+    const route = panel === '.live-panel' ? '/api/app/live' : '/api/app/midi';
+    if ((await studio.fetch(route)).status !== 404) continue;
+    await until(`the ${title} panel`, async () => (await page.locator(panel).innerText()).replace(/\s+/g, ' ') === `${title} not in this build yet`);
+  }
   page.once('dialog', (d) => d.accept('friday'));
   await page.click('.set-view button:text-is("New set")');
   await until('the new set', async () => (await status.innerText()) === 'started set friday; add tracks with their paths');

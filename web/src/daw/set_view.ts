@@ -75,6 +75,8 @@ export class SetView implements Tab {
   private readonly fromBar = h('input', { class: 'input set-bar', attrs: { type: 'number', min: '1', value: '1', title: 'first bar' } });
   private readonly toBar = h('input', { class: 'input set-bar', attrs: { type: 'number', min: '2', value: '17', title: 'end bar' } });
   private readonly statusLine = h('div', { class: 'set-status' });
+  private readonly livePanel = h('div', { class: 'set-panel live-panel' });
+  private readonly midiPanel = h('div', { class: 'set-panel midi-panel' });
   private readonly library = h('div', { class: 'set-library' });
   private readonly canvas = h('canvas', { class: 'set-canvas' });
   private readonly editorHost = h('div', { class: 'set-editor' });
@@ -129,6 +131,8 @@ export class SetView implements Tab {
         act('Save', () => void this.save(), 'Save set.mix (Ctrl+S)'),
       ),
       this.statusLine,
+      this.livePanel,
+      this.midiPanel,
       h('div', { class: 'set-heading' }, 'Tracks'),
       this.library,
       h('div', { class: 'set-heading' }, 'Arrangement'),
@@ -179,7 +183,22 @@ export class SetView implements Tab {
 
   // ---- sets
 
+  // The live and MIDI panels say whether this studio has their routes;
+  // they are not in this build yet when it answers that it has none.
+  private async probePanels(): Promise<void> {
+    const probe = async (el: HTMLElement, title: string, route: string) => {
+      try {
+        await this.store.api.get(route);
+        replace(el, h('span', { class: 'set-panel-title' }, title));
+      } catch (e) {
+        replace(el, h('span', { class: 'set-panel-title' }, title), ' ', h('span', { class: 'dim' }, isMissingRoute(e) ? 'not in this build yet' : errorText(e)));
+      }
+    };
+    await Promise.all([probe(this.livePanel, 'Live', '/api/app/live'), probe(this.midiPanel, 'MIDI out', '/api/app/midi')]);
+  }
+
   private async list(): Promise<void> {
+    if (!this.loaded) void this.probePanels();
     this.loaded = true;
     let reply: SetsReply;
     try {
@@ -263,8 +282,8 @@ export class SetView implements Tab {
       const tracks = Array.isArray(reply?.tracks) ? reply.tracks : [];
       const track = tracks.find((t) => t.file === path) ?? tracks[tracks.length - 1];
       this.pathField.value = '';
-      this.say(track ? addedText(track) : `added ${fileName(path)}`);
       await this.reload(false);
+      this.say(track ? addedText(track) : `added ${fileName(path)}`);
     } catch (e) {
       this.failed('add track', e);
     }
@@ -292,8 +311,8 @@ export class SetView implements Tab {
     }
     try {
       await this.store.api.put(`/api/app/set/tracks/${encodeURIComponent(track.id)}`, edit);
-      this.say(`${track.name}: markers saved (marked as edited by hand)`);
       await this.reload(false);
+      this.say(`${track.name}: markers saved (marked as edited by hand)`);
     } catch (e) {
       this.failed('markers', e);
     }

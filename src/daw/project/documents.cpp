@@ -6,6 +6,7 @@
 #include "base/json/value.h"
 #include "daw/project/folders.h"
 #include "records/session.h"
+#include "records/tag_graph.h"
 
 namespace sorvani::project {
 namespace {
@@ -20,6 +21,12 @@ Result<T> read_record(std::string_view bytes) {
   auto value = read_json_bytes<T>(bytes);
   if (!value) return Error(value.error().text());
   return std::move(value).value();
+}
+
+Result<Graph> read_graph(std::string_view bytes) {
+  auto graph = read_json_text<Graph>(bytes);
+  if (!graph) return Error(graph.error().text());
+  return std::move(graph).value();
 }
 
 Result<FramesText> read_frames(std::string_view bytes) {
@@ -84,10 +91,26 @@ fs::DocumentStore<Arrangement>& arrangement_store() {
   return store;
 }
 
+fs::DocumentStore<Graph>& tag_graph_store() {
+  // Five thousand entities with their words and values come to a few
+  // megabytes; a file far larger under this name is not a graph.
+  static fs::DocumentStore<Graph> store({
+      .name = "graph.json",
+      .read_limit = 64ull << 20,
+      .read = read_graph,
+      .write = [](const Graph& graph) { return write_json_compact(graph); },
+      .write_options = {},
+  });
+  return store;
+}
+
 fs::TextDocumentStore* owned_project_document(const Path& relative) {
   const std::vector<std::string> names = names_of(relative);
   if (names.size() == 2 && names[0] == ".cache" && names[1] == "arrangement.json") {
     return &arrangement_store();
+  }
+  if (names.size() == 3 && names[0] == ".sorvani" && names[1] == "tags" && names[2] == "graph.json") {
+    return &tag_graph_store();
   }
   if (names.size() != 3 || names[0] != "bounces" || !revision_number(names[1])) return nullptr;
   if (names[2] == "render.json") return &render_report_store();

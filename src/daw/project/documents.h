@@ -5,7 +5,8 @@
 // the session it rendered (bounces/<revision>/session.json) and the last
 // arrangement's record (.cache/arrangement.json). Renders write
 // them, the lists and the project file route read and replace them, and all
-// go through these stores.
+// go through these stores. The tag graph's .sorvani/tags/graph.json has its
+// store here too, so the file route sends it through the same check.
 
 #include <filesystem>
 #include <string_view>
@@ -14,6 +15,10 @@
 #include "records/arrangement.h"
 #include "records/render_report.h"
 #include "records/session_fwd.h"
+
+namespace sorvani {
+struct Graph;
+}  // namespace sorvani
 
 namespace sorvani::project {
 
@@ -29,6 +34,8 @@ fs::DocumentStore<FramesText>& frames_store();
 fs::DocumentStore<Session>& session_copy_store();
 // .cache/arrangement.json: compact, as the arrangement wrote it.
 fs::DocumentStore<Arrangement>& arrangement_store();
+// .sorvani/tags/graph.json: one compact object, no final line break.
+fs::DocumentStore<Graph>& tag_graph_store();
 
 // The store of the document at `relative` (a canonical path inside the
 // project, relative to it) when the studio owns one there; none for a file

@@ -29,6 +29,7 @@
 #include "server/web/web_ui.h"
 #include "studio/observe/routes/observe_routes.h"
 #include "studio/routes/studio_routes.h"
+#include "studio/tags/tags_state.h"
 
 namespace sorvani::modules {
 namespace {
@@ -76,6 +77,7 @@ constexpr AppModule kAppModules[] = {
     {keep_state<pad::PadState>, pad::add_pad_routes},
     {keep_state<arrange::ArrangeState>, arrange::add_arrange_routes},
     {nullptr, examples::add_examples_routes},
+    {keep_state<tags::TagsState>, nullptr},
     {live::make_live_states, live::add_live_routes, live::start_restoring_last_set},
     {keep_state<set_tracks::SetTracksState>, set_tracks::add_set_tracks_routes},
     {nullptr, set_render::add_set_render_routes},
@@ -109,7 +111,9 @@ http::Router build_kernel_router(std::shared_ptr<kernel::KernelState> state) {
 http::Router build_app_router(std::shared_ptr<AppState> state) {
   http::Router router;
   router.token_check(server::app_token_check(state));
-  for (const AppModule& module : kAppModules) module.add_routes(router, state);
+  for (const AppModule& module : kAppModules) {
+    if (module.add_routes) module.add_routes(router, state);
+  }
   // The interface's files are public on the loopback port: the page reads
   // its token from its own address.
   router.fallback(http::open_access(http::Endpoint(web_fallback)));

@@ -1,27 +1,40 @@
-// The effect pad's print side: choose a track and its bars, set a program
-// and a place on the surface (held with Hold), print that setting into the
-// track as a take, and undo the last print. The studio renders the print;
-// the pad only says what to print.
+// The effect pad: a track's bars loop through the live pad worklet (with
+// the rest of the song under them), the surface, the touchpad or the
+// pointer plays the pad, a pass over the loop is recorded as a take that
+// then plays the pad by itself, and the take (or a held setting) is printed
+// into the track by the studio, which renders it; the last print can be
+// undone.
 
 import { errorText } from '../api/client';
 import type { Session } from '../api/types';
-import { button, h, replace } from '../shell/dom';
+import { button, h, isTextInput, replace } from '../shell/dom';
 import type { Tab } from '../shell/tabs';
 import type { Store } from '../store/store';
 import { barSeconds } from '../store/format';
-import { vizerNode } from './pad_audio';
+import { makeVizer, padParams, prepareVizer, type PadParams } from './pad_audio';
+import {
+  PAD_PROGRAMS,
+  PassRecorder,
+  adoptPointer,
+  defaultBars,
+  readouts,
+  relativeMove,
+  takeEvents,
+  touchpadText,
+  type PadMove,
+  type PadSetting,
+} from './pad_logic';
+import { openTouchpad } from './touchpad';
 
-export const PAD_PROGRAMS = ['Low-pass', 'High-pass', 'Band-pass', 'Delay', 'Reverb', 'Flanger', 'Repeat', 'Slicer', 'Crush', 'Ring mod'];
+export { PAD_PROGRAMS, type PadMove } from './pad_logic';
+
 const GRID = 16;
 const MAX_SURFACE = 640;
-
-export interface PadMove {
-  p: number;
-  x: number;
-  y: number;
-  touch: number;
-  program: number;
-}
+const START_AHEAD = 0.08;
+const BED_GAIN = 0.8;
+// A pointer that stops moving releases the pad after this long.
+const POINTER_RELEASE_MS = 220;
+const PARAMS = ['x', 'y', 'touch', 'program'] as const;
 
 interface PrintReply {
   file?: string;
@@ -41,6 +54,21 @@ export function printReport(moves: PadMove[], track: string, from: number, to: n
   return `${text}. Render (F5) to hear it in the song.`;
 }
 
+// What plays: the context, the worklet, and where and how long the loop is
+// on the context's clock.
+interface Playing {
+  context: AudioContext;
+  vizer: AudioWorkletNode;
+  loopStart: number;
+  loopLength: number;
+}
+
+// The touchpad or pointer driving the pad after "Grab touchpad".
+interface Grab {
+  mode: 'opening' | 'touchpad' | 'pointer';
+  close: () => void;
+}
+
 export class PadView implements Tab {
   readonly id = 'pad';
   readonly title = 'Pad';
@@ -48,22 +76,43 @@ export class PadView implements Tab {
   private readonly trackSelect = h('select', { class: 'input pad-track', attrs: { name: 'track' } });
   private readonly fromBar = h('input', { class: 'input pad-bar', attrs: { type: 'number', name: 'from', min: '1', value: '1' } });
   private readonly toBar = h('input', { class: 'input pad-bar', attrs: { type: 'number', name: 'to', min: '1', value: '4' } });
+  private readonly songUnder = h('input', { attrs: { type: 'checkbox', name: 'song-under' } });
   private readonly surface = h('canvas', { class: 'pad-surface', attrs: { tabindex: '0' } });
   private readonly readout = h('span', { class: 'pad-readout dim' });
+  private readonly status = h('div', { class: 'pad-status dim' });
   private readonly programs = h('div', { class: 'pad-programs' });
+  private readonly playButton: HTMLButtonElement;
   private readonly holdButton: HTMLButtonElement;
+  private readonly grabButton: HTMLButtonElement;
+  private readonly recButton: HTMLButtonElement;
+  private readonly takeButton: HTMLButtonElement;
   private program = 0;
   private x = 0.5;
   private y = 0.5;
   private touch = 0;
   private hold = false;
-  private context: AudioContext | null = null;
-  private vizer: AudioWorkletNode | null = null;
-  private readonly playButton: HTMLButtonElement;
+  private playing: Playing | null = null;
+  private starting: AudioContext | null = null;
+  private recorder: PassRecorder | null = null;
+  private recTimer: ReturnType<typeof setTimeout> | null = null;
+  private take: PadMove[] | null = null;
+  private takePlaying = false;
+  private takeUntil = 0;
+  private takeTimer: ReturnType<typeof setTimeout> | null = null;
+  private grab: Grab | null = null;
+  private releaseTimer: ReturnType<typeof setTimeout> | null = null;
+  private params: PadParams | null = null;
+  private lastTrack = '';
+  // Whether the surface held the pointer lock at the last change of it.
+  private hadLock = false;
 
   constructor(private readonly store: Store) {
-    this.playButton = button('Play loop', () => void this.togglePlay(), { class: 'pad-play' });
+    this.songUnder.checked = true;
+    this.playButton = button('Play loop', () => void this.togglePlay(), { class: 'pad-play', title: 'Play or stop the loop (Space)' });
     this.holdButton = button('Hold', () => this.setHold(!this.hold), { class: 'pad-hold', title: 'Keep the effect engaged after release (H)' });
+    this.grabButton = button('Grab touchpad', () => this.toggleGrab(), { class: 'pad-grab' });
+    this.recButton = button('Rec a pass', () => void this.recordPass(), { class: 'pad-rec', title: 'Record one pass over the loop (R)' });
+    this.takeButton = button('Play take', () => this.toggleTake(), { class: 'pad-take' });
     this.body = h(
       'div',
       { class: 'pad' },
@@ -72,26 +121,57 @@ export class PadView implements Tab {
         { class: 'pad-bar-row' },
         this.trackSelect,
         h('label', null, 'bars ', this.fromBar, ' – ', this.toBar),
-        button('Print into track', () => void this.print(), { class: 'primary' }),
-        button('Undo last print', () => void this.undo()),
+        button('☞', () => this.adoptPointed(), { class: 'pad-adopt', title: 'Take the track and bars pointed at in the arrangement' }),
+        h('label', null, this.songUnder, ' song under it'),
       ),
       this.programs,
       this.surface,
-      h('div', { class: 'pad-bar-row' }, this.playButton, this.holdButton, this.readout),
+      h('div', { class: 'pad-bar-row' }, this.readout),
+      h(
+        'div',
+        { class: 'pad-bar-row' },
+        this.playButton,
+        this.holdButton,
+        this.grabButton,
+        this.recButton,
+        this.takeButton,
+        button('Clear', () => this.clearTake(), { class: 'pad-clear' }),
+        button('Print into track', () => void this.print(), { class: 'primary' }),
+        button('Undo last print', () => void this.undo()),
+      ),
+      this.status,
     );
-    this.toBar.addEventListener('change', () => {
-      if (Number(this.toBar.value) < Number(this.fromBar.value)) this.toBar.value = this.fromBar.value;
-    });
+    this.fromBar.addEventListener('change', () => this.keepBarsInOrder());
+    this.toBar.addEventListener('change', () => this.keepBarsInOrder());
+    this.trackSelect.addEventListener('change', () => this.trackChosen());
     this.installSurface();
+    this.installKeys();
+    document.addEventListener('pointerlockchange', () => {
+      // The browser gives the pointer back on Esc, without the key: that
+      // lets go as Esc does.
+      if (this.grab && document.pointerLockElement !== this.surface && this.hadLock) this.letGo();
+      this.hadLock = document.pointerLockElement === this.surface;
+    });
     store.on('session', () => this.drawTracks());
     this.drawTracks();
     this.drawPrograms();
     this.drawSurface();
+    void padParams()
+      .then((p) => {
+        this.params = p;
+        this.drawSurface();
+      })
+      .catch(() => undefined);
   }
 
   shown = (): void => this.drawSurface();
 
-  closed = (): void => this.stop();
+  closed = (): void => {
+    this.letGo();
+    this.stop();
+  };
+
+  // ---- track and bars
 
   private drawTracks(): void {
     const session = this.store.session;
@@ -106,61 +186,138 @@ export class PadView implements Tab {
     for (const t of session?.tracks ?? []) if (!known.has(t.bus)) options.push(h('option', { attrs: { value: t.id } }, t.name));
     replace(this.trackSelect, ...options);
     if (chosen && session?.tracks.some((t) => t.id === chosen)) this.trackSelect.value = chosen;
+    if (this.trackSelect.value !== this.lastTrack) this.trackChosen();
   }
+
+  // A newly chosen track starts at four bars from its first clip.
+  private trackChosen(): void {
+    this.lastTrack = this.trackSelect.value;
+    const session = this.store.session;
+    const track = session?.tracks.find((t) => t.id === this.trackSelect.value);
+    if (!session || !track) return;
+    const [from, to] = defaultBars(track, this.rate(session), barSeconds(session));
+    this.fromBar.value = String(from);
+    this.toBar.value = String(to);
+  }
+
+  private adoptPointed(): void {
+    const session = this.store.session;
+    const span = adoptPointer(this.store.pointer, session, session ? barSeconds(session) : 0);
+    if (!span) {
+      this.say('warn', 'point at a clip, or drag across a track, in the arrangement first');
+      return;
+    }
+    this.trackSelect.value = span.track;
+    this.lastTrack = span.track;
+    this.fromBar.value = String(span.from);
+    this.toBar.value = String(span.to);
+  }
+
+  private keepBarsInOrder(): void {
+    const from = Math.max(1, Math.floor(Number(this.fromBar.value) || 1));
+    this.fromBar.value = String(from);
+    if (!(Number(this.toBar.value) >= from)) this.toBar.value = String(from);
+  }
+
+  private bars(): [number, number] {
+    const from = Math.max(1, Math.floor(Number(this.fromBar.value) || 1));
+    return [from, Math.max(from, Math.floor(Number(this.toBar.value) || from))];
+  }
+
+  private rate(session: Session): number {
+    return session.sample_rate > 0 ? session.sample_rate : 48000;
+  }
+
+  // ---- the pad's setting
 
   private drawPrograms(): void {
     replace(
       this.programs,
       ...PAD_PROGRAMS.map((name, i) =>
-        button(`${(i + 1) % 10} ${name}`, () => this.setProgram(i), { class: `pad-program${i === this.program ? ' active' : ''}`, dataset: { program: String(i) } }),
+        button(`${(i + 1) % 10} ${name}`, () => this.change({ program: i }), {
+          class: `pad-program${i === this.program ? ' active' : ''}`,
+          dataset: { program: String(i) },
+        }),
       ),
     );
   }
 
-  private setProgram(i: number): void {
-    this.program = i;
-    this.drawPrograms();
+  private setting(): PadSetting {
+    return { x: this.x, y: this.y, touch: this.touch, program: this.program };
+  }
+
+  // Every change of the pad goes through here: the worklet hears it, a
+  // pass being recorded keeps it, the surface shows it.
+  private change(to: Partial<PadSetting>): void {
+    const programBefore = this.program;
+    if (to.x !== undefined) this.x = to.x;
+    if (to.y !== undefined) this.y = to.y;
+    if (to.touch !== undefined) this.touch = to.touch;
+    if (to.program !== undefined) this.program = to.program;
+    if (this.recorder && this.playing) this.recorder.note(this.setting(), this.playing.context.currentTime);
+    if (this.program !== programBefore) this.drawPrograms();
+    this.pushParams();
     this.drawSurface();
+  }
+
+  // Playing the pad by hand stops a playing take.
+  private touched(to: Partial<PadSetting>): void {
+    if (this.takePlaying) this.stopTake();
+    this.change(to);
   }
 
   private setHold(on: boolean): void {
     this.hold = on;
     this.holdButton.classList.toggle('on', on);
-    if (!on) this.touch = 0;
-    this.drawSurface();
+    this.change(on ? {} : { touch: 0 });
+  }
+
+  private release(): void {
+    if (!this.hold) this.change({ touch: 0 });
   }
 
   private installSurface(): void {
     const place = (e: PointerEvent) => {
       const r = this.surface.getBoundingClientRect();
-      this.x = Math.min(1, Math.max(0, (e.clientX - r.left) / r.width));
-      this.y = Math.min(1, Math.max(0, 1 - (e.clientY - r.top) / r.height));
-      this.drawSurface();
+      this.touched({
+        x: Math.min(1, Math.max(0, (e.clientX - r.left) / r.width)),
+        y: Math.min(1, Math.max(0, 1 - (e.clientY - r.top) / r.height)),
+        touch: 1,
+      });
     };
     this.surface.addEventListener('pointerdown', (e) => {
+      if (this.grab) return;
       this.surface.setPointerCapture(e.pointerId);
-      this.touch = 1;
       place(e);
     });
     this.surface.addEventListener('pointermove', (e) => {
-      if (this.touch > 0 && this.surface.hasPointerCapture(e.pointerId)) place(e);
+      if (!this.grab && this.touch > 0 && this.surface.hasPointerCapture(e.pointerId)) place(e);
     });
     this.surface.addEventListener('pointerup', () => {
       // Releasing with Hold on keeps the effect engaged.
-      if (!this.hold) this.touch = 0;
-      this.drawSurface();
+      if (!this.grab) this.release();
     });
-    this.surface.addEventListener('keydown', (e) => {
-      if (/^[0-9]$/.test(e.key)) this.setProgram((Number(e.key) + 9) % 10);
-      else if (e.key === 'h' || e.key === 'H') this.setHold(!this.hold);
-      else if (e.key === 'Escape') this.setHold(false);
-      else return;
+  }
+
+  private installKeys(): void {
+    this.body.addEventListener('keydown', (e) => {
+      if (e.ctrlKey || e.metaKey || e.altKey || isTextInput(e.target)) return;
+      const key = e.key.toLowerCase();
+      if (/^[0-9]$/.test(key)) this.change({ program: (Number(key) + 9) % 10 });
+      else if (key === ' ') void this.togglePlay();
+      else if (key === 'h') this.setHold(!this.hold);
+      else if (key === 'r') void this.recordPass();
+      else if (key === 'escape') {
+        this.letGo();
+        this.setHold(false);
+      } else return;
+      // The pad's keys are its own while it has focus, Space included.
       e.preventDefault();
+      e.stopPropagation();
     });
   }
 
   private drawSurface(): void {
-    this.pushParams();
     const size = Math.min(MAX_SURFACE, Math.max(160, (this.body.clientWidth || 400) - 24));
     this.surface.width = size;
     this.surface.height = size;
@@ -183,90 +340,312 @@ export class PadView implements Tab {
       g.arc(this.x * size, (1 - this.y) * size, 10, 0, Math.PI * 2);
       g.fill();
     }
-    replace(this.readout, `${PAD_PROGRAMS[this.program]} · X ${Math.round(this.x * 100)}% · Y ${Math.round(this.y * 100)}%${this.hold ? ' · held' : ''}`);
+    replace(this.readout, `${PAD_PROGRAMS[this.program]} · ${this.readoutText()}${this.hold ? ' · held' : ''}`);
   }
 
-  // The track's bars through the pad, looping, on a context at the
-  // session's rate; the surface drives the worklet's parameters.
-  private async togglePlay(): Promise<void> {
-    if (this.context) {
-      this.stop();
-      return;
-    }
+  // The program's values at x and y as the module computes them; the bare
+  // position until the module is here.
+  private readoutText(): string {
     const session = this.store.session;
-    const track = session?.tracks.find((t) => t.id === this.trackSelect.value);
-    if (!session || !track) return;
-    const rate = session.sample_rate > 0 ? session.sample_rate : 48000;
-    const bar = barSeconds(session);
-    const from = Math.max(1, Math.floor(Number(this.fromBar.value) || 1));
-    const to = Math.max(from, Math.floor(Number(this.toBar.value) || from));
-    const start = Math.round((from - 1) * bar * rate);
-    const end = Math.round(to * bar * rate);
-    this.say('info', 'reading the track…');
-    const context = new AudioContext({ sampleRate: rate, latencyHint: 'interactive' });
-    this.context = context;
-    try {
-      const reply = await fetch(`/api/app/pad/source?track=${encodeURIComponent(track.id)}&from=${start}&to=${end}`, {
-        headers: { Authorization: `Bearer ${this.store.api.token}` },
-      });
-      if (!reply.ok) throw new Error(await reply.text().then((t) => JSON.parse(t).error ?? t).catch(() => reply.statusText));
-      const audio = await context.decodeAudioData(await reply.arrayBuffer());
-      const vizer = await vizerNode(context, { tempo: session.tempo, songFrame0: start, loopLength: end - start, startFrame: 0 });
-      if (this.context !== context) return;
-      const source = context.createBufferSource();
-      source.buffer = audio;
-      source.loop = true;
-      source.connect(vizer).connect(context.destination);
-      source.start(context.currentTime + 0.08);
-      this.vizer = vizer;
-      this.pushParams();
-      this.playButton.classList.add('on');
-      this.say('info', `looping ${audio.duration.toFixed(1)} s`);
-    } catch (e) {
-      this.stop();
-      this.say('error', `could not play: ${errorText(e)}`);
-    }
-  }
-
-  private stop(): void {
-    void this.context?.close().catch(() => undefined);
-    this.context = null;
-    this.vizer = null;
-    this.playButton.classList.remove('on');
+    if (!this.params || !session) return `X ${Math.round(this.x * 100)}% · Y ${Math.round(this.y * 100)}%`;
+    const framesPerBeat = (60 * this.rate(session)) / (session.tempo > 0 ? session.tempo : 120);
+    const a = this.params(this.program, this.x, this.y, framesPerBeat, 0);
+    const b = this.params(this.program, this.x, this.y, framesPerBeat, 1);
+    const [xText, yText] = readouts(this.program, a, b);
+    return `X ${xText} · Y ${yText}`;
   }
 
   private pushParams(): void {
-    const v = this.vizer;
-    if (!v) return;
-    const at = this.context?.currentTime ?? 0;
-    const values: Record<string, number> = { x: this.x, y: this.y, touch: this.touch, program: this.program };
-    for (const [name, value] of Object.entries(values)) v.parameters.get(name)?.setValueAtTime(value, at);
+    const p = this.playing;
+    if (!p || this.takePlaying) return;
+    const at = p.context.currentTime;
+    const values = this.setting();
+    for (const name of PARAMS) {
+      const param = p.vizer.parameters.get(name);
+      param?.cancelScheduledValues(at);
+      param?.setValueAtTime(values[name], at);
+    }
   }
 
-  private say(level: 'info' | 'error', text: string): void {
-    replace(this.readout, text);
+  // ---- playing
+
+  // The track's bars through the pad, looping with the rest of the song
+  // under them, on a context at the session's rate.
+  private async togglePlay(): Promise<boolean> {
+    if (this.playing || this.starting) {
+      this.stop();
+      return false;
+    }
+    const session = this.store.session;
+    const track = session?.tracks.find((t) => t.id === this.trackSelect.value);
+    if (!session || !track) {
+      this.say('warn', 'could not play: choose a track first');
+      return false;
+    }
+    const rate = this.rate(session);
+    const bar = barSeconds(session);
+    const [from, to] = this.bars();
+    const start = Math.round((from - 1) * bar * rate);
+    const end = Math.round(to * bar * rate);
+    const span = `track=${encodeURIComponent(track.id)}&from=${start}&to=${end}`;
+    this.say('info', 'reading the track…');
+    const context = new AudioContext({ sampleRate: rate, latencyHint: 'interactive' });
+    this.starting = context;
+    this.playButton.classList.add('on');
+    try {
+      const audio = await context.decodeAudioData(await this.fetchAudio(`/api/app/pad/source?${span}`));
+      let bed: AudioBuffer | null = null;
+      if (this.songUnder.checked) {
+        if (this.starting !== context) return false;
+        this.say('info', 'rendering the song under it…');
+        bed = await context.decodeAudioData(await this.fetchAudio(`/api/app/pad/bed?${span}`));
+      }
+      const module = await prepareVizer(context);
+      if (this.starting !== context) return false;
+      // The node is made at once, so its start frame is the frame the
+      // sources start at.
+      const loopStart = context.currentTime + START_AHEAD;
+      const vizer = makeVizer(context, module, {
+        tempo: session.tempo > 0 ? session.tempo : 120,
+        songFrame0: start,
+        loopLength: end - start,
+        startFrame: Math.round(loopStart * rate),
+      });
+      vizer.connect(context.destination);
+      const sources: AudioNode[] = [];
+      for (const [buffer, into] of [
+        [audio, vizer],
+        [bed, null],
+      ] as const) {
+        if (!buffer) continue;
+        const source = context.createBufferSource();
+        source.buffer = buffer;
+        source.loop = true;
+        if (into) source.connect(into);
+        else {
+          const gain = context.createGain();
+          gain.gain.value = BED_GAIN;
+          source.connect(gain).connect(context.destination);
+        }
+        source.start(loopStart);
+        sources.push(source);
+      }
+      this.starting = null;
+      this.playing = { context, vizer, loopStart, loopLength: (end - start) / rate };
+      this.pushParams();
+      // A take left playing goes on over the new loop's clock.
+      this.takeUntil = 0;
+      if (this.takePlaying) this.scheduleTake();
+      this.say('info', `looping ${((end - start) / rate).toFixed(1)} s`);
+      return true;
+    } catch (e) {
+      if (this.starting === context) {
+        this.stop();
+        this.say('error', `could not play: ${errorText(e)}`);
+      }
+      return false;
+    }
+  }
+
+  private async fetchAudio(url: string): Promise<ArrayBuffer> {
+    const reply = await fetch(url, { headers: { Authorization: `Bearer ${this.store.api.token}` } });
+    if (!reply.ok) {
+      const text = await reply.text().catch(() => '');
+      let message = reply.statusText || `HTTP ${reply.status}`;
+      try {
+        const error = (JSON.parse(text) as { error?: unknown }).error;
+        if (typeof error === 'string' && error) message = error;
+      } catch {
+        // Not a JSON error: the status says it.
+      }
+      throw new Error(message);
+    }
+    return reply.arrayBuffer();
+  }
+
+  private stop(): void {
+    const context = this.playing?.context ?? this.starting;
+    void context?.close().catch(() => undefined);
+    this.playing = null;
+    this.starting = null;
+    this.endPass();
+    if (this.takeTimer) clearTimeout(this.takeTimer);
+    this.takeTimer = null;
+    this.playButton.classList.remove('on');
+  }
+
+  // ---- passes and takes
+
+  // One pass over the loop from now on, the loop started first when it is
+  // not playing.
+  private async recordPass(): Promise<void> {
+    if (this.recorder) {
+      this.endPass();
+      return;
+    }
+    if (!this.playing && !(await this.togglePlay())) return;
+    const p = this.playing;
+    if (!p) return;
+    if (this.takePlaying) this.stopTake();
+    const recorder = new PassRecorder(p.context.currentTime, p.loopStart, p.loopLength, this.setting());
+    this.recorder = recorder;
+    this.recButton.classList.add('on');
+    this.say('info', `recording a pass of ${p.loopLength.toFixed(1)} s`);
+    this.recTimer = setTimeout(() => this.finishPass(recorder), p.loopLength * 1000);
+  }
+
+  private finishPass(recorder: PassRecorder): void {
+    if (this.recorder !== recorder) return;
+    this.endPass();
+    this.take = recorder.take();
+    this.say('info', `take recorded: ${this.take.length} move(s); it plays the pad now`);
+    this.startTake();
+  }
+
+  private endPass(): void {
+    if (this.recTimer) clearTimeout(this.recTimer);
+    this.recTimer = null;
+    this.recorder = null;
+    this.recButton.classList.remove('on');
+  }
+
+  private toggleTake(): void {
+    if (this.takePlaying) this.stopTake();
+    else if (!this.take) this.say('warn', 'record a pass first (Rec)');
+    else this.startTake();
+  }
+
+  private startTake(): void {
+    this.takePlaying = true;
+    this.takeUntil = 0;
+    this.takeButton.classList.add('on');
+    this.scheduleTake();
+  }
+
+  // The take's moves as parameter changes for the current and the next
+  // loop, renewed every half loop so there is always a loop ahead.
+  private scheduleTake(): void {
+    const p = this.playing;
+    if (this.takeTimer) clearTimeout(this.takeTimer);
+    this.takeTimer = null;
+    if (!this.take || !this.takePlaying || !p) return;
+    const now = p.context.currentTime;
+    const from = Math.max(this.takeUntil, now + 0.02);
+    const to = p.loopStart + (Math.floor((now - p.loopStart) / p.loopLength) + 2) * p.loopLength;
+    for (const event of takeEvents(this.take, p.loopStart, p.loopLength, from, to)) {
+      for (const name of PARAMS) p.vizer.parameters.get(name)?.setValueAtTime(event[name], event.at);
+    }
+    this.takeUntil = Math.max(this.takeUntil, to);
+    this.takeTimer = setTimeout(() => this.scheduleTake(), (p.loopLength * 1000) / 2);
+  }
+
+  private stopTake(): void {
+    this.takePlaying = false;
+    this.takeButton.classList.remove('on');
+    if (this.takeTimer) clearTimeout(this.takeTimer);
+    this.takeTimer = null;
+    this.pushParams();
+  }
+
+  private clearTake(): void {
+    this.endPass();
+    this.stopTake();
+    this.take = null;
+  }
+
+  // ---- touchpad and pointer
+
+  private toggleGrab(): void {
+    if (this.grab) {
+      this.letGo();
+      return;
+    }
+    this.lockPointer();
+    const grab: Grab = { mode: 'opening', close: () => undefined };
+    this.grab = grab;
+    this.grabButton.classList.add('on');
+    grab.close = openTouchpad(this.store.api.token, {
+      info: (info) => {
+        if (this.grab !== grab) return;
+        grab.mode = 'touchpad';
+        this.say('info', touchpadText(info));
+      },
+      frame: (contacts) => {
+        if (this.grab !== grab || grab.mode !== 'touchpad') return;
+        const finger = contacts[0];
+        if (finger) this.touched({ x: Math.min(1, Math.max(0, finger.x)), y: Math.min(1, Math.max(0, 1 - finger.y)), touch: 1 });
+        else this.release();
+      },
+      failed: () => {
+        if (this.grab !== grab) return;
+        grab.mode = 'pointer';
+        this.say('info', 'no precision touchpad to read: the pad follows the pointer (move to play, Esc lets go)');
+      },
+    });
+    document.addEventListener('pointermove', this.followPointer);
+  }
+
+  // Relative movement plays the pad; stillness releases it.
+  private readonly followPointer = (e: PointerEvent): void => {
+    if (this.grab?.mode !== 'pointer' || (e.movementX === 0 && e.movementY === 0)) return;
+    const [x, y] = relativeMove(this.x, this.y, e.movementX, e.movementY, this.surface.getBoundingClientRect().width);
+    this.touched({ x, y, touch: 1 });
+    if (this.releaseTimer) clearTimeout(this.releaseTimer);
+    this.releaseTimer = setTimeout(() => {
+      this.releaseTimer = null;
+      this.release();
+    }, POINTER_RELEASE_MS);
+  };
+
+  private lockPointer(): void {
+    try {
+      // A refusal (no pointer to lock, as in a headless browser) leaves the
+      // pad following the pointer unlocked.
+      const locking = this.surface.requestPointerLock() as unknown as Promise<void> | undefined;
+      locking?.catch?.(() => undefined);
+    } catch {
+      // As above.
+    }
+  }
+
+  private letGo(): void {
+    const grab = this.grab;
+    if (!grab) return;
+    this.grab = null;
+    grab.close();
+    document.removeEventListener('pointermove', this.followPointer);
+    if (this.releaseTimer) clearTimeout(this.releaseTimer);
+    this.releaseTimer = null;
+    if (document.pointerLockElement === this.surface) document.exitPointerLock();
+    this.grabButton.classList.remove('on');
+    this.release();
+  }
+
+  // ---- print and undo
+
+  private say(level: 'info' | 'warn' | 'error', text: string): void {
+    replace(this.status, text);
     this.store.logLine(level, text);
   }
 
   private async print(): Promise<void> {
     const track = this.store.session?.tracks.find((t) => t.id === this.trackSelect.value);
     if (!track) return;
-    if (!(this.hold && this.touch > 0)) {
-      this.store.logLine('warn', 'record a pass first (Rec), or hold a setting on the pad, then print');
+    const moves: PadMove[] | null = this.take ?? (this.hold && this.touch > 0 ? [{ p: 0, ...this.setting() }] : null);
+    if (!moves) {
+      this.say('warn', 'record a pass first (Rec), or hold a setting on the pad, then print');
       return;
     }
-    const from = Math.max(1, Math.floor(Number(this.fromBar.value) || 1));
-    const to = Math.max(from, Math.floor(Number(this.toBar.value) || from));
-    const moves: PadMove[] = [{ p: 0, x: this.x, y: this.y, touch: this.touch, program: this.program }];
+    const [from, to] = this.bars();
     try {
       const reply = await this.store.api.post<PrintReply>('/api/app/pad/take', { track: track.id, from_bar: from, to_bar: to, moves });
       if (reply.session) {
         this.store.session = reply.session;
         this.store.emit('session');
       }
-      this.store.logLine('info', printReport(moves, track.name, from, to, reply));
+      this.say('info', printReport(moves, track.name, from, to, reply));
     } catch (e) {
-      this.store.logLine('error', `print failed: ${errorText(e)}`);
+      this.say('error', `print failed: ${errorText(e)}`);
     }
   }
 
@@ -279,9 +658,9 @@ export class PadView implements Tab {
       }
       const trackId = reply.undone?.track ?? '';
       const name = this.store.session?.tracks.find((t) => t.id === trackId)?.name ?? trackId;
-      this.store.logLine('info', `undid the ${reply.undone?.note || 'last'} print on ${name}`);
+      this.say('info', `undid the ${reply.undone?.note || 'last'} print on ${name}`);
     } catch (e) {
-      this.store.logLine('error', `undo: ${errorText(e)}`);
+      this.say('error', `undo: ${errorText(e)}`);
     }
   }
 }

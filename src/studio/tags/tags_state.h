@@ -1,0 +1,17 @@
+#pragma once
+// The tag graph's studio state. A deposit, or a resolution that learned
+// words, asks for a rebuild by setting `refresh_scheduled`; whoever swaps it
+// from false to true starts the delayed refresh, so a burst of deposits
+// costs one rebuild. The flag is changed only by exchange.
+
+#include <atomic>
+
+#include "studio/tags/tags_fwd.h"
+
+namespace sorvani::tags {
+
+struct TagsState {
+  std::atomic<bool> refresh_scheduled{false};
+};
+
+}  // namespace sorvani::tags

@@ -79,10 +79,20 @@ struct ChunkBenchSet {
     return "[" + std::to_string(from) + ", " + std::to_string(from + 8) + "]";
   }
 
-  bool chunk(const std::string& span) {
-    const auto reply = testing::call(studio.port(), "POST", "/api/app/set/chunk",
-                                     testing::json_headers(), span);
-    return reply.status == 200 && reply.body.size() == 44 + 4 * 720000;
+  // Empty when the chunk came back whole, else what went wrong. A first
+  // chunk on a loaded machine takes longer than the raw client waits, so
+  // the uncached ones go through curl (its start is a few milliseconds of
+  // each figure); the cached one through the raw client.
+  std::string chunk(const std::string& span, bool patient = true) {
+    const auto reply =
+        patient ? testing::curl(studio.url("/api/app/set/chunk"),
+                                {"-X", "POST", "-H",
+                                 "Authorization: Bearer " + std::string(testing::kStudioToken), "-H",
+                                 "Content-Type: application/json", "--data-binary", span})
+                : testing::call(studio.port(), "POST", "/api/app/set/chunk",
+                                testing::json_headers(), span);
+    if (reply.status == 200 && reply.body.size() == 44 + 4 * 720000) return {};
+    return "the chunk failed: " + std::to_string(reply.status) + " " + reply.body.substr(0, 200);
   }
 };
 
@@ -98,7 +108,11 @@ void BM_FirstChunkAfterOpening(benchmark::State& state) {
     require(set.store().open_blocking("bench"), "opening the set");  // nothing decoded yet
     const std::string span = set.fresh_span();
     state.ResumeTiming();
-    if (!set.chunk(span)) state.SkipWithError("the chunk failed");
+    const std::string failed = set.chunk(span);
+    if (!failed.empty()) {
+      state.SkipWithError(failed.c_str());
+      break;
+    }
   }
 }
 BENCHMARK(BM_FirstChunkAfterOpening)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
@@ -110,7 +124,11 @@ void BM_ChunkTracksDecoded(benchmark::State& state) {
     state.PauseTiming();
     const std::string span = set.fresh_span();
     state.ResumeTiming();
-    if (!set.chunk(span)) state.SkipWithError("the chunk failed");
+    const std::string failed = set.chunk(span);
+    if (!failed.empty()) {
+      state.SkipWithError(failed.c_str());
+      break;
+    }
   }
 }
 BENCHMARK(BM_ChunkTracksDecoded)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
@@ -120,7 +138,11 @@ void BM_CachedChunk(benchmark::State& state) {
   const std::string span = set.fresh_span();
   set.chunk(span);
   for (auto _ : state) {
-    if (!set.chunk(span)) state.SkipWithError("the chunk failed");
+    const std::string failed = set.chunk(span, false);
+    if (!failed.empty()) {
+      state.SkipWithError(failed.c_str());
+      break;
+    }
   }
 }
 BENCHMARK(BM_CachedChunk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);

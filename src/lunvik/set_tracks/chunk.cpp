@@ -17,6 +17,8 @@
 namespace sorvani::set_tracks {
 namespace {
 
+constexpr std::uint64_t kLargestKeltraProgramBytes = 4u << 20;
+
 void put_u32(std::string& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
 }
@@ -67,15 +69,15 @@ class KeyDigest {
 
 // The set's keltra loader, also putting the text of each program it loads
 // into the key: a program edited on disk makes a new chunk. The text is
-// read before the loader reads it, so a program changed in between gives a
-// key that the next request misses, never stale audio under a new key.
+// read just before the loader reads it (at the loader's own ceiling); a
+// program saved between the two reads is caught by the next request's key.
 mix::KeltraLoader keying_loader(const live::OpenSet& open, KeyDigest& key) {
   return [&open, &key, load = live::set_keltra_loader(open.folder)](std::string_view file) {
     fs::ConfineOptions hidden_too;
     hidden_too.allow_hidden = true;
     key.add(file);
     if (auto path = fs::confine(open.folder, file, hidden_too)) {
-      auto text = fs::read_text_file(*path);
+      auto text = fs::read_text_file(*path, kLargestKeltraProgramBytes);
       key.add(text ? std::string_view(*text) : std::string_view("\x01unreadable"));
     }
     return load(file);

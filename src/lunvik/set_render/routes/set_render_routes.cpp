@@ -89,17 +89,20 @@ awaitable<http::Response> render_route(std::shared_ptr<AppState> state, SetRende
   co_return http::json_reply(json::write_value_compact(json::Value(std::move(summary).value())));
 }
 
+// The open file owns its descriptor from the start, so a request dropped
+// while the file opens leaves nothing open behind.
 struct OpenedBounce {
-  int fd = -1;
+  std::shared_ptr<const http::FileHandle> file;
   std::uint64_t size = 0;
 };
 
 Result<OpenedBounce> open_bounce(const fs::Path& path) {
-  auto file = fs::open_regular_file(path);
-  if (!file) return fail(ErrorKind::not_found, file.error().message);
+  auto opened = fs::open_regular_file(path);
+  if (!opened) return fail(ErrorKind::not_found, opened.error().message);
+  auto file = std::make_shared<const http::FileHandle>(opened->release());
   struct stat info {};
   if (::fstat(file->fd(), &info) != 0) return fail(ErrorKind::not_found, fs::last_os_error_text());
-  return OpenedBounce{file->release(), static_cast<std::uint64_t>(info.st_size)};
+  return OpenedBounce{std::move(file), static_cast<std::uint64_t>(info.st_size)};
 }
 
 awaitable<Result<OpenedBounce>> start_open(fs::Path path) {
@@ -114,7 +117,8 @@ awaitable<http::Response> bounce_route(std::shared_ptr<AppState> state, http::Re
   if (!is_bounce_file_name(name)) co_return json_error(400, "not a bounce of this set");
   fs::Path path;
   {
-    const live::SetReadGuard open = co_await set_store_of(*state)->read();
+    const std::shared_ptr<live::SetStore> store = set_store_of(*state);
+    const live::SetReadGuard open = co_await store->read();
     if (!*open) co_return json_error(409, "no set is open");
     path = (*open)->folder / "bounces" / name;
   }
@@ -125,7 +129,7 @@ awaitable<http::Response> bounce_route(std::shared_ptr<AppState> state, http::Re
   if (!opened) co_return http::error_reply(opened.error());
   http::Response reply;
   reply.headers.set("Content-Type", "audio/wav");
-  reply.file = http::file_body(opened->fd, 0, opened->size);
+  reply.file = http::FileBody{std::move(opened->file), 0, opened->size};
   co_return reply;
 }
 

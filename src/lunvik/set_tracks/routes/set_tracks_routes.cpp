@@ -68,7 +68,8 @@ bool names_regular_file(const std::string& path) {
 // What every route that answers with the set ends with: the browsers told,
 // the set's state as the reply.
 awaitable<http::Response> set_changed_reply(std::shared_ptr<AppState> state) {
-  co_await sessions_of(*state)->share_track_changes();
+  const std::shared_ptr<live::LiveSessions> sessions = sessions_of(*state);
+  co_await sessions->share_track_changes();
   server::broadcast_event(*state, server::studio_event("set"));
   co_return co_await live::set_snapshot_reply(state);
 }
@@ -87,7 +88,9 @@ awaitable<Result<ReadTrack>> start_reading(live::SetBusyHold hold, std::string p
 awaitable<http::Response> add_track(std::shared_ptr<AppState> state, AddTrack body) {
   co_await live::restore_last_set(state);
   // A guest's tracks are its master's; a master may add while its set plays.
-  if (co_await sessions_of(*state)->running() == live::LiveRole::follows) {
+  const std::shared_ptr<live::LiveSessions> sessions = sessions_of(*state);
+  const std::optional<live::LiveRole> role = co_await sessions->running();
+  if (role == live::LiveRole::follows) {
     co_return json_error(409, "this set follows its master; only the master adds tracks");
   }
   const std::string path(text::trim(body.path));
@@ -124,7 +127,8 @@ awaitable<http::Response> add_track(std::shared_ptr<AppState> state, AddTrack bo
 // open" when the store had no set to hand the change.
 awaitable<http::Response> change_set(std::shared_ptr<AppState> state, live::SetChange change) {
   co_await live::restore_last_set(state);
-  if (std::optional<std::string> refused = co_await sessions_of(*state)->track_edit_refusal()) {
+  const std::shared_ptr<live::LiveSessions> sessions = sessions_of(*state);
+  if (std::optional<std::string> refused = co_await sessions->track_edit_refusal()) {
     co_return json_error(409, *refused);
   }
   bool reached = false;
@@ -132,7 +136,8 @@ awaitable<http::Response> change_set(std::shared_ptr<AppState> state, live::SetC
     reached = true;
     return change(set);
   };
-  Result<SetFile> changed = co_await set_store_of(*state)->change(std::move(counted));
+  const std::shared_ptr<live::SetStore> store = set_store_of(*state);
+  Result<SetFile> changed = co_await store->change(std::move(counted));
   if (!changed) {
     if (!reached) co_return json_error(409, kNoSetOpen);
     co_return http::error_reply(changed.error());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "records/session.h"
 #include "studio/tags/entities.h"
 #include "studio/tags/graph_store.h"
 #include "studio/tags/resolve.h"

@@ -6,17 +6,6 @@
 namespace sorvani::assist {
 namespace {
 
-// choices[0].message.content, or "" when any step is missing.
-std::string answer_text(const json::Value& reply) {
-  const json::Value* choices = reply.find("choices");
-  if (!choices || choices->kind() != json::Value::Kind::Array || choices->as_array().empty()) {
-    return {};
-  }
-  const json::Value* message = choices->as_array().front().find("message");
-  const json::Value* content = message ? message->find("content") : nullptr;
-  return content && content->kind() == json::Value::Kind::String ? content->as_string() : "";
-}
-
 DistinctionsAnswer failed(std::string model, std::string why) {
   DistinctionsAnswer answer;
   answer.kind = DistinctionsAnswer::Kind::failed;
@@ -58,7 +47,7 @@ DistinctionsAnswer ask_distinctions(AssistantState& assistant, std::string_view 
                                     "): " + provider_error_text(parsed.value()));
   }
   distinctions::DistinctionsOutcome outcome = distinctions::parse_model_words_reply(
-      answer_text(parsed.value()), distinctions::kAssistantQualityWords);
+      answer_content(parsed.value()), distinctions::kAssistantQualityWords);
   if (outcome.error) return {};
   DistinctionsAnswer answer;
   answer.kind = DistinctionsAnswer::Kind::found;

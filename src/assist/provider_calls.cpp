@@ -76,6 +76,16 @@ json::Value json_or_null(std::string_view body) {
   return parsed.ok() ? std::move(parsed).value() : json::Value();
 }
 
+std::string answer_content(const json::Value& reply) {
+  const json::Value* choices = reply.find("choices");
+  if (!choices || choices->kind() != json::Value::Kind::Array || choices->as_array().empty()) {
+    return {};
+  }
+  const json::Value* message = choices->as_array().front().find("message");
+  const json::Value* content = message ? message->find("content") : nullptr;
+  return content && content->kind() == json::Value::Kind::String ? content->as_string() : "";
+}
+
 namespace {
 
 std::vector<std::string> chat_model_ids(const json::Value& reply, std::string_view provider) {

@@ -44,6 +44,9 @@ std::string status_text(long status);
 // The body as JSON, or null when it does not read.
 json::Value json_or_null(std::string_view body);
 
+// A non-streamed reply's choices[0].message.content when it is text, else "".
+std::string answer_content(const json::Value& reply);
+
 // Either the result or the producer-facing error text.
 template <class T>
 struct Outcome {

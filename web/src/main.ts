@@ -12,6 +12,7 @@ import { installIcons } from './shell/icons';
 import { lazyTab } from './shell/lazy_tab';
 import { applyMessage } from './shell/live_updates';
 import { RenderFlow } from './shell/render_flow';
+import { Looper, type LoopContext } from './daw/looper';
 import { Player } from './daw/player';
 import { Workbench } from './shell/workbench';
 import { Store } from './store/store';
@@ -59,6 +60,17 @@ async function start(): Promise<void> {
     media: new Audio(),
     frame: (fn) => window.requestAnimationFrame(fn),
   });
+  let loopContext: AudioContext | null = null;
+  const looper = new Looper({
+    store,
+    context: () => (loopContext ??= new AudioContext({ latencyHint: 'interactive' })) as unknown as LoopContext,
+    fetch: (url) => window.fetch(url),
+    setTimeout: (fn, ms) => window.setTimeout(fn, ms),
+    clearTimeout: (handle) => window.clearTimeout(handle as number),
+    frame: (fn) => window.requestAnimationFrame(fn),
+    pausePlayer: () => transport.pause(),
+  });
+  transport.attachLooper(looper);
   const timers = {
     setTimeout: (fn: () => void, ms: number) => window.setTimeout(fn, ms),
     clearTimeout: (h: unknown) => window.clearTimeout(h as number),
@@ -75,7 +87,7 @@ async function start(): Promise<void> {
     group: 'daw',
     pinned: true,
     make: () =>
-      lazyTab('arrangement', 'Arrange', true, async () => new (await import('./daw/arrangement')).ArrangementView(store, transport)),
+      lazyTab('arrangement', 'Arrange', true, async () => new (await import('./daw/arrangement')).ArrangementView(store, transport, looper)),
   });
   workbench.provideTab({
     id: 'pad',
@@ -89,6 +101,12 @@ async function start(): Promise<void> {
     group: 'daw',
     pinned: true,
     make: () => lazyTab('mixer', 'Mixer', true, async () => new (await import('./daw/mixer')).MixerView(store)),
+  });
+  workbench.provideTab({
+    id: 'set',
+    title: 'Set',
+    group: 'daw',
+    make: () => lazyTab('set', 'Set', false, async () => new (await import('./daw/set_view')).SetView(store)),
   });
   workbench.openTool('chat');
   workbench.addTool('arrangement');

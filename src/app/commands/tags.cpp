@@ -8,6 +8,7 @@
 #include "base/text/text.h"
 #include "daw/arrange/arrangement_file.h"
 #include "daw/project/session_file.h"
+#include "records/session.h"
 #include "studio/tags/build_turn.h"
 #include "studio/tags/graph_store.h"
 #include "studio/tags/resolve.h"

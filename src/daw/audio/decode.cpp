@@ -452,6 +452,17 @@ std::uint16_t DecodedStream::declared_channels() const {
   return 2;
 }
 
+std::optional<double> DecodedStream::declared_seconds() const {
+  const AVStream* stream = state_->format->streams[state_->track];
+  if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && stream->time_base.num > 0 &&
+      stream->time_base.den > 0) {
+    return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+  }
+  const std::int64_t whole = state_->format->duration;
+  if (whole != AV_NOPTS_VALUE && whole > 0) return static_cast<double>(whole) / AV_TIME_BASE;
+  return std::nullopt;
+}
+
 Result<std::size_t> DecodedStream::read(std::span<float* const> out, std::size_t frames) {
   State& s = *state_;
   std::size_t done = 0;

@@ -70,6 +70,12 @@ class DecodedStream final : public BlockReader {
   // may differ from what the decoder delivers.
   std::uint16_t declared_channels() const;
 
+  // The length the container states for the track, in seconds, known
+  // before anything past the first audio is decoded; none when it states
+  // none. A hint for refusing a file early, never a promise: the decoded
+  // frames may differ.
+  std::optional<double> declared_seconds() const;
+
   struct State;
 
  private:

@@ -40,6 +40,17 @@ Status add_into(OpenSetSlot& slot, SetTrack track, SharedAudio audio) {
   return added;
 }
 
+Status add_into_folder(OpenSetSlot& slot, const Path& folder, SetTrack track, SharedAudio audio) {
+  if (!slot || slot->folder != folder) return fail(ErrorKind::conflict, "the set was closed");
+  Status added = add_set_track(*slot, std::move(track), std::move(audio));
+  if (!added) {
+    Error refused = std::move(added).error();
+    refused.kind = ErrorKind::refused;
+    return refused;
+  }
+  return added;
+}
+
 Result<SetFile> change_into(OpenSetSlot& slot, const SetChange& change) {
   if (!slot) return no_set_open();
   SetFile changed = slot->set;
@@ -127,6 +138,12 @@ boost::asio::awaitable<Status> SetStore::add_track(SetTrack track, SharedAudio a
 Status SetStore::add_track_blocking(SetTrack track, SharedAudio audio) {
   auto slot = slot_.write_blocking();
   return add_into(*slot, std::move(track), std::move(audio));
+}
+
+boost::asio::awaitable<Status> SetStore::add_track_to(Path folder, SetTrack track,
+                                                      SharedAudio audio) {
+  auto slot = co_await slot_.write();
+  co_return add_into_folder(*slot, folder, std::move(track), std::move(audio));
 }
 
 boost::asio::awaitable<Result<SetFile>> SetStore::change(SetChange change) {

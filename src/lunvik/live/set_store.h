@@ -82,6 +82,12 @@ class SetStore {
   boost::asio::awaitable<Status> add_track(SetTrack track, SharedAudio audio);
   Status add_track_blocking(SetTrack track, SharedAudio audio);
 
+  // The same, for a track read while no lock was held: added only while the
+  // open set is still the one loaded from `folder`, else refused with
+  // "the set was closed" (conflict). Every refusal of the track itself, a
+  // failed save included, is `refused`.
+  boost::asio::awaitable<Status> add_track_to(Path folder, SetTrack track, SharedAudio audio);
+
   // Runs `change` on a copy of the open set's file, saves the result and
   // swaps it in; gives the file as saved. Tracks that left the file leave
   // the audio cache alone (entries are harmless and keyed by content).

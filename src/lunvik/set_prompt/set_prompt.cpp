@@ -62,17 +62,6 @@ json::Value assistant_message(std::string content) {
   return json::Value(std::move(message));
 }
 
-// choices[0].message.content when it is text, else "".
-std::string answer_content(const json::Value& reply) {
-  const json::Value* choices = reply.find("choices");
-  if (!choices || choices->kind() != json::Value::Kind::Array || choices->as_array().empty()) {
-    return {};
-  }
-  const json::Value* message = choices->as_array().front().find("message");
-  const json::Value* content = message ? message->find("content") : nullptr;
-  return content && content->kind() == json::Value::Kind::String ? content->as_string() : "";
-}
-
 // The provider's failures are told as they are; only the refusals the
 // route answers 409 carry a kind.
 Error provider_failure(std::string text) { return fail(ErrorKind::unspecified, std::move(text)); }
@@ -94,7 +83,7 @@ Result<std::string> exchange(assist::AssistantState& assistant, std::string_view
     return provider_failure(credentials.label + " (" + assist::status_text(reply.status) +
                             "): " + assist::provider_error_text(parsed.value()));
   }
-  return answer_content(parsed.value());
+  return assist::answer_content(parsed.value());
 }
 
 }  // namespace

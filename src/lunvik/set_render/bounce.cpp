@@ -44,6 +44,14 @@ std::string bounce_stem(std::uint64_t number) {
   return "r" + digits;
 }
 
+bool is_bounce_file_name(std::string_view name) {
+  constexpr std::size_t kMostDigits = 19;
+  if (!name.starts_with('r') || !name.ends_with(".wav")) return false;
+  const std::string_view digits = name.substr(1, name.size() - 5);
+  if (name.size() < 5 || digits.size() < 4 || digits.size() > kMostDigits) return false;
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::uint64_t next_bounce_number(const fs::Path& bounces) {
   auto entries = fs::list_folder(bounces);
   if (!entries) return 1;

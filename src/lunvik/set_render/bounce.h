@@ -21,6 +21,11 @@ namespace sorvani::set_render {
 // "r" and the number with at least four digits: r0007, r12345.
 std::string bounce_stem(std::uint64_t number);
 
+// Whether `name` is one a bounce's WAV is written under: "r", four or more
+// digits (at most 19, as many as the numbering reaches), ".wav". A name
+// that passes is one plain file name, never a path.
+bool is_bounce_file_name(std::string_view name);
+
 // One more than the highest number of a bounce (r<digits>.wav or .json)
 // in the folder; 1 when there is none or the folder cannot be listed.
 std::uint64_t next_bounce_number(const fs::Path& bounces);

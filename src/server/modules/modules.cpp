@@ -20,6 +20,9 @@
 #include "integrations/fl_link/routes/fl_link_routes.h"
 #include "lang/routes/routes.h"
 #include "lunvik/live/routes/live_routes.h"
+#include "lunvik/set_render/routes/set_render_routes.h"
+#include "lunvik/set_tracks/routes/set_tracks_routes.h"
+#include "lunvik/set_tracks/set_tracks_state.h"
 #include "server/kernel/kernel_state.h"
 #include "server/kernel/routes/kernel_routes.h"
 #include "server/state/helpers.h"
@@ -77,6 +80,8 @@ constexpr AppModule kAppModules[] = {
     {nullptr, examples::add_examples_routes},
     {keep_state<tags::TagsState>, tags::add_tags_routes},
     {live::make_live_states, live::add_live_routes, live::start_restoring_last_set},
+    {keep_state<set_tracks::SetTracksState>, set_tracks::add_set_tracks_routes},
+    {nullptr, set_render::add_set_render_routes},
 };
 
 awaitable<http::Response> web_fallback(http::Request& request) {

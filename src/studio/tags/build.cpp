@@ -1,5 +1,7 @@
 #include "studio/tags/build.h"
 
+#include "records/session.h"
+
 #include <chrono>
 
 #include "studio/tags/corpus.h"

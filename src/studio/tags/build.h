@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "records/arrangement.h"
-#include "records/session.h"
+#include "records/session_fwd.h"
 #include "records/tag_graph.h"
 #include "studio/tags/ruvo_run.h"
 

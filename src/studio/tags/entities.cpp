@@ -1,5 +1,7 @@
 #include "studio/tags/entities.h"
 
+#include "records/session.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>

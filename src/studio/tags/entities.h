@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "records/arrangement.h"
-#include "records/session.h"
+#include "records/session_fwd.h"
 #include "records/tag_graph.h"
 
 namespace sorvani::tags {

@@ -1,5 +1,7 @@
 #include "studio/tags/resolve.h"
 
+#include "records/session.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/session.h"
+#include "records/session_fwd.h"
 #include "records/tag_graph.h"
 #include "studio/tags/resolution.h"
 

@@ -1,5 +1,7 @@
 #include "studio/tags/service.h"
 
+#include "records/session.h"
+
 #include <utility>
 
 #include "daw/arrange/arrangement_file.h"

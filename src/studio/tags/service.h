@@ -10,7 +10,7 @@
 
 #include "base/error/error.h"
 #include "base/json/value.h"
-#include "records/session.h"
+#include "records/session_fwd.h"
 #include "records/tag_bodies.h"
 #include "records/tag_graph.h"
 #include "studio/tags/build.h"

@@ -13,6 +13,7 @@
 #include "base/json/record.h"
 #include "base/process/process.h"
 #include "daw/project/session_file.h"
+#include "records/session.h"
 #include "studio/tags/graph_store.h"
 #include "studio/tags/resolve.h"
 #include "support/files.h"

@@ -4,17 +4,33 @@
 
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { makeStems, newPage, openWorkbench, run, shot, step, until } from './harness.mjs';
+import fs from 'node:fs';
+import { newPage, openWorkbench, run, shot, sox, step, until } from './harness.mjs';
+
+// One bar of each kind, then one of a kind without a colour of its own.
+const KINDS = [
+  ['intro', [107, 114, 128]],
+  ['build', [59, 130, 196]],
+  ['drop', [217, 83, 79]],
+  ['break', [63, 157, 107]],
+  ['outro', [139, 107, 184]],
+  ['end', [58, 58, 58]],
+  ['verse', [85, 85, 85]],
+];
 
 await run('arrangement', async ({ studio, browser, errors, root, artifacts }) => {
-  makeStems(path.join(root, 'stems'));
+  // Two stems of eight bars at 120 BPM.
+  const stems = path.join(root, 'stems');
+  fs.mkdirSync(stems, { recursive: true });
+  sox(['-n', '-r', '48000', '-c', '2', '-b', '16', path.join(stems, 'kick.wav'), 'synth', '16', 'sine', '60']);
+  sox(['-n', '-r', '48000', '-c', '2', '-b', '16', path.join(stems, 'bass.wav'), 'synth', '16', 'sawtooth', '55']);
   const imported = await studio.json('/api/app/projects/import', {
     method: 'POST',
     body: JSON.stringify({ folder: path.join(root, 'stems'), name: 'song', tempo: 120, exclude: [] }),
   });
   assert.equal(imported.status, 200, JSON.stringify(imported.body));
   const session = (await studio.json('/api/app/session')).body;
-  session.sections = [{ id: 's1', name: 'drop', kind: 'drop', start_bar: 0, end_bar: 1, source: 'stems' }];
+  session.sections = KINDS.map(([kind], i) => ({ id: `s${i}`, name: kind, kind, start_bar: i, end_bar: i + 1, source: 'stems' }));
   const saved = await studio.json('/api/app/file', { method: 'PUT', body: JSON.stringify({ path: 'session.json', source: JSON.stringify(session) }) });
   assert.equal(saved.status, 200, JSON.stringify(saved.body));
 
@@ -33,19 +49,30 @@ await run('arrangement', async ({ studio, browser, errors, root, artifacts }) =>
       const [r, gg, b] = [column[y * 4], column[y * 4 + 1], column[y * 4 + 2]];
       if (r === 45 && gg === 45 && b === 45) borders.push(Math.round(y / ratio));
     }
-    const section = g.getImageData(Math.round(10 * ratio), Math.round(22 + 19) * ratio, 1, 1).data;
-    return { borders, section: [section[0], section[1], section[2]], height: canvas.height / ratio };
+    return { borders, height: canvas.height / ratio };
   });
+  const zoom = Number((await page.locator('.arrangement .zoom').innerText()).replace(' px/s', ''));
+  const colours = await page.$eval(
+    '.arrangement-canvas',
+    (canvas, xs) => {
+      const ratio = canvas.width / canvas.getBoundingClientRect().width;
+      const g = canvas.getContext('2d');
+      // Low in the sections lane, below the name.
+      return xs.map((x) => [...g.getImageData(Math.round(x * ratio), Math.round((22 + 19) * ratio), 1, 1).data.slice(0, 3)]);
+    },
+    // 2 s a bar; the first pixel column of each bar is its grid line.
+    KINDS.map((_, i) => Math.round((i * 2 + 0.25) * zoom)),
+  );
   // Each lane ends in a one-pixel rule on its last row.
   assert.deepEqual(read.borders, [21, 43, 99, 155, 191, 227], `lane rules at ${read.borders}`);
   assert.equal(read.height, 228);
   step('the lanes are 22, 22, 56, 56 and 36 px per track');
-  assert.deepEqual(read.section, [217, 83, 79], 'a drop is drawn in its colour');
-  step('a section is drawn in its kind\'s colour');
+  assert.deepEqual(colours, KINDS.map(([, rgb]) => rgb), 'each kind of section in its colour');
+  step('sections are drawn in their kinds\' colours');
 
   const heads = await page.locator('.row-head').allInnerTexts();
-  assert.match(heads[0], /^120 BPM · 0:04$/);
-  assert.match(heads[1], /^1 sections$/);
+  assert.match(heads[0], /^120 BPM · 0:16$/);
+  assert.match(heads[1], /^7 sections$/);
   assert.match(heads[2], /★ Reference\s+none set/);
   assert.match(heads[3], /Master \(render\)\s+not rendered yet: F5/);
   step('the row heads name the song, the sections, the reference, the render and the tracks');

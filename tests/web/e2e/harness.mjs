@@ -171,6 +171,14 @@ export async function newPage(browser, errors) {
   return page;
 }
 
+// Fails the test on every error the page logs to its console too (a
+// failed load, a refused call the page only logged).
+export function watchConsole(page, errors) {
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(`console: ${m.text()}`);
+  });
+}
+
 // The workbench, paired, without the welcome dialog an empty project
 // would open (the workbench test looks at that one itself).
 export async function openWorkbench(page, studio) {

@@ -1,5 +1,16 @@
 import type { Track } from '../../../web/src/api/types';
-import { clipEntities, gridStep, laneAt, laneLayout, sectionColour } from '../../../web/src/daw/lanes';
+import {
+  arrangedText,
+  clipEntities,
+  gridStep,
+  laneAt,
+  laneLayout,
+  loudnessY,
+  peakSpan,
+  sectionColour,
+  sectionNote,
+  zoomAround,
+} from '../../../web/src/daw/lanes';
 
 const strip = { gain_db: 0, pan: 0, mute: false, solo: false, inserts: [] };
 
@@ -43,4 +54,46 @@ describe('arrangement lanes', () => {
     [30, 2],
     [5, 16],
   ])('at %s px a bar the grid steps %s bar(s)', (px, step) => expect(gridStep(px)).toBe(step));
+
+  const repeat = { record_bars: [16, 24] as [number, number], source_bars: [0, 8] as [number, number], fit: 0.912 };
+  it.each([
+    ['a section only the reference holds', { start_bar: 40, end_bar: 44, source: 'reference' }, [repeat], 0.95, 'Only the reference holds these bars: no stem plays them.'],
+    ['a repeat, from the repeat that covers it', { start_bar: 16, end_bar: 20, source: 'repeat' }, [repeat], 0.954, 'Repeats stem bars 1–8 (fit 0.91; the stems fit their own bars at 0.95).'],
+    ['a repeat no repeat covers', { start_bar: 30, end_bar: 32, source: 'repeat' }, [repeat], 0.95, 'Repeats earlier stem bars.'],
+    ['a section of the stems', { start_bar: 0, end_bar: 8, source: 'stems' }, [repeat], 0.95, 'bars 1–8'],
+  ])('notes %s', (_what, section, repeats, own, note) => expect(sectionNote(section, repeats, own)).toBe(note));
+
+  it.each([
+    [null, 'not arranged yet'],
+    [{ song_bars: 64, stem_bars: 48, repeats: [{}, {}], unexplained: [] }, '64 bars · stems 48 · 2 repeat(s)'],
+    [{ song_bars: 64, stem_bars: 48, repeats: [], unexplained: [[48, 56], [60, 61]] }, '64 bars · stems 48 · 0 repeat(s) · reference only: 49–56, 61'],
+  ] as const)('the arrange status of %j reads %s', (a, text) =>
+    expect(arrangedText(a as Parameters<typeof arrangedText>[0])).toBe(text));
+
+  it('reduces peaks to the columns they fall in, ignoring frames past the file', () => {
+    const peaks: [number, number][] = [[-0.1, 0.2], [-0.5, 0.4], [-0.2, 0.9]];
+    expect(peakSpan(peaks, 1024, 0, 1024)).toEqual([-0.1, 0.2]);
+    expect(peakSpan(peaks, 1024, 1000, 2100)).toEqual([-0.5, 0.9]);
+    expect(peakSpan(peaks, 1024, 5000, 6000)).toBeNull();
+    expect(peakSpan(peaks, 1024, -3000, -1)).toBeNull();
+  });
+
+  it.each([
+    [0, 0],
+    [-40, 56],
+    [-20, 28],
+    [6, 0],
+    [-70, 56],
+    [Number.NEGATIVE_INFINITY, 56],
+  ])('short-term %s LUFS sits %s px down a 56 px lane', (lufs, y) => expect(loudnessY(lufs, 0, 56)).toBe(y));
+
+  it('zooms around the mouse, keeping the time under it in place, within the limits', () => {
+    // 10 px/s, 100 px scrolled, mouse at 50 px: 15 s is under the mouse.
+    const z = zoomAround(10, 100, 50, 1.2, 0.5, 400);
+    expect(z.zoom).toBeCloseTo(12);
+    expect((50 + z.left) / z.zoom).toBeCloseTo(15);
+    expect(zoomAround(390, 0, 0, 1.2, 0.5, 400).zoom).toBe(400);
+    expect(zoomAround(0.5, 0, 0, 1 / 1.2, 0.5, 400).zoom).toBe(0.5);
+    expect(zoomAround(10, 0, 50, 1 / 1.2, 0.5, 400).left).toBe(0);
+  });
 });

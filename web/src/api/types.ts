@@ -758,3 +758,7 @@ export interface TransportBody {
   bar?: number | null;
   at_ms?: number | null;
 }
+
+export interface AddTrack {
+  path: string;
+}

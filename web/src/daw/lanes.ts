@@ -75,3 +75,67 @@ export function gridStep(pixelsPerBar: number): number {
   while (u * pixelsPerBar < 44 && u < 1 << 16) u *= 2;
   return u;
 }
+
+// The text a repeated or reference-only section shows on hover.
+export function sectionNote(
+  section: { start_bar: number; end_bar: number; source: string },
+  repeats: { record_bars: [number, number]; source_bars: [number, number]; fit: number }[],
+  ownFit: number | null,
+): string {
+  if (section.source === 'reference') return 'Only the reference holds these bars: no stem plays them.';
+  if (section.source === 'repeat') {
+    const r = repeats.find((x) => x.record_bars[0] <= section.start_bar && section.start_bar < x.record_bars[1]);
+    if (!r) return 'Repeats earlier stem bars.';
+    const own = ownFit === null ? '' : `; the stems fit their own bars at ${ownFit.toFixed(2)}`;
+    return `Repeats stem bars ${r.source_bars[0] + 1}–${r.source_bars[1]} (fit ${r.fit.toFixed(2)}${own}).`;
+  }
+  return `bars ${section.start_bar + 1}–${section.end_bar}`;
+}
+
+// "bar 3" or "bars 3–6".
+export function barsText(from: number, to: number): string {
+  return from === to ? `bar ${from}` : `bars ${from}–${to}`;
+}
+
+// The arrangement's status: bars of the song and of the stems, repeats and
+// the spans only the reference holds (bars from 1).
+export function arrangedText(a: { song_bars?: number; stem_bars?: number; repeats?: unknown[]; unexplained?: [number, number][] } | null): string {
+  if (!a) return 'not arranged yet';
+  const text = `${a.song_bars ?? 0} bars · stems ${a.stem_bars ?? 0} · ${(a.repeats ?? []).length} repeat(s)`;
+  const only = (a.unexplained ?? []).map(([s, e]) => (e - s <= 1 ? `${s + 1}` : `${s + 1}–${e}`));
+  return only.length > 0 ? `${text} · reference only: ${only.join(', ')}` : text;
+}
+
+// Min-max peaks (one pair per `per` frames) reduced to one pair for the
+// frames [from, to); null where there are none.
+export function peakSpan(peaks: [number, number][], per: number, from: number, to: number): [number, number] | null {
+  const first = Math.max(0, Math.floor(from / per));
+  const last = Math.min(peaks.length, Math.ceil(to / per));
+  if (last <= first) return null;
+  let lo = Infinity;
+  let hi = -Infinity;
+  for (let i = first; i < last; i++) {
+    const p = peaks[i];
+    if (!p) continue;
+    if (p[0] < lo) lo = p[0];
+    if (p[1] > hi) hi = p[1];
+  }
+  return Number.isFinite(lo) && Number.isFinite(hi) ? [lo, hi] : null;
+}
+
+export const LUFS_FLOOR = -40;
+
+// The height in a lane of a short-term loudness: -40 LUFS at its bottom,
+// 0 at its top, clamped to the lane.
+export function loudnessY(lufs: number, top: number, height: number): number {
+  const v = Number.isFinite(lufs) ? Math.min(0, Math.max(LUFS_FLOOR, lufs)) : LUFS_FLOOR;
+  return top + height - ((v - LUFS_FLOOR) / -LUFS_FLOOR) * height;
+}
+
+// Zoom by `factor` keeping the time under the mouse where it is: the new
+// zoom and left edge (pixels).
+export function zoomAround(zoom: number, left: number, mouseX: number, factor: number, min: number, max: number): { zoom: number; left: number } {
+  const next = Math.min(max, Math.max(min, zoom * factor));
+  const at = (mouseX + left) / zoom;
+  return { zoom: next, left: Math.max(0, at * next - mouseX) };
+}

@@ -9,6 +9,8 @@ import { button, h, replace } from '../shell/dom';
 import type { Tab } from '../shell/tabs';
 import type { Store } from '../store/store';
 import { EFFECTS, effectKind, gainText, panText, paramValue, type EffectParam } from './effects';
+import { marginCounts, referenceFigures, stripBounce, stripFigures } from './mixer_figures';
+import { masterMeasurements } from '../store/measures';
 
 export function trackTarget(id: string): string {
   return `track:${id}`;
@@ -44,7 +46,7 @@ export class MixerView implements Tab {
   private editor: HTMLElement | null = null;
 
   constructor(private readonly store: Store) {
-    store.on('session', () => this.draw());
+    for (const ev of ['session', 'renders', 'margins', 'reference'] as const) store.on(ev, () => this.draw());
     this.draw();
   }
 
@@ -74,11 +76,7 @@ export class MixerView implements Tab {
       ),
     );
     const master = h('div', { class: 'strip-group master-group' }, this.strip(session.master, 'master', 'Master', '#e05a3c', false));
-    if (session.reference) {
-      master.appendChild(
-        h('div', { class: 'strip reference-strip' }, h('div', { class: 'strip-name' }, '★ Reference'), h('div', { class: 'dim' }, session.reference.name)),
-      );
-    }
+    if (session.reference) master.appendChild(this.referenceStrip(session.reference.name));
     replace(this.body, ...groups, master);
   }
 
@@ -124,6 +122,46 @@ export class MixerView implements Tab {
       h('div', { class: 'strip-pan' }, pan, panLabel),
       h('div', { class: 'strip-fader' }, fader, gainLabel),
       h('div', { class: 'strip-buttons' }, toggle('mute', 'M'), solo ? toggle('solo', 'S') : null),
+      this.figures(target),
+    );
+  }
+
+  // The strip's loudness in the latest render and, for buses and the
+  // master, the margins bound to it.
+  private figures(target: string): HTMLElement {
+    const bounce = stripBounce(this.store.renders[0], target);
+    const lines = bounce ? stripFigures(bounce.measurements ?? []) : [];
+    const el = h('div', { class: 'strip-figures' }, ...lines.map((l) => h('div', null, l)));
+    if (!target.startsWith('track:')) {
+      const margins = marginCounts(this.store.margins, target);
+      if (margins.counts.length > 0) {
+        const counts = h('div', { class: 'margin-counts', title: margins.lines.join('\n') }, margins.counts.join(' · '));
+        el.appendChild(counts);
+      }
+    }
+    return el;
+  }
+
+  // The reference's figures with the latest render's difference from each.
+  private referenceStrip(name: string): HTMLElement {
+    const latest = this.store.renders[0];
+    const rows = referenceFigures(this.store.referenceMeasurements, latest ? masterMeasurements(latest) : null);
+    const body =
+      rows.length === 0
+        ? [h('div', { class: 'dim' }, 'measuring…')]
+        : rows.map((r) =>
+            h(
+              'div',
+              { class: `reference-figure${r.within ? ' within' : ''}`, dataset: { figure: r.label } },
+              `${r.label} ${r.value}${r.difference ? ` (${r.difference})` : ''}`,
+            ),
+          );
+    return h(
+      'div',
+      { class: 'strip reference-strip' },
+      h('div', { class: 'strip-name' }, '★ Reference'),
+      h('div', { class: 'dim' }, name),
+      h('div', { class: 'strip-figures' }, ...body),
     );
   }
 

@@ -6,6 +6,7 @@
 import { errorText } from '../api/client';
 import type { Transport } from '../shell/transport';
 import type { Store } from '../store/store';
+import { loopRegionFor, type Looper } from './looper';
 
 export type PlayerSource = 'render' | 'reference' | 'stem';
 
@@ -41,6 +42,7 @@ export class Player implements Transport {
   private listeners: (() => void)[] = [];
   private pendingSeek: { position: number; resume: boolean } | null = null;
   private ticking = false;
+  private looper: Looper | null = null;
 
   constructor(private readonly host: PlayerHost) {
     const { media } = host;
@@ -73,7 +75,18 @@ export class Player implements Transport {
   }
 
   looperPlaying(): boolean {
-    return false;
+    return this.looper?.running() ?? false;
+  }
+
+  // The looper shares the transport: starting the player stops it, and
+  // the loop key, Space and Stop reach it through here.
+  attachLooper(looper: Looper): void {
+    this.looper = looper;
+    looper.onChange(() => this.changed());
+  }
+
+  loopChip(): string | null {
+    return this.looper?.chip() ?? null;
   }
 
   onChange(fn: () => void): void {
@@ -120,12 +133,24 @@ export class Player implements Transport {
     this.load('stem', `/media/stem/${encodeURIComponent(id)}`, start, play);
   }
 
+  // A track alone over a span of frames (the pad's source route), placed
+  // at its own song time.
+  previewTrackSpan(trackId: string, from: number, to: number): void {
+    const session = this.host.store.session;
+    const rate = session && session.sample_rate > 0 ? session.sample_rate : DEFAULT_RATE;
+    this.stemId = trackId;
+    const url = `/api/app/pad/source?track=${encodeURIComponent(trackId)}&from=${from}&to=${to}`;
+    this.load('stem', url, from / rate, true);
+    if (this.pendingSeek) this.pendingSeek.position = from / rate;
+  }
+
   // Another file at the same song position: the new file's time is the old
   // position less its own offset, set once its length is known.
   private load(source: PlayerSource, url: string, offset: number, play: boolean): void {
     const { media } = this.host;
     const position = this.source === null ? 0 : this.position();
     const resume = play || this.playing();
+    if (play) this.looper?.stop();
     media.pause();
     this.source = source;
     this.offset = offset;
@@ -156,6 +181,7 @@ export class Player implements Transport {
   }
 
   play(): void {
+    this.looper?.stop();
     if (this.source === null) {
       const latest = this.latestRender();
       if (latest) this.loadRender(latest, true);
@@ -171,6 +197,7 @@ export class Player implements Transport {
   }
 
   stop(): void {
+    this.looper?.stop();
     this.host.media.pause();
     if (this.source !== null && !this.pendingSeek) this.host.media.currentTime = 0;
     if (this.pendingSeek) this.pendingSeek = { position: 0, resume: false };
@@ -197,15 +224,31 @@ export class Player implements Transport {
   }
 
   space(): void {
-    this.togglePlay();
+    if (this.looper?.running()) this.looper.stop();
+    else this.togglePlay();
   }
 
   stopAll(): void {
+    this.looper?.stop();
     this.pause();
   }
 
+  // The loop key: with the loop playing and nothing pointed at, it stops;
+  // otherwise it loops the pointed bars, the section under the playhead or
+  // the four bars from it (the same region again stops it).
   toggleLoop(): void {
-    this.say('warn', 'the looper is not in this build yet');
+    const looper = this.looper;
+    if (!looper) return;
+    const { store } = this.host;
+    if (looper.running() && !store.pointer) {
+      looper.stop();
+      return;
+    }
+    if (!store.session) {
+      this.say('warn', 'loop: no project open');
+      return;
+    }
+    looper.toggle(loopRegionFor(store));
   }
 
   playFile(path: string): void {

@@ -34,6 +34,7 @@ export class TitleBar {
   private readonly clockEl = h('span', { class: 'clock' }, clockText(0));
   private readonly abButton: HTMLButtonElement;
   private readonly chip: HTMLButtonElement;
+  private readonly loopChip = h('span', { class: 'chip loop' });
   private readonly keep: HTMLSelectElement;
   private readonly renderButton: HTMLButtonElement;
   private readonly bar = h('div', { class: 'progress-fill' });
@@ -55,6 +56,7 @@ export class TitleBar {
     this.abButton = button(transport.abLabel(), () => transport.switchAB(), { class: 'ab', title: 'A/B' });
     this.chip = button('', () => this.render(), { class: 'chip unheard' });
     this.chip.hidden = true;
+    this.loopChip.hidden = true;
     this.transportButtons = [
       button(icon('debug-stop'), () => transport.stop(), { title: 'Stop', class: 'icon-button' }),
       button(icon('play'), () => transport.togglePlay(), { title: 'Play / pause (Space)', class: 'icon-button' }),
@@ -67,6 +69,7 @@ export class TitleBar {
       h('span', { class: 'logo' }, h('img', { class: 'logo-mark', attrs: { src: logoUrl, alt: '' } }), 'SORVANI'),
       this.projectEl,
       h('span', { class: 'transport' }, ...this.transportButtons, this.clockEl),
+      this.loopChip,
       this.abButton,
       this.chip,
       h('span', { class: 'spacer' }),
@@ -85,6 +88,7 @@ export class TitleBar {
     store.on('playhead', () => replace(this.clockEl, clockText(store.playhead)));
     transport.onChange(() => {
       replace(this.abButton, transport.abLabel());
+      this.drawLoopChip();
       void this.drawChip();
     });
     this.drawProject();
@@ -105,6 +109,12 @@ export class TitleBar {
     this.renderButton.disabled = p !== null;
     this.progressEl.classList.toggle('running', p !== null);
     this.bar.style.width = `${Math.round(Math.min(1, Math.max(0, p?.fraction ?? 0)) * 100)}%`;
+  }
+
+  private drawLoopChip(): void {
+    const text = this.host.transport.loopChip();
+    this.loopChip.hidden = text === null;
+    replace(this.loopChip, text ?? '');
   }
 
   // The chip of changes the render being heard does not have.

@@ -62,6 +62,12 @@ export function applyStudioEvent(
       break;
     case 'arrange':
       hooks.arrangeEvent(event);
+      store.arranging =
+        event.state === 'started' || event.state === 'progress'
+          ? { what: typeof event.what === 'string' ? event.what : 'arranging', fraction: num(event.fraction) }
+          : null;
+      store.emit('arrangement');
+      if (event.state === 'failed') store.logLine('error', `arrange failed: ${String(event.error ?? '')}`);
       if (event.state === 'done') {
         const s = (event.summary ?? {}) as Record<string, unknown>;
         store.logLine(

@@ -17,6 +17,8 @@ export interface Transport {
   playerRevision(): string | null;
   onReference(): boolean;
   looperPlaying(): boolean;
+  // The title bar's loop chip, null while nothing loops.
+  loopChip(): string | null;
   loadRender(revision: string, play: boolean): void;
   playFile(path: string): void;
   playPlan(source: string): void;

@@ -69,6 +69,8 @@ export class Store {
   log: LogEntry[] = [];
   record = 0;
   arrangement: ArrangementReply | null = null;
+  // What an arranging job is doing, while one runs.
+  arranging: { what: string; fraction: number } | null = null;
   tags: TagGraph | null = null;
   tagsBuilding = false;
   examples: ExampleEntry[] = [];

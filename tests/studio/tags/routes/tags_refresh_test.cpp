@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/json/value.h"
+#include "records/session.h"
 #include "studio/tags/graph_store.h"
 #include "studio/tags/tags_state.h"
 #include "support/files.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/json/value.h"
+#include "records/session.h"
 #include "daw/arrange/arrangement_file.h"
 #include "daw/arrange/service.h"
 #include "daw/project/session_file.h"

@@ -1,0 +1,216 @@
+// The live set's track, chunk, peaks, render and bounce routes over real
+// sockets on 127.0.0.1: a whole session of use, the busy flag between a
+// render and an addition, and the refusal tables.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "base/json/value.h"
+#include "support/files.h"
+#include "support/http_client.h"
+#include "support/programs.h"
+#include "support/text_cases.h"
+#include "lunvik/live/last_set.h"
+#include "set_routes_fixture.h"
+
+namespace sorvani::set_tracks {
+namespace {
+
+using sorvani::testing::HttpReply;
+using testing::SetRoutesStudio;
+
+HttpReply set_routes_call(SetRoutesStudio& s, std::string_view method, std::string_view target,
+                          std::string_view body) {
+  return sorvani::testing::call(s.studio.port(), method, target,
+                                sorvani::testing::json_headers(), body);
+}
+
+json::Value set_routes_json(const HttpReply& reply) {
+  auto value = json::parse_value(reply.body);
+  EXPECT_TRUE(value.ok()) << reply.body;
+  return value.ok() ? value.value() : json::Value();
+}
+
+TEST(SetRoutes, CreateAddEditChunkRenderAndPlayTheBounce) {
+  SetRoutesStudio s;
+  // A new set runs at 44.1 kHz: a bar at 120 BPM is 88200 frames.
+  ASSERT_EQ(set_routes_call(s, "POST", "/api/app/sets", R"({"name": "demo"})").status, 200);
+  const std::string tone = s.home() + "/Tone.wav";
+  ASSERT_TRUE(sorvani::testing::sox({"-n", "-r", "48000", "-c", "2", "-b", "16", tone, "synth", "6",
+                                     "sine", "440", "gain", "-20"}));
+  s.studio.take_events();
+
+  // Surrounding blanks are trimmed; the file stays where it is.
+  HttpReply added = set_routes_call(s, "POST", "/api/app/set/tracks",
+                                    "{\"path\": \"  " + tone + "\\n\"}");
+  ASSERT_EQ(added.status, 200) << added.body;
+  json::Value state = set_routes_json(added);
+  ASSERT_EQ(state["tracks"].as_array().size(), 1u);
+  EXPECT_EQ(state["tracks"].as_array()[0]["id"].as_string(), "tone");
+  const auto events = s.studio.take_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], "{\"kind\":\"set-progress\",\"message\":\"reading " + tone + "\"}");
+  EXPECT_EQ(events[1], "{\"kind\":\"set\"}");
+  {
+    const auto open = s.store().read_blocking();
+    ASSERT_EQ((*open)->set.tracks.size(), 1u);
+    const SetTrack& track = (*open)->set.tracks[0];
+    EXPECT_EQ(track.id, "tone");
+    EXPECT_EQ(track.file, tone);
+    const auto sum = sorvani::testing::run_program_output({"sha256sum", tone});
+    EXPECT_EQ(track.hash, sum.out.substr(0, 64));
+  }
+
+  HttpReply edited = set_routes_call(
+      s, "PUT", "/api/app/set/tracks/tone",
+      R"({"tempo": 120, "first_beat": 0, "markers": [{"id": "intro", "kind": "intro", "group": "", "start_bar": 1, "end_bar": 0}]})");
+  ASSERT_EQ(edited.status, 200) << edited.body;
+  ASSERT_TRUE(s.store().write_mix_blocking(
+      "tempo 120\ndeck a = \"Tone.wav\"\nat bar 1 { a: start at a.intro }\n"));
+
+  HttpReply chunk = set_routes_call(s, "POST", "/api/app/set/chunk", "[1, 2]");
+  ASSERT_EQ(chunk.status, 200) << chunk.body;
+  EXPECT_EQ(chunk.headers.get("Content-Type").value_or(""), "audio/wav");
+  EXPECT_EQ(chunk.body.size(), 44u + 4 * 88200);
+  EXPECT_EQ(set_routes_call(s, "POST", "/api/app/set/chunk", "[1, 2]").body, chunk.body);
+
+  HttpReply peaks = sorvani::testing::call(s.studio.port(), "GET", "/api/app/set/peaks?track=tone&n=3",
+                                           sorvani::testing::bearer());
+  ASSERT_EQ(peaks.status, 200) << peaks.body;
+  EXPECT_EQ(set_routes_json(peaks)["peaks"].as_array().size(), 32u);
+  EXPECT_TRUE(peaks.body.starts_with("{\"peaks\":[")) << peaks.body;
+  EXPECT_TRUE(peaks.body.ends_with(",\"seconds\":6.0,\"track\":\"tone\"}")) << peaks.body;
+
+  s.studio.take_events();
+  HttpReply rendered = set_routes_call(s, "POST", "/api/app/set/render", R"({"from_bar": 1, "to_bar": 3})");
+  ASSERT_EQ(rendered.status, 200) << rendered.body;
+  json::Value summary = set_routes_json(rendered);
+  EXPECT_EQ(summary["file"].as_string(), "r0001.wav");
+  EXPECT_EQ(summary["seconds"].as_number(), 4.0);
+  EXPECT_EQ(s.studio.take_events(), std::vector<std::string>{"{\"kind\":\"set\"}"});
+  EXPECT_FALSE(s.busy().held());
+
+  // A media element sends no header: the token rides in the address.
+  const auto bounce = s.store().sets_folder() / "demo" / "bounces" / "r0001.wav";
+  const HttpReply played = sorvani::testing::curl(
+      s.studio.url("/api/app/set/bounce?file=r0001.wav&t=" + std::string(sorvani::testing::kStudioToken)));
+  EXPECT_EQ(played.status, 200);
+  EXPECT_EQ(played.headers.get("Content-Type").value_or(""), "audio/wav");
+  EXPECT_EQ(played.body, sorvani::testing::read_text(bounce));
+  EXPECT_EQ(played.body.size(), std::filesystem::file_size(bounce));
+
+  // Numbers past 9999 are written, so they are served too.
+  std::filesystem::copy_file(bounce, bounce.parent_path() / "r10000.wav");
+  const HttpReply past = sorvani::testing::curl(
+      s.studio.url("/api/app/set/bounce?file=r10000.wav&t=" + std::string(sorvani::testing::kStudioToken)));
+  EXPECT_EQ(past.status, 200);
+  EXPECT_EQ(past.body, played.body);
+}
+
+// A track read while the set was replaced is not added to the other set.
+TEST(SetRoutes, ATrackReadForASetThatWasClosedIsDropped) {
+  SetRoutesStudio s;
+  s.open_demo();
+  const live::Path demo = s.store().sets_folder() / "demo";
+  auto read = read_track_file(s.silence_wav(), {});
+  ASSERT_TRUE(read);
+  ASSERT_TRUE(s.store().create_blocking("other"));
+  Status added = s.studio.run([&] { return s.store().add_track_to(demo, read->track, read->audio); });
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().kind, ErrorKind::conflict);
+  EXPECT_EQ(added.error().message, "the set was closed");
+  EXPECT_TRUE((*s.store().read_blocking())->set.tracks.empty());
+  EXPECT_TRUE(s.studio.run([&] {
+    return s.store().add_track_to(s.store().sets_folder() / "other", read->track, read->audio);
+  }));
+}
+
+// A render holds the busy flag from its start to its end: an addition in
+// between is refused, the same addition afterwards goes in. The set plays a
+// five-minute track, so the render lasts far longer than the requests sent
+// once it holds the flag (and only longer on a loaded machine).
+TEST(SetRoutes, AnAdditionDuringARenderIsRefusedAsBusy) {
+  SetRoutesStudio s;
+  s.open_demo();
+  const std::string long_track = s.home() + "/Long.wav";
+  ASSERT_TRUE(sorvani::testing::sox(
+      {"-n", "-r", "8000", "-c", "1", long_track, "synth", "300", "sine", "300"}));
+  ASSERT_EQ(set_routes_call(s, "POST", "/api/app/set/tracks", "{\"path\": \"" + long_track + "\"}").status,
+            200);
+  ASSERT_EQ(set_routes_call(
+                s, "PUT", "/api/app/set/tracks/long",
+                R"({"tempo": 120, "markers": [{"id": "intro", "kind": "intro", "group": "", "start_bar": 1, "end_bar": 0}]})")
+                .status,
+            200);
+  ASSERT_TRUE(s.store().write_mix_blocking(
+      "tempo 120\ndeck a = \"Long.wav\"\nat bar 1 { a: start at a.intro }\n"));
+  const std::string tone = s.home() + "/Tone.wav";
+  ASSERT_TRUE(sorvani::testing::sox({"-n", "-r", "48000", "-c", "1", tone, "synth", "1", "sine", "300"}));
+
+  std::future<HttpReply> render = std::async(std::launch::async, [&] {
+    return set_routes_call(s, "POST", "/api/app/set/render", "{}");
+  });
+  for (int i = 0; i < 1000 && !s.busy().held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(s.busy().held());
+
+  const std::string body = "{\"path\": \"" + tone + "\"}";
+  HttpReply refused = set_routes_call(s, "POST", "/api/app/set/tracks", body);
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.body,
+            "{\"error\":\"the set is busy reading a track or rendering; try again when it is done\"}");
+  EXPECT_EQ(set_routes_call(s, "POST", "/api/app/set/render", "{}").status, 409);
+
+  EXPECT_EQ(render.get().status, 200);
+  EXPECT_FALSE(s.busy().held());
+  EXPECT_EQ(set_routes_call(s, "POST", "/api/app/set/tracks", body).status, 200);
+}
+
+// A case sends "--- request" ("{token}" is the pairing token, "{home}" the
+// studio's home) to a studio in "--- state": "none" (no set open), "open"
+// (the demo set with its silent track, Silence.wav in the home), "busy"
+// (the same, with the busy flag taken) or "remembered" (the same set closed,
+// named in sets/.last as after a restart). The reply's status and body, the
+// home written back as "{home}"; a WAV by its size, the set's state by name.
+SORVANI_TEXT_CASES(SetRouteRefusals, "tests/lunvik/set_tracks/routes/cases/refusals",
+                   [](const sorvani::testing::TextCase& c) {
+  SetRoutesStudio s;
+  const std::string state = c.lines("state").at(0);
+  s.silence_wav();
+  sorvani::testing::write_text(s.home() + "/notes.txt", "not audio\n");
+  EXPECT_TRUE(sorvani::testing::sox(
+      {"-n", "-r", "44100", "-c", "2", s.home() + "/Tone.wav", "synth", "1", "sine", "500"}));
+  std::filesystem::create_directories(s.home() + "/folder.wav");
+  std::optional<live::SetBusyHold> hold;
+  if (state != "none") s.open_demo_with_silence();
+  if (state == "busy") hold.emplace(std::move(*s.busy().try_take()));
+  if (state == "remembered") {
+    EXPECT_TRUE(s.studio.run([&] { return s.store().close(); }));
+    EXPECT_TRUE(live::remember_last_set(s.store().sets_folder(), "demo"));
+  }
+
+  std::string request = c.text("request");
+  for (std::size_t at; (at = request.find("{home}")) != std::string::npos;) {
+    request.replace(at, 6, s.home());
+  }
+  const HttpReply reply = sorvani::testing::http_exchange(
+      s.studio.port(), sorvani::testing::request_from_text(request, sorvani::testing::kStudioToken));
+  std::string body = reply.body;
+  for (std::size_t at; (at = body.find(s.home())) != std::string::npos;) {
+    body.replace(at, s.home().size(), "{home}");
+  }
+  const std::string type(reply.headers.get("Content-Type").value_or(""));
+  if (reply.status == 200 && type == "audio/wav") {
+    body = "audio/wav of " + std::to_string(body.size()) + " bytes";
+  } else if (reply.status == 200 && !body.starts_with("{\"peaks\"")) {
+    body = "the open set's state";  // the set state reply has tests of its own
+  }
+  return sorvani::testing::Outputs{{"status", std::to_string(reply.status) + "\n"},
+                                   {"body", body + "\n"}};
+});
+
+}  // namespace
+}  // namespace sorvani::set_tracks

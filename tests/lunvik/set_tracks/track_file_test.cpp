@@ -1,0 +1,92 @@
+// Reading files into a set: the fingerprint against sha256sum, names and
+// ids, the length ceiling, and files that are not audio.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lunvik/set_tracks/track_file.h"
+#include "support/files.h"
+#include "support/programs.h"
+#include "support/temp_folder.h"
+#include "support/text_cases.h"
+
+namespace sorvani::set_tracks {
+namespace {
+
+TEST(SetTrackFile, TheHashIsSha256sumOfTheFile) {
+  sorvani::testing::TempFolder home;
+  const std::string path = (home / "Tone.flac").string();
+  // Larger than one read, so the digest runs over several pieces.
+  ASSERT_TRUE(sorvani::testing::sox({"-n", "-r", "44100", "-c", "2", path, "synth", "30", "pinknoise"}));
+  ASSERT_GT(std::filesystem::file_size(path), 1u << 21);
+  const auto sum = sorvani::testing::run_program_output({"sha256sum", path});
+  ASSERT_EQ(sum.status, 0);
+  auto read = read_track_file(path, {});
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->track.hash, sum.out.substr(0, 64));
+  EXPECT_EQ(read->track.frames, 30u * 44100);
+  EXPECT_EQ(read->track.sample_rate, 44100u);
+  EXPECT_EQ(read->track.channels, 2);
+  EXPECT_EQ(read->track.file, path);
+  EXPECT_EQ(read->track.name, "Tone");
+  ASSERT_TRUE(read->track.analysis);
+  EXPECT_NEAR(read->track.analysis->seconds, 30.0, 1e-9);
+  EXPECT_EQ(read->audio->samples.size(), 2u * 30 * 44100);
+}
+
+TEST(SetTrackFile, AMonoFileIsHeardOnBothSidesAndKeepsItsChannelCount) {
+  sorvani::testing::TempFolder home;
+  const std::string path = (home / "mono.wav").string();
+  ASSERT_TRUE(sorvani::testing::sox({"-n", "-r", "22050", "-c", "1", path, "synth", "1", "sine", "300"}));
+  auto read = read_track_file(path, {});
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->track.channels, 1);
+  EXPECT_EQ(read->track.frames, 22050u);
+  EXPECT_EQ(read->audio->samples[2000], read->audio->samples[2001]);
+}
+
+// A FLAC of an hour and a second of silence (a small file that states its
+// length): refused from what it states, before anything is decoded.
+TEST(SetTrackFile, ATrackLongerThanTheCeilingIsRefusedBeforeDecoding) {
+  sorvani::testing::TempFolder home;
+  const std::string path = (home / "long.flac").string();
+  ASSERT_TRUE(sorvani::testing::sox({"-n", "-r", "8000", "-c", "1", path, "trim", "0", "3601"}));
+  auto refused = read_track_file(path, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            path + ": the track is longer than an hour; a set takes tracks of an hour at most");
+}
+
+TEST(SetTrackFile, WhatCannotBeReadOrDecodedSaysSo) {
+  sorvani::testing::TempFolder home;
+  const auto text = home / "notes.wav";
+  sorvani::testing::write_text(text, "these are words, not audio\n");
+  auto not_audio = read_track_file(text.string(), {});
+  ASSERT_FALSE(not_audio);
+  EXPECT_TRUE(not_audio.error().message.starts_with("not a readable audio file: "))
+      << not_audio.error().message;
+
+  const auto missing = (home / "gone.wav").string();
+  auto gone = read_track_file(missing, {});
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, missing + ": No such file or directory (os error 2)");
+}
+
+// "--- path" is read into a set whose tracks have the ids of "--- taken";
+// the outcome is the track's name and id.
+SORVANI_TEXT_CASES(SetTrackNames, "tests/lunvik/set_tracks/cases/names",
+                   [](const sorvani::testing::TextCase& c) {
+  std::vector<std::string> taken;
+  for (const std::string& id : c.lines("taken")) {
+    if (!id.empty()) taken.push_back(id);
+  }
+  const std::string path = c.lines("path").at(0);
+  const std::string name = track_name_of(path);
+  return sorvani::testing::Outputs{
+      {"track", "name " + name + "\nid " + unique_track_id(name, taken) + "\n"}};
+});
+
+}  // namespace
+}  // namespace sorvani::set_tracks

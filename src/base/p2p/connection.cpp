@@ -121,41 +121,43 @@ void Connection::close(std::uint64_t code, std::string_view reason) {
   });
 }
 
-net::awaitable<Result<PeerStream>> Connection::open_stream() {
+// Queues a waiter for a stream of one kind (opened or accepted) and waits
+// until serve_waiters hands it one, or the connection fails it.
+net::awaitable<error_code> Connection::wait_for_stream(std::deque<StreamHandler> Connection::*waiters,
+                                                       PeerStream& out) {
   auto self = shared_from_this();
   auto token = net::as_tuple(net::use_awaitable);
-  auto init = [self](auto handler) {
-    net::post(self->strand_, [self, h = StreamHandler(std::move(handler))]() mutable {
-      self->open_waiters_.push_back(std::move(h));
+  auto init = [self, waiters](auto handler) {
+    net::post(self->strand_, [self, waiters, h = StreamHandler(std::move(handler))]() mutable {
+      ((*self).*waiters).push_back(std::move(h));
       self->serve_waiters();
     });
   };
   auto [ec, stream] =
       co_await net::async_initiate<decltype(token), void(error_code, PeerStream)>(init, token);
-  if (ec == net::error::no_buffer_space) co_return fail("the peer allows no more streams now");
+  if (!ec) out = std::move(stream);
+  co_return ec;
+}
+
+Result<PeerStream> Connection::stream_or_failure(error_code ec, PeerStream stream) const {
   if (ec) {
     auto reason = close_reason();
-    co_return fail(reason ? reason->describe() : ec.message());
+    return fail(reason ? reason->describe() : ec.message());
   }
-  co_return std::move(stream);
+  return stream;
+}
+
+net::awaitable<Result<PeerStream>> Connection::open_stream() {
+  PeerStream stream;
+  error_code ec = co_await wait_for_stream(&Connection::open_waiters_, stream);
+  if (ec == net::error::no_buffer_space) co_return fail("the peer allows no more streams now");
+  co_return stream_or_failure(ec, std::move(stream));
 }
 
 net::awaitable<Result<PeerStream>> Connection::accept_stream() {
-  auto self = shared_from_this();
-  auto token = net::as_tuple(net::use_awaitable);
-  auto init = [self](auto handler) {
-    net::post(self->strand_, [self, h = StreamHandler(std::move(handler))]() mutable {
-      self->accept_waiters_.push_back(std::move(h));
-      self->serve_waiters();
-    });
-  };
-  auto [ec, stream] =
-      co_await net::async_initiate<decltype(token), void(error_code, PeerStream)>(init, token);
-  if (ec) {
-    auto reason = close_reason();
-    co_return fail(reason ? reason->describe() : ec.message());
-  }
-  co_return std::move(stream);
+  PeerStream stream;
+  error_code ec = co_await wait_for_stream(&Connection::accept_waiters_, stream);
+  co_return stream_or_failure(ec, std::move(stream));
 }
 
 // Frames in -----------------------------------------------------------------

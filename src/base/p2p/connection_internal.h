@@ -125,6 +125,9 @@ class Connection : public PeerConnection, public std::enable_shared_from_this<Co
   void stream_release(const std::shared_ptr<StreamCore>& s);
 
  private:
+  net::awaitable<error_code> wait_for_stream(std::deque<StreamHandler> Connection::*waiters,
+                                             PeerStream& out);
+  Result<PeerStream> stream_or_failure(error_code ec, PeerStream stream) const;
   // Frames in.
   net::awaitable<void> read_loop(std::shared_ptr<Connection> self);
   // False when the frame ended the connection.

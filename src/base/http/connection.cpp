@@ -28,6 +28,20 @@ namespace {
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
 
+// The client's IP address, or what the stream's server was told.
+std::string remote_of(const Connection& c) {
+  if (c.stream) return c.options.remote;
+  boost::system::error_code ec;
+  const auto endpoint = c.socket.remote_endpoint(ec);
+  return ec ? std::string() : endpoint.address().to_string();
+}
+
+// The sender's address in kRemoteHeader, in place of any the client sent.
+void set_remote_header(Request& request, std::string remote) {
+  request.headers.remove(kRemoteHeader);
+  if (!remote.empty()) request.headers.add(std::string(kRemoteHeader), std::move(remote));
+}
+
 Request to_request(const BeastRequest& in) {
   Request r;
   r.method_text = std::string(in.method_string());
@@ -278,6 +292,7 @@ net::awaitable<void> serve_connection(ServerShared& server, std::shared_ptr<Conn
     c->busy = true;
 
     Request request = to_request(parser.get());
+    set_remote_header(request, remote_of(*c));
     const Dispatch dispatch = server.router->dispatch(request);
     request.params = dispatch.params;
     // A spooled body moves the parser away: what the reply needs of the

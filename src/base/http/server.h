@@ -51,7 +51,16 @@ struct ServerOptions {
   // connection that has waited longest between requests; when none is
   // waiting, the newcomer is refused with 503.
   std::size_t max_connections = 1024;
+  // serve_stream only: who is at the other end of the stream ("ip:port"),
+  // given to each request as kRemoteHeader.
+  std::string remote;
 };
+
+// The header in which the server tells a handler who sent the request (the
+// client's IP address, or ServerOptions::remote for a stream). A client's
+// own header of that name is dropped first, so handlers can rely on it for
+// limits per sender.
+inline constexpr std::string_view kRemoteHeader = "x-sorvani-remote";
 
 class Server {
  public:

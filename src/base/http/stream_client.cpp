@@ -132,8 +132,8 @@ bool is_field_value(std::string_view value) {
   return true;
 }
 
-net::awaitable<StreamReply> exchange_on_stream(ByteStream& stream, const StreamRequest& request,
-                                               std::size_t reply_ceiling) {
+net::awaitable<StreamReply> send_request_on_stream(ByteStream& stream,
+                                                   const StreamRequest& request) {
   const std::optional<std::string> head = request_head(request);
   if (!head) {
     co_return failed(StreamFailure::unusable,
@@ -144,6 +144,14 @@ net::awaitable<StreamReply> exchange_on_stream(ByteStream& stream, const StreamR
   if (auto ec = co_await write_whole(stream, std::move(out)); ec) {
     stream.close();
     co_return failed(StreamFailure::no_answer, ec.message());
+  }
+  co_return StreamReply{};
+}
+
+net::awaitable<StreamReply> exchange_on_stream(ByteStream& stream, const StreamRequest& request,
+                                               std::size_t reply_ceiling) {
+  if (StreamReply sent = co_await send_request_on_stream(stream, request); !sent.ok()) {
+    co_return sent;
   }
 
   ReplyParser parser;

@@ -48,6 +48,11 @@ struct StreamReply {
 bool is_origin_target(std::string_view target);
 bool is_field_value(std::string_view value);
 
+// Writes `request` on `stream`: its head, then its body. Fails with
+// `unusable` or `no_answer` (the stream is then closed).
+boost::asio::awaitable<StreamReply> send_request_on_stream(ByteStream& stream,
+                                                           const StreamRequest& request);
+
 // Writes `request` on `stream` and reads the reply: its status and its whole
 // body, which may hold at most `reply_ceiling` bytes. Finishes the stream's
 // send side once the reply is in; closes the stream on a failure.

@@ -81,6 +81,14 @@ Status write_mix_into(const OpenSetSlot& slot, std::string_view text) {
   return written;
 }
 
+Status write_copy_into(OpenSetSlot& slot, const Path& folder, SetFile set, std::string_view mix) {
+  OpenSet saving{set.name, folder, std::move(set), nullptr};
+  if (Status saved = write_set_json(saving); !saved) return saved;
+  if (Status written = fs::write_file_atomic(set_mix_path(folder), mix); !written) return written;
+  if (slot && slot->folder == folder) slot->set = std::move(saving.set);
+  return {};
+}
+
 bool adopt_into(OpenSetSlot& slot, OpenSet loaded) {
   if (slot) return false;
   slot = std::move(loaded);
@@ -160,6 +168,11 @@ boost::asio::awaitable<Status> SetStore::write_mix(std::string text) {
   // The write lock: no render or snapshot reads set.mix while it changes.
   auto slot = co_await slot_.write();
   co_return write_mix_into(*slot, text);
+}
+
+boost::asio::awaitable<Status> SetStore::write_copy(Path folder, SetFile set, std::string mix) {
+  auto slot = co_await slot_.write();
+  co_return write_copy_into(*slot, folder, std::move(set), mix);
 }
 
 Status SetStore::write_mix_blocking(std::string_view text) {

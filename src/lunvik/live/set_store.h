@@ -99,6 +99,13 @@ class SetStore {
   boost::asio::awaitable<Status> write_mix(std::string text);
   Status write_mix_blocking(std::string_view text);
 
+  // A guest's copy of a master's set brought up to date: `set` saved as the
+  // set.json and `mix` as the set.mix of the set at `folder` (each by
+  // temporary file, then rename) under the write lock, and when that set is
+  // the open one its file replaced in memory as well. The mix text is the
+  // master's and is not size-checked here.
+  boost::asio::awaitable<Status> write_copy(Path folder, SetFile set, std::string mix);
+
   // Empties the slot.
   boost::asio::awaitable<void> close();
 

@@ -47,6 +47,7 @@ net::awaitable<void> serve_peer_connection(std::weak_ptr<PeerState> state,
     if (held->hooks.peer_router) router = held->hooks.peer_router();
     executor = held->executor;
     options = peer_server_options(held->serve);
+    options.remote = connection->remote_address();
   }
   if (!router) router = std::make_shared<const http::Router>();  // every request: 404
   for (;;) {

@@ -1,0 +1,218 @@
+// Joining a master's set: the invite read, the master asked for a peer
+// token, the local copy made, the guest session stored, the copy opened,
+// and the guest's clock and record tasks started. Nothing is told as done
+// that is not on disk; a session that appeared while the master was asked
+// is kept, and the join refused.
+
+#include <utility>
+
+#include "base/async/blocking.h"
+#include "base/fs/fs.h"
+#include "base/http/stream_client.h"
+#include "base/text/text.h"
+#include "lunvik/live/last_set.h"
+#include "lunvik/live/set_folder.h"
+#include "lunvik/live/set_store.h"
+#include "lunvik/live_join/friends.h"
+#include "lunvik/live_join/invite.h"
+#include "lunvik/live_join/routes/join_parts.h"
+#include "lunvik/live_join/routes/live_join_routes.h"
+#include "lunvik/live_join/sync_plan.h"
+#include "lunvik/live_session/routes/live_session_routes.h"
+#include "lunvik/peer/master_links.h"
+#include "lunvik/peer/peer_state.h"
+#include "records/live_bodies.h"
+#include "server/state/helpers.h"
+
+namespace sorvani::live_join {
+namespace {
+
+namespace net = boost::asio;
+using State = std::shared_ptr<server::AppState>;
+using Path = std::filesystem::path;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kAlreadyLive = "a live set is already running here: end it first";
+constexpr std::string_view kMasterRefused = "the master refused";
+constexpr std::string_view kNoToken = "the master answered without a token";
+// A token longer than this is no token of ours.
+constexpr std::size_t kTokenMaxBytes = 256;
+
+net::awaitable<bool> live_session_held(const State& state) {
+  live_session::LiveReadGuard held = co_await live_session::live_state(*state).live.read();
+  co_return held->has_value();
+}
+
+// What the master's join reply gives the guest.
+struct Admission {
+  std::string token;
+  std::optional<std::string> name;
+  std::optional<std::uint32_t> sample_rate;
+};
+
+std::optional<std::string> text_member(const json::Value& value, std::string_view key) {
+  const json::Value* member = value.find(key);
+  if (!member || member->kind() != json::Value::Kind::String) return std::nullopt;
+  return member->as_string();
+}
+
+// The token must be fit to send back in a header and to keep in guest.json.
+bool is_usable_token(std::string_view token) {
+  return !token.empty() && token.size() <= kTokenMaxBytes && http::is_field_value(token) &&
+         text::trim(token).size() == token.size();
+}
+
+net::awaitable<Result<Admission>> ask_master(const State& state, const Invite& invite) {
+  json::Value::Object body;
+  body.emplace("invite", invite.code);
+  body.emplace("set", invite.set);
+  peer::PeerCall call{http::Method::Post, "/peer/join", std::nullopt,
+                      json::Value(std::move(body)), 30s};
+  std::shared_ptr<peer::PeerState> peers = state->subsystems.share<peer::PeerState>();
+  Result<peer::PeerAnswer> answer =
+      co_await peer::send_peer_request(std::move(peers), invite.address, std::move(call));
+  if (!answer) co_return fail(ErrorKind::internal, answer.error().message);  // 502
+  if (answer->status < 200 || answer->status > 299) {
+    co_return fail(ErrorKind::refused,
+                   text_member(answer->value, "error").value_or(std::string(kMasterRefused)));
+  }
+  std::optional<std::string> token = text_member(answer->value, "token");
+  if (!token || !is_usable_token(*token)) co_return fail(ErrorKind::internal, std::string(kNoToken));
+  Admission admission{std::move(*token), text_member(answer->value, "name"), std::nullopt};
+  if (const json::Value* rate = answer->value.find("sample_rate");
+      rate && rate->kind() == json::Value::Kind::Unsigned && rate->as_unsigned() > 0 &&
+      rate->as_unsigned() <= live::kHighestSetSampleRate) {
+    admission.sample_rate = static_cast<std::uint32_t>(rate->as_unsigned());
+  }
+  co_return admission;
+}
+
+// The player name: the request's when it holds more than white space, else
+// the one the master invited (when it is a friend's name), else "guest".
+std::string player_name(const std::optional<std::string>& asked, const Admission& admission) {
+  if (asked && !text::trim(*asked).empty()) return *asked;
+  if (admission.name && checked_friend_name(*admission.name)) return *admission.name;
+  return "guest";
+}
+
+// The copy's folders and guest.json (0600: it holds the token). Blocking
+// file work.
+Status make_copy(const State& state, const Path& folder, const std::string& name,
+                 const GuestFile& guest) {
+  for (const char* sub : {"live", "tracks", "bounces"}) {
+    if (Status made = fs::create_folders(folder / sub); !made) return made;
+  }
+  live_session::LiveState& live = live_session::live_state(*state);
+  if (Status saved = live_session::save_guest_file(live.files, state->home, name, guest); !saved) {
+    return saved;
+  }
+  return {};
+}
+
+// set.json and set.mix through the set store, so an open copy changes in
+// memory too.
+net::awaitable<Status> write_copy_set(const State& state, const Path& folder,
+                                      const std::string& name, std::optional<std::uint32_t> rate) {
+  auto load = [folder] { return live::load_set_file(folder); };
+  Result<Result<live::OpenSet>> loaded = co_await async::spawn_blocking(std::move(load));
+  SetFile file{name, rate.value_or(kFallbackSampleRate), {}};
+  if (loaded && *loaded) {
+    file = (*loaded)->set;
+    if (rate) file.sample_rate = *rate;
+  }
+  live::SetStore& store = state->subsystems.get<live::SetStore>();
+  co_return co_await store.write_copy(folder, std::move(file), std::string());
+}
+
+live_session::LiveSession guest_session(const std::string& folder_name, const Invite& invite,
+                                        const std::string& me, const std::string& token) {
+  live_session::LiveSession session;
+  session.set = folder_name;
+  session.master_set = invite.set;
+  session.me = me;
+  session.record = live::new_live_record(folder_name);
+  session.status = "joined; fetching the set";
+  session.master = invite.address;
+  session.token = token;
+  session.is_guest = true;
+  return session;
+}
+
+// Stores the session unless one appeared meanwhile.
+net::awaitable<bool> store_session(const State& state, live_session::LiveSession session) {
+  live_session::LiveWriteGuard held = co_await live_session::live_state(*state).live.write();
+  if (held->has_value()) co_return false;
+  **held = std::move(session);
+  co_return true;
+}
+
+// Makes the copy the open set and remembers it for the next start.
+net::awaitable<void> open_joined_copy(const State& state, const std::string& name) {
+  live::SetStore& store = state->subsystems.get<live::SetStore>();
+  Result<SetFile> opened = co_await store.open(name);
+  if (!opened) co_return;
+  (void)live::remember_last_set(store.sets_folder(), name);
+}
+
+net::awaitable<void> start_guest_tasks(const State& state) {
+  GuestTasks& tasks = guest_tasks(*state);
+  if (tasks.measure_master_clock) co_await tasks.measure_master_clock(state);
+  std::vector<live_session::OwnedTask> started;
+  if (tasks.start_record_watcher) started.emplace_back(tasks.start_record_watcher(state));
+  if (tasks.start_clock_sync) started.emplace_back(tasks.start_clock_sync(state));
+  live_session::LiveWriteGuard held = co_await live_session::live_state(*state).live.write();
+  // Ended meanwhile: the tasks go with their handles.
+  if (!held->has_value()) co_return;
+  for (live_session::OwnedTask& task : started) (*held)->tasks.push_back(std::move(task));
+}
+
+net::awaitable<http::Response> handle_join(State state, http::Request& request, JoinRequest body) {
+  if (co_await live_session_held(state)) co_return server::json_error(409, kAlreadyLive);
+  Result<Invite> invite = read_invite(body.invite);
+  if (!invite) co_return server::json_error(422, invite.error().message);
+  Result<std::string> folder_name = invite_folder_name(*invite);
+  if (!folder_name) co_return server::json_error(422, folder_name.error().message);
+
+  Result<Admission> admission = co_await ask_master(state, *invite);
+  if (!admission) {
+    const int status = admission.error().kind == ErrorKind::refused ? 403 : 502;
+    co_return server::json_error(status, admission.error().message);
+  }
+  const std::string me = player_name(body.name, *admission);
+  const Path folder = state->home / "sets" / *folder_name;
+  GuestFile guest{invite->address, invite->set, admission->token, me};
+  auto make = [state, folder, name = *folder_name, guest] {
+    return make_copy(state, folder, name, guest);
+  };
+  if (Status made = co_await async::spawn_blocking(std::move(make)); !made) {
+    co_return server::json_error(500, made.error().one_line());
+  }
+  if (Status written = co_await write_copy_set(state, folder, *folder_name, admission->sample_rate);
+      !written) {
+    co_return server::json_error(500, written.error().one_line());
+  }
+  if (!co_await store_session(state, guest_session(*folder_name, *invite, me, admission->token))) {
+    // Another join or a hosting won the race: its session stays, and the
+    // link written for this one goes, so no restart follows it.
+    std::error_code ignored;
+    std::filesystem::remove(folder / "live" / "guest.json", ignored);
+    co_return server::json_error(409, kAlreadyLive);
+  }
+  co_await open_joined_copy(state, *folder_name);
+  co_await start_guest_tasks(state);
+  server::broadcast_event(*state, server::studio_event("live"));
+  server::broadcast_event(*state, server::studio_event("set"));
+  co_return co_await live_session::live_status_reply(state, request);
+}
+
+}  // namespace
+
+void register_join_route(http::Router& router, State state) {
+  router.post("/api/app/live/join",
+              http::json_endpoint<JoinRequest>(read_join_request_body,
+                                               [state](http::Request& request, JoinRequest body) {
+                                                 return handle_join(state, request, std::move(body));
+                                               }));
+}
+
+}  // namespace sorvani::live_join

@@ -1,0 +1,90 @@
+#pragma once
+// Friends, joining and following a master's set:
+//
+//   POST /api/app/live/invite  {name}: a friend's invite (shown this once)
+//   POST /api/app/live/revoke  {name}: the friend's invite and token refused
+//                              from now on; answers the status view
+//   POST /api/app/live/join    {invite, name?}: this studio joins a master's
+//                              set as a guest; answers the status view
+//
+// and, on a master's peer router (join_peer_routes, registered from the
+// module list):
+//
+//   POST /peer/join            {set, invite}: the invite code as proof; a
+//                              peer token, the friend's name, the record's
+//                              length and the set's sample rate
+//   GET  /peer/record          ?since&wait: the record's entries from
+//                              `since`, held open up to `wait` seconds
+//                              while there is nothing new
+//
+// guest_sync brings a guest's copy up to date with entries from its
+// master (the record watcher calls it); resume_live_session follows the
+// master again after a restart.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/async/task.h"
+#include "base/error/error.h"
+#include "base/http/router.h"
+#include "base/json/value.h"
+#include "records/live_set.h"
+#include "server/state/app_state.h"
+
+namespace sorvani::live_join {
+
+void add_live_join_routes(http::Router& router, std::shared_ptr<server::AppState> state);
+
+// The guest's clock and record tasks, which the join and the resume start:
+// put into the studio state by the folder that makes them (unset ones are
+// skipped).
+struct GuestTasks {
+  using State = std::shared_ptr<server::AppState>;
+  // One measurement of the master's clock, stored into the session.
+  std::function<boost::asio::awaitable<void>(State)> measure_master_clock;
+  std::function<async::TaskHandle(State)> start_record_watcher;
+  std::function<async::TaskHandle(State)> start_clock_sync;
+};
+// The studio's GuestTasks.
+GuestTasks& guest_tasks(const server::AppState& state);
+
+// Puts GuestTasks (empty) and the limit on failed joins into the studio
+// state, unless the start-up made them, and registers join_peer_routes.
+// After live_session::make_live_session_states in the module list.
+void make_live_join_states(server::AppState& state);
+
+// The master's peer routes above (a live_session::PeerRoutes).
+void join_peer_routes(http::Router& router, std::shared_ptr<server::AppState> state);
+
+// Merges `entries` from the master into the guest's record, fetches the
+// tracks the copy lacks, writes the shared programs, set.json (at
+// `master_sample_rate`, else the rate the copy has) and set.mix, stores
+// and saves the record, opens the copy and publishes the change. A failure
+// is a text for the producer; it leaves the session's record as it was, so
+// the same entries come again.
+boost::asio::awaitable<Status> guest_sync(std::shared_ptr<server::AppState> state,
+                                          std::string master, std::string token,
+                                          std::vector<Entry> entries,
+                                          std::optional<std::uint32_t> master_sample_rate = {});
+
+// What a master's record reply carries for guest_sync: its entries (taken
+// whole or not at all: none when any does not read) and its set's sample
+// rate when it tells one.
+struct RecordBatch {
+  std::vector<Entry> entries;
+  std::optional<std::uint32_t> sample_rate;
+};
+RecordBatch record_batch_of(const json::Value& reply);
+
+// At start-up: follows the master again when the last set's live folder
+// holds guest.json. Never fails; nothing is told.
+boost::asio::awaitable<void> resume_live_session(std::shared_ptr<server::AppState> state);
+async::TaskHandle start_resuming_live_session(std::shared_ptr<server::AppState> state);
+
+}  // namespace sorvani::live_join

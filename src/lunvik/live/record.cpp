@@ -51,7 +51,8 @@ bool acts_equal(const Act& a, const Act& b) {
   return std::get<ActStop>(a).at_ms == std::get<ActStop>(b).at_ms;
 }
 
-// The tempo the whole record's mix text states, for the clock.
+}  // namespace
+
 double record_tempo(const std::vector<Entry>& entries) {
   const mix::SetParse parsed = mix::parse_set(record_mix_text(entries));
   const auto* program = std::get_if<mix::SetProgram>(&parsed);
@@ -61,6 +62,8 @@ double record_tempo(const std::vector<Entry>& entries) {
   if (!(tempo > 0) || !std::isfinite(tempo)) return kRecordDefaultTempo;
   return tempo;
 }
+
+namespace {
 
 double bars_in(std::int64_t from_ms, std::int64_t to_ms, double tempo) {
   // Wrapping arithmetic, as the difference of two clocks may be anything.

@@ -60,6 +60,11 @@ std::vector<std::pair<std::string, std::string>> shared_files_of_record(const st
 // positive finite number).
 PlayState record_clock(const std::vector<Entry>& entries);
 
+// The tempo the record's whole mix text states: kRecordDefaultTempo when
+// it states none, does not parse, or states one that is not a positive
+// finite number.
+double record_tempo(const std::vector<Entry>& entries);
+
 // The bar a playing state has reached at `now_ms` at `tempo`.
 double bar_at(const PlayState& state, std::int64_t now_ms, double tempo);
 

@@ -1,0 +1,43 @@
+#pragma once
+// The live session's place in the studio state:
+//
+//   LiveState& live = state->subsystems.get<live_session::LiveState>();
+//   {
+//     auto held = co_await live.live.write();   // the live lock
+//     if (!*held) ...                           // no live set here
+//     LiveSession& session = **held;
+//     ... change it, save_live_files(...) while still holding the lock ...
+//   }                                           // released
+//   publish_live_change(state, length);         // routes header
+//
+// Lock order: the live lock before the open set's lock (live::SetStore),
+// the open set's released first. Nobody holds the live lock across a
+// request to another studio, a wait on `changes` or a read of a track.
+
+#include <cstdint>
+#include <optional>
+
+#include "base/async/rw_lock.h"
+#include "base/async/watch.h"
+#include "lunvik/live_session/live_files.h"
+#include "lunvik/live_session/live_session.h"
+
+namespace sorvani::live_session {
+
+using LiveSlot = std::optional<LiveSession>;
+using LiveReadGuard = async::ReadGuard<LiveSlot>;
+using LiveWriteGuard = async::WriteGuard<LiveSlot>;
+
+struct LiveState {
+  LiveState();
+
+  // The live lock over the session; empty: no live set.
+  async::RwLock<LiveSlot> live;
+  // The record's length at the last published change. Receivers subscribe
+  // before they read the record, then wait for the value to change.
+  async::WatchSender<std::uint64_t> changes;
+  // The owners of record.json, peers.json and guest.json.
+  LiveFiles files;
+};
+
+}  // namespace sorvani::live_session

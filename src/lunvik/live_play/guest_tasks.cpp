@@ -133,7 +133,11 @@ net::awaitable<void> measure_master_clock(std::shared_ptr<LiveState> live, Guest
   const std::optional<ClockEstimate> estimate = best_clock_estimate(samples);
   if (!estimate) co_return;
   auto held = co_await live->live.write();
+  // Only into the session it was measured for: one that replaced it
+  // meanwhile (another join, another master) has clocks of its own.
   if (!*held || (*held)->generation != view->generation) co_return;
+  const std::optional<GuestLink> now_link = live_session::guest_link(**held);
+  if (!now_link || now_link->master != view->link.master || now_link->token != view->link.token) co_return;
   (*held)->offset_ms = estimate->offset_ms;
   (*held)->rtt_ms = estimate->rtt_ms;
 }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>  // live_session.h names paths without including it
 #include <functional>
 #include <memory>
 #include <string>

@@ -14,6 +14,7 @@
 #include "lunvik/live_play/start_stop.h"
 #include "lunvik/live_session/live_files.h"
 #include "lunvik/live_session/live_state.h"
+#include "lunvik/live_session/shared_tracks.h"
 
 namespace sorvani::live_play {
 namespace {
@@ -257,7 +258,7 @@ net::awaitable<std::optional<std::uint64_t>> share_track_changes(MasterPlace pla
   {
     live::SetReadGuard slot = co_await place.sets.read();
     if (!*slot || (*slot)->name != session.set) co_return std::nullopt;
-    next = shared_tracks_of_set((*slot)->set.tracks);
+    next = live_session::shared_tracks_of_set((*slot)->set);
   }
   if (!shared_tracks_changed(latest_shared_tracks(session.record.entries), next)) co_return std::nullopt;
   std::vector<Act> acts;

@@ -1,6 +1,6 @@
 #pragma once
-// The set's tracks as the master shares them with its guests: the list a
-// tracks act carries, and which list was shared last.
+// Which list of tracks the master shared with its guests last: the one its
+// newest tracks act carries.
 
 #include <optional>
 #include <string>
@@ -9,11 +9,6 @@
 #include "records/live_set.h"
 
 namespace sorvani::live_play {
-
-// One shared track per set track, in order; `bytes` is the file's size as
-// the file system reports it now (0 when it cannot be read). Reads the
-// disk: call it where blocking is allowed.
-std::vector<SharedTrack> shared_tracks_of_set(const std::vector<SetTrack>& tracks);
 
 // The tracks of the newest tracks act; empty when the record has none.
 std::vector<SharedTrack> latest_shared_tracks(const std::vector<Entry>& entries);

@@ -20,6 +20,7 @@
 #include "integrations/fl_link/routes/fl_link_routes.h"
 #include "lang/routes/routes.h"
 #include "lunvik/live/routes/live_routes.h"
+#include "lunvik/live_play/routes/live_play_routes.h"
 #include "lunvik/live_session/routes/live_session_routes.h"
 #include "lunvik/set_render/routes/set_render_routes.h"
 #include "lunvik/set_tracks/routes/set_tracks_routes.h"
@@ -81,6 +82,7 @@ constexpr AppModule kAppModules[] = {
     {nullptr, examples::add_examples_routes},
     {keep_state<tags::TagsState>, tags::add_tags_routes},
     // Before the set's own states: the set routes ask the live session.
+    {live_play::make_live_play_states, live_play::add_live_play_routes},
     {live_session::make_live_session_states, live_session::add_live_session_routes},
     {live::make_live_states, live::add_live_routes, live::start_restoring_last_set},
     {keep_state<set_tracks::SetTracksState>, set_tracks::add_set_tracks_routes},

@@ -10,6 +10,7 @@
 #include "base/fs/fs.h"
 #include "base/json/value.h"
 #include "lunvik/live/codes.h"
+#include "lunvik/live/live_sessions.h"
 #include "lunvik/live/set_store.h"
 #include "lunvik/live_play/master_acts.h"
 #include "lunvik/live_play/proposal_files.h"
@@ -122,6 +123,30 @@ awaitable<Response> end_route(State state, Request&) {
   co_return http::json_reply(json::write_value_compact(json::Value(std::move(reply))));
 }
 
+// What the set routes ask of the live session. The state is the one that
+// holds this view, so it outlives it.
+class PlaySessions final : public live::LiveSessions {
+ public:
+  explicit PlaySessions(const AppState& state) : state_(state) {}
+
+  awaitable<std::optional<live::LiveRole>> running() override {
+    auto held = co_await live_session::live_state(state_).live.read();
+    if (!*held) co_return std::nullopt;
+    co_return (*held)->is_guest ? live::LiveRole::follows : live::LiveRole::hosts;
+  }
+  awaitable<std::optional<std::string>> track_edit_refusal() override {
+    co_return co_await live_track_edit_guard(live_session::live_state(state_));
+  }
+  awaitable<void> share_track_changes() override {
+    auto sharing = live_play::share_track_changes(master_place(state_));
+    const std::optional<std::uint64_t> length = co_await std::move(sharing);
+    if (length) live_session::publish_live_change(state_, *length);
+  }
+
+ private:
+  const AppState& state_;
+};
+
 // ---- the master's peer routes
 
 struct OpenedTrack {
@@ -186,6 +211,12 @@ awaitable<Status> sync_while_open(std::weak_ptr<AppState> weak, GuestSync sync, 
 }
 
 }  // namespace
+
+void make_live_play_states(AppState& state) {
+  if (!state.subsystems.find<live::LiveSessions>()) {
+    state.subsystems.add<live::LiveSessions>(std::make_shared<PlaySessions>(state));
+  }
+}
 
 void add_live_play_routes(http::Router& router, State state) {
   router.post("/api/app/live/play", http::json_endpoint<PlayBody>(

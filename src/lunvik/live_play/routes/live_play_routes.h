@@ -24,6 +24,11 @@
 
 namespace sorvani::live_play {
 
+// Puts the set routes' view of the live session (live::LiveSessions, with
+// the track-edit guard and the sharing of track changes) into the studio
+// state. Before the live session's own states in the module list.
+void make_live_play_states(server::AppState& state);
+
 void add_live_play_routes(http::Router& router, std::shared_ptr<server::AppState> state);
 
 // The guest sync a guest's watcher hands each batch to.

@@ -23,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -315,6 +317,26 @@ SORVANI_TEXT_CASES(LivePlayMaster, "tests/lunvik/live_play/routes/cases/master",
                                    {"record", master_test_record(fixture)},
                                    {"programs", master_test_programs(fixture.set_folder)}};
 });
+
+// The guest runs as a process of its own under faketime, 1.5 s ahead of
+// the master: its estimate of the master's clock must be 1.5 s behind its
+// own, within half the round trip it was measured over (plus the
+// millisecond the clocks are read in).
+TEST(LivePlayClockSync, AGuestAheadByOneAndAHalfSecondsMeasuresTheMasterBehindIt) {
+  MasterTestStudio fixture;
+  fixture.host();
+  fixture.add_friend("ana");
+  const std::string probe =
+      std::string(SORVANI_BINARY_DIR) + "/components/tests/lunvik/live_play/clock_guest/live_play_clock_guest";
+  const sorvani::testing::ProgramOutput run = sorvani::testing::run_program_output(
+      {"faketime", "-f", "+1.5s", probe, fixture.peer_addr, std::string(kFriendToken)});
+  ASSERT_EQ(run.status, 0) << run.err;
+  long long offset = 0;
+  long long rtt = 0;
+  ASSERT_EQ(std::sscanf(run.out.c_str(), "offset_ms %lld rtt_ms %lld", &offset, &rtt), 2) << run.out;
+  EXPECT_GE(rtt, 0);
+  EXPECT_LE(std::llabs(offset + 1500), rtt / 2 + 1) << run.out;
+}
 
 }  // namespace
 }  // namespace sorvani::live_play

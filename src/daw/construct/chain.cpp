@@ -74,8 +74,11 @@ Result<ConstructChain> load_set_keltra_program(const Path& set_folder, std::stri
   if (!path) return fail("name a file inside the set's folder");
   auto text = fs::read_text_file(path.value(), kMaxProgramBytes);
   if (!text) return fail("there is no such file in the set's folder");
+  return keltra_program_chain(text.value());
+}
 
-  const keltra::KeltraParse parsed = keltra::parse_keltra(text.value());
+Result<ConstructChain> keltra_program_chain(std::string_view text) {
+  const keltra::KeltraParse parsed = keltra::parse_keltra(text);
   if (const auto* finding = std::get_if<Diagnostic>(&parsed))
     return fail("line " + std::to_string(finding->line) + ": " + finding->message);
   const keltra::KeltraProgram& program = std::get<keltra::KeltraProgram>(parsed);

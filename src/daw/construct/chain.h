@@ -46,4 +46,8 @@ Result<ConstructChain> build_construct_chain(const keltra::KeltraConstruct& cons
 // out are refused too).
 Result<ConstructChain> load_set_keltra_program(const Path& set_folder, std::string_view name);
 
+// The same for a program's text held in memory (a proposed file that is
+// not on disk yet).
+Result<ConstructChain> keltra_program_chain(std::string_view text);
+
 }  // namespace sorvani::construct

@@ -201,4 +201,30 @@ mix::SetCheck check_set_folder(const OpenSet& open, std::string_view text) {
                         set_keltra_loader(open.folder));
 }
 
+namespace {
+
+// A program's name as written in a mix line and as proposed compare by
+// their path components ("fx//kick.klx" is "fx/kick.klx").
+std::string overlay_key(std::string_view name) {
+  return Path(std::string(name)).lexically_normal().generic_string();
+}
+
+}  // namespace
+
+mix::SetCheck check_set_folder(const OpenSet& open, std::string_view text,
+                               const ProgramOverlay& overlay) {
+  mix::KeltraLoader from_folder = set_keltra_loader(open.folder);
+  mix::KeltraLoader loader = [&overlay, from_folder](std::string_view file) -> mix::KeltraLoad {
+    const std::string key = overlay_key(file);
+    for (auto held = overlay.rbegin(); held != overlay.rend(); ++held) {
+      if (overlay_key(held->first) != key) continue;
+      Result<construct::ConstructChain> chain = construct::keltra_program_chain(held->second);
+      if (!chain) return chain.error().message;
+      return keltra_effect_of(std::move(chain).value());
+    }
+    return from_folder(file);
+  };
+  return mix::check_set(text, mix::mix_tracks(open.set), open.set.sample_rate, loader);
+}
+
 }  // namespace sorvani::live

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/error/error.h"
@@ -120,6 +121,16 @@ mix::KeltraLoader set_keltra_loader(Path folder);
 // rate and its folder's keltra programs: the report, and the plan when the
 // text checks.
 mix::SetCheck check_set_folder(const OpenSet& open, std::string_view text);
+
+// Program files that stand in for the folder's own while a proposal is
+// judged, as (name inside the set's folder, text): a proposal's programs
+// take part in the check before anything of it is written.
+using ProgramOverlay = std::vector<std::pair<std::string, std::string>>;
+
+// check_set_folder, with a program the overlay names read from the overlay
+// (the last one of a name) and every other one from the folder.
+mix::SetCheck check_set_folder(const OpenSet& open, std::string_view text,
+                               const ProgramOverlay& overlay);
 
 // The last component of a track's path, as the checker matches decks to it.
 using mix::file_name_string;

@@ -21,6 +21,7 @@
 #include "lang/routes/routes.h"
 #include "lunvik/live/routes/live_routes.h"
 #include "lunvik/live_join/routes/live_join_routes.h"
+#include "lunvik/live_play/routes/live_play_routes.h"
 #include "lunvik/live_session/routes/live_session_routes.h"
 #include "lunvik/set_render/routes/set_render_routes.h"
 #include "lunvik/set_tracks/routes/set_tracks_routes.h"
@@ -82,6 +83,7 @@ constexpr AppModule kAppModules[] = {
     {nullptr, examples::add_examples_routes},
     {keep_state<tags::TagsState>, tags::add_tags_routes},
     // Before the set's own states: the set routes ask the live session.
+    {live_play::make_live_play_states, live_play::add_live_play_routes},
     {live_session::make_live_session_states, live_session::add_live_session_routes},
     {live_join::make_live_join_states, live_join::add_live_join_routes,
      live_join::start_resuming_live_session},

@@ -1,0 +1,42 @@
+#pragma once
+// Playing a live set, in the studio:
+//
+//   POST /api/app/live/play      the master starts the set (body {"bar"})
+//   POST /api/app/live/stop      the master stops it
+//   POST /api/app/live/propose   mix lines and programs: judged by the
+//                                master, or checked here and sent to it
+//   POST /api/app/live/end       ends hosting or following
+//
+// and the master's peer routes GET /peer/track/:hash, GET /peer/clock and
+// POST /peer/propose. The guest's tasks (record watcher, clock sync) are
+// started by the join and the resume with the hooks made here.
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error/error.h"
+#include "base/http/router.h"
+#include "lunvik/live_play/guest_tasks.h"
+#include "server/state/app_state.h"
+
+namespace sorvani::live_play {
+
+// Puts the set routes' view of the live session (live::LiveSessions, with
+// the track-edit guard and the sharing of track changes) into the studio
+// state. Before the live session's own states in the module list.
+void make_live_play_states(server::AppState& state);
+
+void add_live_play_routes(http::Router& router, std::shared_ptr<server::AppState> state);
+
+// The guest sync a guest's watcher hands each batch to.
+using GuestSync = std::function<boost::asio::awaitable<Status>(
+    std::shared_ptr<server::AppState> state, GuestLink link, std::vector<Entry> batch)>;
+
+// The guest's tasks wired to the studio: requests through its peer
+// endpoint (or plain HTTP to an address), status lines as live notices.
+GuestHooks guest_hooks(std::shared_ptr<server::AppState> state, GuestSync sync);
+
+}  // namespace sorvani::live_play

@@ -1,0 +1,32 @@
+#pragma once
+// What the guest's record watcher makes of one exchange with its master's
+// record route: the request it sends for the entries after the ones it
+// holds, and the batch it takes from the reply (whole or not at all).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/json/value.h"
+#include "records/live_set.h"
+
+namespace sorvani::live_play {
+
+// How long the master may hold a record request, and the guest's limit on
+// the whole exchange (longer, so a held request is never cut short).
+inline constexpr int kRecordWaitSeconds = 20;
+inline constexpr int kRecordRequestLimitSeconds = 35;
+
+// "/peer/record?since={since}&wait=20".
+std::string record_request_path(std::uint64_t since);
+
+// The reply's "entries" when the body is an object whose "entries" is an
+// array of which every element reads as an entry; an empty batch in every
+// other case.
+std::vector<Entry> record_batch(const json::Value& body);
+
+// An HTTP status as the producer reads it: "410 Gone"; a code without a
+// standard phrase: "599 <unknown status code>".
+std::string status_display(int status);
+
+}  // namespace sorvani::live_play

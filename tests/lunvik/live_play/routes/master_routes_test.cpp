@@ -1,0 +1,342 @@
+// A master's live routes over real sockets on 127.0.0.1: the browser's
+// play, stop, propose and end, the set routes' track edits while the set
+// is live, and the peer track, clock and propose routes a friend calls on
+// the hosted set's loopback address.
+//
+// Each case starts one studio with the set "dusk" (two analysed tracks,
+// amen.wav and think.wav, real WAV files, 120 BPM) and hosts it on
+// 127.0.0.1, unless its setup says "guest" (a guest's session is put in
+// place instead). "friend ana" adds the friend ana with the peer token
+// "tok-ana". Steps, one a line:
+//   POST|PUT|GET <path> [<json body>]   a browser request with the token
+//   PEER <method> <path> [<json body>]  a friend's request with tok-ana
+//   STRANGER <method> <path>            a peer request with another token
+//   delete-file <track file>            removes a track's audio file
+//   drop-from-set <track id>            drops a track from set.json only
+//   break-live                          puts a file where live/ was, so
+//                                       no live file can be saved
+// "{hash t1}" in a path stands for the track's hash ({HASH t1}: upper case).
+// Bodies are JSON as sent.
+// Outputs: each reply in short, the record afterwards and the programs
+// found in the set's folder.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/fs/fs.h"
+#include "base/json/number_text.h"
+#include "base/json/reader.h"
+#include "base/json/value.h"
+#include "lunvik/live/codes.h"
+#include "lunvik/live/record.h"
+#include "lunvik/live/set_store.h"
+#include "lunvik/live_session/live_state.h"
+#include "support/programs.h"
+#include "support/studio/test_studio.h"
+#include "support/text_cases.h"
+
+namespace sorvani::live_play {
+namespace {
+
+namespace stdfs = std::filesystem;
+using sorvani::testing::HttpReply;
+using sorvani::testing::TestStudio;
+using sorvani::testing::TextCase;
+
+constexpr std::string_view kFriendToken = "tok-ana";
+
+std::string master_test_analysis() {
+  return R"({"version": 1, "seconds": 300.0, "tempo": 120.0, "first_beat": 0.0, "grid_strength": 0.9,)"
+         R"( "key": {"name": "A minor", "camelot": "8A", "confidence": 0.5}, "markers": [)"
+         R"({"id": "intro", "kind": "intro", "group": "intro", "start_bar": 1, "end_bar": 17},)"
+         R"({"id": "drop1", "kind": "drop", "group": "drop1", "start_bar": 17, "end_bar": 49}], "bars": []})";
+}
+
+std::string master_test_read(const stdfs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The studio with the set "dusk" open, and the hashes of its tracks.
+struct MasterTestStudio {
+  TestStudio studio;
+  stdfs::path set_folder;
+  std::map<std::string, std::string> hashes;  // track id -> hash
+  std::string peer_addr;                       // "127.0.0.1:<port>" once hosted
+
+  MasterTestStudio() {
+    set_folder = studio.home() / "sets" / "dusk";
+    stdfs::create_directories(set_folder / "audio");
+    std::string tracks;
+    for (const auto& [id, file, tone] : {std::tuple{"t1", "amen.wav", "440"}, std::tuple{"t2", "think.wav", "660"}}) {
+      const stdfs::path wav = set_folder / "audio" / file;
+      EXPECT_TRUE(sorvani::testing::sox({"-n", "-r", "44100", "-c", "2", "-b", "16", wav.string(), "synth", "0.5",
+                                         "sine", tone}));
+      hashes[id] = live::sha256_hex(master_test_read(wav));
+      if (!tracks.empty()) tracks += ", ";
+      tracks += std::string(R"({"id": ")") + id + R"(", "name": ")" + id + R"(", "file": ")" + wav.string() +
+                R"(", "hash": ")" + hashes[id] + R"(", "frames": 22050, "sample_rate": 44100, "channels": 2,)" +
+                R"( "analysis": )" + master_test_analysis() + "}";
+    }
+    std::ofstream(set_folder / "set.json") << R"({"name": "dusk", "sample_rate": 44100, "tracks": [)" << tracks
+                                           << "]}";
+    std::ofstream(set_folder / "set.mix") << "tempo 120\ndeck a = \"amen.wav\"\nat bar 1 { a: start at a.intro }\n";
+    live::SetStore& store = studio.state().subsystems.get<live::SetStore>();
+    Result<SetFile> opened = store.open_blocking("dusk");
+    EXPECT_TRUE(opened) << (opened ? "" : opened.error().message);
+  }
+
+  live_session::LiveState& live() { return studio.state().subsystems.get<live_session::LiveState>(); }
+
+  template <class F>
+  void with_session(F change) {
+    std::shared_ptr<live_session::LiveState> state =
+        studio.state().subsystems.share<live_session::LiveState>();
+    auto done = studio.run([state, &change]() -> boost::asio::awaitable<bool> {
+      auto held = co_await state->live.write();
+      if (!*held) co_return false;
+      change(**held);
+      co_return true;
+    });
+    ASSERT_TRUE(done && *done) << "no live session";
+  }
+
+  void host() {
+    const HttpReply reply = sorvani::testing::call(studio.port(), "POST", "/api/app/live/host",
+                                                   sorvani::testing::json_headers(), R"({"addr": "127.0.0.1:0"})");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    with_session([&](live_session::LiveSession& session) { peer_addr = session.addr.value_or(""); });
+  }
+
+  void be_guest() {
+    auto state = studio.state().subsystems.share<live_session::LiveState>();
+    auto done = studio.run([state]() -> boost::asio::awaitable<bool> {
+      auto held = co_await state->live.write();
+      live_session::LiveSession session;
+      session.set = "dusk";
+      session.master_set = "dusk";
+      session.me = "bo";
+      session.record = live::new_live_record("dusk");
+      session.master = "127.0.0.1:9";
+      session.token = "tok-bo";
+      session.is_guest = true;
+      held->emplace(std::move(session));
+      co_return true;
+    });
+    ASSERT_TRUE(done);
+  }
+
+  void add_friend(const std::string& name) {
+    with_session([&](live_session::LiveSession& session) {
+      session.peers.push_back(Peer{name, live::sha256_hex("code"), live::sha256_hex(std::string(kFriendToken)),
+                                   true, false});
+    });
+  }
+};
+
+std::string master_test_placeholders(const MasterTestStudio& fixture, std::string text) {
+  for (const auto& [id, hash] : fixture.hashes) {
+    for (std::size_t at; (at = text.find("{hash " + id + "}")) != std::string::npos;) text.replace(at, 8 + id.size(), hash);
+    std::string upper = hash;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    for (std::size_t at; (at = text.find("{HASH " + id + "}")) != std::string::npos;) text.replace(at, 8 + id.size(), upper);
+  }
+  return text;
+}
+
+std::optional<json::Value> master_test_json(const std::string& body) {
+  json::TextReader reader(body);
+  json::Value value;
+  if (!reader.parse_value_as_written(value) || !reader.finish()) return std::nullopt;
+  return value;
+}
+
+// Digits after "bar " in a late refusal depend on the moment it was made.
+std::string master_test_mask_bars(std::string text) {
+  for (std::size_t at = 0; (at = text.find("already at bar ", at)) != std::string::npos;) {
+    at += 15;
+    std::size_t end = at;
+    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) ++end;
+    text.replace(at, end - at, "N");
+  }
+  if (const std::size_t at = text.find("next possible: bar "); at != std::string::npos) text = text.substr(0, at + 19) + "N";
+  return text;
+}
+
+std::string master_test_reply(const MasterTestStudio& fixture, const HttpReply& reply) {
+  std::string out = std::to_string(reply.status);
+  const std::optional<json::Value> value = master_test_json(reply.body);
+  if (!value || value->kind() != json::Value::Kind::Object) {
+    for (const auto& [id, hash] : fixture.hashes) {
+      if (live::sha256_hex(reply.body) == hash) return out + " the bytes of " + id + "\n";
+    }
+    return out + " " + reply.body.substr(0, reply.body.find('\n')) + "\n";
+  }
+  if (const json::Value* error = value->find("error")) return out + " error: " + error->as_string() + "\n";
+  if (const json::Value* accepted = value->find("accepted")) {
+    if (accepted->as_bool()) {
+      const json::Value& at_bar = *value->find("at_bar");
+      return out + " accepted, seq " + std::to_string(value->find("seq")->as_unsigned()) + ", at_bar " +
+             (at_bar.is_null() ? std::string("null") : json::f64_text(at_bar.as_number())) + "\n";
+    }
+    out += " refused\n";
+    for (const json::Value& refusal : value->find("refusals")->as_array()) {
+      const json::Value& next = *refusal.find("next_bar");
+      out += "  " + refusal.find("rule")->as_string() + " line " +
+             std::to_string(refusal.find("line")->as_unsigned()) + (next.is_null() ? "" : " next_bar N") + ": " +
+             master_test_mask_bars(refusal.find("message")->as_string()) + " / " +
+             master_test_mask_bars(refusal.find("remedy")->as_string()) + "\n";
+    }
+    return out;
+  }
+  if (const json::Value* role = value->find("role")) {
+    return out + " role " + (role->is_null() ? std::string("null") : role->as_string()) + "\n";
+  }
+  if (const json::Value* tracks = value->find("tracks"); tracks && value->find("source")) {
+    out += " the set, tracks";
+    for (const json::Value& track : tracks->as_array()) out += " " + track.find("id")->as_string();
+    return out + "\n";
+  }
+  if (const json::Value* ms = value->find("ms"); ms && value->as_object().size() == 1) {
+    return out + (ms->kind() == json::Value::Kind::Unsigned ? " clock in whole ms\n" : " clock not an integer\n");
+  }
+  return out + " " + reply.body + "\n";
+}
+
+std::string master_test_escaped(std::string text) {
+  for (std::size_t at; (at = text.find('\n')) != std::string::npos;) text.replace(at, 1, "\\n");
+  return text;
+}
+
+std::string master_test_record(MasterTestStudio& fixture) {
+  std::string out;
+  auto state = fixture.studio.state().subsystems.share<live_session::LiveState>();
+  auto copied = fixture.studio.run([state]() -> boost::asio::awaitable<std::vector<Entry>> {
+    auto held = co_await state->live.read();
+    co_return *held ? (*held)->record.entries : std::vector<Entry>{};
+  });
+  if (!copied) return "no record\n";
+  for (const Entry& entry : *copied) {
+    out += std::to_string(entry.seq) + " " + entry.by + " ";
+    if (const auto* play = std::get_if<ActPlay>(&entry.act)) {
+      out += "play bar " + json::f64_text(play->bar) + ", " + std::to_string(play->at_ms - entry.at_ms) + " ms ahead";
+    } else if (const auto* stop = std::get_if<ActStop>(&entry.act)) {
+      out += "stop, " + std::to_string(stop->at_ms - entry.at_ms) + " ms ahead";
+    } else if (const auto* mix = std::get_if<ActMix>(&entry.act)) {
+      out += "mix " + master_test_escaped(mix->text) + (mix->at ? " at " + json::f64_text(*mix->at) : "");
+    } else if (const auto* file = std::get_if<ActFile>(&entry.act)) {
+      out += "file " + file->name;
+    } else {
+      out += "tracks";
+      for (const SharedTrack& track : std::get<ActTracks>(entry.act).tracks) out += " " + track.id;
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+std::string master_test_programs(const stdfs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : stdfs::recursive_directory_iterator(folder)) {
+    if (entry.path().extension() == ".klx") names.push_back(entry.path().lexically_relative(folder).generic_string());
+  }
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& name : names) out += name + "\n";
+  return out;
+}
+
+HttpReply master_test_step(MasterTestStudio& fixture, std::string line) {
+  line = master_test_placeholders(fixture, std::move(line));
+  std::string headers = sorvani::testing::json_headers();
+  std::uint16_t port = fixture.studio.port();
+  for (const std::string_view who : {"PEER ", "STRANGER "}) {
+    if (!line.starts_with(who)) continue;
+    line = line.substr(who.size());
+    headers = sorvani::testing::json_headers(who == "PEER " ? kFriendToken : "tok-nobody");
+    port = static_cast<std::uint16_t>(std::stoi(fixture.peer_addr.substr(fixture.peer_addr.rfind(':') + 1)));
+  }
+  const std::size_t method_end = line.find(' ');
+  const std::size_t path_end = line.find(' ', method_end + 1);
+  const std::string method = line.substr(0, method_end);
+  const std::string path = line.substr(method_end + 1, path_end - method_end - 1);
+  std::optional<std::string> body;
+  if (path_end != std::string::npos) body = line.substr(path_end + 1);
+  if (!body && (method == "POST" || method == "PUT")) body = "";
+  return sorvani::testing::call(port, method, path, headers, body);
+}
+
+SORVANI_TEXT_CASES(LivePlayMaster, "tests/lunvik/live_play/routes/cases/master", [](const TextCase& c) {
+  MasterTestStudio fixture;
+  bool guest = false;
+  std::vector<std::string> friends;
+  if (c.find("setup")) {
+    for (const std::string& line : c.lines("setup")) {
+      if (line == "guest") guest = true;
+      if (line.starts_with("friend ")) friends.push_back(line.substr(7));
+    }
+  }
+  if (guest) {
+    fixture.be_guest();
+  } else {
+    fixture.host();
+  }
+  for (const std::string& name : friends) fixture.add_friend(name);
+  fixture.studio.take_events();
+
+  std::string replies;
+  for (const std::string& line : c.lines("steps")) {
+    if (line.empty()) continue;
+    if (line.starts_with("delete-file ")) {
+      stdfs::remove(fixture.set_folder / "audio" / line.substr(12));
+    } else if (line.starts_with("drop-from-set ")) {
+      const std::string id = line.substr(14);
+      live::SetStore& store = fixture.studio.state().subsystems.get<live::SetStore>();
+      Result<SetFile> changed = store.change_blocking([&](SetFile& set) {
+        std::erase_if(set.tracks, [&](const SetTrack& track) { return track.id == id; });
+        return ok_status();
+      });
+      EXPECT_TRUE(changed);
+    } else if (line == "break-live") {
+      stdfs::remove_all(fixture.set_folder / "live");
+      std::ofstream(fixture.set_folder / "live") << "not a folder";
+    } else {
+      replies += master_test_reply(fixture, master_test_step(fixture, line));
+    }
+  }
+  return sorvani::testing::Outputs{{"replies", replies},
+                                   {"record", master_test_record(fixture)},
+                                   {"programs", master_test_programs(fixture.set_folder)}};
+});
+
+// The guest runs as a process of its own under faketime, 1.5 s ahead of
+// the master: its estimate of the master's clock must be 1.5 s behind its
+// own, within half the round trip it was measured over (plus the
+// millisecond the clocks are read in).
+TEST(LivePlayClockSync, AGuestAheadByOneAndAHalfSecondsMeasuresTheMasterBehindIt) {
+  MasterTestStudio fixture;
+  fixture.host();
+  fixture.add_friend("ana");
+  const std::string probe =
+      std::string(SORVANI_BINARY_DIR) + "/components/tests/lunvik/live_play/clock_guest/live_play_clock_guest";
+  const sorvani::testing::ProgramOutput run = sorvani::testing::run_program_output(
+      {"faketime", "-f", "+1.5s", probe, fixture.peer_addr, std::string(kFriendToken)});
+  ASSERT_EQ(run.status, 0) << run.err;
+  long long offset = 0;
+  long long rtt = 0;
+  ASSERT_EQ(std::sscanf(run.out.c_str(), "offset_ms %lld rtt_ms %lld", &offset, &rtt), 2) << run.out;
+  EXPECT_GE(rtt, 0);
+  EXPECT_LE(std::llabs(offset + 1500), rtt / 2 + 1) << run.out;
+}
+
+}  // namespace
+}  // namespace sorvani::live_play

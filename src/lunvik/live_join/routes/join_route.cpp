@@ -120,8 +120,7 @@ net::awaitable<Status> write_copy_set(const State& state, const Path& folder,
     file = (*loaded)->set;
     if (rate) file.sample_rate = *rate;
   }
-  live::SetStore& store = state->subsystems.get<live::SetStore>();
-  co_return co_await store.write_copy(folder, std::move(file), std::string());
+  co_return co_await write_copy_files(state, folder, std::move(file), std::string());
 }
 
 live_session::LiveSession guest_session(const std::string& folder_name, const Invite& invite,
@@ -142,7 +141,7 @@ live_session::LiveSession guest_session(const std::string& folder_name, const In
 net::awaitable<bool> store_session(const State& state, live_session::LiveSession session) {
   live_session::LiveWriteGuard held = co_await live_session::live_state(*state).live.write();
   if (held->has_value()) co_return false;
-  **held = std::move(session);
+  held->emplace(std::move(session));
   co_return true;
 }
 

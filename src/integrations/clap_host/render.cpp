@@ -123,8 +123,10 @@ Error stage_failure(const StageRun& run, std::string_view what, std::string_view
   return fail("stage " + run.name + ": " + std::string(what) + std::string(text));
 }
 
-// The blocks of one started instance, written over `out` (frames x 2
-// zeros already).
+// The blocks of one started instance, appended to `out` (empty, with room
+// for frames x 2 samples). Each block is grown into while it is small
+// enough to stay in cache, so the long list is written once, not zeroed
+// first and written again.
 Status process_blocks(const StageRun& run, const clap_plugin_t* plugin, std::vector<float>& out) {
   std::vector<float> input(2 * kBlockFrames), output(2 * kBlockFrames);
   float* input_channels[2] = {input.data(), input.data() + kBlockFrames};
@@ -137,7 +139,6 @@ Status process_blocks(const StageRun& run, const clap_plugin_t* plugin, std::vec
   const clap_output_events_t out_events{nullptr, output_push};
 
   std::uint64_t remaining = run.frames;
-  float* next = out.data();
   while (remaining > 0) {
     if (!plugin->process) return stage_failure(run, "plugin instantiation failed: ", "Plugin's process function is null");
     const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, kBlockFrames));
@@ -150,19 +151,24 @@ Status process_blocks(const StageRun& run, const clap_plugin_t* plugin, std::vec
     if (!accepted_status(status)) return stage_failure(run, "plugin instantiation failed: ", "Could not process");
     const float* left = output.data();
     const float* right = output.data() + kBlockFrames;
+    const std::size_t at = out.size();
+    out.resize(at + 2 * static_cast<std::size_t>(n));  // within the room made: no reallocation
+    float* next = out.data() + at;
     for (std::uint32_t frame = 0; frame < n; ++frame) {
       next[2 * frame] = left[frame];
       next[2 * frame + 1] = right[frame];
     }
-    next += 2 * static_cast<std::size_t>(n);
-    // A sleeping plug-in would only give silence: the rest stays zeros.
-    if (status == kProcessSleep) break;
+    // A sleeping plug-in would only give silence: the rest is zeros.
+    if (status == kProcessSleep) {
+      out.resize(static_cast<std::size_t>(run.frames) * 2);
+      break;
+    }
     remaining -= n;
   }
   return ok_status();
 }
 
-// Renders the stage over `samples`: the stage before's audio is never read
+// Renders the stage into `samples`: the stage before's audio is never read
 // again, so its memory (already touched once) takes this stage's.
 Status render_stage(const StageRun& run, const ClapPlugin& plugin, std::vector<float>& samples) {
   Result<LoadedEntry> entry = load_entry(plugin.path);
@@ -182,7 +188,8 @@ Status render_stage(const StageRun& run, const ClapPlugin& plugin, std::vector<f
   instance.started();
 
   try {
-    samples.assign(static_cast<std::size_t>(run.frames) * 2, 0.0f);
+    samples.clear();
+    samples.reserve(static_cast<std::size_t>(run.frames) * 2);
   } catch (const std::exception&) {
     return stage_failure(run, "", "not enough memory for " + std::to_string(run.frames) + " frames");
   }

@@ -117,6 +117,10 @@ struct StageRun {
   std::optional<double> gain;
   std::uint64_t frames;
   std::uint32_t sample_rate;
+  // Only the last stage's audio reaches the caller: the stages before it
+  // are run over the whole length all the same, but what they give is
+  // dropped block by block instead of being kept and thrown away whole.
+  bool kept;
 };
 
 Error stage_failure(const StageRun& run, std::string_view what, std::string_view text) {
@@ -124,9 +128,9 @@ Error stage_failure(const StageRun& run, std::string_view what, std::string_view
 }
 
 // The blocks of one started instance, appended to `out` (empty, with room
-// for frames x 2 samples). Each block is grown into while it is small
-// enough to stay in cache, so the long list is written once, not zeroed
-// first and written again.
+// for frames x 2 samples) when the stage is kept. Each block is grown into
+// while it is small enough to stay in cache, so the long list is written
+// once, not zeroed first and written again.
 Status process_blocks(const StageRun& run, const clap_plugin_t* plugin, std::vector<float>& out) {
   std::vector<float> input(2 * kBlockFrames), output(2 * kBlockFrames);
   float* input_channels[2] = {input.data(), input.data() + kBlockFrames};
@@ -149,6 +153,11 @@ Status process_blocks(const StageRun& run, const clap_plugin_t* plugin, std::vec
     const clap_process_status status = plugin->process(plugin, &process);
     in_events.event = nullptr;  // the gain rides on the first block only
     if (!accepted_status(status)) return stage_failure(run, "plugin instantiation failed: ", "Could not process");
+    if (!run.kept) {
+      if (status == kProcessSleep) break;
+      remaining -= n;
+      continue;
+    }
     const float* left = output.data();
     const float* right = output.data() + kBlockFrames;
     const std::size_t at = out.size();
@@ -168,8 +177,7 @@ Status process_blocks(const StageRun& run, const clap_plugin_t* plugin, std::vec
   return ok_status();
 }
 
-// Renders the stage into `samples`: the stage before's audio is never read
-// again, so its memory (already touched once) takes this stage's.
+// Renders the stage, into `samples` when it is the kept one.
 Status render_stage(const StageRun& run, const ClapPlugin& plugin, std::vector<float>& samples) {
   Result<LoadedEntry> entry = load_entry(plugin.path);
   if (!entry) return stage_failure(run, "plugin entry could not be loaded: ", entry.error().one_line());
@@ -187,8 +195,8 @@ Status render_stage(const StageRun& run, const ClapPlugin& plugin, std::vector<f
     return stage_failure(run, "plugin failed to start processing: ", "Failed to start plugin processing");
   instance.started();
 
+  if (!run.kept) return process_blocks(run, p, samples);
   try {
-    samples.clear();
     samples.reserve(static_cast<std::size_t>(run.frames) * 2);
   } catch (const std::exception&) {
     return stage_failure(run, "", "not enough memory for " + std::to_string(run.frames) + " frames");
@@ -235,11 +243,13 @@ Result<std::vector<float>> render_construct_with_clap(const std::vector<std::fil
   if (auto refusal = render_size_refusal(frames, sample_rate)) return fail(ErrorKind::bad_request, std::move(*refusal));
   const std::vector<ClapPlugin> plugins = scan_clap_plugins(folders);
   std::vector<float> result;
-  for (const keltra::KeltraStage& stage : stages) {
+  for (std::size_t index = 0; index < stages.size(); ++index) {
+    const keltra::KeltraStage& stage = stages[index];
     if (!stage.clap) return fail("stage " + stage.name + " has no clap binding");
     const ClapPlugin* plugin = find_plugin(plugins, *stage.clap);
     if (!plugin) return fail("plugin " + *stage.clap + " not found for stage " + stage.name);
-    Status rendered = render_stage(StageRun{stage.name, stage.gain, frames, sample_rate}, *plugin, result);
+    const bool kept = index + 1 == stages.size();
+    Status rendered = render_stage(StageRun{stage.name, stage.gain, frames, sample_rate, kept}, *plugin, result);
     if (!rendered) return std::move(rendered).error();
   }
   if (stages.empty()) return fail("construct has no stages");

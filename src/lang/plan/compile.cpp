@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <map>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -190,11 +192,7 @@ class PlanCompiler {
             "arrange the project (Arrange as the record), or name track ids", line);
       return;
     }
-    tags::Pointer pointer;
-    pointer.start = pass.start;
-    pointer.end = pass.end;
-    const tags::Determination found =
-        tags::resolve_phrase(*graph_, session_, piece.substr(1, piece.size() - 2), pointer, {});
+    const tags::Determination& found = resolution(piece.substr(1, piece.size() - 2), pass);
     const std::string span = format_clock(pass.start) + "–" + format_clock(pass.end);
     if (found.state == "contested") {
       std::string readings;
@@ -232,6 +230,19 @@ class PlanCompiler {
       return;
     }
     targets.insert(targets.end(), own.begin(), own.end());
+  }
+
+  // Each resolution builds the graph's indexes anew, so a phrase repeated
+  // on many lines of one pass is resolved once.
+  const tags::Determination& resolution(std::string_view phrase, const PlanPass& pass) {
+    auto key = std::make_tuple(std::string(phrase), pass.start, pass.end);
+    auto found = resolutions_.find(key);
+    if (found != resolutions_.end()) return found->second;
+    tags::Pointer pointer;
+    pointer.start = pass.start;
+    pointer.end = pass.end;
+    return resolutions_.emplace(std::move(key), tags::resolve_phrase(*graph_, session_, phrase, pointer, {}))
+        .first->second;
   }
 
   // The names of the line's tracks that have no clip in the pass's range.
@@ -358,6 +369,7 @@ class PlanCompiler {
   const Session& session_;
   const Graph* graph_;
   std::unordered_map<std::string, const Entity*> entities_;
+  std::map<std::tuple<std::string, double, double>, tags::Determination> resolutions_;
   std::vector<Diagnostic> findings_;
 };
 

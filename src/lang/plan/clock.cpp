@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "lang/plan/numbers.h"
 #include "lang/plan/pass_lines.h"
 #include "lang/plan/plan.h"
 
@@ -35,7 +37,8 @@ std::string format_clock(double seconds) {
     // fmt rounds the binary value exactly, as a one-decimal text of it would.
     const std::string text = fmt::format("{:.1f}", seconds);
     const auto point = text.find('.');
-    tenths = std::stoull(text.substr(0, point)) * 10 + static_cast<std::uint64_t>(text[point + 1] - '0');
+    tenths = read_count(std::string_view(text).substr(0, point)).value_or(0) * 10 +
+             static_cast<std::uint64_t>(text[point + 1] - '0');
   }
   const std::uint64_t total = tenths / 10;
   const std::uint64_t tenth = tenths % 10;

@@ -154,7 +154,10 @@ awaitable<std::variant<Listening, Response>> listen_on_endpoint(const State& sta
   std::shared_ptr<peer::PeerState> peers = state->subsystems.share<peer::PeerState>();
   Result<p2p::TransportHandle> endpoint = co_await peer::bind_peer_endpoint(peers);
   if (!endpoint) co_return refusal(502, endpoint.error().message);
-  co_return Listening{peer::hex_text((*endpoint)->id()), std::string(kInternetStatus), {}};
+  Listening reach;
+  reach.addr = peer::hex_text((*endpoint)->id());
+  reach.status = std::string(kInternetStatus);
+  co_return reach;
 }
 
 awaitable<std::variant<HostingMode, Response>> hosting_mode(const std::optional<std::string>& addr) {

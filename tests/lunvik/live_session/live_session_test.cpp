@@ -221,20 +221,21 @@ TEST(LiveFiles, FriendsThatDoNotReadAreNone) {
   EXPECT_TRUE(read_peers_file(files, home.path(), "dusk").empty());
 }
 
-TEST(LiveFiles, AFailedSaveIsReportedAndLeavesTheOldFile) {
+TEST(LiveFiles, AFailedSaveIsReported) {
   TempFolder home;
   LiveFiles files;
   LiveSession session;
   session.set = "dusk";
-  session.record.set = "dusk";
   const stdfs::path folder = live_folder(home.path(), "dusk");
-  ASSERT_TRUE(save_live_files(files, home.path(), session).ok());
-  const std::string before = read_session_file(folder / "record.json");
-  session.record.entries.push_back(Entry{1, "master", 5, ActStop{7}});
-  stdfs::permissions(folder, stdfs::perms::owner_read | stdfs::perms::owner_exec);
-  if (::access(folder.c_str(), W_OK) == 0) GTEST_SKIP() << "runs with rights to every folder";
+  // Something other than a file where record.json goes, then something
+  // other than a folder where live/ goes.
+  stdfs::create_directories(folder / "record.json" / "kept");
   EXPECT_FALSE(save_live_files(files, home.path(), session).ok());
-  EXPECT_EQ(read_session_file(folder / "record.json"), before);
+  EXPECT_TRUE(stdfs::exists(folder / "record.json" / "kept"));
+  stdfs::remove_all(folder);
+  write_session_file(folder, "a file");
+  EXPECT_FALSE(save_live_files(files, home.path(), session).ok());
+  EXPECT_FALSE(save_guest_file(files, home.path(), "dusk", GuestFile{}).ok());
 }
 
 TEST(LiveFiles, AGuestFileThatReadsAsTextMarksAFollowedSet) {

@@ -160,8 +160,14 @@ awaitable<std::variant<Listening, Response>> listen_on_endpoint(const State& sta
   co_return reach;
 }
 
-awaitable<std::variant<HostingMode, Response>> hosting_mode(const std::optional<std::string>& addr) {
-  const std::string trimmed(addr ? text::trim(*addr) : std::string_view());
+// The body's address without surrounding white space; empty when none.
+std::string trimmed_address(const std::optional<std::string>& addr) {
+  if (!addr) return {};
+  return std::string(text::trim(*addr));
+}
+
+awaitable<std::variant<HostingMode, Response>> hosting_mode(std::optional<std::string> addr) {
+  const std::string trimmed = trimmed_address(addr);
   if (trimmed != "tailscale") {
     auto mode = hosting_mode_of_address(trimmed);
     if (auto* refused = std::get_if<AddressRefusal>(&mode)) {
@@ -171,8 +177,13 @@ awaitable<std::variant<HostingMode, Response>> hosting_mode(const std::optional<
   }
   auto find = [] { return find_tailnet_address(); };
   Result<std::optional<IpAddress>> found = co_await async::spawn_blocking(std::move(find));
-  if (!found || !*found) co_return refusal(409, std::string(kNoTailscale));
-  co_return HostingMode(TailnetMode{**found, kTailnetPort});
+  std::variant<HostingMode, Response> outcome;
+  if (found && *found) {
+    outcome = HostingMode(TailnetMode{**found, kTailnetPort});
+  } else {
+    outcome = refusal(409, std::string(kNoTailscale));
+  }
+  co_return outcome;
 }
 
 awaitable<Response> host_live_set(State state, Request&, HostBody body) {

@@ -42,8 +42,9 @@ using sorvani::testing::Outputs;
 using sorvani::testing::TestStudio;
 using sorvani::testing::TextCase;
 
-constexpr const char* kFakeVariables[] = {"FAKE_TAILSCALE_OUTPUT", "FAKE_TAILSCALE_HANG",
-                                          "FAKE_TAILSCALE_CALLS", "FAKE_TAILSCALE_WAIT_FOR"};
+constexpr const char* kHostVariables[] = {"FAKE_TAILSCALE_OUTPUT", "FAKE_TAILSCALE_HANG",
+                                          "FAKE_TAILSCALE_CALLS", "FAKE_TAILSCALE_WAIT_FOR",
+                                          "SORVANI_P2P_RELAY_ONLY"};
 
 // The PATH of the test, with the stand-in first or with no Tailscale at all.
 class HostPath {
@@ -51,7 +52,7 @@ class HostPath {
   HostPath() : saved_(::getenv("PATH") ? ::getenv("PATH") : "") {}
   ~HostPath() {
     ::setenv("PATH", saved_.c_str(), 1);
-    for (const char* name : kFakeVariables) ::unsetenv(name);
+    for (const char* name : kHostVariables) ::unsetenv(name);
   }
   void with_fake_tailscale() {
     const std::string fake = std::string(sorvani::testing::source_dir()) + "/tools/fake_tailscale";
@@ -115,6 +116,10 @@ void host_case_setup(TestStudio& studio, HostPath& path, const std::string& line
     return hold_session(studio, std::move(session));
   }
   if (line == "no tailscale") return path.without_tailscale();
+  if (line == "relay only") {
+    ::setenv("SORVANI_P2P_RELAY_ONLY", "1", 1);
+    return;
+  }
   if (line.starts_with("tailscale prints ")) {
     path.with_fake_tailscale();
     ::setenv("FAKE_TAILSCALE_OUTPUT", line.substr(17).c_str(), 1);

@@ -20,7 +20,10 @@
 #include "base/async/runtime.h"
 #include "base/async/task.h"
 #include "base/fs/fs.h"
+#include "lunvik/live/codes.h"
 #include "lunvik/live_session/live_files.h"
+#include "lunvik/live_session/live_state.h"
+#include "lunvik/live_session/peer_auth.h"
 #include "lunvik/live_session/live_session.h"
 #include "records/live_session.h"
 #include "records/live_set.h"
@@ -141,6 +144,37 @@ TEST(LiveSessionDrop, AbortsTheServerAndEveryTaskButNotAMovedSession) {
   // Storing another session drops the first one's tasks.
   slot = LiveSession();
   EXPECT_TRUE(wait_for_count(*aborted, 3));
+}
+
+TEST(LiveSessionStore, EverySessionStoredGetsAGenerationOfItsOwn) {
+  LiveState state;
+  std::vector<std::uint64_t> generations;
+  for (int i = 0; i < 3; ++i) {
+    LiveWriteGuard held = state.live.write_blocking();
+    store_session(state, held, LiveSession());
+    generations.push_back((*held)->generation);
+  }
+  EXPECT_EQ(generations, (std::vector<std::uint64_t>{1, 2, 3}));
+}
+
+TEST(LiveSessionStore, NoSessionOrAGuestsAuthenticatesNobody) {
+  async::Runtime runtime(async::RuntimeOptions{1, 1});
+  LiveState state;
+  http::Headers headers;
+  headers.add("Authorization", "Bearer t");
+  auto sender = [&] {
+    return runtime.block_on([&] { return authenticate_peer(state, headers); }).value();
+  };
+  EXPECT_FALSE(sender());
+  LiveSession session;
+  session.peers.push_back(Peer{"ana", live::sha256_hex("t"), live::sha256_hex("t"), true, false});
+  {
+    LiveWriteGuard held = state.live.write_blocking();
+    store_session(state, held, std::move(session));
+  }
+  EXPECT_EQ(sender().value_or(""), "ana");
+  { state.live.write_blocking()->value().is_guest = true; }
+  EXPECT_FALSE(sender());
 }
 
 // ---- the live files

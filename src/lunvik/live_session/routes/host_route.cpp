@@ -240,7 +240,7 @@ awaitable<Response> host_live_set(State state, Request&, HostBody body) {
     }
     view = live_status_view(session);
     length = session.record.entries.size();
-    held->emplace(std::move(session));
+    store_session(*live, held, std::move(session));
   }
   publish_live_change(*state, length);
   co_return http::json_reply(json::write_value_compact(view));

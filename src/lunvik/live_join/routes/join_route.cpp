@@ -142,7 +142,7 @@ live_session::LiveSession guest_session(const std::string& folder_name, const In
 net::awaitable<bool> store_session(const State& state, live_session::LiveSession session) {
   live_session::LiveWriteGuard held = co_await live_session::live_state(*state).live.write();
   if (held->has_value()) co_return false;
-  **held = std::move(session);
+  held->emplace(std::move(session));
   co_return true;
 }
 

@@ -54,7 +54,7 @@ net::awaitable<void> resume_live_session(State state) {
     live_session::LiveWriteGuard held = co_await live_session::live_state(*state).live.write();
     // A session made since the studio started (a join, a hosting) stays.
     if (held->has_value()) co_return;
-    **held = std::move(**found);
+    held->emplace(std::move(**found));
   }
   GuestTasks& tasks = guest_tasks(*state);
   if (tasks.measure_master_clock) co_await tasks.measure_master_clock(state);

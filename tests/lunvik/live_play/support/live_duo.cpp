@@ -75,6 +75,14 @@ std::vector<Entry> live_entries(TestStudio& studio) {
   return copied ? *copied : std::vector<Entry>{};
 }
 
+std::size_t live_length(TestStudio& studio) {
+  auto counted = studio.run([live = live_of(studio)]() -> boost::asio::awaitable<std::size_t> {
+    auto held = co_await live->live.read();
+    co_return *held ? (*held)->record.entries.size() : 0;
+  });
+  return counted ? *counted : 0;
+}
+
 std::string live_status(TestStudio& studio) {
   auto copied = studio.run([live = live_of(studio)]() -> boost::asio::awaitable<std::string> {
     auto held = co_await live->live.read();

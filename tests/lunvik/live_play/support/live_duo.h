@@ -30,6 +30,8 @@ DuskSet make_dusk_set(TestStudio& studio);
 
 // The studio's live record now; empty without a live session.
 std::vector<Entry> live_entries(TestStudio& studio);
+// The number of entries of the studio's live record; 0 without a session.
+std::size_t live_length(TestStudio& studio);
 // The studio's live status line.
 std::string live_status(TestStudio& studio);
 // The guest's clock estimate (offset_ms, rtt_ms).

@@ -52,6 +52,7 @@ HttpClient::~HttpClient() { ::close(fd_); }
 void HttpClient::send(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -59,7 +60,11 @@ void HttpClient::send(std::string_view bytes) {
 
 bool HttpClient::fill() {
   char buf[65536];
-  const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+  ssize_t n;
+  // A signal (a child of the studio ending) interrupts the wait, not the reply.
+  do {
+    n = ::recv(fd_, buf, sizeof buf, 0);
+  } while (n < 0 && errno == EINTR);
   if (n <= 0) return false;
   pending_.append(buf, static_cast<std::size_t>(n));
   return true;

@@ -38,6 +38,15 @@ struct LiveState {
   async::WatchSender<std::uint64_t> changes;
   // The owners of record.json, peers.json and guest.json.
   LiveFiles files;
+  // The generation of the session stored last; changed under the write
+  // lock only (store_session).
+  std::uint64_t last_generation = 0;
 };
+
+// Stores `session` in the slot the caller holds for writing, dropping the
+// one held there (its tasks aborted), with the next generation number: a
+// result measured for an earlier session (a clock sample) compares its
+// generation and never lands in a later one.
+void store_session(LiveState& state, LiveWriteGuard& held, LiveSession session);
 
 }  // namespace sorvani::live_session

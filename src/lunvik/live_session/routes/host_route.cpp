@@ -154,11 +154,20 @@ awaitable<std::variant<Listening, Response>> listen_on_endpoint(const State& sta
   std::shared_ptr<peer::PeerState> peers = state->subsystems.share<peer::PeerState>();
   Result<p2p::TransportHandle> endpoint = co_await peer::bind_peer_endpoint(peers);
   if (!endpoint) co_return refusal(502, endpoint.error().message);
-  co_return Listening{peer::hex_text((*endpoint)->id()), std::string(kInternetStatus), {}};
+  Listening reach;
+  reach.addr = peer::hex_text((*endpoint)->id());
+  reach.status = std::string(kInternetStatus);
+  co_return reach;
 }
 
-awaitable<std::variant<HostingMode, Response>> hosting_mode(const std::optional<std::string>& addr) {
-  const std::string trimmed(addr ? text::trim(*addr) : std::string_view());
+// The body's address without surrounding white space; empty when none.
+std::string trimmed_address(const std::optional<std::string>& addr) {
+  if (!addr) return {};
+  return std::string(text::trim(*addr));
+}
+
+awaitable<std::variant<HostingMode, Response>> hosting_mode(std::optional<std::string> addr) {
+  const std::string trimmed = trimmed_address(addr);
   if (trimmed != "tailscale") {
     auto mode = hosting_mode_of_address(trimmed);
     if (auto* refused = std::get_if<AddressRefusal>(&mode)) {
@@ -168,8 +177,13 @@ awaitable<std::variant<HostingMode, Response>> hosting_mode(const std::optional<
   }
   auto find = [] { return find_tailnet_address(); };
   Result<std::optional<IpAddress>> found = co_await async::spawn_blocking(std::move(find));
-  if (!found || !*found) co_return refusal(409, std::string(kNoTailscale));
-  co_return HostingMode(TailnetMode{**found, kTailnetPort});
+  std::variant<HostingMode, Response> outcome;
+  if (found && *found) {
+    outcome = HostingMode(TailnetMode{**found, kTailnetPort});
+  } else {
+    outcome = refusal(409, std::string(kNoTailscale));
+  }
+  co_return outcome;
 }
 
 awaitable<Response> host_live_set(State state, Request&, HostBody body) {
@@ -226,7 +240,7 @@ awaitable<Response> host_live_set(State state, Request&, HostBody body) {
     }
     view = live_status_view(session);
     length = session.record.entries.size();
-    held->emplace(std::move(session));
+    store_session(*live, held, std::move(session));
   }
   publish_live_change(*state, length);
   co_return http::json_reply(json::write_value_compact(view));

@@ -102,7 +102,7 @@ net::awaitable<void> record_watcher(std::shared_ptr<LiveState> live, GuestHooks 
     }
     std::vector<Entry> batch = record_batch(answer->value);
     if (batch.empty()) continue;
-    Status synced = co_await hooks.sync(view->link, std::move(batch));
+    Status synced = co_await hooks.sync(view->link, std::move(batch), record_sample_rate(answer->value));
     if (!synced) {
       hooks.notice(synced.error().message);
       co_await pause_for(hooks.pause);

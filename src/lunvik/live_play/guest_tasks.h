@@ -13,6 +13,7 @@
 #include <filesystem>  // live_session.h names paths without including it
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,12 @@ struct GuestHooks {
   // One request to the master as the guest names it (send_peer_request).
   std::function<boost::asio::awaitable<Result<peer::PeerAnswer>>(std::string master, peer::PeerCall call)>
       ask_master;
-  // Merges a batch into the session's record and fetches what it needs;
-  // fails with the text the producer sees.
-  std::function<boost::asio::awaitable<Status>(GuestLink link, std::vector<Entry> batch)> sync;
+  // Merges a batch into the session's record and fetches what it needs,
+  // at the set's sample rate when the master told it; fails with the text
+  // the producer sees.
+  std::function<boost::asio::awaitable<Status>(GuestLink link, std::vector<Entry> batch,
+                                               std::optional<std::uint32_t> sample_rate)>
+      sync;
   // Sets the session's status line (and tells the browsers), on its own.
   std::function<void(std::string status)> notice;
   // The pause after a failure, and the longest one a refused token backs

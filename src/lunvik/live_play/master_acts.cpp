@@ -3,7 +3,12 @@
 #include <utility>
 #include <variant>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "base/async/blocking.h"
+#include "base/async/task.h"
 #include "base/fs/fs.h"
 #include "lunvik/live/codes.h"
 #include "lunvik/live/proposal.h"
@@ -90,6 +95,14 @@ Status write_proposed_files(const std::vector<std::pair<Path, std::string>>& fil
     written.push_back({target, std::move(previous)});
   }
   return ok_status();
+}
+
+constexpr std::chrono::seconds kEndedServerGrace{2};
+
+net::awaitable<void> hold_for_grace(live_session::OwnedTask server) {
+  net::steady_timer timer(co_await net::this_coro::executor, kEndedServerGrace);
+  co_await timer.async_wait(net::use_awaitable);
+  server.abort();
 }
 
 std::string without_trailing_newlines(std::string text) {
@@ -234,6 +247,13 @@ net::awaitable<bool> end_live_session(LiveState& live, const Path& home) {
   if (!taken) co_return false;
   // Record polls that wait on the master hear at once that the set ended.
   live.changes.send(taken->record.entries.size());
+  // A tailnet server is let go a moment later, so that those polls can
+  // still answer that the set ended before its listener closes.
+  if (taken->server.has_task()) {
+    const net::any_io_executor executor = co_await net::this_coro::executor;
+    auto grace = [server = std::move(taken->server)]() mutable { return hold_for_grace(std::move(server)); };
+    async::spawn_task(executor, std::move(grace), "ended-server");
+  }
   if (taken->is_guest) {
     std::error_code ignored;
     std::filesystem::remove(live_session::live_folder(home, taken->set) / live_session::kGuestFileName,

@@ -6,6 +6,7 @@
 #include <boost/beast/http/status.hpp>
 
 #include "base/json/record.h"
+#include "lunvik/live/set_folder.h"
 
 namespace sorvani::live_play {
 
@@ -25,6 +26,14 @@ std::vector<Entry> record_batch(const json::Value& body) {
     batch.push_back(std::move(entry).value());
   }
   return batch;
+}
+
+std::optional<std::uint32_t> record_sample_rate(const json::Value& body) {
+  if (body.kind() != json::Value::Kind::Object) return std::nullopt;
+  const json::Value* rate = body.find("sample_rate");
+  if (!rate || rate->kind() != json::Value::Kind::Unsigned) return std::nullopt;
+  if (rate->as_unsigned() == 0 || rate->as_unsigned() > live::kHighestSetSampleRate) return std::nullopt;
+  return static_cast<std::uint32_t>(rate->as_unsigned());
 }
 
 namespace {

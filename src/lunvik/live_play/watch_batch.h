@@ -4,6 +4,7 @@
 // holds, and the batch it takes from the reply (whole or not at all).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ std::string record_request_path(std::uint64_t since);
 // array of which every element reads as an entry; an empty batch in every
 // other case.
 std::vector<Entry> record_batch(const json::Value& body);
+
+// The set's sample rate a record reply tells ("sample_rate", 1 Hz up to the
+// highest rate a set may state); none otherwise.
+std::optional<std::uint32_t> record_sample_rate(const json::Value& body);
 
 // An HTTP status as the producer reads it: "410 Gone"; a code without a
 // standard phrase: "599 <unknown status code>".

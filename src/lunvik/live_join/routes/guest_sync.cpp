@@ -77,9 +77,12 @@ net::awaitable<Status> sync_track(State state, const Path& tracks_folder,
   fetch.hash = track.hash;
   fetch.bytes = track.bytes;
   fetch.part_file = tracks_folder / part_file_name(job.local_name, names);
-  fetch.on_progress = [state, progress](std::uint64_t received) {
+  // A copy in a local of its own: g++ 12 destroys a coroutine parameter
+  // twice when a lambda inside the coroutine captures it.
+  State notified = state;
+  fetch.on_progress = [notified, progress](std::uint64_t received) {
     if (auto text = fetch_progress_text(*progress, received, FetchProgress::Clock::now())) {
-      live_session::spawn_live_notice(state, std::move(*text));
+      live_session::spawn_live_notice(notified, std::move(*text));
     }
   };
   const Path part = fetch.part_file;
@@ -188,8 +191,10 @@ net::awaitable<Status> guest_sync(State state, std::string master, std::string t
                          every_track_present(tracks_folder, names);
   if (!unchanged) {
     for (std::size_t i = 0; i < tracks.size(); ++i) {
+      // Named first: g++ 12 destroys a braced temporary of a co_await
+      // expression twice.
       TrackJob job{&tracks[i], names[i], i + 1, tracks.size()};
-      Status synced = co_await sync_track(state, tracks_folder, names, master, token, job);
+      Status synced = co_await sync_track(state, tracks_folder, names, master, token, std::move(job));
       if (!synced) co_return synced;
     }
   }

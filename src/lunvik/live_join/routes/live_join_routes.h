@@ -42,8 +42,9 @@ namespace sorvani::live_join {
 
 void add_live_join_routes(http::Router& router, std::shared_ptr<server::AppState> state);
 
-// The guest's clock and record tasks, which the join and the resume start
-// (unset ones are skipped; a test may put its own into the studio state).
+// The guest's clock and record tasks, which the join and the resume start:
+// filled in by the folder that makes them (live play); unset ones are
+// skipped.
 struct GuestTasks {
   using State = std::shared_ptr<server::AppState>;
   // One measurement of the master's clock, stored into the session.
@@ -54,8 +55,7 @@ struct GuestTasks {
 // The studio's GuestTasks.
 GuestTasks& guest_tasks(const server::AppState& state);
 
-// Puts GuestTasks (the record watcher and clock sync of live play, their
-// batches handed to guest_sync) and the limit on failed joins into the studio
+// Puts GuestTasks (empty) and the limit on failed joins into the studio
 // state, unless the start-up made them, and registers join_peer_routes.
 // After live_session::make_live_session_states in the module list.
 void make_live_join_states(server::AppState& state);

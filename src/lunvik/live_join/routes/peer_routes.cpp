@@ -170,6 +170,11 @@ net::awaitable<http::Response> handle_peer_record(State state, http::Request& re
   reply.emplace("entries", to_json_value(batch));
   reply.emplace("length", json::Value(entries.size()));
   reply.emplace("set", session.master_set);
+  // The hosted set's rate, so a guest's copy plays at the master's pitch.
+  // The live lock is taken before the open set's.
+  if (std::optional<std::uint32_t> rate = co_await hosted_sample_rate(state, session.set)) {
+    reply.emplace("sample_rate", json::Value(*rate));
+  }
   co_return http::json_reply(json::write_value_compact(json::Value(std::move(reply))));
 }
 

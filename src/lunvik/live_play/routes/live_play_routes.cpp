@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/async/blocking.h"
+#include "base/async/task.h"
 #include "base/fs/fs.h"
 #include "base/json/value.h"
 #include "lunvik/live/codes.h"
@@ -14,11 +15,13 @@
 #include "lunvik/live/set_store.h"
 #include "lunvik/live_play/master_acts.h"
 #include "lunvik/live_play/proposal_files.h"
+#include "lunvik/live_join/routes/live_join_routes.h"
 #include "lunvik/live_session/live_state.h"
 #include "lunvik/live_session/routes/live_session_routes.h"
 #include "lunvik/peer/master_links.h"
 #include "lunvik/peer/peer_state.h"
 #include "records/live_bodies.h"
+#include "server/state/executor.h"
 #include "server/state/helpers.h"
 
 namespace sorvani::live_play {
@@ -203,11 +206,31 @@ void add_peer_play_routes(http::Router& router, State state) {
 
 // A coroutine of its own, so the batch and the link live in its frame and
 // not in a lambda's captures.
-awaitable<Status> sync_while_open(std::weak_ptr<AppState> weak, GuestSync sync, GuestLink link,
-                                  std::vector<Entry> batch) {
+awaitable<Status> sync_while_open(std::weak_ptr<AppState> weak, GuestLink link, std::vector<Entry> batch,
+                                  std::optional<std::uint32_t> sample_rate) {
   State held = weak.lock();
   if (!held) co_return fail("the studio is closing");
-  co_return co_await sync(std::move(held), std::move(link), std::move(batch));
+  co_return co_await live_join::guest_sync(std::move(held), std::move(link.master), std::move(link.token),
+                                           std::move(batch), sample_rate);
+}
+
+awaitable<void> measure_now(State state) {
+  GuestHooks hooks = guest_hooks(state);
+  co_await measure_master_clock(live_session::share_live_state(*state), std::move(hooks));
+}
+
+async::TaskHandle start_record_watcher(State state) {
+  auto watch = [live = live_session::share_live_state(*state), hooks = guest_hooks(state)]() {
+    return record_watcher(live, hooks);
+  };
+  return async::spawn_task(server::executor_of(*state), std::move(watch), "record-watcher");
+}
+
+async::TaskHandle start_clock_sync(State state) {
+  auto sync = [live = live_session::share_live_state(*state), hooks = guest_hooks(state)]() {
+    return clock_sync_task(live, hooks);
+  };
+  return async::spawn_task(server::executor_of(*state), std::move(sync), "clock-sync");
 }
 
 }  // namespace
@@ -231,17 +254,21 @@ void add_live_play_routes(http::Router& router, State state) {
   router.body_limit("/api/app/live/propose", kProposalBodyLimit);
   router.post("/api/app/live/end", server::with_state(state, end_route));
   live_session::register_peer_routes(*state, add_peer_play_routes);
+  live_join::GuestTasks& tasks = live_join::guest_tasks(*state);
+  tasks.measure_master_clock = measure_now;
+  tasks.start_record_watcher = start_record_watcher;
+  tasks.start_clock_sync = start_clock_sync;
 }
 
-GuestHooks guest_hooks(State state, GuestSync sync) {
+GuestHooks guest_hooks(State state) {
   std::weak_ptr<AppState> weak = state;
   GuestHooks hooks;
   hooks.ask_master = [peers = state->subsystems.share<peer::PeerState>()](std::string master,
                                                                           peer::PeerCall call) {
     return ask_master(peers, std::move(master), std::move(call));
   };
-  hooks.sync = [weak, sync = std::move(sync)](GuestLink link, std::vector<Entry> batch) {
-    return sync_while_open(weak, sync, std::move(link), std::move(batch));
+  hooks.sync = [weak](GuestLink link, std::vector<Entry> batch, std::optional<std::uint32_t> sample_rate) {
+    return sync_while_open(weak, std::move(link), std::move(batch), sample_rate);
   };
   hooks.notice = [weak](std::string status) {
     if (State held = weak.lock()) live_session::spawn_live_notice(std::move(held), std::move(status));

@@ -8,8 +8,8 @@
 //   POST /api/app/live/end       ends hosting or following
 //
 // and the master's peer routes GET /peer/track/:hash, GET /peer/clock and
-// POST /peer/propose. The guest's tasks (record watcher, clock sync) are
-// started by the join and the resume with the hooks made here.
+// POST /peer/propose. The guest's tasks (record watcher, clock sync),
+// which the join and the resume start, are handed to them from here.
 
 #include <functional>
 #include <memory>
@@ -31,12 +31,9 @@ void make_live_play_states(server::AppState& state);
 
 void add_live_play_routes(http::Router& router, std::shared_ptr<server::AppState> state);
 
-// The guest sync a guest's watcher hands each batch to.
-using GuestSync = std::function<boost::asio::awaitable<Status>(
-    std::shared_ptr<server::AppState> state, GuestLink link, std::vector<Entry> batch)>;
-
 // The guest's tasks wired to the studio: requests through its peer
-// endpoint (or plain HTTP to an address), status lines as live notices.
-GuestHooks guest_hooks(std::shared_ptr<server::AppState> state, GuestSync sync);
+// endpoint (or plain HTTP to an address), each batch to the guest sync,
+// status lines as live notices.
+GuestHooks guest_hooks(std::shared_ptr<server::AppState> state);
 
 }  // namespace sorvani::live_play

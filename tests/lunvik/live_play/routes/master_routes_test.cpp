@@ -28,6 +28,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <variant>
 #include <vector>
@@ -39,6 +41,10 @@
 #include "lunvik/live/codes.h"
 #include "lunvik/live/record.h"
 #include "lunvik/live/set_store.h"
+#include "lunvik/live_play/guest_tasks.h"
+#include "lunvik/peer/master_links.h"
+#include "lunvik/peer/peer_state.h"
+#include "base/async/task.h"
 #include "lunvik/live_session/live_state.h"
 #include "support/programs.h"
 #include "support/studio/test_studio.h"
@@ -94,6 +100,10 @@ struct MasterTestStudio {
     Result<SetFile> opened = store.open_blocking("dusk");
     EXPECT_TRUE(opened) << (opened ? "" : opened.error().message);
   }
+
+  // A record request a guest holds open here would keep the server from
+  // stopping for its whole wait; ending answers it at once.
+  ~MasterTestStudio() { sorvani::testing::call(studio.port(), "POST", "/api/app/live/end", sorvani::testing::json_headers(), ""); }
 
   live_session::LiveState& live() { return studio.state().subsystems.get<live_session::LiveState>(); }
 
@@ -316,6 +326,156 @@ SORVANI_TEXT_CASES(LivePlayMaster, "tests/lunvik/live_play/routes/cases/master",
   return sorvani::testing::Outputs{{"replies", replies},
                                    {"record", master_test_record(fixture)},
                                    {"programs", master_test_programs(fixture.set_folder)}};
+});
+
+// ---- a guest's record watcher against a real master
+
+// The guest sync stands in here for the set download: it only merges the
+// batch into the guest's record, which is what the watcher relies on.
+boost::asio::awaitable<Status> watcher_test_merge(std::shared_ptr<live_session::LiveState> live,
+                                                  std::vector<Entry> batch) {
+  auto held = co_await live->live.write();
+  if (!*held) co_return fail("the live set ended");
+  Result<std::size_t> merged = live::merge_record_entries((*held)->record, batch);
+  if (!merged) co_return std::move(merged).error();
+  co_return ok_status();
+}
+
+boost::asio::awaitable<Result<peer::PeerAnswer>> watcher_test_ask(std::shared_ptr<peer::PeerState> peers,
+                                                                  std::string master, peer::PeerCall call) {
+  co_return co_await peer::send_peer_request(std::move(peers), master, std::move(call));
+}
+
+// A second studio following the master: a guest's session with the
+// friend's token, and the record watcher running on it.
+struct WatchingGuest {
+  TestStudio studio;
+  std::shared_ptr<live_session::LiveState> live = studio.state().subsystems.share<live_session::LiveState>();
+  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<std::string>> notices = std::make_shared<std::vector<std::string>>();
+  async::TaskHandle task;
+
+  WatchingGuest(std::string master, std::vector<Entry> held) {
+    auto placed = studio.run([this, master, held = std::move(held)]() -> boost::asio::awaitable<bool> {
+      auto slot = co_await live->live.write();
+      live_session::LiveSession session;
+      session.set = "dusk-copy";
+      session.master_set = "dusk";
+      session.me = "ana";
+      session.record = live::new_live_record("dusk");
+      session.record.entries = held;
+      session.master = master;
+      session.token = std::string(kFriendToken);
+      session.is_guest = true;
+      slot->emplace(std::move(session));
+      co_return true;
+    });
+    EXPECT_TRUE(placed);
+    GuestHooks hooks;
+    hooks.ask_master = [peers = studio.state().subsystems.share<peer::PeerState>()](std::string to,
+                                                                                     peer::PeerCall call) {
+      return watcher_test_ask(peers, std::move(to), std::move(call));
+    };
+    hooks.sync = [live = live](GuestLink, std::vector<Entry> batch, std::optional<std::uint32_t>) {
+      return watcher_test_merge(live, std::move(batch));
+    };
+    hooks.notice = [mutex = mutex, notices = notices](std::string status) {
+      std::lock_guard<std::mutex> lock(*mutex);
+      notices->push_back(std::move(status));
+    };
+    hooks.pause = std::chrono::milliseconds(100);
+    hooks.longest_pause = std::chrono::milliseconds(400);
+    task = async::spawn_task(studio.runtime().executor(), record_watcher(live, std::move(hooks)), "watcher");
+  }
+  ~WatchingGuest() { task.abort(); }
+
+  std::vector<Entry> entries() {
+    auto copied = studio.run([live = live]() -> boost::asio::awaitable<std::vector<Entry>> {
+      auto held = co_await live->live.read();
+      co_return *held ? (*held)->record.entries : std::vector<Entry>{};
+    });
+    return copied ? *copied : std::vector<Entry>{};
+  }
+  std::optional<std::string> last_notice() {
+    std::lock_guard<std::mutex> lock(*mutex);
+    if (notices->empty()) return std::nullopt;
+    return notices->back();
+  }
+};
+
+// Polls until `done` holds, for at most `seconds`.
+template <class F>
+bool watcher_test_wait(F done, int seconds = 15) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::vector<Entry> watcher_test_master_entries(MasterTestStudio& fixture) {
+  auto state = fixture.studio.state().subsystems.share<live_session::LiveState>();
+  auto copied = fixture.studio.run([state]() -> boost::asio::awaitable<std::vector<Entry>> {
+    auto held = co_await state->live.read();
+    co_return *held ? (*held)->record.entries : std::vector<Entry>{};
+  });
+  return copied ? *copied : std::vector<Entry>{};
+}
+
+// Scenarios, by the case's "scenario":
+//   play        the master plays; the guest's record gets the entry
+//   end         the master ends its set; the watcher stops
+//   revoked     the master revokes the friend; the watcher keeps asking
+//   rehosted    the guest holds more entries than the master's record
+//   unreachable nothing listens at the master's address
+// Outputs: the guest's record afterwards and its last status line, and
+// whether the watcher still runs.
+SORVANI_TEXT_CASES(LivePlayWatcherCases, "tests/lunvik/live_play/routes/cases/watcher", [](const TextCase& c) {
+  const std::string scenario = c.lines("scenario").front();
+  MasterTestStudio fixture;
+  fixture.host();
+  fixture.add_friend("ana");
+  std::string master = fixture.peer_addr;
+  std::vector<Entry> held;
+  if (scenario == "unreachable") master = "127.0.0.1:1";
+  if (scenario == "rehosted") {
+    Record grown{"dusk", watcher_test_master_entries(fixture)};
+    for (int extra = 0; extra < 2; ++extra) live::append_record_entry(grown, "x", 0, ActStop{0});
+    held = grown.entries;
+  }
+  WatchingGuest guest(master, held);
+  if (scenario == "play") {
+    EXPECT_TRUE(watcher_test_wait([&] { return guest.entries().size() == 2; })) << "the hosting entries";
+    EXPECT_EQ(master_test_step(fixture, "POST /api/app/live/play {}").status, 200);
+    EXPECT_TRUE(watcher_test_wait([&] { return guest.entries().size() == 3; }));
+  } else if (scenario == "end") {
+    EXPECT_TRUE(watcher_test_wait([&] { return guest.entries().size() == 2; }));
+    EXPECT_TRUE(watcher_test_wait([&] { return fixture.live().changes.receiver_count() > 0; }));
+    EXPECT_EQ(master_test_step(fixture, "POST /api/app/live/end").status, 200);
+    EXPECT_TRUE(watcher_test_wait([&] { return guest.task.is_finished(); }));
+  } else {
+    if (scenario == "revoked") {
+      fixture.with_session([](live_session::LiveSession& session) { session.peers.front().revoked = true; });
+    }
+    // A master holds a request from a guest that is ahead of its record
+    // for the whole wait (20 s) before it answers.
+    EXPECT_TRUE(watcher_test_wait([&] { return guest.last_notice().has_value(); }, 30));
+  }
+  std::string record;
+  for (const Entry& entry : guest.entries()) {
+    record += std::to_string(entry.seq) + " " + entry.by + " " +
+              (std::holds_alternative<ActPlay>(entry.act) ? "play" : std::holds_alternative<ActStop>(entry.act) ? "stop"
+                                                                : std::holds_alternative<ActMix>(entry.act)  ? "mix"
+                                                                                                            : "tracks") +
+              "\n";
+  }
+  sorvani::testing::Outputs outputs{{"record", record},
+                                    {"status", guest.last_notice().value_or("(unchanged)") + "\n"},
+                                    {"watcher", std::string(guest.task.is_finished() ? "ended" : "running") + "\n"}};
+  // The guest's request held at the master is answered before the guest
+  // studio goes, which waits for it.
+  master_test_step(fixture, "POST /api/app/live/end");
+  return outputs;
 });
 
 // The guest runs as a process of its own under faketime, 1.5 s ahead of

@@ -12,6 +12,7 @@
 #include "daw/import/routes/import_routes.h"
 #include "daw/pad/pad_state.h"
 #include "daw/pad/routes/pad_routes.h"
+#include "daw/plan/routes/plan_routes.h"
 #include "daw/project/routes/session_routes.h"
 #include "daw/render/render_state.h"
 #include "daw/render/routes/render_routes.h"
@@ -79,6 +80,7 @@ constexpr AppModule kAppModules[] = {
     {keep_state<arrange::ArrangeState>, arrange::add_arrange_routes},
     {nullptr, examples::add_examples_routes},
     {keep_state<tags::TagsState>, tags::add_tags_routes},
+    {nullptr, plan::add_plan_routes},
     {live::make_live_states, live::add_live_routes, live::start_restoring_last_set},
     {keep_state<set_tracks::SetTracksState>, set_tracks::add_set_tracks_routes},
     {nullptr, set_render::add_set_render_routes},

@@ -90,6 +90,10 @@ class RouteSteps {
     }
     if (verb == "break-live-folder") return break_live_folder();
     if (verb == "peer-join") return reply_text(peer_call("POST", "/peer/join", expand(rest), ""));
+    // The same with a sender address of the client's own making.
+    if (verb == "peer-join-claiming-another-address") {
+      return reply_text(peer_call("POST", "/peer/join", expand(rest), "", "X-Sorvani-Remote: 10.9.8.7\r\n"));
+    }
     if (verb == "peer-record") {
       std::istringstream parts(rest);
       std::string token, query;
@@ -139,11 +143,12 @@ class RouteSteps {
   }
 
   HttpReply peer_call(const std::string& method, const std::string& target, const std::string& body,
-                      const std::string& token) {
+                      const std::string& token, const std::string& extra_headers = "") {
     const std::string addr = master_addr();
     const auto port = static_cast<std::uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1)));
     std::string headers = body.empty() ? "" : "Content-Type: application/json\r\n";
     if (!token.empty()) headers += "Authorization: Bearer " + token + "\r\n";
+    headers += extra_headers;
     return sorvani::testing::call(port, method, target, headers,
                                   body.empty() && method == "GET" ? std::nullopt
                                                                    : std::optional<std::string_view>(body));

@@ -11,6 +11,7 @@
 #include "app/commands/arrange.h"
 #include "app/commands/hits.h"
 #include "app/commands/observe.h"
+#include "app/commands/plan.h"
 #include "app/commands/tags.h"
 #include "app/commands/check.h"
 #include "app/startup/console.h"
@@ -96,6 +97,17 @@ boost::asio::awaitable<Status> run_command(Cli cli, boost::asio::any_io_executor
     if (!free) co_return free;
     co_return run_tags_command(tags_command->project, tags_command->resolve,
                                tags::build_options_from_process());
+  }
+  if (auto* plan_command = std::get_if<command::Plan>(&cmd)) {
+    // A check writes nothing, so it may look at a project the studio has
+    // open.
+    if (!plan_command->check) {
+      Status free = refuse_while_studio_holds(home::choose_studio_home(std::nullopt),
+                                              plan_command->project, "plan");
+      if (!free) co_return free;
+    }
+    co_return run_plan_command(plan_command->project, plan_command->file, plan_command->out,
+                               plan_command->check);
   }
   if (auto* hits = std::get_if<command::Hits>(&cmd)) {
     co_return run_hits_command(hits->file, hits->from, hits->to);

@@ -36,6 +36,13 @@ Result<FramesText> read_frames(std::string_view bytes) {
   return FramesText{std::string(bytes)};
 }
 
+Result<json::Value> read_plan_account(std::string_view bytes) {
+  auto value = json::parse_value(bytes);
+  if (!value) return Error(value.error().text());
+  if (value.value().kind() != json::Value::Kind::Object) return Error("expected the object of a plan render");
+  return std::move(value).value();
+}
+
 // The names of a relative path, in order.
 std::vector<std::string> names_of(const Path& relative) {
   std::vector<std::string> names;
@@ -104,8 +111,23 @@ fs::DocumentStore<Graph>& tag_graph_store() {
   return store;
 }
 
+fs::DocumentStore<json::Value>& plan_account_store() {
+  // A plan's passes with their changes and measurements: kilobytes each.
+  static fs::DocumentStore<json::Value> store({
+      .name = "plan.json",
+      .read_limit = kRecordReadLimit,
+      .read = read_plan_account,
+      .write = [](const json::Value& account) { return json::write_value_pretty(account); },
+      .write_options = {},
+  });
+  return store;
+}
+
 fs::TextDocumentStore* owned_project_document(const Path& relative) {
   const std::vector<std::string> names = names_of(relative);
+  if (names.size() == 4 && names[0] == "bounces" && names[1] == "plans" && names[3] == "plan.json") {
+    return &plan_account_store();
+  }
   if (names.size() == 2 && names[0] == ".cache" && names[1] == "arrangement.json") {
     return &arrangement_store();
   }

@@ -3,7 +3,8 @@
 // session, each with its one store: a render's record
 // (bounces/<revision>/render.json), its curves (frames.json), the copy of
 // the session it rendered (bounces/<revision>/session.json) and the last
-// arrangement's record (.cache/arrangement.json). Renders write
+// arrangement's record (.cache/arrangement.json), and a plan render's
+// account (bounces/plans/<slug>/plan.json). Renders write
 // them, the lists and the project file route read and replace them, and all
 // go through these stores. The tag graph's .sorvani/tags/graph.json has its
 // store here too, so the file route sends it through the same check.
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "base/fs/document_store.h"
+#include "base/json/value.h"
 #include "records/arrangement.h"
 #include "records/render_report.h"
 #include "records/session_fwd.h"
@@ -36,6 +38,8 @@ fs::DocumentStore<Session>& session_copy_store();
 fs::DocumentStore<Arrangement>& arrangement_store();
 // .sorvani/tags/graph.json: one compact object, no final line break.
 fs::DocumentStore<Graph>& tag_graph_store();
+// bounces/plans/<slug>/plan.json: one object, pretty-printed.
+fs::DocumentStore<json::Value>& plan_account_store();
 
 // The store of the document at `relative` (a canonical path inside the
 // project, relative to it) when the studio owns one there; none for a file

@@ -1,6 +1,7 @@
 #include "integrations/clap_host/entry.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <mutex>
@@ -71,7 +72,15 @@ void LoadedEntry::release() {
   entry_ = nullptr;
 }
 
+bool is_loadable_bundle(const std::filesystem::path& bundle) {
+  struct stat info {};
+  return ::stat(bundle.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 Result<LoadedEntry> load_entry(const std::filesystem::path& bundle) {
+  // Checked here as well as by the scan: a render loads its bundles long
+  // after the scan listed them, and one may have been replaced meanwhile.
+  if (!is_loadable_bundle(bundle)) return fail("Invalid plugin descriptor path: " + bundle.string());
   EntryCache& cache = entry_cache();
   // One lock over opening and initialising: dlerror is per thread, but an
   // entry's init must run once however many scans reach it together.

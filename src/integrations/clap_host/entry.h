@@ -36,7 +36,13 @@ class LoadedEntry {
   const clap_plugin_entry_t* entry_ = nullptr;
 };
 
+// True for a regular file or a link to one: the only kind of bundle the
+// dynamic loader is given. Opening a FIFO would wait for a writer for ever,
+// and a folder or a device is no library.
+bool is_loadable_bundle(const std::filesystem::path& bundle);
+
 // The loader's texts:
+//   "Invalid plugin descriptor path: <path>" (not a regular file)
 //   "Failed to load plugin descriptor library: <loader error>"
 //   "Plugin entry pointer is null"
 //   "Incompatible CLAP version: plugin is v<a.b.c>, host is v<a.b.c>"

@@ -1,7 +1,5 @@
 #include "integrations/clap_host/plugins.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -22,14 +20,6 @@ std::optional<std::string> utf8_text(const char* bytes) {
   std::string text(bytes, std::strlen(bytes));
   if (!text::is_valid_utf8(text)) return std::nullopt;
   return text;
-}
-
-// Only a regular file (or a link to one) is handed to the loader: opening
-// a FIFO would wait for a writer for ever, and a folder or device is no
-// library.
-bool is_loadable_file(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // The entries of one folder in listing order; an error part way keeps what
@@ -89,7 +79,8 @@ std::vector<ClapPlugin> scan_clap_plugins(const std::vector<std::filesystem::pat
   std::vector<ClapPlugin> found;
   for (const std::filesystem::path& folder : folders) {
     for (const std::filesystem::path& bundle : bundles_in(folder)) {
-      if (!is_loadable_file(bundle)) continue;
+      // Passed over without a word: only a regular file is a bundle.
+      if (!is_loadable_bundle(bundle)) continue;
       std::vector<ClapPlugin> offered = plugins_of(bundle);
       for (ClapPlugin& plugin : offered) found.push_back(std::move(plugin));
     }

@@ -117,14 +117,20 @@ struct StageRun {
   std::optional<double> gain;
   std::uint64_t frames;
   std::uint32_t sample_rate;
+  // Only the last stage's audio reaches the caller: the stages before it
+  // are run over the whole length all the same, but what they give is
+  // dropped block by block instead of being kept and thrown away whole.
+  bool kept;
 };
 
 Error stage_failure(const StageRun& run, std::string_view what, std::string_view text) {
   return fail("stage " + run.name + ": " + std::string(what) + std::string(text));
 }
 
-// The blocks of one started instance, written over `out` (frames x 2
-// zeros already).
+// The blocks of one started instance, appended to `out` (empty, with room
+// for frames x 2 samples) when the stage is kept. Each block is grown into
+// while it is small enough to stay in cache, so the long list is written
+// once, not zeroed first and written again.
 Status process_blocks(const StageRun& run, const clap_plugin_t* plugin, std::vector<float>& out) {
   std::vector<float> input(2 * kBlockFrames), output(2 * kBlockFrames);
   float* input_channels[2] = {input.data(), input.data() + kBlockFrames};
@@ -137,7 +143,6 @@ Status process_blocks(const StageRun& run, const clap_plugin_t* plugin, std::vec
   const clap_output_events_t out_events{nullptr, output_push};
 
   std::uint64_t remaining = run.frames;
-  float* next = out.data();
   while (remaining > 0) {
     if (!plugin->process) return stage_failure(run, "plugin instantiation failed: ", "Plugin's process function is null");
     const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(remaining, kBlockFrames));
@@ -148,22 +153,31 @@ Status process_blocks(const StageRun& run, const clap_plugin_t* plugin, std::vec
     const clap_process_status status = plugin->process(plugin, &process);
     in_events.event = nullptr;  // the gain rides on the first block only
     if (!accepted_status(status)) return stage_failure(run, "plugin instantiation failed: ", "Could not process");
+    if (!run.kept) {
+      if (status == kProcessSleep) break;
+      remaining -= n;
+      continue;
+    }
     const float* left = output.data();
     const float* right = output.data() + kBlockFrames;
+    const std::size_t at = out.size();
+    out.resize(at + 2 * static_cast<std::size_t>(n));  // within the room made: no reallocation
+    float* next = out.data() + at;
     for (std::uint32_t frame = 0; frame < n; ++frame) {
       next[2 * frame] = left[frame];
       next[2 * frame + 1] = right[frame];
     }
-    next += 2 * static_cast<std::size_t>(n);
-    // A sleeping plug-in would only give silence: the rest stays zeros.
-    if (status == kProcessSleep) break;
+    // A sleeping plug-in would only give silence: the rest is zeros.
+    if (status == kProcessSleep) {
+      out.resize(static_cast<std::size_t>(run.frames) * 2);
+      break;
+    }
     remaining -= n;
   }
   return ok_status();
 }
 
-// Renders the stage over `samples`: the stage before's audio is never read
-// again, so its memory (already touched once) takes this stage's.
+// Renders the stage, into `samples` when it is the kept one.
 Status render_stage(const StageRun& run, const ClapPlugin& plugin, std::vector<float>& samples) {
   Result<LoadedEntry> entry = load_entry(plugin.path);
   if (!entry) return stage_failure(run, "plugin entry could not be loaded: ", entry.error().one_line());
@@ -181,8 +195,9 @@ Status render_stage(const StageRun& run, const ClapPlugin& plugin, std::vector<f
     return stage_failure(run, "plugin failed to start processing: ", "Failed to start plugin processing");
   instance.started();
 
+  if (!run.kept) return process_blocks(run, p, samples);
   try {
-    samples.assign(static_cast<std::size_t>(run.frames) * 2, 0.0f);
+    samples.reserve(static_cast<std::size_t>(run.frames) * 2);
   } catch (const std::exception&) {
     return stage_failure(run, "", "not enough memory for " + std::to_string(run.frames) + " frames");
   }
@@ -228,11 +243,13 @@ Result<std::vector<float>> render_construct_with_clap(const std::vector<std::fil
   if (auto refusal = render_size_refusal(frames, sample_rate)) return fail(ErrorKind::bad_request, std::move(*refusal));
   const std::vector<ClapPlugin> plugins = scan_clap_plugins(folders);
   std::vector<float> result;
-  for (const keltra::KeltraStage& stage : stages) {
+  for (std::size_t index = 0; index < stages.size(); ++index) {
+    const keltra::KeltraStage& stage = stages[index];
     if (!stage.clap) return fail("stage " + stage.name + " has no clap binding");
     const ClapPlugin* plugin = find_plugin(plugins, *stage.clap);
     if (!plugin) return fail("plugin " + *stage.clap + " not found for stage " + stage.name);
-    Status rendered = render_stage(StageRun{stage.name, stage.gain, frames, sample_rate}, *plugin, result);
+    const bool kept = index + 1 == stages.size();
+    Status rendered = render_stage(StageRun{stage.name, stage.gain, frames, sample_rate, kept}, *plugin, result);
     if (!rendered) return std::move(rendered).error();
   }
   if (stages.empty()) return fail("construct has no stages");

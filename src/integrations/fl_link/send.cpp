@@ -28,19 +28,6 @@ namespace {
 constexpr std::string_view kNotConnected = "no FL script is connected";
 constexpr std::string_view kWriteFailed = "could not write to the connected script: ";
 
-// Every byte of the line, or why not: the system's text, "write zero" for a
-// write that took nothing.
-awaitable<std::optional<std::string>> write_line(tcp::socket& socket, std::string_view line) {
-  while (!line.empty()) {
-    auto [error, written] = co_await socket.async_write_some(asio::buffer(line.data(), line.size()),
-                                                             asio::as_tuple(asio::use_awaitable));
-    if (error) co_return error.message();
-    if (written == 0) co_return std::string("write zero");
-    line.remove_prefix(written);
-  }
-  co_return std::nullopt;
-}
-
 // Whether the deadline has passed, and whether the write has ended before
 // it: both are only read and written on the write's strand.
 struct WriteRace {
@@ -64,9 +51,27 @@ awaitable<std::optional<std::string>> write_before_deadline(tcp::socket& socket,
     boost::system::error_code ignored;
     socket.cancel(ignored);
   }));
-  std::optional<std::string> failed = co_await write_line(socket, line);
+  // Every byte of the line, or why not: the system's text, "write zero"
+  // for a write that took nothing. The deadline is looked at before each
+  // write too: met between two writes, its cancel finds nothing to stop.
+  std::optional<std::string> failed;
+  while (!line.empty() && !race->expired) {
+    auto [error, written] = co_await socket.async_write_some(
+        asio::buffer(line.data(), line.size()), asio::as_tuple(asio::use_awaitable));
+    if (error) {
+      failed = error.message();
+      break;
+    }
+    if (written == 0) {
+      failed = "write zero";
+      break;
+    }
+    line.remove_prefix(written);
+  }
   race->ended = true;
   deadline.cancel();
+  // A deadline met just as the last bytes went out changes nothing.
+  if (line.empty()) co_return std::nullopt;
   if (race->expired) {
     co_return fmt::format("timed out after {} ms (the script is not reading)", limit.count());
   }

@@ -12,6 +12,7 @@
 #include "daw/import/routes/import_routes.h"
 #include "daw/pad/pad_state.h"
 #include "daw/pad/routes/pad_routes.h"
+#include "daw/plan/routes/plan_routes.h"
 #include "daw/project/routes/session_routes.h"
 #include "daw/render/render_state.h"
 #include "daw/render/routes/render_routes.h"
@@ -82,6 +83,7 @@ constexpr AppModule kAppModules[] = {
     {keep_state<arrange::ArrangeState>, arrange::add_arrange_routes},
     {nullptr, examples::add_examples_routes},
     {keep_state<tags::TagsState>, tags::add_tags_routes},
+    {nullptr, plan::add_plan_routes},
     // Before the set's own states: the set routes ask the live session.
     {live_play::make_live_play_states, live_play::add_live_play_routes},
     {live_session::make_live_session_states, live_session::add_live_session_routes},

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/async/blocking.h"
 #include "server/state/helpers.h"
 
 namespace sorvani::server {
@@ -68,6 +69,15 @@ async::TaskHandle start_job(const boost::asio::any_io_executor& executor, std::s
       std::move(task_name));
 }
 
+// The body of a route's blocking job: the work keeps its own outcome, so
+// the job tells nothing beyond whether it ran.
+awaitable<Outcome> blocking_work_body(std::shared_ptr<async::detail::UniqueFunction<void()>> work) {
+  auto running = async::spawn_blocking([work] { (*work)(); });
+  Status ran = co_await std::move(running);
+  if (!ran) co_return std::move(ran).error();
+  co_return json::Value::Object{};
+}
+
 }  // namespace
 
 json::Value job_event(std::string_view kind, JobPhase phase, json::Value::Object members) {
@@ -120,5 +130,20 @@ awaitable<Outcome> run_job_and_wait(boost::asio::any_io_executor executor, std::
   if (!ended) co_return std::move(ended).error();
   co_return fail(ErrorKind::internal, told + " ended without an outcome");
 }
+
+namespace detail {
+
+awaitable<Status> run_blocking_work(boost::asio::any_io_executor executor, std::string name,
+                                    async::detail::UniqueFunction<void()> work) {
+  auto shared = std::make_shared<async::detail::UniqueFunction<void()>>(std::move(work));
+  JobBody body = [shared](JobProgress) { return blocking_work_body(shared); };
+  auto waiting = run_job_and_wait(std::move(executor), std::move(name), JobEvents{},
+                                  std::move(body));
+  Result<json::Value::Object> ended = co_await std::move(waiting);
+  if (!ended) co_return std::move(ended).error();
+  co_return Status{};
+}
+
+}  // namespace detail
 
 }  // namespace sorvani::server

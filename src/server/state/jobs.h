@@ -17,13 +17,16 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async/job_result.h"
 #include "base/async/task.h"
+#include "base/async/unique_function.h"
 #include "base/error/error.h"
 #include "base/json/value.h"
 #include "server/state/app_state.h"
@@ -91,5 +94,45 @@ async::TaskHandle run_job(std::shared_ptr<AppState> state, std::string kind, Job
 // it.
 boost::asio::awaitable<Result<json::Value::Object>> run_job_and_wait(
     boost::asio::any_io_executor executor, std::string name, JobEvents events, JobBody body);
+
+namespace detail {
+
+// Runs `work` on the blocking pool as a job of the runner, telling nothing,
+// and waits for the job's end: the error when the job could not run or was
+// stopped before it ended.
+boost::asio::awaitable<Status> run_blocking_work(boost::asio::any_io_executor executor,
+                                                 std::string name,
+                                                 async::detail::UniqueFunction<void()> work);
+
+template <class R>
+boost::asio::awaitable<R> blocking_job_outcome(boost::asio::awaitable<Status> running,
+                                               std::shared_ptr<std::optional<R>> outcome,
+                                               std::string name) {
+  Status ended = co_await std::move(running);
+  if (*outcome) co_return std::move(**outcome);
+  if (!ended) co_return std::move(ended).error();
+  co_return fail(ErrorKind::internal, name + " ended without an outcome");
+}
+
+}  // namespace detail
+
+// A route's blocking work (decoding, measuring, rendering) as a job of the
+// runner: `fn` owns its inputs by value and runs on the blocking pool; the
+// route awaits its outcome (a Result<T> stays one, a T is wrapped). The job
+// is the studio's, not the request's: a dropped request leaves it to run to
+// its end. A throw, or a job stopped before its end, is the internal error
+// "<name> failed: ...", which the route turns into its reply.
+template <class F>
+boost::asio::awaitable<async::JobResult<std::invoke_result_t<F&>>> run_blocking_job(
+    const AppState& state, std::string name, F fn) {
+  using Outcome = async::JobResult<std::invoke_result_t<F&>>;
+  auto outcome = std::make_shared<std::optional<Outcome>>();
+  async::detail::UniqueFunction<void()> work = [outcome, fn = std::move(fn), name]() mutable {
+    outcome->emplace(async::run_catching(fn, name));
+  };
+  auto running = detail::run_blocking_work(executor_of(state), name, std::move(work));
+  return detail::blocking_job_outcome<Outcome>(std::move(running), std::move(outcome),
+                                               std::move(name));
+}
 
 }  // namespace sorvani::server

@@ -599,7 +599,7 @@ TEST_F(AnalyseProgram, StopsAtAFileThatCannotBeDecoded) {
 TEST(OtherSubcommands, SayTheyAreNotInThisBuild) {
   TempFolder folder;
   const std::vector<std::vector<std::string>> commands = {
-      {"touchpad"}, {"plan", "p", "f"},
+      {"touchpad"},
   };
   for (const auto& args : commands) {
     SCOPED_TRACE(args.front());
@@ -634,6 +634,30 @@ TEST(ArrangeProgram, AProjectARunningStudioHoldsIsRefusedButDryRuns) {
   EXPECT_EQ(dry.err.find("would write under it"), std::string::npos) << dry.err;
   EXPECT_EQ(read_text(project / "session.json"), before);
   EXPECT_FALSE(std::filesystem::exists(project / ".cache" / "arrangement.json"));
+}
+
+// `sorvani plan` writes its passes into the project, so it is refused the
+// same way; a check, which writes nothing, still runs.
+TEST(PlanSubcommand, AProjectARunningStudioHoldsIsRefusedButChecks) {
+  TempFolder folder;
+  StudioRun studio(folder);
+  ASSERT_TRUE(studio.wait_for_banner());
+  const std::filesystem::path project = studio.home() / "projects" / "untitled";
+  const std::filesystem::path plan = folder.path() / "short.plan";
+  write_text(plan, "range 0 to 1\npass a\n");
+  const std::map<std::string, std::string> env{{"SORVANI_HOME", studio.home().string()}};
+
+  Finished refused = run_daemon({"plan", project.string(), plan.string()}, folder.path(), env);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("has the project \"untitled\" open; sorvani plan would write under it"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(project / "bounces" / "plans"));
+
+  Finished checked = run_daemon({"plan", project.string(), plan.string(), "--check"}, folder.path(), env);
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_NE(checked.out.find("  pass  a — 0:00–0:01, 1× — as it is\n"), std::string::npos) << checked.out;
+  EXPECT_FALSE(std::filesystem::exists(project / "bounces" / "plans"));
 }
 
 }  // namespace

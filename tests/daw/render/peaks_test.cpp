@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +69,36 @@ TEST(WavPeaks, RoundToThousandthsWithHalvesAwayFromZero) {
   const auto whole = compute_wav_peaks(wav, 2000);
   ASSERT_TRUE(whole);
   EXPECT_EQ(*whole, (std::vector<std::pair<float, float>>{{-0.7f, 0.45f}}));
+}
+
+// The peaks text comes back whether or not its cache can be kept; when it
+// is kept the cache holds the same text, written whole.
+TEST(WavPeaksCache, KeepsTheSameTextAndAnswersWhenTheCacheCannotBeMade) {
+  TempFolder dir;
+  const std::string wav = dir.file("tone.wav");
+  ASSERT_TRUE(testing::sox({"-D", "-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "0.05",
+                            "sine", "440", "vol", "0.5"}));
+  testing::write_text(dir / "blocker", "a file where the cache folder would be");
+  struct CacheCase {
+    const char* what;
+    std::filesystem::path cache;
+    bool kept;
+  };
+  const CacheCase cases[] = {
+      {"a new folder", dir / "cache" / "peaks" / "tone.json", true},
+      {"a folder that cannot be made", dir / "blocker" / "peaks" / "tone.json", false},
+  };
+  for (const CacheCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto text = build_peaks_json(wav, c.cache);
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_TRUE(text->starts_with(R"({"peaks":[[)")) << *text;
+    EXPECT_TRUE(text->ends_with(R"(]],"per":1024})")) << *text;
+    EXPECT_EQ(std::filesystem::is_regular_file(c.cache), c.kept);
+    if (c.kept) EXPECT_EQ(testing::read_text(c.cache), *text);
+  }
+  EXPECT_FALSE(build_peaks_json(dir.file("missing.wav"), dir / "cache" / "missing.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "cache" / "missing.json")) << "no cache for a failure";
 }
 
 }  // namespace

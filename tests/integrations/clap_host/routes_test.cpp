@@ -3,6 +3,7 @@
 // case files hold requests, replies and the node's record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -78,45 +79,70 @@ SORVANI_TEXT_CASES(ClapRouteCases, "tests/integrations/clap_host/cases/routes",
       {"graph", kernel.graph_listing()}};
 });
 
-// The ramp plug-in's samples at level -3, as the plug-in states them.
-std::vector<float> route_ramp(std::uint64_t frames) {
+// The ramp plug-in's stated samples: left = level * ((t mod 100) + 1) /
+// 128, right = -left; `sounding` frames of it, then zeros up to `frames`.
+std::vector<float> route_ramp(double level, std::uint64_t frames, std::uint64_t sounding) {
   std::vector<float> out;
   for (std::uint64_t t = 0; t < frames; ++t) {
-    const double value = -3.0 * static_cast<double>(t % 100 + 1) / 128.0;
+    const double value = t < sounding ? level * static_cast<double>(t % 100 + 1) / 128.0 : 0.0;
     out.push_back(static_cast<float>(value));
     out.push_back(static_cast<float>(-value));
   }
   return out;
 }
 
-TEST(ClapRenderRoute, RecordsTheMeasurementsOfExactlyThePluginsSamples) {
-  PluginKernel kernel({"a: sorvani-full.clap"});
-  const sorvani::testing::HttpReply reply = kernel.send(
-      "POST /api/render\nAuthorization: Bearer {token}\nContent-Type: application/json\n\n"
-      R"({"source":"construct tone { stage s clap \"sorvani.test.ramp\" gain -3 }","construct":"tone","frames":10000,"sample_rate":44100})");
-  ASSERT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, R"({"rendered":true})");
-
-  // The same samples measured directly give the same figures, every one.
-  const render::RenderedMeasurement expected = render::analyse_rendered_samples(route_ramp(10000), 44100);
-  ASSERT_FALSE(expected.measurements.empty());
-  std::vector<Value> recorded;
-  kernel.state().runtime->read_blocking([&recorded](const graph::RuntimeGraph& graph) {
-    recorded = graph.nodes.at("construct.tone").values;
-  });
-  ASSERT_EQ(recorded.size(), expected.measurements.size() + (expected.note ? 1 : 0));
-  for (std::size_t i = 0; i < expected.measurements.size(); ++i) {
-    const Measurement& m = expected.measurements[i];
-    EXPECT_EQ(recorded[i].channel, m.channel);
-    EXPECT_EQ(json::write_value_compact(recorded[i].magnitude),
-              json::write_value_compact(json::Value(m.value)))
-        << m.channel;
-    EXPECT_EQ(recorded[i].floor, m.floor);
-    EXPECT_EQ(recorded[i].origin, "clap_render");
+// The blocks plug-in's: each frame holds its block's length and number.
+std::vector<float> route_blocks(std::uint64_t frames) {
+  std::vector<float> out;
+  for (std::uint64_t t = 0; t < frames; ++t) {
+    const std::uint64_t block = t / 4096;
+    out.push_back(static_cast<float>(std::min<std::uint64_t>(4096, frames - block * 4096)));
+    out.push_back(static_cast<float>(block));
   }
-  // Saved before the reply came.
-  const std::string saved = sorvani::testing::read_text(*kernel.state().runtime->record_file());
-  EXPECT_NE(saved.find("\"construct.tone\""), std::string::npos);
+  return out;
+}
+
+TEST(ClapRenderRoute, RecordsTheMeasurementsOfExactlyThePluginsSamples) {
+  // The same samples measured directly give the same figures, every one:
+  // ten thousand frames are blocks of 4096, 4096 and 1808, and a plug-in
+  // that sleeps after its first block is padded with zeros.
+  const struct {
+    const char* stage;
+    std::vector<float> samples;
+  } rows[] = {
+      {R"(stage s clap \"sorvani.test.ramp\" gain -3)", route_ramp(-3.0, 10000, 10000)},
+      {R"(stage s clap \"sorvani.test.sleepy\")", route_ramp(1.0, 10000, 4096)},
+      {R"(stage s clap \"sorvani.test.blocks\")", route_blocks(10000)},
+  };
+  for (const auto& row : rows) {
+    PluginKernel kernel({"a: sorvani-full.clap"});
+    const sorvani::testing::HttpReply reply = kernel.send(
+        "POST /api/render\nAuthorization: Bearer {token}\nContent-Type: application/json\n\n"
+        R"({"source":"construct tone { )" + std::string(row.stage) +
+        R"( }","construct":"tone","frames":10000,"sample_rate":44100})");
+    ASSERT_EQ(reply.status, 200) << row.stage;
+    EXPECT_EQ(reply.body, R"({"rendered":true})") << row.stage;
+
+    const render::RenderedMeasurement expected = render::analyse_rendered_samples(row.samples, 44100);
+    ASSERT_FALSE(expected.measurements.empty());
+    std::vector<Value> recorded;
+    kernel.state().runtime->read_blocking([&recorded](const graph::RuntimeGraph& graph) {
+      recorded = graph.nodes.at("construct.tone").values;
+    });
+    ASSERT_EQ(recorded.size(), expected.measurements.size() + (expected.note ? 1 : 0)) << row.stage;
+    for (std::size_t i = 0; i < expected.measurements.size(); ++i) {
+      const Measurement& m = expected.measurements[i];
+      EXPECT_EQ(recorded[i].channel, m.channel);
+      EXPECT_EQ(json::write_value_compact(recorded[i].magnitude),
+                json::write_value_compact(json::Value(m.value)))
+          << row.stage << " " << m.channel;
+      EXPECT_EQ(recorded[i].floor, m.floor);
+      EXPECT_EQ(recorded[i].origin, "clap_render");
+    }
+    // Saved before the reply came.
+    const std::string saved = sorvani::testing::read_text(*kernel.state().runtime->record_file());
+    EXPECT_NE(saved.find("\"construct.tone\""), std::string::npos);
+  }
 }
 
 TEST(RenderedSamples, AreMeasuredThroughAScratchFileThatIsRemoved) {
@@ -127,7 +153,7 @@ TEST(RenderedSamples, AreMeasuredThroughAScratchFileThatIsRemoved) {
   const char* outer = std::getenv("TMPDIR");
   const std::string kept = outer ? outer : "";
   ::setenv("TMPDIR", scratch.path().c_str(), 1);
-  const render::RenderedMeasurement measured = render::analyse_rendered_samples(route_ramp(4800), 48000);
+  const render::RenderedMeasurement measured = render::analyse_rendered_samples(route_ramp(1.0, 4800, 4800), 48000);
   if (outer) ::setenv("TMPDIR", kept.c_str(), 1); else ::unsetenv("TMPDIR");
   EXPECT_FALSE(measured.measurements.empty()) << measured.note.value_or("");
   EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));

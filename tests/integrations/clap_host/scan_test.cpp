@@ -10,6 +10,7 @@
 
 #include "base/log/log.h"
 #include "clap_fixture.h"
+#include "integrations/clap_host/entry.h"
 #include "integrations/clap_host/plugins.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
@@ -62,6 +63,15 @@ SORVANI_TEXT_CASES(ClapScanCases, "tests/integrations/clap_host/cases/loader",
       {"plugins", testing::with_root_named(listed, root.path())},
       {"json", testing::with_root_named(json ? json.value() + "\n" : json.error().one_line() + "\n", root.path())},
       {"log", testing::with_root_named(seen.log, root.path())}};
+});
+
+SORVANI_TEXT_CASES(ClapEntryCases, "tests/integrations/clap_host/cases/entry",
+                   [](const sorvani::testing::TextCase& c) {
+  TempFolder root;
+  const auto folders = testing::make_plugin_folders(root.path(), {"a: " + c.lines("folder").at(0)});
+  Result<LoadedEntry> entry = load_entry(folders.at(0) / c.lines("load").at(0));
+  const std::string result = entry ? "loaded\n" : "error: " + entry.error().one_line() + "\n";
+  return sorvani::testing::Outputs{{"result", testing::with_root_named(result, root.path())}};
 });
 
 TEST(ClapDescriptor, IdAndNameMustBeUtf8AndPresent) {

@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "base/async/blocking.h"
 #include "server/state/jobs.h"
@@ -222,6 +223,77 @@ TEST(RunJobAndWait, TheJobOutlivesAWaiterThatWasDropped) {
   auto told = ended.get_future();
   ASSERT_EQ(told.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(told.get(), R"({"made":true})");
+}
+
+// A route's blocking work as a job: its value or its error as the route
+// gets it, a throw named after the job, and nothing told to the browsers.
+TEST(RunBlockingJob, GivesTheWorksOutcomeAndTellsNothing) {
+  struct BlockingCase {
+    const char* what;
+    std::function<Result<int>()> work;
+    std::string outcome;  // the value, or the error
+    ErrorKind kind;
+  };
+  const BlockingCase cases[] = {
+      {"a value", [] { return Result<int>(7); }, "7", ErrorKind::unspecified},
+      {"a refusal keeps its kind",
+       [] { return Result<int>(fail(ErrorKind::conflict, "no set is open")); }, "no set is open",
+       ErrorKind::conflict},
+      {"a throw", []() -> Result<int> { throw std::runtime_error("boom"); }, "set chunk failed: boom",
+       ErrorKind::internal},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::StateFixture f;
+    auto receiver = f.kernel().events.subscribe();
+    const std::thread::id waiter = std::this_thread::get_id();
+    std::thread::id worker;
+    auto work = [&worker, run = c.work] {
+      worker = std::this_thread::get_id();
+      return run();
+    };
+    const Result<int> outcome =
+        f.run([&] { return run_blocking_job(*f.shared_state(), "set chunk", work); });
+    if (outcome) {
+      EXPECT_EQ(std::to_string(outcome.value()), c.outcome);
+    } else {
+      EXPECT_EQ(outcome.error().one_line(), c.outcome);
+      EXPECT_EQ(outcome.error().kind, c.kind);
+    }
+    EXPECT_NE(worker, std::thread::id{});
+    EXPECT_NE(worker, waiter);
+    EXPECT_EQ(drain(receiver), std::vector<std::string>{});
+  }
+}
+
+awaitable<void> wait_for_blocking_job(std::shared_ptr<AppState> state,
+                                      std::function<Result<int>()> work) {
+  auto waiting = run_blocking_job(*state, "peaks", std::move(work));
+  (void)co_await std::move(waiting);
+}
+
+// A dropped request leaves its job running: the peaks cache still gets
+// written after the producer has gone.
+TEST(RunBlockingJob, TheWorkOutlivesAWaiterThatWasDropped) {
+  testing::StateFixture f;
+  std::promise<void> open_gate;
+  std::shared_future<void> gate = open_gate.get_future().share();
+  std::promise<void> started;
+  std::promise<void> finished;
+  std::function<Result<int>()> work = [gate, &started, &finished]() -> Result<int> {
+    started.set_value();
+    gate.wait();
+    finished.set_value();
+    return 1;
+  };
+  auto waiter = async::spawn_task(
+      f.runtime().executor(), [&] { return wait_for_blocking_job(f.shared_state(), work); },
+      "waiter");
+  ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  waiter.abort();
+  EXPECT_FALSE(f.run([&] { return waiter.join(); }).ok());
+  open_gate.set_value();
+  EXPECT_EQ(finished.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "records/replies.h"
 #include "records/session.h"
 #include "server/state/helpers.h"
+#include "server/state/jobs.h"
 #include "server/state/snapshot.h"
 
 namespace sorvani::examples {
@@ -136,7 +137,8 @@ awaitable<Response> hits_handler(State state, Request& request, Span span) {
   if (opened.refusal) co_return std::move(*opened.refusal);
   const Path project = opened.project->dir;
   auto work = [project, slug, span] { return example_hits(project, slug, span); };
-  Result<std::vector<Hit>> hits = co_await async::spawn_blocking(std::move(work));
+  auto running = server::run_blocking_job(*state, "example hits", std::move(work));
+  Result<std::vector<Hit>> hits = co_await std::move(running);
   if (!hits) co_return job_failure(hits.error(), 404);
   co_return http::json_reply(write_json_reply(*hits));
 }
@@ -151,7 +153,8 @@ awaitable<Response> profile_handler(State state, Request& request, Pick pick) {
   auto work = [project, example = std::move(*example), pick] {
     return example_profile(project, example, pick);
   };
-  Result<json::Value> reply = co_await async::spawn_blocking(std::move(work));
+  auto running = server::run_blocking_job(*state, "example profile", std::move(work));
+  Result<json::Value> reply = co_await std::move(running);
   if (!reply) co_return job_failure(reply.error(), 422);
   co_return http::json_reply(json::write_value_compact(*reply));
 }

@@ -19,6 +19,7 @@
 #include "records/pad_history.h"
 #include "records/session.h"
 #include "server/state/helpers.h"
+#include "server/state/jobs.h"
 #include "server/state/snapshot.h"
 
 namespace sorvani::pad {
@@ -143,7 +144,8 @@ awaitable<Response> source_handler(std::shared_ptr<AppState> state, Request& req
     const std::uint16_t channels = track.channels == 0 ? 1 : track.channels;
     return encode_wav_in_memory(channels, rate, samples.value());
   };
-  auto wav = co_await async::spawn_blocking(std::move(job));
+  auto running = server::run_blocking_job(*state, "pad source", std::move(job));
+  Result<std::string> wav = co_await std::move(running);
   if (!wav) co_return json_error(500, wav.error().message);
   co_return wav_reply(std::move(wav).value());
 }
@@ -164,7 +166,8 @@ awaitable<Response> bed_handler(std::shared_ptr<AppState> state, Request& reques
   auto job = [session, track = span.track, from = span.from, to = span.to, rate] {
     return render_pad_bed(std::move(*session), track, from, to, rate);
   };
-  auto wav = co_await async::spawn_blocking(std::move(job));
+  auto running = server::run_blocking_job(*state, "pad bed", std::move(job));
+  Result<std::string> wav = co_await std::move(running);
   if (!wav) co_return json_error(500, wav.error().message);
   co_return wav_reply(std::move(wav).value());
 }

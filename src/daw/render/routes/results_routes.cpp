@@ -25,6 +25,7 @@
 #include "daw/render/peaks_cache.h"
 #include "daw/render/routes/routes_internal.h"
 #include "server/state/helpers.h"
+#include "server/state/jobs.h"
 
 namespace sorvani::render {
 
@@ -146,6 +147,13 @@ Response peaks_reply(const PeaksSource& chosen) {
   return json_file_reply(std::move(built).value());
 }
 
+// The peaks are computed (and their cache written) as a job of the runner:
+// a dropped request still leaves the cache behind.
+awaitable<Result<Response>> peaks_job(const AppState& state, PeaksSource source) {
+  return server::run_blocking_job(state, "peaks",
+                                  [source = std::move(source)] { return peaks_reply(source); });
+}
+
 // Picks the source of the peaks under the read lock: the reference, a file
 // of a revision, or a track, in that order. A refusal is the reply.
 awaitable<std::variant<PeaksSource, Response>> choose_peaks_source(AppState& state,
@@ -207,8 +215,8 @@ awaitable<Response> handle_peaks(std::shared_ptr<AppState> state, http::Request&
   std::variant<PeaksSource, Response> chosen = co_await choose_peaks_source(*state, query.value());
   if (auto* refusal = std::get_if<Response>(&chosen)) co_return std::move(*refusal);
   const PeaksSource source = std::get<PeaksSource>(std::move(chosen));
-  std::function<Response()> work = [source] { return peaks_reply(source); };
-  co_return finish_reply(co_await blocking_reply(std::move(work)));
+  auto running = peaks_job(*state, source);
+  co_return finish_reply(co_await std::move(running));
 }
 
 awaitable<Response> handle_margins(std::shared_ptr<AppState> state, http::Request& request) {

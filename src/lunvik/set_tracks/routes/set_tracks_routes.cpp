@@ -19,6 +19,7 @@
 #include "lunvik/set_tracks/track_file.h"
 #include "records/live_bodies.h"
 #include "server/state/helpers.h"
+#include "server/state/jobs.h"
 
 namespace sorvani::set_tracks {
 
@@ -160,10 +161,13 @@ awaitable<http::Response> remove_track_route(std::shared_ptr<AppState> state, st
 
 awaitable<Result<std::shared_ptr<const std::string>>> start_chunk(std::shared_ptr<AppState> state,
                                                                   SetRenderBody span) {
-  return async::spawn_blocking([store = set_store_of(*state),
-                                kept = state->subsystems.share<SetTracksState>(), span] {
-    return render_chunk(*store, kept->chunks, span.from_bar, span.to_bar);
-  });
+  // The job takes the set's lock itself, on its own thread.
+  return server::run_blocking_job(*state, "set chunk",
+                                  [store = set_store_of(*state),
+                                   kept = state->subsystems.share<SetTracksState>(), span] {
+                                    return render_chunk(*store, kept->chunks, span.from_bar,
+                                                        span.to_bar);
+                                  });
 }
 
 awaitable<http::Response> chunk_route(std::shared_ptr<AppState> state, SetRenderBody span) {

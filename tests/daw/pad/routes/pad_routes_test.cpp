@@ -215,6 +215,26 @@ TEST(PadRoutes, TheSourceIsTheTracksOwnAudio) {
   EXPECT_EQ(wav.value().samples, expected);
 }
 
+// A track whose channel count was never filled in is heard as one
+// channel: its file's first.
+TEST(PadRoutes, TheSourceOfATrackWithoutAChannelCountIsOneChannel) {
+  TestStudio studio;
+  Session session = pad_session(studio.home() / "stems");
+  session.tracks[0].channels = 0;
+  studio.open_directly("demo", session);
+  auto file = read_wav_floats(session.tracks[0].file);
+  ASSERT_TRUE(file.ok());
+  HttpReply reply =
+      call(studio.port(), "GET", "/api/app/pad/source?track=bass&from=48000&to=48010", bearer());
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  auto wav = decode_wav_bytes(reply.body, 120);
+  ASSERT_TRUE(wav.ok()) << wav.error().message;
+  EXPECT_EQ(wav.value().channels, 1);
+  std::vector<float> first_channel;
+  for (std::size_t i = 0; i < 10; ++i) first_channel.push_back(file.value().samples[2 * i]);
+  EXPECT_EQ(wav.value().samples, first_channel);
+}
+
 // The bed is the rest of the mix over the span: with a second track "keys"
 // beside "bass", the bed under bass is what keys plays there (centre pan,
 // unity gain, no inserts), stereo and exactly the span long; two seconds

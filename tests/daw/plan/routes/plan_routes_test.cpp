@@ -1,0 +1,233 @@
+// The plan routes over a running studio on a loopback port: the check's
+// replies as case files, the render's reply, plan.json and the events a
+// WebSocket client sees, and renders of one slug at once.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json/value.h"
+#include "records/session.h"
+#include "support/files.h"
+#include "support/programs.h"
+#include "support/studio/test_studio.h"
+#include "support/temp_folder.h"
+#include "support/text_cases.h"
+#include "support/ws_client.h"
+
+namespace sorvani::plan {
+namespace {
+
+namespace stdfs = std::filesystem;
+using sorvani::testing::TestStudio;
+
+std::string plan_body(const std::string& source) {
+  json::Value::Object body;
+  body.emplace("source", json::Value(source));
+  return json::write_value_compact(json::Value(std::move(body)));
+}
+
+stdfs::path plan_routes_stem(const stdfs::path& folder, const std::string& name,
+                             const std::vector<std::string>& synth) {
+  const stdfs::path out = folder / (name + ".wav");
+  std::vector<std::string> args = {"-n", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32",
+                                   out.string(), "synth", "4"};
+  args.insert(args.end(), synth.begin(), synth.end());
+  EXPECT_TRUE(sorvani::testing::sox(args));
+  return out;
+}
+
+// Two tracks of four seconds ("hats" named Hats, "bass"), on the bus
+// "drums", at 48 kHz and 120 BPM.
+Session plan_routes_session(const stdfs::path& stems) {
+  Session s;
+  s.name = "demo";
+  s.sample_rate = 48000;
+  s.tempo = 120.0;
+  s.tail_seconds = 0.0;
+  const auto add = [&](const std::string& id, const std::string& name, const std::vector<std::string>& synth) {
+    Track track;
+    track.id = id;
+    track.name = name;
+    track.file = plan_routes_stem(stems, id, synth).string();
+    track.frames = 4 * 48000;
+    track.channels = 2;
+    track.bus = "drums";
+    s.tracks.push_back(track);
+  };
+  add("hats", "Hats", {"whitenoise", "vol", "0.05"});
+  add("bass", "Bass", {"sine", "55", "vol", "0.3"});
+  s.buses.push_back(Bus{"drums", "Drums", "", Strip{}});
+  return s;
+}
+
+class PlanRoutes : public ::testing::Test {
+ protected:
+  PlanRoutes() { studio_.open_directly("demo", plan_routes_session(stems_.path())); }
+
+  sorvani::testing::HttpReply post(const std::string& action, const std::string& source) {
+    return sorvani::testing::call(studio_.port(), "POST", "/api/app/plan/" + action,
+                                  sorvani::testing::json_headers(), plan_body(source));
+  }
+  stdfs::path plans() { return studio_.projects() / "demo" / "bounces" / "plans"; }
+
+  sorvani::testing::TempFolder stems_;
+  TestStudio studio_ = TestStudio([] {
+    sorvani::testing::TestStudioOptions options;
+    options.kernel_routes = true;
+    return options;
+  }());
+};
+
+// plan: the text sent. reply: the status and the body of the check.
+SORVANI_TEXT_CASES(PlanCheckReplies, "tests/daw/plan/routes/cases/check", [](const sorvani::testing::TextCase& c) {
+  sorvani::testing::TempFolder stems;
+  TestStudio studio;
+  studio.open_directly("demo", plan_routes_session(stems.path()));
+  const auto reply = sorvani::testing::call(studio.port(), "POST", "/api/app/plan/check",
+                                            sorvani::testing::json_headers(), plan_body(c.text("plan")));
+  return sorvani::testing::Outputs{{"reply", std::to_string(reply.status) + " " + reply.body + "\n"}};
+});
+
+TEST_F(PlanRoutes, RefusalsComeBeforeAnyCheck) {
+  struct Refusal {
+    const char* what;
+    std::string headers;
+    std::string body;
+    int status;
+    std::string reply;
+  };
+  const std::string token_refusal = R"({"error":"token missing or rejected; open the studio from its own window"})";
+  const Refusal refusals[] = {
+      {"no token", "Content-Type: application/json\r\n", plan_body("range 0 to 1"), 401, token_refusal},
+      {"no token, no source", "Content-Type: application/json\r\n", "{}", 401, token_refusal},
+      {"no source", sorvani::testing::json_headers(), R"({"text":"range 0 to 1"})", 422, ""},
+      {"not JSON", sorvani::testing::json_headers(), "range 0 to 1", 400, ""},
+      {"a text over the checker's ceiling", sorvani::testing::json_headers(),
+       plan_body(std::string((1 << 20) + 1, '-')), 413,
+       R"({"error":"the program is too large to check: 1048577 bytes, the most is 1048576"})"},
+  };
+  for (const std::string action : {"check", "render"}) {
+    for (const Refusal& r : refusals) {
+      SCOPED_TRACE(action + ": " + r.what);
+      const auto reply =
+          sorvani::testing::call(studio_.port(), "POST", "/api/app/plan/" + action, r.headers, r.body);
+      EXPECT_EQ(reply.status, r.status) << reply.body;
+      if (!r.reply.empty()) EXPECT_EQ(reply.body, r.reply);
+    }
+  }
+  EXPECT_FALSE(stdfs::exists(plans()));
+}
+
+TEST(PlanRoutesClosed, NoProjectOpenIs409) {
+  TestStudio studio;
+  for (const std::string action : {"check", "render"}) {
+    const auto reply = sorvani::testing::call(studio.port(), "POST", "/api/app/plan/" + action,
+                                              sorvani::testing::json_headers(), plan_body("range 0 to 1"));
+    EXPECT_EQ(reply.status, 409);
+    EXPECT_EQ(reply.body, R"({"error":"no project open"})");
+  }
+}
+
+TEST_F(PlanRoutes, ARenderOfAPlanWithErrorsIsRefusedWithTheCheckDiagnostics) {
+  const std::string source = "range 0 to 1\npass a\n  nobody: mute\n";
+  const auto check = post("check", source);
+  const auto render = post("render", source);
+  ASSERT_EQ(check.status, 200);
+  EXPECT_EQ(render.status, 422);
+  auto checked = json::parse_value(check.body);
+  auto refused = json::parse_value(render.body);
+  ASSERT_TRUE(checked.ok() && refused.ok());
+  EXPECT_EQ(refused.value().find("error")->as_string(), "the plan has errors");
+  EXPECT_TRUE(*refused.value().find("diagnostics") == *checked.value().find("diagnostics"));
+  EXPECT_FALSE(stdfs::exists(studio_.projects() / "demo" / "bounces" / "plans"));
+}
+
+TEST_F(PlanRoutes, ARenderAnswersItsPlanJsonWithTheSecondsAndTellsTheBrowsers) {
+  sorvani::testing::WsClient ws(studio_.port(), "/ws?token=" + std::string(sorvani::testing::kStudioToken));
+  ASSERT_TRUE(ws.read());  // hello
+  ASSERT_TRUE(ws.read());  // status
+  const auto reply = post("render", "plan Two Takes\nrange 0.5 to 1.5\npass as it is\npass no bass\n  bass: mute\n");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  auto answered = json::parse_value(reply.body);
+  ASSERT_TRUE(answered.ok());
+  json::Value plan = answered.value();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : plan.as_object()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"diagnostics", "name", "notes", "passes", "seconds", "slug"}));
+  EXPECT_GT(plan.find("seconds")->as_number(), 0.0);
+  plan.as_object().erase("seconds");
+  auto stored = json::parse_value(sorvani::testing::read_text(plans() / "two-takes" / "plan.json"));
+  ASSERT_TRUE(stored.ok());
+  EXPECT_TRUE(stored.value() == plan);
+  std::vector<std::string> told;
+  while (told.size() < 3) {
+    std::optional<std::string> message = ws.read();
+    ASSERT_TRUE(message);
+    if (message->find(R"("kind":"plan")") != std::string::npos) told.push_back(*message);
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      R"({"type":"app","event":{"kind":"plan","name":"as it is","of":2,"pass":0,"state":"rendering"}})",
+                      R"({"type":"app","event":{"kind":"plan","name":"no bass","of":2,"pass":1,"state":"rendering"}})",
+                      R"({"type":"app","event":{"kind":"plan","name":"Two Takes","state":"rendered"}})",
+                  }));
+  // The media route serves what the reply's url names.
+  const std::string url = plan.find("passes")->as_array()[1].find("url")->as_string();
+  EXPECT_EQ(url, "/media/plan/two-takes/pass-2.wav");
+  const auto media = sorvani::testing::call(studio_.port(), "GET", url, sorvani::testing::bearer());
+  EXPECT_EQ(media.status, 200);
+  EXPECT_EQ(media.body.size(), stdfs::file_size(plans() / "two-takes" / "pass-2.wav"));
+}
+
+TEST_F(PlanRoutes, ARenderThatCannotWriteItsAccountIs500AndTellsNoBrowser) {
+  studio_.take_events();
+  sorvani::testing::HttpReply reply;
+  {
+    // The one pass (48 frames) fits in the cap, its plan.json does not.
+    sorvani::testing::FileSizeCap cap(600);
+    reply = post("render", "plan Tiny\nrange 0 to 0.001\npass a\n");
+  }
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, R"x({"error":"plan.json: File too large (os error 27)"})x");
+  for (const std::string& event : studio_.take_events()) {
+    EXPECT_EQ(event.find(R"("state":"rendered")"), std::string::npos) << event;
+  }
+  EXPECT_FALSE(stdfs::exists(plans() / "tiny"));
+}
+
+TEST_F(PlanRoutes, RendersOfOneSlugAtOnceNeverMixTheirFiles) {
+  // One plan of three short passes, one of two long ones, under one slug.
+  const std::string sources[] = {"plan Mix Check\nrange 0 to 0.25\npass a\npass b\npass c\n",
+                                 "plan mix-check\nrange 0 to 1\npass a\npass b\n"};
+  std::vector<int> statuses(6, 0);
+  std::vector<std::thread> renders;
+  for (int i = 0; i < 6; ++i) {
+    renders.emplace_back([&, i] { statuses[i] = post("render", sources[i % 2]).status; });
+  }
+  for (std::thread& t : renders) t.join();
+  EXPECT_EQ(statuses, std::vector<int>(6, 200));
+  const stdfs::path folder = plans() / "mix-check";
+  auto stored = json::parse_value(sorvani::testing::read_text(folder / "plan.json"));
+  ASSERT_TRUE(stored.ok());
+  std::set<std::string> expected = {"plan.json"};
+  for (const json::Value& pass : stored.value().find("passes")->as_array()) {
+    const std::string file = "pass-" + std::to_string(pass.find("index")->as_unsigned() + 1) + ".wav";
+    expected.insert(file);
+    const double seconds = pass.find("end")->as_number() - pass.find("start")->as_number();
+    const auto frames = sorvani::testing::run_program_output({"soxi", "-s", (folder / file).string()});
+    EXPECT_EQ(frames.out, std::to_string(static_cast<int>(seconds * 48000)) + "\n") << file;
+  }
+  std::set<std::string> found;
+  for (const auto& entry : stdfs::directory_iterator(folder)) found.insert(entry.path().filename().string());
+  EXPECT_EQ(found, expected);
+  std::set<std::string> beside;
+  for (const auto& entry : stdfs::directory_iterator(plans())) beside.insert(entry.path().filename().string());
+  EXPECT_EQ(beside, (std::set<std::string>{"mix-check"}));
+}
+
+}  // namespace
+}  // namespace sorvani::plan

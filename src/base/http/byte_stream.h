@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -38,6 +39,9 @@ class ByteStream {
   // Ends the stream in both directions now; a read or write in progress
   // completes with an error. Called on the stream's own strand.
   virtual void close() = 0;
+  // Who is at the other end ("ip:port"), when the stream knows; a server
+  // tells its handlers in the request header "x-sorvani-remote".
+  virtual std::string remote() const { return {}; }
 };
 
 namespace detail {

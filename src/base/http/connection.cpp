@@ -28,9 +28,15 @@ namespace {
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
 
-// The client's IP address, or what the stream's server was told.
+// The header in which a handler learns who sent the request: the client's
+// IP address, or what the stream tells of its other end. A client's own
+// header of that name is dropped first, so handlers can rely on it for
+// limits per sender (never for trust).
+constexpr std::string_view kRemoteHeader = "x-sorvani-remote";
+
+// The client's IP address, or what the stream tells.
 std::string remote_of(const Connection& c) {
-  if (c.stream) return c.options.remote;
+  if (c.stream) return c.stream->remote();
   boost::system::error_code ec;
   const auto endpoint = c.socket.remote_endpoint(ec);
   return ec ? std::string() : endpoint.address().to_string();

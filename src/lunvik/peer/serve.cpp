@@ -27,6 +27,27 @@ http::ServerOptions peer_server_options(const ServeLimits& limits) {
   return options;
 }
 
+// A peer stream that tells who is at its other end: the connection's
+// address, which the join route limits failed joins by.
+class RemoteNamedStream final : public http::ByteStream {
+ public:
+  RemoteNamedStream(std::shared_ptr<http::ByteStream> inner, std::string remote)
+      : inner_(std::move(inner)), remote_(std::move(remote)) {}
+  net::awaitable<Transfer> read_some(net::mutable_buffer into) override {
+    return inner_->read_some(into);
+  }
+  net::awaitable<Transfer> write_some(const std::vector<net::const_buffer>& from) override {
+    return inner_->write_some(from);
+  }
+  void finish_sending() override { inner_->finish_sending(); }
+  void close() override { inner_->close(); }
+  std::string remote() const override { return remote_; }
+
+ private:
+  std::shared_ptr<http::ByteStream> inner_;
+  std::string remote_;
+};
+
 }  // namespace
 
 net::awaitable<void> serve_peer_connection(std::weak_ptr<PeerState> state,
@@ -47,13 +68,14 @@ net::awaitable<void> serve_peer_connection(std::weak_ptr<PeerState> state,
     if (held->hooks.peer_router) router = held->hooks.peer_router();
     executor = held->executor;
     options = peer_server_options(held->serve);
-    options.remote = connection->remote_address();
   }
   if (!router) router = std::make_shared<const http::Router>();  // every request: 404
   for (;;) {
     auto stream = co_await connection->accept_stream();
     if (!stream.ok()) co_return;
-    auto serve = [stream = http::erase_stream(std::move(*stream)), router, options] {
+    auto named = std::make_shared<RemoteNamedStream>(http::erase_stream(std::move(*stream)),
+                                                     connection->remote_address());
+    auto serve = [stream = std::move(named), router, options] {
       return http::serve_stream(stream, router, options);
     };
     async::spawn_task(executor, std::move(serve), "peer stream");

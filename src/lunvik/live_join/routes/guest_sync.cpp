@@ -11,6 +11,7 @@
 #include "lunvik/live/last_set.h"
 #include "lunvik/live/record.h"
 #include "lunvik/live/set_store.h"
+#include "lunvik/live_join/routes/join_parts.h"
 #include "lunvik/live_join/routes/live_join_routes.h"
 #include "lunvik/live_join/sync_plan.h"
 #include "lunvik/live_join/track_fetch.h"
@@ -213,8 +214,7 @@ net::awaitable<Status> guest_sync(State state, std::string master, std::string t
     rate = held ? *held : kFallbackSampleRate;
   }
   SetFile file = guest_set_file(snapshot->set, set_folder, tracks, names, rate);
-  live::SetStore& store = state->subsystems.get<live::SetStore>();
-  if (Status written = co_await store.write_copy(set_folder, std::move(file),
+  if (Status written = co_await write_copy_files(state, set_folder, std::move(file),
                                                  live::record_mix_text(merged.entries));
       !written) {
     co_return written;
@@ -225,26 +225,6 @@ net::awaitable<Status> guest_sync(State state, std::string master, std::string t
   co_await open_copy(state, snapshot->set);
   live_session::publish_live_change(*state, length);
   co_return Status{};
-}
-
-RecordBatch record_batch_of(const json::Value& reply) {
-  RecordBatch batch;
-  const json::Value* entries = reply.find("entries");
-  if (entries && entries->kind() == json::Value::Kind::Array) {
-    json::Value::Object wrapped;
-    wrapped.emplace("entries", *entries);
-    wrapped.emplace("set", json::Value(std::string()));
-    json::ReadResult<Record> read =
-        read_json_text<Record>(json::write_value_compact(json::Value(std::move(wrapped))));
-    if (read) batch.entries = std::move(read).value().entries;
-  }
-  if (const json::Value* rate = reply.find("sample_rate"); rate && rate->kind() == json::Value::Kind::Unsigned) {
-    const std::uint64_t value = rate->as_unsigned();
-    if (value > 0 && value <= live::kHighestSetSampleRate) {
-      batch.sample_rate = static_cast<std::uint32_t>(value);
-    }
-  }
-  return batch;
 }
 
 }  // namespace sorvani::live_join

@@ -1,10 +1,15 @@
 #pragma once
 // The parts of this folder that add_live_join_routes puts together.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error/error.h"
 #include "base/http/router.h"
+#include "records/live_set.h"
 #include "server/state/app_state.h"
 
 namespace sorvani::live_join {
@@ -18,5 +23,12 @@ struct NameBody {
 void register_friend_routes(http::Router& router, std::shared_ptr<server::AppState> state);
 // POST /api/app/live/join.
 void register_join_route(http::Router& router, std::shared_ptr<server::AppState> state);
+
+// set.json and set.mix of a guest's copy, each by temporary file and
+// rename. When the copy is the open set, set.json goes through the set
+// store, so the open set in memory is the one on disk.
+boost::asio::awaitable<Status> write_copy_files(std::shared_ptr<server::AppState> state,
+                                                std::filesystem::path folder, SetFile file,
+                                                std::string mix);
 
 }  // namespace sorvani::live_join

@@ -9,7 +9,9 @@ namespace sorvani::live_join {
 GuestTasks& guest_tasks(const server::AppState& state) { return state.subsystems.get<GuestTasks>(); }
 
 void make_live_join_states(server::AppState& state) {
-  if (!state.subsystems.find<GuestTasks>()) state.subsystems.add(std::make_shared<GuestTasks>());
+  if (!state.subsystems.find<GuestTasks>()) {
+    state.subsystems.add(std::make_shared<GuestTasks>());
+  }
   if (!state.subsystems.find<JoinLimiter>()) state.subsystems.add(std::make_shared<JoinLimiter>());
   live_session::register_peer_routes(state, join_peer_routes);
 }

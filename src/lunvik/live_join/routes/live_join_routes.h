@@ -12,7 +12,8 @@
 //
 //   POST /peer/join            {set, invite}: the invite code as proof; a
 //                              peer token, the friend's name, the record's
-//                              length and the set's sample rate
+//                              length and the hosted set's sample rate (so
+//                              a guest's copy plays at the master's pitch)
 //   GET  /peer/record          ?since&wait: the record's entries from
 //                              `since`, held open up to `wait` seconds
 //                              while there is nothing new
@@ -42,8 +43,8 @@ namespace sorvani::live_join {
 void add_live_join_routes(http::Router& router, std::shared_ptr<server::AppState> state);
 
 // The guest's clock and record tasks, which the join and the resume start:
-// put into the studio state by the folder that makes them (unset ones are
-// skipped).
+// filled in by the folder that makes them (live play); unset ones are
+// skipped.
 struct GuestTasks {
   using State = std::shared_ptr<server::AppState>;
   // One measurement of the master's clock, stored into the session.
@@ -72,15 +73,6 @@ boost::asio::awaitable<Status> guest_sync(std::shared_ptr<server::AppState> stat
                                           std::string master, std::string token,
                                           std::vector<Entry> entries,
                                           std::optional<std::uint32_t> master_sample_rate = {});
-
-// What a master's record reply carries for guest_sync: its entries (taken
-// whole or not at all: none when any does not read) and its set's sample
-// rate when it tells one.
-struct RecordBatch {
-  std::vector<Entry> entries;
-  std::optional<std::uint32_t> sample_rate;
-};
-RecordBatch record_batch_of(const json::Value& reply);
 
 // At start-up: follows the master again when the last set's live folder
 // holds guest.json. Never fails; nothing is told.

@@ -10,7 +10,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "base/http/server.h"
 #include "base/json/body.h"
 #include "lunvik/live/codes.h"
 #include "lunvik/live/set_store.h"
@@ -49,6 +48,8 @@ namespace net = boost::asio;
 using namespace boost::asio::experimental::awaitable_operators;
 using State = std::shared_ptr<server::AppState>;
 
+// Where the server tells who sent a request.
+constexpr std::string_view kRemoteHeader = "x-sorvani-remote";
 constexpr std::string_view kNoSetHosted = "no set is hosted here";
 constexpr std::string_view kNoSuchSet = "no such set is hosted here";
 constexpr std::string_view kInviteInvalid =
@@ -63,7 +64,7 @@ constexpr std::size_t kRecordReplyBytes = 4u << 20;
 
 // The address a join came from, without its port.
 std::string join_address(const http::Request& request) {
-  std::string_view remote = request.headers.get(http::kRemoteHeader).value_or("");
+  std::string_view remote = request.headers.get(kRemoteHeader).value_or("");
   if (remote.starts_with('[')) return std::string(remote.substr(0, remote.find(']') + 1));
   const std::size_t colon = remote.find(':');
   if (colon != std::string_view::npos && remote.find(':', colon + 1) == std::string_view::npos) {
@@ -169,8 +170,8 @@ net::awaitable<http::Response> handle_peer_record(State state, http::Request& re
   reply.emplace("entries", to_json_value(batch));
   reply.emplace("length", json::Value(entries.size()));
   reply.emplace("set", session.master_set);
-  // The live lock is taken before the open set's: the rate read here is the
-  // hosted set's as the record stands.
+  // The hosted set's rate, so a guest's copy plays at the master's pitch.
+  // The live lock is taken before the open set's.
   if (std::optional<std::uint32_t> rate = co_await hosted_sample_rate(state, session.set)) {
     reply.emplace("sample_rate", json::Value(*rate));
   }

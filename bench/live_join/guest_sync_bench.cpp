@@ -1,0 +1,113 @@
+// A guest's download of one long track over the peer transport: two
+// studios on loopback in one process, the master hosting "dusk" by its
+// endpoint id with one track of SIZE_MB megabytes (1024 unless the
+// environment says otherwise), the guest joined with its invite. Prints
+// the rate from the join to the whole file on the guest's disk, and the
+// process's peak resident memory (both studios together) before and after.
+// tools/bench/guest_sync_vs_curl.sh runs it beside curl fetching the same
+// size over TLS 1.3 from `openssl s_server -WWW`.
+//
+//   build/components/bench/live_join/live_join_bench
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "lunvik/live/codes.h"
+#include "lunvik/live/set_store.h"
+#include "support/programs.h"
+#include "support/studio/test_studio.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+long peak_resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+std::string bench_json_member(const std::string& body, const std::string& key) {
+  const std::string quoted = "\"" + key + "\":\"";
+  const std::size_t at = body.find(quoted);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + quoted.size();
+  return body.substr(from, body.find('"', from) - from);
+}
+
+}  // namespace
+
+int main() {
+  const char* chosen = std::getenv("SIZE_MB");
+  const std::uint64_t bytes = std::uint64_t(chosen ? std::atoi(chosen) : 1024) << 20;
+  sorvani::testing::TempFolder shared;
+  ::setenv("SORVANI_P2P_DIRECTORY", shared.file("peers").c_str(), 1);
+  ::setenv("SORVANI_P2P_ADDR", "127.0.0.1:0", 1);
+
+  sorvani::testing::TestStudio master;
+  const stdfs::path set = master.home() / "sets" / "dusk";
+  const stdfs::path track = set / "songs" / "long.wav";
+  stdfs::create_directories(track.parent_path());
+  std::string hash;
+  {
+    std::ofstream out(track, std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 31 % 251);
+    for (std::uint64_t n = 0; n < bytes; n += block.size()) {
+      block[0] = static_cast<char>(n >> 20);
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  const std::string digest = sorvani::testing::run_program_output({"sha256sum", track.string()}).out.substr(0, 64);
+  std::ofstream(set / "set.json") << R"({"name": "dusk", "sample_rate": 48000, "tracks": [{"id": "t", "name": "t", "file": ")"
+                                  << track.string() << R"(", "hash": ")" << digest
+                                  << R"(", "frames": 1, "sample_rate": 48000, "channels": 2, "analysis": null}]})";
+  std::ofstream(set / "set.mix") << "";
+  if (!master.state().subsystems.get<sorvani::live::SetStore>().open_blocking("dusk")) return 1;
+  const auto host = sorvani::testing::call(master.port(), "POST", "/api/app/live/host",
+                                           sorvani::testing::json_headers(), "{}");
+  const auto invited = sorvani::testing::call(master.port(), "POST", "/api/app/live/invite",
+                                              sorvani::testing::json_headers(), R"({"name": "ana"})");
+  const std::string invite = bench_json_member(invited.body, "invite");
+  if (host.status != 200 || invite.empty()) {
+    std::fprintf(stderr, "hosting failed: %s %s\n", host.body.c_str(), invited.body.c_str());
+    return 1;
+  }
+
+  sorvani::testing::TestStudio guest;
+  const long before = peak_resident_kib();
+  const Clock::time_point start = Clock::now();
+  const auto joined = sorvani::testing::call(guest.port(), "POST", "/api/app/live/join",
+                                             sorvani::testing::json_headers(), R"({"invite": ")" + invite + R"("})");
+  if (joined.status != 200) {
+    std::fprintf(stderr, "join failed: %s\n", joined.body.c_str());
+    return 1;
+  }
+  stdfs::path copy;
+  for (const auto& entry : stdfs::directory_iterator(guest.home() / "sets")) {
+    if (entry.is_directory()) copy = entry.path() / "tracks" / "long.wav";
+  }
+  std::error_code ec;
+  while (stdfs::file_size(copy, ec) != bytes || ec) {
+    if (Clock::now() - start > std::chrono::minutes(10)) return 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const std::string copied = sorvani::testing::run_program_output({"sha256sum", copy.string()}).out.substr(0, 64);
+  std::printf("guest sync over the peer transport: %.0f MiB in %.2f s = %.1f MB/s (%s)\n",
+              double(bytes >> 20), seconds, double(bytes) / 1e6 / seconds,
+              copied == digest ? "sha256sum equal" : "sha256sum DIFFERS");
+  std::printf("peak resident memory of both studios: %ld MiB before the join, %ld MiB after\n",
+              before / 1024, peak_resident_kib() / 1024);
+  return copied == digest ? 0 : 1;
+}

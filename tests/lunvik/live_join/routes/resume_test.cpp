@@ -1,0 +1,87 @@
+// Following the master again at start-up, from what the last set's live
+// folder holds. The master (127.0.0.1:9) is not there: the session is made
+// all the same, and its watcher retries.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "lunvik/live_session/live_state.h"
+#include "support/studio/test_studio.h"
+#include "support/temp_folder.h"
+
+namespace sorvani::live_join {
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kResumeGuestFile =
+    R"({"master": "127.0.0.1:9", "master_set": "dusk", "token": "tok", "me": "ana"})";
+constexpr const char* kResumeRecord =
+    R"({"set": "dusk-from-127-0-0-1-9", "entries": [{"seq": 1, "by": "master", "at_ms": 5,)"
+    R"( "act": {"kind": "mix", "text": "tempo 120"}}, {"seq": 2, "by": "master", "at_ms": 6,)"
+    R"( "act": {"kind": "stop", "at_ms": 6}}]})";
+
+void resume_write(const stdfs::path& path, std::string_view text) {
+  stdfs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+struct ResumeCase {
+  const char* what;
+  const char* last;          // the last-set file
+  const char* guest;         // guest.json; null: none
+  const char* record;        // record.json; null: none
+  int entries;               // -1: no session
+};
+
+TEST(ResumeLiveSession, FollowsTheMasterAgainOnlyFromAGuestsLiveFolder) {
+  const ResumeCase cases[] = {
+      {"a guest's copy, the name followed by a line break", "dusk-from-127-0-0-1-9\n", kResumeGuestFile,
+       kResumeRecord, 2},
+      {"no record.json: the whole record is asked again", "dusk-from-127-0-0-1-9", kResumeGuestFile,
+       nullptr, 0},
+      {"a record.json that does not read", "dusk-from-127-0-0-1-9", kResumeGuestFile, "{", 0},
+      {"a hosted set has no guest.json", "dusk-from-127-0-0-1-9", nullptr, kResumeRecord, -1},
+      {"a guest.json without its token", "dusk-from-127-0-0-1-9",
+       R"({"master": "127.0.0.1:9", "master_set": "dusk", "me": "ana"})", nullptr, -1},
+      {"a last-set file that leads out of the sets folder", "../dusk-from-127-0-0-1-9",
+       kResumeGuestFile, nullptr, -1},
+  };
+  for (const ResumeCase& c : cases) {
+    sorvani::testing::TempFolder home;
+    const stdfs::path copy = home / "sets" / "dusk-from-127-0-0-1-9";
+    resume_write(home / "sets" / ".last", c.last);
+    resume_write(copy / "set.json", R"({"name": "dusk-from-127-0-0-1-9", "sample_rate": 48000, "tracks": []})");
+    // Where "../" would lead.
+    resume_write(home / "dusk-from-127-0-0-1-9" / "live" / "guest.json", kResumeGuestFile);
+    if (c.guest) resume_write(copy / "live" / "guest.json", c.guest);
+    if (c.record) resume_write(copy / "live" / "record.json", c.record);
+    sorvani::testing::TestStudioOptions options;
+    options.home = home.path();
+    options.start_work = true;
+    sorvani::testing::TestStudio studio(std::move(options));
+    auto session_entries = [&]() -> int {
+      auto held = live_session::live_state(studio.state()).live.read_blocking();
+      if (!*held) return -1;
+      EXPECT_TRUE((*held)->is_guest) << c.what;
+      EXPECT_EQ((*held)->master.value_or(""), "127.0.0.1:9") << c.what;
+      EXPECT_EQ((*held)->token.value_or(""), "tok") << c.what;
+      EXPECT_EQ((*held)->me, "ana") << c.what;
+      return static_cast<int>((*held)->record.entries.size());
+    };
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (c.entries >= 0 && session_entries() < 0 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(20ms);
+    }
+    if (c.entries < 0) std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(session_entries(), c.entries) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace sorvani::live_join

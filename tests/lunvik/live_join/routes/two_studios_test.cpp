@@ -1,0 +1,322 @@
+// Two real studios on one machine, each with its own home: a master that
+// hosts a set of two tracks both called master.wav (at 48 kHz), and a guest
+// that joins with its invite, by the master's loopback address or by its
+// endpoint id over the peer transport. A third test runs the guest as the
+// built `sorvani` program and kills it with SIGKILL in the middle of a
+// download.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "base/json/value.h"
+#include "lunvik/live/codes.h"
+#include "lunvik/live/set_store.h"
+#include "lunvik/live_session/live_state.h"
+#include "records/live_session.h"
+#include "records/live_set.h"
+#include "support/programs.h"
+#include "support/studio/test_studio.h"
+#include "support/temp_folder.h"
+
+namespace sorvani::live_join {
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+using sorvani::testing::HttpReply;
+using sorvani::testing::TempFolder;
+using sorvani::testing::TestStudio;
+
+std::string two_studios_read(const stdfs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// sha256sum's digest of a file: the oracle the copies are held to.
+std::string sha256sum(const stdfs::path& path) {
+  sorvani::testing::ProgramOutput out = sorvani::testing::run_program_output({"sha256sum", path.string()});
+  return out.out.substr(0, 64);
+}
+
+json::Value two_studios_json(std::string_view text) {
+  json::ReadResult<json::Value> value = json::parse_value(text);
+  return value.ok() ? value.value() : json::Value();
+}
+
+bool wait_for(const std::function<bool()>& ready, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return ready();
+}
+
+struct MasterTrack {
+  std::string id;
+  stdfs::path file;
+};
+
+// The master: the set "dusk" at 48 kHz with its tracks, open and hosted.
+struct HostingMaster {
+  TestStudio studio;
+  stdfs::path set_folder = studio.home() / "sets" / "dusk";
+  std::vector<MasterTrack> tracks;
+
+  // Tracks a/master.wav and b/master.wav (two songs of one name), and
+  // optionally a long one last.
+  explicit HostingMaster(std::uint64_t long_track_bytes = 0) {
+    std::string listed;
+    auto add = [&](const std::string& id, const stdfs::path& file) {
+      const std::string hash = live::sha256_hex(two_studios_read(file));
+      if (!listed.empty()) listed += ", ";
+      listed += R"({"id": ")" + id + R"(", "name": ")" + id + R"(", "file": ")" + file.string() +
+                R"(", "hash": ")" + hash + R"(", "frames": 24000, "sample_rate": 48000, )" +
+                R"("channels": 2, "analysis": null})";
+      tracks.push_back({id, file});
+    };
+    for (const auto& [id, tone] : {std::pair{"a", "440"}, std::pair{"b", "660"}}) {
+      const stdfs::path wav = set_folder / "songs" / id / "master.wav";
+      stdfs::create_directories(wav.parent_path());
+      EXPECT_TRUE(sorvani::testing::sox({"-n", "-r", "48000", "-c", "2", "-b", "16", wav.string(),
+                                         "synth", "0.5", "sine", tone}));
+      add(id, wav);
+    }
+    if (long_track_bytes > 0) {
+      const stdfs::path big = set_folder / "songs" / "long.wav";
+      std::ofstream out(big, std::ios::binary);
+      std::string block(1 << 20, '\0');
+      for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 31 % 251);
+      for (std::uint64_t n = 0; n < long_track_bytes; n += block.size()) {
+        block[0] = static_cast<char>(n >> 20);  // no two blocks alike
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+      }
+      out.close();
+      add("long", big);
+    }
+    std::ofstream(set_folder / "set.json")
+        << R"({"name": "dusk", "sample_rate": 48000, "tracks": [)" << listed << "]}";
+    std::ofstream(set_folder / "set.mix") << "";
+    Result<SetFile> opened = studio.state().subsystems.get<live::SetStore>().open_blocking("dusk");
+    EXPECT_TRUE(opened) << (opened ? "" : opened.error().message);
+  }
+
+  void host(std::string_view body) {
+    const HttpReply reply = sorvani::testing::call(studio.port(), "POST", "/api/app/live/host",
+                                                   sorvani::testing::json_headers(), body);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+  }
+
+  std::string invite(std::string_view name) {
+    const HttpReply reply = sorvani::testing::call(studio.port(), "POST", "/api/app/live/invite",
+                                                   sorvani::testing::json_headers(),
+                                                   R"({"name": ")" + std::string(name) + R"("})");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    const json::Value value = two_studios_json(reply.body);
+    const json::Value* invite = value.find("invite");
+    return invite ? invite->as_string() : "";
+  }
+
+  json::Value record_entries() const {
+    const json::Value record = two_studios_json(two_studios_read(set_folder / "live/record.json"));
+    const json::Value* entries = record.find("entries");
+    return entries ? *entries : json::Value();
+  }
+};
+
+// The guest's copy as it stands on disk.
+struct GuestCopy {
+  stdfs::path folder;
+
+  json::Value set_json() const { return two_studios_json(two_studios_read(folder / "set.json")); }
+  json::Value record_entries() const {
+    const json::Value record = two_studios_json(two_studios_read(folder / "live/record.json"));
+    const json::Value* entries = record.find("entries");
+    return entries ? *entries : json::Value();
+  }
+  // Every track of set.json present with the master's content.
+  bool complete(const HostingMaster& master) const {
+    const json::Value set = set_json();
+    const json::Value* tracks = set.find("tracks");
+    if (!tracks || tracks->as_array().size() != master.tracks.size()) return false;
+    for (std::size_t i = 0; i < master.tracks.size(); ++i) {
+      const json::Value* file = tracks->as_array()[i].find("file");
+      if (!file || !stdfs::is_regular_file(file->as_string())) return false;
+      // Hashed only once the sizes agree: the copy may still be arriving.
+      if (stdfs::file_size(file->as_string()) != stdfs::file_size(master.tracks[i].file)) return false;
+      if (sha256sum(file->as_string()) != sha256sum(master.tracks[i].file)) return false;
+    }
+    return true;
+  }
+};
+
+GuestCopy only_copy(const stdfs::path& home) {
+  for (const auto& entry : stdfs::directory_iterator(home / "sets")) {
+    if (entry.is_directory() && entry.path().filename().string().find("-from-") != std::string::npos) {
+      return GuestCopy{entry.path()};
+    }
+  }
+  return GuestCopy{};
+}
+
+void expect_followed(const HostingMaster& master, const GuestCopy& copy) {
+  ASSERT_FALSE(copy.folder.empty());
+  EXPECT_TRUE(copy.complete(master));
+  const json::Value set = copy.set_json();
+  EXPECT_EQ(json::write_value_compact(*set.find("sample_rate")), "48000");
+  const json::Value* tracks = set.find("tracks");
+  ASSERT_NE(tracks, nullptr);
+  // Two songs called master.wav: a file each.
+  EXPECT_NE(tracks->as_array()[0].find("file")->as_string(),
+            tracks->as_array()[1].find("file")->as_string());
+  EXPECT_EQ(json::write_value_compact(copy.record_entries()),
+            json::write_value_compact(master.record_entries()));
+}
+
+class TwoStudiosJoin : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TwoStudiosJoin, TheGuestJoinsWithItsInviteAndHoldsTheMastersTracksAndRecord) {
+  TempFolder shared;
+  const bool by_id = std::string(GetParam()) == "id";
+  // Both studios publish and find each other's endpoints in one folder.
+  ::setenv("SORVANI_P2P_DIRECTORY", shared.file("peers").c_str(), 1);
+  ::setenv("SORVANI_P2P_ADDR", "127.0.0.1:0", 1);
+  HostingMaster master;
+  master.host(by_id ? R"({})" : R"({"addr": "127.0.0.1:0"})");
+  const std::string invite = master.invite("ana");
+  ASSERT_TRUE(invite.starts_with("lunvik://")) << invite;
+
+  TestStudio guest;
+  const HttpReply joined =
+      sorvani::testing::call(guest.port(), "POST", "/api/app/live/join", sorvani::testing::json_headers(),
+                             R"({"invite": ")" + invite + R"("})");
+  ASSERT_EQ(joined.status, 200) << joined.body;
+  const json::Value view = two_studios_json(joined.body);
+  EXPECT_EQ(view.find("role")->as_string(), "guest");
+  EXPECT_EQ(view.find("me")->as_string(), "ana");
+
+  const GuestCopy copy = only_copy(guest.home());
+  ASSERT_TRUE(wait_for([&] { return copy.complete(master); }, 60s)) << copy.folder;
+  ASSERT_TRUE(wait_for([&] {
+    return json::write_value_compact(copy.record_entries()) ==
+           json::write_value_compact(master.record_entries());
+  }, 20s));
+  expect_followed(master, copy);
+  // The guest's link to its master, 0600: it holds the token.
+  const auto perms = stdfs::status(copy.folder / "live/guest.json").permissions();
+  EXPECT_EQ(perms & (stdfs::perms::group_all | stdfs::perms::others_all), stdfs::perms::none);
+}
+
+INSTANTIATE_TEST_SUITE_P(, TwoStudiosJoin, ::testing::Values("address", "id"));
+
+// The built studio program as a guest, in a home of its own.
+class GuestProgram {
+ public:
+  explicit GuestProgram(stdfs::path home) : home_(std::move(home)) { start(); }
+  ~GuestProgram() { kill_now(); }
+
+  void start() {
+    stdfs::remove(home_ / ".sorvani/studio.json");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setenv("SORVANI_HOME", home_.c_str(), 1);
+      ::setenv("HOME", (home_ / "profile").c_str(), 1);
+      const std::string program = std::string(SORVANI_BINARY_DIR) + "/sorvani";
+      const std::string out = (home_ / "out.txt").string();
+      std::FILE* sink = std::fopen(out.c_str(), "a");
+      if (sink) {
+        ::dup2(::fileno(sink), 1);
+        ::dup2(::fileno(sink), 2);
+      }
+      ::execl(program.c_str(), program.c_str(), "studio", "--no-browser", "--port", "0", nullptr);
+      ::_exit(127);
+    }
+    ASSERT_TRUE(wait_for([&] { return instance().find("token") != nullptr; }, 30s));
+  }
+
+  void kill_now() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  json::Value instance() const {
+    return two_studios_json(two_studios_read(home_ / ".sorvani/studio.json"));
+  }
+
+  HttpReply join(const std::string& invite) const {
+    const json::Value record = instance();
+    const auto port = static_cast<std::uint16_t>(record.find("port")->as_unsigned());
+    const std::string token = record.find("token")->as_string();
+    return sorvani::testing::call(port, "POST", "/api/app/live/join", sorvani::testing::json_headers(token),
+                                  R"({"invite": ")" + invite + R"("})");
+  }
+
+ private:
+  stdfs::path home_;
+  pid_t pid_ = -1;
+};
+
+TEST(TwoStudiosKilledGuest, KilledMidDownloadItLeavesNoBrokenFileAndResumesToTheEnd) {
+  HostingMaster master(std::uint64_t{768} << 20);
+  master.host(R"({"addr": "127.0.0.1:0"})");
+  const std::string invite = master.invite("bo");
+  TempFolder folder;
+  const stdfs::path home = folder / "guest";
+  stdfs::create_directories(home / "profile");
+  GuestProgram guest(home);
+  const HttpReply joined = guest.join(invite);
+  ASSERT_EQ(joined.status, 200) << joined.body;
+
+  // Killed while the long track arrives in its part file.
+  const GuestCopy copy = only_copy(home);
+  const stdfs::path part = copy.folder / "tracks" / "long.part";
+  ASSERT_TRUE(wait_for([&] {
+    std::error_code ec;
+    return stdfs::file_size(part, ec) > (1u << 20) && !ec;
+  }, 60s));
+  guest.kill_now();
+  ASSERT_LT(stdfs::file_size(part), std::uint64_t{768} << 20) << "the download ended before the kill";
+
+  // No track's name holds a part of a file, and every live file reads.
+  for (const auto& entry : stdfs::directory_iterator(copy.folder / "tracks")) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".part")) continue;
+    bool matches_a_track = false;
+    for (const MasterTrack& track : master.tracks) {
+      if (sha256sum(entry.path()) == sha256sum(track.file)) matches_a_track = true;
+    }
+    EXPECT_TRUE(matches_a_track) << name << " is not a whole track";
+  }
+  // record.json comes with the first whole sync: missing until then, never cut short.
+  if (stdfs::exists(copy.folder / "live/record.json")) {
+    EXPECT_TRUE(read_json_text<Record>(two_studios_read(copy.folder / "live/record.json")).ok());
+  }
+  EXPECT_TRUE(read_json_text<GuestFile>(two_studios_read(copy.folder / "live/guest.json")).ok());
+  EXPECT_TRUE(read_json_text<SetFile>(two_studios_read(copy.folder / "set.json")).ok());
+
+  // Restarted, it follows the master again and completes the set.
+  guest.start();
+  ASSERT_TRUE(wait_for([&] { return copy.complete(master); }, 120s));
+  ASSERT_TRUE(wait_for([&] {
+    return json::write_value_compact(copy.record_entries()) ==
+           json::write_value_compact(master.record_entries());
+  }, 30s));
+  expect_followed(master, copy);
+  guest.kill_now();
+}
+
+}  // namespace
+}  // namespace sorvani::live_join

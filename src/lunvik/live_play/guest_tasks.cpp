@@ -100,9 +100,16 @@ net::awaitable<void> record_watcher(std::shared_ptr<LiveState> live, GuestHooks 
       co_await pause_for(hooks.pause);
       continue;
     }
-    std::vector<Entry> batch = record_batch(answer->value);
-    if (batch.empty()) continue;
-    Status synced = co_await hooks.sync(view->link, std::move(batch), record_sample_rate(answer->value));
+    std::optional<std::vector<Entry>> batch = record_batch(answer->value);
+    if (!batch) {
+      // A master that answers at once with a reply that does not read would
+      // otherwise be asked again at once, in a loop that never rests: only
+      // an empty list of entries comes after the master held the request.
+      co_await pause_for(hooks.pause);
+      continue;
+    }
+    if (batch->empty()) continue;
+    Status synced = co_await hooks.sync(view->link, std::move(*batch), record_sample_rate(answer->value));
     if (!synced) {
       hooks.notice(synced.error().message);
       co_await pause_for(hooks.pause);

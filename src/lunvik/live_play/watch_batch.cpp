@@ -14,15 +14,15 @@ std::string record_request_path(std::uint64_t since) {
   return "/peer/record?since=" + std::to_string(since) + "&wait=" + std::to_string(kRecordWaitSeconds);
 }
 
-std::vector<Entry> record_batch(const json::Value& body) {
-  if (body.kind() != json::Value::Kind::Object) return {};
+std::optional<std::vector<Entry>> record_batch(const json::Value& body) {
+  if (body.kind() != json::Value::Kind::Object) return std::nullopt;
   const json::Value* entries = body.find("entries");
-  if (!entries || entries->kind() != json::Value::Kind::Array) return {};
+  if (!entries || entries->kind() != json::Value::Kind::Array) return std::nullopt;
   std::vector<Entry> batch;
   batch.reserve(entries->as_array().size());
   for (const json::Value& item : entries->as_array()) {
     json::ReadResult<Entry> entry = json::read_json_value<Entry>(item);
-    if (!entry.ok()) return {};
+    if (!entry.ok()) return std::nullopt;
     batch.push_back(std::move(entry).value());
   }
   return batch;

@@ -22,9 +22,10 @@ inline constexpr int kRecordRequestLimitSeconds = 35;
 std::string record_request_path(std::uint64_t since);
 
 // The reply's "entries" when the body is an object whose "entries" is an
-// array of which every element reads as an entry; an empty batch in every
-// other case.
-std::vector<Entry> record_batch(const json::Value& body);
+// array of which every element reads as an entry (taken whole or not at
+// all); none in every other case. An empty array is the master's answer to
+// a long poll that saw nothing new, so it is a batch of its own.
+std::optional<std::vector<Entry>> record_batch(const json::Value& body);
 
 // The set's sample rate a record reply tells ("sample_rate", 1 Hz up to the
 // highest rate a set may state); none otherwise.

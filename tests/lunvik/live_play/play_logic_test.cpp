@@ -153,18 +153,21 @@ TEST(LivePlayWatcher, ABatchIsTakenWholeOrNotAtAll) {
   const std::string good =
       R"({"seq": 3, "by": "ana", "at_ms": 5, "act": {"kind": "stop", "at_ms": 5}})";
   const std::string bad = R"({"seq": 4, "by": "ana", "at_ms": 5, "act": {"kind": "rewind"}})";
-  const std::vector<std::pair<std::string, std::size_t>> cases = {
+  // None: the reply does not read, and the watcher pauses before asking
+  // again; an empty batch is the end of a held request.
+  const std::vector<std::pair<std::string, std::optional<std::size_t>>> cases = {
       {R"({"entries": [)" + good + "]}", 1},
       {R"({"entries": [)" + good + "," + good + R"(], "more": true})", 2},
       {R"({"entries": []})", 0},
-      {R"({"entries": [)" + good + "," + bad + "]}", 0},
-      {R"({"entries": {}})", 0},
-      {R"({"other": []})", 0},
-      {R"([)" + good + "]", 0},
-      {R"("entries")", 0},
+      {R"({"entries": [)" + good + "," + bad + "]}", std::nullopt},
+      {R"({"entries": {}})", std::nullopt},
+      {R"({"other": []})", std::nullopt},
+      {R"([)" + good + "]", std::nullopt},
+      {R"("entries")", std::nullopt},
   };
   for (const auto& [body, count] : cases) {
-    EXPECT_EQ(record_batch(play_logic_json(body)).size(), count) << body;
+    std::optional<std::vector<Entry>> batch = record_batch(play_logic_json(body));
+    EXPECT_EQ(batch ? std::optional<std::size_t>(batch->size()) : std::nullopt, count) << body;
   }
 }
 

@@ -31,4 +31,9 @@ boost::asio::awaitable<Status> write_copy_files(std::shared_ptr<server::AppState
                                                 std::filesystem::path folder, SetFile file,
                                                 std::string mix);
 
+// Measures the master's clock once, then starts the record watcher and the
+// clock sync of the guest's session and hands them to it (the join and the
+// resume at start-up alike); a session ended meanwhile takes none.
+boost::asio::awaitable<void> start_guest_tasks(std::shared_ptr<server::AppState> state);
+
 }  // namespace sorvani::live_join

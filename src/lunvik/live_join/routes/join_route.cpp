@@ -153,17 +153,6 @@ net::awaitable<void> open_joined_copy(const State& state, const std::string& nam
   (void)live::remember_last_set(store.sets_folder(), name);
 }
 
-net::awaitable<void> start_guest_tasks(const State& state) {
-  GuestTasks& tasks = guest_tasks(*state);
-  if (tasks.measure_master_clock) co_await tasks.measure_master_clock(state);
-  std::vector<live_session::OwnedTask> started;
-  if (tasks.start_record_watcher) started.emplace_back(tasks.start_record_watcher(state));
-  if (tasks.start_clock_sync) started.emplace_back(tasks.start_clock_sync(state));
-  live_session::LiveWriteGuard held = co_await live_session::live_state(*state).live.write();
-  // Ended meanwhile: the tasks go with their handles.
-  if (!held->has_value()) co_return;
-  for (live_session::OwnedTask& task : started) (*held)->tasks.push_back(std::move(task));
-}
 
 net::awaitable<http::Response> handle_join(State state, http::Request& request, JoinRequest body) {
   if (co_await live_session_held(state)) co_return server::json_error(409, kAlreadyLive);
@@ -212,6 +201,18 @@ void register_join_route(http::Router& router, State state) {
                                                [state](http::Request& request, JoinRequest body) {
                                                  return handle_join(state, request, std::move(body));
                                                }));
+}
+
+boost::asio::awaitable<void> start_guest_tasks(std::shared_ptr<server::AppState> state) {
+  GuestTasks& tasks = guest_tasks(*state);
+  if (tasks.measure_master_clock) co_await tasks.measure_master_clock(state);
+  std::vector<live_session::OwnedTask> started;
+  if (tasks.start_record_watcher) started.emplace_back(tasks.start_record_watcher(state));
+  if (tasks.start_clock_sync) started.emplace_back(tasks.start_clock_sync(state));
+  live_session::LiveWriteGuard held = co_await live_session::live_state(*state).live.write();
+  // Ended meanwhile: the tasks go with their handles.
+  if (!held->has_value()) co_return;
+  for (live_session::OwnedTask& task : started) (*held)->tasks.push_back(std::move(task));
 }
 
 }  // namespace sorvani::live_join

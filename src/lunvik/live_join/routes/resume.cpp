@@ -8,6 +8,7 @@
 #include "base/text/text.h"
 #include "lunvik/live/last_set.h"
 #include "lunvik/live/record.h"
+#include "lunvik/live_join/routes/join_parts.h"
 #include "lunvik/live_join/routes/live_join_routes.h"
 #include "lunvik/live_session/routes/live_session_routes.h"
 #include "server/state/jobs.h"
@@ -56,12 +57,7 @@ net::awaitable<void> resume_live_session(State state) {
     if (held->has_value()) co_return;
     held->emplace(std::move(**found));
   }
-  GuestTasks& tasks = guest_tasks(*state);
-  if (tasks.measure_master_clock) co_await tasks.measure_master_clock(state);
-  if (!tasks.start_record_watcher) co_return;
-  live_session::OwnedTask watcher(tasks.start_record_watcher(state));
-  live_session::LiveWriteGuard held = co_await live_session::live_state(*state).live.write();
-  if (held->has_value()) (*held)->tasks.push_back(std::move(watcher));
+  co_await start_guest_tasks(state);
 }
 
 async::TaskHandle start_resuming_live_session(State state) {

@@ -80,6 +80,18 @@ TEST(ResumeLiveSession, FollowsTheMasterAgainOnlyFromAGuestsLiveFolder) {
     }
     if (c.entries < 0) std::this_thread::sleep_for(500ms);
     EXPECT_EQ(session_entries(), c.entries) << c.what;
+    if (c.entries < 0) continue;
+    // Resumed as after a join: the record watcher and the clock sync run
+    // for the session.
+    auto session_tasks = [&]() -> std::size_t {
+      auto held = live_session::live_state(studio.state()).live.read_blocking();
+      return *held ? (*held)->tasks.size() : 0;
+    };
+    const auto started_by = std::chrono::steady_clock::now() + 5s;
+    while (session_tasks() < 2 && std::chrono::steady_clock::now() < started_by) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(session_tasks(), 2u) << c.what;
   }
 }
 

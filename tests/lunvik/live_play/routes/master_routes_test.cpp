@@ -23,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -355,7 +357,8 @@ struct WatchingGuest {
   std::shared_ptr<std::vector<std::string>> notices = std::make_shared<std::vector<std::string>>();
   async::TaskHandle task;
 
-  WatchingGuest(std::string master, std::vector<Entry> held) {
+  // `ask` stands in for the master when given.
+  WatchingGuest(std::string master, std::vector<Entry> held, decltype(GuestHooks::ask_master) ask = {}) {
     auto placed = studio.run([this, master, held = std::move(held)]() -> boost::asio::awaitable<bool> {
       auto slot = co_await live->live.write();
       live_session::LiveSession session;
@@ -376,6 +379,7 @@ struct WatchingGuest {
                                                                                      peer::PeerCall call) {
       return watcher_test_ask(peers, std::move(to), std::move(call));
     };
+    if (ask) hooks.ask_master = std::move(ask);
     hooks.sync = [live = live](GuestLink, std::vector<Entry> batch, std::optional<std::uint32_t>) {
       return watcher_test_merge(live, std::move(batch));
     };
@@ -477,6 +481,28 @@ SORVANI_TEXT_CASES(LivePlayWatcherCases, "tests/lunvik/live_play/routes/cases/wa
   master_test_step(fixture, "POST /api/app/live/end");
   return outputs;
 });
+
+boost::asio::awaitable<Result<peer::PeerAnswer>> watcher_test_unreadable(std::shared_ptr<std::atomic<int>> asked) {
+  ++*asked;
+  peer::PeerAnswer answer;
+  answer.status = 200;  // and a body that is not JSON: the value stays null
+  co_return answer;
+}
+
+// A master that answers at once with a reply that does not read: the
+// watcher rests (100 ms here) before asking again, where asking again at
+// once would spin, thousands of requests a second.
+TEST(LivePlayWatcher, AReplyThatDoesNotReadIsAskedAgainOnlyAfterAPause) {
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  WatchingGuest guest("127.0.0.1:1", {}, [asked](std::string, peer::PeerCall) {
+    return watcher_test_unreadable(asked);
+  });
+  EXPECT_TRUE(watcher_test_wait([&] { return asked->load() >= 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LE(asked->load(), 12);
+  EXPECT_EQ(guest.last_notice(), std::nullopt) << "the status stays as it was";
+  EXPECT_TRUE(guest.entries().empty());
+}
 
 // The guest runs as a process of its own under faketime, 1.5 s ahead of
 // the master: its estimate of the master's clock must be 1.5 s behind its

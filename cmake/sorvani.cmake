@@ -95,6 +95,43 @@ function(sorvani_library name)
   endif()
 endfunction()
 
+# GoogleTest and the standard headers most tests read, precompiled once for
+# every test program: parsing them was most of a test unit's compile. The
+# header is built by this object library, with the options and definitions
+# every test program has, so that each can reuse it; a program whose own
+# options differ still compiles, reading the headers as text. Under ccache
+# the compile launcher (tools/ci/compile_timer) sets the sloppiness that
+# lets units using it be cached.
+function(sorvani_test_pch)
+  if(TARGET sorvani_test_pch)
+    return()
+  endif()
+  find_package(GTest REQUIRED)
+  set(source ${PROJECT_BINARY_DIR}/sorvani_test_pch.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// The test programs' precompiled header is built with this unit.\n")
+  add_library(sorvani_test_pch OBJECT ${source})
+  target_link_libraries(sorvani_test_pch PRIVATE GTest::gtest)
+  sorvani_test_common_settings(sorvani_test_pch)
+  target_precompile_headers(sorvani_test_pch PRIVATE
+    <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <filesystem>
+    <fstream> <functional> <limits> <map> <memory> <mutex> <optional> <set>
+    <sstream> <string> <string_view> <thread> <utility> <variant> <vector>
+    <gtest/gtest.h>)
+endfunction()
+
+# What every test program's units are compiled with, and the precompiled
+# header's unit too, so that the header can be reused.
+function(sorvani_test_common_settings name)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src
+                             ${PROJECT_SOURCE_DIR}/tests)
+  # The folders come from test_support at run time, so a test's objects do
+  # not depend on where the checkout lies (support/source_paths.h).
+  target_compile_definitions(${name} PRIVATE
+    "SORVANI_SOURCE_DIR=::sorvani::testing::source_dir()"
+    "SORVANI_BINARY_DIR=::sorvani::testing::binary_dir()")
+  sorvani_test_code_options(${name})
+endfunction()
+
 # sorvani_test(NAME [DEPS lib...] [COSTS Suite.Case seconds ...]
 #              [UNITY_FIRST file...]): one test program of the *.cpp files in
 # the calling folder, its cases registered with CTest. COSTS gives the cases
@@ -113,16 +150,11 @@ function(sorvani_test name)
   endif()
   sorvani_unity_first(srcs FIRST ${ARG_UNITY_FIRST} SRCS ${srcs})
   add_executable(${name} ${srcs})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src
-                             ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock
                         GTest::gtest_main)
-  # The folders come from test_support at run time, so a test's objects do
-  # not depend on where the checkout lies (support/source_paths.h).
-  target_compile_definitions(${name} PRIVATE
-    "SORVANI_SOURCE_DIR=::sorvani::testing::source_dir()"
-    "SORVANI_BINARY_DIR=::sorvani::testing::binary_dir()")
-  sorvani_test_code_options(${name})
+  sorvani_test_common_settings(${name})
+  sorvani_test_pch()
+  target_precompile_headers(${name} REUSE_FROM sorvani_test_pch)
   # Its files are compiled a few at a time in one unit, so GoogleTest's and
   # the project's headers are parsed once per batch rather than once per
   # file. The batch size is measured (see SORVANI_TEST_UNITY_BATCH); file

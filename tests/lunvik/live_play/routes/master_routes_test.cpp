@@ -521,7 +521,10 @@ TEST(LivePlayClockSync, AGuestAheadByOneAndAHalfSecondsMeasuresTheMasterBehindIt
   long long rtt = 0;
   ASSERT_EQ(std::sscanf(run.out.c_str(), "offset_ms %lld rtt_ms %lld", &offset, &rtt), 2) << run.out;
   EXPECT_GE(rtt, 0);
-  EXPECT_LE(std::llabs(offset + 1500), rtt / 2 + 1) << run.out;
+  // Every reading is a whole millisecond (the master's and the guest's
+  // wall clocks, the round trip), so half the round trip is taken rounded
+  // up: with a round trip of 1 ms an offset of -1498 is within it.
+  EXPECT_LE(std::llabs(offset + 1500), (rtt + 1) / 2 + 1) << run.out;
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "lang/plan/pass_session.h"
 #include "lang/plan/plan.h"
 #include "lang/plan/reading.h"
-#include "lang/plan/text_pieces.h"
+#include "lang/plan/line_split.h"
 #include "records/session.h"
 #include "studio/tags/resolve.h"
 

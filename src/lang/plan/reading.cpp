@@ -9,7 +9,7 @@
 #include "lang/lexer/forms.h"
 #include "lang/plan/numbers.h"
 #include "lang/plan/plan.h"
-#include "lang/plan/text_pieces.h"
+#include "lang/plan/line_split.h"
 
 namespace sorvani::plan {
 namespace {

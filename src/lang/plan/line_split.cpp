@@ -1,4 +1,4 @@
-#include "lang/plan/text_pieces.h"
+#include "lang/plan/line_split.h"
 
 #include <cstddef>
 #include <string>

@@ -8,36 +8,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "base/fs/folder_mutex.h"
 #include "base/fs/fs.h"
 
 namespace sorvani::plan {
 namespace {
-
-// One mutex per plan folder while a render holds or waits for it.
-std::shared_ptr<std::mutex> plan_folder_turn(const Path& target) {
-  static std::mutex registry_lock;
-  static std::map<std::string, std::weak_ptr<std::mutex>> registry;
-  std::error_code error;
-  Path key = std::filesystem::weakly_canonical(std::filesystem::absolute(target), error);
-  if (error) key = target.lexically_normal();
-  std::lock_guard<std::mutex> guard(registry_lock);
-  for (auto it = registry.begin(); it != registry.end();) {
-    it = it->second.expired() ? registry.erase(it) : std::next(it);
-  }
-  std::weak_ptr<std::mutex>& slot = registry[key.string()];
-  std::shared_ptr<std::mutex> mutex = slot.lock();
-  if (!mutex) {
-    mutex = std::make_shared<std::mutex>();
-    slot = mutex;
-  }
-  return mutex;
-}
 
 void remove_quietly(const Path& path) {
   std::error_code ignored;
@@ -104,7 +84,8 @@ FreshPlanFolder::~FreshPlanFolder() {
 }
 
 Result<FreshPlanFolder> FreshPlanFolder::begin(const Path& target) {
-  std::shared_ptr<std::mutex> turn = plan_folder_turn(target);
+  // One render of a plan folder at a time, the others waiting their turn.
+  std::shared_ptr<std::mutex> turn = fs::folder_mutex(target);
   std::unique_lock<std::mutex> wait(*turn);
   if (Status made = fs::create_folders(target.parent_path()); !made) return std::move(made).error();
   remove_abandoned_folders(target);

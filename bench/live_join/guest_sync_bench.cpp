@@ -9,6 +9,8 @@
 //
 //   build/components/bench/live_join/live_join_bench
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +37,14 @@ long peak_resident_kib() {
     if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
   }
   return -1;
+}
+
+// CPU seconds the process (both studios) has used, user and system.
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 std::string bench_json_member(const std::string& body, const std::string& key) {
@@ -87,6 +97,7 @@ int main() {
   sorvani::testing::TestStudio guest;
   const long before = peak_resident_kib();
   const Clock::time_point start = Clock::now();
+  const double cpu_before = cpu_seconds();
   const auto joined = sorvani::testing::call(guest.port(), "POST", "/api/app/live/join",
                                              sorvani::testing::json_headers(), R"({"invite": ")" + invite + R"("})");
   if (joined.status != 200) {
@@ -103,10 +114,15 @@ int main() {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = cpu_seconds() - cpu_before;
   const std::string copied = sorvani::testing::run_program_output({"sha256sum", copy.string()}).out.substr(0, 64);
   std::printf("guest sync over the peer transport: %.0f MiB in %.2f s = %.1f MB/s (%s)\n",
               double(bytes >> 20), seconds, double(bytes) / 1e6 / seconds,
               copied == digest ? "sha256sum equal" : "sha256sum DIFFERS");
+  // On a loaded machine the rate follows the load; the CPU time it took
+  // follows the code.
+  std::printf("CPU time of both studios for it: %.2f s (%.2f s per GiB)\n", cpu,
+              cpu / (double(bytes) / double(1 << 30)));
   std::printf("peak resident memory of both studios: %ld MiB before the join, %ld MiB after\n",
               before / 1024, peak_resident_kib() / 1024);
   return copied == digest ? 0 : 1;

@@ -577,24 +577,36 @@ void Connection::try_write(const std::shared_ptr<StreamCore>& s) {
   if (closing_ || s->send_reset) return finish_write(net::error::connection_reset, 0);
   if (s->fin_sent) return finish_write(net::error::broken_pipe, 0);
   if (outbox_.size() >= kOutboxRoom) return;
-  std::uint64_t room = std::min<std::uint64_t>(
-      {s->send_limit - s->send_offset, send_limit_ - sent_total_, kMaxSendFrame});
-  if (room == 0) return;  // the peer's windows are full: wait for MAX_DATA / MAX_STREAM_DATA
-  std::string data;
   const ConstBuffers& b = s->pending_write->buffers;
-  for (std::size_t i = 0; i < b.count && data.size() < room; ++i) {
-    std::size_t take = std::min<std::size_t>(b.items[i].size(), room - data.size());
-    data.append(static_cast<const char*>(b.items[i].data()), take);
+  const std::uint64_t room = std::min<std::uint64_t>(
+      {s->send_limit - s->send_offset, send_limit_ - sent_total_, kMaxWriteTake, total_size(b)});
+  if (room == 0) return;  // the peer's windows are full: wait for MAX_DATA / MAX_STREAM_DATA
+  // As many frames as the write, the windows and our share of the outbox
+  // allow, each copied once, straight from the caller's buffers: a stream
+  // write, a strand hop and a completion per frame cost more than the bytes.
+  std::size_t taken = 0;
+  std::size_t item = 0;
+  std::size_t item_used = 0;
+  while (taken < room) {
+    const std::size_t length = std::min<std::uint64_t>(room - taken, kMaxSendFrame);
+    append_stream_frame_head(outbox_, s->id, s->send_offset + taken, length, false);
+    for (std::size_t copied = 0; copied < length;) {
+      const auto* from = static_cast<const char*>(b.items[item].data()) + item_used;
+      const std::size_t piece = std::min(length - copied, b.items[item].size() - item_used);
+      outbox_.append(from, piece);
+      copied += piece;
+      item_used += piece;
+      if (item_used == b.items[item].size()) {
+        ++item;
+        item_used = 0;
+      }
+    }
+    taken += length;
   }
-  Frame f;
-  f.type = FrameType::stream;
-  f.stream_id = s->id;
-  f.offset = s->send_offset;
-  f.data = data;
-  send(f);
-  s->send_offset += data.size();
-  sent_total_ += data.size();
-  finish_write({}, data.size());
+  s->send_offset += taken;
+  sent_total_ += taken;
+  wake_writer();
+  finish_write({}, taken);
 }
 
 void Connection::pump_writes() {

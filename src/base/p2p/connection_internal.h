@@ -37,11 +37,15 @@ using StreamHandler = net::any_completion_handler<void(error_code, PeerStream)>;
 
 class Connection;
 
-// The largest STREAM frame we send: small enough that streams sharing a
-// connection take turns.
-inline constexpr std::size_t kMaxSendFrame = 32 * 1024;
+// The largest STREAM frame we send: the largest a peer takes by default
+// (Limits::max_frame_bytes), since the reader hands a frame on only once
+// it is whole, and fewer, larger hand-overs cost less.
+inline constexpr std::size_t kMaxSendFrame = 64 * 1024;
+// The most one stream write queues at once: small enough that streams
+// sharing a connection take turns, large enough for a file piece.
+inline constexpr std::size_t kMaxWriteTake = 256 * 1024;
 // Bytes of frames waiting for the TLS writer before stream writes wait too.
-inline constexpr std::size_t kOutboxRoom = 256 * 1024;
+inline constexpr std::size_t kOutboxRoom = 512 * 1024;
 // The longest reason we send or keep.
 inline constexpr std::size_t kMaxReason = 1024;
 

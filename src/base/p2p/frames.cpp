@@ -129,14 +129,18 @@ FrameRead read_frame(std::string_view bytes, std::uint64_t max_data) {
   return read_fields(c, type, max_data);
 }
 
+void append_stream_frame_head(std::string& out, std::uint64_t stream_id, std::uint64_t offset,
+                              std::uint64_t length, bool fin) {
+  std::uint64_t type = 0x08 | kStreamLen | (offset != 0 ? kStreamOff : 0) | (fin ? kStreamFin : 0);
+  append_varint(out, type);
+  append_varint(out, stream_id);
+  if (offset != 0) append_varint(out, offset);
+  append_varint(out, length);
+}
+
 void append_frame(std::string& out, const Frame& f) {
   if (f.type == FrameType::stream) {
-    std::uint64_t type = 0x08 | kStreamLen | (f.offset != 0 ? kStreamOff : 0) |
-                         (f.fin ? kStreamFin : 0);
-    append_varint(out, type);
-    append_varint(out, f.stream_id);
-    if (f.offset != 0) append_varint(out, f.offset);
-    append_varint(out, f.data.size());
+    append_stream_frame_head(out, f.stream_id, f.offset, f.data.size(), f.fin);
     out.append(f.data);
     return;
   }

@@ -86,6 +86,11 @@ struct Frame {
 // its offset when not 0).
 void append_frame(std::string& out, const Frame& frame);
 
+// Appends what comes before a STREAM frame's `length` bytes of data, so a
+// sender can copy the data straight after it (append_frame's encoding).
+void append_stream_frame_head(std::string& out, std::uint64_t stream_id, std::uint64_t offset,
+                              std::uint64_t length, bool fin);
+
 enum class ReadStatus {
   complete,    // `frame` and `size` are set
   incomplete,  // the bytes end inside the frame: read more

@@ -3,8 +3,10 @@
 
 #include "base/http/stream_fetch.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -29,6 +31,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kFetchHeadLimit = 64 * 1024;
 constexpr std::size_t kReadSize = 64 * 1024;
+// A body of known length is read straight into pieces of this size: large
+// reads take whatever the stream holds at once, so there are fewer of them.
+constexpr std::size_t kBodyPieceSize = 256 * 1024;
 
 using FetchParser = bhttp::response_parser<bhttp::buffer_body>;
 
@@ -49,6 +54,49 @@ FetchOutcome fetch_failed(ByteStream& stream, FetchFailure failure, std::string 
                           int status = 0) {
   stream.close();
   return FetchOutcome{failure, std::move(error), status};
+}
+
+// The rest of a body of `length` bytes whose head is parsed: what `buffer`
+// holds of it, then every read handed on as it comes. The parser would only
+// copy each byte once more on the way.
+net::awaitable<FetchOutcome> take_sized_body(ByteStream& stream, beast::flat_buffer& buffer,
+                                             std::uint64_t length, int status,
+                                             const StreamFetch& fetch) {
+  std::uint64_t left = length;
+  if (buffer.size() > 0 && left > 0) {
+    const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left));
+    const auto* bytes = static_cast<const char*>(buffer.data().data());
+    if (!fetch.on_piece(std::string_view(bytes, first))) {
+      co_return fetch_failed(stream, FetchFailure::stopped, {}, status);
+    }
+    left -= first;
+  }
+  buffer.clear();
+  buffer.shrink_to_fit();
+  std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(kBodyPieceSize, left)));
+  while (left > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), left));
+    std::optional<ByteStream::Transfer> read =
+        co_await read_within(stream, net::buffer(piece.data(), want), fetch.piece_limit);
+    if (!read) co_return fetch_failed(stream, FetchFailure::stalled, {}, status);
+    auto [read_ec, n] = *read;
+    if (n > 0) {
+      if (!fetch.on_piece(std::string_view(piece.data(), n))) {
+        co_return fetch_failed(stream, FetchFailure::stopped, {}, status);
+      }
+      left -= n;
+    }
+    if (left > 0 && read_ec == net::error::eof) {
+      co_return fetch_failed(stream, FetchFailure::broke_off,
+                             bhttp::make_error_code(bhttp::error::partial_message).message(),
+                             status);
+    }
+    if (left > 0 && read_ec) {
+      co_return fetch_failed(stream, FetchFailure::broke_off, read_ec.message(), status);
+    }
+  }
+  stream.finish_sending();
+  co_return FetchOutcome{FetchFailure::none, {}, status};
 }
 
 }  // namespace
@@ -77,6 +125,10 @@ net::awaitable<FetchOutcome> fetch_on_stream(ByteStream& stream, const StreamReq
       }
     }
     if (parser.is_done()) break;
+    if (head_told && !parser.chunked() && parser.content_length()) {
+      co_return co_await take_sized_body(stream, buffer, *parser.content_length(),
+                                         static_cast<int>(parser.get().result_int()), fetch);
+    }
     boost::system::error_code ec;
     if (buffer.size() > 0) {
       parser.get().body().data = piece.data();

@@ -20,6 +20,7 @@
 #include "base/http/byte_stream.h"
 #include "base/http/router.h"
 #include "base/http/stream_client.h"
+#include "base/http/stream_fetch.h"
 #include "base/http/stream_server.h"
 
 namespace sorvani::http {
@@ -203,6 +204,78 @@ TEST(StreamHttp, EachWayAnAnswerCanFailIsToldApart) {
     StreamReply reply = server.exchange({Method::Get, "/clock", {}, {}}, 1500);
     EXPECT_EQ(reply.failure, row.failure) << row.name << ": " << reply.error;
     EXPECT_EQ(reply.failure == StreamFailure::none, reply.error.empty()) << row.name;
+  }
+}
+
+// A body taken piece by piece: the pieces in order make the body, whatever
+// the way its length is given, and each early end is told apart.
+TEST(StreamFetchPieces, ThePiecesMakeTheBodyAndEachEarlyEndIsToldApart) {
+  const std::string long_body = [] {
+    std::string b(700 * 1024, '\0');
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>('a' + i * 7 % 26);
+    return b;
+  }();
+  struct Row {
+    std::string name;
+    std::string answer;
+    FetchFailure failure;
+    std::string body;    // what the pieces make together
+    std::string error;   // the one line of a failure, when checked
+    std::size_t stop_after = 0;  // a piece callback that says stop after this many bytes
+  };
+  const std::vector<Row> rows = {
+      {"sized, longer than one read",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(long_body.size()) + "\r\n\r\n" +
+           long_body,
+       FetchFailure::none, long_body, ""},
+      {"sized, then bytes past its end",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", FetchFailure::none, "hello", ""},
+      {"sized and empty", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", FetchFailure::none,
+       "", ""},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+       FetchFailure::none, "abcde", ""},
+      {"to the close", "HTTP/1.1 200 OK\r\n\r\nall of it", FetchFailure::none, "all of it", ""},
+      {"sized, cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+       FetchFailure::broke_off, "abc", "partial message"},
+      {"sized, long and cut short",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(long_body.size() + 1) +
+           "\r\n\r\n" + long_body,
+       FetchFailure::broke_off, long_body, "partial message"},
+      {"chunks cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabc",
+       FetchFailure::broke_off, "abc", ""},
+      {"told to stop",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(long_body.size()) + "\r\n\r\n" +
+           long_body,
+       FetchFailure::stopped, "", "", 1},
+      {"not wanted", "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno",
+       FetchFailure::stopped, "", ""},
+  };
+  for (const Row& row : rows) {
+    RawPeerServer server(row.answer);
+    auto client = server.pair.client;
+    auto got = std::make_shared<std::string>();
+    StreamFetch how;
+    how.head_limit = std::chrono::seconds(10);
+    how.piece_limit = std::chrono::seconds(10);
+    how.on_head = [](int status) { return status == 200; };
+    how.on_piece = [got, stop_after = row.stop_after](std::string_view piece) {
+      if (stop_after > 0 && got->size() >= stop_after) return false;
+      got->append(piece);
+      return true;
+    };
+    auto outcome = server.runtime.block_on([client, how]() -> net::awaitable<FetchOutcome> {
+      const StreamRequest request{Method::Get, "/track", {}, {}};
+      co_return co_await fetch_on_stream(*client, request, how);
+    });
+    ASSERT_TRUE(outcome.ok()) << row.name;
+    EXPECT_EQ(outcome->failure, row.failure) << row.name << ": " << outcome->error;
+    if (row.stop_after == 0) {
+      EXPECT_TRUE(*got == row.body) << row.name << ": " << got->size() << " bytes";
+    }
+    if (!row.error.empty()) {
+      EXPECT_EQ(outcome->error, row.error) << row.name;
+    }
+    client->close();
   }
 }
 

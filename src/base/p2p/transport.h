@@ -43,8 +43,8 @@ struct Limits {
   // Bytes a stream may carry unread by its reader, and all streams of a
   // connection together: what a connection holds at most for a reader that
   // stopped reading.
-  std::uint64_t stream_window = 256 * 1024;
-  std::uint64_t connection_window = 1024 * 1024;
+  std::uint64_t stream_window = 2 * 1024 * 1024;
+  std::uint64_t connection_window = 4 * 1024 * 1024;
   // The largest frame accepted; a larger one closes the connection.
   std::uint64_t max_frame_bytes = 64 * 1024;
   // Connections from one remote IP address at once, and in all.

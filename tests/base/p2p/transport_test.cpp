@@ -608,7 +608,7 @@ TEST_F(PeerTransportFrames, FramesItMustNotTakeCloseTheConnectionWithTheirError)
   append_varint(oversized, 1 << 20);
   Frame beyond_window;
   beyond_window.type = FrameType::stream;
-  beyond_window.offset = (1 << 18) - 2;
+  beyond_window.offset = Limits{}.stream_window - 2;  // the default window
   beyond_window.data = "four";
   Frame beyond_streams;
   beyond_streams.type = FrameType::stream;

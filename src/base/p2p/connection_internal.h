@@ -17,6 +17,7 @@
 #include <string>
 
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/buffered_read_stream.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -31,7 +32,24 @@ namespace sorvani::p2p::detail {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using Strand = net::strand<net::any_io_executor>;
-using TlsStream = net::ssl::stream<tcp::socket>;
+
+// The TCP socket under TLS, read ahead in large pieces: TLS asks for one
+// record (16 KiB) at a time, and a system call per record costs more than
+// copying the records out of a buffer filled by one call.
+class ReadAheadSocket : public net::buffered_read_stream<tcp::socket> {
+ public:
+  static constexpr std::size_t kReadAhead = 256 * 1024;
+
+  explicit ReadAheadSocket(tcp::socket socket) : ReadAheadSocket(socket.get_executor()) {
+    next_layer() = std::move(socket);
+  }
+
+ private:
+  explicit ReadAheadSocket(net::any_io_executor executor)
+      : net::buffered_read_stream<tcp::socket>(executor, kReadAhead) {}
+};
+
+using TlsStream = net::ssl::stream<ReadAheadSocket>;
 using error_code = boost::system::error_code;
 using StreamHandler = net::any_completion_handler<void(error_code, PeerStream)>;
 

@@ -36,6 +36,9 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 constexpr std::string_view kMasterSilentShort = "the master's studio did not answer";
 constexpr std::string_view kStalled = "the transfer stalled";
+// The part file's bytes are handed to the disk in steps of this size while
+// they come, so the flush before the rename waits for the last step only.
+constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
 
 std::string hex_digest(const unsigned char* bytes, unsigned int size) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -92,6 +95,7 @@ class PartSink {
         received_ += static_cast<std::uint64_t>(n);
         piece.remove_prefix(static_cast<std::size_t>(n));
       }
+      start_writeback();
       received = received_;
     }
     if (on_progress_) on_progress_(received);
@@ -121,10 +125,23 @@ class PartSink {
   }
 
  private:
+  // Starts writing what came since the last step to the disk, without
+  // waiting for it: a long track would otherwise sit in memory until the
+  // flush in finish() writes it all at once. Under the mutex.
+  void start_writeback() {
+#ifdef __linux__
+    if (received_ - written_back_ < kWritebackStep) return;
+    ::sync_file_range(fd_, static_cast<off_t>(written_back_),
+                      static_cast<off_t>(received_ - written_back_), SYNC_FILE_RANGE_WRITE);
+    written_back_ = received_;
+#endif
+  }
+
   mutable std::mutex mutex_;
   int fd_ = -1;
   std::uint64_t announced_ = 0;
   std::uint64_t received_ = 0;
+  std::uint64_t written_back_ = 0;
   std::function<void(std::uint64_t)> on_progress_;
   EVP_MD_CTX* digest_ = nullptr;
   std::optional<std::string> failure_;

@@ -67,6 +67,20 @@ void complete_stream(const net::any_io_executor& io, StreamHandler h, error_code
   net::post(io, net::append(std::move(h), ec, std::move(stream)));
 }
 
+namespace {
+
+// The limits a connection applies: an accepted one lets its peer send only
+// the served windows unread (Limits says why).
+Limits limits_for_side(Limits limits, bool is_client) {
+  if (!is_client) {
+    limits.stream_window = limits.served_stream_window;
+    limits.connection_window = limits.served_connection_window;
+  }
+  return limits;
+}
+
+}  // namespace
+
 Connection::Connection(std::shared_ptr<TlsStream> tls, bool is_client, PeerId remote_id,
                        std::string remote_address, const Limits& limits, OnEnd on_end)
     : tls_(std::move(tls)),
@@ -74,7 +88,7 @@ Connection::Connection(std::shared_ptr<TlsStream> tls, bool is_client, PeerId re
       is_client_(is_client),
       remote_id_(remote_id),
       remote_address_(std::move(remote_address)),
-      limits_(limits),
+      limits_(limits_for_side(limits, is_client)),
       on_end_(std::move(on_end)),
       writer_wake_(strand_),
       idle_timer_(strand_),

@@ -42,9 +42,16 @@ struct Limits {
   std::uint64_t max_streams = 64;
   // Bytes a stream may carry unread by its reader, and all streams of a
   // connection together: what a connection holds at most for a reader that
-  // stopped reading.
+  // stopped reading. These are the windows of a connection we dialled, which
+  // carries the tracks we download: the window bounds the rate over a busy
+  // machine's round trips.
   std::uint64_t stream_window = 2 * 1024 * 1024;
   std::uint64_t connection_window = 4 * 1024 * 1024;
+  // The windows of a connection we accepted. A serving studio takes only
+  // requests from its peers, and takes up to max_connections of them, so
+  // what any peer may make it hold stays small.
+  std::uint64_t served_stream_window = 256 * 1024;
+  std::uint64_t served_connection_window = 1024 * 1024;
   // The largest frame accepted; a larger one closes the connection.
   std::uint64_t max_frame_bytes = 64 * 1024;
   // Connections from one remote IP address at once, and in all.

@@ -176,48 +176,79 @@ TEST_F(PeerTransportTest, APeerWithAnotherIdIsRefused) {
 }
 
 // A reader that stops reading stops its writer once the stream's window is
-// used up; what was written arrives whole once it reads again.
+// used up; what was written arrives whole once it reads again. The side that
+// accepted the connection grants the served window, the side that dialled
+// it its own, larger one.
 TEST_F(PeerTransportTest, AReaderThatStopsReadingStallsTheWriter) {
   Limits small;
-  small.stream_window = 64 * 1024;
-  small.connection_window = 128 * 1024;
-  auto server = bind(small);
-  auto client = bind(small);
-  transports = {server, client};
-  std::atomic<std::size_t> written{0};
-  constexpr std::size_t kTotal = 4 * 1024 * 1024;
-  auto done = runtime.block_on([&]() -> awaitable<void> {
-    auto connection = co_await client->connect(server->local_address(), server->id(),
-                                               std::chrono::seconds(10));
-    TRANSPORT_TEST_CO_ASSERT(connection.ok(), connection.error().one_line());
-    auto stream = co_await (*connection)->open_stream();
-    TRANSPORT_TEST_CO_ASSERT(stream.ok(), "");
-    auto shared = std::make_shared<PeerStream>(std::move(*stream));
-    auto writer = [shared, &written]() -> awaitable<void> {
-      std::string piece(16 * 1024, 'w');
-      while (written < kTotal) {
-        auto [ec, n] = co_await shared->async_write_some(net::buffer(piece), kTestTuple);
-        if (ec) co_return;
-        written += n;
+  small.served_stream_window = 64 * 1024;
+  small.served_connection_window = 128 * 1024;
+  small.stream_window = 256 * 1024;
+  small.connection_window = 512 * 1024;
+  struct Direction {
+    const char* name;
+    bool server_reads;
+    std::size_t window;
+  };
+  const Direction directions[] = {{"the server reads", true, 64 * 1024},
+                                  {"the dialler reads", false, 256 * 1024}};
+  for (const Direction& direction : directions) {
+    SCOPED_TRACE(direction.name);
+    auto server = bind(small);
+    auto client = bind(small);
+    transports = {server, client};
+    std::atomic<std::size_t> written{0};
+    constexpr std::size_t kTotal = 4 * 1024 * 1024;
+    auto done = runtime.block_on([&]() -> awaitable<void> {
+      auto connection = co_await client->connect(server->local_address(), server->id(),
+                                                 std::chrono::seconds(10));
+      TRANSPORT_TEST_CO_ASSERT(connection.ok(), connection.error().one_line());
+      auto opened = co_await (*connection)->open_stream();
+      TRANSPORT_TEST_CO_ASSERT(opened.ok(), "");
+      auto dialled = std::make_shared<PeerStream>(std::move(*opened));
+      // The server learns of a stream when its first bytes come.
+      auto [hello_ec, hello_n] = co_await dialled->async_write_some(net::buffer("h", 1), kTestTuple);
+      TRANSPORT_TEST_CO_ASSERT(!hello_ec && hello_n == 1, "");
+      auto incoming = co_await server->accept();
+      TRANSPORT_TEST_CO_ASSERT(incoming.ok(), "");
+      auto accepted_stream = co_await (*incoming)->accept_stream();
+      TRANSPORT_TEST_CO_ASSERT(accepted_stream.ok(), "");
+      auto accepted = std::make_shared<PeerStream>(std::move(*accepted_stream));
+      std::string hello(1, '\0');
+      auto [read_ec, read_n] = co_await accepted->async_read_some(net::buffer(hello), kTestTuple);
+      TRANSPORT_TEST_CO_ASSERT(!read_ec && read_n == 1, "");
+      auto writer_end = direction.server_reads ? dialled : accepted;
+      auto reader_end = direction.server_reads ? accepted : dialled;
+      auto writer = [writer_end, &written]() -> awaitable<void> {
+        std::string piece(16 * 1024, 'w');
+        while (written < kTotal) {
+          const std::size_t left = std::min(piece.size(), kTotal - written.load());
+          auto [ec, n] = co_await writer_end->async_write_some(net::buffer(piece.data(), left), kTestTuple);
+          if (ec) co_return;
+          written += n;
+        }
+        writer_end->finish();
+      };
+      auto writing = async::spawn_task(runtime.executor(), std::move(writer), "writer");
+      // The writer has used the window once what it wrote stops growing.
+      std::size_t seen = 0;
+      for (int quiet = 0, turns = 0; quiet < 3 && turns < 100; ++turns) {
+        co_await transport_test_sleep(std::chrono::milliseconds(100));
+        const std::size_t now = written.load();
+        quiet = (now == seen && now > 0) ? quiet + 1 : 0;
+        seen = now;
       }
-      shared->finish();
-    };
-    auto writing = async::spawn_task(runtime.executor(), std::move(writer), "writer");
-    auto incoming = co_await server->accept();
-    TRANSPORT_TEST_CO_ASSERT(incoming.ok(), "");
-    auto accepted = co_await (*incoming)->accept_stream();
-    TRANSPORT_TEST_CO_ASSERT(accepted.ok(), "");
-    co_await transport_test_sleep(std::chrono::milliseconds(300));
-    EXPECT_LE(written.load(), small.stream_window) << "the writer went past the reader's window";
-    EXPECT_GT(written.load(), 0u);
-    ReadAll got = co_await transport_test_read_all(*accepted);
-    EXPECT_EQ(got.ec, net::error::eof);
-    EXPECT_EQ(got.bytes.size(), kTotal);
-    EXPECT_EQ(got.bytes.find_first_not_of('w'), std::string::npos);
-    auto joined = co_await writing.join();
-    EXPECT_TRUE(joined.ok());
-  });
-  ASSERT_TRUE(done.ok()) << done.error().one_line();
+      EXPECT_LE(written.load(), direction.window) << "the writer went past the reader's window";
+      EXPECT_GT(written.load(), direction.window / 2) << "the reader granted less than its window";
+      ReadAll got = co_await transport_test_read_all(*reader_end);
+      EXPECT_EQ(got.ec, net::error::eof);
+      EXPECT_EQ(got.bytes.size(), kTotal);
+      EXPECT_EQ(got.bytes.find_first_not_of('w'), std::string::npos);
+      auto joined = co_await writing.join();
+      EXPECT_TRUE(joined.ok());
+    });
+    ASSERT_TRUE(done.ok()) << done.error().one_line();
+  }
 }
 
 TEST_F(PeerTransportTest, ACloseCarriesItsCodeAndReasonToThePeer) {
@@ -608,7 +639,7 @@ TEST_F(PeerTransportFrames, FramesItMustNotTakeCloseTheConnectionWithTheirError)
   append_varint(oversized, 1 << 20);
   Frame beyond_window;
   beyond_window.type = FrameType::stream;
-  beyond_window.offset = Limits{}.stream_window - 2;  // the default window
+  beyond_window.offset = Limits{}.served_stream_window - 2;  // the default window of a server
   beyond_window.data = "four";
   Frame beyond_streams;
   beyond_streams.type = FrameType::stream;

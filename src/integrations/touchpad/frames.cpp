@@ -73,10 +73,9 @@ bool touch_usage_on(TouchpadProvider& parser, const ParserData& data, ReportByte
 
 double scale_position(std::int32_t raw, std::int32_t min, std::int32_t max) {
   if (max <= min) return 0.0;
-  // The difference wraps as the device's signed 32-bit values do.
-  const auto offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(raw) -
-                                                static_cast<std::uint32_t>(min));
-  const double position = double(offset) / (double(max) - double(min));
+  // Exact in doubles: a raw value far below the minimum must not wrap
+  // round to the far edge of the pad.
+  const double position = (double(raw) - double(min)) / (double(max) - double(min));
   return std::clamp(position, 0.0, 1.0);
 }
 

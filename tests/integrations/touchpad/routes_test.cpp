@@ -199,5 +199,23 @@ TEST(TouchpadRoutes, TwoStreamsShareOneReaderThatRetiresAfterTheLastIsGone) {
   EXPECT_EQ(touchpad->reader->starts(), 2u) << "a stream after the retirement starts a new reader";
 }
 
+TEST(TouchpadRoutes, AQuietStreamLeftByItsClientLetsTheReaderRetire) {
+  // No finger at all: nothing is written after the report, so only the
+  // client's leaving itself can end the stream (the next keep-alive
+  // comment would come 15 s later).
+  std::string script = kRoutesScript;
+  script = script.substr(0, script.find("\"reports\"")) + "\"reports\": []}";
+  auto touchpad = routes_touchpad(script);
+  TestStudio studio(routes_options(touchpad));
+  const testing::HttpReply reply =
+      routes_stream(studio.url("/api/app/touchpad"), "1", {"-H", routes_bearer()});
+  EXPECT_EQ(reply.body, std::string("event: info\ndata: ") + kRoutesInfo + "\n\n");
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (touchpad->reader->running() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_FALSE(touchpad->reader->running());
+}
+
 }  // namespace
 }  // namespace sorvani

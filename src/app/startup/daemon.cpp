@@ -13,6 +13,7 @@
 #include "app/commands/observe.h"
 #include "app/commands/plan.h"
 #include "app/commands/tags.h"
+#include "app/commands/touchpad.h"
 #include "app/commands/check.h"
 #include "app/startup/console.h"
 #include "app/startup/held_project.h"
@@ -21,6 +22,7 @@
 #include "app/startup/studio.h"
 #include "base/async/runtime.h"
 #include "base/log/log.h"
+#include "integrations/touchpad/reader.h"
 #include "studio/home/home.h"
 #include "studio/home/token.h"
 
@@ -111,6 +113,10 @@ boost::asio::awaitable<Status> run_command(Cli cli, boost::asio::any_io_executor
   }
   if (auto* hits = std::get_if<command::Hits>(&cmd)) {
     co_return run_hits_command(hits->file, hits->from, hits->to);
+  }
+  if (auto* touchpad_command = std::get_if<command::Touchpad>(&cmd)) {
+    touchpad::TouchpadReader reader(touchpad::make_touchpad_provider());
+    co_return co_await run_touchpad_command(touchpad_command->watch, reader);
   }
   if (auto* observe = std::get_if<command::Observe>(&cmd)) {
     run_observe_command(observe->render);

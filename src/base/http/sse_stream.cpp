@@ -1,6 +1,9 @@
 // Event streams: a chunked reply written event by event while the producer
 // runs and the client stays.
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include <boost/asio/co_spawn.hpp>
@@ -77,13 +80,32 @@ net::awaitable<bool> stream_events(Connection& c, Response res, unsigned version
       },
       net::detached);
 
+  // A client that leaves while the stream is quiet is noticed at once
+  // rather than at the next write: its socket turns readable with the end
+  // of the stream. Peeking takes nothing, so bytes a client sent ahead
+  // stay for the next request.
+  auto ended = std::make_shared<bool>(false);
+  if (!c.stream) {
+    net::co_spawn(
+        ex,
+        [&c, sender, ended]() -> net::awaitable<void> {
+          auto [ec] = co_await c.socket.async_wait(tcp::socket::wait_read, kTuple);
+          if (ec || *ended) co_return;
+          char byte = 0;
+          const ssize_t n = ::recv(c.socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            sender->channel.close();
+          }
+        },
+        net::detached);
+  }
+
   // Keep-alive comments: one whenever `every` has passed since the last
   // thing written, event or comment, so a silent producer's client hears
   // something at every interval and a busy stream carries none.
   auto timer = std::make_shared<net::steady_timer>(ex);
   auto last_write = std::make_shared<std::chrono::steady_clock::time_point>(
       std::chrono::steady_clock::now());
-  auto ended = std::make_shared<bool>(false);
   net::co_spawn(
       ex,
       [sender, timer, last_write, ended, every = res.sse->keep_alive]() -> net::awaitable<void> {
@@ -115,6 +137,10 @@ net::awaitable<bool> stream_events(Connection& c, Response res, unsigned version
   }
   *ended = true;
   timer->cancel();
+  if (!c.stream) {
+    beast::error_code ignored;
+    c.socket.cancel(ignored);  // the watch for the client's leaving
+  }
   sender->channel.close();
   if (client_stayed) client_stayed = co_await write_last_chunk(c);
   co_return client_stayed;

@@ -19,6 +19,8 @@
 #include "graph/routes/graph_routes.h"
 #include "integrations/clap_host/routes/clap_host_routes.h"
 #include "integrations/fl_link/routes/fl_link_routes.h"
+#include "integrations/touchpad/routes/touchpad_routes.h"
+#include "integrations/touchpad/touchpad_state.h"
 #include "lang/routes/routes.h"
 #include "lunvik/live/routes/live_routes.h"
 #include "lunvik/live_join/routes/live_join_routes.h"
@@ -92,6 +94,7 @@ constexpr AppModule kAppModules[] = {
     {live::make_live_states, live::add_live_routes, live::start_restoring_last_set},
     {keep_state<set_tracks::SetTracksState>, set_tracks::add_set_tracks_routes},
     {nullptr, set_render::add_set_render_routes},
+    {keep_state<touchpad::TouchpadState>, touchpad::add_touchpad_routes},
 };
 
 awaitable<http::Response> web_fallback(http::Request& request) {

@@ -596,21 +596,6 @@ TEST_F(AnalyseProgram, StopsAtAFileThatCannotBeDecoded) {
   EXPECT_EQ(none.err, "");
 }
 
-TEST(OtherSubcommands, SayTheyAreNotInThisBuild) {
-  TempFolder folder;
-  const std::vector<std::vector<std::string>> commands = {
-      {"touchpad"},
-  };
-  for (const auto& args : commands) {
-    SCOPED_TRACE(args.front());
-    Finished run = run_daemon(args, folder.path());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err,
-              "Error: the " + args.front() + " command is not available in this build yet\n");
-  }
-}
-
 // `sorvani arrange` writes the project: a running studio that has it open
 // refuses it, while a dry run, which writes nothing, still runs.
 TEST(ArrangeProgram, AProjectARunningStudioHoldsIsRefusedButDryRuns) {

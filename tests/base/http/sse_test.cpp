@@ -109,6 +109,37 @@ TEST(HttpSseStream, QuietStreamSendsKeepAliveCommentsAndProducerLearnsClientLeft
   EXPECT_GE(result.get(), 1);
 }
 
+TEST(HttpSseStream, AProducerWaitingQuietlyLearnsAtOnceThatTheClientLeft) {
+  std::promise<void> learned;
+  auto learned_it = learned.get_future();
+  Router router;
+  router.get("/events", [&learned](Request&) -> awaitable<Response> {
+    co_return sse_response(
+        {},
+        [&learned](SseSender out) -> awaitable<void> {
+          boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+          const SseEvent first{"first", ""};
+          if (!co_await out.send(first)) co_return;
+          // Nothing more to say for a long while: only the client's leaving
+          // can end this wait.
+          while (out.open()) {
+            timer.expires_after(std::chrono::milliseconds(20));
+            co_await timer.async_wait(boost::asio::use_awaitable);
+          }
+          learned.set_value();
+        },
+        std::chrono::hours(1));
+  });
+  Harness h(std::move(router));
+  {
+    Client client(h.port());
+    client.send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(client.read_head());
+    EXPECT_EQ(client.read_chunk(), "data: first\n\n");
+  }  // the client leaves; no keep-alive comment would be written for an hour
+  EXPECT_EQ(learned_it.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
 TEST(HttpSseStream, StoppingTheServerEndsAnOpenStream) {
   std::promise<void> producer_ended;
   auto ended = producer_ended.get_future();

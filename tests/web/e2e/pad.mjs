@@ -96,7 +96,7 @@ await run('pad', async ({ studio, browser, errors, root, artifacts }) => {
   const jsErrors = consoleLines.filter((l) => l.type === 'error');
   assert.deepEqual(jsErrors, [], 'no console error while playing, recording, printing and undoing');
 
-  // No touchpad route or no touchpad here: the pad follows the pointer.
+  // No touchpad here: the stream answers 503 and the pad follows the pointer.
   // While the surface holds the pointer nothing else can be clicked: the
   // pad's own status line says what the Output panel says.
   await page.click('.pad button:text-is("Grab touchpad")');
@@ -140,7 +140,8 @@ await run('pad', async ({ studio, browser, errors, root, artifacts }) => {
   step("a touchpad's first finger plays the pad where it lies");
 
   // The only console error allowed is the browser's own line for the
-  // touchpad stream the studio does not serve; the token is never there.
+  // touchpad stream the studio cannot open here (503: no touchpad); the
+  // token is never there.
   const unexpected = consoleLines.filter((l) => l.type === 'error' && !new URL(l.url || 'http://x/').pathname.startsWith('/api/app/touchpad'));
   assert.deepEqual(unexpected, [], 'no other console error');
   const leaks = consoleLines.filter((l) => `${l.text} ${l.url}`.includes(studio.token) || /[?&]t=/.test(l.url));

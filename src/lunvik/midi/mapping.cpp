@@ -231,7 +231,9 @@ class Mapper {
     const double interval = layout_.bar_frames / 96.0;
     for (double k = std::ceil(span_.from / interval - 1e-9); k * interval < span_.end - 1e-6; k += 1) {
       if (!budget_.spend()) return;
-      add({0xF8}, "", k * interval, SortClass::Clock);
+      // k starts at -0 for a span from 0; +0 keeps the pulse with the
+      // messages of frame 0 instead of ahead of them in the total order.
+      add({0xF8}, "", k * interval + 0.0, SortClass::Clock);
       if (budget_.exhausted()) return;
     }
   }

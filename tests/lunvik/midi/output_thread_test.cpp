@@ -15,7 +15,13 @@
 // a line: the status, then the messages the port took meanwhile.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
 #include <sstream>
+#include <thread>
 
 #include "lunvik/midi/mapping.h"
 #include "lunvik/midi/midi_out.h"
@@ -140,6 +146,40 @@ TEST(MidiOutputTiming, AReplacedScheduleTakesEffectAtOnce) {
   send_midi_command(*out, MidiCommand{MidiCommand::Schedule{{{wall_clock_ms(), {0xFB}}}, {}}});
   ASSERT_TRUE(testing::eventually([&] { return port->messages().size() == 1; }));
   EXPECT_EQ(port->messages()[0].bytes, Bytes{0xFB});
+}
+
+// CPU seconds the "midi-out" threads of this process have used.
+double midi_out_thread_cpu_seconds() {
+  double seconds = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "midi-out") continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::vector<std::string> f;
+    for (std::string field; fields >> field;) f.push_back(field);
+    seconds += (std::stod(f.at(11)) + std::stod(f.at(12))) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  return seconds;
+}
+
+// A message due at the end of time (a time saturated on the way in) is
+// waited for in steps of 50 ms like any other, not spun on.
+TEST(MidiOutputTiming, AMessageDueAtTheEndOfTimeIsNoBusyWait) {
+  sorvani::testing::TempFolder home;
+  auto port = std::make_shared<RecordingBackend>();
+  auto out = start_midi_out(home.path(), port);
+  send_midi_command(*out, MidiCommand{MidiCommand::Port{"Recording Port"}});
+  send_midi_command(*out, MidiCommand{MidiCommand::Schedule{
+                              {{std::numeric_limits<std::int64_t>::max(), {0xF8}}}, {}}});
+  ASSERT_TRUE(testing::eventually([&] { return out->commands->settled(); }));
+  const double before = midi_out_thread_cpu_seconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LT(midi_out_thread_cpu_seconds() - before, 0.05);
+  EXPECT_TRUE(port->messages().empty());
 }
 
 // The handle's end closes the port with its reset: All Notes Off on every

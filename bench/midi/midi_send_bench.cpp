@@ -39,7 +39,7 @@ void BM_ClockSendMinusDue(benchmark::State& state) {
     }
     const std::size_t count = schedule.size();
     send_midi_command(*out, MidiCommand{MidiCommand::Schedule{std::move(schedule), {}}});
-    while (port->messages().size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    while (port->message_count() < count) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::vector<RecordedMessage> sent = port->messages();
     std::vector<double> late_us;
     std::int64_t due_ms = 0;

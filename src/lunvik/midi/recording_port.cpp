@@ -102,7 +102,12 @@ void RecordingBackend::note_port_event(std::string event) {
 
 std::vector<RecordedMessage> RecordingBackend::messages() const {
   std::lock_guard lock(mutex_);
-  return messages_;
+  return {messages_.begin(), messages_.end()};
+}
+
+std::size_t RecordingBackend::message_count() const {
+  std::lock_guard lock(mutex_);
+  return messages_.size();
 }
 
 std::vector<std::string> RecordingBackend::port_events() const {

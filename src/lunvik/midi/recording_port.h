@@ -8,6 +8,7 @@
 // port names it offers, separated by commas ("Recording Port" when unset).
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,9 @@ class RecordingBackend final : public MidiBackend {
 
   // Everything sent so far, in order, on every connection.
   std::vector<RecordedMessage> messages() const;
+  // How many: cheap to poll while the thread sends (messages() copies
+  // them all under the lock the thread records under).
+  std::size_t message_count() const;
   // The ports opened and closed so far, as "open <name>" / "close <name>".
   std::vector<std::string> port_events() const;
   void set_ports(std::vector<std::string> ports);
@@ -62,7 +66,8 @@ class RecordingBackend final : public MidiBackend {
  private:
   mutable std::mutex mutex_;
   RecordingOptions options_;
-  std::vector<RecordedMessage> messages_;
+  // A deque: growing never moves what is held while the thread records.
+  std::deque<RecordedMessage> messages_;
   std::vector<std::string> port_events_;
 };
 

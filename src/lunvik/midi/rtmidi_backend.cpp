@@ -3,6 +3,7 @@
 // its reasons are turned into the texts the browser shows for the same
 // failures.
 
+#include <alsa/error.h>
 #include <rtmidi/RtMidi.h>
 
 #include <memory>
@@ -38,7 +39,14 @@ struct RtOut {
   std::unique_ptr<RtMidiOut> out;
 };
 
+// ALSA's own library prints its failures to standard error; the studio
+// reports them through the status instead (the browser polls it every two
+// seconds, which would fill the log with the same line).
+void quiet_alsa_messages(const char*, int, const char*, int, const char*, ...) {}
+
 Result<RtOut> make_out() {
+  static const int quieted = snd_lib_error_set_handler(quiet_alsa_messages);
+  (void)quieted;
   RtOut made;
   try {
     made.out = std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, "Sorvani Studio");

@@ -34,20 +34,6 @@ namespace {
 // at all) would be off by.
 constexpr std::int64_t kPortWakeAllowanceMs = 750;
 
-// One studio for every route case; each case starts from the set "beat"
-// with its own mix, open, and a stopped transport.
-MidiStudio& route_cases_studio() {
-  static MidiStudio* studio = new MidiStudio(MidiStudioOptions{});
-  return *studio;
-}
-
-void reset_route_cases_studio(MidiStudio& midi) {
-  midi.request("POST", "/api/app/midi/transport", R"({"playing": false})");
-  midi.write_mix(kBeatMix);
-  Result<SetFile> opened = midi.studio().state().subsystems.get<live::SetStore>().open_blocking("beat");
-  EXPECT_TRUE(opened);
-}
-
 std::string unescape_lines(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -80,8 +66,11 @@ std::string route_reply_line(const HttpReply& reply) {
 //   mix <text with \n>                    replaces the set's set.mix
 //   close                                 closes the set
 Outputs run_route_case(const TextCase& c) {
-  MidiStudio& midi = route_cases_studio();
-  reset_route_cases_studio(midi);
+  // A studio of its own for each case: the set "beat" open, the transport
+  // stopped. The routes reschedule by themselves; no follower runs.
+  MidiStudioOptions options;
+  options.follow = false;
+  MidiStudio midi(options);
   std::string replies;
   for (const std::string& step : c.lines("steps")) {
     const std::size_t space = step.find(' ');

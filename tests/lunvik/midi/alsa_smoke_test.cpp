@@ -52,5 +52,21 @@ TEST(MidiAlsaSmoke, TheThroughPortCarriesWhatRtMidiSends) {
       << dumped->out;
 }
 
+// Where the sequencer cannot be opened the listing fails with a text for
+// the status and writes nothing to standard error: the browser polls the
+// status every two seconds and each line would land in the studio's log.
+TEST(MidiAlsaListing, AnUnreachableSequencerIsATextNotALogLine) {
+  if (std::filesystem::exists("/dev/snd/seq")) GTEST_SKIP() << "this machine has an ALSA sequencer";
+  std::shared_ptr<MidiBackend> backend = make_rtmidi_backend();
+  ::testing::internal::CaptureStderr();
+  Result<std::vector<std::string>> first = backend->list_outputs();
+  Result<std::vector<std::string>> second = backend->list_outputs();
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message, "the MIDI system cannot be reached: No such file or directory");
+  EXPECT_FALSE(second);
+  EXPECT_EQ(printed, "");
+}
+
 }  // namespace
 }  // namespace sorvani::midi

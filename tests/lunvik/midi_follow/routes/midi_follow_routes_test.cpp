@@ -166,6 +166,21 @@ TEST(MidiFollowRoutes, AStopAfterAScheduleSendsTheStopBytesOnce) {
             "FC\nB0 7B 00\nB1 7B 00\nB2 7B 00\nB3 7B 00\nB4 7B 00\nB5 7B 00\nB6 7B 00\nB7 7B 00\n");
 }
 
+TEST(MidiFollowRoutes, AHostedSessionsClockWinsOverThePostedTransport) {
+  MidiStudioOptions options;
+  options.follow = false;
+  MidiStudio midi(options);
+  ASSERT_EQ(live_call(midi.studio(), "POST", "/api/app/live/host", R"({"addr": "127.0.0.1:0"})").status, 200);
+  const std::string playing =
+      R"({"playing": true, "bar": 1, "at_ms": )" + std::to_string(midi_now_ms() + 60'000) + "}";
+  // The session's record holds no play: nothing is scheduled, but the
+  // transport is kept.
+  EXPECT_EQ(route_reply_line(midi.request("POST", "/api/app/midi/transport", playing)), "200 playing=false");
+  EXPECT_TRUE(midi.out().transport.copy().playing);
+  ASSERT_EQ(live_call(midi.studio(), "POST", "/api/app/live/end").status, 200);
+  EXPECT_EQ(route_reply_line(midi.request("POST", "/api/app/midi/transport", playing)), "200 playing=true");
+}
+
 struct GuestRecording {
   std::int64_t offset_ms = 0;
   std::int64_t rtt_ms = 0;

@@ -23,6 +23,7 @@
 #include "base/fs/fs.h"
 #include "base/log/log.h"
 #include "daw/project/session_store.h"
+#include "lunvik/midi/midi_out.h"
 #include "server/kernel/kernel_state.h"
 #include "server/modules/modules.h"
 #include "studio/home/browser.h"
@@ -149,7 +150,9 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
 
   auto assistant =
       services::new_assistant({services::keys_env_paths(home), &services::process_environment});
-  (void)services::start_midi_out(home);
+  // Reads midi.json and starts the "midi-out" thread, which opens the
+  // saved port.
+  std::shared_ptr<midi::MidiOut> midi_out = midi::start_midi_out(home);
 
   StopSignal quit;
   // From here on a producer's Ctrl-C and the system's SIGTERM end the
@@ -166,6 +169,7 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
   app_options.executor = server::studio_executor(workers);
   if (project) app_options.project = std::make_shared<project::Project>(std::move(*project));
   app_options.subsystems.add(assistant);
+  app_options.subsystems.add(std::move(midi_out));
   app_options.work = studio_work();
   app_options.shutdown = [quit] { quit.stop(); };
   auto app = modules::make_app_state(std::move(app_options));

@@ -24,6 +24,7 @@
 #include "lunvik/live_join/routes/live_join_routes.h"
 #include "lunvik/live_play/routes/live_play_routes.h"
 #include "lunvik/live_session/routes/live_session_routes.h"
+#include "lunvik/midi/routes/midi_routes.h"
 #include "lunvik/set_render/routes/set_render_routes.h"
 #include "lunvik/set_tracks/routes/set_tracks_routes.h"
 #include "lunvik/set_tracks/set_tracks_state.h"
@@ -92,6 +93,7 @@ constexpr AppModule kAppModules[] = {
     {live::make_live_states, live::add_live_routes, live::start_restoring_last_set},
     {keep_state<set_tracks::SetTracksState>, set_tracks::add_set_tracks_routes},
     {nullptr, set_render::add_set_render_routes},
+    {midi::make_midi_states, midi::add_midi_routes},
 };
 
 awaitable<http::Response> web_fallback(http::Request& request) {

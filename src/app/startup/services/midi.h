@@ -1,20 +1,13 @@
 #pragma once
-// Stand-in for the MIDI output: the MIDI subsystem is not part of this build.
-// start_midi_out gives the idle handle (commands sent to it go nowhere, as
-// when the "midi-out" thread cannot start), and the follower task that would
-// reschedule the output on live-set events ends at once.
+// Stand-in for the MIDI follower: the task that reschedules the MIDI output
+// on live-set events ends at once, so the output follows only the settings
+// route (which stops what plays).
 
-#include <filesystem>
 #include <memory>
 
 #include "server/state/app_state.h"
 
 namespace sorvani::app::services {
-
-// The idle handle of the stand-in.
-struct MidiOut {};
-
-MidiOut start_midi_out(const std::filesystem::path& home);
 
 void start_midi_follow_task(std::shared_ptr<server::AppState> state);
 

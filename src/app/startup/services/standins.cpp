@@ -37,8 +37,6 @@ std::vector<std::filesystem::path> clap_search_folders() {
   return clap_search_folders(clap_environment_from_process());
 }
 
-MidiOut start_midi_out(const std::filesystem::path&) { return MidiOut{}; }
-
 void start_midi_follow_task(std::shared_ptr<server::AppState>) {}
 
 void start_resume_live_session_task(std::shared_ptr<server::AppState>) {}

@@ -1,0 +1,258 @@
+#include "lunvik/midi/midi_out.h"
+
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <string>
+#include <variant>
+
+#include "base/log/log.h"
+#include "lunvik/midi/settings_store.h"
+
+namespace sorvani::midi {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+constexpr auto kLongestWait = std::chrono::milliseconds(50);
+
+// The wall clock in nanoseconds since the epoch; 0 before it.
+std::int64_t wall_clock_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_sec < 0) return 0;
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The thread's own state: nothing else touches it.
+struct OutputThread {
+  std::shared_ptr<CommandChannel> commands;
+  std::shared_ptr<Guarded<OutStatus>> status;
+  std::shared_ptr<MidiBackend> backend;
+  std::deque<TimedMessage> pending;
+  std::unique_ptr<MidiConnection> connection;
+  std::int64_t last_taken = std::numeric_limits<std::int64_t>::min();
+
+  // Sends one message on the open port; the failure text when it fails.
+  std::optional<std::string> send(const Bytes& bytes) {
+    if (bytes.empty()) return std::string("message to be sent must not be empty");
+    if (bytes.size() > 3) return std::string("non-sysex message must not be longer than 3 bytes");
+    if (Status sent = connection->send(bytes); !sent) return sent.error().message;
+    return std::nullopt;
+  }
+
+  void send_due(std::int64_t now_ms) {
+    while (!pending.empty() && pending.front().at_ms <= now_ms) {
+      TimedMessage message = std::move(pending.front());
+      pending.pop_front();
+      last_taken = message.at_ms;
+      if (!connection) continue;
+      std::optional<std::string> failure = send(message.bytes);
+      status->update([&](OutStatus& s) {
+        if (failure) {
+          s.error = std::move(failure);
+        } else {
+          ++s.sent;
+        }
+      });
+    }
+  }
+
+  void close_port() {
+    if (!connection) return;
+    connection->reset_and_close();
+    connection.reset();
+  }
+
+  void handle(MidiCommand::Port& command) {
+    close_port();
+    // Held to the end, listing and opening included, so a reader sees the
+    // old state or the new one.
+    status->update([&](OutStatus& s) {
+      s.open.reset();
+      s.error.reset();
+      if (!command.port) return;
+      const std::string& name = *command.port;
+      Result<std::vector<std::string>> listed = backend->list_outputs();
+      std::size_t index = 0;
+      if (listed) {
+        index = static_cast<std::size_t>(std::find(listed->begin(), listed->end(), name) -
+                                         listed->begin());
+      }
+      if (!listed || index == listed->size()) {
+        s.error = "there is no MIDI output " + name + " now";
+        return;
+      }
+      Result<std::unique_ptr<MidiConnection>> opened = backend->open(index, name);
+      if (!opened) {
+        s.error = "cannot open " + name + ": " + opened.error().message;
+        return;
+      }
+      connection = std::move(*opened);
+      s.open = name;
+    });
+  }
+
+  void handle(MidiCommand::Schedule& command) {
+    std::vector<TimedMessage>& messages = command.messages;
+    std::stable_sort(messages.begin(), messages.end(),
+                     [](const TimedMessage& a, const TimedMessage& b) { return a.at_ms < b.at_ms; });
+    // Nothing already taken goes out twice.
+    const auto fresh = std::find_if(messages.begin(), messages.end(), [&](const TimedMessage& m) {
+      return m.at_ms > last_taken;
+    });
+    pending.assign(std::make_move_iterator(fresh), std::make_move_iterator(messages.end()));
+    if (command.problem) status->update([&](OutStatus& s) { s.error = std::move(command.problem); });
+  }
+
+  void handle(MidiCommand::SendNow& command) {
+    pending.clear();
+    last_taken = std::numeric_limits<std::int64_t>::min();
+    if (!connection) return;
+    const Bytes& bytes = command.bytes;
+    for (std::size_t at = 0; at < bytes.size(); at += 3) {
+      const std::size_t end = std::min(bytes.size(), at + 3);
+      Bytes group(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(end));
+      if (group.front() == 0xFC) group.resize(1);
+      // A group the output refuses is skipped without a word.
+      if (!send(group)) status->update([](OutStatus& s) { ++s.sent; });
+    }
+  }
+
+  // How long to wait for a command before the front message falls due.
+  Steady::duration wait() const {
+    if (pending.empty()) return kLongestWait;
+    const std::int64_t now_ns = wall_clock_ns();
+    const std::int64_t due_ns = pending.front().at_ms * 1'000'000;
+    const std::int64_t ahead_ns = due_ns - now_ns;
+    // Woken early enough that the front goes out within its millisecond:
+    // the wait is measured to the nanosecond, not rounded to whole ms.
+    return std::clamp<Steady::duration>(std::chrono::nanoseconds(ahead_ns), Steady::duration::zero(),
+                                        kLongestWait);
+  }
+
+  void run() {
+    MidiCommand command;
+    while (true) {
+      send_due(wall_clock_ms());
+      commands->note_pass();
+      const CommandChannel::Receive got = commands->receive(command, wait());
+      if (got == CommandChannel::Receive::Closed) break;
+      if (got == CommandChannel::Receive::TimedOut) continue;
+      std::visit([this](auto& c) { handle(c); }, command.value);
+    }
+    pending.clear();
+    close_port();
+  }
+};
+
+void run_output_thread(std::shared_ptr<OutputThread> thread) {
+  pthread_setname_np(pthread_self(), "midi-out");
+  try {
+    thread->run();
+  } catch (const std::exception& e) {
+    log::get("sorvani")->error("the MIDI output stopped: {}", e.what());
+  } catch (...) {
+    log::get("sorvani")->error("the MIDI output stopped");
+  }
+}
+
+}  // namespace
+
+void CommandChannel::send(MidiCommand command) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    queue_.push_back(std::move(command));
+    ++sent_;
+  }
+  ready_.notify_one();
+}
+
+void CommandChannel::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  ready_.notify_one();
+}
+
+CommandChannel::Receive CommandChannel::receive(MidiCommand& command, Steady::duration wait) {
+  std::unique_lock lock(mutex_);
+  // std::condition_variable waits on the steady clock here (libstdc++ uses
+  // CLOCK_MONOTONIC for steady deadlines), so a wall-clock step cannot
+  // stretch the wait.
+  const Steady::time_point deadline = Steady::now() + wait;
+  ready_.wait_until(lock, deadline, [&] { return !queue_.empty() || closed_; });
+  if (!queue_.empty()) {
+    command = std::move(queue_.front());
+    queue_.pop_front();
+    ++taken_;
+    return Receive::Command;
+  }
+  return closed_ ? Receive::Closed : Receive::TimedOut;
+}
+
+bool CommandChannel::settled() const {
+  std::lock_guard lock(mutex_);
+  return passed_ == sent_;
+}
+
+void CommandChannel::note_pass() {
+  std::lock_guard lock(mutex_);
+  passed_ = taken_;
+}
+
+MidiOut::~MidiOut() {
+  commands->close();
+  if (thread.joinable()) thread.join();
+}
+
+std::filesystem::path midi_settings_path(const std::filesystem::path& home) {
+  return home / ".sorvani" / "midi.json";
+}
+
+std::shared_ptr<MidiOut> start_midi_out(const std::filesystem::path& home,
+                                        std::shared_ptr<MidiBackend> backend) {
+  auto out = std::make_shared<MidiOut>();
+  out->settings_path = midi_settings_path(home);
+  const Settings settings = load_midi_settings(out->settings_path);
+  out->settings.set(settings);
+  out->backend = backend;
+  auto thread = std::make_shared<OutputThread>();
+  thread->commands = out->commands;
+  thread->status = out->status;
+  thread->backend = std::move(backend);
+  try {
+    out->thread = std::thread(run_output_thread, std::move(thread));
+  } catch (const std::exception& e) {
+    log::get("sorvani")->error("the MIDI output could not start: {}", e.what());
+    out->commands->close();
+  }
+  send_midi_command(*out, MidiCommand{MidiCommand::Port{settings.port}});
+  return out;
+}
+
+std::shared_ptr<MidiOut> start_midi_out(const std::filesystem::path& home) {
+  return start_midi_out(home, backend_from_environment());
+}
+
+void send_midi_command(MidiOut& out, MidiCommand command) { out.commands->send(std::move(command)); }
+
+Bytes stop_and_silence(std::uint8_t first_channel) {
+  Bytes bytes = {0xFC, 0x00, 0x00};
+  for (int k = 0; k < 8; ++k) {
+    const int channel = (first_channel - 1 + k) & 0x0F;
+    bytes.push_back(static_cast<std::uint8_t>(0xB0 + channel));
+    bytes.push_back(0x7B);
+    bytes.push_back(0x00);
+  }
+  return bytes;
+}
+
+std::int64_t wall_clock_ms() { return wall_clock_ns() / 1'000'000; }
+
+}  // namespace sorvani::midi

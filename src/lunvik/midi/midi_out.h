@@ -1,0 +1,127 @@
+#pragma once
+// The MIDI output of the studio: the handle the studio state keeps for the
+// life of the process, and the "midi-out" thread behind it.
+//
+// One operating-system thread owns the port. Everything else hands it
+// commands (send_midi_command) and reads what it reports (OutStatus). The
+// thread keeps the timed messages in due order and sends each when the wall
+// clock (CLOCK_REALTIME) reaches it; it waits on a condition variable
+// measured on the steady clock, at most 50 ms at a time, so a step of the
+// wall clock is seen within that.
+//
+// The records of MidiOut each sit behind a mutex of their own; a caller
+// takes one alone, copies or replaces, and lets go: never two at once and
+// never across a wait.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "lunvik/midi/backend.h"
+#include "lunvik/midi/midi_records.h"
+
+namespace sorvani::midi {
+
+// A value behind a mutex of its own.
+template <class T>
+class Guarded {
+ public:
+  Guarded() = default;
+  explicit Guarded(T value) : value_(std::move(value)) {}
+
+  T copy() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void set(T value) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+  }
+  // Runs `change` on the value under the lock and returns what it returns.
+  template <class F>
+  auto update(F&& change) {
+    std::lock_guard lock(mutex_);
+    return change(value_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_{};
+};
+
+// The unbounded command channel of the thread: sending never waits.
+class CommandChannel {
+ public:
+  void send(MidiCommand command);
+  // Ends the thread once it has taken what was sent before.
+  void close();
+
+  // True once the thread has handled every command sent so far and made a
+  // pass over the messages then due (tests wait on it).
+  bool settled() const;
+  // Called by the thread after each such pass.
+  void note_pass();
+
+  enum class Receive { Command, TimedOut, Closed };
+  // Waits for a command at most `wait` on the steady clock.
+  Receive receive(MidiCommand& command, std::chrono::steady_clock::duration wait);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<MidiCommand> queue_;
+  bool closed_ = false;
+  std::uint64_t sent_ = 0;
+  std::uint64_t taken_ = 0;
+  std::uint64_t passed_ = 0;  // taken_ as of the thread's last pass
+};
+
+// The handle of the MIDI output. Made once by start_midi_out and never
+// replaced; the thread ends (resetting and closing the port) when the
+// handle goes.
+struct MidiOut {
+  MidiOut() = default;
+  MidiOut(const MidiOut&) = delete;
+  MidiOut& operator=(const MidiOut&) = delete;
+  ~MidiOut();
+
+  std::filesystem::path settings_path;  // <home>/.sorvani/midi.json
+  std::shared_ptr<Guarded<OutStatus>> status = std::make_shared<Guarded<OutStatus>>();
+  std::shared_ptr<CommandChannel> commands = std::make_shared<CommandChannel>();
+  Guarded<Settings> settings;
+  Guarded<MidiTransport> transport;
+  Guarded<ScheduledClock> clock;
+  // The library the thread sends through; the routes list ports with it.
+  std::shared_ptr<MidiBackend> backend;
+
+  std::thread thread;  // "midi-out"; not running when it could not start
+};
+
+// The path of midi.json under the studio's home.
+std::filesystem::path midi_settings_path(const std::filesystem::path& home);
+
+// Reads midi.json, starts the "midi-out" thread over `backend` and tells it
+// to open the saved port. Never fails: a thread that cannot start leaves
+// the output silent (commands go nowhere, the status stays as it began).
+std::shared_ptr<MidiOut> start_midi_out(const std::filesystem::path& home,
+                                        std::shared_ptr<MidiBackend> backend);
+// The same over the backend the environment chooses (backend.h).
+std::shared_ptr<MidiOut> start_midi_out(const std::filesystem::path& home);
+
+// Hands the thread a command; never waits. Dropped when the thread is gone.
+void send_midi_command(MidiOut& out, MidiCommand command);
+
+// Stop (FC 00 00, sent as the single byte FC) then All Notes Off on eight
+// channels from `first_channel` (1 to 16, wrapping after 16): 27 bytes for
+// a SendNow command.
+Bytes stop_and_silence(std::uint8_t first_channel);
+
+// The wall clock in whole milliseconds since the Unix epoch (0 before it).
+std::int64_t wall_clock_ms();
+
+}  // namespace sorvani::midi

@@ -1,0 +1,115 @@
+#include "lunvik/midi/routes/midi_routes.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "base/http/extract.h"
+#include "base/http/router.h"
+#include "base/log/log.h"
+#include "lunvik/midi/midi_out.h"
+#include "lunvik/midi/routes/status.h"
+#include "lunvik/midi/settings_store.h"
+#include "server/state/app_state.h"
+#include "server/state/helpers.h"
+
+namespace sorvani::midi {
+namespace {
+
+using boost::asio::awaitable;
+using http::Request;
+using http::Response;
+using State = std::shared_ptr<server::AppState>;
+
+// How long a port change is given before the reply reads the thread's
+// state: it closes the old port and opens the new one meanwhile.
+constexpr auto kPortSwitchPause = std::chrono::milliseconds(150);
+
+awaitable<Response> status_reply(State state) {
+  json::Value reply = co_await midi_status_json(std::move(state));
+  co_return http::json_reply(json::write_value_compact(reply));
+}
+
+awaitable<Response> handle_status(State state, Request&) {
+  co_return co_await status_reply(std::move(state));
+}
+
+std::string port_refusal(const std::string& port, const Result<std::vector<std::string>>& listed) {
+  std::string names;
+  if (listed) {
+    for (const std::string& name : *listed) names += (names.empty() ? "" : ", ") + name;
+  }
+  if (names.empty()) names = "none";
+  return "there is no MIDI output " + port + "; outputs here: " + names;
+}
+
+awaitable<void> pause(std::chrono::milliseconds length) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, length);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+awaitable<Response> put_settings(State state, Settings settings) {
+  if (std::string problem = midi_range_problem(settings.map); !problem.empty()) {
+    co_return http::json_error(422, problem);
+  }
+  if (settings.port) {
+    Result<std::vector<std::string>> listed = co_await list_midi_outputs(state);
+    const bool found =
+        listed && std::find(listed->begin(), listed->end(), *settings.port) != listed->end();
+    if (!found) co_return http::json_error(422, port_refusal(*settings.port, listed));
+  }
+  MidiOut& out = midi_out_of(*state);
+  const Settings before = out.settings.copy();
+  const bool port_changed = before.port != settings.port;
+
+  // What plays stops on the port still open, with the channels it used.
+  const bool was_playing = out.clock.update([](ScheduledClock& clock) {
+    const bool active = clock.active;
+    clock.active = false;
+    return active;
+  });
+  if (was_playing) {
+    send_midi_command(out, MidiCommand{MidiCommand::SendNow{stop_and_silence(before.map.first_channel)}});
+  }
+  out.settings.set(settings);
+  // The settings are in force whether or not the disk takes them; a failed
+  // save is said, not passed over, so the producer knows the next start
+  // will not have them.
+  Status saved = save_midi_settings(out.settings_path, settings);
+  if (!saved) {
+    log::get("sorvani")->warn("the MIDI settings could not be saved: {}", saved.error().message);
+  }
+  if (port_changed) {
+    send_midi_command(out, MidiCommand{MidiCommand::Port{settings.port}});
+    co_await pause(kPortSwitchPause);
+  }
+  co_await midi_reschedule(state);
+  if (!saved) {
+    co_return http::json_error(
+        500, "the MIDI settings apply until the studio stops but could not be saved: " +
+                 saved.error().message);
+  }
+  co_return co_await status_reply(std::move(state));
+}
+
+}  // namespace
+
+void add_midi_routes(http::Router& router, std::shared_ptr<server::AppState> state) {
+  router.get("/api/app/midi", server::with_state(state, handle_status));
+  router.put("/api/app/midi",
+             http::json_endpoint<Settings>(
+                 [](std::string_view body) { return read_midi_settings_body(body); },
+                 [state](Request&, Settings settings) {
+                   return put_settings(state, std::move(settings));
+                 }));
+}
+
+void make_midi_states(server::AppState& state) {
+  if (state.subsystems.find<MidiOut>()) return;
+  state.subsystems.add(start_midi_out(state.home));
+}
+
+}  // namespace sorvani::midi

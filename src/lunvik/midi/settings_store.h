@@ -1,0 +1,33 @@
+#pragma once
+// midi.json: the MIDI settings in the studio's state folder, through the
+// one store that writes it.
+//
+// Read once at start-up: a missing file gives the defaults silently; a file
+// that does not read, or whose numbers lie outside the MIDI ranges (a
+// controller or note above 127, a first channel outside 1 to 16), is moved
+// aside with a log line and the defaults are used, so no number the file
+// holds ever goes out where a data byte belongs.
+
+#include <filesystem>
+
+#include "base/error/error.h"
+#include "base/fs/document_store.h"
+#include "records/midi_settings.h"
+
+namespace sorvani::midi {
+
+fs::DocumentStore<Settings>& midi_settings_store();
+
+// The settings of `file` (see above). Never fails.
+Settings load_midi_settings(const std::filesystem::path& file);
+
+// Writes the settings in their pretty form, creating the folder; a failure
+// is the system's text.
+Status save_midi_settings(const std::filesystem::path& file, const Settings& settings);
+
+// Empty when every number of the map lies in the MIDI ranges; otherwise
+// the producer's message: "MIDI numbers are 0–127" (checked first) or
+// "a channel is 1–16".
+std::string midi_range_problem(const MidiMap& map);
+
+}  // namespace sorvani::midi

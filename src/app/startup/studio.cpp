@@ -14,7 +14,6 @@
 #include "app/startup/services/assistant_keys.h"
 #include "app/startup/services/clap_folders.h"
 #include "app/startup/services/live_session.h"
-#include "app/startup/services/midi.h"
 #include "app/startup/serving.h"
 #include "server/state/executor.h"
 #include "server/state/tasks.h"
@@ -24,6 +23,7 @@
 #include "base/log/log.h"
 #include "daw/project/session_store.h"
 #include "lunvik/midi/midi_out.h"
+#include "lunvik/midi/routes/midi_routes.h"
 #include "server/kernel/kernel_state.h"
 #include "server/modules/modules.h"
 #include "studio/home/browser.h"
@@ -87,7 +87,7 @@ void open_paired_address(std::uint16_t port, const std::string& token, bool laun
 void start_background_tasks(const std::shared_ptr<server::AppState>& state) {
   modules::start_app_work(state);
   services::start_resume_live_session_task(state);
-  services::start_midi_follow_task(state);
+  midi::start_midi_follow_task(state);
 }
 
 }  // namespace

@@ -229,7 +229,11 @@ class Mapper {
 
   void clock_pulses() {
     const double interval = layout_.bar_frames / 96.0;
-    for (double k = std::ceil(span_.from / interval - 1e-9); k * interval < span_.end - 1e-6; k += 1) {
+    // + 0.0: the ceiling of a value just below zero is -0, which the order
+    // of floats puts before +0, so the first pulse of a span from frame 0
+    // would go out ahead of the notes and controllers of that frame.
+    for (double k = std::ceil(span_.from / interval - 1e-9) + 0.0; k * interval < span_.end - 1e-6;
+         k += 1) {
       if (!budget_.spend()) return;
       add({0xF8}, "", k * interval, SortClass::Clock);
       if (budget_.exhausted()) return;

@@ -3,7 +3,6 @@
 
 #include "app/startup/services/clap_folders.h"
 #include "app/startup/services/live_session.h"
-#include "app/startup/services/midi.h"
 #include "base/fs/fs.h"
 #include "records/operations.h"
 
@@ -36,8 +35,6 @@ std::vector<std::filesystem::path> clap_search_folders(const ClapEnvironment& en
 std::vector<std::filesystem::path> clap_search_folders() {
   return clap_search_folders(clap_environment_from_process());
 }
-
-void start_midi_follow_task(std::shared_ptr<server::AppState>) {}
 
 void start_resume_live_session_task(std::shared_ptr<server::AppState>) {}
 

@@ -11,7 +11,9 @@
 #include "base/http/router.h"
 #include "base/log/log.h"
 #include "lunvik/midi/midi_out.h"
+#include "lunvik/midi/routes/preview_route.h"
 #include "lunvik/midi/routes/status.h"
+#include "lunvik/midi/routes/transport_route.h"
 #include "lunvik/midi/settings_store.h"
 #include "server/state/app_state.h"
 #include "server/state/helpers.h"
@@ -105,6 +107,8 @@ void add_midi_routes(http::Router& router, std::shared_ptr<server::AppState> sta
                  [state](Request&, Settings settings) {
                    return put_settings(state, std::move(settings));
                  }));
+  router.post("/api/app/midi/transport", midi_transport_handler(state));
+  router.get("/api/app/midi/preview", midi_preview_handler(state));
 }
 
 void make_midi_states(server::AppState& state) {

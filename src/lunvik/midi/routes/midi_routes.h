@@ -1,5 +1,7 @@
 #pragma once
-// The MIDI output on the browser API: GET and PUT /api/app/midi.
+// The MIDI output on the browser API: GET and PUT /api/app/midi, POST
+// /api/app/midi/transport and GET /api/app/midi/preview; and the follower
+// that keeps the output in step with the live session and the open set.
 
 #include <memory>
 
@@ -19,5 +21,10 @@ void add_midi_routes(http::Router& router, std::shared_ptr<server::AppState> sta
 // home); a studio state without one (tests) gets one over the backend the
 // environment chooses.
 void make_midi_states(server::AppState& state);
+
+// Starts the follower: subscribed to the studio events at once, it
+// reschedules the output on every {"kind": "live"} or {"kind": "set"} (and
+// once when it fell behind the channel) until the channel closes.
+void start_midi_follow_task(std::shared_ptr<server::AppState> state);
 
 }  // namespace sorvani::midi

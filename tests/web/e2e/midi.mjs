@@ -2,13 +2,14 @@
 // the recording port (this machine has no sound devices): the ports it
 // offers, a port chosen and opened, a switch turned on and kept in
 // midi.json, the row reading the status every 2 s while the port is open,
-// a refused change told and read again, and "off" closing the port. No
-// error on the page's console.
+// a refused change told and read again, a set's bounce telling the MIDI
+// transport when it plays and stops while the output plays along, and
+// "off" closing the port. No error on the page's console.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { newPage, openWorkbench, run, shot, skip, step, tempFolder, until, watchConsole } from './harness.mjs';
+import { newPage, openWorkbench, run, shot, skip, sox, step, tempFolder, until, watchConsole } from './harness.mjs';
 
 // The studio started by run() reads these: its MIDI output records to a
 // file instead of sending, and offers two ports.
@@ -17,7 +18,7 @@ process.env.SORVANI_MIDI_RECORDING = path.join(recordings, 'sent.txt');
 process.env.SORVANI_MIDI_PORTS = 'Synth A,Synth B';
 process.on('exit', () => fs.rmSync(recordings, { recursive: true, force: true }));
 
-await run('midi', async ({ studio, browser, errors, artifacts }) => {
+await run('midi', async ({ studio, browser, errors, root, artifacts }) => {
   if ((await studio.fetch('/api/app/midi')).status === 404) skip('this studio has no GET /api/app/midi');
   const page = await newPage(browser, errors);
   watchConsole(page, errors);
@@ -85,8 +86,50 @@ await run('midi', async ({ studio, browser, errors, artifacts }) => {
   errors.splice(errors.findIndex((e) => refusedLoad.test(e)), 1);
   step('a refused change says so and the row shows the studio’s status again');
 
+  // The Set tab's bounce tells the transport: playing from its first bar
+  // as it sounds, and stopped. The output plays along while it plays.
+  const transports = [];
+  page.on('request', (r) => {
+    if (r.url().endsWith('/api/app/midi/transport')) transports.push(JSON.parse(r.postData()));
+  });
+  const status = page.locator('.set-status');
+  page.once('dialog', (d) => d.accept('friday'));
+  await page.click('.set-view button:text-is("New set")');
+  await until('the new set', async () => (await status.innerText()) === 'started set friday; add tracks with their paths');
+  const track = path.join(root, 'groove.wav');
+  sox(['-n', '-r', '48000', '-c', '2', '-b', '16', track, 'synth', '32', 'sine', '60', 'vol', '0.5']);
+  await page.fill('.set-path', track);
+  await page.click('.set-view button:text-is("Add track")');
+  await until('the track', async () => /^added /.test(await status.innerText()), 120000);
+  page.once('dialog', (d) => d.accept('tempo=120 first=0, intro 1, drop1 9'));
+  await page.click('.set-view .set-markers');
+  await until('the markers', async () => (await status.innerText()) === 'groove: markers saved (marked as edited by hand)');
+  await page.click('.set-editor .monaco-editor');
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type(`\ndeck a = "groove.wav"\nat bar 1 { a: start at a.intro }\n`);
+  await page.keyboard.press('Control+s');
+  await until('the save', async () => (await status.innerText()) === 'saved; the set checks');
+  const started = Date.now();
+  await page.click('.set-view button:text-is("Render set")');
+  await until('the render to play', async () => /^rendered .*; playing$/.test(await status.innerText()), 120000);
+  await until('the transport to be told', async () => transports.length === 1);
+  assert.equal(transports[0].playing, true);
+  assert.equal(transports[0].bar, 1);
+  assert.ok(Number.isInteger(transports[0].at_ms) && transports[0].at_ms >= started && transports[0].at_ms <= Date.now() + 1000,
+    `the bounce's first bar sounds at a wall-clock moment (${transports[0].at_ms})`);
+  await until('the output to play along', async () => /^open · playing · [1-9]\d* sent$/.test(await info.innerText()), 10000);
+  step(`a bounce that plays tells the MIDI transport its first bar and moment: ${await info.innerText()}`);
+  await shot(page, artifacts, 'midi-playing');
+  await page.click('.set-view button:text-is("Stop")');
+  await until('the stop to be told', async () => transports.length === 2);
+  assert.deepEqual(transports[1], { playing: false });
+  await until('the output to stop', async () => /^open · [1-9]\d* sent$/.test(await info.innerText()), 10000);
+  const sent = fs.readFileSync(process.env.SORVANI_MIDI_RECORDING, 'utf8').trim().split('\n');
+  assert.ok(sent.length > 0 && sent.every((line) => /^\d+ \d+ [0-9A-F]{2}( [0-9A-F]{2})*$/.test(line)), 'the recording port got the messages');
+  step(`Stop tells the transport the set stopped; the port recorded ${sent.length} message(s)`);
+
   await chooser.selectOption('off');
-  await until('the port to close', async () => (await info.innerText()) === 'not open · 0 sent', 10000);
+  await until('the port to close', async () => /^not open · \d+ sent$/.test(await info.innerText()), 10000);
   assert.equal(puts.at(-1).port, null);
   assert.equal(await panel.locator('.midi-failure').innerText(), '');
   for (const box of await switches().all()) assert.equal(await box.isDisabled(), true);

@@ -141,6 +141,7 @@ export class PlanPlayer {
   }
 
   async renderAndPlay(source: string, path: string): Promise<void> {
+    this.wake();
     this.silence();
     const generation = ++this.generation;
     this.host.stopLooper();
@@ -166,6 +167,7 @@ export class PlanPlayer {
   }
 
   async play(report: PlanReport): Promise<void> {
+    this.wake();
     this.silence();
     const generation = ++this.generation;
     this.host.stopLooper();
@@ -199,9 +201,14 @@ export class PlanPlayer {
     return this.host.context().decodeAudioData(await reply.arrayBuffer());
   }
 
+  // Browsers let a context sound only from a gesture: it is made and
+  // resumed while the click that asked for the plan is still on.
+  private wake(): void {
+    void this.host.context().resume?.().catch(() => undefined);
+  }
+
   private start(report: PlanReport, passes: PlanPass[], buffers: LoopBuffer[]): void {
     const ctx = this.host.context();
-    void ctx.resume?.().catch(() => undefined);
     const schedule = schedulePasses(
       passes.map((p, i) => ({ length: buffers[i].duration, play: numberOr(p.play, 1) })),
       ctx.currentTime + PLAN_AHEAD,

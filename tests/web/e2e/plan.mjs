@@ -47,32 +47,47 @@ await run('plan', async ({ studio, browser, errors, root, artifacts }) => {
 
   const chip = page.locator('.titlebar .chip.plan');
   const chipText = () => chip.locator('.plan-text').innerText();
-  const seen = new Set();
-  const watching = setInterval(() => void chipText().then((t) => seen.add(t), () => null), 50);
+  // Every text and tooltip the chip shows, as the page writes them (a
+  // copy lasts a second: polling alone could miss one on a busy machine).
+  await page.evaluate(() => {
+    const shown = (window.planChipShown = []);
+    const chip = document.querySelector('.titlebar .chip.plan');
+    const text = chip.querySelector('.plan-text');
+    new MutationObserver(() => {
+      const now = `${text.textContent} ~ ${chip.title}`;
+      if (shown.at(-1) !== now) shown.push(now);
+    }).observe(chip, { childList: true, characterData: true, subtree: true, attributes: true });
+  });
   await page.click('.file-tab[data-path="plans/build.plan"] button:text-is("Play plan")');
-  await until('the first pass to play', async () => (await chip.isVisible()) && (await chipText()) === '▶ build · pass 1/2 “as it is” · 1/2', 120000);
+  await until('the plan to play', async () => (await chip.isVisible()) && (await chipText()).startsWith('▶ build'), 120000);
   assert.deepEqual(renders, [PLAN]);
   await waitForOutput(page, /plan build: 2 passes rendered in \d+\.\d s/);
-  assert.match(await chip.getAttribute('title'), /as it is/);
-  step('Play plan renders the plan, tells how long it took and plays its first pass');
+  step('Play plan renders the plan, tells how long it took and plays it');
 
   const clock = async () => {
     const [m, s] = (await page.locator('.titlebar .clock').innerText()).split(':');
     return Number(m) * 60 + Number(s);
   };
-  await until('the second copy of the first pass', async () => (await chipText()) === '▶ build · pass 1/2 “as it is” · 2/2', 10000);
-  await until('the endless pass', async () => (await chipText()) === '▶ build · pass 2/2 “no bass” · loop 1', 10000);
-  assert.match(await chip.getAttribute('title'), /no bass/);
-  await until('its second loop', async () => (await chipText()) === '▶ build · pass 2/2 “no bass” · loop 2', 10000);
-  await until('its fourth loop', async () => (await chipText()) === '▶ build · pass 2/2 “no bass” · loop 4', 10000);
+  await until('the endless pass to loop four times', async () => (await chipText()) === '▶ build · pass 2/2 “no bass” · loop 4', 20000);
   for (let i = 0; i < 5; i++) {
     const t = await clock();
     assert.ok(t >= 1 && t < 2.05, `the clock stays inside the plan's range (${t})`);
     await page.waitForTimeout(150);
   }
-  clearInterval(watching);
-  assert.ok(seen.has('rendering build.plan…'), `the chip said the plan renders (${[...seen].join(' | ')})`);
-  step('the chip follows the passes and their loops; the endless pass loops on inside the range');
+  const shown = (await page.evaluate(() => window.planChipShown)).filter((s) => s !== ' ~ ');
+  const first = shown.findIndex((s) => s.startsWith('▶ build · pass 1/2 “as it is” · 1/2 ~ as it is — 0:01–0:02, 2×'));
+  assert.deepEqual(shown.slice(0, 1), ['rendering build.plan… ~ '], shown.join(' | '));
+  assert.ok(first > 0, shown.join(' | '));
+  assert.deepEqual(shown.slice(first).map((s) => s.replace(/ ~ .*/, '')), [
+    '▶ build · pass 1/2 “as it is” · 1/2',
+    '▶ build · pass 1/2 “as it is” · 2/2',
+    '▶ build · pass 2/2 “no bass” · loop 1',
+    '▶ build · pass 2/2 “no bass” · loop 2',
+    '▶ build · pass 2/2 “no bass” · loop 3',
+    '▶ build · pass 2/2 “no bass” · loop 4',
+  ], shown.join(' | '));
+  assert.match(shown.at(-1), / ~ no bass — 0:01–0:02, looped until stopped — bass: mute$/);
+  step('the chip follows the passes and their loops with their summaries; the endless pass loops on inside the range');
   await shot(page, artifacts, 'plan-playing');
 
   // Each of these stops the plan; the plan is played again from the

@@ -12,11 +12,24 @@ import path from 'node:path';
 import { newPage, openWorkbench, run, shot, skip, sox, step, tempFolder, until, watchConsole } from './harness.mjs';
 
 // The studio started by run() reads these: its MIDI output records to a
-// file instead of sending, and offers two ports.
+// file instead of sending, and offers two ports. They are put back after
+// the run, for the scripts that share this process.
 const recordings = tempFolder('midi-recording');
-process.env.SORVANI_MIDI_RECORDING = path.join(recordings, 'sent.txt');
-process.env.SORVANI_MIDI_PORTS = 'Synth A,Synth B';
-process.on('exit', () => fs.rmSync(recordings, { recursive: true, force: true }));
+const MIDI_ENV = {
+  SORVANI_MIDI_RECORDING: path.join(recordings, 'sent.txt'),
+  SORVANI_MIDI_PORTS: 'Synth A,Synth B',
+};
+const outerEnv = Object.fromEntries(Object.keys(MIDI_ENV).map((k) => [k, process.env[k]]));
+function restoreMidiEnv() {
+  for (const [k, v] of Object.entries(outerEnv)) {
+    if (v === undefined) delete process.env[k];
+    else process.env[k] = v;
+  }
+  fs.rmSync(recordings, { recursive: true, force: true });
+}
+Object.assign(process.env, MIDI_ENV);
+// A script run alone ends the process inside run().
+process.on('exit', restoreMidiEnv);
 
 await run('midi', async ({ studio, browser, errors, root, artifacts }) => {
   if ((await studio.fetch('/api/app/midi')).status === 404) skip('this studio has no GET /api/app/midi');
@@ -124,7 +137,7 @@ await run('midi', async ({ studio, browser, errors, root, artifacts }) => {
   await until('the stop to be told', async () => transports.length === 2);
   assert.deepEqual(transports[1], { playing: false });
   await until('the output to stop', async () => /^open · [1-9]\d* sent$/.test(await info.innerText()), 10000);
-  const sent = fs.readFileSync(process.env.SORVANI_MIDI_RECORDING, 'utf8').trim().split('\n');
+  const sent = fs.readFileSync(MIDI_ENV.SORVANI_MIDI_RECORDING, 'utf8').trim().split('\n');
   assert.ok(sent.length > 0 && sent.every((line) => /^\d+ \d+ [0-9A-F]{2}( [0-9A-F]{2})*$/.test(line)), 'the recording port got the messages');
   step(`Stop tells the transport the set stopped; the port recorded ${sent.length} message(s)`);
 
@@ -137,4 +150,4 @@ await run('midi', async ({ studio, browser, errors, root, artifacts }) => {
   await page.waitForTimeout(2500);
   assert.equal(reads, idle, 'a closed output is not read again');
   step('off closes the port; the switches wait again and the row stops reading');
-});
+}).finally(restoreMidiEnv);

@@ -1,6 +1,7 @@
 #include "lunvik/midi/midi_out.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -126,10 +127,13 @@ struct OutputThread {
   Steady::duration wait() const {
     if (pending.empty()) return kLongestWait;
     const std::int64_t now_ns = wall_clock_ns();
-    const std::int64_t due_ns = pending.front().at_ms * 1'000'000;
-    const std::int64_t ahead_ns = due_ns - now_ns;
-    // Woken early enough that the front goes out within its millisecond:
-    // the wait is measured to the nanosecond, not rounded to whole ms.
+    const std::int64_t due_ms = pending.front().at_ms;
+    // Far off (a saturated time among them): no nanosecond product that
+    // could overflow into a wait of nothing, which would spin.
+    if (due_ms > now_ns / 1'000'000 + 1000) return kLongestWait;
+    const std::int64_t ahead_ns = std::max<std::int64_t>(due_ms, 0) * 1'000'000 - now_ns;
+    // Measured to the nanosecond, not rounded to whole milliseconds, so the
+    // front goes out as its millisecond begins.
     return std::clamp<Steady::duration>(std::chrono::nanoseconds(ahead_ns), Steady::duration::zero(),
                                         kLongestWait);
   }
@@ -149,8 +153,19 @@ struct OutputThread {
   }
 };
 
+// A clock pulse is due every 14 ms at 174 BPM and a late one is heard as a
+// wobble: the thread asks for real-time scheduling where the system grants
+// it (root, or an RLIMIT_RTPRIO), so busy cores do not keep it waiting;
+// elsewhere it runs as an ordinary thread.
+void ask_for_real_time() {
+  sched_param param{};
+  param.sched_priority = 10;
+  (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
+
 void run_output_thread(std::shared_ptr<OutputThread> thread) {
   pthread_setname_np(pthread_self(), "midi-out");
+  ask_for_real_time();
   try {
     thread->run();
   } catch (const std::exception& e) {

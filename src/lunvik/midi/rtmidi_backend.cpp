@@ -3,6 +3,7 @@
 // its reasons are turned into the texts the browser shows for the same
 // failures.
 
+#include <alsa/asoundlib.h>
 #include <rtmidi/RtMidi.h>
 
 #include <memory>
@@ -38,7 +39,26 @@ struct RtOut {
   std::unique_ptr<RtMidiOut> out;
 };
 
+// ALSA's own library prints its failures to standard error; the studio
+// reports them through the status instead (the browser polls it every two
+// seconds, which would fill the log with the same line).
+void quiet_alsa_messages(const char*, int, const char*, int, const char*, ...) {}
+
+// RtMidi prints a sequencer it cannot open to standard error before it
+// throws; the status polls every two seconds, so the sequencer is tried
+// first without it.
+Status sequencer_reachable() {
+  snd_seq_t* sequencer = nullptr;
+  const int opened = snd_seq_open(&sequencer, "default", SND_SEQ_OPEN_OUTPUT, 0);
+  if (opened < 0) return fail(std::string("the MIDI system cannot be reached: ") + snd_strerror(opened));
+  snd_seq_close(sequencer);
+  return ok_status();
+}
+
 Result<RtOut> make_out() {
+  static const int quieted = snd_lib_error_set_handler(quiet_alsa_messages);
+  (void)quieted;
+  if (Status reachable = sequencer_reachable(); !reachable) return std::move(reachable).error();
   RtOut made;
   try {
     made.out = std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, "Sorvani Studio");

@@ -1,0 +1,211 @@
+// The "midi-out" thread over the recording port: what it sends, in which
+// order, and what it reports in its status. Steps are lines of a case:
+//
+//   ports <name>[,<name>...]   the ports the library lists ("-" for none)
+//   port <name> | port -       the Port command (- for none)
+//   open-fails <reason>        opening a port fails with this reason
+//   refuse on|off              the device refuses every message
+//   send <hex ...>             SendNow with these bytes
+//   due <hex>[; <hex>...]      Schedule of messages already due, in order,
+//                              all at one millisecond after the last due
+//   again <hex>[; <hex>...]    the same at the last due millisecond
+//   later <hex>[; <hex>...]    Schedule of messages due in an hour
+//
+// After each step (once the thread has handled it and sent what fell due)
+// a line: the status, then the messages the port took meanwhile.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+#include "lunvik/midi/mapping.h"
+#include "lunvik/midi/midi_out.h"
+#include "lunvik/midi/recording_port.h"
+#include "midi_test_support.h"
+#include "support/temp_folder.h"
+#include "support/text_cases.h"
+
+namespace sorvani::midi {
+namespace {
+
+Bytes thread_case_bytes(std::string_view text) {
+  Bytes bytes;
+  std::istringstream words{std::string(text)};
+  for (std::string word; words >> word;) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoul(word, nullptr, 16)));
+  }
+  return bytes;
+}
+
+std::vector<TimedMessage> thread_case_messages(std::string_view text, std::int64_t at_ms) {
+  std::vector<TimedMessage> messages;
+  while (!text.empty()) {
+    const std::size_t end = text.find(';');
+    messages.push_back({at_ms, thread_case_bytes(text.substr(0, end))});
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+  }
+  return messages;
+}
+
+std::vector<std::string> thread_case_names(const std::string& text) {
+  std::vector<std::string> names;
+  if (text == "-") return names;
+  std::istringstream parts(text);
+  for (std::string name; std::getline(parts, name, ',');) names.push_back(name);
+  return names;
+}
+
+std::string thread_case_status(const OutStatus& status) {
+  return "open=" + status.open.value_or("-") + " error=" + status.error.value_or("-") +
+         " sent=" + std::to_string(status.sent);
+}
+
+struct ThreadCaseRig {
+  sorvani::testing::TempFolder home;
+  std::shared_ptr<RecordingBackend> port = std::make_shared<RecordingBackend>();
+  std::shared_ptr<MidiOut> out = start_midi_out(home.path(), port);
+  std::size_t seen = 0;
+  // "due" messages fall ten seconds ago, each step a millisecond later
+  // than the one before; "again" at the same millisecond as the last.
+  std::int64_t due_ms = wall_clock_ms() - 10'000;
+
+  std::string step(const std::string& line) {
+    const std::size_t blank = line.find(' ');
+    const std::string verb = line.substr(0, blank);
+    const std::string rest = blank == std::string::npos ? "" : line.substr(blank + 1);
+    if (verb == "ports") port->set_ports(thread_case_names(rest));
+    if (verb == "open-fails") port->set_open_error(rest);
+    if (verb == "refuse") port->set_refuse_sends(rest == "on");
+    if (verb == "port") {
+      std::optional<std::string> name;
+      if (rest != "-") name = rest;
+      send_midi_command(*out, MidiCommand{MidiCommand::Port{name}});
+    }
+    if (verb == "send") send_midi_command(*out, MidiCommand{MidiCommand::SendNow{thread_case_bytes(rest)}});
+    if (verb == "due") ++due_ms;
+    if (verb == "due" || verb == "again" || verb == "later") {
+      const std::int64_t at = verb == "later" ? wall_clock_ms() + 3'600'000 : due_ms;
+      send_midi_command(*out, MidiCommand{MidiCommand::Schedule{thread_case_messages(rest, at), {}}});
+    }
+    EXPECT_TRUE(testing::eventually([&] { return out->commands->settled(); })) << line;
+    std::string taken;
+    const std::vector<RecordedMessage> messages = port->messages();
+    for (; seen < messages.size(); ++seen) {
+      taken += (taken.empty() ? "" : " / ") + midi_bytes_text(messages[seen].bytes);
+    }
+    return thread_case_status(out->status->copy()) + (taken.empty() ? "" : " | " + taken) + "\n";
+  }
+};
+
+SORVANI_TEXT_CASES(MidiOutputThread, "tests/lunvik/midi/cases/output",
+                   [](const sorvani::testing::TextCase& c) {
+                     ThreadCaseRig rig;
+                     std::string lines;
+                     for (const std::string& line : c.lines("steps")) {
+                       if (!line.empty()) lines += rig.step(line);
+                     }
+                     return sorvani::testing::Outputs{{"status", lines}};
+                   });
+
+// Messages due at one millisecond keep the schedule's order; the thread
+// sorts the rest by time. Each goes out no earlier than it was due.
+TEST(MidiOutputTiming, SendsInDueOrderAndNeverEarly) {
+  sorvani::testing::TempFolder home;
+  auto port = std::make_shared<RecordingBackend>();
+  auto out = start_midi_out(home.path(), port);
+  send_midi_command(*out, MidiCommand{MidiCommand::Port{"Recording Port"}});
+  const std::int64_t base = wall_clock_ms() + 40;
+  std::vector<TimedMessage> schedule = {
+      {base + 20, {0x90, 3, 100}}, {base, {0x90, 1, 100}}, {base + 20, {0x90, 4, 100}},
+      {base + 10, {0x90, 2, 100}}, {base + 30, {0xF8}},
+  };
+  send_midi_command(*out, MidiCommand{MidiCommand::Schedule{schedule, {}}});
+  ASSERT_TRUE(testing::eventually([&] { return port->messages().size() == 5; }));
+  const std::vector<RecordedMessage> sent = port->messages();
+  const std::int64_t due[] = {base, base + 10, base + 20, base + 20, base + 30};
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].bytes.size() == 1 ? 0xF8 : sent[i].bytes[1], i < 4 ? i + 1 : 0xF8);
+    EXPECT_GE(sent[i].wall_ns, due[i] * 1'000'000) << "message " << i << " went out early";
+  }
+}
+
+// A wall clock that jumps does not leave the thread asleep: it looks again
+// at least every 50 ms, so a message scheduled far ahead and then replaced
+// by one due now goes out at once.
+TEST(MidiOutputTiming, AReplacedScheduleTakesEffectAtOnce) {
+  sorvani::testing::TempFolder home;
+  auto port = std::make_shared<RecordingBackend>();
+  auto out = start_midi_out(home.path(), port);
+  send_midi_command(*out, MidiCommand{MidiCommand::Port{"Recording Port"}});
+  send_midi_command(*out, MidiCommand{MidiCommand::Schedule{{{wall_clock_ms() + 3'600'000, {0xFA}}}, {}}});
+  send_midi_command(*out, MidiCommand{MidiCommand::Schedule{{{wall_clock_ms(), {0xFB}}}, {}}});
+  ASSERT_TRUE(testing::eventually([&] { return port->messages().size() == 1; }));
+  EXPECT_EQ(port->messages()[0].bytes, Bytes{0xFB});
+}
+
+// CPU seconds the "midi-out" threads of this process have used.
+double midi_out_thread_cpu_seconds() {
+  double seconds = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "midi-out") continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::vector<std::string> f;
+    for (std::string field; fields >> field;) f.push_back(field);
+    seconds += (std::stod(f.at(11)) + std::stod(f.at(12))) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  return seconds;
+}
+
+// A message due at the end of time (a time saturated on the way in) is
+// waited for in steps of 50 ms like any other, not spun on.
+TEST(MidiOutputTiming, AMessageDueAtTheEndOfTimeIsNoBusyWait) {
+  sorvani::testing::TempFolder home;
+  auto port = std::make_shared<RecordingBackend>();
+  auto out = start_midi_out(home.path(), port);
+  send_midi_command(*out, MidiCommand{MidiCommand::Port{"Recording Port"}});
+  send_midi_command(*out, MidiCommand{MidiCommand::Schedule{
+                              {{std::numeric_limits<std::int64_t>::max(), {0xF8}}}, {}}});
+  ASSERT_TRUE(testing::eventually([&] { return out->commands->settled(); }));
+  const double before = midi_out_thread_cpu_seconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LT(midi_out_thread_cpu_seconds() - before, 0.05);
+  EXPECT_TRUE(port->messages().empty());
+}
+
+// The handle's end closes the port with its reset: All Notes Off on every
+// channel.
+TEST(MidiOutputLifecycle, ClosingResetsEveryChannel) {
+  sorvani::testing::TempFolder home;
+  auto port = std::make_shared<RecordingBackend>();
+  {
+    auto out = start_midi_out(home.path(), port);
+    send_midi_command(*out, MidiCommand{MidiCommand::Port{"Recording Port"}});
+    ASSERT_TRUE(testing::eventually([&] { return out->commands->settled(); }));
+  }
+  const std::vector<RecordedMessage> sent = port->messages();
+  ASSERT_EQ(sent.size(), 16u);
+  for (std::size_t channel = 0; channel < 16; ++channel) {
+    EXPECT_EQ(sent[channel].bytes, (Bytes{static_cast<std::uint8_t>(0xB0 + channel), 0x7B, 0}));
+  }
+  EXPECT_EQ(port->port_events(), (std::vector<std::string>{"open Recording Port", "close Recording Port"}));
+}
+
+TEST(MidiStopBytes, StopThenAllNotesOffOnEightChannelsWrapping) {
+  EXPECT_EQ(midi_bytes_text(stop_and_silence(12)),
+            "FC 00 00 BB 7B 00 BC 7B 00 BD 7B 00 BE 7B 00 BF 7B 00 B0 7B 00 B1 7B 00 B2 7B 00");
+  EXPECT_EQ(midi_bytes_text(stop_and_silence(1)),
+            "FC 00 00 B0 7B 00 B1 7B 00 B2 7B 00 B3 7B 00 B4 7B 00 B5 7B 00 B6 7B 00 B7 7B 00");
+}
+
+}  // namespace
+}  // namespace sorvani::midi

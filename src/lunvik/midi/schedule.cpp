@@ -45,8 +45,10 @@ ScheduleStart schedule_start(const SetClock& clock, const ScheduledClock& previo
   // As doubles: the difference of two far-apart times must not overflow.
   const double now_bar =
       clock.bar + (static_cast<double>(now_ms) - static_cast<double>(clock.at_ms)) / bar_ms;
+  start.announce = start.changed;
   if (clock.bar >= now_bar) {
     start.bar = clock.bar;  // the clock's bar sounds now or later
+    start.announce = true;
   } else if (start.changed) {
     start.bar = std::ceil(now_bar * 4) / 4;  // the next quarter of a bar
   } else {
@@ -75,7 +77,7 @@ PlannedSchedule build_schedule(const SetClock& clock, const ScheduledClock& prev
   }
   std::vector<TimedMessage>& messages = planned.messages;
 
-  if (start.changed && map.clock) {
+  if (start.announce && map.clock) {
     const std::int64_t sixteenths =
         std::clamp<std::int64_t>(rounded_ms((start.bar - 1) * 16), 0, kLastSongPosition);
     const std::int64_t announce = saturating_add(time_of_bar(clock, bar_ms, start.bar), -1);

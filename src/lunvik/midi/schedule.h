@@ -37,12 +37,16 @@ struct SetClock {
 // 64-bit range; not a number gives 0.
 std::int64_t rounded_ms(double value);
 
-// Where a schedule starts, in bars from 1, and whether it re-announces the
+// Where a schedule starts, in bars from 1, and whether it announces the
 // position: `changed` when `previous` is inactive or was made for another
-// clock.
+// clock; `announce` also when the clock's bar has not sounded yet, since
+// the schedule replaces whatever the thread still had pending, the
+// announcement of an earlier schedule for the same clock included (the
+// thread leaves out a copy of one it has sent already).
 struct ScheduleStart {
   double bar = 1.0;
   bool changed = true;
+  bool announce = true;
 };
 ScheduleStart schedule_start(const SetClock& clock, const ScheduledClock& previous,
                              double bar_ms, std::int64_t now_ms);

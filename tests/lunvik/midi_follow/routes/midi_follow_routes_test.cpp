@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -13,6 +16,7 @@
 #include "base/json/reader.h"
 #include "base/json/value.h"
 #include "lunvik/live/set_store.h"
+#include "lunvik/live_play/support/live_duo.h"
 #include "lunvik/midi/routes/midi_routes.h"
 #include "lunvik/midi_follow/support/midi_studio.h"
 #include "server/state/helpers.h"
@@ -23,6 +27,12 @@
 
 namespace sorvani::testing {
 namespace {
+
+// How late a port thread may send one message on a loaded machine: it
+// waits for the processor like any thread (seen: over 200 ms while seven
+// builds ran). Far less than the 1.5 s a clock taken the wrong way (or not
+// at all) would be off by.
+constexpr std::int64_t kPortWakeAllowanceMs = 750;
 
 // One studio for every route case; each case starts from the set "beat"
 // with its own mix, open, and a stopped transport.
@@ -165,6 +175,98 @@ TEST(MidiFollowRoutes, AStopAfterAScheduleSendsTheStopBytesOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(recorded_hex_lines(midi.port().messages()),
             "FC\nB0 7B 00\nB1 7B 00\nB2 7B 00\nB3 7B 00\nB4 7B 00\nB5 7B 00\nB6 7B 00\nB7 7B 00\n");
+}
+
+struct GuestRecording {
+  std::int64_t offset_ms = 0;
+  std::int64_t rtt_ms = 0;
+  std::vector<std::pair<std::int64_t, std::string>> messages;  // steady ns, hex
+};
+
+GuestRecording read_guest_recording(const std::string& path) {
+  GuestRecording recording;
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  long long offset = 0;
+  long long rtt = 0;
+  EXPECT_EQ(std::sscanf(line.c_str(), "offset_ms %lld rtt_ms %lld", &offset, &rtt), 2) << line;
+  recording.offset_ms = offset;
+  recording.rtt_ms = rtt;
+  while (std::getline(in, line)) {
+    const std::size_t space = line.find(' ');
+    recording.messages.emplace_back(std::stoll(line.substr(0, space)), line.substr(space + 1));
+  }
+  return recording;
+}
+
+// The master here, the guest a process of its own whose wall clock runs
+// 1.5 s ahead (faketime; the steady clock is left alone, so both ports'
+// stamps count on one clock). Both follow the one record: every message
+// scheduled before the stop goes out at the same real moment, within what
+// the guest's clock measurement leaves open (half its round trip and the
+// millisecond of its readings): the median gap over every message, while
+// a single message may go out late by as long as a busy machine takes to
+// wake a thread.
+TEST(MidiFollowLive, MasterAndGuestSendEachMessageAtTheSameMoment) {
+  MidiStudioOptions options;
+  options.open_set = false;
+  MidiStudio master(options);
+  make_dusk_set(master.studio());
+  ASSERT_EQ(live_call(master.studio(), "POST", "/api/app/live/host", R"({"addr": "127.0.0.1:0"})").status, 200);
+  const HttpReply invited = live_call(master.studio(), "POST", "/api/app/live/invite", R"({"name": "ana"})");
+  ASSERT_EQ(invited.status, 200) << invited.body;
+  json::TextReader reader(invited.body);
+  json::Value invite;
+  ASSERT_TRUE(reader.parse_value_as_written(invite) && reader.finish() && invite.find("invite"));
+
+  TempFolder scratch;
+  const std::string out = scratch.file("guest.txt");
+  const std::string guest_program =
+      std::string(binary_dir()) + "/components/tests/lunvik/midi_follow/guest/midi_follow_guest";
+  PortProgram guest({"/usr/bin/env", "FAKETIME_DONT_FAKE_MONOTONIC=1", "faketime", "-f", "+1.5s", guest_program,
+                     invite.find("invite")->as_string(), out},
+                    "the guest studio");
+
+  // The play sounds 3 s after it is asked for; the stop comes a bar and a
+  // half (120 BPM) into the set.
+  ASSERT_EQ(live_call(master.studio(), "POST", "/api/app/live/play", "{}").status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000 + 3000));
+  const std::int64_t stop_asked = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count();
+  ASSERT_EQ(live_call(master.studio(), "POST", "/api/app/live/stop", "{}").status, 200);
+  ASSERT_TRUE(midi_wait_until([&] { return std::filesystem::exists(out); }, 60)) << "the guest wrote nothing";
+
+  const GuestRecording guest_side = read_guest_recording(out);
+  std::vector<midi::RecordedMessage> master_side;
+  for (const midi::RecordedMessage& m : master.port().messages()) {
+    if (m.steady_ns < stop_asked) master_side.push_back(m);
+  }
+  ASSERT_GT(master_side.size(), 100u) << "the master sent too little before the stop";
+  ASSERT_GE(guest_side.messages.size(), master_side.size());
+  EXPECT_LE(std::llabs(guest_side.offset_ms + 1500), (guest_side.rtt_ms + 1) / 2 + 1);
+  // Signed: guest minus master, per message.
+  std::vector<std::int64_t> gaps_ns;
+  for (std::size_t i = 0; i < master_side.size(); ++i) {
+    const auto& [guest_ns, guest_hex] = guest_side.messages[i];
+    ASSERT_EQ(guest_hex, midi::midi_bytes_text(master_side[i].bytes)) << "message " << i;
+    gaps_ns.push_back(guest_ns - master_side[i].steady_ns);
+  }
+  std::vector<std::int64_t> sorted = gaps_ns;
+  std::sort(sorted.begin(), sorted.end());
+  const std::int64_t median_ns = sorted[sorted.size() / 2];
+  // The clock's tolerance: half the measurement's round trip and the
+  // millisecond of its readings, and the millisecond within which each
+  // side's thread sends a message that fell due.
+  const std::int64_t clock_tolerance_ns = ((guest_side.rtt_ms + 1) / 2 + 1 + 1) * 1'000'000;
+  EXPECT_LE(std::llabs(median_ns), clock_tolerance_ns)
+      << "median gap " << median_ns / 1000 << " us over " << gaps_ns.size() << " messages; round trip "
+      << guest_side.rtt_ms << " ms";
+  // A single message may go out late by as long as a busy machine keeps a
+  // thread waiting; the median above is what the clocks decide.
+  EXPECT_LE(std::llabs(sorted.front()), kPortWakeAllowanceMs * 1'000'000) << "earliest gap";
+  EXPECT_LE(std::llabs(sorted.back()), kPortWakeAllowanceMs * 1'000'000) << "latest gap";
 }
 
 }  // namespace

@@ -74,6 +74,17 @@ describe('MIDI panel', () => {
     expect(f.timers.delays()).toEqual(delays);
   });
 
+  it('a closed Set tab stops reading, even with a read under way', async () => {
+    const f = midiFixture({ 'GET /api/app/midi': () => ({ body: midiStatus({ open: 'Synth', port: 'Synth' }) }) });
+    await f.control.load();
+    expect(f.timers.delays()).toEqual([2000]);
+    const reading = f.control.load();
+    f.control.dispose();
+    await reading;
+    await f.control.load();
+    expect(f.timers.delays()).toEqual([]);
+  });
+
   it('a studio without the route shows that, not an error', async () => {
     const f = midiFixture({});
     await f.control.load();

@@ -56,6 +56,7 @@ export class MidiControl {
   failure: string | null = null;
   private timer: unknown = null;
   private serial = 0;
+  private disposed = false;
   private listeners: (() => void)[] = [];
 
   constructor(
@@ -109,6 +110,14 @@ export class MidiControl {
     }
   }
 
+  // The Set tab closed: a tab opened later has a row of its own.
+  dispose(): void {
+    this.disposed = true;
+    this.serial++;
+    if (this.timer !== null) this.timers.clearTimeout(this.timer);
+    this.timer = null;
+  }
+
   private take(status: MidiStatus): void {
     this.status = status;
     this.changed();
@@ -120,7 +129,7 @@ export class MidiControl {
     if (this.timer !== null) this.timers.clearTimeout(this.timer);
     this.timer = null;
     const s = this.status;
-    if (!s || !(s.playing || s.open)) return;
+    if (this.disposed || !s || !(s.playing || s.open)) return;
     this.timer = this.timers.setTimeout(() => {
       this.timer = null;
       void this.load();

@@ -166,6 +166,10 @@ export class SetView implements Tab {
 
   dirty = (): boolean => this.model !== null && this.model.getValue() !== this.saved;
 
+  closed = (): void => {
+    this.midi.control.dispose();
+  };
+
   save = async (): Promise<void> => {
     await this.saveSource();
   };

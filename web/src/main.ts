@@ -14,6 +14,7 @@ import { applyMessage } from './shell/live_updates';
 import { RenderFlow } from './shell/render_flow';
 import { Looper, type LoopContext } from './daw/looper';
 import { Player } from './daw/player';
+import { PlanPlayer } from './daw/plan_player';
 import { Workbench } from './shell/workbench';
 import { Store } from './store/store';
 
@@ -60,17 +61,31 @@ async function start(): Promise<void> {
     media: new Audio(),
     frame: (fn) => window.requestAnimationFrame(fn),
   });
-  let loopContext: AudioContext | null = null;
-  const looper = new Looper({
+  // The looper and the plan player play on one audio context.
+  let audioContext: AudioContext | null = null;
+  const context = () => (audioContext ??= new AudioContext({ latencyHint: 'interactive' })) as unknown as LoopContext;
+  const audioHost = {
     store,
-    context: () => (loopContext ??= new AudioContext({ latencyHint: 'interactive' })) as unknown as LoopContext,
-    fetch: (url) => window.fetch(url),
-    setTimeout: (fn, ms) => window.setTimeout(fn, ms),
-    clearTimeout: (handle) => window.clearTimeout(handle as number),
-    frame: (fn) => window.requestAnimationFrame(fn),
+    context,
+    fetch: (url: string) => window.fetch(url),
+    setTimeout: (fn: () => void, ms: number) => window.setTimeout(fn, ms),
+    clearTimeout: (handle: unknown) => window.clearTimeout(handle as number),
+    frame: (fn: () => void) => window.requestAnimationFrame(fn),
+  };
+  const planPlayer = new PlanPlayer({
+    ...audioHost,
     pausePlayer: () => transport.pause(),
+    stopLooper: () => looper.stop(),
+  });
+  const looper = new Looper({
+    ...audioHost,
+    pausePlayer: () => {
+      transport.pause();
+      planPlayer.stop();
+    },
   });
   transport.attachLooper(looper);
+  transport.attachPlanPlayer(planPlayer);
   const timers = {
     setTimeout: (fn: () => void, ms: number) => window.setTimeout(fn, ms),
     clearTimeout: (h: unknown) => window.clearTimeout(h as number),

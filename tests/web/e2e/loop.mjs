@@ -3,11 +3,9 @@
 // the tracks, arrange the song against its record, with no error on the
 // page's console at any point.
 //
-// The loop's takes come from POST /api/app/plan/render. A studio without
-// that route gets a stand-in on the page: it answers with one pass whose
-// audio is a sox-made WAV of the section's length, so the looper's Web
-// Audio side (decode, schedule ahead, cross-fade, playhead) still runs in
-// Chromium.
+// The loop's takes are the studio's own: each is a plan of the looped bars
+// rendered by POST /api/app/plan/render from the sox-made stems, fetched
+// from its /media/plan URL and decoded and scheduled in Chromium.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -58,24 +56,13 @@ await run('loop', async ({ studio, browser, errors, root, artifacts }) => {
   const page = await newPage(browser, errors);
   watchConsole(page, errors);
   const plans = [];
-  const probe = await studio.fetch('/api/app/plan/render', { method: 'POST', body: JSON.stringify({ source: '' }) });
-  const staged = probe.status === 404 && (await probe.json().catch(() => ({}))).error === 'not found';
-  const take = path.join(root, 'take.wav');
-  sox(['-n', '-r', '48000', '-c', '2', '-b', '16', take, 'synth', String(2 * BAR), 'sine', '110', 'vol', '0.2']);
-  if (staged) {
-    console.log('note: this studio has no POST /api/app/plan/render; the page gets a stand-in that answers with a sox-made take');
-    await page.route('**/api/app/plan/render', async (route) => {
-      plans.push(JSON.parse(route.request().postData()).source);
-      const from = Number(/range bars (\d+)-/.exec(plans.at(-1))[1]);
-      const pass = { pass: 'loop', url: `/media/plan/take-${plans.length}.wav`, start: (from - 1) * BAR, end: (from + 1) * BAR, play: 0 };
-      await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ passes: [pass] }) });
-    });
-    await page.route('**/media/plan/take-*', (route) => route.fulfill({ status: 200, contentType: 'audio/wav', path: take }));
-  } else {
-    page.on('request', (r) => {
-      if (r.url().endsWith('/api/app/plan/render')) plans.push(JSON.parse(r.postData()).source);
-    });
-  }
+  const takes = [];
+  page.on('request', (r) => {
+    if (r.url().endsWith('/api/app/plan/render')) plans.push(JSON.parse(r.postData()).source);
+  });
+  page.on('response', (r) => {
+    if (new URL(r.url()).pathname.startsWith('/media/plan/')) takes.push(r.status());
+  });
 
   await openWorkbench(page, studio);
   await page.waitForSelector('.arrangement-canvas', { timeout: 30000 });
@@ -97,6 +84,7 @@ await run('loop', async ({ studio, browser, errors, root, artifacts }) => {
   const chip = page.locator('.titlebar .chip.loop');
   await until('the loop to play', async () => (await chip.isVisible()) && (await chip.innerText()) === '⟳ drop · bars 3–4', 30000);
   assert.match(plans[0], /^plan loop\nrange bars 3-4\npreroll 2s\npass loop\n {2}play loop\n?$/);
+  assert.ok(takes.length >= 1 && takes.every((status) => status === 200), `the take's audio is fetched (${takes})`);
   const clock = async () => {
     const [m, s] = (await page.locator('.titlebar .clock').innerText()).split(':');
     return Number(m) * 60 + Number(s);

@@ -3,6 +3,7 @@
 
 import { Api } from '../../../web/src/api/client';
 import type { Timers } from '../../../web/src/api/socket';
+import type { LoopBuffer, LoopContext, LoopGain, LoopSource } from '../../../web/src/daw/looper';
 
 export type Handler = (
   body: unknown,
@@ -65,4 +66,64 @@ export class ManualTimers implements Timers {
 export async function settle(rounds = 20): Promise<void> {
   for (let i = 0; i < rounds; i++) await Promise.resolve();
   await new Promise((r) => setTimeout(r, 0));
+}
+
+// A Web Audio stand-in that records what was scheduled.
+export class FakeParam {
+  events: [string, number, number][] = [];
+  setValueAtTime(v: number, t: number) {
+    this.events.push(['set', v, t]);
+  }
+  linearRampToValueAtTime(v: number, t: number) {
+    this.events.push(['ramp', v, t]);
+  }
+}
+
+export class FakeGain implements LoopGain {
+  gain = new FakeParam();
+  disconnected = false;
+  connect() {
+    return undefined;
+  }
+  disconnect() {
+    this.disconnected = true;
+  }
+}
+
+export class FakeSource implements LoopSource {
+  buffer: LoopBuffer | null = null;
+  loop = false;
+  started: [number, number] | null = null;
+  stopped: number | null = null;
+  connect() {
+    return undefined;
+  }
+  start(when: number, offset: number) {
+    this.started = [when, offset];
+  }
+  stop(when = 0) {
+    this.stopped = when;
+  }
+}
+
+export class FakeContext implements LoopContext {
+  currentTime = 10;
+  destination = {};
+  sources: FakeSource[] = [];
+  gains: FakeGain[] = [];
+  durations: number[] = [];
+  async decodeAudioData(data: ArrayBuffer): Promise<LoopBuffer> {
+    // The "audio" is its duration in seconds, as text.
+    return { duration: Number(new TextDecoder().decode(data)) };
+  }
+  createBufferSource() {
+    const s = new FakeSource();
+    this.sources.push(s);
+    return s;
+  }
+  createGain() {
+    const g = new FakeGain();
+    this.gains.push(g);
+    return g;
+  }
 }

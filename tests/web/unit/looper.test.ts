@@ -5,76 +5,11 @@ import {
   loopChipText,
   loopPlan,
   loopRegionFor,
-  type LoopBuffer,
-  type LoopContext,
-  type LoopGain,
   type LoopRegion,
-  type LoopSource,
 } from '../../../web/src/daw/looper';
 import { Player, type MediaElement } from '../../../web/src/daw/player';
 import { Store } from '../../../web/src/store/store';
-import { fakeStudio, ManualTimers, settle, type Handler } from './fakes';
-
-// ---- a Web Audio stand-in that records what was scheduled
-
-class FakeParam {
-  events: [string, number, number][] = [];
-  setValueAtTime(v: number, t: number) {
-    this.events.push(['set', v, t]);
-  }
-  linearRampToValueAtTime(v: number, t: number) {
-    this.events.push(['ramp', v, t]);
-  }
-}
-
-class FakeGain implements LoopGain {
-  gain = new FakeParam();
-  disconnected = false;
-  connect() {
-    return undefined;
-  }
-  disconnect() {
-    this.disconnected = true;
-  }
-}
-
-class FakeSource implements LoopSource {
-  buffer: LoopBuffer | null = null;
-  loop = false;
-  started: [number, number] | null = null;
-  stopped: number | null = null;
-  connect() {
-    return undefined;
-  }
-  start(when: number, offset: number) {
-    this.started = [when, offset];
-  }
-  stop(when = 0) {
-    this.stopped = when;
-  }
-}
-
-class FakeContext implements LoopContext {
-  currentTime = 10;
-  destination = {};
-  sources: FakeSource[] = [];
-  gains: FakeGain[] = [];
-  durations: number[] = [];
-  async decodeAudioData(data: ArrayBuffer): Promise<LoopBuffer> {
-    // The "audio" is its duration in seconds, as text.
-    return { duration: Number(new TextDecoder().decode(data)) };
-  }
-  createBufferSource() {
-    const s = new FakeSource();
-    this.sources.push(s);
-    return s;
-  }
-  createGain() {
-    const g = new FakeGain();
-    this.gains.push(g);
-    return g;
-  }
-}
+import { FakeContext, fakeStudio, ManualTimers, settle, type Handler } from './fakes';
 
 const strip = { gain_db: 0, pan: 0, mute: false, solo: false, inserts: [] };
 

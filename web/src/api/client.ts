@@ -22,6 +22,7 @@ import type {
   PatchOp,
   PatchRequest,
   PlanCheckReply,
+  PlanReport,
   Pointer,
   ProviderStatus,
   ReferenceReply,
@@ -223,7 +224,7 @@ export class Api {
     this.post<unknown>(`/api/app/examples/${encodeURIComponent(slug)}/profile`, body);
   match = (body: unknown) => this.post<unknown>('/api/app/match', body);
   checkPlan = (source: string) => this.post<PlanCheckReply>('/api/app/plan/check', { source });
-  renderPlan = (source: string) => this.post<unknown>('/api/app/plan/render', { source });
+  renderPlan = (source: string) => this.post<PlanReport>('/api/app/plan/render', { source });
   arrangement = () => this.get<ArrangementReply>('/api/app/arrangement');
   tags = () => this.get<TagGraph>('/api/app/tags');
   buildTags = () => this.post<unknown>('/api/app/tags/build', {});

@@ -6,6 +6,7 @@
 import type {
   Arrangement,
   CheckReport,
+  Diagnostic,
   GraphNode,
   Margin,
   Measurement,
@@ -59,6 +60,30 @@ export interface RenderStatus {
 // and their listening time (an empty summary and 0 for a refused plan).
 export interface PlanCheckReply extends CheckReport {
   summary: string[];
+  seconds: number;
+}
+
+// POST /api/app/plan/render: the plan as its renders wrote it, each pass
+// with its audio's URL, its song span and its play count (0: loops until
+// stopped), and the seconds the render took.
+export interface PlanPass {
+  index: number;
+  name: string;
+  summary: string;
+  url: string;
+  start: number;
+  end: number;
+  play: number;
+  changes: string[];
+  measurements: Measurement[];
+}
+
+export interface PlanReport {
+  name: string;
+  slug: string;
+  passes: PlanPass[];
+  notes: string[];
+  diagnostics: Diagnostic[];
   seconds: number;
 }
 

@@ -7,6 +7,7 @@ import { errorText } from '../api/client';
 import type { Transport } from '../shell/transport';
 import type { Store } from '../store/store';
 import { loopRegionFor, type Looper } from './looper';
+import type { PlanChip, PlanPlayer } from './plan_player';
 
 export type PlayerSource = 'render' | 'reference' | 'stem';
 
@@ -43,6 +44,7 @@ export class Player implements Transport {
   private pendingSeek: { position: number; resume: boolean } | null = null;
   private ticking = false;
   private looper: Looper | null = null;
+  private plan: PlanPlayer | null = null;
 
   constructor(private readonly host: PlayerHost) {
     const { media } = host;
@@ -87,6 +89,21 @@ export class Player implements Transport {
 
   loopChip(): string | null {
     return this.looper?.chip() ?? null;
+  }
+
+  // The plan player shares the transport too: Space and Stop reach it, and
+  // the file player and the loop key stop it.
+  attachPlanPlayer(plan: PlanPlayer): void {
+    this.plan = plan;
+    plan.onChange(() => this.changed());
+  }
+
+  planChip(): PlanChip | null {
+    return this.plan?.chip() ?? null;
+  }
+
+  stopPlan(): void {
+    this.plan?.stop();
   }
 
   onChange(fn: () => void): void {
@@ -150,7 +167,7 @@ export class Player implements Transport {
     const { media } = this.host;
     const position = this.source === null ? 0 : this.position();
     const resume = play || this.playing();
-    if (play) this.looper?.stop();
+    if (play) this.stopOthers();
     media.pause();
     this.source = source;
     this.offset = offset;
@@ -181,7 +198,7 @@ export class Player implements Transport {
   }
 
   play(): void {
-    this.looper?.stop();
+    this.stopOthers();
     if (this.source === null) {
       const latest = this.latestRender();
       if (latest) this.loadRender(latest, true);
@@ -197,7 +214,7 @@ export class Player implements Transport {
   }
 
   stop(): void {
-    this.looper?.stop();
+    this.stopOthers();
     this.host.media.pause();
     if (this.source !== null && !this.pendingSeek) this.host.media.currentTime = 0;
     if (this.pendingSeek) this.pendingSeek = { position: 0, resume: false };
@@ -225,12 +242,18 @@ export class Player implements Transport {
 
   space(): void {
     if (this.looper?.running()) this.looper.stop();
+    else if (this.plan?.active()) this.plan.stop();
     else this.togglePlay();
   }
 
   stopAll(): void {
-    this.looper?.stop();
+    this.stopOthers();
     this.pause();
+  }
+
+  private stopOthers(): void {
+    this.looper?.stop();
+    this.plan?.stop();
   }
 
   // The loop key: with the loop playing and nothing pointed at, it stops;
@@ -248,6 +271,7 @@ export class Player implements Transport {
       this.say('warn', 'loop: no project open');
       return;
     }
+    this.plan?.stop();
     looper.toggle(loopRegionFor(store));
   }
 
@@ -256,8 +280,9 @@ export class Player implements Transport {
     if (bounce) this.loadRender(bounce[1], true);
   }
 
-  playPlan(): void {
-    this.say('warn', 'the plan player is not in this build yet');
+  playPlan(source: string, path: string): void {
+    if (!this.plan) return;
+    void this.plan.renderAndPlay(source, path);
   }
 
   // ---- the store's playhead

@@ -12,6 +12,7 @@ import { button, h, replace } from '../shell/dom';
 import type { Tab } from '../shell/tabs';
 import type { Store } from '../store/store';
 import type * as Monaco from 'monaco-editor';
+import { MidiPanel } from './midi_panel';
 import {
   CURVE_COLOURS,
   barNumberStep,
@@ -77,6 +78,7 @@ export class SetView implements Tab {
   private readonly statusLine = h('div', { class: 'set-status' });
   private readonly livePanel = h('div', { class: 'set-panel live-panel' });
   private readonly midiPanel = h('div', { class: 'set-panel midi-panel' });
+  private readonly midi: MidiPanel;
   private readonly library = h('div', { class: 'set-library' });
   private readonly canvas = h('canvas', { class: 'set-canvas' });
   private readonly editorHost = h('div', { class: 'set-editor' });
@@ -106,6 +108,10 @@ export class SetView implements Tab {
   private readonly peaks = new Map<string, { peaks: (number | null)[]; seconds: number } | null>();
 
   constructor(private readonly store: Store) {
+    this.midi = new MidiPanel(this.midiPanel, store.api, {
+      setTimeout: (fn, ms) => window.setTimeout(fn, ms),
+      clearTimeout: (handle) => window.clearTimeout(handle as number),
+    });
     const act = (label: string, run: () => void, title?: string) => {
       const b = button(label, run, title ? { title } : undefined);
       this.controls.push(b);
@@ -160,6 +166,10 @@ export class SetView implements Tab {
 
   dirty = (): boolean => this.model !== null && this.model.getValue() !== this.saved;
 
+  closed = (): void => {
+    this.midi.control.dispose();
+  };
+
   save = async (): Promise<void> => {
     await this.saveSource();
   };
@@ -183,8 +193,9 @@ export class SetView implements Tab {
 
   // ---- sets
 
-  // The live and MIDI panels say whether this studio has their routes;
-  // they are not in this build yet when it answers that it has none.
+  // The live panel says whether this studio has its routes: it is not in
+  // this build yet when it answers that it has none. The MIDI panel reads
+  // its own status.
   private async probePanels(): Promise<void> {
     const probe = async (el: HTMLElement, title: string, route: string) => {
       try {
@@ -194,7 +205,7 @@ export class SetView implements Tab {
         replace(el, h('span', { class: 'set-panel-title' }, title), ' ', h('span', { class: 'dim' }, isMissingRoute(e) ? 'not in this build yet' : errorText(e)));
       }
     };
-    await Promise.all([probe(this.livePanel, 'Live', '/api/app/live'), probe(this.midiPanel, 'MIDI out', '/api/app/midi')]);
+    await Promise.all([probe(this.livePanel, 'Live', '/api/app/live'), this.midi.control.load()]);
   }
 
   private async list(): Promise<void> {
@@ -528,8 +539,13 @@ export class SetView implements Tab {
     source.start(at);
     const bar = this.timeline()?.bar_frames ?? 0;
     this.playing = { source, startedAt: at, fromFrame: Math.max(0, ((reply.from_bar ?? 1) - 1) * bar) };
+    // The MIDI output plays along from the bounce's first bar, as it sounds.
+    const atMs = Math.round(Date.now() + (at - this.audio.currentTime) * 1000);
+    void this.midi.control.transport({ playing: true, bar: reply.from_bar ?? 1, at_ms: atMs });
     source.onended = () => {
-      if (this.playing?.source === source) this.playing = null;
+      if (this.playing?.source !== source) return;
+      this.playing = null;
+      void this.midi.control.transport({ playing: false });
       this.draw();
     };
     const tick = () => {
@@ -543,6 +559,7 @@ export class SetView implements Tab {
   private stop(): void {
     const p = this.playing;
     this.playing = null;
+    if (p) void this.midi.control.transport({ playing: false });
     try {
       p?.source.stop();
     } catch {

@@ -35,6 +35,8 @@ export class TitleBar {
   private readonly abButton: HTMLButtonElement;
   private readonly chip: HTMLButtonElement;
   private readonly loopChip = h('span', { class: 'chip loop' });
+  private readonly planText = h('span', { class: 'plan-text' });
+  private readonly planChip: HTMLElement;
   private readonly keep: HTMLSelectElement;
   private readonly renderButton: HTMLButtonElement;
   private readonly bar = h('div', { class: 'progress-fill' });
@@ -57,6 +59,13 @@ export class TitleBar {
     this.chip = button('', () => this.render(), { class: 'chip unheard' });
     this.chip.hidden = true;
     this.loopChip.hidden = true;
+    this.planChip = h(
+      'span',
+      { class: 'chip plan' },
+      this.planText,
+      button(icon('debug-stop'), () => transport.stopPlan(), { title: 'Stop the plan', class: 'icon-button plan-stop' }),
+    );
+    this.planChip.hidden = true;
     this.transportButtons = [
       button(icon('debug-stop'), () => transport.stop(), { title: 'Stop', class: 'icon-button' }),
       button(icon('play'), () => transport.togglePlay(), { title: 'Play / pause (Space)', class: 'icon-button' }),
@@ -70,6 +79,7 @@ export class TitleBar {
       this.projectEl,
       h('span', { class: 'transport' }, ...this.transportButtons, this.clockEl),
       this.loopChip,
+      this.planChip,
       this.abButton,
       this.chip,
       h('span', { class: 'spacer' }),
@@ -89,6 +99,7 @@ export class TitleBar {
     transport.onChange(() => {
       replace(this.abButton, transport.abLabel());
       this.drawLoopChip();
+      this.drawPlanChip();
       void this.drawChip();
     });
     this.drawProject();
@@ -115,6 +126,13 @@ export class TitleBar {
     const text = this.host.transport.loopChip();
     this.loopChip.hidden = text === null;
     replace(this.loopChip, text ?? '');
+  }
+
+  private drawPlanChip(): void {
+    const chip = this.host.transport.planChip();
+    this.planChip.hidden = chip === null;
+    replace(this.planText, chip?.text ?? '');
+    this.planChip.title = chip?.tooltip ?? '';
   }
 
   // The chip of changes the render being heard does not have.

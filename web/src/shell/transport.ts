@@ -21,7 +21,11 @@ export interface Transport {
   loopChip(): string | null;
   loadRender(revision: string, play: boolean): void;
   playFile(path: string): void;
-  playPlan(source: string): void;
+  // Renders the plan text of the file at `path` and plays its passes.
+  playPlan(source: string, path: string): void;
+  // The title bar's plan chip, null while no plan renders or plays.
+  planChip(): { text: string; tooltip: string } | null;
+  stopPlan(): void;
   // Fires when anything the title bar shows changes.
   onChange(fn: () => void): void;
 }

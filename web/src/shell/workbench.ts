@@ -338,7 +338,7 @@ export class Workbench {
         refreshTitles: () => this.centre.refreshTitles(),
         alert: (text) => window.alert(text),
       },
-      (source) => this.transport.playPlan(source),
+      (source) => this.transport.playPlan(source, path),
     );
     this.centre.open(tab);
     this.focusedGroup = this.centre;

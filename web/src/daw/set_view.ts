@@ -12,6 +12,8 @@ import { button, h, replace } from '../shell/dom';
 import type { Tab } from '../shell/tabs';
 import type { Store } from '../store/store';
 import type * as Monaco from 'monaco-editor';
+import { LivePanel } from './live_panel';
+import { proposedTail } from './live_text';
 import {
   CURVE_COLOURS,
   barNumberStep,
@@ -56,6 +58,7 @@ import {
 
 const CHECK_DELAY_MS = 350;
 const START_AHEAD = 0.05;
+const LIVE_CLOCK_COLOUR = '#ff3b30';
 const NEW_SET_QUESTION = 'Name of the new set (letters, digits, - and _):';
 
 interface SetsReply {
@@ -104,6 +107,7 @@ export class SetView implements Tab {
   private playing: { source: AudioBufferSourceNode; startedAt: number; fromFrame: number } | null = null;
   // Each track's peaks, read once per track and file.
   private readonly peaks = new Map<string, { peaks: (number | null)[]; seconds: number } | null>();
+  private readonly live: LivePanel;
 
   constructor(private readonly store: Store) {
     const act = (label: string, run: () => void, title?: string) => {
@@ -143,6 +147,12 @@ export class SetView implements Tab {
       this.proposal,
     );
     this.setAnchor('bar 1');
+    this.live = new LivePanel(store, this.livePanel, {
+      say: (text, error) => this.say(text, error),
+      draw: () => this.draw(),
+      reload: (force) => this.reload(force),
+      roleChanged: () => this.drawLibrary(),
+    });
     this.canvas.addEventListener('click', (e) => this.canvasClick(e));
     store.on('set', () => {
       if (store.setActivity) this.say(store.setActivity);
@@ -183,8 +193,8 @@ export class SetView implements Tab {
 
   // ---- sets
 
-  // The live and MIDI panels say whether this studio has their routes;
-  // they are not in this build yet when it answers that it has none.
+  // The MIDI panel says whether this studio has its routes; it is not in
+  // this build yet when it answers that it has none.
   private async probePanels(): Promise<void> {
     const probe = async (el: HTMLElement, title: string, route: string) => {
       try {
@@ -194,7 +204,7 @@ export class SetView implements Tab {
         replace(el, h('span', { class: 'set-panel-title' }, title), ' ', h('span', { class: 'dim' }, isMissingRoute(e) ? 'not in this build yet' : errorText(e)));
       }
     };
-    await Promise.all([probe(this.livePanel, 'Live', '/api/app/live'), probe(this.midiPanel, 'MIDI out', '/api/app/midi')]);
+    await Promise.all([this.live.load(), probe(this.midiPanel, 'MIDI out', '/api/app/midi')]);
   }
 
   private async list(): Promise<void> {
@@ -321,6 +331,7 @@ export class SetView implements Tab {
   private drawLibrary(): void {
     const tracks = this.set?.tracks ?? [];
     const timeline = this.timeline();
+    const guest = this.live?.role === 'guest';
     replace(
       this.library,
       ...tracks.map((t) =>
@@ -329,8 +340,9 @@ export class SetView implements Tab {
           { class: 'set-track', dataset: { track: t.id } },
           h('span', { class: 'set-track-name' }, fileName(t.file)),
           h('span', { class: 'dim' }, ` ${decksOf(timeline, t.id)} · ${trackFacts(t)}`),
-          t.analysis ? button('Markers…', () => void this.editMarkers(t), { class: 'set-markers' }) : null,
-          button('Remove', () => void this.removeTrack(t), { class: 'set-remove' }),
+          // A guest's tracks are the master's.
+          t.analysis && !guest ? button('Markers…', () => void this.editMarkers(t), { class: 'set-markers' }) : null,
+          guest ? null : button('Remove', () => void this.removeTrack(t), { class: 'set-remove' }),
         ),
       ).flatMap((row, i) => [row, this.waveform(tracks[i])]),
     );
@@ -479,10 +491,19 @@ export class SetView implements Tab {
     return this.set?.timeline ?? this.checked?.timeline ?? null;
   }
 
-  // A failed save keeps the edit on screen and says why.
+  // A failed save keeps the edit on screen and says why. In a live set the
+  // saved text is the record: what was added at its end is proposed.
   private async saveSource(): Promise<boolean> {
     if (!this.model) return true;
     const source = this.model.getValue();
+    if (this.live.role) {
+      const added = proposedTail(this.saved, source);
+      if ('refusal' in added) {
+        this.say(added.refusal, true);
+        return false;
+      }
+      return this.live.propose(added.tail);
+    }
     try {
       // The reply is the set as saved, with its check and timeline.
       const reply = await this.store.api.put<OpenSet | null>('/api/app/set/source', { source });
@@ -613,6 +634,11 @@ export class SetView implements Tab {
 
   private async accept(lines: string): Promise<void> {
     if (!this.model) return;
+    // A live set takes new lines only as proposals.
+    if (this.live.role) {
+      if (await this.live.propose(lines.trim())) this.dropProposal();
+      return;
+    }
     this.model.setValue(withProposal(this.model.getValue(), lines));
     this.dropProposal();
     await this.saveSource();
@@ -656,6 +682,11 @@ export class SetView implements Tab {
       const frame = this.playing.fromFrame + Math.max(0, this.audio.currentTime - this.playing.startedAt) * t.sample_rate;
       g.fillStyle = '#ffffff';
       g.fillRect(Math.round(setX(frame, t, width)), 0, 1, height);
+    }
+    const bar = this.live.barNow();
+    if (bar !== null && bar >= 1) {
+      g.fillStyle = LIVE_CLOCK_COLOUR;
+      g.fillRect(Math.round(setX((bar - 1) * t.bar_frames, t, width)), 0, 1, height);
     }
   }
 

@@ -40,6 +40,8 @@ export interface LiveHost {
   draw(): void;
   // Reads the set again; `force` takes the studio's source into the editor.
   reload(force: boolean): Promise<void>;
+  // Lists the sets again and opens the one the studio has open.
+  relist(): Promise<void>;
   // The role changed (a guest may not edit tracks).
   roleChanged(): void;
 }
@@ -360,7 +362,8 @@ export class LivePanel {
     if (await this.call('/api/app/live/join', { invite, name: this.name() })) {
       this.inviteField.value = '';
       this.host.say('');
-      await this.host.reload(true);
+      // The friend's set is now a copy here, and the open one.
+      await this.host.relist();
     }
   }
 

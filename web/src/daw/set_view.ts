@@ -151,6 +151,7 @@ export class SetView implements Tab {
       say: (text, error) => this.say(text, error),
       draw: () => this.draw(),
       reload: (force) => this.reload(force),
+      relist: () => this.list(),
       roleChanged: () => this.drawLibrary(),
     });
     this.canvas.addEventListener('click', (e) => this.canvasClick(e));

@@ -19,8 +19,9 @@ process.env.SORVANI_P2P_DIRECTORY = peers;
 process.env.SORVANI_P2P_ADDR = '127.0.0.1:0';
 
 const MIX = 'tempo 120\ndeck a = "groove.wav"\nat bar 1 { a: start at a.intro }\n';
-const PROPOSED = 'at bar 24 { a: stop }';
-const ASSISTANT = 'at bar 20 { a.gain: -6 }';
+// Near the end of the track's 32 bars, so the proposal is ahead of the
+// clock however slowly this machine runs the steps before it.
+const PROPOSED = 'at bar 30 { a: stop }';
 
 // Every error a page logs fails the test; the one exception is this
 // studio's answer to the MIDI panel's first look when it has no MIDI
@@ -75,6 +76,7 @@ await run('live', async ({ studio: master, browser, errors, root, artifacts }) =
     await openWorkbench(host, master);
     await openSetTab(host);
     await host.waitForSelector('.live-panel button:text-is("Host this set")', { timeout: 30000 });
+    await shot(host, artifacts, 'live-out');
     await host.fill('.live-name', 'mara');
     await host.click('.live-panel button:text-is("Host this set")');
     await until('hosting', async () => (await text(host, '.live-line')) === 'hosting dusk over the internet', 30000);
@@ -155,11 +157,11 @@ await run('live', async ({ studio: master, browser, errors, root, artifacts }) =
     await friend.keyboard.press('Control+End');
     await friend.keyboard.type(`\n${PROPOSED}`);
     await friend.keyboard.press('Control+s');
-    await until('the acceptance', async () => /^accepted as entry #\d+, acting at bar 24\.00$/.test(await text(friend, '.set-status')), 30000)
+    await until('the acceptance', async () => /^accepted as entry #\d+, acting at bar 30\.00$/.test(await text(friend, '.set-status')), 30000)
       .catch(async (e) => { throw new Error(`${e.message}: ${await text(friend, '.set-status')}`); });
     const seq = /#(\d+)/.exec(await text(friend, '.set-status'))[1];
     for (const [who, page] of [['master', host], ['guest', friend]]) {
-      await until(`the entry on the ${who}'s page`, async () => (await text(page, '.live-entry')) === `#${seq} ana mix @24 ${PROPOSED}`, 30000);
+      await until(`the entry on the ${who}'s page`, async () => (await text(page, '.live-entry')) === `#${seq} ana mix @30 ${PROPOSED}`, 30000);
     }
     assert.equal((await master.json('/api/app/set')).body.source, `${MIX}${PROPOSED}\n`);
     await until('the line in the friend\'s editor', async () => (await text(friend, '.set-editor .view-lines')).replaceAll('\u00a0', ' ').includes(PROPOSED), 30000);
@@ -167,6 +169,10 @@ await run('live', async ({ studio: master, browser, errors, root, artifacts }) =
 
     // The assistant's lines, accepted on the master, are proposed too. (The
     // reply is staged: this studio has no assistant keys.)
+    // Six bars ahead of the clock now: four more than a change needs.
+    const gainBar = Math.ceil((await master.json('/api/app/live')).body.bar_now) + 6;
+    assert.ok(gainBar < 30, `the clock is at bar ${gainBar - 6}: too late for this test's lines`);
+    const ASSISTANT = `at bar ${gainBar} { a.gain: -6 }`;
     const timeline = (await master.json('/api/app/set')).body.timeline;
     await host.route('**/api/app/set/prompt', (route) =>
       route.fulfill({
@@ -174,13 +180,13 @@ await run('live', async ({ studio: master, browser, errors, root, artifacts }) =
         contentType: 'application/json',
         body: JSON.stringify({ text: ASSISTANT, model: 'qwen', attempts: 1, timeline, check: { accepted: true, declarations: [], diagnostics: [] } }),
       }));
-    await host.fill('.set-request', 'bring the groove down at bar 20');
+    await host.fill('.set-request', `bring the groove down at bar ${gainBar}`);
     await host.click('.set-view button:text-is("Ask")');
     await host.click('.set-proposal button:text-is("Accept")');
-    await until('the assistant\'s lines accepted', async () => /^accepted as entry #\d+, acting at bar 20\.00$/.test(await text(host, '.set-status')), 30000)
+    await until('the assistant\'s lines accepted', async () => (await text(host, '.set-status')).endsWith(`, acting at bar ${gainBar}.00`), 30000)
       .catch(async (e) => { throw new Error(`${e.message}: ${await text(host, '.set-status')}`); });
     assert.equal((await master.json('/api/app/set')).body.source, `${MIX}${PROPOSED}\n${ASSISTANT}\n`);
-    await until('the master\'s entry', async () => /^#\d+ mara mix @20 at bar 20 \{ a\.gain: -6 \}$/.test(await text(host, '.live-entry')));
+    await until('the master\'s entry', async () => (await text(host, '.live-entry')).endsWith(` mara mix @${gainBar} ${ASSISTANT}`));
     assert.equal(await host.locator('.set-proposal').innerText(), '');
     step('an assistant proposal accepted on the master is proposed to the live set');
     await shot(host, artifacts, 'live-host');

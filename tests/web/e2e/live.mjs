@@ -187,7 +187,7 @@ await run('live', async ({ studio: master, browser, errors, root, artifacts }) =
       .catch(async (e) => { throw new Error(`${e.message}: ${await text(host, '.set-status')}`); });
     assert.equal((await master.json('/api/app/set')).body.source, `${MIX}${PROPOSED}\n${ASSISTANT}\n`);
     await until('the master\'s entry', async () => (await text(host, '.live-entry')).endsWith(` mara mix @${gainBar} ${ASSISTANT}`));
-    assert.equal(await host.locator('.set-proposal').innerText(), '');
+    await until('the proposal gone', async () => (await host.locator('.set-proposal').innerText()) === '');
     step('an assistant proposal accepted on the master is proposed to the live set');
     await shot(host, artifacts, 'live-host');
     await shot(friend, artifacts, 'live-guest');

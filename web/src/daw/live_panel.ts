@@ -165,7 +165,8 @@ export class LivePanel {
         const from = invalidatedFrom(status.entries, this.seenSeq);
         if (from !== null) this.player.invalidate(from);
       }
-      this.seenSeq = newest;
+      // A reply that overtook a newer one must not bring old entries back.
+      this.seenSeq = Math.max(this.seenSeq, newest);
     }
     this.player.setClock(this.clock());
     this.runTimers();

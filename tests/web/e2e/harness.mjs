@@ -2,15 +2,21 @@
 // on a temporary home, headless Chromium driven by playwright-core, a way to
 // skip with a reason, and a folder for screenshots.
 //
-// Each test is a script run by CTest:
+// Each test is a script, runnable on its own:
 //   node <test>.mjs --sorvani <program> --web <web folder> --artifacts <dir>
 // Exit 0 passes, 77 skips (with the reason printed), anything else fails.
+// CTest runs them a few to a process (run_e2e.mjs, runScripts below): node
+// loading playwright-core and Chromium starting cost about 6 CPU seconds,
+// more than most tests, so the scripts of one process share them; each
+// script still has a studio of its own and its pages in browser contexts of
+// their own, closed when it ends.
 
 import { spawn, spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { pathToFileURL } from 'node:url';
 
 export const SKIP = 77;
 export const CHROMIUM = '/usr/bin/chromium';
@@ -162,6 +168,18 @@ export async function launchBrowser(webFolder) {
 
 const openPages = [];
 
+// Set while runScripts runs several scripts in this process: the Chromium
+// they share (a promise, started by the first), and the outcome of the
+// script running.
+const together = { on: false, browser: null, code: null };
+
+async function browserForRun(webFolder) {
+  if (!together.on) return launchBrowser(webFolder);
+  const launched = await together.browser?.catch(() => null);
+  if (!launched?.isConnected()) together.browser = launchBrowser(webFolder);
+  return together.browser;
+}
+
 // A page that fails the test on any script error it throws.
 export async function newPage(browser, errors) {
   const context = await browser.newContext({ viewport: { width: 1600, height: 900 } });
@@ -204,6 +222,7 @@ export async function shot(page, artifacts, name) {
 // Runs a test body with a studio and a browser, and always cleans up.
 export async function run(name, body) {
   const a = args();
+  openPages.length = 0;
   const root = tempFolder(name);
   const studio = new Studio(a.sorvani, root);
   let browser = null;
@@ -213,7 +232,7 @@ export async function run(name, body) {
     // Chromium and the studio start side by side: neither needs the other
     // until the body opens a page. Both are waited for, so the cleanup below
     // finds whichever of them started.
-    const started = await Promise.allSettled([studio.start(), launchBrowser(a.web)]);
+    const started = await Promise.allSettled([studio.start(), browserForRun(a.web)]);
     if (started[1].status === 'fulfilled') browser = started[1].value;
     for (const s of started) if (s.status === 'rejected') throw s.reason;
     await body({ studio, browser, errors, root, artifacts: a.artifacts, web: a.web });
@@ -230,9 +249,68 @@ export async function run(name, body) {
       }
     }
   } finally {
-    await browser?.close().catch(() => null);
+    if (together.on) {
+      for (const context of browser?.contexts() ?? []) await context.close().catch(() => null);
+    } else {
+      await browser?.close().catch(() => null);
+    }
     await studio.stop().catch(() => null);
     fs.rmSync(root, { recursive: true, force: true });
   }
-  process.exit(code);
+  if (!together.on) process.exit(code);
+  together.code = code;
+}
+
+// Runs the test scripts FILES one after another in this process, sharing
+// one Chromium; the options of this process's command line are each
+// script's, with its artifacts in a folder of its own below --artifacts.
+// Exits 1 if any failed, 77 if all skipped, else 0.
+export async function runScripts(files) {
+  together.on = true;
+  const node = process.argv[0];
+  const options = process.argv.slice(2);
+  const artifactsAt = options.indexOf('--artifacts') + 1;
+  if (!artifactsAt) throw new Error('missing --artifacts');
+  const outcomes = [];
+  let running = null;
+  let unhandled = false;
+  // A rejection no one handled ends a script run alone with a failure, so
+  // here it fails the script running.
+  process.on('unhandledRejection', (e) => {
+    console.error(`FAILED: ${running}: unhandled rejection: ${e?.stack ?? e}`);
+    unhandled = true;
+  });
+  process.on('exit', () => {
+    if (outcomes.length < files.length) {
+      console.error(`FAILED: ${running} ended the process, so the scripts after it did not run`);
+      process.exitCode = 1;
+    }
+  });
+  for (const file of files) {
+    running = path.basename(file, '.mjs');
+    console.log(`=== ${running}`);
+    const own = [...options];
+    own[artifactsAt] = path.join(options[artifactsAt], running);
+    process.argv = [node, file, ...own];
+    together.code = null;
+    unhandled = false;
+    try {
+      await import(pathToFileURL(path.resolve(file)).href);
+    } catch (e) {
+      console.error(`FAILED: ${e?.stack ?? e}`);
+      together.code = 1;
+    }
+    if (together.code === null) {
+      console.error(`FAILED: ${running} ran no test through the harness's run()`);
+      together.code = 1;
+    }
+    if (unhandled) together.code = 1;
+    outcomes.push([running, together.code]);
+  }
+  await together.browser?.then((b) => b.close()).catch(() => null);
+  const failed = outcomes.filter(([, c]) => c !== 0 && c !== SKIP).map(([n]) => n);
+  const skipped = outcomes.filter(([, c]) => c === SKIP).map(([n]) => n);
+  console.log(`${outcomes.length - failed.length - skipped.length} passed` +
+    (skipped.length ? `, skipped: ${skipped.join(' ')}` : '') + (failed.length ? `, FAILED: ${failed.join(' ')}` : ''));
+  process.exit(failed.length ? 1 : skipped.length === outcomes.length ? SKIP : 0);
 }

@@ -13,6 +13,8 @@ import type { Tab } from '../shell/tabs';
 import type { Store } from '../store/store';
 import type * as Monaco from 'monaco-editor';
 import { MidiPanel } from './midi_panel';
+import { LivePanel } from './live_panel';
+import { proposedTail } from './live_text';
 import {
   CURVE_COLOURS,
   barNumberStep,
@@ -57,6 +59,7 @@ import {
 
 const CHECK_DELAY_MS = 350;
 const START_AHEAD = 0.05;
+const LIVE_CLOCK_COLOUR = '#ff3b30';
 const NEW_SET_QUESTION = 'Name of the new set (letters, digits, - and _):';
 
 interface SetsReply {
@@ -106,6 +109,7 @@ export class SetView implements Tab {
   private playing: { source: AudioBufferSourceNode; startedAt: number; fromFrame: number } | null = null;
   // Each track's peaks, read once per track and file.
   private readonly peaks = new Map<string, { peaks: (number | null)[]; seconds: number } | null>();
+  private readonly live: LivePanel;
 
   constructor(private readonly store: Store) {
     this.midi = new MidiPanel(this.midiPanel, store.api, {
@@ -149,6 +153,13 @@ export class SetView implements Tab {
       this.proposal,
     );
     this.setAnchor('bar 1');
+    this.live = new LivePanel(store, this.livePanel, {
+      say: (text, error) => this.say(text, error),
+      draw: () => this.draw(),
+      reload: (force) => this.reload(force),
+      relist: () => this.list(),
+      roleChanged: () => this.drawLibrary(),
+    });
     this.canvas.addEventListener('click', (e) => this.canvasClick(e));
     store.on('set', () => {
       if (store.setActivity) this.say(store.setActivity);
@@ -193,19 +204,10 @@ export class SetView implements Tab {
 
   // ---- sets
 
-  // The live panel says whether this studio has its routes: it is not in
-  // this build yet when it answers that it has none. The MIDI panel reads
-  // its own status.
+  // Each panel reads its own status and says it is not in this build yet
+  // when the studio answers that it has no such routes.
   private async probePanels(): Promise<void> {
-    const probe = async (el: HTMLElement, title: string, route: string) => {
-      try {
-        await this.store.api.get(route);
-        replace(el, h('span', { class: 'set-panel-title' }, title));
-      } catch (e) {
-        replace(el, h('span', { class: 'set-panel-title' }, title), ' ', h('span', { class: 'dim' }, isMissingRoute(e) ? 'not in this build yet' : errorText(e)));
-      }
-    };
-    await Promise.all([probe(this.livePanel, 'Live', '/api/app/live'), this.midi.control.load()]);
+    await Promise.all([this.live.load(), this.midi.control.load()]);
   }
 
   private async list(): Promise<void> {
@@ -332,6 +334,7 @@ export class SetView implements Tab {
   private drawLibrary(): void {
     const tracks = this.set?.tracks ?? [];
     const timeline = this.timeline();
+    const guest = this.live?.role === 'guest';
     replace(
       this.library,
       ...tracks.map((t) =>
@@ -340,8 +343,9 @@ export class SetView implements Tab {
           { class: 'set-track', dataset: { track: t.id } },
           h('span', { class: 'set-track-name' }, fileName(t.file)),
           h('span', { class: 'dim' }, ` ${decksOf(timeline, t.id)} · ${trackFacts(t)}`),
-          t.analysis ? button('Markers…', () => void this.editMarkers(t), { class: 'set-markers' }) : null,
-          button('Remove', () => void this.removeTrack(t), { class: 'set-remove' }),
+          // A guest's tracks are the master's.
+          t.analysis && !guest ? button('Markers…', () => void this.editMarkers(t), { class: 'set-markers' }) : null,
+          guest ? null : button('Remove', () => void this.removeTrack(t), { class: 'set-remove' }),
         ),
       ).flatMap((row, i) => [row, this.waveform(tracks[i])]),
     );
@@ -490,10 +494,19 @@ export class SetView implements Tab {
     return this.set?.timeline ?? this.checked?.timeline ?? null;
   }
 
-  // A failed save keeps the edit on screen and says why.
+  // A failed save keeps the edit on screen and says why. In a live set the
+  // saved text is the record: what was added at its end is proposed.
   private async saveSource(): Promise<boolean> {
     if (!this.model) return true;
     const source = this.model.getValue();
+    if (this.live.role) {
+      const added = proposedTail(this.saved, source);
+      if ('refusal' in added) {
+        this.say(added.refusal, true);
+        return false;
+      }
+      return this.live.propose(added.tail);
+    }
     try {
       // The reply is the set as saved, with its check and timeline.
       const reply = await this.store.api.put<OpenSet | null>('/api/app/set/source', { source });
@@ -630,6 +643,11 @@ export class SetView implements Tab {
 
   private async accept(lines: string): Promise<void> {
     if (!this.model) return;
+    // A live set takes new lines only as proposals.
+    if (this.live.role) {
+      if (await this.live.propose(lines.trim())) this.dropProposal();
+      return;
+    }
     this.model.setValue(withProposal(this.model.getValue(), lines));
     this.dropProposal();
     await this.saveSource();
@@ -673,6 +691,11 @@ export class SetView implements Tab {
       const frame = this.playing.fromFrame + Math.max(0, this.audio.currentTime - this.playing.startedAt) * t.sample_rate;
       g.fillStyle = '#ffffff';
       g.fillRect(Math.round(setX(frame, t, width)), 0, 1, height);
+    }
+    const bar = this.live.barNow();
+    if (bar !== null && bar >= 1) {
+      g.fillStyle = LIVE_CLOCK_COLOUR;
+      g.fillRect(Math.round(setX((bar - 1) * t.bar_frames, t, width)), 0, 1, height);
     }
   }
 

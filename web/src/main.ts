@@ -67,7 +67,7 @@ async function start(): Promise<void> {
   const audioHost = {
     store,
     context,
-    fetch: (url: string) => window.fetch(url),
+    fetch: (url: string, init: RequestInit) => window.fetch(url, init),
     setTimeout: (fn: () => void, ms: number) => window.setTimeout(fn, ms),
     clearTimeout: (handle: unknown) => window.clearTimeout(handle as number),
     frame: (fn: () => void) => window.requestAnimationFrame(fn),

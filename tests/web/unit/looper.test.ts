@@ -50,8 +50,9 @@ function looperFixture(render: Handler = () => ({ body: { passes: [{ url: '/medi
   f.looper = new Looper({
     store,
     context: () => ctx,
-    fetch: async (url) => {
-      expect(url).toContain('t=sv_test');
+    fetch: async (url, init) => {
+      expect(url).not.toContain('t=');
+      expect(new Headers(init.headers).get('Authorization')).toBe('Bearer sv_test');
       return new Response(f.audio.status === 200 ? f.audio.seconds : 'gone', { status: f.audio.status });
     },
     setTimeout: (fn, ms) => timers.setTimeout(fn, ms),

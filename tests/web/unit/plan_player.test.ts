@@ -108,8 +108,8 @@ function planFixture(reply: PlanReport | { status: number; body: unknown }) {
   const host = {
     store,
     context: () => ctx,
-    fetch: async (url: string) => {
-      fetched.push(url);
+    fetch: async (url: string, init: RequestInit) => {
+      fetched.push(`${url} ${new Headers(init.headers).get('Authorization')}`);
       const path = url.split('?')[0];
       const a = audio.get(path) ?? '8';
       return typeof a === 'number' ? new Response('gone', { status: a }) : new Response(a);
@@ -149,8 +149,7 @@ describe('plan player', () => {
     await settle();
     expect(f.sources).toEqual(['plan build\n']);
     expect(lines(f.store)).toContain('plan build: 3 passes rendered in 2.3 s');
-    expect(f.fetched.every((u) => u.includes('t=sv_test'))).toBe(true);
-    expect(f.fetched.map((u) => u.split('?')[0])).toEqual([1, 2, 3].map((n) => `/media/plan/build/pass-${n}.wav`));
+    expect(f.fetched).toEqual([1, 2, 3].map((n) => `/media/plan/build/pass-${n}.wav Bearer sv_test`));
     const at = 10 + PLAN_AHEAD;
     expect(f.ctx.sources.map((s) => [s.started?.[0], s.loop])).toEqual([
       [at, false],

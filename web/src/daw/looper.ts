@@ -48,7 +48,9 @@ export interface LooperHost {
   store: Store;
   // Made on the first start: browsers allow audio only after a gesture.
   context(): LoopContext;
-  fetch(url: string): Promise<Response>;
+  // The token goes in the header: an address with it would reach the
+  // console in the browser's own message when a load fails.
+  fetch(url: string, init: RequestInit): Promise<Response>;
   setTimeout(fn: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
   frame(fn: () => void): void;
@@ -238,7 +240,7 @@ export class Looper {
     const reply = (await store.api.renderPlan(loopPlan(region))) as { passes?: Pass[] } | null;
     const pass = Array.isArray(reply?.passes) ? reply.passes[0] : undefined;
     if (!pass || typeof pass.url !== 'string') throw new Error('nothing rendered');
-    const fetched = await this.host.fetch(store.api.media(pass.url));
+    const fetched = await this.host.fetch(pass.url, { headers: { Authorization: `Bearer ${store.api.token}` } });
     if (!fetched.ok) throw new Error(`the loop's audio: ${fetched.status}`);
     const buffer = await this.host.context().decodeAudioData(await fetched.arrayBuffer());
     return { buffer, start: typeof pass.start === 'number' && Number.isFinite(pass.start) ? pass.start : null };

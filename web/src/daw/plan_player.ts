@@ -14,7 +14,9 @@ export interface PlanPlayerHost {
   store: Store;
   // The audio context the looper plays on (made on the first use).
   context(): LoopContext;
-  fetch(url: string): Promise<Response>;
+  // The token goes in the header: an address with it would reach the
+  // console in the browser's own message when a load fails.
+  fetch(url: string, init: RequestInit): Promise<Response>;
   setTimeout(fn: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
   frame(fn: () => void): void;
@@ -196,7 +198,7 @@ export class PlanPlayer {
 
   private async fetchPass(pass: PlanPass, index: number): Promise<LoopBuffer> {
     const { store } = this.host;
-    const reply = await this.host.fetch(store.api.media(String(pass.url)));
+    const reply = await this.host.fetch(String(pass.url), { headers: { Authorization: `Bearer ${store.api.token}` } });
     if (!reply.ok) throw new Error(`pass ${index + 1}: ${reply.status}`);
     return this.host.context().decodeAudioData(await reply.arrayBuffer());
   }

@@ -57,13 +57,15 @@ TEST(ModelListProbe, AskersWhileARequestRunsShareItsAnswer) {
   std::condition_variable wake;
   bool answer_now = false;
   std::atomic<int> fetches{0};
+  // The runtime outlives the probe, as the studio's does: the probe's thread
+  // may still be waking an asker's executor when the asker has its answer.
+  async::Runtime runtime(async::RuntimeOptions{2, 1});
   ollama::ModelListProbe probe([&]() -> ollama::ModelList {
     ++fetches;
     std::unique_lock lock(mutex);
     wake.wait(lock, [&] { return answer_now; });
     return std::vector<std::string>{"m" + std::to_string(fetches.load())};
   });
-  async::Runtime runtime(async::RuntimeOptions{2, 1});
 
   constexpr int kAskers = 200;
   std::atomic<int> answered{0};
@@ -99,8 +101,8 @@ TEST(ModelListProbe, AskersWhileARequestRunsShareItsAnswer) {
 }
 
 TEST(ModelListProbe, AFetchThatThrowsIsAFailedListing) {
+  async::Runtime runtime(async::RuntimeOptions{1, 1});  // outlives the probe, as above
   ollama::ModelListProbe probe([]() -> ollama::ModelList { throw std::runtime_error("boom"); });
-  async::Runtime runtime(async::RuntimeOptions{1, 1});
   auto listed = runtime.block_on([&] { return probe.list(); });
   ASSERT_FALSE(listed.ok());
   EXPECT_EQ(listed.error().message, "the model list request failed: boom");

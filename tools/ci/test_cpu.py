@@ -5,14 +5,16 @@ CPU seconds (user + system of a test and the processes it waits for) hold
 still on a busy machine where wall time does not, so they are the figure to
 compare before and after a change to the test phase.
 
-  tools/ci/test_cpu.py BUILD [-j 2] [-R regex] [--starts] [--top 25]
+  tools/ci/test_cpu.py BUILD [-j 2] [-R regex] [-E regex] [--starts] [--top 25] [--json file]
 
 Prints the CPU seconds per test program (a GoogleTest program's groups
 summed; a script test by its own name), the ten dearest tests, and the whole
 run's CPU seconds and wall time. --starts also prints each GoogleTest
 program's start cost: the CPU of running it with a filter that matches no
 case (the best of three), times how often the run started it.
-Tests are started dearest first (by COST), as CTest does.
+Tests are started dearest first (by COST), as CTest does. --split runs
+every GoogleTest case and every end-to-end script as a process of its own
+instead of the groups CTest has, to see what the grouping saves.
 """
 
 import argparse
@@ -26,10 +28,12 @@ import threading
 import time
 
 
-def load_tests(build, regex):
+def load_tests(build, regex, exclude):
     cmd = ["ctest", "--test-dir", build, "--show-only=json-v1"]
     if regex:
         cmd += ["-R", regex]
+    if exclude:
+        cmd += ["-E", exclude]
     data = json.loads(subprocess.run(cmd, check=True, capture_output=True, text=True).stdout)
     tests = []
     for t in data["tests"]:
@@ -51,11 +55,36 @@ def load_tests(build, regex):
     return tests
 
 
+def split(test):
+    """The group's cases (or scripts) as tests of their own."""
+    cmd = test["command"]
+    filters = [a for a in cmd if a.startswith("--gtest_filter=")]
+    if filters and ":" in filters[0]:
+        cases = filters[0][len("--gtest_filter="):].split(":")
+        return [dict(test, name=c, cost=0, command=[a if a != filters[0] else "--gtest_filter=" + c for a in cmd])
+                for c in cases]
+    if "--" in cmd and any(a.endswith("run_e2e.mjs") for a in cmd):
+        at = cmd.index("--")
+        options = cmd[2:at]
+        artifacts = options.index("--artifacts") + 1
+        out = []
+        for script in cmd[at + 1:]:
+            name = os.path.splitext(os.path.basename(script))[0]
+            own = list(options)
+            own[artifacts] = os.path.join(options[artifacts], name)
+            out.append(dict(test, name="web.e2e." + name, cost=0, command=[cmd[0], script] + own))
+        return out
+    return [test]
+
+
 def cpu_of(command, cwd, env, timeout):
     """Runs command; returns (cpu seconds, wall seconds, exit status)."""
     start = time.monotonic()
-    proc = subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        proc = subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+    except OSError:
+        return 0.0, 0.0, 127
     timer = threading.Timer(timeout, proc.kill)
     timer.start()
     _, status, usage = os.wait4(proc.pid, 0)
@@ -78,12 +107,17 @@ def main():
     ap.add_argument("build")
     ap.add_argument("-j", type=int, default=2)
     ap.add_argument("-R", dest="regex")
+    ap.add_argument("-E", dest="exclude")
     ap.add_argument("--starts", action="store_true")
+    ap.add_argument("--split", action="store_true")
     ap.add_argument("--top", type=int, default=25)
     ap.add_argument("--json", help="also write every test's figures here")
     a = ap.parse_args()
 
-    tests = sorted(load_tests(a.build, a.regex), key=lambda t: -t["cost"])
+    tests = load_tests(a.build, a.regex, a.exclude)
+    if a.split:
+        tests = [one for t in tests for one in split(t)]
+    tests = sorted(tests, key=lambda t: -t["cost"])
     queue = collections.deque(tests)
     lock = threading.Lock()
     results = []

@@ -56,12 +56,9 @@ endfunction()
 
 # sorvani_test_code_options(NAME): test code is compiled for debugging
 # rather than speed, as the code it tests is in the libraries, built
-# optimised (a third off its compile time), and with line tables only:
-# backtraces and breakpoints keep their lines, and the compile loses about
-# a fifth more.
+# optimised (a third off its compile time).
 function(sorvani_test_code_options name)
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>
-                         $<$<CONFIG:RelWithDebInfo>:-g1>)
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
 endfunction()
 
 # sorvani_library(NAME [INCLUDE_ROOT dir] [DEPS lib...]): a static library of

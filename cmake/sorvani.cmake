@@ -12,6 +12,11 @@ set(SORVANI_TEST_UNITY_BATCH 8 CACHE STRING "test files per unity compile unit (
 
 set(SORVANI_LIBRARY_UNITY_BATCH 8 CACHE STRING "library files per unity compile unit (1 for none)")
 
+# How many cases of one suite share a CTest test at most: a suite's cases run
+# in one process, a larger suite in parts of up to this many (see
+# cmake/gtest_groups.cmake). 1 runs every case in a process of its own.
+set(SORVANI_TEST_GROUP_CASES 40 CACHE STRING "cases of one suite per CTest test at most")
+
 # Adds every folder below ROOT that holds a CMakeLists.txt, shallowest first.
 function(sorvani_add_components root)
   file(GLOB_RECURSE lists CONFIGURE_DEPENDS
@@ -131,15 +136,15 @@ endfunction()
 
 # sorvani_test(NAME [DEPS lib...] [COSTS Suite.Case seconds ...]
 #              [UNITY_FIRST file...]): one test program of the *.cpp files in
-# the calling folder, its cases registered with CTest. COSTS gives the cases
-# known to take long their usual time, so a parallel CTest starts them first
+# the calling folder, its cases registered with CTest a suite at a time
+# (sorvani_test_groups). COSTS gives the cases known to take long their usual
+# time; each becomes a CTest test of its own, so a parallel CTest starts them first
 # even without timings from an earlier run (a clean clone has none) instead
 # of leaving one to run alone at the end. UNITY_FIRST: those sources share
 # unity units (sorvani_unity_first).
 function(sorvani_test name)
   cmake_parse_arguments(ARG "" "" "DEPS;COSTS;UNITY_FIRST" ${ARGN})
   find_package(GTest REQUIRED)
-  include(GoogleTest)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     message(STATUS "${name}: no sources yet, skipped")
@@ -161,19 +166,35 @@ function(sorvani_test name)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${SORVANI_TEST_UNITY_BATCH})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  if(ARG_COSTS)
-    # Included by CTest after the discovered cases are declared.
-    set(costs "")
-    while(ARG_COSTS)
-      list(POP_FRONT ARG_COSTS case seconds)
-      string(APPEND costs "set_tests_properties(${case} PROPERTIES COST ${seconds})\n")
-    endwhile()
-    set(costs_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_costs.cmake)
-    file(CONFIGURE OUTPUT ${costs_file} CONTENT "${costs}")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${costs_file})
+  sorvani_test_groups(${name} ${ARG_COSTS})
+endfunction()
+
+# Registers test program NAME's cases with CTest a suite at a time, listed
+# when CTest starts (so a rebuilt program's new cases are seen without
+# running CMake again); COSTS (Suite.Case seconds ...) are passed on.
+function(sorvani_test_groups name)
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  set(script ${PROJECT_SOURCE_DIR}/cmake/gtest_groups.cmake)
+  set(exe $<TARGET_FILE:${name}>)
+  file(GENERATE OUTPUT ${base}_include.cmake CONTENT
+"if(EXISTS [==[${exe}]==])
+  if(NOT EXISTS [==[${base}_tests.cmake]==] OR
+     NOT [==[${base}_tests.cmake]==] IS_NEWER_THAN [==[${exe}]==] OR
+     NOT [==[${base}_tests.cmake]==] IS_NEWER_THAN [==[${script}]==] OR
+     NOT [==[${base}_tests.cmake]==] IS_NEWER_THAN \${CMAKE_CURRENT_LIST_FILE})
+    include([==[${script}]==])
+    sorvani_gtest_groups(EXECUTABLE [==[${exe}]==]
+                         WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==]
+                         CTEST_FILE [==[${base}_tests.cmake]==]
+                         MAX_CASES ${SORVANI_TEST_GROUP_CASES}
+                         COSTS ${ARGN})
   endif()
+  include([==[${base}_tests.cmake]==])
+else()
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
 endfunction()
 
 # sorvani_bench(NAME [DEPS lib...]): one Google Benchmark program.

@@ -78,14 +78,16 @@ await run('plan', async ({ studio, browser, errors, root, artifacts }) => {
   const first = shown.findIndex((s) => s.startsWith('▶ build · pass 1/2 “as it is” · 1/2 ~ as it is — 0:01–0:02, 2×'));
   assert.deepEqual(shown.slice(0, 1), ['rendering build.plan… ~ '], shown.join(' | '));
   assert.ok(first > 0, shown.join(' | '));
-  assert.deepEqual(shown.slice(first).map((s) => s.replace(/ ~ .*/, '')), [
+  // The endless pass loops on while the clock is read: loops after the
+  // fourth may be shown too, in order.
+  const seen = shown.slice(first).map((s) => s.replace(/ ~ .*/, ''));
+  const endless = (n) => `▶ build · pass 2/2 “no bass” · loop ${n}`;
+  assert.deepEqual(seen.slice(0, 6), [
     '▶ build · pass 1/2 “as it is” · 1/2',
     '▶ build · pass 1/2 “as it is” · 2/2',
-    '▶ build · pass 2/2 “no bass” · loop 1',
-    '▶ build · pass 2/2 “no bass” · loop 2',
-    '▶ build · pass 2/2 “no bass” · loop 3',
-    '▶ build · pass 2/2 “no bass” · loop 4',
+    endless(1), endless(2), endless(3), endless(4),
   ], shown.join(' | '));
+  assert.deepEqual(seen.slice(6), seen.slice(6).map((_, i) => endless(5 + i)), shown.join(' | '));
   assert.match(shown.at(-1), / ~ no bass — 0:01–0:02, looped until stopped — bass: mute$/);
   step('the chip follows the passes and their loops with their summaries; the endless pass loops on inside the range');
   await shot(page, artifacts, 'plan-playing');

@@ -132,8 +132,11 @@ TEST(StreamHttp, AReplyPastTheCeilingIsRefusedAndOneAtItIsTaken) {
     StreamReply reply =
         served.exchange({Method::Get, "/big/" + std::to_string(row.size), {}, {}}, row.ceiling);
     EXPECT_EQ(reply.failure, row.failure) << row.size;
-    if (row.failure == StreamFailure::none) EXPECT_EQ(reply.body.size(), row.size);
-    if (row.failure != StreamFailure::none) EXPECT_TRUE(reply.body.empty());
+    if (row.failure == StreamFailure::none) {
+      EXPECT_EQ(reply.body.size(), row.size);
+    } else {
+      EXPECT_TRUE(reply.body.empty());
+    }
   }
 }
 

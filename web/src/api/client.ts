@@ -118,6 +118,13 @@ export class Api {
     return withToken(url, this.token);
   }
 
+  // Headers with the token for a fetch the page makes itself (audio to
+  // decode, a stream to read): an address carrying the token would reach the
+  // console in the browser's own message when a load fails.
+  authorized(headers: Record<string, string> = {}): Record<string, string> {
+    return { Authorization: `Bearer ${this.token}`, ...headers };
+  }
+
   private headers(body: boolean, contentType = 'application/json'): Record<string, string> {
     const headers: Record<string, string> = { Authorization: `Bearer ${this.token}` };
     if (body) headers['Content-Type'] = contentType;

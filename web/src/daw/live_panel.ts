@@ -314,7 +314,7 @@ export class LivePanel {
   private async fetchChunk(from: number, to: number): Promise<ArrayBuffer> {
     const reply = await fetch('/api/app/set/chunk', {
       method: 'POST',
-      headers: { Authorization: `Bearer ${this.store.api.token}`, 'Content-Type': 'application/json' },
+      headers: this.store.api.authorized({ 'Content-Type': 'application/json' }),
       body: JSON.stringify({ from_bar: from, to_bar: to }),
     });
     if (!reply.ok) {
@@ -411,7 +411,7 @@ export class LivePanel {
     try {
       const answer = await fetch('/api/app/live/propose', {
         method: 'POST',
-        headers: { Authorization: `Bearer ${this.store.api.token}`, 'Content-Type': 'application/json' },
+        headers: this.store.api.authorized({ 'Content-Type': 'application/json' }),
         body: JSON.stringify({ text, files: [] }),
       });
       const body = await answer.text();

@@ -44,16 +44,20 @@ export interface LoopContext {
   resume?(): Promise<void>;
 }
 
-export interface LooperHost {
+// What the looper and the plan player play through: one audio context,
+// the page's fetch and its timers.
+export interface AudioHost {
   store: Store;
-  // Made on the first start: browsers allow audio only after a gesture.
+  // Made on the first use: browsers allow audio only after a gesture.
   context(): LoopContext;
-  // The token goes in the header: an address with it would reach the
-  // console in the browser's own message when a load fails.
+  // Called with the token in the headers (Api.authorized).
   fetch(url: string, init: RequestInit): Promise<Response>;
   setTimeout(fn: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
   frame(fn: () => void): void;
+}
+
+export interface LooperHost extends AudioHost {
   // The file player stops while the loop plays.
   pausePlayer(): void;
 }
@@ -240,7 +244,7 @@ export class Looper {
     const reply = (await store.api.renderPlan(loopPlan(region))) as { passes?: Pass[] } | null;
     const pass = Array.isArray(reply?.passes) ? reply.passes[0] : undefined;
     if (!pass || typeof pass.url !== 'string') throw new Error('nothing rendered');
-    const fetched = await this.host.fetch(pass.url, { headers: { Authorization: `Bearer ${store.api.token}` } });
+    const fetched = await this.host.fetch(pass.url, { headers: store.api.authorized() });
     if (!fetched.ok) throw new Error(`the loop's audio: ${fetched.status}`);
     const buffer = await this.host.context().decodeAudioData(await fetched.arrayBuffer());
     return { buffer, start: typeof pass.start === 'number' && Number.isFinite(pass.start) ? pass.start : null };

@@ -448,7 +448,7 @@ export class PadView implements Tab {
   }
 
   private async fetchAudio(url: string): Promise<ArrayBuffer> {
-    const reply = await fetch(url, { headers: { Authorization: `Bearer ${this.store.api.token}` } });
+    const reply = await fetch(url, { headers: this.store.api.authorized() });
     if (!reply.ok) {
       const text = await reply.text().catch(() => '');
       let message = reply.statusText || `HTTP ${reply.status}`;

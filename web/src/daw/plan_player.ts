@@ -5,21 +5,11 @@
 
 import { errorText } from '../api/client';
 import type { PlanPass, PlanReport } from '../api/types';
-import type { Store } from '../store/store';
-import type { LoopBuffer, LoopContext } from './looper';
+import type { AudioHost, LoopBuffer } from './looper';
 
 export const PLAN_AHEAD = 0.12;
 
-export interface PlanPlayerHost {
-  store: Store;
-  // The audio context the looper plays on (made on the first use).
-  context(): LoopContext;
-  // The token goes in the header: an address with it would reach the
-  // console in the browser's own message when a load fails.
-  fetch(url: string, init: RequestInit): Promise<Response>;
-  setTimeout(fn: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
-  frame(fn: () => void): void;
+export interface PlanPlayerHost extends AudioHost {
   // The file player and the looper fall silent while a plan renders or plays.
   pausePlayer(): void;
   stopLooper(): void;
@@ -198,7 +188,7 @@ export class PlanPlayer {
 
   private async fetchPass(pass: PlanPass, index: number): Promise<LoopBuffer> {
     const { store } = this.host;
-    const reply = await this.host.fetch(String(pass.url), { headers: { Authorization: `Bearer ${store.api.token}` } });
+    const reply = await this.host.fetch(String(pass.url), { headers: store.api.authorized() });
     if (!reply.ok) throw new Error(`pass ${index + 1}: ${reply.status}`);
     return this.host.context().decodeAudioData(await reply.arrayBuffer());
   }

@@ -541,7 +541,7 @@ export class SetView implements Tab {
 
   private async play(reply: SetRenderReply): Promise<void> {
     const url = `/api/app/set/bounce?file=${encodeURIComponent(reply.file)}`;
-    const fetched = await fetch(url, { headers: { Authorization: `Bearer ${this.store.api.token}` } });
+    const fetched = await fetch(url, { headers: this.store.api.authorized() });
     if (!fetched.ok) throw new Error(`the bounce: ${fetched.status}`);
     this.audio ??= new AudioContext();
     const buffer = await this.audio.decodeAudioData(await fetched.arrayBuffer());

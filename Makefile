@@ -23,8 +23,9 @@ run: build
 
 # The fuzz programs are built (not run) with every test run, so they cannot
 # stop building unnoticed; the last build's compile times are then held to
-# the compile budget (tools/ci/compile_budget.py), which fails the run when
-# a unit is over it (COMPILE_BUDGET=warn only prints what is over). The
+# the compile budget (tools/ci/compile_budget.py), which warns of a unit over
+# its ceiling and fails the run when one is past twice it (COMPILE_BUDGET=warn
+# only prints). The
 # units that read records/session.h are held to their ceiling
 # (tools/ci/header_fanout.py, from ninja's deps log).
 test: build fuzz

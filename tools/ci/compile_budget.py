@@ -27,6 +27,14 @@ A unity unit (CMake's Unity/unity_N_cxx.cxx, several sources compiled as
 one to parse their shared headers once) is allowed the budget for each of
 the sources it includes: it is judged as those files are, together.
 
+Only a gross overrun fails the run: a unit past twice its ceiling (a heavy
+header that reached it, a template instantiated where it should not be).
+A unit past its ceiling by less is printed as a warning. CPU time still
+moves with load: caches and memory bandwidth shared with other builds, a
+frequency that drops, hyperthreads; a clean clone on a busy machine saw
+units 10 to 30 % over ceilings they kept when quiet, and a gate that fails
+on that fails at random.
+
 Units known to take longer today are listed in the allow-list file, one a
 line as "<unit as the report names it> <CPU seconds>": such a unit fails
 only over its own ceiling. Shrink a ceiling, or remove the line, as the
@@ -43,6 +51,9 @@ import os
 import sys
 
 DEFAULT_BUDGET_S = 12.0
+
+# How far past its ceiling a unit must go to fail the run rather than warn.
+FAIL_FACTOR = 2.0
 
 # CPU seconds the reference unit took on the machine the budget was set on
 # (g++ 12, -O2 -g, in a clean two-core build).
@@ -152,19 +163,24 @@ def check(build_dir, budget_s, ceilings=None):
         return budget_s * sources_in_unit(build_dir, output) * factor
 
     over = sorted(((cpu, output) for cpu, output in judged if cpu > ceiling(output)), reverse=True)
+    failing = [(cpu, output) for cpu, output in over if cpu > FAIL_FACTOR * ceiling(output)]
     for cpu, output in over:
-        print("%s: %.1f CPU-s to compile, over its budget of %.1f s"
-              % (source_of(output), cpu, ceiling(output)))
+        gross = cpu > FAIL_FACTOR * ceiling(output)
+        print("%s%s: %.1f CPU-s to compile, over its budget of %.1f s"
+              % ("" if gross else "warning: ", source_of(output), cpu, ceiling(output)))
     if factor > 1.0:
         print("compile budget: this machine compiles the reference unit %.2f times slower than "
               "the budget's, so every ceiling is that much higher" % factor)
     if untimed:
         print("compile budget: %d of %d units compiled without a recorded CPU time, not judged "
               "(configure the build again to time them)" % (untimed, len(objects)))
-    if over:
-        print("compile budget: %d of %d units over %.0f CPU-s (tools/ci/compile_budget.py says why)"
-              % (len(over), len(judged), budget_s))
-    return 1 if over else 0
+    if failing:
+        print("compile budget: %d of %d units over twice their ceiling (tools/ci/compile_budget.py "
+              "says why)" % (len(failing), len(judged)))
+    elif over:
+        print("compile budget: %d of %d units a little over their ceiling, warned and not failed "
+              "(split them or lighten their includes when they grow)" % (len(over), len(judged)))
+    return 1 if failing else 0
 
 
 def main():

@@ -41,40 +41,66 @@ struct SplitCase {
   bool high;
 };
 
-class BandSplitAgainstScipy : public ::testing::TestWithParam<SplitCase> {};
+const SplitCase kSplitCases[] = {
+    {48000, 250, false}, {48000, 2500, true}, {44100, 250, false},
+    {44100, 2500, true}, {22050, 2500, true}, {96000, 250, false},
+    {192000, 2500, true}, {8000, 6000, false}, {48000, 0.01, true}};
 
-TEST_P(BandSplitAgainstScipy, ForwardThenBackwardAgreesWithLfilter) {
-  const SplitCase c = GetParam();
+std::vector<double> split_input(const SplitCase& c) {
   std::mt19937 random(7);
   std::uniform_real_distribution<double> noise(-0.5, 0.5);
   std::vector<double> x(40960);
   for (std::size_t i = 0; i < x.size(); ++i)
     x[i] = noise(random) + 0.3 * std::sin(2 * std::numbers::pi * 180 * double(i) / c.rate);
+  return x;
+}
+
+// SciPy's answers for every case, from one run of Python: starting it and
+// importing SciPy costs more than all the filtering.
+class BandSplitAgainstScipy : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new sorvani::testing::TempFolder;
+    const std::string script = std::string(SORVANI_SOURCE_DIR) + "/tests/lunvik/mixer/zero_phase.py";
+    std::vector<std::string> argv{std::string(SORVANI_SOURCE_DIR) + "/tools/python/scipy-python", script};
+    for (std::size_t i = 0; i < std::size(kSplitCases); ++i) {
+      const SplitCase& c = kSplitCases[i];
+      const std::string n = std::to_string(i);
+      reference_write_doubles(*dir_ / ("x" + n + ".f64"), split_input(c));
+      argv.insert(argv.end(), {(*dir_ / ("x" + n + ".f64")).string(), (*dir_ / ("y" + n + ".f64")).string(),
+                               std::to_string(c.cutoff), std::to_string(c.rate), c.high ? "high" : "low"});
+    }
+    const auto run = sorvani::testing::run_program_output(argv);
+    scipy_error_ = run.status == 0 ? "" : "scipy failed: " + run.err;
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static sorvani::testing::TempFolder* dir_;
+  static std::string scipy_error_;
+};
+
+sorvani::testing::TempFolder* BandSplitAgainstScipy::dir_ = nullptr;
+std::string BandSplitAgainstScipy::scipy_error_;
+
+TEST_P(BandSplitAgainstScipy, ForwardThenBackwardAgreesWithLfilter) {
+  ASSERT_EQ(scipy_error_, "");
+  const SplitCase c = kSplitCases[GetParam()];
+  const std::vector<double> x = split_input(c);
   std::vector<double> ours(x.size());
   zero_phase_biquad(x, c.cutoff, c.rate, c.high, ours);
 
-  sorvani::testing::TempFolder dir;
-  reference_write_doubles(dir / "x.f64", x);
-  const std::string script = std::string(SORVANI_SOURCE_DIR) + "/tests/lunvik/mixer/zero_phase.py";
-  const std::string python = std::string(SORVANI_SOURCE_DIR) + "/tools/python/scipy-python";
-  const auto run = sorvani::testing::run_program_output(
-      {python, script, (dir / "x.f64").string(), (dir / "y.f64").string(),
-       std::to_string(c.cutoff), std::to_string(c.rate), c.high ? "high" : "low"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  const std::vector<double> theirs = reference_read_doubles(dir / "y.f64");
+  const std::vector<double> theirs =
+      reference_read_doubles(*dir_ / ("y" + std::to_string(GetParam()) + ".f64"));
   ASSERT_EQ(theirs.size(), x.size());
   double worst = 0;
   for (std::size_t i = 0; i < x.size(); ++i) worst = std::max(worst, std::fabs(ours[i] - theirs[i]));
   EXPECT_LT(worst, 1e-9) << c.cutoff << " Hz at " << c.rate;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    RatesAndCutoffs, BandSplitAgainstScipy,
-    ::testing::Values(SplitCase{48000, 250, false}, SplitCase{48000, 2500, true},
-                      SplitCase{44100, 250, false}, SplitCase{44100, 2500, true},
-                      SplitCase{22050, 2500, true}, SplitCase{96000, 250, false},
-                      SplitCase{192000, 2500, true}, SplitCase{8000, 6000, false},
-                      SplitCase{48000, 0.01, true}));
+INSTANTIATE_TEST_SUITE_P(RatesAndCutoffs, BandSplitAgainstScipy,
+                         ::testing::Range(std::size_t{0}, std::size(kSplitCases)));
 
 // A stereo tone at `rate` made by sox, as raw interleaved floats.
 std::vector<float> sox_tone(const sorvani::testing::TempFolder& dir, const std::string& name,

@@ -19,7 +19,6 @@
 #include <thread>
 
 #include "base/json/value.h"
-#include "lunvik/live/codes.h"
 #include "lunvik/live/set_store.h"
 #include "lunvik/live_session/live_state.h"
 #include "records/live_session.h"
@@ -65,6 +64,7 @@ bool wait_for(const std::function<bool()>& ready, std::chrono::seconds limit) {
 struct MasterTrack {
   std::string id;
   stdfs::path file;
+  std::string digest;  // sha256sum's, taken once: the master's files never change
 };
 
 // The master: the set "dusk" at 48 kHz with its tracks, open and hosted.
@@ -78,12 +78,12 @@ struct HostingMaster {
   explicit HostingMaster(std::uint64_t long_track_bytes = 0) {
     std::string listed;
     auto add = [&](const std::string& id, const stdfs::path& file) {
-      const std::string hash = live::sha256_hex(two_studios_read(file));
+      const std::string hash = sha256sum(file);
       if (!listed.empty()) listed += ", ";
       listed += R"({"id": ")" + id + R"(", "name": ")" + id + R"(", "file": ")" + file.string() +
                 R"(", "hash": ")" + hash + R"(", "frames": 24000, "sample_rate": 48000, )" +
                 R"("channels": 2, "analysis": null})";
-      tracks.push_back({id, file});
+      tracks.push_back({id, file, hash});
     };
     for (const auto& [id, tone] : {std::pair{"a", "440"}, std::pair{"b", "660"}}) {
       const stdfs::path wav = set_folder / "songs" / id / "master.wav";
@@ -154,7 +154,7 @@ struct GuestCopy {
       if (!file || !stdfs::is_regular_file(file->as_string())) return false;
       // Hashed only once the sizes agree: the copy may still be arriving.
       if (stdfs::file_size(file->as_string()) != stdfs::file_size(master.tracks[i].file)) return false;
-      if (sha256sum(file->as_string()) != sha256sum(master.tracks[i].file)) return false;
+      if (sha256sum(file->as_string()) != master.tracks[i].digest) return false;
     }
     return true;
   }
@@ -270,7 +270,9 @@ class GuestProgram {
 };
 
 TEST(TwoStudiosKilledGuest, KilledMidDownloadItLeavesNoBrokenFileAndResumesToTheEnd) {
-  HostingMaster master(std::uint64_t{768} << 20);
+  // Long enough that the kill lands mid-download at full loopback speed.
+  constexpr std::uint64_t long_track_bytes = std::uint64_t{256} << 20;
+  HostingMaster master(long_track_bytes);
   master.host(R"({"addr": "127.0.0.1:0"})");
   const std::string invite = master.invite("bo");
   TempFolder folder;
@@ -288,15 +290,16 @@ TEST(TwoStudiosKilledGuest, KilledMidDownloadItLeavesNoBrokenFileAndResumesToThe
     return stdfs::file_size(part, ec) > (1u << 20) && !ec;
   }, 60s));
   guest.kill_now();
-  ASSERT_LT(stdfs::file_size(part), std::uint64_t{768} << 20) << "the download ended before the kill";
+  ASSERT_LT(stdfs::file_size(part), long_track_bytes) << "the download ended before the kill";
 
   // No track's name holds a part of a file, and every live file reads.
   for (const auto& entry : stdfs::directory_iterator(copy.folder / "tracks")) {
     const std::string name = entry.path().filename().string();
     if (name.ends_with(".part")) continue;
+    const std::string digest = sha256sum(entry.path());
     bool matches_a_track = false;
     for (const MasterTrack& track : master.tracks) {
-      if (sha256sum(entry.path()) == sha256sum(track.file)) matches_a_track = true;
+      if (digest == track.digest) matches_a_track = true;
     }
     EXPECT_TRUE(matches_a_track) << name << " is not a whole track";
   }

@@ -1,9 +1,9 @@
 // A connection's deadline and the plain reads and writes every reply uses.
 
+#include <algorithm>
 #include <utility>
 
 #include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/fields.hpp>
 
 #include "base/http/server_internal.h"
@@ -83,8 +83,15 @@ void stop_watchdog(Connection& c) {
   c.watchdog.cancel();
 }
 
+// Room for 64 KiB on every read. Beast's read_size offers only the room the
+// buffer already has, and a connection's buffer starts at 512 bytes, so a
+// large body came in 512-byte reads: a wake-up, a resumption and a piece
+// written to disk for each, some forty CPU seconds for a gigabyte.
+constexpr std::size_t kReadBytes = 64 * 1024;
+
 net::awaitable<beast::error_code> read_some(Connection& c, beast::flat_buffer& buffer) {
-  auto [ec, n] = co_await read_into(c, buffer.prepare(beast::read_size(buffer, 65536)));
+  const std::size_t room = std::min(kReadBytes, buffer.max_size() - buffer.size());
+  auto [ec, n] = co_await read_into(c, buffer.prepare(room));
   buffer.commit(n);
   co_return ec;
 }

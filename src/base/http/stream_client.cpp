@@ -3,13 +3,13 @@
 
 #include "base/http/stream_client.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/fields.hpp>
@@ -96,7 +96,10 @@ net::awaitable<boost::system::error_code> read_reply(ByteStream& stream,
       if (!ec) continue;
       if (ec != bhttp::error::need_more) co_return ec;
     }
-    auto [read_ec, n] = co_await stream.read_some(buffer.prepare(beast::read_size(buffer, 65536)));
+    // 64 KiB of room on every read: read_size would offer only what the
+    // buffer has, 512 bytes at first, for the whole reply.
+    const std::size_t room = std::min<std::size_t>(64 * 1024, buffer.max_size() - buffer.size());
+    auto [read_ec, n] = co_await stream.read_some(buffer.prepare(room));
     buffer.commit(n);
     if (read_ec == net::error::eof) {
       if (!parser.got_some()) co_return bhttp::error::end_of_stream;

@@ -11,9 +11,24 @@ namespace sorvani::async {
 
 namespace asio = boost::asio;
 
+namespace {
+// The stopping flag of the runtime whose pool runs this thread's job.
+thread_local const std::atomic<bool>* t_runtime_stopping = nullptr;
+}  // namespace
+
 void BlockingExecutor::post(detail::UniqueFunction<void()> job) const {
-  asio::post(*pool_, std::move(job));
+  if (!stopping_) {
+    asio::post(*pool_, std::move(job));
+    return;
+  }
+  asio::post(*pool_, [stopping = stopping_, job = std::move(job)]() mutable {
+    t_runtime_stopping = stopping;
+    job();
+    t_runtime_stopping = nullptr;
+  });
 }
+
+bool runtime_stopping() { return t_runtime_stopping && t_runtime_stopping->load(); }
 
 namespace detail {
 

@@ -9,6 +9,7 @@
 // a race), it stops waiting at once with operation_aborted; the job itself is
 // not interrupted: it runs to its end and its result is dropped.
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -27,9 +28,12 @@ class thread_pool;
 namespace sorvani::async {
 
 // A handle on a runtime's blocking pool, valid while the runtime lives.
+// `stopping`, when given, is the runtime's flag that it is shutting down.
 class BlockingExecutor {
  public:
-  explicit BlockingExecutor(boost::asio::thread_pool& pool) : pool_(&pool) {}
+  explicit BlockingExecutor(boost::asio::thread_pool& pool,
+                            const std::atomic<bool>* stopping = nullptr)
+      : pool_(&pool), stopping_(stopping) {}
 
   // Queues `job`; a job still queued when the pool stops is dropped unrun.
   void post(detail::UniqueFunction<void()> job) const;
@@ -38,7 +42,14 @@ class BlockingExecutor {
 
  private:
   boost::asio::thread_pool* pool_;
+  const std::atomic<bool>* stopping_;
 };
+
+// Inside a job on a runtime's blocking pool: whether that runtime is
+// shutting down, so a job that waits on the outside (a long request) can
+// give up rather than hold the shutdown until its own limit. False outside
+// such a job.
+bool runtime_stopping();
 
 namespace detail {
 

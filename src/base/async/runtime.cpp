@@ -54,8 +54,8 @@ void Runtime::Impl::start(RuntimeOptions options) {
   blocking = std::min(blocking, kMaxBlockingThreads);
 
   pool = std::make_unique<asio::thread_pool>(blocking);
-  detail::link_blocking_pool(*io, BlockingExecutor(*pool));
-  detail::link_blocking_pool(*main, BlockingExecutor(*pool));
+  detail::link_blocking_pool(*io, BlockingExecutor(*pool, &stopping));
+  detail::link_blocking_pool(*main, BlockingExecutor(*pool, &stopping));
   work.emplace(io->get_executor());
   workers.reserve(worker_threads);
   for (size_t i = 0; i < worker_threads; ++i) {
@@ -107,7 +107,9 @@ Runtime::~Runtime() { shutdown(); }
 
 asio::any_io_executor Runtime::executor() const { return impl_->io->get_executor(); }
 
-BlockingExecutor Runtime::blocking_executor() const { return BlockingExecutor(*impl_->pool); }
+BlockingExecutor Runtime::blocking_executor() const {
+  return BlockingExecutor(*impl_->pool, &impl_->stopping);
+}
 
 size_t Runtime::worker_count() const { return impl_->workers.size(); }
 

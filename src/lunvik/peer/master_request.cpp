@@ -57,6 +57,9 @@ Result<PeerReply> exchange_directly(const MasterAddress& address, const PeerCall
   }
   request.time_limit = call.limit;
   request.reply_ceiling = kPeerReplyCeiling;
+  // A guest's watch of its master waits long for news; quitting the studio
+  // must not wait with it.
+  request.still_wanted = [] { return !async::runtime_stopping(); };
   model_client::HttpReply reply = model_client::http_exchange(request);
   if (reply.failure == model_client::HttpFailure::too_large) {
     return fail(ErrorKind::too_large, "the answer broke off: the master's studio sent more than " +

@@ -142,6 +142,33 @@ TEST(SpawnBlocking, ABlockedJobDoesNotStallTheWorkers) {
   ASSERT_TRUE(result.ok());
 }
 
+TEST(SpawnBlocking, AJobWaitingOnTheOutsideSeesTheRuntimeStop) {
+  // A job that waits as a guest's long request to its master does: it can
+  // only give up when it learns of the shutdown, which otherwise waits for it.
+  std::atomic<bool> running = false, saw_stop = false;
+  EXPECT_FALSE(runtime_stopping()) << "outside a job";
+  {
+    Runtime runtime({.worker_threads = 1, .blocking_threads = 1});
+    auto result = runtime.block_on([&]() -> awaitable<void> {
+      spawn_task(runtime.executor(), [&]() -> awaitable<void> {
+        co_await spawn_blocking([&] {
+          EXPECT_FALSE(runtime_stopping());
+          running = true;
+          const auto give_up = std::chrono::steady_clock::now() + kPatience;
+          while (!runtime_stopping() && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(1ms);
+          }
+          saw_stop = runtime_stopping();
+        });
+      });
+      EXPECT_TRUE(co_await eventually([&] { return running.load(); }));
+    });
+    ASSERT_TRUE(result.ok());
+    runtime.shutdown();  // joins the pool: returns once the job has ended
+  }
+  EXPECT_TRUE(saw_stop.load());
+}
+
 TEST(SpawnBlocking, FailuresComeBackAsErrors) {
   Runtime runtime({.worker_threads = 2});
   auto result = runtime.block_on([&]() -> awaitable<void> {

@@ -43,12 +43,12 @@ net::awaitable<std::optional<GuestView>> read_guest_view(LiveState& live) {
   co_return GuestView{std::move(*link), session.record.entries.size(), session.generation};
 }
 
-peer::PeerCall record_call(const GuestView& view) {
+peer::PeerCall record_call(const GuestView& view, int wait_seconds) {
   peer::PeerCall call;
   call.method = http::Method::Get;
-  call.path = record_request_path(view.held);
+  call.path = record_request_path(view.held, wait_seconds);
   call.token = view.link.token;
-  call.limit = std::chrono::seconds(kRecordRequestLimitSeconds);
+  call.limit = std::chrono::seconds(kRecordRequestLimitSeconds - kRecordWaitSeconds + wait_seconds);
   return call;
 }
 
@@ -68,7 +68,7 @@ net::awaitable<void> record_watcher(std::shared_ptr<LiveState> live, GuestHooks 
   for (;;) {
     std::optional<GuestView> view = co_await read_guest_view(*live);
     if (!view) co_return;
-    peer::PeerCall call = record_call(*view);
+    peer::PeerCall call = record_call(*view, hooks.record_wait_seconds);
     Result<peer::PeerAnswer> answer = co_await hooks.ask_master(view->link.master, std::move(call));
     if (!answer) {
       hooks.notice("lost the master (" + answer.error().message + "): retrying");

@@ -20,6 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error/error.h"
+#include "lunvik/live_play/watch_batch.h"
 #include "lunvik/live_session/live_session.h"
 #include "lunvik/peer/master_request.h"
 #include "records/live_set.h"
@@ -51,6 +52,8 @@ struct GuestHooks {
   std::chrono::milliseconds longest_pause = std::chrono::seconds(60);
   // Between two clock measurements.
   std::chrono::milliseconds clock_period = std::chrono::seconds(15);
+  // How long the master may hold a record request that finds nothing new.
+  int record_wait_seconds = kRecordWaitSeconds;
 };
 
 // The master no longer hosts the set: the watcher stops.

@@ -10,8 +10,8 @@
 
 namespace sorvani::live_play {
 
-std::string record_request_path(std::uint64_t since) {
-  return "/peer/record?since=" + std::to_string(since) + "&wait=" + std::to_string(kRecordWaitSeconds);
+std::string record_request_path(std::uint64_t since, int wait_seconds) {
+  return "/peer/record?since=" + std::to_string(since) + "&wait=" + std::to_string(wait_seconds);
 }
 
 std::optional<std::vector<Entry>> record_batch(const json::Value& body) {

@@ -18,8 +18,8 @@ namespace sorvani::live_play {
 inline constexpr int kRecordWaitSeconds = 20;
 inline constexpr int kRecordRequestLimitSeconds = 35;
 
-// "/peer/record?since={since}&wait=20".
-std::string record_request_path(std::uint64_t since);
+// "/peer/record?since={since}&wait=20" (20: `wait_seconds`).
+std::string record_request_path(std::uint64_t since, int wait_seconds = kRecordWaitSeconds);
 
 // The reply's "entries" when the body is an object whose "entries" is an
 // array of which every element reads as an entry (taken whole or not at

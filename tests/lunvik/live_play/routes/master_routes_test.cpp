@@ -389,6 +389,8 @@ struct WatchingGuest {
     };
     hooks.pause = std::chrono::milliseconds(100);
     hooks.longest_pause = std::chrono::milliseconds(400);
+    // The master holds a request that finds nothing new this long, not 20 s.
+    hooks.record_wait_seconds = 2;
     task = async::spawn_task(studio.runtime().executor(), record_watcher(live, std::move(hooks)), "watcher");
   }
   ~WatchingGuest() { task.abort(); }
@@ -462,7 +464,7 @@ SORVANI_TEXT_CASES(LivePlayWatcherCases, "tests/lunvik/live_play/routes/cases/wa
       fixture.with_session([](live_session::LiveSession& session) { session.peers.front().revoked = true; });
     }
     // A master holds a request from a guest that is ahead of its record
-    // for the whole wait (20 s) before it answers.
+    // for the whole wait (2 s here) before it answers.
     EXPECT_TRUE(watcher_test_wait([&] { return guest.last_notice().has_value(); }, 30));
   }
   std::string record;

@@ -139,9 +139,12 @@ live_session::LiveSession guest_session(const std::string& folder_name, const In
 
 // Stores the session unless one appeared meanwhile.
 net::awaitable<bool> store_session(const State& state, live_session::LiveSession session) {
-  live_session::LiveWriteGuard held = co_await live_session::live_state(*state).live.write();
+  live_session::LiveState& live = live_session::live_state(*state);
+  live_session::LiveWriteGuard held = co_await live.live.write();
   if (held->has_value()) co_return false;
-  held->emplace(std::move(session));
+  // With a generation of its own, as a hosted session gets: what a task of
+  // an earlier session measured never lands in this one.
+  live_session::store_session(live, held, std::move(session));
   co_return true;
 }
 

@@ -52,10 +52,11 @@ net::awaitable<void> resume_live_session(State state) {
       co_await async::spawn_blocking(std::move(read));
   if (!found || !*found) co_return;
   {
-    live_session::LiveWriteGuard held = co_await live_session::live_state(*state).live.write();
+    live_session::LiveState& live = live_session::live_state(*state);
+    live_session::LiveWriteGuard held = co_await live.live.write();
     // A session made since the studio started (a join, a hosting) stays.
     if (held->has_value()) co_return;
-    held->emplace(std::move(**found));
+    live_session::store_session(live, held, std::move(**found));
   }
   co_await start_guest_tasks(state);
 }

@@ -72,6 +72,7 @@ TEST(ResumeLiveSession, FollowsTheMasterAgainOnlyFromAGuestsLiveFolder) {
       EXPECT_EQ((*held)->master.value_or(""), "127.0.0.1:9") << c.what;
       EXPECT_EQ((*held)->token.value_or(""), "tok") << c.what;
       EXPECT_EQ((*held)->me, "ana") << c.what;
+      EXPECT_NE((*held)->generation, 0u) << c.what << ": stored with a generation of its own";
       return static_cast<int>((*held)->record.entries.size());
     };
     const auto end = std::chrono::steady_clock::now() + 3s;

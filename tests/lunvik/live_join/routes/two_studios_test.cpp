@@ -204,6 +204,11 @@ TEST_P(TwoStudiosJoin, TheGuestJoinsWithItsInviteAndHoldsTheMastersTracksAndReco
   const json::Value view = two_studios_json(joined.body);
   EXPECT_EQ(view.find("role")->as_string(), "guest");
   EXPECT_EQ(view.find("me")->as_string(), "ana");
+  {
+    auto held = live_session::live_state(guest.state()).live.read_blocking();
+    ASSERT_TRUE(held->has_value());
+    EXPECT_NE((*held)->generation, 0u) << "stored with a generation of its own";
+  }
 
   const GuestCopy copy = only_copy(guest.home());
   ASSERT_TRUE(wait_for([&] { return copy.complete(master); }, 60s)) << copy.folder;

@@ -73,25 +73,27 @@ class AsyncNode final : public WaitNode {
   ~AsyncNode() override {
     std::lock_guard lock(registry_->mutex);
     registry_->live.erase(this);
-    if (handler_ && !registry_->closed)
-      asio::post(work_, asio::append(std::move(handler_), asio::error::operation_aborted));
+    if (registry_->closed) {
+      abandon();
+      return;
+    }
+    if (handler_) asio::post(work_, asio::append(std::move(handler_), asio::error::operation_aborted));
+    work_ = {};
   }
 
   void finish(error_code ec) override {
-    Handler dropped;
-    asio::any_io_executor work;
-    {
-      std::lock_guard lock(registry_->mutex);
-      registry_->live.erase(this);
-      work = std::move(work_);
-      if (registry_->closed) {
-        dropped = std::move(handler_);
-      } else if (handler_) {
-        // Never resume inline: the finisher may be deep inside another
-        // primitive's caller.
-        asio::post(work, asio::append(std::move(handler_), ec));
-      }
+    std::lock_guard lock(registry_->mutex);
+    registry_->live.erase(this);
+    if (registry_->closed) {
+      abandon();
+      return;
     }
+    // Never resume inline: the finisher may be deep inside another
+    // primitive's caller.
+    if (handler_) asio::post(work_, asio::append(std::move(handler_), ec));
+    // Released under the lock, so the context cannot shut down and go in
+    // between.
+    work_ = {};
   }
 
   // Called by the registry on shutdown, after it won try_claim().
@@ -101,6 +103,16 @@ class AsyncNode final : public WaitNode {
   }
 
  private:
+  // A node finished from another thread (a store's saving thread waking
+  // its watchers) after its context shut down, when the context may be
+  // destroyed already: releasing the executor's work, or destroying the
+  // coroutine (which posts its unwinding to that executor), would touch
+  // freed memory. Both are left alone; this happens only as a runtime ends.
+  void abandon() {
+    if (handler_) new Handler(std::move(handler_));
+    if (work_) new asio::any_io_executor(std::move(work_));
+  }
+
   Handler handler_;
   asio::any_io_executor work_;
   std::shared_ptr<NodeRegistry> registry_;

@@ -27,13 +27,14 @@ namespace {
 namespace net = boost::asio;
 using live_session::LiveSession;
 
-// Appends `acts` by the session's player and saves; a failed save takes
-// them out again and is the result.
+// Appends `acts` by the session's player at `now_ms` and saves; a failed
+// save takes them out again and is the result. A play's or stop's moment
+// is reckoned from the same `now_ms`, read once: two readings a
+// millisecond apart put a play "2999 ms ahead" of its own entry.
 Result<std::uint64_t> append_and_save(MasterPlace& place, LiveSession& session, std::string_view by,
-                                      std::vector<Act> acts) {
+                                      std::vector<Act> acts, std::int64_t now_ms) {
   const std::size_t before = session.record.entries.size();
-  const std::int64_t now = live::unix_millis_now();
-  for (Act& act : acts) live::append_record_entry(session.record, by, now, std::move(act));
+  for (Act& act : acts) live::append_record_entry(session.record, by, now_ms, std::move(act));
   Status saved = live_session::save_live_files(place.live.files, place.home, session);
   if (!saved) {
     session.record.entries.resize(before);
@@ -116,22 +117,24 @@ net::awaitable<Result<std::uint64_t>> start_live_set(MasterPlace place, std::opt
   auto held = co_await place.live.live.write();
   if (!*held || (*held)->is_guest) co_return fail(ErrorKind::conflict, std::string(kOnlyMasterStarts));
   LiveSession& session = **held;
-  Result<Act> act = play_act(session.record.entries, bar, live::unix_millis_now());
+  const std::int64_t now = live::unix_millis_now();
+  Result<Act> act = play_act(session.record.entries, bar, now);
   if (!act) co_return std::move(act).error();
   std::vector<Act> acts;
   acts.push_back(std::move(*act));
-  co_return append_and_save(place, session, session.me, std::move(acts));
+  co_return append_and_save(place, session, session.me, std::move(acts), now);
 }
 
 net::awaitable<Result<std::uint64_t>> stop_live_set(MasterPlace place) {
   auto held = co_await place.live.live.write();
   if (!*held || (*held)->is_guest) co_return fail(ErrorKind::conflict, std::string(kOnlyMasterStops));
   LiveSession& session = **held;
-  Result<Act> act = stop_act(session.record.entries, live::unix_millis_now());
+  const std::int64_t now = live::unix_millis_now();
+  Result<Act> act = stop_act(session.record.entries, now);
   if (!act) co_return std::move(act).error();
   std::vector<Act> acts;
   acts.push_back(std::move(*act));
-  co_return append_and_save(place, session, session.me, std::move(acts));
+  co_return append_and_save(place, session, session.me, std::move(acts), now);
 }
 
 net::awaitable<Result<TakenProposal>> take_proposal(MasterPlace place, std::string by, Proposal proposal) {
@@ -188,7 +191,8 @@ net::awaitable<Result<TakenProposal>> take_proposal(MasterPlace place, std::stri
   const bool playing = live::record_clock(session.record.entries).playing;
   acts.push_back(ActMix{without_trailing_newlines(proposal.text),
                         playing ? judged->acting_bar : std::nullopt});
-  Result<std::uint64_t> length = append_and_save(place, session, by, std::move(acts));
+  Result<std::uint64_t> length =
+      append_and_save(place, session, by, std::move(acts), live::unix_millis_now());
   if (!length) {
     undo_written(written);
     co_return std::move(length).error();
@@ -283,7 +287,8 @@ net::awaitable<std::optional<std::uint64_t>> share_track_changes(MasterPlace pla
   if (!shared_tracks_changed(latest_shared_tracks(session.record.entries), next)) co_return std::nullopt;
   std::vector<Act> acts;
   acts.push_back(ActTracks{std::move(next)});
-  Result<std::uint64_t> length = append_and_save(place, session, session.me, std::move(acts));
+  Result<std::uint64_t> length =
+      append_and_save(place, session, session.me, std::move(acts), live::unix_millis_now());
   if (!length) co_return std::nullopt;
   co_return *length;
 }

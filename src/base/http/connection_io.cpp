@@ -6,6 +6,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/fields.hpp>
 
+#include "base/http/read_room.h"
 #include "base/http/server_internal.h"
 
 namespace sorvani::http::detail {
@@ -83,15 +84,8 @@ void stop_watchdog(Connection& c) {
   c.watchdog.cancel();
 }
 
-// Room for 64 KiB on every read. Beast's read_size offers only the room the
-// buffer already has, and a connection's buffer starts at 512 bytes, so a
-// large body came in 512-byte reads: a wake-up, a resumption and a piece
-// written to disk for each, some forty CPU seconds for a gigabyte.
-constexpr std::size_t kReadBytes = 64 * 1024;
-
 net::awaitable<beast::error_code> read_some(Connection& c, beast::flat_buffer& buffer) {
-  const std::size_t room = std::min(kReadBytes, buffer.max_size() - buffer.size());
-  auto [ec, n] = co_await read_into(c, buffer.prepare(room));
+  auto [ec, n] = co_await read_into(c, buffer.prepare(read_room(buffer)));
   buffer.commit(n);
   co_return ec;
 }

@@ -18,6 +18,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "base/http/byte_stream.h"
+#include "base/http/read_room.h"
 
 namespace sorvani::http {
 namespace {
@@ -96,10 +97,7 @@ net::awaitable<boost::system::error_code> read_reply(ByteStream& stream,
       if (!ec) continue;
       if (ec != bhttp::error::need_more) co_return ec;
     }
-    // 64 KiB of room on every read: read_size would offer only what the
-    // buffer has, 512 bytes at first, for the whole reply.
-    const std::size_t room = std::min<std::size_t>(64 * 1024, buffer.max_size() - buffer.size());
-    auto [read_ec, n] = co_await stream.read_some(buffer.prepare(room));
+    auto [read_ec, n] = co_await stream.read_some(buffer.prepare(read_room(buffer)));
     buffer.commit(n);
     if (read_ec == net::error::eof) {
       if (!parser.got_some()) co_return bhttp::error::end_of_stream;

@@ -105,7 +105,7 @@ await run('pad', async ({ studio, browser, errors, root, artifacts }) => {
   const still = await page.locator('.pad-readout').innerText();
   await page.mouse.move(box.x + 10, box.y + 10);
   await page.mouse.move(box.x + 60, box.y + 10);
-  await until('the pad to follow the pointer', async () => (await page.locator('.pad-readout').innerText()) !== still, 5000);
+  await until('the pad to follow the pointer', async () => (await page.locator('.pad-readout').innerText()) !== still);
   await page.keyboard.press('Escape');
   assert.equal(await page.locator('.pad-grab.on').count(), 0, 'Esc lets go');
   step('without a touchpad to read, grabbing it makes the pad follow the pointer');

@@ -64,7 +64,8 @@ await run('set', async ({ studio, browser, errors, root, artifacts }) => {
   await page.route('**/api/app/set/source', (route) =>
     route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'the disk is full' }) }), { times: 1 });
   await page.keyboard.press('Control+s');
-  await until('the refusal', async () => (await status.innerText()) === 'save: the disk is full');
+  await until('the refusal', async () => (await status.innerText()) === 'save: the disk is full')
+    .catch(async (e) => { throw new Error(`${e.message}: ${await status.innerText()}`); });
   assert.match((await page.locator('.set-editor .view-lines').innerText()).replaceAll('\u00a0', ' '), /deck a = "groove\.wav"/);
   step('a refused save keeps the edit on screen with the error');
   await page.keyboard.press('Control+s');

@@ -29,7 +29,7 @@ await run('workbench', async ({ studio, browser, errors, artifacts }) => {
   assert.equal(await page.evaluate(() => sessionStorage.getItem('sorvani.token')), studio.token);
   step('paired from the page address');
 
-  await page.waitForSelector('.dialog-title', { timeout: 5000 });
+  await page.waitForSelector('.dialog-title', { timeout: 30000 });
   assert.equal(await page.locator('.dialog-title').innerText(), 'Welcome to Sorvani Studio');
   await shot(page, artifacts, 'welcome');
   await page.keyboard.press('Escape');

@@ -46,9 +46,11 @@ TEST(LivePlayTwoStudios, APlayOnTheMasterReachesTheGuestsClock) {
   EXPECT_TRUE(clock.playing);
   EXPECT_EQ(clock.bar, 5.0);
   EXPECT_EQ(clock.since_ms, live::record_clock(live_entries(duo.master)).since_ms);
-  // Both clocks are this machine's: the estimate is within its own error.
+  // Both clocks are this machine's: the estimate is within its own error,
+  // half the round trip, rounded up, and a millisecond each reading loses
+  // to rounding (a 1 ms trip can read 2 ms off).
   const auto [offset, rtt] = live_clock(duo.guest);
-  EXPECT_LE(std::llabs(offset), rtt / 2 + 1) << offset << " " << rtt;
+  EXPECT_LE(std::llabs(offset), (rtt + 1) / 2 + 1) << offset << " " << rtt;
 }
 
 TEST(LivePlayTwoStudios, AGuestsProposalIsTakenOnBothSidesAndALateOneIsRefused) {

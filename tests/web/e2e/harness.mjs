@@ -219,6 +219,14 @@ export async function shot(page, artifacts, name) {
   await page.screenshot({ path: path.join(artifacts, `${name}.png`) });
 }
 
+// The last of what a page shows, the Output panel's lines among it, for the
+// log of a failed run: the screenshot lies in a build folder a clean
+// clone's run does not keep.
+async function pageTextEnd(page) {
+  const text = await page.evaluate(() => document.body.innerText).catch((e) => `(unreadable: ${e.message})`);
+  return text.slice(-3000);
+}
+
 // Runs a test body with a studio and a browser, and always cleans up.
 export async function run(name, body) {
   const a = args();
@@ -246,6 +254,7 @@ export async function run(name, body) {
       code = 1;
       for (const [i, page] of openPages.entries()) {
         await page.screenshot({ path: path.join(a.artifacts, `failure-${i}.png`) }).catch(() => null);
+        console.error(`page ${i} showed, at its end:\n${await pageTextEnd(page)}`);
       }
     }
   } finally {

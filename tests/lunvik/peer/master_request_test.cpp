@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <utility>
@@ -218,7 +219,7 @@ TEST(PeerRequest, BothWaysBringBackTheStatusAndTheBodyAsOneJsonValue) {
       {"/line", 200, R"({"a":1})"},
   };
   MasterFixture master(studio_server());
-  for (const MasterTarget target : {MasterTarget(kMasterId), MasterTarget(direct_address(master))}) {
+  for (const MasterTarget& target : {MasterTarget(kMasterId), MasterTarget(direct_address(master))}) {
     for (const Row& row : rows) {
       Result<PeerAnswer> answer = master.send(target, {http::Method::Get, row.path, {}, {}, 5s});
       ASSERT_TRUE(answer.ok()) << row.path << ": " << answer.error().message;
@@ -286,7 +287,7 @@ TEST(PeerRequest, APathOrTokenThatWouldReachTheWireAsMoreThanItselfIsNotSent) {
       {"/peer/clock", "tok\r\nx-forged: 1"},
   };
   MasterFixture master(studio_server());
-  for (const MasterTarget target : {MasterTarget(kMasterId), MasterTarget(direct_address(master))}) {
+  for (const MasterTarget& target : {MasterTarget(kMasterId), MasterTarget(direct_address(master))}) {
     for (const Row& row : rows) {
       Result<PeerAnswer> answer = master.send(target, {http::Method::Get, row.path, row.token, {}, 5s});
       EXPECT_FALSE(answer.ok()) << row.path;
@@ -299,6 +300,10 @@ TEST(PeerRequest, APathOrTokenThatWouldReachTheWireAsMoreThanItselfIsNotSent) {
 // half way, one case per way of failing.
 std::string peer_failure_in(const std::string& situation) {
   std::unique_ptr<MasterFixture> master;
+  // Holds a port that nothing listens on: bound, so no other program can
+  // take it and answer (a port closed again could be), and not listening,
+  // so a connection to it is refused.
+  std::optional<tcp::acceptor> bound_only;
   MasterTarget target = kMasterId;
   PeerCall call{http::Method::Get, "/line", {}, {}, 5s};
   if (situation == "silent master, by id" || situation == "silent master, direct") {
@@ -325,8 +330,9 @@ std::string peer_failure_in(const std::string& situation) {
     master->links->refuse = true;
   } else if (situation == "nothing listening, direct") {
     master = std::make_unique<MasterFixture>(studio_server());
-    tcp::acceptor closed(master->runtime.executor(), tcp::endpoint(net::ip::address_v4::loopback(), 0));
-    target = "127.0.0.1:" + std::to_string(closed.local_endpoint().port());
+    bound_only.emplace(master->runtime.executor(), tcp::v4());
+    bound_only->bind(tcp::endpoint(net::ip::address_v4::loopback(), 0));
+    target = "127.0.0.1:" + std::to_string(bound_only->local_endpoint().port());
   } else {
     return "unknown situation: " + situation;
   }

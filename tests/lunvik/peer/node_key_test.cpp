@@ -66,7 +66,7 @@ TEST(PeerNodeKey, TheIdIsWhatOpensslDerivesFromTheSameSeed) {
 
 // A key that reads is used as it is and the file is left alone.
 TEST(PeerNodeKey, AKeyWithWhiteSpaceAroundItIsReadAndLeftAlone) {
-  for (const std::string text : {std::string(kNodeKeyTestSecret) + "\n",
+  for (const std::string& text : {std::string(kNodeKeyTestSecret) + "\n",
                                  "  " + std::string(kNodeKeyTestSecret) + " \r\n"}) {
     testing::TempFolder home;
     node_key_test_write(node_key_path(home.path()), text);

@@ -40,6 +40,31 @@ net::awaitable<bool> write_last_chunk(Connection& c) {
   co_return co_await write_all(c, std::move(buffers));
 }
 
+// A client that leaves while the stream is quiet is noticed at once rather
+// than at the next write: its socket turns readable with the end of the
+// stream. Peeking takes nothing, so bytes a client sent ahead stay for the
+// next request. The wait is started before anything goes out to which the
+// client could answer by leaving (the reactor tells a wait only of what
+// arrives after it starts), and it starts again when the socket it was told
+// of holds nothing: a readiness left over from the request's own bytes,
+// which a busy reactor can deliver late, says nothing about the client.
+void watch_for_leaving(Connection& c, std::shared_ptr<SseSender::Impl> sender,
+                       std::shared_ptr<bool> ended) {
+  c.socket.async_wait(
+      tcp::socket::wait_read,
+      [&c, sender = std::move(sender), ended = std::move(ended)](const beast::error_code& ec) mutable {
+        if (ec || *ended) return;
+        char byte = 0;
+        const ssize_t n = ::recv(c.socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) return;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+          watch_for_leaving(c, std::move(sender), std::move(ended));
+          return;
+        }
+        sender->channel.close();
+      });
+}
+
 }  // namespace
 
 net::awaitable<bool> stream_events(Connection& c, Response res, unsigned version) {
@@ -59,11 +84,17 @@ net::awaitable<bool> stream_events(Connection& c, Response res, unsigned version
   beast::error_code no_delay_failed;
   if (!c.stream) c.socket.set_option(tcp::no_delay(true), no_delay_failed);
 
+  auto ended = std::make_shared<bool>(false);
+  if (!c.stream) watch_for_leaving(c, sender, ended);
+
   auto head = reply_head(res, version);
   head.chunked(true);
   const std::string head_text = head_bytes(head.base());
   std::vector<net::const_buffer> head_buffers{net::buffer(head_text)};
-  if (!co_await write_all(c, std::move(head_buffers))) co_return false;
+  if (!co_await write_all(c, std::move(head_buffers))) {
+    *ended = true;
+    co_return false;
+  }
 
   // The producer; its end is sent as an error code so that the events it
   // queued before are written first.
@@ -79,26 +110,6 @@ net::awaitable<bool> stream_events(Connection& c, Response res, unsigned version
                                             std::string(), kTuple);
       },
       net::detached);
-
-  // A client that leaves while the stream is quiet is noticed at once
-  // rather than at the next write: its socket turns readable with the end
-  // of the stream. Peeking takes nothing, so bytes a client sent ahead
-  // stay for the next request.
-  auto ended = std::make_shared<bool>(false);
-  if (!c.stream) {
-    net::co_spawn(
-        ex,
-        [&c, sender, ended]() -> net::awaitable<void> {
-          auto [ec] = co_await c.socket.async_wait(tcp::socket::wait_read, kTuple);
-          if (ec || *ended) co_return;
-          char byte = 0;
-          const ssize_t n = ::recv(c.socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-            sender->channel.close();
-          }
-        },
-        net::detached);
-  }
 
   // Keep-alive comments: one whenever `every` has passed since the last
   // thing written, event or comment, so a silent producer's client hears

@@ -326,8 +326,9 @@ TEST(HttpServer, FailingHandlerGets500AndTheServerGoesOn) {
 TEST(HttpServer, TakenPortIsAClearError) {
   Harness h(studio_router());
   boost::asio::io_context io;
-  auto second = Server::start(io, std::make_shared<const Router>(studio_router()),
-                              ServerOptions{"127.0.0.1", h.port()});
+  ServerOptions taken;
+  taken.port = h.port();
+  auto second = Server::start(io, std::make_shared<const Router>(studio_router()), taken);
   ASSERT_FALSE(second.ok());
   EXPECT_TRUE(is_address_in_use(second.error()));
   EXPECT_EQ(second.error().message, "bind failed: address in use");
@@ -336,8 +337,9 @@ TEST(HttpServer, TakenPortIsAClearError) {
 TEST(HttpServer, OtherBindFailuresCarryTheSystemErrorNumber) {
   // A documentation-only address: no interface of this machine has it.
   boost::asio::io_context io;
-  auto started = Server::start(io, std::make_shared<const Router>(studio_router()),
-                               ServerOptions{"192.0.2.1", 0});
+  ServerOptions elsewhere;
+  elsewhere.address = "192.0.2.1";
+  auto started = Server::start(io, std::make_shared<const Router>(studio_router()), elsewhere);
   ASSERT_FALSE(started.ok());
   EXPECT_FALSE(is_address_in_use(started.error()));
   EXPECT_EQ(started.error().message, "bind failed: Cannot assign requested address (os error 99)");

@@ -56,8 +56,14 @@ await run('import', async ({ studio, browser, errors, root, artifacts }) => {
   // A second import under the same name is refused inside the dialog.
   await page.click('.activitybar button[title="Import stems as a new project"]');
   await page.waitForSelector('.dialog input[name="folder"]');
-  // Typed before the dialog's first listing arrives: the typing wins.
-  await page.fill('.dialog input[name="folder"]', path.join(root, 'stems'));
+  // Typed before the dialog's first listing arrives: the typing wins. The
+  // text goes in at once, as a keystroke does: fill() selects the field and
+  // types in two steps, and a listing that arrived between them would be
+  // typed after.
+  await page.locator('.dialog input[name="folder"]').evaluate((field, typed) => {
+    field.value = typed;
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  }, path.join(root, 'stems'));
   await page.fill('.dialog input[name="name"]', 'night drive');
   await page.click('.dialog button:text-is("Import")');
   await until('the refusal in the dialog', async () => (await page.locator('.dialog-error').innerText({ timeout: 1000 }).catch(() => '')).length > 0);

@@ -61,6 +61,18 @@ describe('live updates', () => {
     ]);
   });
 
+  it('reads the built tag graph only once a view has asked for it', async () => {
+    const { studio, store, send } = setup();
+    const built = { type: 'app', event: { kind: 'tags', state: 'built', stats: {} } };
+    send(built);
+    await settle();
+    expect(paths(studio)).toEqual([]);
+    store.want('tags');
+    send(built);
+    await settle();
+    expect(paths(studio)).toEqual(['GET /api/app/tags', 'GET /api/app/tags']);
+  });
+
   it('shows the set activity of a long track read until the set changes', () => {
     const { store, send } = setup();
     send({ type: 'app', event: { kind: 'set-progress', message: 'reading song.wav' } });

@@ -87,7 +87,7 @@ export function applyStudioEvent(
           'info',
           `tags: ${num(stats.entities)} parts, ${Math.round(num(stats.value) * 100)}% of pairs told apart, record ${num(stats.record)}${note}`,
         );
-        void store.loadTags();
+        store.refreshWanted('tags');
       }
       break;
     case 'project':

@@ -148,6 +148,14 @@ export class Store {
     else void this.loadExamples();
   }
 
+  // What the studio says has changed is read again only if a view has asked
+  // for it: a page that never shows it still never reads it.
+  refreshWanted(what: 'tags' | 'examples'): void {
+    if (!this.wanted.has(what)) return;
+    if (what === 'tags') void this.loadTags();
+    else void this.loadExamples();
+  }
+
   async loadInfo(): Promise<void> {
     this.info = await this.api.info();
     this.emit('info');

@@ -135,8 +135,8 @@ export class Store {
     void this.loadArrangement();
     // The tag graph and the examples are read once a view that shows them
     // has been opened: a page that never shows them never asks for them.
-    if (this.wanted.has('tags')) void this.loadTags();
-    if (this.wanted.has('examples')) void this.loadExamples();
+    this.refreshWanted('tags');
+    this.refreshWanted('examples');
   }
 
   // A view that shows the tag graph or the examples asks for them here the
@@ -144,12 +144,11 @@ export class Store {
   want(what: 'tags' | 'examples'): void {
     if (this.wanted.has(what)) return;
     this.wanted.add(what);
-    if (what === 'tags') void this.loadTags();
-    else void this.loadExamples();
+    this.refreshWanted(what);
   }
 
-  // What the studio says has changed is read again only if a view has asked
-  // for it: a page that never shows it still never reads it.
+  // Reads the tag graph or the examples again if a view has asked for them
+  // (at start-up, on a studio event saying they changed).
   refreshWanted(what: 'tags' | 'examples'): void {
     if (!this.wanted.has(what)) return;
     if (what === 'tags') void this.loadTags();

@@ -123,6 +123,28 @@ async function start(): Promise<void> {
     group: 'daw',
     make: () => lazyTab('set', 'Set', false, async () => new (await import('./daw/set_view')).SetView(store)),
   });
+  // The Charts tab and its engine load when the tab is first shown; a
+  // render asked for before that waits for the view.
+  const charts: { view: import('./charts/charts_view').ChartsView | null; revision: string | null } = { view: null, revision: null };
+  workbench.onOpenCharts = (revision) => (charts.view ? charts.view.openOn(revision) : (charts.revision = revision));
+  workbench.provideTab({
+    id: 'charts',
+    title: 'Charts',
+    group: 'centre',
+    make: () => {
+      const tab = lazyTab('charts', 'Charts', false, async () => {
+        charts.view = new (await import('./charts/charts_view')).ChartsView({ store, player: transport }, charts.revision);
+        charts.revision = null;
+        return charts.view;
+      });
+      const closed = tab.closed;
+      tab.closed = () => {
+        closed?.();
+        charts.view = null;
+      };
+      return tab;
+    },
+  });
   workbench.openTool('chat');
   workbench.addTool('arrangement');
   workbench.addTool('mixer');

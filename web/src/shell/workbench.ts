@@ -108,7 +108,7 @@ export class Workbench {
         openImport: () => openImport(store),
         prompt: (q, d) => window.prompt(q, d),
       }),
-      new RendersView({ store, transport, openCharts: () => this.openTool('charts') }),
+      new RendersView({ store, transport, openCharts: (revision) => this.openCharts(revision) }),
       new GraphView(store),
       new TagsView({ store, openArrangement: () => this.openTool('arrangement') }),
     ];
@@ -301,6 +301,14 @@ export class Workbench {
   }
 
   // ---- tabs
+
+  // Told which render the Charts tab should show before the tab opens.
+  onOpenCharts: ((revision: string) => void) | null = null;
+
+  openCharts(revision: string): void {
+    this.onOpenCharts?.(revision);
+    this.openTool('charts');
+  }
 
   provideTab(tab: ToolTab): void {
     this.toolTabs.set(tab.id, tab);

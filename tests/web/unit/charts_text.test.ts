@@ -1,15 +1,8 @@
-import { drawFailureLines, playStart, statusText, svgFileName } from '../../../web/src/charts/charts_text';
+import { drawFailureLines, playStart, svgFileName } from '../../../web/src/charts/charts_text';
 
+// The fixed texts themselves are in cases/charts; here, how the tab reads
+// what it is given.
 describe('the Charts tab texts', () => {
-  it.each([
-    [1200, 1200, false, '1200 rows'],
-    [1200, 37, true, '37 of 1200 rows selected'],
-    // A brush over every row is still a selection the producer made.
-    [1200, 1200, true, '1200 of 1200 rows selected'],
-  ])('status of %s rows, %s selected, filtered %s', (rows, selected, filtered, text) => {
-    expect(statusText(rows, selected, filtered)).toBe(text);
-  });
-
   it.each([
     ['a load failure', new Error('column "t" has 3 rows, others have 2'), ['vistaro could not draw this: column "t" has 3 rows, others have 2']],
     [

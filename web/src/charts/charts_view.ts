@@ -114,8 +114,7 @@ export class ChartsView implements Tab {
   // A new render redraws the history, or the one-render chart while it
   // follows the newest render; a chart of a chosen revision stays.
   private rendersChanged(): void {
-    if (!this.started) return;
-    if (this.mode === 'history' || this.chosen === null) void this.draw();
+    if (this.started && (this.mode === 'history' || this.chosen === null)) void this.draw();
     else this.showControls();
   }
 

@@ -185,7 +185,7 @@ describe('the panel frame', () => {
   it.each([
     [0, 0.85],
     [1, 0.85],
-    [40000, 0.85 > 1 ? 1 : 0.85],
+    [40000, 0.85],
     [80000, 0.5],
     [4000000, 0.02],
   ])('%i marks draw at opacity %d', (n, opacity) => expect(markOpacity(n)).toBeCloseTo(opacity, 9));

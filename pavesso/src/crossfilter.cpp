@@ -274,31 +274,63 @@ void move_range(pv_crossfilter* cf, std::uint32_t dim, std::uint32_t begin, std:
     for (std::uint32_t p = s[0]; p < s[1]; ++p) flip(cf, d.order[p], dim, p >= begin && p < end);
 }
 
-// Sorts the rows of a numeric column by value, missing values last.
+// A key whose unsigned order is the numeric order of the value (-0 just
+// before +0, which compare equal and so may sit either way).
+inline std::uint64_t order_key(double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits >> 63 ? ~bits : bits | (std::uint64_t(1) << 63);
+}
+
+// Sorts the rows of a numeric column by value, missing values last: a
+// least-significant-digit radix sort on 16-bit digits, stable, so equal
+// values keep their rows in order. A comparison sort took a quarter of a
+// second per million rows in the browser's module, at every chart mount.
 bool build_order(Dimension& d, std::uint32_t rows) {
-  struct Entry {
-    double value;
-    std::uint32_t row;
-  };
-  Entry* entries = allocate<Entry>(rows);
-  if (!entries) return false;
-  std::uint32_t numbers = 0;
-  for (std::uint32_t r = 0; r < rows; ++r)
-    if (!std::isnan(d.values[r])) entries[numbers++] = {d.values[r], r};
-  std::uint32_t missing = numbers;
-  for (std::uint32_t r = 0; r < rows; ++r)
-    if (std::isnan(d.values[r])) entries[missing++] = {0, r};
-  std::sort(entries, entries + numbers, [](const Entry& a, const Entry& b) {
-    return a.value < b.value || (a.value == b.value && a.row < b.row);
-  });
-  for (std::uint32_t i = 0; i < rows; ++i) d.order[i] = entries[i].row;
-  std::free(entries);
-  d.numbers = numbers;
-  if (numbers > 0) {
-    d.min = d.values[d.order[0]];
-    d.max = d.values[d.order[numbers - 1]];
+  std::uint64_t* keys = allocate<std::uint64_t>(rows);
+  std::uint64_t* keys_next = allocate<std::uint64_t>(rows);
+  std::uint32_t* rows_next = allocate<std::uint32_t>(rows);
+  std::uint32_t* counts = allocate<std::uint32_t>(std::uint64_t(4) << 16);
+  const bool ok = keys && keys_next && rows_next && counts;
+  if (ok) {
+    std::uint32_t numbers = 0;
+    for (std::uint32_t r = 0; r < rows; ++r)
+      if (!std::isnan(d.values[r])) keys[numbers] = order_key(d.values[r]), d.order[numbers++] = r;
+    std::uint32_t missing = numbers;
+    for (std::uint32_t r = 0; r < rows; ++r)
+      if (std::isnan(d.values[r])) d.order[missing++] = r;
+    std::memset(counts, 0, (std::uint64_t(4) << 16) * sizeof(std::uint32_t));
+    for (std::uint32_t i = 0; i < numbers; ++i)
+      for (int pass = 0; pass < 4; ++pass) ++counts[(pass << 16) | ((keys[i] >> (16 * pass)) & 0xffff)];
+    for (int pass = 0; pass < 4; ++pass) {
+      std::uint32_t* count = counts + (pass << 16);
+      // A digit every key shares leaves the order as it is.
+      if (numbers == 0 || count[(keys[0] >> (16 * pass)) & 0xffff] == numbers) continue;
+      std::uint32_t total = 0;
+      for (std::uint32_t digit = 0; digit < 65536; ++digit) {
+        const std::uint32_t c = count[digit];
+        count[digit] = total;
+        total += c;
+      }
+      for (std::uint32_t i = 0; i < numbers; ++i) {
+        const std::uint32_t at = count[(keys[i] >> (16 * pass)) & 0xffff]++;
+        keys_next[at] = keys[i];
+        rows_next[at] = d.order[i];
+      }
+      std::swap(keys, keys_next);
+      std::memcpy(d.order, rows_next, std::uint64_t(numbers) * sizeof(std::uint32_t));
+    }
+    d.numbers = numbers;
+    if (numbers > 0) {
+      d.min = d.values[d.order[0]];
+      d.max = d.values[d.order[numbers - 1]];
+    }
   }
-  return true;
+  std::free(keys);
+  std::free(keys_next);
+  std::free(rows_next);
+  std::free(counts);
+  return ok;
 }
 
 // The axis of a histogram over a numeric dimension; -1 when refused.

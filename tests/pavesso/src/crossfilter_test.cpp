@@ -88,11 +88,16 @@ std::vector<std::uint8_t> model_mask(const std::vector<ModelDim>& dims, std::siz
   return mask;
 }
 
-// A value from a small set, so ranges meet ties at both ends, or missing.
-double random_value(std::mt19937& rng) {
-  std::uniform_int_distribution<int> pick(0, 24);
+// A value from a small set, so ranges meet ties at both ends, or missing,
+// or a signed zero; infinities too where asked (a column with one cannot
+// be binned over its extent).
+double random_value(std::mt19937& rng, bool infinities = false) {
+  std::uniform_int_distribution<int> pick(0, infinities ? 27 : 25);
   const int v = pick(rng);
-  return v == 24 ? kNaN : v * 0.5 - 3;
+  if (v == 24) return kNaN;
+  if (v == 25) return -0.0;
+  if (v >= 26) return v == 26 ? -kInf : kInf;
+  return v * 0.5 - 3;
 }
 
 struct RandomRun {
@@ -114,7 +119,7 @@ TEST_P(CrossfilterAgainstModel, EveryStepMatchesACountFromScratch) {
   std::vector<ModelDim> dims;
   for (int d = 0; d < 4; ++d) {
     ModelDim m;
-    for (std::uint32_t r = 0; r < run.rows; ++r) m.values.push_back(random_value(rng));
+    for (std::uint32_t r = 0; r < run.rows; ++r) m.values.push_back(random_value(rng, d == 1));
     ASSERT_EQ(engine.numeric(m.values), d);
     dims.push_back(m);
   }
@@ -151,7 +156,7 @@ TEST_P(CrossfilterAgainstModel, EveryStepMatchesACountFromScratch) {
       ASSERT_EQ(pv_filter_clear(engine.cf, d), 0) << last_error();
       dim.filter = {};
     } else if (dim.numeric) {
-      double a = random_value(rng), b = random_value(rng);
+      double a = random_value(rng, true), b = random_value(rng, true);
       if (std::isnan(a)) a = -kInf;
       if (std::isnan(b)) b = kInf;
       if (a > b) std::swap(a, b);

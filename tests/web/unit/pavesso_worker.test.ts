@@ -206,6 +206,8 @@ describe.skipIf(!wasmPath)('filter worker over the crossfilter module', () => {
   });
 });
 
-describe.skipIf(!!wasmPath)('filter worker over the crossfilter module', () => {
-  it.skip('needs SORVANI_PAVESSO_WASM naming the built module (CTest sets it)', () => {});
-});
+if (!wasmPath) {
+  describe('filter worker over the crossfilter module', () => {
+    it.skip('needs SORVANI_PAVESSO_WASM naming the built module (CTest sets it)', () => {});
+  });
+}

@@ -5,13 +5,19 @@ import type { ViewFactory, ViewType } from '../types';
 import { barsView } from './bars';
 import { densityView } from './density';
 import { histogramView } from './histogram';
+import { matrixView } from './matrix';
+import { network3dView } from './network3d';
 import { scatterView } from './scatter';
+import { stripView } from './strip';
 
 export const VIEW_FACTORIES: Partial<Record<ViewType, ViewFactory>> = {
   scatter: scatterView,
   histogram: histogramView,
   bars: barsView,
   density: densityView,
+  strip: stripView,
+  matrix: matrixView,
+  network3d: network3dView,
 };
 
 export function viewFactory(type: ViewType): ViewFactory {

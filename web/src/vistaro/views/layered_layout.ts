@@ -109,6 +109,7 @@ export interface LayeredLayout {
   layers: number[][];
   nodes: Map<number, LayeredNode>;
   barWidth: number;
+  scale: number; // pixels per row, for bars and flows alike
 }
 
 export const LAYER_BAR_WIDTH = 10;
@@ -148,5 +149,5 @@ export function layeredLayout(
       y += heights[i] + LAYER_GAP;
     });
   });
-  return { back, layers, nodes, barWidth: LAYER_BAR_WIDTH };
+  return { back, layers, nodes, barWidth: LAYER_BAR_WIDTH, scale: k };
 }

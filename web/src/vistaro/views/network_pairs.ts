@@ -71,14 +71,6 @@ export function pairsTouching(network: Network, node: number): number[] {
   return found;
 }
 
-export function pairsLeaving(network: Network, node: number): number[] {
-  return network.source.flatMap((s, code) => (s === node ? [code] : []));
-}
-
-export function pairsEntering(network: Network, node: number): number[] {
-  return network.target.flatMap((t, code) => (t === node ? [code] : []));
-}
-
 export function pairName(network: Network, code: number): string {
   return `${network.nodes[network.source[code]]} → ${network.nodes[network.target[code]]}`;
 }

@@ -6,6 +6,7 @@ import { attachTooltip, createPanel, listPalette, svgElement } from '../frame';
 import type { ChartState, View, ViewContext } from '../types';
 import { arcLineY, arcNodeOrder, arcNodeRadius, arcPath, arcPositions, arcStrokeWidth } from './arc_layout';
 import { buildNetwork, cutLabel, nodeTotals, pairName, pairsTouching } from './network_pairs';
+import { nodeTooltip, pairTooltip } from './view_texts';
 import { createChooser, largestOf, nominalColumn, pointerIn } from './view_parts';
 
 function everyRowCounts(codes: Uint32Array, cardinality: number): Uint32Array {
@@ -53,7 +54,7 @@ export function arcView(context: ViewContext): View {
     arc.addEventListener('mousemove', (event) => {
       if (!last || context.group === null) return;
       const [px, py] = pointerIn(panel.body, event);
-      tooltip.show(`${pairName(net, code)}: ${last.counts[context.group][code] ?? 0} of ${baselineCounts[code]} rows`, px, py);
+      tooltip.show(pairTooltip(pairName(net, code), last.counts[context.group][code] ?? 0, baselineCounts[code]), px, py);
     });
     arc.addEventListener('mouseleave', () => tooltip.hide());
     arcs.append(arc);
@@ -67,7 +68,7 @@ export function arcView(context: ViewContext): View {
     circle.addEventListener('click', () => chooser.toggle(touching));
     circle.addEventListener('mousemove', (event) => {
       const [px, py] = pointerIn(panel.body, event);
-      tooltip.show(`${net.nodes[v]}: ${current.out[v]} out, ${current.in[v]} in`, px, py);
+      tooltip.show(nodeTooltip(net.nodes[v], current.out[v], current.in[v]), px, py);
     });
     circle.addEventListener('mouseleave', () => tooltip.hide());
     const label = svgElement('text', { transform: `translate(${x},${lineY + 12}) rotate(-55)`, 'text-anchor': 'end', fill: colours.text });

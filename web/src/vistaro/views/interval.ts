@@ -10,7 +10,8 @@ import { select } from 'd3-selection';
 import { rgbText } from '../colours';
 import { createPanel, displayLabel, drawAxes, fieldTitle, markOpacity, MARGINS, rowColours, svgElement } from '../frame';
 import type { ChartState, FilterSummary, NominalColumn, View, ViewContext } from '../types';
-import { intervalAxisTitle, intervalLayout, intervalThickness, overlapRanges, type Band } from './interval_layout';
+import { intervalLayout, intervalThickness, overlapRanges, type Band } from './interval_layout';
+import { intervalAxisTitle } from './view_texts';
 import { bandLabel, bandLabelWidth, nominalColumn, quantitativeValues } from './view_parts';
 
 const MOST_SVG_LINES = 50000;

@@ -48,10 +48,6 @@ export function intervalThickness(plotHeight: number, rowCount: number): number 
   return Math.max(1, Math.min(6, (0.6 * plotHeight) / Math.max(1, rowCount)));
 }
 
-export function intervalAxisTitle(lowTitle: string, highTitle: string, perLabel: boolean): string {
-  return perLabel ? `${lowTitle} – ${highTitle}, each band on its own scale` : `${lowTitle} – ${highTitle}`;
-}
-
 // A brushed range [a, b] keeps the rows that overlap it: low ≤ b and high ≥ a.
 export function overlapRanges(a: number, b: number): { low: [number, number]; high: [number, number] } {
   return { low: [-Infinity, b], high: [a, Infinity] };

@@ -8,6 +8,7 @@ import { flowPath, loopPath, stackFlows, type FlowBar, type FlowIn } from './flo
 import { layeredLayout } from './layered_layout';
 import { buildNetwork, cutLabel, nodeTotals, pairName, pairsTouching } from './network_pairs';
 import { fieldPaletteColour } from './sankey';
+import { layersNodeTooltip, pairTooltip } from './view_texts';
 import { createChooser, nominalColumn, pointerIn } from './view_parts';
 
 export function layersView(context: ViewContext): View {
@@ -59,7 +60,7 @@ export function layersView(context: ViewContext): View {
     rect.style.cursor = cursor;
     const touching = pairsTouching(net, node);
     rect.addEventListener('click', () => chooser.toggle(touching));
-    hover(rect, () => `${net.nodes[node]}: ${current.in[node]} in, ${current.out[node]} out`);
+    hover(rect, () => layersNodeTooltip(net.nodes[node], current.in[node], current.out[node]));
     const label = svgElement('text', { x: placed.x, y: placed.y - 5, fill: colours.text });
     label.style.font = '10px system-ui, sans-serif';
     label.textContent = cutLabel(net.nodes[node], 21);
@@ -95,7 +96,7 @@ export function layersView(context: ViewContext): View {
       if (back) path.setAttribute('stroke-dasharray', '4 3');
       path.style.cursor = cursor;
       path.addEventListener('click', () => chooser.toggle([flow.code]));
-      hover(path, () => `${pairName(net, flow.code)}: ${counts[flow.code] ?? 0} of ${everyRow[flow.code]} rows`);
+      hover(path, () => pairTooltip(pairName(net, flow.code), counts[flow.code] ?? 0, everyRow[flow.code]));
       flowLayer.append(path);
     }
   }

@@ -6,6 +6,7 @@ import { interpolateBlues } from 'd3-scale-chromatic';
 import { attachTooltip, createPanel, displayLabel, fieldTitle, svgElement } from '../frame';
 import type { ChartState, View, ViewContext } from '../types';
 import { bandCell, cellFill, cellsInColumn, cellsInRow, cellShowsCount, cellTextColour, fitLabel, matrixCells } from './matrix_layout';
+import { cellTooltip, MATRIX_LEGEND_TITLE } from './view_texts';
 import { bandLabel, bandLabelWidth, countText, createChooser, largestOf, nominalColumn, pointerIn, rampLegend } from './view_parts';
 
 interface CellMarks {
@@ -59,7 +60,7 @@ export function matrixView(context: ViewContext): View {
       const count = last.counts[context.group][cell.code] ?? 0;
       const baseline = last.baseline[context.group][cell.code] ?? 0;
       const [px, py] = pointerIn(panel.body, event);
-      tooltip.show(`${cellName(cell.code)}: ${count} of ${baseline} rows`, px, py);
+      tooltip.show(cellTooltip(displayLabel(xColumn.labels[cell.column]), displayLabel(yColumn.labels[cell.row]), count, baseline), px, py);
     });
     rect.addEventListener('mouseleave', () => tooltip.hide());
     return { rect, text, showsCount: cellShowsCount(across.size, down.size) };
@@ -114,7 +115,7 @@ export function matrixView(context: ViewContext): View {
       mark.text.setAttribute('fill', cellTextColour(count, largest));
     });
     legend?.remove();
-    legend = rampLegend(panel, (t) => interpolateBlues(0.15 + 0.85 * t), 'rows per cell', '0', countText(largest));
+    legend = rampLegend(panel, (t) => interpolateBlues(0.15 + 0.85 * t), MATRIX_LEGEND_TITLE, '0', countText(largest));
   }
 
   return {

@@ -9,6 +9,7 @@ import type { ChartState, View, ViewContext } from '../types';
 import { networkLayout, undirectedLinks } from './network_layout';
 import { buildNetwork, nodeTotals, pairName, pairsTouching } from './network_pairs';
 import { createStage } from './three_stage';
+import { networkLegend, nodeTooltip } from './view_texts';
 import { createChooser, largestOf, nominalColumn, pointerIn } from './view_parts';
 
 const LABELLED_NODES = 24;
@@ -75,10 +76,7 @@ export function network3dView(context: ViewContext): View {
       }
     }
   });
-  const hint = chooser.clickable ? ', click a node to select its edges' : '';
-  stage.legend(
-    `${fieldTitle(fields, view.source)} → ${fieldTitle(fields, view.target)} · ${net.nodes.length} nodes, ${net.source.length} edges · drag to orbit, scroll to zoom${hint}`,
-  );
+  stage.legend(networkLegend(fieldTitle(fields, view.source), fieldTitle(fields, view.target), net.nodes.length, net.source.length, chooser.clickable));
 
   const touchingPairs = net.nodes.map((_, v) => pairsTouching(net, v));
   let current = nodeTotals(net, everyRow);
@@ -137,7 +135,7 @@ export function network3dView(context: ViewContext): View {
     const node = nodeAt(event);
     if (node === null) return tooltip.hide();
     const [px, py] = pointerIn(panel.body, event);
-    tooltip.show(`${net.nodes[node]}: ${current.out[node]} out, ${current.in[node]} in`, px, py);
+    tooltip.show(nodeTooltip(net.nodes[node], current.out[node], current.in[node]), px, py);
   };
   const onLeave = () => tooltip.hide();
   stage.canvas.addEventListener('pointerdown', onDown);

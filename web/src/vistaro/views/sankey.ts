@@ -8,6 +8,7 @@ import type { ChartState, FieldSpec, View, ViewContext } from '../types';
 import { flowPath } from './flows';
 import { buildNetwork, cutLabel, nodeTotals, pairName } from './network_pairs';
 import { SANKEY_BAR_WIDTH, sankeyColumn, sankeyLayout, type SankeyBar } from './sankey_layout';
+import { pairTooltip, sourceTooltip, targetTooltip } from './view_texts';
 import { createChooser, nominalColumn, pointerIn } from './view_parts';
 
 // A node's bar colour: the field's palette when it has one, else none.
@@ -67,7 +68,7 @@ export function sankeyView(context: ViewContext): View {
     const pairs = side === 'left' ? leaving[bar.node] : entering[bar.node];
     rect.addEventListener('click', () => chooser.toggle(pairs));
     const name = net.nodes[bar.node];
-    hover(rect, () => `${name}: ${bar.total} ${side === 'left' ? 'out' : 'in'}`);
+    hover(rect, () => (side === 'left' ? sourceTooltip(name, bar.total) : targetTooltip(name, bar.total)));
     root.append(rect);
     if (bar.height < 9) return;
     const left = side === 'left';
@@ -100,7 +101,7 @@ export function sankeyView(context: ViewContext): View {
       });
       path.style.cursor = cursor;
       path.addEventListener('click', () => chooser.toggle([flow.code]));
-      hover(path, () => `${pairName(net, flow.code)}: ${counts[flow.code] ?? 0} of ${everyRow[flow.code]} rows`);
+      hover(path, () => pairTooltip(pairName(net, flow.code), counts[flow.code] ?? 0, everyRow[flow.code]));
       flows.append(path);
     }
     layout.left.forEach((bar) => drawBar(bar, 'left', layout.leftX));

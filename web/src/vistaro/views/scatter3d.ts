@@ -8,6 +8,7 @@ import { defaultPointSize, passStyle, UNSELECTED_RGB } from '../points_gl';
 import type { View, ViewContext } from '../types';
 import { createStage } from './three_stage';
 import { quantitativeValues } from './view_parts';
+import { scatter3dLegend } from './view_texts';
 
 const UNSELECTED_CAP = 0.1;
 const AXIS_LENGTH = 1.2;
@@ -99,9 +100,7 @@ export function scatter3dView(context: ViewContext): View {
   unselectedPass.frustumCulled = false;
   selectedPass.frustumCulled = false;
   stage.scene.add(unselectedPass, selectedPass);
-  stage.legend(
-    `x: ${fieldTitle(fields, view.x)} · y: ${fieldTitle(fields, view.y)} · z: ${fieldTitle(fields, view.z)} · drag to orbit, scroll to zoom`,
-  );
+  stage.legend(scatter3dLegend(fieldTitle(fields, view.x), fieldTitle(fields, view.y), fieldTitle(fields, view.z)));
 
   const setPass = (points: THREE.Points, style: { size: number; opacity: number }) => {
     const material = points.material as THREE.ShaderMaterial;

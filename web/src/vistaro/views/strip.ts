@@ -6,6 +6,7 @@ import { brushX, type D3BrushEvent } from 'd3-brush';
 import { scaleLinear } from 'd3-scale';
 import { select } from 'd3-selection';
 import { createPanel, displayLabel, drawAxes, fieldTitle, roundedDomain, rowColours, svgElement } from '../frame';
+import { colourLegend } from '../legend';
 import { createPointLayer, defaultPointSize } from '../points_gl';
 import type { FilterSummary, View, ViewContext } from '../types';
 import { jitter, JITTER_SPREAD } from './jitter';
@@ -37,10 +38,11 @@ export function stripView(context: ViewContext): View {
   for (let row = 0; row < table.rows; row++) {
     heights[row] = bands - categories.codes[row] - 0.5 - JITTER_SPREAD * jitter(row);
   }
+  const colourField = stripColourField(context);
   const layer = createPointLayer(
     plot.width,
     plot.height,
-    { x: xs.values, y: heights, xDomain: x.domain() as [number, number], yDomain: [0, bands], colours: rowColours(context, stripColourField(context)) },
+    { x: xs.values, y: heights, xDomain: x.domain() as [number, number], yDomain: [0, bands], colours: rowColours(context, colourField) },
     { size: defaultPointSize(table.rows, view.pointSize) },
   );
   layer.canvas.style.cssText += `position: absolute; left: ${plot.left}px; top: ${plot.top}px;`;
@@ -53,6 +55,8 @@ export function stripView(context: ViewContext): View {
   }
   categories.labels.forEach((label, i) => bandLabel(svg, label, plot.left - 6, plot.top + (i + 0.5) * bandHeight, labelWidth - 6, colours.text));
   drawAxes(panel, x, null, { xTitle: fieldTitle(fields, view.x) });
+  const colourColumn = colourField ? table.columns.get(colourField) : undefined;
+  if (colourColumn) panel.el.append(colourLegend(colourColumn, fields[colourColumn.name], view, colours));
 
   let range: [number, number] | null = null;
   const dim = context.dims[0];

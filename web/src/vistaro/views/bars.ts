@@ -113,7 +113,7 @@ export function barsView(context: ViewContext): View {
     const drawn: SVGElement[] = [];
     now.forEach((row, category) => {
       const y = band(category) ?? 0;
-      const g = svgElement('g', { opacity: chosen.size > 0 && !chosen.has(category) ? DIMMED_OPACITY : 1 });
+      const g = svgElement('g', { class: 'vistaro-bar-row', opacity: chosen.size > 0 && !chosen.has(category) ? DIMMED_OPACITY : 1 });
       if (showBaseline) g.append(svgElement('rect', { x: 0, y, width: xs(before[category].total), height: h, fill: colours.context }));
       let at = 0;
       for (const seg of row.segments) {

@@ -163,15 +163,16 @@ export function updatingGolden(): boolean {
 // One vitest test per case of every "*.case" file below `folder` (a path
 // from the repository's root). The function reads input sections and
 // returns output sections; each is compared with the case's section of that
-// name, and a section neither read nor returned fails as unused.
-export function runTextCases(folder: string, run: (c: TextCase) => Outputs): void {
+// name, and a section neither read nor returned fails as unused. The
+// function may answer with a promise.
+export function runTextCases(folder: string, run: (c: TextCase) => Outputs | Promise<Outputs>): void {
   const root = new URL('../../../', import.meta.url).pathname;
   const dir = `${root}${folder}`;
   for (const file of caseFilesBelow(dir)) {
     const path = `${dir}/${file}`;
     const parsed = parseCaseFile(readFileSync(path, 'utf8'));
     for (const entry of parsed.cases) {
-      it(`${file}${entry.name ? ` ${entry.name}` : ''}`, () => {
+      it(`${file}${entry.name ? ` ${entry.name}` : ''}`, async () => {
         const read = new Set<string>();
         const find = (name: string) => {
           read.add(name);
@@ -187,7 +188,7 @@ export function runTextCases(folder: string, run: (c: TextCase) => Outputs): voi
             return content;
           },
         };
-        const outputs = run(seen);
+        const outputs = await run(seen);
         judge(path, parsed, entry, outputs, read);
       });
     }

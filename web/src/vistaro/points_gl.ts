@@ -76,7 +76,7 @@ void main() {
 }`;
 
 const FRAGMENT = `#version 300 es
-precision mediump float;
+precision highp float;
 in vec3 vColour;
 uniform float uPass;
 uniform vec3 uGrey;

@@ -99,6 +99,7 @@ export function barsView(context: ViewContext): View {
 
   function draw(state: ChartState) {
     last = state;
+    tooltip.hide(); // the marks under the pointer are about to be replaced
     const now = stackSegments(labels.length, dim, state.counts[group]);
     const before = stackSegments(labels.length, dim, state.baseline[group]);
     const { showBaseline, top } = countsAgainstBaseline(
@@ -113,7 +114,7 @@ export function barsView(context: ViewContext): View {
     const drawn: SVGElement[] = [];
     now.forEach((row, category) => {
       const y = band(category) ?? 0;
-      const g = svgElement('g', { opacity: chosen.size > 0 && !chosen.has(category) ? DIMMED_OPACITY : 1 });
+      const g = svgElement('g', { class: 'vistaro-bar-row', opacity: chosen.size > 0 && !chosen.has(category) ? DIMMED_OPACITY : 1 });
       if (showBaseline) g.append(svgElement('rect', { x: 0, y, width: xs(before[category].total), height: h, fill: colours.context }));
       let at = 0;
       for (const seg of row.segments) {

@@ -25,7 +25,9 @@ async function render(studio, count) {
 }
 
 // Drags across a view's plot from one fraction of its width to another,
-// corner to corner, so a scatter's rectangle has a height too.
+// from just inside its top to past its bottom (the brush stops at the
+// plot's edge), so a scatter's rectangle takes the whole height: the
+// loudness of a test tone lies at the floor and near 0 LUFS.
 async function brush(page, view, from, to) {
   const body = page.locator(`.charts-host .vistaro-panel[data-view="${view}"] .vistaro-panel-body`);
   const box = await body.boundingBox();
@@ -34,10 +36,10 @@ async function brush(page, view, from, to) {
   const width = box.width - 62 - 16;
   const top = box.y + 10;
   const height = box.height - 10 - 42;
-  await page.mouse.move(left + width * from, top + height * 0.02);
+  await page.mouse.move(left + width * from, top + 1);
   await page.mouse.down();
   await page.mouse.move(left + width * ((from + to) / 2), top + height * 0.5, { steps: 4 });
-  await page.mouse.move(left + width * to, top + height * 0.98, { steps: 4 });
+  await page.mouse.move(left + width * to, top + height + 20, { steps: 4 });
   await page.mouse.up();
 }
 

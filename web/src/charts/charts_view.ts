@@ -207,7 +207,8 @@ export class ChartsView implements Tab {
     try {
       const mount = await loadMount();
       if (ticket !== this.drawing) return;
-      handle = await mount(host, chart.spec, { columns: chart.columns });
+      // The interface is dark whatever the system prefers.
+      handle = await mount(host, chart.spec, { columns: chart.columns, theme: 'dark' });
     } catch (e) {
       if (ticket !== this.drawing) return;
       replace(this.host);

@@ -3,9 +3,10 @@
 // a histogram of each column, in headless Chromium. A brush is dragged
 // back and forth over one histogram; for every move the bench reports the
 // filter round trip (the worker's own `elapsed`, and the wall time from the
-// pointer move to the update reaching the page), the frames per second the
-// page kept while brushing (requestAnimationFrame), and the page's memory
-// against the size of the data.
+// page's pointer event to the update reaching it), the frames per second
+// the page kept while brushing (requestAnimationFrame), and memory against
+// the size of the data: the page's JavaScript heap, and the renderer
+// processes as a whole (the worker and its WebAssembly memory live there).
 //
 // Aims: under 16 ms per brush move, memory within 3× the data.
 //
@@ -57,13 +58,56 @@ function summary(values) {
 
 const MB = 1024 * 1024;
 
-process.env.SORVANI_PAVESSO_WASM = findWasm();
+// The proportional memory (PSS) of this run's Chromium renderers, the
+// page's filter worker and its WebAssembly memory included: the processes
+// below this one whose command line says they render.
+function rendererBytes() {
+  const children = (pid) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(' ').filter(Boolean).map(Number);
+    } catch {
+      return [];
+    }
+  };
+  let total = 0;
+  const walk = (pid) => {
+    for (const child of children(pid)) {
+      try {
+        if (fs.readFileSync(`/proc/${child}/cmdline`, 'utf8').includes('--type=renderer')) {
+          const pss = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${child}/smaps_rollup`, 'utf8'));
+          if (pss) total += Number(pss[1]) * 1024;
+        }
+      } catch {
+        // a process that ended meanwhile holds nothing
+      }
+      walk(child);
+    }
+  };
+  walk(process.pid);
+  return total;
+}
+
+// The development server has no built module to emit: the worker is told
+// the built file's address in the build folder instead.
+function wasmFromBuild(file) {
+  const id = 'virtual:pavesso-wasm';
+  return {
+    name: 'bench-pavesso-wasm',
+    enforce: 'pre',
+    resolveId: (source) => (source === id ? `\0${id}` : null),
+    load: (loaded) => (loaded === `\0${id}` ? `export default ${JSON.stringify(`/@fs${file}`)};` : null),
+  };
+}
+
+const wasm = path.resolve(findWasm());
 const { createServer } = createRequire(path.join(web, 'package.json'))('vite');
 const server = await createServer({
   configFile: path.join(web, 'vite.config.ts'),
   root: web,
   logLevel: 'error',
-  server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false },
+  plugins: [wasmFromBuild(wasm)],
+  worker: { format: 'es', plugins: () => [wasmFromBuild(wasm)] },
+  server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false, fs: { allow: [root, path.dirname(wasm)] } },
 });
 await server.listen();
 const address = server.httpServer.address();
@@ -88,10 +132,10 @@ try {
     return Object.fromEntries(metrics.map((m) => [m.name, m.value])).JSHeapUsedSize;
   };
   const before = await heap();
+  const rendererBefore = rendererBytes();
 
-  const mounted = await page.evaluate(
+  await page.evaluate(
     async ({ rows, columns }) => {
-      const { mount } = await import('/src/vistaro/mount.ts');
       // Smooth, correlated columns with a little noise, like measurements.
       const data = {};
       let seed = 12345;
@@ -103,6 +147,15 @@ try {
         for (let i = 0; i < rows; i++) column[i] = base[i] * (c + 1) + random() * (c + 2);
         data[`d${c}`] = column;
       }
+      window.__data = data;
+    },
+    { rows: ROWS, columns: COLUMNS },
+  );
+  const rendererWithData = rendererBytes();
+  const mounted = await page.evaluate(
+    async ({ rows, columns }) => {
+      const { mount } = await import('/src/vistaro/mount.ts');
+      const data = window.__data;
       const fields = Object.fromEntries(Object.keys(data).map((name) => [name, { type: 'quantitative', title: name }]));
       const views = Object.keys(data).map((name) => ({ id: name, type: 'histogram', field: name, bins: 60 }));
       const spec = { version: 'vistaro/v0', title: 'brush bench', data: { columns: 'external' }, fields, views, layout: { columns: 4 } };
@@ -110,7 +163,9 @@ try {
       const handle = await mount(document.getElementById('chart'), spec, { columns: data });
       window.__handle = handle;
       window.__updates = [];
-      handle.onUpdate((u) => window.__updates.push({ at: performance.now(), elapsed: u.elapsed, selected: u.selectedCount }));
+      window.__moved = 0;
+      document.addEventListener('pointermove', () => (window.__moved = performance.now()), true);
+      handle.onUpdate((u) => window.__updates.push({ at: performance.now(), moved: window.__moved, elapsed: u.elapsed, selected: u.selectedCount }));
       return { mountMs: performance.now() - started, bytes: rows * columns * 8 };
     },
     { rows: ROWS, columns: COLUMNS },
@@ -142,7 +197,6 @@ try {
     const phase = (i % 80) / 80;
     const to = 0.3 + 0.4 * (phase < 0.5 ? phase * 2 : 2 - phase * 2);
     const count = await page.evaluate(() => window.__updates.length);
-    const sent = await page.evaluate(() => performance.now());
     await page.mouse.move(left + width * to, y);
     const update = await page.evaluate(
       ({ count }) =>
@@ -154,7 +208,7 @@ try {
       { count },
     );
     if (!update) continue; // the same range twice: no filter to wait for
-    wall.push(update.at - sent);
+    wall.push(update.at - update.moved);
     engine.push(update.elapsed);
   }
   const seconds = (Date.now() - startedAt) / 1000;
@@ -164,6 +218,7 @@ try {
     return window.__frames;
   });
   const brushed = await heap();
+  const rendererAfter = rendererBytes();
   const metrics = await page.evaluate(() => (performance.memory ? performance.memory.usedJSHeapSize : null));
 
   const data = mounted.bytes;
@@ -171,14 +226,19 @@ try {
   console.log(`mount: ${mounted.mountMs.toFixed(0)} ms`);
   console.log(`brush moves answered: ${wall.length} of ${moves}`);
   console.log(`filter in the worker (elapsed): ${summary(engine)}`);
-  console.log(`pointer move to update in the page (wall): ${summary(wall)}`);
+  console.log(`pointer event to update in the page (wall): ${summary(wall)}`);
   console.log(`frames while brushing: ${(frames / seconds).toFixed(1)} per second over ${seconds.toFixed(1)} s`);
   console.log(
     `page JS heap: ${(before / MB).toFixed(1)} MB before, ${(after / MB).toFixed(1)} MB mounted, ${(brushed / MB).toFixed(1)} MB after brushing` +
       ` = ${((brushed - before) / data).toFixed(2)}× the data` +
       (metrics ? ` (performance.memory ${(metrics / MB).toFixed(1)} MB)` : ''),
   );
-  console.log('(the worker has its own heap and WebAssembly memory, not in the page figures)');
+  console.log(
+    `renderer processes (page, worker, WebAssembly memory; PSS): ${(rendererBefore / MB).toFixed(1)} MB empty, ` +
+      `${(rendererWithData / MB).toFixed(1)} MB with the columns made, ${(rendererAfter / MB).toFixed(1)} MB after brushing = ` +
+      `${((rendererAfter - rendererBefore) / data).toFixed(2)}× the data in all, ` +
+      `${((rendererAfter - rendererWithData) / data).toFixed(2)}× for the chart beyond the page's own columns`,
+  );
   if (consoleErrors.length) console.log(`console errors: ${consoleErrors.join(' | ')}`);
 } finally {
   await browser.close();

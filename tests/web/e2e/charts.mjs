@@ -101,6 +101,12 @@ await run('charts', async ({ studio, browser, errors, root, artifacts }) => {
   await until(`"${rows} rows" again`, async () => (await statusLine.innerText()) === `${rows} rows`);
   step('the Renders view opens the chart of its render, with the chooser on it');
 
+  await page.locator('.charts-revision').selectOption('r0002');
+  await until('the chart of r0002', async () => /· r0002 against the reference$/.test(await heading.innerText().catch(() => '')), 30000);
+  await page.locator('.charts-revision').selectOption('r0001');
+  await until('the chart of r0001 once more', async () => /· r0001 against the reference$/.test(await heading.innerText().catch(() => '')), 30000);
+  step('the chooser draws the revision chosen');
+
   // A third render leaves a chosen revision alone.
   await render(studio, 3);
   await until('the chooser to list r0003', async () => (await page.locator('.charts-revision option').count()) === 3);

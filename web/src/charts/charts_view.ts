@@ -7,6 +7,7 @@
 import './charts.css';
 
 import { errorText } from '../api/client';
+import type { RenderReport } from '../api/types';
 import { button, h, replace } from '../shell/dom';
 import type { Tab } from '../shell/tabs';
 import type { Store } from '../store/store';
@@ -43,6 +44,10 @@ interface Drawn {
   stopUpdates: () => void;
 }
 
+function rendersKey(renders: RenderReport[]): string {
+  return renders.map((r) => r.revision).join(' ');
+}
+
 export class ChartsView implements Tab {
   readonly id = 'charts';
   readonly title = 'Charts';
@@ -55,6 +60,10 @@ export class ChartsView implements Tab {
   // gives up, so a slow fetch never puts an old chart over a newer one.
   private drawing = 0;
   private started = false;
+  // The renders the chart was drawn with: the list is read again on
+  // occasions other than a new render (a reconnect), which must not cost
+  // the producer a brush.
+  private drawnWith = '';
   private readonly unsubscribe: () => void;
   private readonly renderMode = button(ONE_RENDER_MODE, () => this.setMode('render'), { class: 'charts-mode' });
   private readonly historyMode = button(EVERY_RENDER_MODE, () => this.setMode('history'), { class: 'charts-mode' });
@@ -114,7 +123,8 @@ export class ChartsView implements Tab {
   // A new render redraws the history, or the one-render chart while it
   // follows the newest render; a chart of a chosen revision stays.
   private rendersChanged(): void {
-    if (this.started && (this.mode === 'history' || this.chosen === null)) void this.draw();
+    const follows = this.mode === 'history' || this.chosen === null;
+    if (this.started && follows && rendersKey(this.ctx.store.renders) !== this.drawnWith) void this.draw();
     else this.showControls();
   }
 
@@ -158,6 +168,7 @@ export class ChartsView implements Tab {
 
   private async draw(): Promise<void> {
     const ticket = ++this.drawing;
+    this.drawnWith = rendersKey(this.ctx.store.renders);
     this.clearDrawn();
     this.status.textContent = '';
     this.showControls();

@@ -38,9 +38,27 @@ async function brush(page, view, from, to) {
   const height = box.height - 10 - 42;
   await page.mouse.move(left + width * from, top + 1);
   await page.mouse.down();
-  await page.mouse.move(left + width * ((from + to) / 2), top + height * 0.5, { steps: 4 });
+  await page.mouse.move(left + width * ((from + to) / 2), top + height + 20, { steps: 4 });
   await page.mouse.move(left + width * to, top + height + 20, { steps: 4 });
   await page.mouse.up();
+  return left + width * from;
+}
+
+// The song time at a page x on the time view's axis, read from where its
+// ticks "1.0" and "2.0" are drawn.
+async function timeAt(page, x) {
+  const ticks = await page.locator('.charts-host .vistaro-panel[data-view="time"] text').evaluateAll((texts) =>
+    Object.fromEntries(
+      texts
+        .filter((t) => t.textContent === '1.0' || t.textContent === '2.0')
+        .map((t) => {
+          const r = t.getBoundingClientRect();
+          return [t.textContent, r.left + r.width / 2];
+        }),
+    ),
+  );
+  assert.ok(ticks['1.0'] !== undefined && ticks['2.0'] !== undefined, `time ticks: ${JSON.stringify(ticks)}`);
+  return 1 + (x - ticks['1.0']) / (ticks['2.0'] - ticks['1.0']);
 }
 
 await run('charts', async ({ studio, browser, errors, root, artifacts }) => {
@@ -114,8 +132,16 @@ await run('charts', async ({ studio, browser, errors, root, artifacts }) => {
   assert.match(await heading.innerText(), /· r0001 against the reference$/);
   step('a new render keeps the chosen revision on show');
 
-  await brush(page, 'time', 0.3, 0.6);
-  const selected = await until('a selection in the status', async () => SELECTED.exec(await statusLine.innerText()));
+  const brushStart = await timeAt(page, await brush(page, 'time', 0.3, 0.6));
+  // Each move of the drag filters; the status settles on the last.
+  let last = '';
+  const selected = await until('the selection to settle in the status', async () => {
+    const now = await statusLine.innerText();
+    const settled = now === last ? SELECTED.exec(now) : null;
+    last = now;
+    if (!settled) await page.waitForTimeout(300);
+    return settled;
+  });
   assert.equal(Number(selected[2]), rows);
   assert.ok(Number(selected[1]) > 0 && Number(selected[1]) < rows, `a part of the rows: ${selected[0]}`);
   step(`brushing the time view: ${selected[0]}`);
@@ -129,11 +155,15 @@ await run('charts', async ({ studio, browser, errors, root, artifacts }) => {
   await page.click('.charts-play');
   const ab = page.locator('.titlebar button[title="A/B"]');
   await until('the player on r0001', async () => (await ab.innerText()) === 'render r0001');
+  // The earliest row inside the brush, less 0.1 s (the clock shows tenths).
+  const rowTimes = (curves, shift) => curves.t.filter((_, i) => curves.rms_db[i] > -90).map((t) => t + shift);
+  const times = [...rowTimes(frames, 0), ...rowTimes(reference, 1)].filter((t) => t >= brushStart).sort((a, b) => a - b);
+  const expected = times[0] - 0.1;
   const first = await until('the clock to move', async () => seconds(await clock.innerText()) || null, 15000);
-  assert.ok(first >= 1, `playing starts inside the song, at ${first} s`);
+  assert.ok(first >= expected - 0.1 && first <= expected + 0.3, `playing starts at ${first} s, the selection at ${times[0]} s`);
   await until('the clock to run', async () => seconds(await clock.innerText()) > first, 15000);
   await page.click('.titlebar button[title="Stop"]');
-  step(`Play selection plays the chosen render from ${first} s`);
+  step(`Play selection plays the chosen render from ${first} s, the brush beginning at ${brushStart.toFixed(2)} s`);
 
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('.charts-export')]);
   assert.equal(download.suggestedFilename(), 'r0001.svg');

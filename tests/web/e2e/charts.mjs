@@ -155,12 +155,13 @@ await run('charts', async ({ studio, browser, errors, root, artifacts }) => {
   await page.click('.charts-play');
   const ab = page.locator('.titlebar button[title="A/B"]');
   await until('the player on r0001', async () => (await ab.innerText()) === 'render r0001');
-  // The earliest row inside the brush, less 0.1 s (the clock shows tenths).
+  // The earliest row inside the brush, less 0.1 s (the clock shows tenths,
+  // cut, not rounded).
   const rowTimes = (curves, shift) => curves.t.filter((_, i) => curves.rms_db[i] > -90).map((t) => t + shift);
   const times = [...rowTimes(frames, 0), ...rowTimes(reference, 1)].filter((t) => t >= brushStart).sort((a, b) => a - b);
   const expected = times[0] - 0.1;
   const first = await until('the clock to move', async () => seconds(await clock.innerText()) || null, 15000);
-  assert.ok(first >= expected - 0.1 && first <= expected + 0.3, `playing starts at ${first} s, the selection at ${times[0]} s`);
+  assert.ok(first >= expected - 0.15 && first <= expected + 0.3, `playing starts at ${first} s, the selection at ${times[0]} s`);
   await until('the clock to run', async () => seconds(await clock.innerText()) > first, 15000);
   await page.click('.titlebar button[title="Stop"]');
   step(`Play selection plays the chosen render from ${first} s, the brush beginning at ${brushStart.toFixed(2)} s`);

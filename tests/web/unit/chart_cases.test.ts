@@ -1,6 +1,6 @@
 import type { RenderReport, Session } from '../../../web/src/api/types';
 import { type FrameCurves, framesChart, historyChart, NEEDS_TWO_RENDERS } from '../../../web/src/charts/chart_specs';
-import { EVERY_RENDER_MODE, NOTHING_RENDERED, ONE_RENDER_MODE, drawFailureLines, statusText } from '../../../web/src/charts/charts_text';
+import { EVERY_RENDER_MODE, NOTHING_RENDERED, NOT_FRAMES, ONE_RENDER_MODE, drawFailureLines, framesFailure, statusText } from '../../../web/src/charts/charts_text';
 import { InvalidSpecError, validateSpec } from '../../../web/src/vistaro/spec';
 import type { ChartSpec, FieldType } from '../../../web/src/vistaro/types';
 import { runTextCases } from './text_cases';
@@ -76,6 +76,11 @@ describe('the Charts tab specifications', () => {
     }
     const error = c.find('error');
     if (error !== undefined) return [['lines', drawFailureLines(new Error(error.trim())).map((l) => `${l}\n`).join('')]];
+    const frames = c.find('frames of');
+    if (frames !== undefined) {
+      const [revision, ...message] = frames.trim().split(' ');
+      return [['text', `${framesFailure(revision, message.join(' ') || NOT_FRAMES)}\n`]];
+    }
     c.text('messages');
     return [['messages', [NOTHING_RENDERED, NEEDS_TWO_RENDERS, ONE_RENDER_MODE, EVERY_RENDER_MODE].map((l) => `${l}\n`).join('')]];
   });

@@ -37,6 +37,13 @@ function problemsOf(error: unknown): { path: string; message: string }[] {
   );
 }
 
+// A render's frames that could not be fetched or do not read.
+export function framesFailure(revision: string, message: string): string {
+  return `could not read the frames of ${revision}: ${message}`;
+}
+
+export const NOT_FRAMES = 'they are not per-frame measurements';
+
 // The song time "Play selection" starts from: the earliest time among the
 // selected rows less the lead-in, never before the song's start; null when
 // no selected row has a time.

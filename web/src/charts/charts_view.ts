@@ -16,7 +16,9 @@ import {
   EVERY_RENDER_MODE,
   NOTHING_RENDERED,
   ONE_RENDER_MODE,
+  NOT_FRAMES,
   drawFailureLines,
+  framesFailure,
   playStart,
   statusText,
   svgFileName,
@@ -189,7 +191,7 @@ export class ChartsView implements Tab {
     try {
       chart = await this.framesChart(revision);
     } catch (e) {
-      if (ticket === this.drawing) this.say(errorText(e));
+      if (ticket === this.drawing) this.say(framesFailure(revision, errorText(e)));
       return;
     }
     if (ticket !== this.drawing) return;
@@ -205,7 +207,7 @@ export class ChartsView implements Tab {
       session?.reference ? store.api.referenceFrames().catch(() => null) : Promise.resolve(null),
     ]);
     const render = readFrameCurves(renderReply);
-    if (!render) throw new Error(`the frames of ${revision} do not read as per-frame measurements`);
+    if (!render) throw new Error(NOT_FRAMES);
     const reference: FrameCurves | null = referenceReply === null ? null : readFrameCurves(referenceReply);
     return framesChart({ session, revision, render, reference });
   }

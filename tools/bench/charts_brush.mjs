@@ -171,6 +171,7 @@ try {
     { rows: ROWS, columns: COLUMNS },
   );
   const after = await heap();
+  const rendererMounted = rendererBytes();
 
   const body = await page.locator('.vistaro-panel[data-view="d0"] .vistaro-panel-body').boundingBox();
   if (!body) throw new Error('the histogram d0 was not drawn');
@@ -235,7 +236,8 @@ try {
   );
   console.log(
     `renderer processes (page, worker, WebAssembly memory; PSS): ${(rendererBefore / MB).toFixed(1)} MB empty, ` +
-      `${(rendererWithData / MB).toFixed(1)} MB with the columns made, ${(rendererAfter / MB).toFixed(1)} MB after brushing = ` +
+      `${(rendererWithData / MB).toFixed(1)} MB with the columns made, ${(rendererMounted / MB).toFixed(1)} MB mounted, ` +
+      `${(rendererAfter / MB).toFixed(1)} MB after brushing = ` +
       `${((rendererAfter - rendererBefore) / data).toFixed(2)}× the data in all, ` +
       `${((rendererAfter - rendererWithData) / data).toFixed(2)}× for the chart beyond the page's own columns`,
   );

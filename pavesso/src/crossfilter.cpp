@@ -197,7 +197,8 @@ std::int32_t check_bins(std::int64_t bins) {
 }
 
 std::int32_t check_group_room(const pv_crossfilter* cf) {
-  if (cf->group_count >= kPvMaxGroups) return refuse(Message{}.add("at most ").add(kPvMaxGroups).add(" groups"));
+  if (cf->group_count >= kPvMaxGroups)
+    return refuse(Message{}.add("at most ").add(kPvMaxGroups).add(" groups"));
   return 0;
 }
 
@@ -337,14 +338,16 @@ bool build_order(Dimension& d, std::uint32_t rows) {
 std::int32_t make_axis(const Dimension& d, std::int32_t bins, double low, double high, Axis& axis) {
   if (check_bins(bins) < 0) return -1;
   const bool given_low = !std::isnan(low), given_high = !std::isnan(high);
-  if (given_low && !std::isfinite(low)) return refuse(Message{}.add("invalid binning: low ").add(low).add(" is not finite"));
+  if (given_low && !std::isfinite(low))
+    return refuse(Message{}.add("invalid binning: low ").add(low).add(" is not finite"));
   if (given_high && !std::isfinite(high))
     return refuse(Message{}.add("invalid binning: high ").add(high).add(" is not finite"));
   double lo = given_low ? low : d.min;
   double hi = given_high ? high : d.max;
   // A column of one value still gets bins one unit wide.
   if (!given_low && !given_high && lo == hi) hi = lo + 1;
-  if (!(lo < hi)) return refuse(Message{}.add("invalid binning: low ").add(lo).add(" is not below high ").add(hi));
+  if (!(lo < hi))
+    return refuse(Message{}.add("invalid binning: low ").add(lo).add(" is not below high ").add(hi));
   const double width = (hi - lo) / bins;
   if (!(width > 0) || !std::isfinite(width)) return refuse("width must be positive and finite");
   axis = {lo, width, std::uint32_t(bins)};
@@ -454,7 +457,8 @@ std::int32_t pv_add_categorical(pv_crossfilter* cf, const std::uint32_t* codes, 
     return refuse(Message{}.add("at most ").add(kPvMaxBins).add(" categories"));
   for (std::uint32_t r = 0; r < length; ++r)
     if (codes[r] >= cardinality)
-      return refuse(Message{}.add("row ").add(r).add(": code ").add(codes[r]).add(" is outside 0..").add(cardinality));
+      return refuse(
+          Message{}.add("row ").add(r).add(": code ").add(codes[r]).add(" is outside 0..").add(cardinality));
   Dimension d;
   d.kind = DimKind::categorical;
   d.cardinality = cardinality;
@@ -480,7 +484,8 @@ std::int32_t pv_add_categorical(pv_crossfilter* cf, const std::uint32_t* codes, 
   return std::int32_t(cf->dim_count++);
 }
 
-std::int32_t pv_add_histogram(pv_crossfilter* cf, std::int32_t dim, std::int32_t bins, double low, double high) {
+std::int32_t pv_add_histogram(pv_crossfilter* cf, std::int32_t dim, std::int32_t bins, double low,
+                              double high) {
   if (check_group_room(cf) < 0 || check_kind(cf, dim, DimKind::numeric) < 0) return -1;
   const Dimension& d = cf->dims[dim];
   Group g;
@@ -514,7 +519,8 @@ std::int32_t pv_add_grid(pv_crossfilter* cf, std::int32_t x, std::int32_t y, std
       check_kind(cf, y, DimKind::numeric) < 0)
     return -1;
   if (x == y) return refuse("grid needs two different dimensions");
-  if (check_bins(x_bins) < 0 || check_bins(y_bins) < 0 || check_bins(std::int64_t(x_bins) * y_bins) < 0) return -1;
+  if (check_bins(x_bins) < 0 || check_bins(y_bins) < 0 || check_bins(std::int64_t(x_bins) * y_bins) < 0)
+    return -1;
   const Dimension& dx = cf->dims[x];
   const Dimension& dy = cf->dims[y];
   Group g;
@@ -561,7 +567,8 @@ void choose_codes(pv_crossfilter* cf, std::uint32_t dim) {
   } else {
     for (std::uint32_t c = 0; c < d.cardinality; ++c) {
       if (d.chosen[c] == d.next[c]) continue;
-      for (std::uint32_t i = d.code_start[c]; i < d.code_start[c + 1]; ++i) flip(cf, d.code_rows[i], dim, d.next[c]);
+      for (std::uint32_t i = d.code_start[c]; i < d.code_start[c + 1]; ++i)
+        flip(cf, d.code_rows[i], dim, d.next[c]);
     }
   }
   std::uint8_t* was = d.chosen;
@@ -571,7 +578,8 @@ void choose_codes(pv_crossfilter* cf, std::uint32_t dim) {
 
 }  // namespace
 
-std::int32_t pv_filter_codes(pv_crossfilter* cf, std::int32_t dim, const std::uint32_t* codes, std::uint32_t count) {
+std::int32_t pv_filter_codes(pv_crossfilter* cf, std::int32_t dim, const std::uint32_t* codes,
+                             std::uint32_t count) {
   if (check_kind(cf, dim, DimKind::categorical) < 0) return -1;
   Dimension& d = cf->dims[dim];
   for (std::uint32_t i = 0; i < count; ++i)

@@ -209,20 +209,20 @@ std::int32_t check_group_room(const pv_crossfilter* cf) {
 // list and the counts of every group not over `dim` follow.
 inline void flip(pv_crossfilter* cf, std::uint32_t r, std::uint32_t dim, bool passes) {
   const std::uint32_t bit = 1u << dim;
-  const std::uint32_t before = cf->failing[r];
-  const std::uint32_t after = passes ? before & ~bit : before | bit;
-  cf->failing[r] = after;
+  const std::uint32_t others = cf->failing[r] & ~bit;  // the other dimensions this row fails
+  cf->failing[r] = passes ? others : others | bit;
+  // Only `bit` changes, so a group not over `dim` gains or loses the row
+  // exactly when the row passes every other filter but the group's own.
+  const std::uint32_t delta = passes ? 1u : std::uint32_t(-1);
   for (std::uint32_t g = 0; g < cf->group_count; ++g) {
     Group& group = cf->groups[g];
-    if (group.dims & bit) continue;
-    const bool was = (before & ~group.dims) == 0;
-    const bool now = (after & ~group.dims) == 0;
+    if ((group.dims & bit) || (others & ~group.dims)) continue;
     const std::uint32_t b = group.bin[r];
-    if (was != now && b != kNoBin) group.counts[b] += now ? 1u : std::uint32_t(-1);
+    if (b != kNoBin) group.counts[b] += delta;
   }
-  if ((before == 0) != (after == 0)) {
-    cf->mask[r] = after == 0;
-    cf->selected += after == 0 ? 1u : std::uint32_t(-1);
+  if (others == 0) {
+    cf->mask[r] = passes;
+    cf->selected += delta;
     cf->changed[cf->changed_count++] = r;
   }
 }
@@ -319,7 +319,10 @@ bool build_order(Dimension& d, std::uint32_t rows) {
         rows_next[at] = d.order[i];
       }
       std::swap(keys, keys_next);
-      std::memcpy(d.order, rows_next, std::uint64_t(numbers) * sizeof(std::uint32_t));
+      std::swap(d.order, rows_next);
+      // The missing values stay last in whichever buffer holds the order.
+      std::memcpy(d.order + numbers, rows_next + numbers,
+                  std::uint64_t(rows - numbers) * sizeof(std::uint32_t));
     }
     d.numbers = numbers;
     if (numbers > 0) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -137,10 +138,14 @@ std::int32_t refuse(const char* text) { return refuse(Message{}.add(text)); }
 
 // ---------------------------------------------------------------- memory
 
+// Sizes are bounded by the limits in crossfilter.h, but the module's
+// size_t is 32 bits wide: a size it cannot hold is no memory, not a
+// truncated block.
 template <typename T>
 T* allocate(std::uint64_t count) {
   const std::uint64_t bytes = count * sizeof(T);
-  return static_cast<T*>(std::malloc(bytes ? bytes : 1));
+  if (bytes > std::uint64_t(SIZE_MAX)) return nullptr;
+  return static_cast<T*>(std::malloc(bytes ? std::size_t(bytes) : 1));
 }
 
 std::int32_t out_of_memory() { return refuse("not enough memory for the crossfilter"); }

@@ -447,7 +447,7 @@ std::int32_t pv_add_numeric(pv_crossfilter* cf, const double* values, std::uint3
     free_dimension(d);
     return out_of_memory();
   }
-  std::memcpy(d.values, values, std::uint64_t(cf->rows) * sizeof(double));
+  if (cf->rows > 0) std::memcpy(d.values, values, std::uint64_t(cf->rows) * sizeof(double));
   if (!build_order(d, cf->rows)) {
     free_dimension(d);
     return out_of_memory();
@@ -479,7 +479,7 @@ std::int32_t pv_add_categorical(pv_crossfilter* cf, const std::uint32_t* codes, 
     free_dimension(d);
     return out_of_memory();
   }
-  std::memcpy(d.codes, codes, std::uint64_t(cf->rows) * sizeof(std::uint32_t));
+  if (cf->rows > 0) std::memcpy(d.codes, codes, std::uint64_t(cf->rows) * sizeof(std::uint32_t));
   std::memset(d.chosen, 1, cardinality);
   // The rows of each code, by a counting sort.
   std::memset(d.code_start, 0, (std::uint64_t(cardinality) + 1) * sizeof(std::uint32_t));

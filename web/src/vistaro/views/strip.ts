@@ -54,7 +54,8 @@ export function stripView(context: ViewContext): View {
     svg.append(svgElement('line', { x1: plot.left, x2: plot.left + plot.width, y1: y, y2: y, stroke: colours.grid, 'stroke-width': 1 }));
   }
   categories.labels.forEach((label, i) => bandLabel(svg, label, plot.left - 6, plot.top + (i + 0.5) * bandHeight, labelWidth - 6, colours.text));
-  drawAxes(panel, x, null, { xTitle: fieldTitle(fields, view.x) });
+  // The axes are drawn in a group already moved to the plot's corner.
+  drawAxes(panel, x.copy().range([0, plot.width]), null, { xTitle: fieldTitle(fields, view.x) });
   const colourColumn = colourField ? table.columns.get(colourField) : undefined;
   if (colourColumn) panel.el.append(colourLegend(colourColumn, fields[colourColumn.name], view, colours));
 

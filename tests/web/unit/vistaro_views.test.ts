@@ -7,7 +7,7 @@ import { backEdges, layeredLayout, longestPathLayers, orderLayers } from '../../
 import { sankeyColumn, sankeyLayout } from '../../../web/src/vistaro/views/sankey_layout';
 import { arcNodeOrder, arcPath, arcPositions } from '../../../web/src/vistaro/views/arc_layout';
 import { bandCell, cellFill, cellShowsCount, cellTextColour, cellsInColumn, cellsInRow, fitLabel, matrixCells } from '../../../web/src/vistaro/views/matrix_layout';
-import { intervalLayout, intervalThickness } from '../../../web/src/vistaro/views/interval_layout';
+import { intervalLayout, intervalThickness, overlapRanges } from '../../../web/src/vistaro/views/interval_layout';
 
 function nominal(name: string, values: string[]): NominalColumn {
   const labels: string[] = [];
@@ -421,6 +421,13 @@ describe('interval', () => {
     const layout = intervalLayout(lows, highs);
     expect(layout.order).toEqual([1, 3, 5, 0, 6, 4]);
     expect(layout.bands).toEqual([{ label: -1, first: 0, count: 6, domain: [1, 12] }]);
+  });
+
+  it('keeps the rows that overlap a brushed range by one range on low and one on high', () => {
+    const spans: Array<[number, number]> = [[1, 3], [4, 6], [7, 9], [3.5, 3.5], [0, 20]];
+    const { low, high } = overlapRanges(3.5, 7);
+    const kept = spans.flatMap(([lo, hi], row) => (lo >= low[0] && lo <= low[1] && hi >= high[0] && hi <= high[1] ? [row] : []));
+    expect(kept).toEqual([1, 2, 3, 4]);
   });
 
   it.each([

@@ -3,7 +3,8 @@
 // mounts one chart twice over the same columns. The matrix's cells show the
 // Blues colour of their counts in pixels, the 3-D network's layout and the
 // strip's jittered points are the same on both mounts, and a click on a
-// matrix cell filters the chart (its status line) and a second one clears it.
+// matrix cell filters the chart (its status line) and a second one clears it;
+// brushes on the strip and the interval view filter by what they cover.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -23,14 +24,18 @@ function columns() {
   const weight = [];
   const src = [];
   const dst = [];
+  const lo = [];
+  const hi = [];
   for (let i = 0; i < ROWS; i++) {
     fruit.push(FRUIT[i % 4]);
     colour.push(COLOUR[((i * i + i) % 7) % 3]);
     weight.push(100 + ((i * 37) % 50));
     src.push(`n${i % 8}`);
     dst.push(`n${(i * 3 + 1) % 8}`);
+    lo.push(weight[i] - (i % 9));
+    hi.push(weight[i] + (i % 5) * 3);
   }
-  return { fruit, colour, weight, src, dst };
+  return { fruit, colour, weight, src, dst, lo, hi };
 }
 
 const SPEC = {
@@ -43,6 +48,7 @@ const SPEC = {
     { id: 'm', type: 'matrix', x: 'fruit', y: 'colour', height: 260 },
     { id: 's', type: 'strip', x: 'weight', y: 'fruit' },
     { id: 'n', type: 'network3d', source: 'src', target: 'dst', height: 300 },
+    { id: 'i', type: 'interval', low: 'lo', high: 'hi', label: 'fruit', height: 300 },
   ],
 };
 
@@ -163,6 +169,41 @@ await run('vistaro_views', async ({ studio, browser, errors, web }) => {
   await until('the second click to clear', async () => (await status('a')).startsWith('60 of 60 rows selected'));
   assert.deepEqual((await page.evaluate(() => window.charts.a.selection())).filters, []);
   step('a second click on the cell clears the filter');
+
+  // Brushes on the second chart: a strip brush keeps the weights in its
+  // range, an interval brush the rows whose span overlaps its range.
+  const drag = async (selector, from, to) => {
+    await page.locator(selector).scrollIntoViewIfNeeded();
+    const box = await page.locator(selector).boundingBox();
+    await page.mouse.move(box.x + box.width * from, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * to, box.y + box.height / 2, { steps: 6 });
+    await page.mouse.up();
+  };
+  const filtersOfB = () => page.evaluate(() => window.charts.b.selection().filters);
+  await drag('#b [data-view="s"] .vistaro-brush .overlay', 0.3, 0.6);
+  await until('the strip brush to filter', async () => (await filtersOfB()).length === 1);
+  const [weights] = await filtersOfB();
+  assert.equal(weights.view, 's');
+  assert.equal(weights.field, 'weight');
+  const inWeights = (i) => data.weight[i] >= weights.range[0] && data.weight[i] <= weights.range[1];
+  const byWeight = data.weight.filter((_, i) => inWeights(i)).length;
+  assert.ok(byWeight > 0 && byWeight < ROWS, `the brush covers some rows, not all (${byWeight})`);
+  await until('the status line to count the brushed weights', async () => (await status('b')).startsWith(`${byWeight} of 60 rows selected`));
+  step('a strip brush keeps the rows whose x lies in its range');
+
+  await drag('#b [data-view="i"] .vistaro-brush .overlay', 0.45, 0.55);
+  await until('the interval brush to filter', async () => (await filtersOfB()).length === 2);
+  const spans = (await filtersOfB()).find((f) => f.view === 'i');
+  assert.equal(spans.field, 'lo');
+  assert.equal(spans.to, 'hi');
+  const [a, b] = spans.overlaps;
+  const both = data.lo.filter((low, i) => inWeights(i) && low <= b && data.hi[i] >= a).length;
+  await until('the status line to count the overlapping rows', async () => (await status('b')).startsWith(`${both} of 60 rows selected`));
+  await page.locator('#b [data-view="i"] .vistaro-brush .overlay').click({ position: { x: 3, y: 3 } });
+  await until('the interval brush to clear', async () => (await filtersOfB()).length === 1);
+  await until('both of its filters to go', async () => (await status('b')).startsWith(`${byWeight} of 60 rows selected`));
+  step('an interval brush keeps the rows that overlap its range and a click beside it clears both its filters');
 
   await page.evaluate(() => {
     for (const chart of Object.values(window.charts)) chart.destroy();

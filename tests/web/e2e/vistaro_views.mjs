@@ -170,6 +170,33 @@ await run('vistaro_views', async ({ studio, browser, errors, web }) => {
   assert.deepEqual((await page.evaluate(() => window.charts.a.selection())).filters, []);
   step('a second click on the cell clears the filter');
 
+  // A click on a 3-D node (where its label says it is) chooses every pair
+  // that touches it; a drag from it orbits and chooses nothing.
+  const nodeOnScreen = async (name) => {
+    const body = await page.locator('#a [data-view="n"] .vistaro-panel-body').boundingBox();
+    const label = page.locator('#a [data-view="n"] svg text', { hasText: new RegExp(`^${name}$`) });
+    const [x, y] = await Promise.all([label.getAttribute('x'), label.getAttribute('y')]);
+    return [body.x + Number(x) - 6, body.y + Number(y) + 4];
+  };
+  const touching = data.src.filter((s, i) => s === 'n0' || data.dst[i] === 'n0').length;
+  await page.locator('#a [data-view="n"]').scrollIntoViewIfNeeded();
+  const [nx, ny] = await nodeOnScreen('n0');
+  await page.mouse.click(nx, ny);
+  await until('the node click to filter', async () => (await status('a')).startsWith(`${touching} of 60 rows selected`));
+  const pairs = (await page.evaluate(() => window.charts.a.selection().filters))[0];
+  assert.equal(pairs.view, 'n');
+  assert.ok(pairs.values.every((v) => /^n0 → |→ n0$/.test(v)), pairs.values.join(', '));
+  await page.mouse.click(nx, ny);
+  await until('a second click to clear', async () => (await status('a')).startsWith('60 of 60 rows selected'));
+  const [mx, my] = await nodeOnScreen('n0');
+  await page.mouse.move(mx, my);
+  await page.mouse.down();
+  await page.mouse.move(mx + 30, my + 10, { steps: 5 });
+  await page.mouse.up();
+  await until('the drag to orbit the network', async () => (await nodeOnScreen('n0'))[0] !== mx);
+  assert.deepEqual(await page.evaluate(() => window.charts.a.selection().filters), []);
+  step('a click on a 3-D node chooses its pairs, a second clears them, a drag only orbits');
+
   // Brushes on the second chart: a strip brush keeps the weights in its
   // range, an interval brush the rows whose span overlaps its range.
   const drag = async (selector, from, to) => {

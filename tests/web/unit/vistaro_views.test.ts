@@ -1,4 +1,5 @@
-import type { CategoricalDimension, NominalColumn } from '../../../web/src/vistaro/types';
+import type { CategoricalDimension, FilterOp, NominalColumn, ViewContext, ViewSpec } from '../../../web/src/vistaro/types';
+import { createChooser } from '../../../web/src/vistaro/views/view_parts';
 import { choiceFilter, isShown, toggleChoice } from '../../../web/src/vistaro/views/choice';
 import { jitter, jitteredY } from '../../../web/src/vistaro/views/jitter';
 import { buildNetwork, cutLabel, nodeTotals, pairsTouching, type Network } from '../../../web/src/vistaro/views/network_pairs';
@@ -67,6 +68,49 @@ describe('choice set', () => {
     expect(isShown(new Set(), 3)).toBe(true);
     expect(isShown(new Set([1]), 3)).toBe(false);
     expect(isShown(new Set([1, 3]), 3)).toBe(true);
+  });
+});
+
+describe('a click-to-filter view\'s chosen set', () => {
+  function chooser(brush: string | undefined) {
+    const sent: FilterOp[] = [];
+    let redraws = 0;
+    const dim: CategoricalDimension = { kind: 'categorical', index: 7, fields: ['a', 'b'], codes: new Uint32Array(), cardinality: 3 };
+    const context = {
+      view: { id: 'm', type: 'matrix', brush } as ViewSpec,
+      dims: [dim],
+      filter: (op: FilterOp) => sent.push(op),
+    } as unknown as ViewContext;
+    const made = createChooser(context, 'a × b', (code) => ['p', 'q', 'r'][code], () => redraws++);
+    return { made, sent, redraws: () => redraws };
+  }
+
+  it('filters its dimension by the chosen codes and names them in the summary', () => {
+    const { made, sent, redraws } = chooser('select');
+    made.toggle([2, 0]);
+    expect(sent).toEqual([{ dim: 7, codes: [0, 2] }]);
+    expect(made.summary()).toEqual([{ view: 'm', field: 'a × b', values: ['p', 'r'] }]);
+    expect(made.shown(1)).toBe(false);
+    made.toggle([0, 2]);
+    expect(sent[1]).toEqual({ dim: 7, clear: true });
+    expect(made.summary()).toEqual([]);
+    expect(redraws()).toBe(2);
+  });
+
+  it('takes no click with brush "none"', () => {
+    const { made, sent } = chooser('none');
+    expect(made.clickable).toBe(false);
+    made.toggle([1]);
+    expect(sent).toEqual([]);
+    expect(made.shown(1)).toBe(true);
+  });
+
+  it('forgets its choice on reset without filtering', () => {
+    const { made, sent } = chooser(undefined);
+    made.toggle([1]);
+    made.reset();
+    expect(sent).toHaveLength(1);
+    expect(made.chosen().size).toBe(0);
   });
 });
 

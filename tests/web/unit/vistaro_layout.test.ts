@@ -5,6 +5,7 @@ import {
   labelColumnWidth,
   markOpacity,
   nominalColours,
+  rowColours,
   tickCount,
   tickLabeller,
   viridisAt,
@@ -12,6 +13,7 @@ import {
 } from '../../../web/src/vistaro/frame';
 import { columnWidth, layoutColumns, resizeRebuilds, statusText, viewHeight, viewSpan, viewWidth } from '../../../web/src/vistaro/layout';
 import { passStyle, relativePositions } from '../../../web/src/vistaro/points_gl';
+import { parseCssRgb } from '../../../web/src/vistaro/colours';
 import { legendEntries } from '../../../web/src/vistaro/legend';
 import { histogramBarWidth } from '../../../web/src/vistaro/views/histogram';
 import { chosenCodes, stackSegments } from '../../../web/src/vistaro/views/bars';
@@ -185,7 +187,7 @@ describe('the panel frame', () => {
   it.each([
     [0, 0.85],
     [1, 0.85],
-    [40000, 0.85 > 1 ? 1 : 0.85],
+    [40000, 0.85],
     [80000, 0.5],
     [4000000, 0.02],
   ])('%i marks draw at opacity %d', (n, opacity) => expect(markOpacity(n)).toBeCloseTo(opacity, 9));
@@ -218,6 +220,27 @@ describe('the panel frame', () => {
     expect(nominalColours(column, { palette: { c1: 'red' } }, view).slice(0, 3)).toEqual([DEFAULT_PALETTE[0], 'red', DEFAULT_PALETTE[2]]);
     expect(nominalColours(column, undefined, { ...view, palette: ['#000', '#fff'] }).slice(0, 3)).toEqual(['#000', '#fff', '#000']);
   });
+
+  it('gives every row its colour: fixed, by category or along viridis', () => {
+    const rows = table(3, [
+      quantitativeColumn('q', Float64Array.from([0, NaN, 10])),
+      nominalColumn('n', ['a', 'b', 'a']),
+    ]);
+    const view: ViewSpec = { id: 'v', type: 'scatter', fill: '#102030' };
+    expect(Array.from(rowColours({ table: rows, fields: {}, view }, undefined))).toEqual([16, 32, 48, 16, 32, 48, 16, 32, 48]);
+    expect(Array.from(rowColours({ table: rows, fields: { n: { palette: ['red', 'blue'] } }, view }, 'n'))).toEqual([255, 0, 0, 0, 0, 255, 255, 0, 0]);
+    const q = rowColours({ table: rows, fields: {}, view }, 'q');
+    const start = parseCssRgb(viridisAt(0, [0, 1]));
+    const end = parseCssRgb(viridisAt(1, [0, 1]));
+    expect(Array.from(q)).toEqual([...start, ...start, ...end]);
+  });
+
+  it.each([
+    ['#abc', [170, 187, 204]],
+    ['#A0B0C0', [160, 176, 192]],
+    ['SteelBlue', [70, 130, 180]],
+    ['rgb(1, 2, 3)', [1, 2, 3]],
+  ])('reads the colour %s', (text, rgb) => expect(parseCssRgb(text)).toEqual(rgb));
 
   it('takes the map\'s start for a missing value', () => {
     expect(viridisAt(NaN, [0, 1])).toBe(viridisAt(0, [0, 1]));

@@ -99,6 +99,7 @@ export function barsView(context: ViewContext): View {
 
   function draw(state: ChartState) {
     last = state;
+    tooltip.hide(); // the marks under the pointer are about to be replaced
     const now = stackSegments(labels.length, dim, state.counts[group]);
     const before = stackSegments(labels.length, dim, state.baseline[group]);
     const { showBaseline, top } = countsAgainstBaseline(

@@ -47,7 +47,6 @@ export function stripView(context: ViewContext): View {
   );
   layer.canvas.style.cssText += `position: absolute; left: ${plot.left}px; top: ${plot.top}px;`;
   panel.body.insertBefore(layer.canvas, svg);
-  panel.el.dataset.rows = String(table.rows);
 
   for (let i = 1; i < bands; i++) {
     const y = plot.top + i * bandHeight;

@@ -133,6 +133,7 @@ describe('layout', () => {
     [{ type: 'scatter3d' }, 360],
     [{ type: 'strip', y: 'k' }, 120],
     [{ type: 'interval', label: 'k' }, 120],
+    [{ type: 'matrix', x: 'k', y: 'k' }, 80],
     [{ type: 'arc' }, 300],
     [{ type: 'scatter', height: 99 }, 99],
   ] as Array<[Partial<ViewSpec>, number]>)('a %j view is %i px high', (view, height) => {
@@ -144,8 +145,10 @@ describe('layout', () => {
     expect(viewHeight({ id: 'v', type: 'bars', field: 'c' }, many)).toBe(420);
     expect(viewHeight({ id: 'v', type: 'strip', x: 'a', y: 'c' }, many)).toBe(480);
     expect(viewHeight({ id: 'v', type: 'interval', low: 'a', high: 'a', label: 'c' }, many)).toBe(520);
+    expect(viewHeight({ id: 'v', type: 'matrix', x: 'c', y: 'c' }, many)).toBe(480);
     const ten = table(10, [nominalColumn('c', Array.from({ length: 10 }, (_, i) => `c${i}`))]);
     expect(viewHeight({ id: 'v', type: 'bars', field: 'c' }, ten)).toBe(220);
+    expect(viewHeight({ id: 'v', type: 'matrix', x: 'c', y: 'c' }, ten)).toBe(260);
   });
 
   it('writes the status with grouping, and the crossfilter time after a filter', () => {

@@ -185,7 +185,7 @@ export function rulerStep(pxPerSecond: number): number {
 }
 
 export function rulerLabel(seconds: number, step: number): string {
-  const decimals = step >= 1 ? 0 : Math.min(3, Math.ceil(-Math.log2(step) * 0.30103 + 1e-9));
+  const decimals = step >= 1 ? 0 : Math.min(3, Math.round(-Math.log2(step)));
   const m = Math.floor(seconds / 60);
   const s = seconds - m * 60;
   const text = s.toFixed(decimals);

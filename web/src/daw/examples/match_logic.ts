@@ -226,12 +226,14 @@ export function figureRows(reply: MatchReply): FigureRow[] {
 
 // A number as the producer reads it: at most `decimals` decimals, no
 // trailing zeros.
+// Halves round away from zero, whatever the sign.
 function short(n: number, decimals = 1): string {
-  return String(Math.round(n * 10 ** decimals) / 10 ** decimals);
+  const magnitude = Math.round(Math.abs(n) * 10 ** decimals) / 10 ** decimals;
+  return String(n < 0 ? -magnitude : magnitude);
 }
 
 function signedDb(n: number): string {
-  return signed(Math.round(n * 10) / 10, 1);
+  return signed(Number(short(n)), 1);
 }
 
 // Only the parts that do something: a high-pass above 0 Hz, shelves and a

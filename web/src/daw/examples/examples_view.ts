@@ -183,7 +183,9 @@ export class ExamplesView implements Tab {
       void this.open(list[0]);
       return;
     }
-    this.drawAll();
+    // The open example's details stay as they are: a save's reply must not
+    // take the focus from a label being typed.
+    if (!this.example) this.drawAll();
   }
 
   private drawChooser(): void {
@@ -212,6 +214,7 @@ export class ExamplesView implements Tab {
     this.cursor = 0;
     this.peaks = null;
     this.audio = null;
+    this.canvasWrap.dataset.audio = 'loading';
     this.saveError.textContent = '';
     this.store.selectedExample = entry.slug;
     this.match.close();
@@ -230,9 +233,13 @@ export class ExamplesView implements Tab {
     }
     try {
       const buffer = await this.fetchAudio(slug);
-      if (opening === this.opening) this.audio = buffer;
+      if (opening !== this.opening) return;
+      this.audio = buffer;
+      this.canvasWrap.dataset.audio = 'ready';
     } catch (e) {
-      if (opening === this.opening) this.store.logLine('warn', `example audio: ${errorText(e)}`);
+      if (opening !== this.opening) return;
+      this.canvasWrap.dataset.audio = 'failed';
+      this.store.logLine('warn', `example audio: ${errorText(e)}`);
     }
   }
 
@@ -461,11 +468,13 @@ export class ExamplesView implements Tab {
     source.onended = () => {
       if (this.playing === playing) {
         this.playing = null;
+        this.canvasWrap.dataset.playing = 'false';
         this.canvas.draw();
       }
     };
     source.start(0, Math.max(0, Math.min(t, buffer.duration)));
     this.playing = playing;
+    this.canvasWrap.dataset.playing = 'true';
     this.tick();
   }
 
@@ -478,6 +487,7 @@ export class ExamplesView implements Tab {
     const p = this.playing;
     if (!p) return;
     this.playing = null;
+    this.canvasWrap.dataset.playing = 'false';
     try {
       p.source.stop();
     } catch {

@@ -12,13 +12,13 @@ import { newPage, openWorkbench, run, shot, sox, step, until, waitForOutput } fr
 
 // A drum loop of a few seconds: a low thump on every beat and a noise
 // burst between them, so there is something to find.
-function makeLoop(file, seconds) {
+function makeLoop(file, seconds, rate = 44100) {
   const dir = path.dirname(file);
   const thump = path.join(dir, 'thump.wav');
   const tick = path.join(dir, 'tick.wav');
   const beats = Math.round(seconds * 2) - 1;
-  sox(['-n', '-r', '44100', '-c', '2', '-b', '16', thump, 'synth', '0.12', 'sine', '60', 'fade', 'q', '0.002', '0.12', '0.1', 'pad', '0', '0.38', 'repeat', String(beats)]);
-  sox(['-n', '-r', '44100', '-c', '2', '-b', '16', tick, 'synth', '0.04', 'whitenoise', 'fade', 'q', '0.001', '0.04', '0.035', 'vol', '0.5', 'pad', '0.25', '0.21', 'repeat', String(beats)]);
+  sox(['-n', '-r', String(rate), '-c', '2', '-b', '16', thump, 'synth', '0.12', 'sine', '60', 'fade', 'q', '0.002', '0.12', '0.1', 'pad', '0', '0.38', 'repeat', String(beats)]);
+  sox(['-n', '-r', String(rate), '-c', '2', '-b', '16', tick, 'synth', '0.04', 'whitenoise', 'fade', 'q', '0.001', '0.04', '0.035', 'vol', '0.5', 'pad', '0.25', '0.21', 'repeat', String(beats)]);
   sox(['-m', thump, tick, file]);
   fs.rmSync(thump);
   fs.rmSync(tick);
@@ -26,7 +26,7 @@ function makeLoop(file, seconds) {
 
 function makeSongStems(folder) {
   fs.mkdirSync(folder, { recursive: true });
-  makeLoop(path.join(folder, 'drums.wav'), 12);
+  makeLoop(path.join(folder, 'drums.wav'), 12, 48000);
   sox(['-n', '-r', '48000', '-c', '2', '-b', '16', path.join(folder, 'bass.wav'), 'synth', '12', 'sawtooth', '55', 'vol', '0.3']);
 }
 
@@ -150,12 +150,14 @@ await run('examples', async ({ studio, browser, errors, root, artifacts }) => {
   await page.waitForSelector('.example-region');
   await page.click('.region-find');
   await waitForOutput(page, /suggested (\d+) hits in "drums": \d+ kick, \d+ snare, \d+ hat/);
-  const afterFind = (await examples())[0].hits;
-  assert.ok(afterFind.some((h) => h.suggested), 'the studio suggested hits');
+  const afterFind = await until('the suggestions to be saved', async () => {
+    const hits = (await examples())[0].hits;
+    return hits.some((h) => h.suggested) ? hits : null;
+  });
   assert.equal(afterFind.filter((h) => !h.suggested && h.label === 'kick').length, 2);
   assert.equal(afterFind.filter((h) => !h.suggested && h.label === 'snare').length, 1);
   assert.ok(afterFind.filter((h) => h.suggested).every((h) => h.t >= 0.9 - 1e-6 && h.t <= 3.1 + 1e-6));
-  assert.match(await page.locator('.example-hit-counts').innerText(), /^2 kick, 1 snare · \d+ suggested/);
+  assert.match((await page.locator('.example-hit-counts').innerText()).replace(/\s+/g, ' '), /^2 kick, 1 snare · \d+ suggested/);
   step('Find hits adds suggestions inside the region and keeps the hits marked by hand');
 
   // The match form: the drum region presets the drum bus when there is one.
@@ -177,7 +179,7 @@ await run('examples', async ({ studio, browser, errors, root, artifacts }) => {
   assert.equal(await page.locator('.match-heading').innerText(), `${target} against drums`);
   assert.match(await page.locator('.match-distance').innerText(), /^shape distance -?\d+\.\d dB → -?\d+\.\d dB$/);
   assert.equal(await page.locator('.band-chart polyline').count(), 3);
-  assert.deepEqual(await page.locator('.band-chart text').allInnerTexts().then((t) => t.filter((x) => !x.endsWith('dB'))), ['50', '100', '250', '500', '1k', '2.5k', '5k', '10k']);
+  assert.deepEqual(await page.locator('.band-chart text').allTextContents().then((t) => t.filter((x) => !x.endsWith('dB'))), ['50', '100', '250', '500', '1k', '2.5k', '5k', '10k']);
   assert.deepEqual(await page.locator('.match-figures th:first-child').allInnerTexts(), ['', 'reference', 'yours', 'proposal']);
   assert.equal(await page.locator('.match-hear').innerText(), 'Hear it: reference → yours → proposal → whole mix');
   await shot(page, artifacts, 'examples-match');

@@ -565,7 +565,7 @@ export class ExamplesView implements Tab {
     labels.value = hit.label;
     labels.addEventListener('change', () => {
       const index = this.selectedHit;
-      this.setHits(example.hits.map((x, i) => (i === index ? { ...x, label: labels.value, suggested: false } : x)));
+      this.setHits(example.hits.map((x, i) => (i === index ? { ...x, label: labels.value } : x)));
       this.changed();
     });
     return h(

@@ -99,15 +99,19 @@ await run('examples', async ({ studio, browser, errors, root, artifacts }) => {
 
   // Drag across the waveform: a "drums" region, selected.
   const canvas = page.locator('.example-canvas');
-  const box = await canvas.boundingBox();
-  const pxPerSecond = (box.width - 8) / 4;
-  const xAt = (seconds) => box.x + seconds * pxPerSecond;
-  const waveY = box.y + 18 + 65;
-  const regionY = box.y + 18 + 130 + 12;
-  await page.mouse.move(xAt(0.9), waveY);
+  // Where a time of the example is in a lane of the canvas, as the canvas
+  // is now (the tab scrolls as the match result grows under it).
+  const spot = async (seconds, lane) => {
+    await canvas.scrollIntoViewIfNeeded();
+    const box = await canvas.boundingBox();
+    const y = { wave: 18 + 65, regions: 18 + 130 + 12 }[lane];
+    return [box.x + (seconds * (box.width - 8)) / 4, box.y + y];
+  };
+  const click = async (seconds, lane) => page.mouse.click(...(await spot(seconds, lane)));
+  await page.mouse.move(...(await spot(0.9, 'wave')));
   await page.mouse.down();
-  await page.mouse.move(xAt(1.5), waveY, { steps: 4 });
-  await page.mouse.move(xAt(3.1), waveY, { steps: 4 });
+  await page.mouse.move(...(await spot(1.5, 'wave')), { steps: 4 });
+  await page.mouse.move(...(await spot(3.1, 'wave')), { steps: 4 });
   await page.mouse.up();
   await page.waitForSelector('.example-region');
   assert.equal(await page.locator('.region-label').inputValue(), 'drums');
@@ -123,7 +127,7 @@ await run('examples', async ({ studio, browser, errors, root, artifacts }) => {
   const wrap = page.locator('.example-canvas-wrap');
   await until('the example audio', async () => (await wrap.getAttribute('data-audio')) === 'ready');
   const playing = async () => (await wrap.getAttribute('data-playing')) === 'true';
-  await page.mouse.click(xAt(2), waveY);
+  await click(2, 'wave');
   await until('the example to play', playing);
   await page.keyboard.press('Space');
   await until('the example to stop', async () => !(await playing()));
@@ -135,7 +139,7 @@ await run('examples', async ({ studio, browser, errors, root, artifacts }) => {
   assert.ok(Math.abs(kicks[0].t - 2) < 0.05, `kicks at ${kicks[0].t}`);
   assert.equal(await page.locator('.marked-counts').innerText(), '2 kick');
   // S while it plays marks a snare where it plays, after the start.
-  await page.mouse.click(xAt(2.5), waveY);
+  await click(2.5, 'wave');
   await until('the example to play', playing);
   await page.keyboard.press('s');
   await page.keyboard.press('Space');
@@ -146,7 +150,7 @@ await run('examples', async ({ studio, browser, errors, root, artifacts }) => {
   step('K tapped twice at one moment marks two kicks; S while playing marks a snare');
 
   // Find hits: suggestions arrive, the hand marks stay.
-  await page.mouse.click(xAt(1.2), regionY);
+  await click(1.2, 'regions');
   await page.waitForSelector('.example-region');
   await page.click('.region-find');
   await waitForOutput(page, /suggested (\d+) hits in "drums": \d+ kick, \d+ snare, \d+ hat/);
@@ -184,6 +188,17 @@ await run('examples', async ({ studio, browser, errors, root, artifacts }) => {
   assert.equal(await page.locator('.match-hear').innerText(), 'Hear it: reference → yours → proposal → whole mix');
   await shot(page, artifacts, 'examples-match');
   step('the match form measures the part of the mix against the region');
+
+  // The audition plays with the plan player; playing the example stops it.
+  const chip = page.locator('.titlebar .chip.plan');
+  await page.click('.match-hear');
+  await until('the audition to play', async () => (await chip.isVisible()) && (await chip.locator('.plan-text').innerText()).startsWith(`▶ ${target} against drums`), 30000);
+  await click(1, 'wave');
+  await until('the example to play', playing);
+  await until('the audition to stop', async () => !(await chip.isVisible()));
+  await page.keyboard.press('Space');
+  await until('the example to stop', async () => !(await playing()));
+  step('Hear it plays the audition; playing the example stops it');
 
   const inserts = await page.locator('.match-inserts li').count();
   const apply = page.locator('.match-apply');

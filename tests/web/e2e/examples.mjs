@@ -104,7 +104,7 @@ await run('examples', async ({ studio, browser, errors, root, artifacts }) => {
   const spot = async (seconds, lane) => {
     await canvas.scrollIntoViewIfNeeded();
     const box = await canvas.boundingBox();
-    const y = { wave: 18 + 65, regions: 18 + 130 + 12 }[lane];
+    const y = { wave: 18 + 65, regions: 18 + 130 + 12, hits: 18 + 130 + 24 + 10 }[lane];
     return [box.x + (seconds * (box.width - 8)) / 4, box.y + y];
   };
   const click = async (seconds, lane) => page.mouse.click(...(await spot(seconds, lane)));
@@ -217,6 +217,27 @@ await run('examples', async ({ studio, browser, errors, root, artifacts }) => {
     step('Apply to the mix adds the proposed inserts after asking');
   }
 
+  // A click in the hit lane picks the hit there; Delete removes it. A
+  // region marked and deleted leaves the hits under it.
+  const handKicks = async () => (await examples())[0].hits.filter((h) => h.label === 'kick' && !h.suggested).length;
+  await click(kicks[0].t, 'hits');
+  await page.waitForSelector('.example-hit');
+  assert.match(await page.locator('.hit-time').innerText(), /^hit at \d\.\d{3} s$/);
+  const picked = await page.locator('.hit-label').inputValue();
+  const hitsBefore = (await examples())[0].hits.length;
+  await page.keyboard.press('Delete');
+  await until('the hit to go', async () => (await examples())[0].hits.length === hitsBefore - 1);
+  if (picked === 'kick') assert.equal(await handKicks(), 1);
+  await page.mouse.move(...(await spot(1.8, 'regions')));
+  await page.mouse.down();
+  await page.mouse.move(...(await spot(3.5, 'regions')), { steps: 4 });
+  await page.mouse.up();
+  await until('the second region', async () => (await examples())[0].regions.length === 2);
+  await page.click('.region-delete');
+  await until('the second region to go', async () => (await examples())[0].regions.length === 1);
+  assert.equal((await examples())[0].hits.length, hitsBefore - 1);
+  step('a hit is picked and deleted; deleting a region keeps its hits');
+
   // The marks are the studio's: a reload shows them again.
   const hitCount = (await examples())[0].hits.length;
   await page.reload();
@@ -236,4 +257,10 @@ await run('examples', async ({ studio, browser, errors, root, artifacts }) => {
   assert.equal(await page.locator('.example-chooser option:checked').innerText(), `loop.wav · 1 region(s) · ${hitCount + 1} hits`);
   await waitForOutput(page, /example marks not saved: no such example/);
   step('a refused save keeps the edit on screen with the error');
+
+  // The removed example's marks have nowhere to go: another example opens.
+  await page.setInputFiles('.example-files', dropped);
+  await until('the new example to open', async () => (await page.locator('.example-chooser option:checked').innerText()) === 'second.wav · 0 region(s) · 0 hits');
+  assert.equal(await page.locator('.example-save-error').innerText(), '');
+  step('after the example is gone another one opens');
 });

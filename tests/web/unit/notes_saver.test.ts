@@ -12,12 +12,12 @@ function saverFor(status: () => number) {
   });
   const timers = new ManualTimers();
   const saved: unknown[] = [];
-  const failed: string[] = [];
+  const failed: [string, boolean][] = [];
   const saver = new NotesSaver({
     timers,
     send: (slug, r, h) => studio.api.saveExampleNotes(slug, r, h),
     saved: (_slug, reply) => saved.push(reply),
-    failed: (_slug, message) => failed.push(message),
+    failed: (_slug, message, gone) => failed.push([message, gone]),
   });
   const puts = () => studio.calls.filter((c) => c.method === 'PUT').map((c) => c.body);
   return { saver, timers, saved, failed, puts };
@@ -45,12 +45,15 @@ describe('saving example marks', () => {
     expect(puts()).toHaveLength(1);
   });
 
-  it('keeps a refused edit pending and tells why, then sends it again', async () => {
-    let status = 404;
+  it.each([
+    [404, true],
+    [500, false],
+  ])('keeps an edit refused with %s pending and tells why (example gone: %s), then sends it again', async (refusal, gone) => {
+    let status = refusal;
     const { saver, failed, saved, puts } = saverFor(() => status);
     saver.changed('song', regions, [kick(3)]);
     expect(await saver.flush()).toBe(false);
-    expect(failed).toEqual(['no such example']);
+    expect(failed).toEqual([['no such example', gone]]);
     expect(saved).toEqual([]);
     expect(saver.dirty()).toBe(true);
     status = 200;

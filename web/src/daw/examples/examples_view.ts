@@ -93,6 +93,8 @@ export class ExamplesView implements Tab {
   private playing: Playing | null = null;
   private opening = 0;
   private fitted = false;
+  // The example whose last save found it removed.
+  private gone: string | null = null;
 
   constructor(private readonly host: ExamplesHost) {
     this.store = host.store;
@@ -100,7 +102,7 @@ export class ExamplesView implements Tab {
       timers: { setTimeout: (fn, ms) => window.setTimeout(fn, ms), clearTimeout: (t) => window.clearTimeout(t as number) },
       send: (slug, regions, hits) => this.store.api.saveExampleNotes(slug, regions, hits),
       saved: (slug, reply) => this.saved(slug, reply),
-      failed: (slug, message) => this.saveFailed(slug, message),
+      failed: (slug, message, gone) => this.saveFailed(slug, message, gone),
     });
     this.canvas = new ExampleCanvas({
       picture: () => this.picture(),
@@ -204,7 +206,18 @@ export class ExamplesView implements Tab {
   }
 
   private async open(entry: ExampleEntry): Promise<void> {
-    if (this.example && this.saver.dirty()) void this.saver.flush();
+    // Marks the studio has not taken yet are not dropped by opening
+    // another example: the open one stays, showing why. Marks of an
+    // example removed meanwhile have nowhere to go.
+    const current = this.example;
+    if (current && current.slug !== entry.slug && this.saver.dirty() && !(await this.saver.flush())) {
+      if (this.gone !== current.slug) {
+        this.store.selectedExample = current.slug;
+        this.drawChooser();
+        return;
+      }
+      this.saver.discard();
+    }
     this.stopPlaying();
     const opening = ++this.opening;
     this.example = { ...entry, regions: [...entry.regions], hits: sortHits([...entry.hits]) };
@@ -318,7 +331,8 @@ export class ExamplesView implements Tab {
     }
   }
 
-  private saveFailed(slug: string, message: string): void {
+  private saveFailed(slug: string, message: string, gone: boolean): void {
+    this.gone = gone ? slug : null;
     this.store.logLine('error', `example marks not saved: ${message}`);
     if (this.example?.slug === slug) this.saveError.textContent = `marks not saved: ${message}`;
   }

@@ -4,7 +4,7 @@
 // (the view keeps showing it) and stays pending, so the next change or
 // action tries again.
 
-import { errorText } from '../../api/client';
+import { ApiError, errorText } from '../../api/client';
 import type { ExampleEntry, Hit, Region } from '../../api/types';
 import { SAVE_DELAY_MS } from './example_marks';
 
@@ -18,7 +18,8 @@ export interface SaverHost {
   send(slug: string, regions: Region[], hits: Hit[]): Promise<unknown>;
   // The studio holds these marks now.
   saved(slug: string, reply: unknown): void;
-  failed(slug: string, message: string): void;
+  // `gone`: the studio has no such example any more.
+  failed(slug: string, message: string, gone: boolean): void;
 }
 
 interface Pending {
@@ -79,7 +80,7 @@ export class NotesSaver {
       this.host.saved(pending.slug, reply);
       return this.pending === null;
     } catch (e) {
-      this.host.failed(pending.slug, errorText(e));
+      this.host.failed(pending.slug, errorText(e), e instanceof ApiError && e.status === 404);
       return false;
     }
   }

@@ -9,6 +9,7 @@ import {
   keepSuggestions,
   mergeFoundHits,
   newRegion,
+  panBy,
   peakSpan,
   readHits,
   regionAt,
@@ -17,6 +18,7 @@ import {
   removeRegion,
   rulerLabel,
   rulerStep,
+  zoomAround,
 } from '../../../web/src/daw/examples/example_marks';
 
 const hit = (t: number, label: string, suggested = false): Hit => ({ t, label, suggested });
@@ -131,6 +133,19 @@ describe('example marks', () => {
     expect(fitZoom(808, 8)).toBe(100);
     expect(fitZoom(808, 0.001)).toBe(2000);
     expect(fitZoom(808, 100000)).toBe(1);
+  });
+
+  it('zooms around the time under the pointer and keeps the view inside the file', () => {
+    // 100 px/s on a 400 px canvas over a 10 s file: 4 s are visible.
+    const view = { zoom: 100, left: 2 };
+    expect(zoomAround(view, 2, 3, 400, 10)).toEqual({ zoom: 200, left: 2.5 });
+    expect(zoomAround(view, 0.5, 3, 400, 10)).toEqual({ zoom: 50, left: 1 });
+    expect(zoomAround(view, 0.01, 3, 400, 10)).toEqual({ zoom: 1, left: 0 });
+    expect(zoomAround({ zoom: 1900, left: 0 }, 1.25, 0, 400, 10).zoom).toBe(2000);
+    expect(panBy(view, 150, 400, 10)).toEqual({ zoom: 100, left: 3.5 });
+    expect(panBy(view, 1000, 400, 10)).toEqual({ zoom: 100, left: 6 });
+    expect(panBy(view, -1000, 400, 10)).toEqual({ zoom: 100, left: 0 });
+    expect(panBy({ zoom: 10, left: 0 }, 50, 400, 10)).toEqual({ zoom: 10, left: 0 });
   });
 
   it('reads only well-formed hits from a reply', () => {

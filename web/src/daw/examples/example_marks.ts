@@ -176,6 +176,29 @@ export function fitZoom(widthPx: number, seconds: number): number {
   return clampZoom((widthPx - 8) / seconds);
 }
 
+export interface View {
+  zoom: number;
+  left: number;
+}
+
+// The left edge kept inside the file: from 0 to where its end meets the
+// right edge.
+export function clampLeft(left: number, zoom: number, widthPx: number, seconds: number): number {
+  const visible = widthPx / zoom;
+  return Math.max(0, Math.min(left, Math.max(0, seconds - visible)));
+}
+
+// Zooms by `factor` keeping the time `at` where it is on screen.
+export function zoomAround(view: View, factor: number, at: number, widthPx: number, seconds: number): View {
+  const zoom = clampZoom(view.zoom * factor);
+  const left = at - ((at - view.left) * view.zoom) / zoom;
+  return { zoom, left: clampLeft(left, zoom, widthPx, seconds) };
+}
+
+export function panBy(view: View, px: number, widthPx: number, seconds: number): View {
+  return { zoom: view.zoom, left: clampLeft(view.left + px / view.zoom, view.zoom, widthPx, seconds) };
+}
+
 // Seconds between ruler labels: the smallest power of two that puts them
 // at least RULER_LABEL_MIN_PX apart.
 export function rulerStep(pxPerSecond: number): number {

@@ -27,7 +27,6 @@ import {
   type Peaks,
   addHit,
   chooserText,
-  clampZoom,
   dropSuggestions,
   findHitsLine,
   fitZoom,
@@ -36,6 +35,7 @@ import {
   markedCounts,
   mergeFoundHits,
   newRegion,
+  panBy,
   readHits,
   readPeaks,
   relabelRegion,
@@ -46,6 +46,8 @@ import {
   spanText,
   suggestedCount,
   updateRegion,
+  zoomAround,
+  type View,
 } from './example_marks';
 import { MatchPanel } from './match_view';
 import { NotesSaver, savedEntry } from './notes_saver';
@@ -426,18 +428,16 @@ export class ExamplesView implements Tab {
   }
 
   private zoomBy(factor: number, at: number): void {
-    const before = this.canvas.zoom;
-    const after = clampZoom(before * factor);
-    this.canvas.zoom = after;
-    this.canvas.left = at - ((at - this.canvas.left) * before) / after;
-    this.panBy(0);
+    this.setView(zoomAround(this.canvas, factor, at, this.canvas.width(), this.example?.seconds ?? 0));
   }
 
   private panBy(px: number): void {
-    const seconds = this.example?.seconds ?? 0;
-    const visible = this.canvas.width() / this.canvas.zoom;
-    const left = this.canvas.left + px / this.canvas.zoom;
-    this.canvas.left = Math.max(0, Math.min(left, Math.max(0, seconds - visible)));
+    this.setView(panBy(this.canvas, px, this.canvas.width(), this.example?.seconds ?? 0));
+  }
+
+  private setView(view: View): void {
+    this.canvas.zoom = view.zoom;
+    this.canvas.left = view.left;
     this.canvas.draw();
   }
 

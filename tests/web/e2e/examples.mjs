@@ -49,8 +49,7 @@ await run('examples', async ({ studio, browser, errors, root, artifacts }) => {
   const page = await newPage(browser, errors);
   page.on('console', (m) => {
     if (m.type() !== 'error') return;
-    if (refusedSave && /\/api\/app\/examples\/[^/]+\/notes/.test(m.location()?.url ?? '') ) return;
-    if (refusedSave && /status of 404/.test(m.text())) return;
+    if (refusedSave && /\/api\/app\/examples\/[^/]+\/notes$/.test(m.location()?.url ?? '')) return;
     errors.push(`console: ${m.text()}`);
   });
   await openWorkbench(page, studio);
@@ -244,6 +243,7 @@ await run('examples', async ({ studio, browser, errors, root, artifacts }) => {
   await page.waitForSelector('.workbench .tree-row', { timeout: 30000 });
   await page.click('.activitybar button[title^="Examples:"]');
   await until('the marks after a reload', async () => (await page.locator('.example-chooser').innerText().catch(() => '')) === `loop.wav · 1 region(s) · ${hitCount} hits`);
+  await until('the example audio', async () => (await wrap.getAttribute('data-audio')) === 'ready');
   step('the marks are still there after a reload');
 
   // The example goes away behind the page's back: the next save is

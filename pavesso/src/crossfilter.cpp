@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -137,10 +138,14 @@ std::int32_t refuse(const char* text) { return refuse(Message{}.add(text)); }
 
 // ---------------------------------------------------------------- memory
 
+// Sizes are bounded by the limits in crossfilter.h, but the module's
+// size_t is 32 bits wide: a size it cannot hold is no memory, not a
+// truncated block.
 template <typename T>
 T* allocate(std::uint64_t count) {
   const std::uint64_t bytes = count * sizeof(T);
-  return static_cast<T*>(std::malloc(bytes ? bytes : 1));
+  if (bytes > std::uint64_t(SIZE_MAX)) return nullptr;
+  return static_cast<T*>(std::malloc(bytes ? std::size_t(bytes) : 1));
 }
 
 std::int32_t out_of_memory() { return refuse("not enough memory for the crossfilter"); }
@@ -197,7 +202,8 @@ std::int32_t check_bins(std::int64_t bins) {
 }
 
 std::int32_t check_group_room(const pv_crossfilter* cf) {
-  if (cf->group_count >= kPvMaxGroups) return refuse(Message{}.add("at most ").add(kPvMaxGroups).add(" groups"));
+  if (cf->group_count >= kPvMaxGroups)
+    return refuse(Message{}.add("at most ").add(kPvMaxGroups).add(" groups"));
   return 0;
 }
 
@@ -208,20 +214,20 @@ std::int32_t check_group_room(const pv_crossfilter* cf) {
 // list and the counts of every group not over `dim` follow.
 inline void flip(pv_crossfilter* cf, std::uint32_t r, std::uint32_t dim, bool passes) {
   const std::uint32_t bit = 1u << dim;
-  const std::uint32_t before = cf->failing[r];
-  const std::uint32_t after = passes ? before & ~bit : before | bit;
-  cf->failing[r] = after;
+  const std::uint32_t others = cf->failing[r] & ~bit;  // the other dimensions this row fails
+  cf->failing[r] = passes ? others : others | bit;
+  // Only `bit` changes, so a group not over `dim` gains or loses the row
+  // exactly when the row passes every other filter but the group's own.
+  const std::uint32_t delta = passes ? 1u : std::uint32_t(-1);
   for (std::uint32_t g = 0; g < cf->group_count; ++g) {
     Group& group = cf->groups[g];
-    if (group.dims & bit) continue;
-    const bool was = (before & ~group.dims) == 0;
-    const bool now = (after & ~group.dims) == 0;
+    if ((group.dims & bit) || (others & ~group.dims)) continue;
     const std::uint32_t b = group.bin[r];
-    if (was != now && b != kNoBin) group.counts[b] += now ? 1u : std::uint32_t(-1);
+    if (b != kNoBin) group.counts[b] += delta;
   }
-  if ((before == 0) != (after == 0)) {
-    cf->mask[r] = after == 0;
-    cf->selected += after == 0 ? 1u : std::uint32_t(-1);
+  if (others == 0) {
+    cf->mask[r] = passes;
+    cf->selected += delta;
     cf->changed[cf->changed_count++] = r;
   }
 }
@@ -318,7 +324,10 @@ bool build_order(Dimension& d, std::uint32_t rows) {
         rows_next[at] = d.order[i];
       }
       std::swap(keys, keys_next);
-      std::memcpy(d.order, rows_next, std::uint64_t(numbers) * sizeof(std::uint32_t));
+      std::swap(d.order, rows_next);
+      // The missing values stay last in whichever buffer holds the order.
+      std::memcpy(d.order + numbers, rows_next + numbers,
+                  std::uint64_t(rows - numbers) * sizeof(std::uint32_t));
     }
     d.numbers = numbers;
     if (numbers > 0) {
@@ -337,14 +346,16 @@ bool build_order(Dimension& d, std::uint32_t rows) {
 std::int32_t make_axis(const Dimension& d, std::int32_t bins, double low, double high, Axis& axis) {
   if (check_bins(bins) < 0) return -1;
   const bool given_low = !std::isnan(low), given_high = !std::isnan(high);
-  if (given_low && !std::isfinite(low)) return refuse(Message{}.add("invalid binning: low ").add(low).add(" is not finite"));
+  if (given_low && !std::isfinite(low))
+    return refuse(Message{}.add("invalid binning: low ").add(low).add(" is not finite"));
   if (given_high && !std::isfinite(high))
     return refuse(Message{}.add("invalid binning: high ").add(high).add(" is not finite"));
   double lo = given_low ? low : d.min;
   double hi = given_high ? high : d.max;
   // A column of one value still gets bins one unit wide.
   if (!given_low && !given_high && lo == hi) hi = lo + 1;
-  if (!(lo < hi)) return refuse(Message{}.add("invalid binning: low ").add(lo).add(" is not below high ").add(hi));
+  if (!(lo < hi))
+    return refuse(Message{}.add("invalid binning: low ").add(lo).add(" is not below high ").add(hi));
   const double width = (hi - lo) / bins;
   if (!(width > 0) || !std::isfinite(width)) return refuse("width must be positive and finite");
   axis = {lo, width, std::uint32_t(bins)};
@@ -436,7 +447,7 @@ std::int32_t pv_add_numeric(pv_crossfilter* cf, const double* values, std::uint3
     free_dimension(d);
     return out_of_memory();
   }
-  std::memcpy(d.values, values, std::uint64_t(cf->rows) * sizeof(double));
+  if (cf->rows > 0) std::memcpy(d.values, values, std::uint64_t(cf->rows) * sizeof(double));
   if (!build_order(d, cf->rows)) {
     free_dimension(d);
     return out_of_memory();
@@ -454,7 +465,8 @@ std::int32_t pv_add_categorical(pv_crossfilter* cf, const std::uint32_t* codes, 
     return refuse(Message{}.add("at most ").add(kPvMaxBins).add(" categories"));
   for (std::uint32_t r = 0; r < length; ++r)
     if (codes[r] >= cardinality)
-      return refuse(Message{}.add("row ").add(r).add(": code ").add(codes[r]).add(" is outside 0..").add(cardinality));
+      return refuse(
+          Message{}.add("row ").add(r).add(": code ").add(codes[r]).add(" is outside 0..").add(cardinality));
   Dimension d;
   d.kind = DimKind::categorical;
   d.cardinality = cardinality;
@@ -467,7 +479,7 @@ std::int32_t pv_add_categorical(pv_crossfilter* cf, const std::uint32_t* codes, 
     free_dimension(d);
     return out_of_memory();
   }
-  std::memcpy(d.codes, codes, std::uint64_t(cf->rows) * sizeof(std::uint32_t));
+  if (cf->rows > 0) std::memcpy(d.codes, codes, std::uint64_t(cf->rows) * sizeof(std::uint32_t));
   std::memset(d.chosen, 1, cardinality);
   // The rows of each code, by a counting sort.
   std::memset(d.code_start, 0, (std::uint64_t(cardinality) + 1) * sizeof(std::uint32_t));
@@ -480,7 +492,8 @@ std::int32_t pv_add_categorical(pv_crossfilter* cf, const std::uint32_t* codes, 
   return std::int32_t(cf->dim_count++);
 }
 
-std::int32_t pv_add_histogram(pv_crossfilter* cf, std::int32_t dim, std::int32_t bins, double low, double high) {
+std::int32_t pv_add_histogram(pv_crossfilter* cf, std::int32_t dim, std::int32_t bins, double low,
+                              double high) {
   if (check_group_room(cf) < 0 || check_kind(cf, dim, DimKind::numeric) < 0) return -1;
   const Dimension& d = cf->dims[dim];
   Group g;
@@ -514,7 +527,8 @@ std::int32_t pv_add_grid(pv_crossfilter* cf, std::int32_t x, std::int32_t y, std
       check_kind(cf, y, DimKind::numeric) < 0)
     return -1;
   if (x == y) return refuse("grid needs two different dimensions");
-  if (check_bins(x_bins) < 0 || check_bins(y_bins) < 0 || check_bins(std::int64_t(x_bins) * y_bins) < 0) return -1;
+  if (check_bins(x_bins) < 0 || check_bins(y_bins) < 0 || check_bins(std::int64_t(x_bins) * y_bins) < 0)
+    return -1;
   const Dimension& dx = cf->dims[x];
   const Dimension& dy = cf->dims[y];
   Group g;
@@ -561,7 +575,8 @@ void choose_codes(pv_crossfilter* cf, std::uint32_t dim) {
   } else {
     for (std::uint32_t c = 0; c < d.cardinality; ++c) {
       if (d.chosen[c] == d.next[c]) continue;
-      for (std::uint32_t i = d.code_start[c]; i < d.code_start[c + 1]; ++i) flip(cf, d.code_rows[i], dim, d.next[c]);
+      for (std::uint32_t i = d.code_start[c]; i < d.code_start[c + 1]; ++i)
+        flip(cf, d.code_rows[i], dim, d.next[c]);
     }
   }
   std::uint8_t* was = d.chosen;
@@ -571,7 +586,8 @@ void choose_codes(pv_crossfilter* cf, std::uint32_t dim) {
 
 }  // namespace
 
-std::int32_t pv_filter_codes(pv_crossfilter* cf, std::int32_t dim, const std::uint32_t* codes, std::uint32_t count) {
+std::int32_t pv_filter_codes(pv_crossfilter* cf, std::int32_t dim, const std::uint32_t* codes,
+                             std::uint32_t count) {
   if (check_kind(cf, dim, DimKind::categorical) < 0) return -1;
   Dimension& d = cf->dims[dim];
   for (std::uint32_t i = 0; i < count; ++i)

@@ -123,6 +123,14 @@ async function start(): Promise<void> {
     group: 'daw',
     make: () => lazyTab('set', 'Set', false, async () => new (await import('./daw/set_view')).SetView(store)),
   });
+  workbench.provideTab({
+    id: 'examples',
+    title: 'Examples',
+    group: 'centre',
+    make: () =>
+      lazyTab('examples', 'Examples', false, async () =>
+        new (await import('./daw/examples/examples_view')).ExamplesView({ store, player: transport, planPlayer })),
+  });
   // The Charts tab and its engine load when the tab is first shown; a
   // render asked for before that waits for the view.
   const charts: { view: import('./charts/charts_view').ChartsView | null; revision: string | null } = { view: null, revision: null };

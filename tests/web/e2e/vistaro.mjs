@@ -270,18 +270,36 @@ await run('vistaro', async ({ browser, errors, web, artifacts }) => {
     expect(!svg.includes('overlay'), 'no brush overlay in the SVG');
     step('the SVG export holds the drawing, with the scatter as grouped circles');
 
+    // A rectangle on the scatter filters x and y by ranges.
+    const plot = await page.locator('[data-view="points"] .brush .overlay').boundingBox();
+    await page.mouse.move(plot.x + plot.width * 0.2, plot.y + plot.height * 0.1);
+    await page.mouse.down();
+    await page.mouse.move(plot.x + plot.width * 0.7, plot.y + plot.height * 0.9, { steps: 6 });
+    await page.mouse.up();
+    await settled(page);
+    const boxed = await page.evaluate(() => window.handle.selection());
+    // filters are listed view by view, in the specification's order
+    const [xFilter, yFilter] = boxed.filters;
+    expect(xFilter?.field === 'level' && yFilter?.field === 'time' && xFilter.view === 'points', `filters: ${JSON.stringify(boxed.filters)}`);
+    const inside = (r, v) => v >= r[0] && v <= r[1];
+    const passes = (i) =>
+      inside(timeFilter.range, data.time[i]) && data.kind[i] === 'snare' && inside(xFilter.range, data.level[i]) && inside(yFilter.range, data.time[i]);
+    const boxedCount = data.id.filter((_, i) => passes(i)).length;
+    expect(boxed.selected === boxedCount && boxedCount > 0, `${boxed.selected} selected in the rectangle, ${boxedCount} expected`);
+    step('a scatter rectangle filters x and y by ranges');
+
     // The key selects rows by name and says how many names it knew.
     const known = await page.evaluate(() => window.handle.select(['r1', 'r5', 'r1', 'nobody']));
     expect(known === 2, `select knew ${known} names`);
     await settled(page);
-    const keyed = [1, 5].filter((i) => data.time[i] >= timeFilter.range[0] && data.time[i] <= timeFilter.range[1] && data.kind[i] === 'snare').length;
+    const keyed = [1, 5].filter(passes).length;
     expect((await page.evaluate(() => window.handle.selection().selected)) === keyed, 'the key filter joins the others');
     step('select() filters the key by names');
 
     // A 10 px change keeps everything; 30 px clears all but the key's filter.
     await page.evaluate(() => (document.getElementById('chart').style.width = '1190px'));
     await page.waitForTimeout(400);
-    expect((await page.evaluate(() => window.handle.selection().filters.length)) === 2, 'a 10 px resize keeps the filters');
+    expect((await page.evaluate(() => window.handle.selection().filters.length)) === 4, 'a 10 px resize keeps the filters');
     await page.evaluate(() => (document.getElementById('chart').style.width = '1160px'));
     await page.waitForTimeout(500);
     await settled(page);

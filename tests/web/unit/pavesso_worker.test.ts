@@ -113,6 +113,22 @@ describe.skipIf(!wasmPath)('filter worker over the crossfilter module', () => {
     expect(Array.from(reply.changed!).sort((a, b) => a - b)).toEqual([5, 6, 7, 8, 9, 95, 96, 97, 98, 99]);
   });
 
+  it('starts over on a second init, without the first one\'s filters', () => {
+    init([{ kind: 'numeric', values: ramp(100) }], []);
+    update([{ dim: 0, range: [0, 9] }]);
+    const ready = init([{ kind: 'numeric', values: ramp(10) }], [{ kind: 'histogram', dim: 0, bins: 2 }], 10);
+    expect(ready).toMatchObject({ type: 'ready', selectedCount: 10, counts: [new Uint32Array([5, 5])] });
+    expect(update([{ dim: 0, range: [0, 1] }]).selectedCount).toBe(2);
+  });
+
+  it('serves a table without rows', () => {
+    const ready = init([{ kind: 'numeric', values: [] }], [{ kind: 'histogram', dim: 0, bins: 3 }], 0);
+    expect(ready).toEqual({ type: 'ready', binnings: [[0, 1 / 3, 3]], counts: [new Uint32Array(3)], selectedCount: 0 });
+    const reply = update([{ dim: 0, range: [0, 1] }]);
+    expect(reply.changed).toEqual(new Uint32Array(0));
+    expect(reply.selectedCount).toBe(0);
+  });
+
   it('applies the ops in order', () => {
     init([{ kind: 'numeric', values: ramp(100) }], []);
     expect(update([{ dim: 0, range: [0, 9] }, { dim: 0, clear: true }]).selectedCount).toBe(100);

@@ -98,6 +98,18 @@ describe('the filter worker client', () => {
     expect([...client.applied().entries()]).toEqual([[1, { dim: 1, codes: [2] }]]);
   });
 
+  it('counts a filter on its way as held until a clear follows it', async () => {
+    const { worker, client } = await started();
+    client.filter({ dim: 0, range: [0, 1] });
+    client.filter({ dim: 1, range: [0, 1] });
+    expect([...client.filteredDimensions()].sort()).toEqual([0, 1]);
+    client.filter({ dim: 1, clear: true });
+    expect([...client.filteredDimensions()]).toEqual([0]);
+    worker.answer(update(1, { changed: new Uint32Array([]) }));
+    worker.answer(update(2, { changed: new Uint32Array([]) }));
+    expect([...client.filteredDimensions()]).toEqual([0]);
+  });
+
   it('logs a worker error and sends the next request', async () => {
     const { worker, client, log } = await started();
     client.filter({ dim: 0, range: [0, 1] });

@@ -5,6 +5,7 @@ import {
   labelColumnWidth,
   markOpacity,
   nominalColours,
+  rowColours,
   tickCount,
   tickLabeller,
   viridisAt,
@@ -12,6 +13,7 @@ import {
 } from '../../../web/src/vistaro/frame';
 import { columnWidth, layoutColumns, resizeRebuilds, statusText, viewHeight, viewSpan, viewWidth } from '../../../web/src/vistaro/layout';
 import { passStyle, relativePositions } from '../../../web/src/vistaro/points_gl';
+import { parseCssRgb } from '../../../web/src/vistaro/colours';
 import { legendEntries } from '../../../web/src/vistaro/legend';
 import { histogramBarWidth } from '../../../web/src/vistaro/views/histogram';
 import { chosenCodes, stackSegments } from '../../../web/src/vistaro/views/bars';
@@ -131,6 +133,7 @@ describe('layout', () => {
     [{ type: 'scatter3d' }, 360],
     [{ type: 'strip', y: 'k' }, 120],
     [{ type: 'interval', label: 'k' }, 120],
+    [{ type: 'matrix', x: 'k', y: 'k' }, 80],
     [{ type: 'arc' }, 300],
     [{ type: 'scatter', height: 99 }, 99],
   ] as Array<[Partial<ViewSpec>, number]>)('a %j view is %i px high', (view, height) => {
@@ -142,8 +145,10 @@ describe('layout', () => {
     expect(viewHeight({ id: 'v', type: 'bars', field: 'c' }, many)).toBe(420);
     expect(viewHeight({ id: 'v', type: 'strip', x: 'a', y: 'c' }, many)).toBe(480);
     expect(viewHeight({ id: 'v', type: 'interval', low: 'a', high: 'a', label: 'c' }, many)).toBe(520);
+    expect(viewHeight({ id: 'v', type: 'matrix', x: 'c', y: 'c' }, many)).toBe(480);
     const ten = table(10, [nominalColumn('c', Array.from({ length: 10 }, (_, i) => `c${i}`))]);
     expect(viewHeight({ id: 'v', type: 'bars', field: 'c' }, ten)).toBe(220);
+    expect(viewHeight({ id: 'v', type: 'matrix', x: 'c', y: 'c' }, ten)).toBe(260);
   });
 
   it('writes the status with grouping, and the crossfilter time after a filter', () => {
@@ -218,6 +223,27 @@ describe('the panel frame', () => {
     expect(nominalColours(column, { palette: { c1: 'red' } }, view).slice(0, 3)).toEqual([DEFAULT_PALETTE[0], 'red', DEFAULT_PALETTE[2]]);
     expect(nominalColours(column, undefined, { ...view, palette: ['#000', '#fff'] }).slice(0, 3)).toEqual(['#000', '#fff', '#000']);
   });
+
+  it('gives every row its colour: fixed, by category or along viridis', () => {
+    const rows = table(3, [
+      quantitativeColumn('q', Float64Array.from([0, NaN, 10])),
+      nominalColumn('n', ['a', 'b', 'a']),
+    ]);
+    const view: ViewSpec = { id: 'v', type: 'scatter', fill: '#102030' };
+    expect(Array.from(rowColours({ table: rows, fields: {}, view }, undefined))).toEqual([16, 32, 48, 16, 32, 48, 16, 32, 48]);
+    expect(Array.from(rowColours({ table: rows, fields: { n: { palette: ['red', 'blue'] } }, view }, 'n'))).toEqual([255, 0, 0, 0, 0, 255, 255, 0, 0]);
+    const q = rowColours({ table: rows, fields: {}, view }, 'q');
+    const start = parseCssRgb(viridisAt(0, [0, 1]));
+    const end = parseCssRgb(viridisAt(1, [0, 1]));
+    expect(Array.from(q)).toEqual([...start, ...start, ...end]);
+  });
+
+  it.each([
+    ['#abc', [170, 187, 204]],
+    ['#A0B0C0', [160, 176, 192]],
+    ['SteelBlue', [70, 130, 180]],
+    ['rgb(1, 2, 3)', [1, 2, 3]],
+  ])('reads the colour %s', (text, rgb) => expect(parseCssRgb(text)).toEqual(rgb));
 
   it('takes the map\'s start for a missing value', () => {
     expect(viridisAt(NaN, [0, 1])).toBe(viridisAt(0, [0, 1]));

@@ -1,4 +1,5 @@
-import type { CategoricalDimension, NominalColumn } from '../../../web/src/vistaro/types';
+import type { CategoricalDimension, FilterOp, NominalColumn, ViewContext, ViewSpec } from '../../../web/src/vistaro/types';
+import { createChooser } from '../../../web/src/vistaro/views/view_parts';
 import { choiceFilter, isShown, toggleChoice } from '../../../web/src/vistaro/views/choice';
 import { jitter, jitteredY } from '../../../web/src/vistaro/views/jitter';
 import { buildNetwork, cutLabel, nodeTotals, pairsTouching, type Network } from '../../../web/src/vistaro/views/network_pairs';
@@ -7,7 +8,7 @@ import { backEdges, layeredLayout, longestPathLayers, orderLayers } from '../../
 import { sankeyColumn, sankeyLayout } from '../../../web/src/vistaro/views/sankey_layout';
 import { arcNodeOrder, arcPath, arcPositions } from '../../../web/src/vistaro/views/arc_layout';
 import { bandCell, cellFill, cellShowsCount, cellTextColour, cellsInColumn, cellsInRow, fitLabel, matrixCells } from '../../../web/src/vistaro/views/matrix_layout';
-import { intervalLayout, intervalThickness } from '../../../web/src/vistaro/views/interval_layout';
+import { intervalLayout, intervalThickness, overlapRanges } from '../../../web/src/vistaro/views/interval_layout';
 
 function nominal(name: string, values: string[]): NominalColumn {
   const labels: string[] = [];
@@ -67,6 +68,49 @@ describe('choice set', () => {
     expect(isShown(new Set(), 3)).toBe(true);
     expect(isShown(new Set([1]), 3)).toBe(false);
     expect(isShown(new Set([1, 3]), 3)).toBe(true);
+  });
+});
+
+describe('a click-to-filter view\'s chosen set', () => {
+  function chooser(brush: string | undefined) {
+    const sent: FilterOp[] = [];
+    let redraws = 0;
+    const dim: CategoricalDimension = { kind: 'categorical', index: 7, fields: ['a', 'b'], codes: new Uint32Array(), cardinality: 3 };
+    const context = {
+      view: { id: 'm', type: 'matrix', brush } as ViewSpec,
+      dims: [dim],
+      filter: (op: FilterOp) => sent.push(op),
+    } as unknown as ViewContext;
+    const made = createChooser(context, 'a × b', (code) => ['p', 'q', 'r'][code], () => redraws++);
+    return { made, sent, redraws: () => redraws };
+  }
+
+  it('filters its dimension by the chosen codes and names them in the summary', () => {
+    const { made, sent, redraws } = chooser('select');
+    made.toggle([2, 0]);
+    expect(sent).toEqual([{ dim: 7, codes: [0, 2] }]);
+    expect(made.summary()).toEqual([{ view: 'm', field: 'a × b', values: ['p', 'r'] }]);
+    expect(made.shown(1)).toBe(false);
+    made.toggle([0, 2]);
+    expect(sent[1]).toEqual({ dim: 7, clear: true });
+    expect(made.summary()).toEqual([]);
+    expect(redraws()).toBe(2);
+  });
+
+  it('takes no click with brush "none"', () => {
+    const { made, sent } = chooser('none');
+    expect(made.clickable).toBe(false);
+    made.toggle([1]);
+    expect(sent).toEqual([]);
+    expect(made.shown(1)).toBe(true);
+  });
+
+  it('forgets its choice on reset without filtering', () => {
+    const { made, sent } = chooser(undefined);
+    made.toggle([1]);
+    made.reset();
+    expect(sent).toHaveLength(1);
+    expect(made.chosen().size).toBe(0);
   });
 });
 
@@ -421,6 +465,13 @@ describe('interval', () => {
     const layout = intervalLayout(lows, highs);
     expect(layout.order).toEqual([1, 3, 5, 0, 6, 4]);
     expect(layout.bands).toEqual([{ label: -1, first: 0, count: 6, domain: [1, 12] }]);
+  });
+
+  it('keeps the rows that overlap a brushed range by one range on low and one on high', () => {
+    const spans: Array<[number, number]> = [[1, 3], [4, 6], [7, 9], [3.5, 3.5], [0, 20]];
+    const { low, high } = overlapRanges(3.5, 7);
+    const kept = spans.flatMap(([lo, hi], row) => (lo >= low[0] && lo <= low[1] && hi >= high[0] && hi <= high[1] ? [row] : []));
+    expect(kept).toEqual([1, 2, 3, 4]);
   });
 
   it.each([

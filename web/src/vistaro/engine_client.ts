@@ -41,6 +41,8 @@ export interface EngineClient {
   filter(op: FilterOp): void;
   // The filter each dimension holds now, as last applied by the worker.
   applied(): ReadonlyMap<number, FilterOp>;
+  // Dimensions that hold a filter or have one on its way to the worker.
+  filteredDimensions(): Set<number>;
   onUpdate(listener: (state: ChartState) => void): () => void;
   destroy(): void;
 }
@@ -143,6 +145,14 @@ function makeClient(worker: WorkerLike, rows: number, ready: Extract<Incoming, {
       send();
     },
     applied: () => applied,
+    filteredDimensions() {
+      const dims = new Set(applied.keys());
+      for (const op of [...(inFlight?.ops ?? []), ...waiting.values()]) {
+        if ('clear' in op) dims.delete(op.dim);
+        else dims.add(op.dim);
+      }
+      return dims;
+    },
     onUpdate(listener) {
       listeners.add(listener);
       return () => listeners.delete(listener);

@@ -154,7 +154,16 @@ export function rowColours(context: Pick<ViewContext, 'table' | 'fields' | 'view
     for (let i = 0; i < table.rows; i++) out.set(byCode[column.codes[i]] ?? [0, 0, 0], i * 3);
     return out;
   }
-  for (let i = 0; i < table.rows; i++) out.set(parseCssRgb(viridisAt(column.values[i], column.extent)) as Rgb, i * 3);
+  // 256 levels of the map, looked up per row: parsing a colour text per
+  // row would cost seconds at a million rows
+  const levels: Rgb[] = Array.from({ length: 256 }, (_, i) => parseCssRgb(interpolateViridis(i / 255)));
+  const [lo, hi] = column.extent;
+  const span = hi - lo;
+  for (let i = 0; i < table.rows; i++) {
+    const v = column.values[i];
+    const t = !Number.isFinite(v) ? 0 : span > 0 ? (v - lo) / span : 0.5;
+    out.set(levels[Math.round(Math.min(1, Math.max(0, t)) * 255)], i * 3);
+  }
   return out;
 }
 

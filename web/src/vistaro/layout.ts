@@ -50,6 +50,8 @@ export function viewHeight(view: ViewSpec, table: Table): number {
       return clamp(120, 30 * categories(table, view.y), 480);
     case 'interval':
       return clamp(120, 8 * table.rows + 6 * categories(table, view.label), 520);
+    case 'matrix':
+      return clamp(80, 26 * categories(table, view.y), 480);
     default:
       return 300;
   }

@@ -182,7 +182,7 @@ function buildChart(element: HTMLElement, spec: ChartSpec, table: Table, allocat
     timer = setTimeout(() => {
       timer = null;
       if (!resizeRebuilds(builtWidth, element.clientWidth)) return;
-      for (const dim of engine.applied().keys()) {
+      for (const dim of engine.filteredDimensions()) {
         if (dim !== allocation.key?.index) engine.filter({ dim, clear: true });
       }
       build();

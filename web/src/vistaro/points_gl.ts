@@ -195,6 +195,9 @@ export function createPointLayer(width: number, height: number, data: PointData,
       for (const b of [...buffers, selectionBuffer]) gl.deleteBuffer(b);
       gl.deleteVertexArray(vao);
       gl.deleteProgram(program);
+      // browsers keep only a few contexts alive; a rebuilt view must not
+      // push out another view's
+      gl.getExtension('WEBGL_lose_context')?.loseContext();
       canvas.remove();
     },
   };

@@ -116,7 +116,8 @@ export function handleRequest(
     if (message?.type === 'filter') return filter(state, message as FilterRequest, now);
     throw new Refusal(`unknown request ${JSON.stringify(message?.type ?? null)}`);
   } catch (error) {
-    return { reply: { type: 'error', message: error instanceof Error ? error.message : String(error) }, transfer: [] };
+    const message = error instanceof Error ? error.message : String(error);
+    return { reply: { type: 'error', message }, transfer: [] };
   }
 }
 
@@ -131,8 +132,12 @@ function init(state: WorkerState, request: InitRequest): Outgoing {
   freeEngine(state);
   const pv = state.exports;
   const rows = request.rows;
-  if (!Number.isInteger(rows) || rows < 0 || rows > 0xffffffff) throw new Refusal('rows must be a count of rows');
-  if (!Array.isArray(request.dims) || !Array.isArray(request.groups)) throw new Refusal('init needs lists of dims and groups');
+  if (!Number.isInteger(rows) || rows < 0 || rows > 0xffffffff) {
+    throw new Refusal('rows must be a count of rows');
+  }
+  if (!Array.isArray(request.dims) || !Array.isArray(request.groups)) {
+    throw new Refusal('init needs lists of dims and groups');
+  }
   const cf = pv.pv_new(rows) >>> 0;
   if (cf === 0) throw new Refusal(lastError(pv));
   const engine: Engine = { cf, rows, groups: 0, cardinalities: [], applied: [], flips: new Uint8Array(rows) };
@@ -155,7 +160,8 @@ function init(state: WorkerState, request: InitRequest): Outgoing {
 function addDimension(pv: PavessoExports, engine: Engine, dim: DimInput): void {
   let index: number;
   if (dim?.kind === 'numeric') {
-    index = withCopy(pv, Float64Array.from(dim.values ?? []), (at, length) => pv.pv_add_numeric(engine.cf, at, length));
+    const values = Float64Array.from(dim.values ?? []);
+    index = withCopy(pv, values, (at, length) => pv.pv_add_numeric(engine.cf, at, length));
     engine.cardinalities.push(null);
   } else if (dim?.kind === 'categorical') {
     const cardinality = checkedInt(dim.cardinality, 'cardinality');
@@ -179,11 +185,13 @@ function addDimension(pv: PavessoExports, engine: Engine, dim: DimInput): void {
 function addGroup(pv: PavessoExports, engine: Engine, group: GroupSpec): void {
   let index: number;
   if (group?.kind === 'histogram') {
-    index = pv.pv_add_histogram(engine.cf, dimIndex(group.dim), checkedBins(group.bins), group.min ?? NaN, group.max ?? NaN);
+    const [low, high] = [group.min ?? NaN, group.max ?? NaN];
+    index = pv.pv_add_histogram(engine.cf, dimIndex(group.dim), checkedBins(group.bins), low, high);
   } else if (group?.kind === 'category') {
     index = pv.pv_add_category_group(engine.cf, dimIndex(group.dim));
   } else if (group?.kind === 'grid') {
-    index = pv.pv_add_grid(engine.cf, dimIndex(group.x), dimIndex(group.y), checkedBins(group.xBins), checkedBins(group.yBins));
+    const [x, y] = [dimIndex(group.x), dimIndex(group.y)];
+    index = pv.pv_add_grid(engine.cf, x, y, checkedBins(group.xBins), checkedBins(group.yBins));
   } else {
     throw new Refusal(`group ${engine.groups}: kind must be "histogram", "category" or "grid"`);
   }
@@ -273,7 +281,8 @@ function applyOp(pv: PavessoExports, engine: Engine, op: FilterOp): void {
         if (!Number.isInteger(code) || code < 0 || code >= cardinality)
           throw new Refusal(`code ${code} is outside 0..${cardinality}`);
     }
-    status = withCopy(pv, Uint32Array.from(op.codes), (at, length) => pv.pv_filter_codes(engine.cf, dim, at, length));
+    const codes = Uint32Array.from(op.codes);
+    status = withCopy(pv, codes, (at, length) => pv.pv_filter_codes(engine.cf, dim, at, length));
   } else {
     throw new Refusal('an op needs "range": [low, high], "codes" or "clear": true');
   }
@@ -321,7 +330,11 @@ export function lastError(pv: PavessoExports): string {
 // -------------------------------------------------------------- helpers
 
 // Hands an array to the module in scratch memory for the length of a call.
-function withCopy(pv: PavessoExports, data: Float64Array | Uint32Array, call: (at: number, length: number) => number): number {
+function withCopy(
+  pv: PavessoExports,
+  data: Float64Array | Uint32Array,
+  call: (at: number, length: number) => number,
+): number {
   return withScratch(pv, data.byteLength, (at) => {
     // The view is made after the allocation: growing memory detaches the old buffer.
     if (data instanceof Float64Array) new Float64Array(pv.memory.buffer, at, data.length).set(data);

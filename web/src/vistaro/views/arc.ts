@@ -38,12 +38,12 @@ export function arcView(context: ViewContext): View {
   const root = svgElement('g', { transform: `translate(${plot.left},${plot.top})` });
   svg.append(root);
   const paths = net.source.map((s, code) => arcPath(xOf.get(s)!, xOf.get(net.target[code])!, lineY, plot.width));
-  const context_ = svgElement('g', { fill: 'none', stroke: colours.context });
+  const contextLayer = svgElement('g', { fill: 'none', stroke: colours.context });
   const arcs = svgElement('g', { fill: 'none', stroke: colour });
-  root.append(context_, arcs);
+  root.append(contextLayer, arcs);
   const contextArcs = paths.map((d, code) => {
     const arc = svgElement('path', { d, 'stroke-width': arcStrokeWidth(baselineCounts[code], largestPair) });
-    context_.append(arc);
+    contextLayer.append(arc);
     return arc;
   });
   let current = baseline;
@@ -83,7 +83,7 @@ export function arcView(context: ViewContext): View {
     const counts = state.counts[context.group];
     current = nodeTotals(net, counts);
     const filtered = state.selectedCount < state.rows;
-    context_.setAttribute('display', filtered ? 'inline' : 'none');
+    contextLayer.setAttribute('display', filtered ? 'inline' : 'none');
     contextArcs.forEach((arc) => arc.setAttribute('stroke-opacity', '0.5'));
     arcMarks.forEach((arc, code) => {
       const count = counts[code] ?? 0;

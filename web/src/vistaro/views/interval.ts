@@ -50,7 +50,8 @@ export function intervalView(context: ViewContext): View {
     title.textContent = intervalAxisTitle(fieldTitle(fields, view.low), fieldTitle(fields, view.high), true);
     svg.append(title);
   } else {
-    drawAxes(panel, shared, null, { xTitle: intervalAxisTitle(fieldTitle(fields, view.low), fieldTitle(fields, view.high), false) });
+    // The axes are drawn in a group already moved to the plot's corner.
+    drawAxes(panel, shared.copy().range([0, plot.width]), null, { xTitle: intervalAxisTitle(fieldTitle(fields, view.low), fieldTitle(fields, view.high), false) });
   }
 
   function drawBands(bands: Band[]): void {

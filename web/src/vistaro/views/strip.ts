@@ -47,14 +47,14 @@ export function stripView(context: ViewContext): View {
   );
   layer.canvas.style.cssText += `position: absolute; left: ${plot.left}px; top: ${plot.top}px;`;
   panel.body.insertBefore(layer.canvas, svg);
-  panel.el.dataset.rows = String(table.rows);
 
   for (let i = 1; i < bands; i++) {
     const y = plot.top + i * bandHeight;
     svg.append(svgElement('line', { x1: plot.left, x2: plot.left + plot.width, y1: y, y2: y, stroke: colours.grid, 'stroke-width': 1 }));
   }
   categories.labels.forEach((label, i) => bandLabel(svg, label, plot.left - 6, plot.top + (i + 0.5) * bandHeight, labelWidth - 6, colours.text));
-  drawAxes(panel, x, null, { xTitle: fieldTitle(fields, view.x) });
+  // The axes are drawn in a group already moved to the plot's corner.
+  drawAxes(panel, x.copy().range([0, plot.width]), null, { xTitle: fieldTitle(fields, view.x) });
   const colourColumn = colourField ? table.columns.get(colourField) : undefined;
   if (colourColumn) panel.el.append(colourLegend(colourColumn, fields[colourColumn.name], view, colours));
 

@@ -1,6 +1,6 @@
 // The stage of the 3-D views: a WebGL canvas with a perspective camera that
-// orbits on drag and zooms on scroll, and an SVG overlay for labels and the
-// legend line. It draws only when something changed (no animation loop),
+// orbits on drag and zooms on scroll, an SVG overlay for labels, and the
+// legend line under it. It draws only when something changed (no animation loop),
 // and `dispose` frees every GPU resource of the scene.
 
 import * as THREE from 'three';
@@ -38,7 +38,7 @@ export function createStage(panel: Panel, width: number, height: number, cameraA
   const overlay = svgElement('g', { class: 'vistaro-labels' });
   panel.svg.append(overlay);
   const hooks: Array<() => void> = [];
-  let legendText: SVGTextElement | null = null;
+  let legendLine: HTMLElement | null = null;
 
   const render = () => {
     renderer.render(scene, camera);
@@ -58,12 +58,14 @@ export function createStage(panel: Panel, width: number, height: number, cameraA
       if (p.z > 1 || p.z < -1) return null;
       return [((p.x + 1) / 2) * width, ((1 - p.y) / 2) * height];
     },
+    // Under the drawing, where a long line can wrap.
     legend(text) {
-      legendText?.remove();
-      legendText = svgElement('text', { x: 8, y: height - 8, fill: panel.colours.text });
-      legendText.style.font = '11px system-ui, sans-serif';
-      legendText.textContent = text;
-      panel.svg.append(legendText);
+      legendLine?.remove();
+      legendLine = document.createElement('div');
+      legendLine.className = 'vistaro-legend-line';
+      legendLine.style.cssText = `margin: 4px 0 0 8px; font: 11px system-ui, sans-serif; color: ${panel.colours.text};`;
+      legendLine.textContent = text;
+      panel.el.append(legendLine);
     },
     dispose() {
       controls.removeEventListener('change', render);

@@ -51,8 +51,9 @@ export function bandLabel(parent: SVGElement, text: string, x: number, y: number
 export function rampLegend(panel: Panel, colourAt: (t: number) => string, title: string, from: string, to: string): SVGGElement {
   const steps = 24;
   const width = 96;
-  const x = panel.plot.left + panel.plot.width - width - 60;
-  const y = panel.plot.top + panel.plot.height + 26;
+  // Right-aligned under the x axis title, clear of it on a narrow plot.
+  const x = panel.plot.left + panel.plot.width - width - 24;
+  const y = panel.plot.top + panel.plot.height + 40;
   const group = svgElement('g', { class: 'vistaro-legend' });
   group.style.font = '10px system-ui, sans-serif';
   const text = (value: string, at: number, anchor: string) => {

@@ -90,7 +90,7 @@ await run('charts', async ({ studio, browser, errors, root, artifacts }) => {
   // The chart follows the newest render while no revision was chosen.
   await render(studio, 1);
   const statusLine = page.locator('.charts-status');
-  const heading = page.locator('.charts-host h1, .charts-host h2, .charts-host h3').first();
+  const heading = page.locator('.charts-host h2');
   await until('the chart of r0001', async () => /· r0001 against the reference$/.test(await heading.innerText().catch(() => '')), 30000);
   const frames = (await studio.json('/api/app/frames?rev=r0001')).body;
   const reference = (await studio.json('/api/app/reference/frames')).body;
@@ -185,4 +185,16 @@ await run('charts', async ({ studio, browser, errors, root, artifacts }) => {
   const [history] = await Promise.all([page.waitForEvent('download'), page.click('.charts-export')]);
   assert.equal(history.suggestedFilename(), 'history.svg');
   step('the history exports as history.svg');
+
+  // A fresh page: the Renders view's button opens the tab, loads it and
+  // shows the render it was pressed on, not the newest.
+  const second = await newPage(browser, errors);
+  watchConsole(second, errors);
+  await openWorkbench(second, studio);
+  await second.click('.activitybar button[data-view="renders"]');
+  await second.click('.render-card[data-revision="r0002"] button:text-is("Charts")');
+  const secondHeading = second.locator('.charts-host h2');
+  await until('the chart of r0002 on a fresh page', async () => /· r0002 against the reference$/.test(await secondHeading.innerText().catch(() => '')), 30000);
+  assert.equal(await second.locator('.charts-revision').inputValue(), 'r0002');
+  step('the Renders view opens the tab on its render the first time too');
 });

@@ -301,12 +301,13 @@ export class Workbench {
 
   // ---- tabs
 
-  // Told which render the Charts tab should show before the tab opens.
+  // Told which render the Charts tab should show, once the tab is on
+  // screen (so it draws at its width) and before its view has loaded.
   onOpenCharts: ((revision: string) => void) | null = null;
 
   openCharts(revision: string): void {
-    this.onOpenCharts?.(revision);
     this.openTool('charts');
+    this.onOpenCharts?.(revision);
   }
 
   provideTab(tab: ToolTab): void {

@@ -160,12 +160,13 @@ export class ChartsView implements Tab {
     this.message.hidden = lines.length === 0;
   }
 
+  // Also empties the host of a chart still being mounted for an older draw.
   private clearDrawn(): void {
+    replace(this.host);
     if (!this.drawn) return;
     this.drawn.stopUpdates();
     this.drawn.handle.destroy();
     this.drawn = null;
-    replace(this.host);
   }
 
   private async draw(): Promise<void> {

@@ -123,6 +123,33 @@ async function start(): Promise<void> {
     group: 'daw',
     make: () => lazyTab('set', 'Set', false, async () => new (await import('./daw/set_view')).SetView(store)),
   });
+  workbench.provideTab({
+    id: 'chat',
+    title: 'Chat',
+    group: 'centre',
+    pinned: true,
+    make: () =>
+      lazyTab('chat', 'Chat', true, async () =>
+        new (await import('./chat/chat_view')).ChatView({
+          store,
+          storage: window.localStorage,
+          activeFile: () => workbench.activeFile(),
+          dawTitle: () => workbench.daw.active?.title ?? null,
+          openDraft: (path, source) => workbench.openDraft(path, source),
+          fileWritten: (path, source) => workbench.fileWritten(path, source),
+          playRender: (revision, at) => {
+            transport.loadRender(revision, true);
+            transport.seek(at);
+          },
+          playReference: (at) => {
+            transport.loadReference(true);
+            transport.seek(at);
+          },
+          loadedRevision: () => (transport.onReference() ? null : transport.playerRevision()),
+          playPlan: (report) => planPlayer.play(report),
+        }),
+      ),
+  });
   workbench.openTool('chat');
   workbench.addTool('arrangement');
   workbench.addTool('mixer');

@@ -4,6 +4,7 @@
 // plug in through `provideTab`.
 
 import { errorText } from '../api/client';
+import type { Diagnostic } from '../api/types';
 import { FileTab, fileTabId } from '../editor/file_tab';
 import { MarginsPanel, OutputPanel, ProblemsPanel, type Panel } from '../panels/panels';
 import type { Store } from '../store/store';
@@ -344,6 +345,43 @@ export class Workbench {
     this.focusedGroup = this.centre;
     if (line !== undefined) tab.revealLine(line);
     return tab;
+  }
+
+  // Text offered for a file (the assistant's "Open as"): the file's tab
+  // shows it as an unsaved edit.
+  openDraft(path: string, source: string): void {
+    const existing = this.centre.get(fileTabId(path));
+    if (existing instanceof FileTab) {
+      this.centre.activate(existing.id);
+      void existing.loaded.then(() => existing.replaceText(source));
+      return;
+    }
+    const tab = new FileTab(path, this.fileTabHost(), (text) => this.transport.playPlan(text, path), source);
+    this.centre.open(tab);
+    this.focusedGroup = this.centre;
+  }
+
+  // The file of the active editor tab, as the assistant's context sends it.
+  activeFile(): { path: string; language: string; text: string; diagnostics: Diagnostic[] } | null {
+    const tab = this.centre.active;
+    if (!(tab instanceof FileTab)) return null;
+    return { path: tab.path, language: tab.language, text: tab.text(), diagnostics: this.store.diagnostics.get(tab.path) ?? [] };
+  }
+
+  // A file written elsewhere (the assistant's write_file): its open tab
+  // holds that text, saved.
+  fileWritten(path: string, source: string): void {
+    const tab = this.centre.get(fileTabId(path));
+    if (tab instanceof FileTab) void tab.loaded.then(() => tab.markSaved(source));
+  }
+
+  private fileTabHost() {
+    return {
+      store: this.store,
+      showPanel: (p: Panel['id']) => this.showPanel(p),
+      refreshTitles: () => this.centre.refreshTitles(),
+      alert: (text: string) => window.alert(text),
+    };
   }
 
   private titleChanged(): void {

@@ -11,6 +11,15 @@ export interface ApprovalCard {
   cancel: () => void;
 }
 
+// With changes allowed without asking, every approval passes at once and
+// no card is shown.
+export function approver(
+  allowed: () => boolean,
+  ask: (title: string, content: string) => Promise<boolean>,
+): (title: string, content: string) => Promise<boolean> {
+  return (title, content) => (allowed() ? Promise.resolve(true) : ask(title, content));
+}
+
 export function approvalCard(title: string, content: string): ApprovalCard {
   let settle: (approved: boolean) => void = () => undefined;
   const answer = new Promise<boolean>((resolve) => (settle = resolve));

@@ -7,7 +7,7 @@ import type { PlanReport, ProviderStatus, Session } from '../api/types';
 import { button, h, replace } from '../shell/dom';
 import type { Tab } from '../shell/tabs';
 import type { Store } from '../store/store';
-import { approvalCard, type ApprovalCard } from './approval';
+import { approvalCard, approver, type ApprovalCard } from './approval';
 import { sendLoop, type ChatMessage, type ToolCall, type TurnOutcome } from './chat_loop';
 import { readChatStream, type StreamEvent } from './chat_stream';
 import { drawCodeBlock, type CodeHost } from './code_blocks';
@@ -410,8 +410,12 @@ export class ChatView implements Tab {
     return text;
   }
 
-  private approve(title: string, content: string): Promise<boolean> {
-    if (this.allowBox.checked) return Promise.resolve(true);
+  private readonly approve = approver(
+    () => this.allowBox.checked,
+    (title, content) => this.ask(title, content),
+  );
+
+  private ask(title: string, content: string): Promise<boolean> {
     const card = approvalCard(title, content);
     this.waiting.add(card);
     this.log.append(card.el);

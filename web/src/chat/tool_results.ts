@@ -15,9 +15,10 @@ import type {
 } from '../api/types';
 import type { PlanCheckReply, PlanReport, ResolveReply } from '../api/types_manual';
 
-// Three decimals, halves toward +∞ (Math.round's own rule), in doubles.
+// Three decimals, halves toward +∞ (Math.round's own rule), in doubles;
+// -0 written as 0.
 export function round3(value: number): number {
-  return Math.round(value * 1000) / 1000;
+  return Math.round(value * 1000) / 1000 + 0;
 }
 
 const MEASURED = [

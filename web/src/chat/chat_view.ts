@@ -2,6 +2,7 @@
 // It keeps the conversation, streams each turn's answer into the log and
 // runs the tools the model calls, one after another.
 
+import './chat.css';
 import { errorText } from '../api/client';
 import type { PlanReport, ProviderStatus, Session } from '../api/types';
 import { button, h, replace } from '../shell/dom';
@@ -133,6 +134,11 @@ export class ChatView implements Tab {
       },
       copy: (text) => navigator.clipboard.writeText(text),
     };
+    // A key added or removed under Settings changes what can be chosen.
+    store.on('info', () => {
+      const offered = (list: ProviderStatus[]) => list.map((p) => `${p.id}:${p.available}`).join();
+      if (offered(store.info?.providers ?? []) !== offered(this.providers)) void this.loadProviders();
+    });
     store.on('pointer', () => this.drawPointing());
     store.on('tags', () => this.drawPointing());
     store.on('session', () => {

@@ -42,14 +42,14 @@ async function startFake(record) {
   return { proc, port };
 }
 
-// The bodies of the chat requests the fake received, in order.
+// The chat requests the fake received (head and body), in order.
 function chatRequests(record) {
   return fs
     .readdirSync(record)
     .filter((f) => f.endsWith('.request'))
     .sort((a, b) => parseInt(a, 10) - parseInt(b, 10))
     .map((f) => fs.readFileSync(path.join(record, f), 'utf8'))
-    .filter((text) => text.startsWith('POST') && text.includes('"messages"'));
+    .filter((text) => /^POST \S*\/(responses|chat\/completions) /.test(text));
 }
 
 const record = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvani-web-chat-fake-'));

@@ -2,7 +2,9 @@
 // tools/fake_provider, scripted round by round: the input has the focus at
 // start; a write the producer approves reaches the disk; a mix change the
 // producer declines leaves the session as it was and the model's next
-// request says so; New chat during a streamed answer ends it without an
+// request says so; a mix change proposed in a code block is applied with
+// its button; a program the compiler refuses opens unsaved with "Open
+// anyway"; New chat during a streamed answer ends it without an
 // error, and the panel answers the next message.
 
 import assert from 'node:assert/strict';
@@ -22,6 +24,11 @@ const ROUNDS = [
   { text: 'Writing the notes.', tools: [call('write_file', { path: 'chat-notes.md', content: NOTES })] },
   { deltas: 0, tools: [call('patch_session', { ops: [{ op: 'set', target: 'master', field: 'gain_db', value: -6 }] })] },
   { text: 'All set.' },
+  {
+    text:
+      'Try this:\n```session-patch\n[{"op":"set","target":"master","field":"gain_db","value":-2}]\n```\n' +
+      'and the targets:\n```klx path=keltra/chat.klx\nthis is not keltra\n```\n',
+  },
   { text: 'word ', deltas: 400, pace_ms: 30 },
   { text: 'Again.' },
 ];
@@ -110,6 +117,24 @@ try {
       assert.equal(await page.locator('.chat-tool.done').count(), 2);
       await shot(page, artifacts, 'chat-approvals');
       step('a declined change leaves the session as it was and the model is told');
+
+      await page.fill('.chat-input', 'Propose a change.');
+      await page.press('.chat-input', 'Enter');
+      const apply = page.locator('.chat-code-actions button:text-is("Apply 1 change to the mix")');
+      await apply.waitFor({ timeout: 30000 });
+      await apply.click();
+      await page.waitForSelector('.chat-code-status:text-is("applied: render (F5) to hear and measure it")');
+      assert.equal(JSON.parse(sessionText()).master.gain_db, -2);
+      step('a session-patch block applies its change with its button');
+
+      await until('the compiler to refuse the program', async () =>
+        (await page.locator('.chat-code-status').allInnerTexts()).some((t) => /^compiler: refused \(.+\)$/.test(t)),
+      );
+      await page.click('.chat-code-actions button:text-is("Open anyway")');
+      await page.waitForSelector('.tab-group-centre .tab.dirty[data-tab="file:keltra/chat.klx"]', { timeout: 30000 });
+      assert.equal(fs.existsSync(path.join(project, 'keltra', 'chat.klx')), false);
+      await page.click('.tab-group-centre .tab[data-tab="chat"]');
+      step('a refused program opens unsaved with "Open anyway"');
 
       await page.fill('.chat-input', 'Tell me a long story.');
       await page.press('.chat-input', 'Enter');

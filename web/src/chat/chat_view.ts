@@ -241,7 +241,6 @@ export class ChatView implements Tab {
       replace(this.strip);
       return;
     }
-    if (!this.host.store.tags) this.host.store.want('tags');
     const tags = pointer.entities.flatMap((id) => this.entityTags(id)).slice(0, 8);
     replace(
       this.strip,
@@ -253,6 +252,9 @@ export class ChatView implements Tab {
     );
   }
 
+  // From the tag graph as the page holds it (read once a view showing it
+  // was opened): a project not arranged has none, and asking would only be
+  // refused.
   private entityTags(id: string): string[] {
     const graph = this.host.store.tags;
     const entity = graph?.entities.find((e) => e.id === id);

@@ -4,6 +4,7 @@
 
 import { ApiError, errorText } from '../api/client';
 import type { CheckReport, PlanCheckReply } from '../api/types';
+import type { TreeNode } from '../api/types_manual';
 import type { Store } from '../store/store';
 import { button, h, replace } from '../shell/dom';
 import type { Tab } from '../shell/tabs';
@@ -38,6 +39,10 @@ function modelUri(path: string): Monaco.Uri {
 }
 
 const CHECKED: FileLanguage[] = ['keltra', 'dornet', 'plan'];
+
+function inTree(nodes: readonly TreeNode[], path: string): boolean {
+  return nodes.some((n) => n.path === path || (n.dir && inTree(n.children ?? [], path)));
+}
 
 export class FileTab implements Tab {
   readonly id: string;
@@ -132,6 +137,9 @@ export class FileTab implements Tab {
   }
 
   private async readSource(): Promise<{ source: string }> {
+    // A draft of a file the tree does not hold starts empty: asking for it
+    // would only be refused.
+    if (this.draft !== undefined && !inTree(this.host.store.tree, this.path)) return { source: '' };
     try {
       return await this.host.store.api.readFile(this.path);
     } catch (e) {

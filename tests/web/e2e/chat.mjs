@@ -101,8 +101,8 @@ try {
       assert.equal(fs.readFileSync(path.join(project, 'chat-notes.md'), 'utf8'), NOTES);
       step('an approved write reaches the disk');
 
-      await page.waitForSelector('.chat-approval:nth-of-type(2), .chat-approval >> nth=1', { timeout: 30000 });
       const second = page.locator('.chat-approval').nth(1);
+      await second.waitFor({ timeout: 30000 });
       assert.equal(await second.locator('.chat-approval-title').innerText(), 'Change the mix (1 change)');
       await second.locator('.chat-decline').click();
       await until('the answer after the declined change', async () =>

@@ -133,8 +133,14 @@ try {
       await page.click('.chat-code-actions button:text-is("Open anyway")');
       await page.waitForSelector('.tab-group-centre .tab.dirty[data-tab="file:keltra/chat.klx"]', { timeout: 30000 });
       assert.equal(fs.existsSync(path.join(project, 'keltra', 'chat.klx')), false);
-      await page.click('.tab-group-centre .tab[data-tab="chat"]');
       step('a refused program opens unsaved with "Open anyway"');
+
+      await page.click('.file-tab[data-path="keltra/chat.klx"] .monaco-editor .view-lines');
+      await page.keyboard.press('Control+l');
+      await until('Ctrl+L to focus the chat input', () =>
+        page.evaluate(() => document.activeElement?.classList.contains('chat-input')),
+      );
+      step('Ctrl+L from the editor focuses the chat');
 
       await page.fill('.chat-input', 'Tell me a long story.');
       await page.press('.chat-input', 'Enter');

@@ -312,7 +312,13 @@ export class Workbench {
     if (!tool) return null;
     const group = tool.group === 'daw' ? this.daw : this.centre;
     if (tool.group === 'daw' && this.dawColumn.hidden) this.toggleDaw();
-    return group.get(id) ?? group.open(tool.make());
+    // A tab already open is brought to the front, not left behind another.
+    const open = group.get(id);
+    if (open) {
+      group.activate(id);
+      return open;
+    }
+    return group.open(tool.make());
   }
 
   // Puts a tool's tab in its group without taking the focus from the tab
@@ -392,6 +398,19 @@ export class Workbench {
   // ---- keyboard and drop
 
   private installKeyboard(): void {
+    // Ctrl+L focuses the chat from anywhere, the editor too, which binds
+    // the key itself (to select the line): this listener comes first.
+    document.addEventListener(
+      'keydown',
+      (e) => {
+        if (document.querySelector('.dialog-backdrop, .fatal')) return;
+        if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey || e.key.toLowerCase() !== 'l') return;
+        e.preventDefault();
+        e.stopPropagation();
+        this.openTool('chat');
+      },
+      true,
+    );
     document.addEventListener('keydown', (e) => {
       if (document.querySelector('.dialog-backdrop, .fatal')) return;
       const mod = e.ctrlKey || e.metaKey;
@@ -405,7 +424,6 @@ export class Workbench {
         const run: Record<string, () => void> = {
           j: () => this.togglePanel(),
           b: () => this.toggleSideBar(),
-          l: () => this.openTool('chat'),
           s: () => void this.saveActive(),
           w: () => {
             const tab = this.focusedGroup.active;

@@ -4,7 +4,7 @@
 
 import './chat.css';
 import { errorText } from '../api/client';
-import type { PlanReport, ProviderStatus, Session } from '../api/types';
+import type { PlanReport, ProviderStatus } from '../api/types';
 import { button, h, replace } from '../shell/dom';
 import type { Tab } from '../shell/tabs';
 import type { Store } from '../store/store';
@@ -13,6 +13,7 @@ import { sendLoop, type ChatMessage, type ToolCall, type TurnOutcome } from './c
 import { readChatStream, type StreamEvent } from './chat_stream';
 import { drawCodeBlock, type CodeHost } from './code_blocks';
 import { editorContext, type OpenFile } from './context';
+import { introLine, NO_KEY, PLACEHOLDER, SUGGESTIONS, SWITCH_TITLE } from './intro';
 import { drawMarkdown, parseMarkdown } from './markdown';
 import {
   chooseModel,
@@ -26,30 +27,6 @@ import {
 } from './settings';
 import { entitySummary, forLog, hasError, resultText } from './tool_results';
 import { CHANGING_TOOLS, parseArguments, runTool, toolLabel, type ToolHost } from './tools';
-
-export const NO_KEY =
-  'No assistant key yet. Add an OpenAI or DeepSeek key under Settings (the key icon at the right of the title bar).';
-export const PLACEHOLDER =
-  'Ask anything about the song or the mix, or ask for a change…   Enter sends · Shift+Enter new line';
-export const SWITCH_TITLE = 'When off, every file write and mix change waits for your Approve';
-export const NO_PROJECT = 'No project is open. Import stems from the Explorer.';
-export const SUGGESTIONS = [
-  'Walk me through the song: where are the sections, and how loud is each in the reference?',
-  'Which sections repeat earlier stem bars, and which stems did the record leave out there?',
-  'Render the mix as it is and compare it with the reference master.',
-  'Write master.klx targets that hold the render within 1 LU of the reference loudness.',
-  'The bass feels buried. Look at the bass and drum buses and propose a change.',
-];
-
-export function introLine(session: Session | null): string {
-  if (!session) return NO_PROJECT;
-  const reference = session.reference ? ', with the released master as the reference' : '';
-  return (
-    `${session.name}: ${(session.tracks ?? []).length} stems arranged on the right${reference}` +
-    '. Point at a clip or a section there (click it, or drag across bars) and ask about "this"' +
-    '. I find what you mean through the tag graph, read the measurements and targets, change the mix, render, and play you a moment. Changes wait for your Approve.'
-  );
-}
 
 export interface ChatHost {
   store: Store;

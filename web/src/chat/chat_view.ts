@@ -28,6 +28,13 @@ import {
 import { entitySummary, forLog, hasError, resultText } from './tool_results';
 import { CHANGING_TOOLS, parseArguments, runTool, toolLabel, type ToolHost } from './tools';
 
+// A call as the stream carries it, every member a string.
+function toolCall(raw: unknown): ToolCall {
+  const c = (raw ?? {}) as Record<string, unknown>;
+  const text = (v: unknown) => (typeof v === 'string' ? v : '');
+  return { id: text(c.id), name: text(c.name), arguments: text(c.arguments) };
+}
+
 export interface ChatHost {
   store: Store;
   storage: Pick<Storage, 'getItem' | 'setItem'>;
@@ -109,7 +116,7 @@ export class ChatView implements Tab {
         store.session = session;
         store.emit('session');
       },
-      copy: (text) => navigator.clipboard.writeText(text),
+      copy: async (text) => navigator.clipboard.writeText(text),
     };
     // A key added or removed under Settings changes what can be chosen.
     store.on('info', () => {
@@ -327,7 +334,7 @@ export class ChatView implements Tab {
           reasoningText.textContent = outcome.reasoning;
           break;
         case 'tool_calls':
-          outcome.calls = Array.isArray(event.calls) ? (event.calls as ToolCall[]) : [];
+          outcome.calls = Array.isArray(event.calls) ? event.calls.map(toolCall) : [];
           if (typeof event.reasoning === 'string' && event.reasoning.length > 0) outcome.reasoning = event.reasoning;
           break;
         case 'error':
@@ -375,7 +382,7 @@ export class ChatView implements Tab {
   // ---- tools
 
   private async runCall(call: ToolCall): Promise<string> {
-    const args = parseArguments(call.arguments ?? '') ?? {};
+    const args = parseArguments(call.arguments) ?? {};
     const mark = h('span', { class: 'chat-tool-mark spinning' }, '⟳');
     const result = h('pre', { class: 'chat-tool-result' });
     const summary = h('summary', null, mark, ' ', toolLabel(call.name, args));
@@ -385,7 +392,7 @@ export class ChatView implements Tab {
       ...this.tools,
       markSaved: (path) => this.host.fileWritten(path, typeof args.content === 'string' ? args.content : ''),
     };
-    const value = await runTool(call.name, call.arguments ?? '', tools);
+    const value = await runTool(call.name, call.arguments, tools);
     const text = resultText(value);
     const failed = hasError(value);
     mark.classList.remove('spinning');

@@ -88,12 +88,12 @@ STREAMED = [0]
 class Round:
     """What one streamed reply sends: its text pieces, its calls, its pace."""
 
-    def __init__(self, spec=None):
-        spec = spec or {}
-        self.text = spec.get("text", OPT.text)
-        self.deltas = spec.get("deltas", 1 if "text" in spec else OPT.deltas)
-        self.tool_specs = spec.get("tools", OPT.tool)
-        self.pace_ms = spec.get("pace_ms", OPT.pace_ms)
+    def __init__(self, given=None):
+        given = given or {}
+        self.text = given.get("text", OPT.text)
+        self.deltas = given.get("deltas", 1 if "text" in given else OPT.deltas)
+        self.tool_specs = given.get("tools", OPT.tool)
+        self.pace_ms = given.get("pace_ms", OPT.pace_ms)
 
 
 def next_round():

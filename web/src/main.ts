@@ -124,6 +124,14 @@ async function start(): Promise<void> {
     make: () => lazyTab('set', 'Set', false, async () => new (await import('./daw/set_view')).SetView(store)),
   });
   workbench.provideTab({
+    id: 'examples',
+    title: 'Examples',
+    group: 'centre',
+    make: () =>
+      lazyTab('examples', 'Examples', false, async () =>
+        new (await import('./daw/examples/examples_view')).ExamplesView({ store, player: transport, planPlayer })),
+  });
+  workbench.provideTab({
     id: 'chat',
     title: 'Chat',
     group: 'centre',

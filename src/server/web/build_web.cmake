@@ -21,6 +21,8 @@ if(NOT EXISTS "${installed}" OR "${WEB_DIR}/package-lock.json" IS_NEWER_THAN "${
 endif()
 
 set(ENV{SORVANI_WEB_OUT} "${OUT_DIR}")
+# vite.config.ts emits it as an asset of the charts' filter worker.
+set(ENV{SORVANI_PAVESSO_WASM} "${PAVESSO_WASM}")
 execute_process(COMMAND "${NPM}" run --silent build
                 WORKING_DIRECTORY "${WEB_DIR}"
                 RESULT_VARIABLE built_ok

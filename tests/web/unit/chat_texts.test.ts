@@ -1,9 +1,10 @@
+// The chat's fixed texts and its introduction, checked against the case
+// files beside the tests.
+
 import type { Session } from '../../../web/src/api/types';
 import { STOPPED_NOTE } from '../../../web/src/chat/chat_loop';
 import { introLine, NO_KEY, PLACEHOLDER, SUGGESTIONS, SWITCH_TITLE } from '../../../web/src/chat/intro';
-import introText from '../cases/chat/intro.txt?raw';
-import textsText from '../cases/chat/texts.txt?raw';
-import { parseCases } from './chat_case_reader';
+import { runTextCases } from './text_cases';
 
 const TEXTS: Record<string, string> = {
   NO_KEY,
@@ -14,17 +15,14 @@ const TEXTS: Record<string, string> = {
 };
 
 describe('the chat\'s fixed texts', () => {
-  it.each(parseCases(textsText).map((c) => [c.name, c.sections.text]))('%s', (name, text) => {
-    expect(TEXTS[name]).toBe(text);
-  });
-
-  it('has a case for every text', () => {
-    expect(parseCases(textsText).map((c) => c.name).sort()).toEqual(Object.keys(TEXTS).sort());
+  runTextCases('tests/web/unit/cases/chat_texts', (c) => {
+    if (!(c.name in TEXTS)) throw new Error(`no text named "${c.name}"`);
+    return [['text', TEXTS[c.name]]];
   });
 });
 
 describe('the introduction', () => {
-  it.each(parseCases(introText).map((c) => [c.name, c.sections.session, c.sections.line]))('for %s', (_name, session, line) => {
-    expect(introLine(JSON.parse(session) as Session | null)).toBe(line);
-  });
+  runTextCases('tests/web/unit/cases/chat_intro', (c) => [
+    ['line', introLine(JSON.parse(c.text('session')) as Session | null)],
+  ]);
 });

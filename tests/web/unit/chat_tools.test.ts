@@ -3,12 +3,8 @@ import { approver } from '../../../web/src/chat/approval';
 import { measurementMap, round3 } from '../../../web/src/chat/tool_results';
 import { DECLINED, runTool, toolLabel, type ToolHost } from '../../../web/src/chat/tools';
 import { Store } from '../../../web/src/store/store';
-import approvalText from '../cases/chat/approvals.txt?raw';
-import labelText from '../cases/chat/tool_labels.txt?raw';
-import { parseCases } from './chat_case_reader';
 import { fakeStudio, type Handler } from './fakes';
-
-const line = (s: string) => s.replace(/\n$/, '');
+import { runTextCases } from './text_cases';
 
 const SESSION = {
   name: 'song',
@@ -88,25 +84,24 @@ function studio(routes: Record<string, Handler> = {}) {
   };
 }
 
+// A case's name begins with the tool's; "args" holds the call's arguments.
 describe('tool labels', () => {
-  it.each(parseCases(labelText).map((c) => [c.name, c.sections.args, line(c.sections.label)]))(
-    '%s',
-    (name, args, label) => {
-      expect(toolLabel(name.split(' ')[0], JSON.parse(args))).toBe(label);
-    },
-  );
+  runTextCases('tests/web/unit/cases/chat_labels', (c) => [
+    ['label', `${toolLabel(c.name.split(' ')[0], JSON.parse(c.text('args')))}\n`],
+  ]);
 });
 
 describe('approval cards', () => {
-  it.each(parseCases(approvalText).map((c) => [c.name, c.sections.args, line(c.sections.title), line(c.sections.content)]))(
-    '%s',
-    async (name, args, title, content) => {
-      const s = studio();
-      s.answer(false);
-      await runTool(name.split(' ')[0], args, s.host);
-      expect(s.asked).toEqual([{ title, content }]);
-    },
-  );
+  runTextCases('tests/web/unit/cases/chat_approvals', async (c) => {
+    const s = studio();
+    s.answer(false);
+    await runTool(c.name.split(' ')[0], c.text('args'), s.host);
+    expect(s.asked).toHaveLength(1);
+    return [
+      ['title', `${s.asked[0].title}\n`],
+      ['content', `${s.asked[0].content}\n`],
+    ];
+  });
 });
 
 describe('changes and approval', () => {

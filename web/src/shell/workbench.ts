@@ -3,7 +3,6 @@
 // panel) and the DAW column. Views and tabs of later parts of the interface
 // plug in through `provideTab`.
 
-import { errorText } from '../api/client';
 import type { Diagnostic } from '../api/types';
 import { FileTab, fileTabId } from '../editor/file_tab';
 import { MarginsPanel, OutputPanel, ProblemsPanel, type Panel } from '../panels/panels';
@@ -468,15 +467,9 @@ export class Workbench {
     });
   }
 
+  // The Examples tab's own way of adding files, fetched with it.
   private async addExamples(files: File[]): Promise<void> {
-    for (const file of files) {
-      try {
-        await this.store.api.addExample(file.name, file);
-        this.store.logLine('info', `added example ${file.name}`);
-      } catch (e) {
-        this.store.logLine('error', `could not add ${file.name}: ${errorText(e)}`);
-      }
-    }
-    await this.store.loadExamples();
+    const { addExampleFiles } = await import('../daw/examples/example_files');
+    await addExampleFiles(this.store, files);
   }
 }

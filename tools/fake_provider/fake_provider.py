@@ -7,7 +7,7 @@ openai client against the same wire.
                    [--error-body TEXT] [--stream FILE] [--chunk-bytes N]
                    [--silent-ms N] [--hold] [--deltas N] [--text TEXT]
                    [--tool NAME:ARGS]... [--answer TEXT] [--answers JSON]
-                   [--timestamps FILE]
+                   [--timestamps FILE] [--rounds JSON]
 
 The bound port is printed on standard output as one line once the socket
 listens. Every request is recorded byte for byte (head and body) as
@@ -30,6 +30,11 @@ n-th text, the last one repeated.
 {"error":{"message":"bad key"}}). --timestamps appends, per text piece
 written, "<index> <CLOCK_MONOTONIC ns>" as it leaves the fake; --pace-ms
 waits that long after each piece, as a model that writes at a pace.
+--rounds scripts a conversation: a JSON list of rounds, the n-th
+streamed reply playing round n (the last one repeated). A round is an
+object: "text" (its pieces, "deltas" of them, default 1), "tools" (a list
+of "NAME:ARGS" as --tool gives) and "pace_ms" (as --pace-ms); members left
+out take those options' values.
 """
 
 import argparse
@@ -68,6 +73,7 @@ def options():
     p.add_argument("--answers")
     p.add_argument("--timestamps")
     p.add_argument("--pace-ms", type=float, default=0.0)
+    p.add_argument("--rounds")
     return p.parse_args()
 
 
@@ -76,6 +82,28 @@ COUNT_LOCK = threading.Lock()
 COUNT = [0]
 STAMPS_LOCK = threading.Lock()
 WHOLE_ANSWERS = [0]
+STREAMED = [0]
+
+
+class Round:
+    """What one streamed reply sends: its text pieces, its calls, its pace."""
+
+    def __init__(self, given=None):
+        given = given or {}
+        self.text = given.get("text", OPT.text)
+        self.deltas = given.get("deltas", 1 if "text" in given else OPT.deltas)
+        self.tool_specs = given.get("tools", OPT.tool)
+        self.pace_ms = given.get("pace_ms", OPT.pace_ms)
+
+
+def next_round():
+    if not OPT.rounds:
+        return Round()
+    rounds = json.loads(OPT.rounds)
+    with COUNT_LOCK:
+        k = STREAMED[0]
+        STREAMED[0] += 1
+    return Round(rounds[min(k, len(rounds) - 1)])
 
 
 def next_number():
@@ -130,23 +158,24 @@ def stream_head(conn):
                    b"Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n")
 
 
-def piece_text(i):
-    return OPT.text if OPT.text is not None else "d%d " % i
+def piece_text(i, plan=None):
+    text = plan.text if plan else OPT.text
+    return text if text is not None else "d%d " % i
 
 
-def tools():
+def tools(plan=None):
     out = []
-    for i, spec in enumerate(OPT.tool):
+    for i, spec in enumerate(plan.tool_specs if plan else OPT.tool):
         name, _, args = spec.partition(":")
         out.append(("call_%d" % i, name, args or "{}"))
     return out
 
 
-def chat_events(model):
+def chat_events(model, plan):
     base = {"id": "chatcmpl-fake", "object": "chat.completion.chunk", "created": 1, "model": model}
-    for i in range(OPT.deltas):
-        yield i, dict(base, choices=[{"index": 0, "delta": {"content": piece_text(i)}, "finish_reason": None}])
-    for n, (call_id, name, args) in enumerate(tools()):
+    for i in range(plan.deltas):
+        yield i, dict(base, choices=[{"index": 0, "delta": {"content": piece_text(i, plan)}, "finish_reason": None}])
+    for n, (call_id, name, args) in enumerate(tools(plan)):
         yield None, dict(base, choices=[{"index": 0, "delta": {"tool_calls": [
             {"index": n, "id": call_id, "type": "function", "function": {"name": name, "arguments": args}}]},
             "finish_reason": None}])
@@ -154,33 +183,33 @@ def chat_events(model):
     yield None, "[DONE]"
 
 
-def response_object(model, text, status="completed"):
+def response_object(model, text, status="completed", plan=None):
     output = [{"type": "message", "id": "msg_fake", "status": "completed", "role": "assistant",
                "content": [{"type": "output_text", "text": text, "annotations": []}]}]
-    for call_id, name, args in tools():
+    for call_id, name, args in tools(plan):
         output.append({"type": "function_call", "id": "fc_" + call_id, "call_id": call_id,
                        "name": name, "arguments": args, "status": "completed"})
     return {"id": "resp_fake", "object": "response", "created_at": 1, "status": status, "model": model,
             "output": output, "usage": {"input_tokens": 1, "output_tokens": 1, "total_tokens": 2}}
 
 
-def responses_events(model):
+def responses_events(model, plan):
     seq = [0]
 
     def event(kind, **members):
         seq[0] += 1
         return dict(type=kind, sequence_number=seq[0], **members)
-    yield None, event("response.created", response=response_object(model, "", "in_progress"))
+    yield None, event("response.created", response=response_object(model, "", "in_progress", plan))
     text = ""
-    for i in range(OPT.deltas):
-        text += piece_text(i)
+    for i in range(plan.deltas):
+        text += piece_text(i, plan)
         yield i, event("response.output_text.delta", item_id="msg_fake", output_index=0,
-                       content_index=0, delta=piece_text(i))
-    for n, (call_id, name, args) in enumerate(tools()):
+                       content_index=0, delta=piece_text(i, plan))
+    for n, (call_id, name, args) in enumerate(tools(plan)):
         yield None, event("response.output_item.done", output_index=n + 1, item={
             "type": "function_call", "id": "fc_" + call_id, "call_id": call_id, "name": name,
             "arguments": args, "status": "completed"})
-    yield None, event("response.completed", response=response_object(model, text))
+    yield None, event("response.completed", response=response_object(model, text, plan=plan))
 
 
 def write_body(conn, data, number):
@@ -201,7 +230,8 @@ def stream_reply(conn, path, model, number):
             write_body(conn, f.read(), number)
         send_all(conn, b"0\r\n\r\n")
         return
-    events = responses_events(model) if path.endswith("/responses") else chat_events(model)
+    plan = next_round()
+    events = responses_events(model, plan) if path.endswith("/responses") else chat_events(model, plan)
     stamps = open(OPT.timestamps, "a") if OPT.timestamps else None
     for index, payload in events:
         text = payload if isinstance(payload, str) else json.dumps(payload, separators=(",", ":"))
@@ -209,8 +239,8 @@ def stream_reply(conn, path, model, number):
         write_body(conn, (prefix + "data: " + text + "\n\n").encode(), number)
         if stamps is not None and index is not None:
             stamps.write("%d %d\n" % (index, time.clock_gettime_ns(time.CLOCK_MONOTONIC)))
-        if OPT.pace_ms and index is not None:
-            time.sleep(OPT.pace_ms / 1000.0)
+        if plan.pace_ms and index is not None:
+            time.sleep(plan.pace_ms / 1000.0)
     if stamps is not None:
         stamps.close()
     send_all(conn, b"0\r\n\r\n")

@@ -131,6 +131,33 @@ async function start(): Promise<void> {
       lazyTab('examples', 'Examples', false, async () =>
         new (await import('./daw/examples/examples_view')).ExamplesView({ store, player: transport, planPlayer })),
   });
+  workbench.provideTab({
+    id: 'chat',
+    title: 'Chat',
+    group: 'centre',
+    pinned: true,
+    make: () =>
+      lazyTab('chat', 'Chat', true, async () =>
+        new (await import('./chat/chat_view')).ChatView({
+          store,
+          storage: window.localStorage,
+          activeFile: () => workbench.activeFile(),
+          dawTitle: () => workbench.daw.active?.title ?? null,
+          openDraft: (path, source) => workbench.openDraft(path, source),
+          fileWritten: (path, source) => workbench.fileWritten(path, source),
+          playRender: (revision, at) => {
+            transport.loadRender(revision, true);
+            transport.seek(at);
+          },
+          playReference: (at) => {
+            transport.loadReference(true);
+            transport.seek(at);
+          },
+          loadedRevision: () => (transport.onReference() ? null : transport.playerRevision()),
+          playPlan: (report) => planPlayer.play(report),
+        }),
+      ),
+  });
   // The Charts tab and its engine load when the tab is first shown; a
   // render asked for before that waits for the view.
   const charts: { view: import('./charts/charts_view').ChartsView | null; revision: string | null } = { view: null, revision: null };

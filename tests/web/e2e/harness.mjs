@@ -75,9 +75,12 @@ export async function until(what, check, ms = 20000) {
 
 // A studio on a temporary home (its HOME too, so nothing outside is read).
 export class Studio {
-  constructor(program, root) {
+  // `env`: variables the studio gets besides this process's (a provider's
+  // address and key for the assistant's tests).
+  constructor(program, root, env = {}) {
     this.program = program;
     this.root = root;
+    this.env = env;
     this.home = path.join(root, 'home');
     this.proc = null;
   }
@@ -85,7 +88,7 @@ export class Studio {
   async start(port = 0) {
     const record = path.join(this.home, '.sorvani', 'studio.json');
     const proc = spawn(this.program, ['studio', '--no-browser', '--home', this.home, '--port', String(port)], {
-      env: { ...process.env, HOME: this.root, SORVANI_HOME: this.home },
+      env: { ...process.env, ...this.env, HOME: this.root, SORVANI_HOME: this.home },
       stdio: ['ignore', 'ignore', 'pipe'],
     });
     this.proc = proc;
@@ -228,11 +231,12 @@ async function pageTextEnd(page) {
 }
 
 // Runs a test body with a studio and a browser, and always cleans up.
-export async function run(name, body) {
+// `options.env`: variables for the studio (see Studio).
+export async function run(name, body, options = {}) {
   const a = args();
   openPages.length = 0;
   const root = tempFolder(name);
-  const studio = new Studio(a.sorvani, root);
+  const studio = new Studio(a.sorvani, root, options.env ?? {});
   let browser = null;
   const errors = [];
   let code = 0;

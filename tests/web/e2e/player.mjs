@@ -32,6 +32,9 @@ await run('player', async ({ studio, browser, errors, root, artifacts }) => {
   await openWorkbench(page, studio);
   const clock = () => page.locator('.titlebar .clock').innerText();
   const ab = page.locator('.titlebar button[title="A/B"]');
+  // The chat input has the focus at start, and keys typed there are text:
+  // the producer clicks outside it first.
+  await page.locator('.titlebar .clock').click();
   await page.keyboard.press('Space');
   await until('the clock to run', async () => seconds(await clock()) >= 0.5, 15000);
   assert.match(await ab.innerText(), /^render r0001$/);

@@ -1,4 +1,4 @@
-import { ApiError, EventStreamParser, isMissingRoute, readEventStream, withToken, type StreamEvent } from '../../../web/src/api/client';
+import { ApiError, isMissingRoute, withToken } from '../../../web/src/api/client';
 import { fakeStudio } from './fakes';
 
 describe('API client', () => {
@@ -69,39 +69,5 @@ describe('API client', () => {
   it('adds the token to media addresses with ? or &', () => {
     expect(withToken('/media/stem/a', 'sv x')).toBe('/media/stem/a?t=sv%20x');
     expect(withToken('/media/x?rev=r1', 'sv')).toBe('/media/x?rev=r1&t=sv');
-  });
-});
-
-describe('event stream reading', () => {
-  function parse(chunks: string[]): StreamEvent[] {
-    const out: StreamEvent[] = [];
-    const parser = new EventStreamParser((e) => out.push(e));
-    for (const c of chunks) parser.push(c);
-    parser.finish();
-    return out;
-  }
-
-  it('joins events split anywhere across chunks', () => {
-    expect(parse(['data: {"type":"del', 'ta","text":"a"}\n', '\ndata: {"type":"done"}\n\n'])).toEqual([
-      { type: 'delta', text: 'a' },
-      { type: 'done' },
-    ]);
-  });
-
-  it('delivers a "model" event as its text and joins data lines with line breaks', () => {
-    expect(parse(['event: model\ndata: llama3.2\n\n', 'data: {"type":"x",\ndata:"v":1}\n\n'])).toEqual([
-      { type: 'model', model: 'llama3.2' },
-      { type: 'x', v: 1 },
-    ]);
-  });
-
-  it('reads CRLF streams and drops data that is not JSON', () => {
-    expect(parse(['data: nope\r\n\r\ndata: {"type":"ok"}\r\n\r\n'])).toEqual([{ type: 'ok' }]);
-  });
-
-  it('turns a refused reply into one error event with its text', async () => {
-    const out: StreamEvent[] = [];
-    await readEventStream(new Response('{"error":"no key for openai"}', { status: 400 }), (e) => out.push(e));
-    expect(out).toEqual([{ type: 'error', message: 'no key for openai' }]);
   });
 });

@@ -87,7 +87,7 @@ export function query(params: Record<string, string | number | boolean | undefin
 
 // What a failed reply says: its "error" member, else its text, else the
 // HTTP status text.
-function failureText(status: number, statusText: string, body: string): string {
+export function failureText(status: number, statusText: string, body: string): string {
   if (body.length > 0) {
     try {
       const parsed: unknown = JSON.parse(body);
@@ -102,8 +102,6 @@ function failureText(status: number, statusText: string, body: string): string {
   }
   return statusText || `HTTP ${status}`;
 }
-
-export type StreamEvent = { type: string; [key: string]: unknown };
 
 export class Api {
   // Called for every 401, so the shell can say the page is no longer paired.
@@ -254,82 +252,20 @@ export class Api {
     }
   }
 
-  // The assistant's reply stream: one delivered object per event.
-  async chat(body: unknown, deliver: (event: StreamEvent) => void): Promise<void> {
-    const reply = await this.send('POST', '/api/assist/chat', {
-      headers: this.headers(true),
-      body: JSON.stringify(body),
-    });
-    if (reply.status === 401) this.onUnauthorized?.();
-    await readEventStream(reply, deliver);
-  }
-}
-
-// Splits an event stream into events: an empty line ends one; "event:"
-// names it (default "message"), "data:" lines (one leading space dropped)
-// are joined with line breaks.
-export class EventStreamParser {
-  private buffer = '';
-
-  constructor(private readonly deliver: (event: StreamEvent) => void) {}
-
-  push(chunk: string): void {
-    this.buffer += chunk.replace(/\r\n?/g, '\n');
-    for (;;) {
-      const end = this.buffer.indexOf('\n\n');
-      if (end < 0) break;
-      const block = this.buffer.slice(0, end);
-      this.buffer = this.buffer.slice(end + 2);
-      this.dispatch(block);
-    }
-  }
-
-  finish(): void {
-    if (this.buffer.trim().length > 0) this.dispatch(this.buffer);
-    this.buffer = '';
-  }
-
-  private dispatch(block: string): void {
-    let name = 'message';
-    const data: string[] = [];
-    for (const line of block.split('\n')) {
-      if (line.startsWith('event:')) name = line.slice(6).trim();
-      else if (line.startsWith('data:')) {
-        const rest = line.slice(5);
-        data.push(rest.startsWith(' ') ? rest.slice(1) : rest);
-      }
-    }
-    if (data.length === 0) return;
-    const text = data.join('\n');
-    if (name === 'model') {
-      this.deliver({ type: 'model', model: text });
-      return;
-    }
+  // The assistant's reply, unread: the chat reads its event stream (in
+  // code loaded with the chat) and aborts it through `signal`.
+  async chat(body: unknown, signal?: AbortSignal): Promise<Response> {
+    const init: RequestInit = { headers: this.headers(true), body: JSON.stringify(body) };
+    if (signal) init.signal = signal;
+    let reply: Response;
     try {
-      this.deliver(JSON.parse(text) as StreamEvent);
-    } catch {
-      // Data that is not JSON is not an event the interface knows.
+      reply = await this.fetchImpl('/api/assist/chat', { ...init, method: 'POST' });
+    } catch (e) {
+      if (signal?.aborted) throw e;
+      throw new ApiError(0, `the studio is not answering (${errorText(e)})`);
     }
+    if (reply.status === 401) this.onUnauthorized?.();
+    return reply;
   }
 }
 
-export async function readEventStream(
-  reply: Response,
-  deliver: (event: StreamEvent) => void,
-): Promise<void> {
-  if (reply.status < 200 || reply.status > 299 || !reply.body) {
-    const text = await reply.text().catch(() => '');
-    deliver({ type: 'error', message: failureText(reply.status, reply.statusText, text) });
-    return;
-  }
-  const parser = new EventStreamParser(deliver);
-  const reader = reply.body.getReader();
-  const decoder = new TextDecoder();
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    parser.push(decoder.decode(value, { stream: true }));
-  }
-  parser.push(decoder.decode());
-  parser.finish();
-}

@@ -2,8 +2,9 @@
 // actions by language), the editor, the check as you type, save, run and
 // print.
 
-import { errorText } from '../api/client';
+import { ApiError, errorText } from '../api/client';
 import type { CheckReport, PlanCheckReply } from '../api/types';
+import type { TreeNode } from '../api/types_manual';
 import type { Store } from '../store/store';
 import { button, h, replace } from '../shell/dom';
 import type { Tab } from '../shell/tabs';
@@ -39,6 +40,10 @@ function modelUri(path: string): Monaco.Uri {
 
 const CHECKED: FileLanguage[] = ['keltra', 'dornet', 'plan'];
 
+function inTree(nodes: readonly TreeNode[], path: string): boolean {
+  return nodes.some((n) => n.path === path || (n.dir && inTree(n.children ?? [], path)));
+}
+
 export class FileTab implements Tab {
   readonly id: string;
   readonly title: string;
@@ -59,6 +64,9 @@ export class FileTab implements Tab {
     readonly path: string,
     private readonly host: FileTabHost,
     private readonly playPlan: (source: string) => void = () => undefined,
+    // Text offered for the file (the assistant's "Open as"): shown as an
+    // unsaved edit, over an empty file when the file does not exist yet.
+    private readonly draft?: string,
   ) {
     this.id = fileTabId(path);
     this.title = path.split('/').pop() ?? path;
@@ -91,7 +99,7 @@ export class FileTab implements Tab {
   private async load(): Promise<void> {
     let source: string;
     try {
-      const [file, editor] = await Promise.all([this.host.store.api.readFile(this.path), loadEditor()]);
+      const [file, editor] = await Promise.all([this.readSource(), loadEditor()]);
       source = file.source;
       monaco = editor.monaco;
     } catch (e) {
@@ -125,6 +133,19 @@ export class FileTab implements Tab {
       this.scheduleCheck();
     });
     if (CHECKED.includes(this.language)) void this.check();
+    if (this.draft !== undefined) this.replaceText(this.draft);
+  }
+
+  private async readSource(): Promise<{ source: string }> {
+    // A draft of a file the tree does not hold starts empty: asking for it
+    // would only be refused.
+    if (this.draft !== undefined && !inTree(this.host.store.tree, this.path)) return { source: '' };
+    try {
+      return await this.host.store.api.readFile(this.path);
+    } catch (e) {
+      if (this.draft !== undefined && e instanceof ApiError && e.status === 404) return { source: '' };
+      throw e;
+    }
   }
 
   text(): string {

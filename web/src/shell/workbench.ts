@@ -3,6 +3,7 @@
 // panel) and the DAW column. Views and tabs of later parts of the interface
 // plug in through `provideTab`.
 
+import type { Diagnostic } from '../api/types';
 import { FileTab, fileTabId } from '../editor/file_tab';
 import { MarginsPanel, OutputPanel, ProblemsPanel, type Panel } from '../panels/panels';
 import type { Store } from '../store/store';
@@ -319,7 +320,13 @@ export class Workbench {
     if (!tool) return null;
     const group = tool.group === 'daw' ? this.daw : this.centre;
     if (tool.group === 'daw' && this.dawColumn.hidden) this.toggleDaw();
-    return group.get(id) ?? group.open(tool.make());
+    // A tab already open is brought to the front, not left behind another.
+    const open = group.get(id);
+    if (open) {
+      group.activate(id);
+      return open;
+    }
+    return group.open(tool.make());
   }
 
   // Puts a tool's tab in its group without taking the focus from the tab
@@ -354,6 +361,43 @@ export class Workbench {
     return tab;
   }
 
+  // Text offered for a file (the assistant's "Open as"): the file's tab
+  // shows it as an unsaved edit.
+  openDraft(path: string, source: string): void {
+    const existing = this.centre.get(fileTabId(path));
+    if (existing instanceof FileTab) {
+      this.centre.activate(existing.id);
+      void existing.loaded.then(() => existing.replaceText(source));
+      return;
+    }
+    const tab = new FileTab(path, this.fileTabHost(), (text) => this.transport.playPlan(text, path), source);
+    this.centre.open(tab);
+    this.focusedGroup = this.centre;
+  }
+
+  // The file of the active editor tab, as the assistant's context sends it.
+  activeFile(): { path: string; language: string; text: string; diagnostics: Diagnostic[] } | null {
+    const tab = this.centre.active;
+    if (!(tab instanceof FileTab)) return null;
+    return { path: tab.path, language: tab.language, text: tab.text(), diagnostics: this.store.diagnostics.get(tab.path) ?? [] };
+  }
+
+  // A file written elsewhere (the assistant's write_file): its open tab
+  // holds that text, saved.
+  fileWritten(path: string, source: string): void {
+    const tab = this.centre.get(fileTabId(path));
+    if (tab instanceof FileTab) void tab.loaded.then(() => tab.markSaved(source));
+  }
+
+  private fileTabHost() {
+    return {
+      store: this.store,
+      showPanel: (p: Panel['id']) => this.showPanel(p),
+      refreshTitles: () => this.centre.refreshTitles(),
+      alert: (text: string) => window.alert(text),
+    };
+  }
+
   private titleChanged(): void {
     const active = this.centre.active;
     document.title = active && active.id.startsWith('file:') ? `${active.title} · Sorvani Studio` : 'Sorvani Studio';
@@ -362,6 +406,19 @@ export class Workbench {
   // ---- keyboard and drop
 
   private installKeyboard(): void {
+    // Ctrl+L focuses the chat from anywhere, the editor too, which binds
+    // the key itself (to select the line): this listener comes first.
+    document.addEventListener(
+      'keydown',
+      (e) => {
+        if (document.querySelector('.dialog-backdrop, .fatal')) return;
+        if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey || e.key.toLowerCase() !== 'l') return;
+        e.preventDefault();
+        e.stopPropagation();
+        this.openTool('chat');
+      },
+      true,
+    );
     document.addEventListener('keydown', (e) => {
       if (document.querySelector('.dialog-backdrop, .fatal')) return;
       const mod = e.ctrlKey || e.metaKey;
@@ -375,7 +432,6 @@ export class Workbench {
         const run: Record<string, () => void> = {
           j: () => this.togglePanel(),
           b: () => this.toggleSideBar(),
-          l: () => this.openTool('chat'),
           s: () => void this.saveActive(),
           w: () => {
             const tab = this.focusedGroup.active;

@@ -60,3 +60,24 @@ describe('fetched data', () => {
     expect(shownUrl('/api/x?at=kept')).toBe('/api/x?at=kept');
   });
 });
+
+describe('external number columns', () => {
+  const spec = { data: { columns: 'external' }, views: [{ id: 'h', type: 'histogram', field: 'a' }] } as unknown as ChartSpec;
+  const loaded = async (a: Float64Array) => {
+    const column = (await loadTable(spec, { columns: { a } })).columns.get('a');
+    if (column?.kind !== 'quantitative') throw new Error('not a number column');
+    return column;
+  };
+
+  it('are taken as given when they hold only finite numbers and gaps', async () => {
+    const given = Float64Array.from([1, NaN, 3]);
+    expect((await loaded(given)).values).toBe(given);
+  });
+
+  it('are copied when an infinity must become a gap, leaving the caller\'s array alone', async () => {
+    const given = Float64Array.from([1, Infinity, -Infinity]);
+    const column = await loaded(given);
+    expect(Array.from(column.values)).toEqual([1, NaN, NaN]);
+    expect(Array.from(given)).toEqual([1, Infinity, -Infinity]);
+  });
+});

@@ -158,9 +158,21 @@ function externalColumn(spec: ChartSpec, name: string, column: ExternalColumn): 
   if (type === 'nominal' || (texts && type !== 'quantitative')) {
     return nominalColumn(name, Array.from(column as ArrayLike<unknown>, textOf), domain);
   }
+  if (column instanceof Float64Array && !holdsInfinity(column)) {
+    // Taken as given: a million-row column copied would cost the page its
+    // size again for as long as the chart is mounted.
+    return quantitativeColumn(name, column);
+  }
   const values = new Float64Array(column.length);
   for (let i = 0; i < column.length; i++) values[i] = numberOf(column[i]);
   return quantitativeColumn(name, values);
+}
+
+function holdsInfinity(values: Float64Array): boolean {
+  for (let i = 0; i < values.length; i++) {
+    if (values[i] === Infinity || values[i] === -Infinity) return true;
+  }
+  return false;
 }
 
 function lengthOf(column: ExternalColumn): number {

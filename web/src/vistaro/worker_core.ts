@@ -160,7 +160,9 @@ function init(state: WorkerState, request: InitRequest): Outgoing {
 function addDimension(pv: PavessoExports, engine: Engine, dim: DimInput): void {
   let index: number;
   if (dim?.kind === 'numeric') {
-    const values = Float64Array.from(dim.values ?? []);
+    // A column that arrived as a Float64Array goes to the module as it is:
+    // another copy here would hold the data's size again until collected.
+    const values = dim.values instanceof Float64Array ? dim.values : Float64Array.from(dim.values ?? []);
     index = withCopy(pv, values, (at, length) => pv.pv_add_numeric(engine.cf, at, length));
     engine.cardinalities.push(null);
   } else if (dim?.kind === 'categorical') {

@@ -5,26 +5,17 @@
 import { attachTooltip, createPanel, listPalette, svgElement } from '../frame';
 import type { ChartState, View, ViewContext } from '../types';
 import { arcLineY, arcNodeOrder, arcNodeRadius, arcPath, arcPositions, arcStrokeWidth } from './arc_layout';
-import { buildNetwork, cutLabel, nodeTotals, pairName, pairsTouching } from './network_pairs';
+import { cutLabel, nodeTotals, pairName, pairsTouching, pairView } from './network_pairs';
 import { nodeTooltip, pairTooltip } from './view_texts';
-import { createChooser, largestOf, nominalColumn, pointerIn } from './view_parts';
-
-function everyRowCounts(codes: Uint32Array, cardinality: number): Uint32Array {
-  const counts = new Uint32Array(cardinality);
-  for (const code of codes) if (code < cardinality) counts[code]++;
-  return counts;
-}
+import { createChooser, largestOf, pointerIn } from './view_parts';
 
 export function arcView(context: ViewContext): View {
-  const { view, table } = context;
-  const dim = context.dims[0];
-  if (!dim || dim.kind !== 'categorical') throw new Error('vistaro: arc needs its pair dimension');
-  const net = buildNetwork(dim, nominalColumn(table, view.source), nominalColumn(table, view.target));
+  const { view } = context;
+  const { net, everyRow: baselineCounts } = pairView(context);
   const panel = createPanel(context, { top: 10, right: 16, bottom: 10, left: 16 });
   const { plot, colours, svg } = panel;
   const tooltip = attachTooltip(panel.body, colours);
   const colour = listPalette(undefined, view)[0];
-  const baselineCounts = everyRowCounts(dim.codes, dim.cardinality);
   const baseline = nodeTotals(net, baselineCounts);
   const order = arcNodeOrder(net.nodes, net.nodes.map((_, v) => baseline.out[v] + baseline.in[v]), view.order ?? 'count');
   const xOf = arcPositions(order, plot.width);

@@ -6,25 +6,19 @@ import { attachTooltip, createPanel, listPalette, svgElement } from '../frame';
 import type { ChartState, View, ViewContext } from '../types';
 import { flowPath, loopPath, stackFlows, type FlowBar, type FlowIn } from './flows';
 import { layeredLayout } from './layered_layout';
-import { buildNetwork, cutLabel, nodeTotals, pairName, pairsTouching } from './network_pairs';
+import { cutLabel, nodeTotals, pairName, pairsTouching, pairView } from './network_pairs';
 import { fieldPaletteColour } from './sankey';
 import { layersNodeTooltip, pairTooltip } from './view_texts';
-import { createChooser, nominalColumn, pointerIn } from './view_parts';
+import { createChooser, pointerIn } from './view_parts';
 
 export function layersView(context: ViewContext): View {
-  const { view, table, fields } = context;
-  const dim = context.dims[0];
-  if (!dim || dim.kind !== 'categorical') throw new Error('vistaro: layers needs its pair dimension');
-  const sourceColumn = nominalColumn(table, view.source);
-  const targetColumn = nominalColumn(table, view.target);
-  const net = buildNetwork(dim, sourceColumn, targetColumn);
+  const { view, fields } = context;
+  const { sourceColumn, targetColumn, net, everyRow } = pairView(context);
   // Room under the plot for the loops of the back edges.
   const panel = createPanel(context, { top: 10, right: 8, bottom: 34, left: 8 });
   const { plot, colours, svg } = panel;
   const tooltip = attachTooltip(panel.body, colours);
   const fallback = listPalette(undefined, view)[0];
-  const everyRow = new Uint32Array(dim.cardinality);
-  for (const code of dim.codes) if (code < everyRow.length) everyRow[code]++;
   const baseline = nodeTotals(net, everyRow);
   const layout = layeredLayout(net, baseline.out, baseline.in, plot.width, plot.height);
   const colourOf = (node: number) => {

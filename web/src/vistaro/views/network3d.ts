@@ -7,28 +7,19 @@ import * as THREE from 'three';
 import { attachTooltip, createPanel, fieldTitle, listPalette, svgElement } from '../frame';
 import type { ChartState, View, ViewContext } from '../types';
 import { networkLayout, undirectedLinks } from './network_layout';
-import { buildNetwork, nodeTotals, pairName, pairsTouching } from './network_pairs';
+import { nodeTotals, pairName, pairsTouching, pairView } from './network_pairs';
 import { createStage } from './three_stage';
 import { networkLegend, nodeTooltip } from './view_texts';
-import { createChooser, largestOf, nominalColumn, pointerIn } from './view_parts';
+import { createChooser, largestOf, pointerIn } from './view_parts';
 
 const LABELLED_NODES = 24;
 const NO_ROWS = new THREE.Color(0.6, 0.62, 0.68);
 const GREY = new THREE.Color(0.5, 0.5, 0.5);
 const CLICK_SLOP = 4;
 
-function allRowCounts(codes: Uint32Array, cardinality: number): Uint32Array {
-  const counts = new Uint32Array(cardinality);
-  for (const code of codes) if (code < cardinality) counts[code]++;
-  return counts;
-}
-
 export function network3dView(context: ViewContext): View {
-  const { view, table, fields } = context;
-  const dim = context.dims[0];
-  if (!dim || dim.kind !== 'categorical') throw new Error('vistaro: network3d needs its pair dimension');
-  const net = buildNetwork(dim, nominalColumn(table, view.source), nominalColumn(table, view.target));
-  const everyRow = allRowCounts(dim.codes, dim.cardinality);
+  const { view, fields } = context;
+  const { net, everyRow } = pairView(context);
   const positions = networkLayout(net.nodes.length, undirectedLinks(net, everyRow));
   const panel = createPanel(context);
   panel.el.dataset.layout = Array.from(positions, (v) => v.toFixed(6)).join(' ');

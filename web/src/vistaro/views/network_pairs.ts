@@ -3,7 +3,8 @@
 // the distinct (source, target) code pairs; here those become node indices,
 // so that a name met both as a source and as a target is one node.
 
-import type { CategoricalDimension, NominalColumn } from '../types';
+import type { CategoricalDimension, NominalColumn, ViewContext } from '../types';
+import { nominalColumn } from './view_parts';
 
 export interface Network {
   nodes: string[]; // in the order first met, row by row, source before target
@@ -44,6 +45,28 @@ export function buildNetwork(
     target[code] = nodeOf(targetColumn.labels[t] ?? '');
   }
   return { nodes, source, target };
+}
+
+// What every network view starts from: its pair dimension, the source and
+// target columns, the network, and each pair's count over all rows (the
+// baseline the views draw behind their current counts).
+export interface PairView {
+  dim: CategoricalDimension;
+  sourceColumn: NominalColumn;
+  targetColumn: NominalColumn;
+  net: Network;
+  everyRow: Uint32Array;
+}
+
+export function pairView(context: ViewContext): PairView {
+  const { view, table } = context;
+  const dim = context.dims[0];
+  if (!dim || dim.kind !== 'categorical') throw new Error(`vistaro: ${view.type} needs its pair dimension`);
+  const sourceColumn = nominalColumn(table, view.source);
+  const targetColumn = nominalColumn(table, view.target);
+  const everyRow = new Uint32Array(dim.cardinality);
+  for (const code of dim.codes) if (code < everyRow.length) everyRow[code]++;
+  return { dim, sourceColumn, targetColumn, net: buildNetwork(dim, sourceColumn, targetColumn), everyRow };
 }
 
 export interface NodeTotals {

@@ -6,10 +6,10 @@
 import { attachTooltip, createPanel, listPalette, svgElement } from '../frame';
 import type { ChartState, FieldSpec, View, ViewContext } from '../types';
 import { flowPath } from './flows';
-import { buildNetwork, cutLabel, nodeTotals, pairName } from './network_pairs';
+import { cutLabel, nodeTotals, pairName, pairView } from './network_pairs';
 import { SANKEY_BAR_WIDTH, sankeyColumn, sankeyLayout, type SankeyBar } from './sankey_layout';
 import { pairTooltip, sourceTooltip, targetTooltip } from './view_texts';
-import { createChooser, nominalColumn, pointerIn } from './view_parts';
+import { createChooser, pointerIn } from './view_parts';
 
 // A node's bar colour: the field's palette when it has one, else none.
 export function fieldPaletteColour(field: FieldSpec | undefined, name: string, code: number): string | null {
@@ -20,18 +20,12 @@ export function fieldPaletteColour(field: FieldSpec | undefined, name: string, c
 }
 
 export function sankeyView(context: ViewContext): View {
-  const { view, table, fields } = context;
-  const dim = context.dims[0];
-  if (!dim || dim.kind !== 'categorical') throw new Error('vistaro: sankey needs its pair dimension');
-  const sourceColumn = nominalColumn(table, view.source);
-  const targetColumn = nominalColumn(table, view.target);
-  const net = buildNetwork(dim, sourceColumn, targetColumn);
+  const { view, fields } = context;
+  const { sourceColumn, targetColumn, net, everyRow } = pairView(context);
   const panel = createPanel(context, { top: 10, right: 8, bottom: 10, left: 8 });
   const { plot, colours, svg } = panel;
   const tooltip = attachTooltip(panel.body, colours);
   const fallback = listPalette(undefined, view)[0];
-  const everyRow = new Uint32Array(dim.cardinality);
-  for (const code of dim.codes) if (code < everyRow.length) everyRow[code]++;
   const baseline = nodeTotals(net, everyRow);
   const columns = {
     left: sankeyColumn(net.nodes, baseline.out, (view.source && fields[view.source]?.domain) || []),

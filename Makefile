@@ -33,7 +33,9 @@ test: build fuzz
 	@python3 tools/ci/compile_budget.py $(if $(filter warn,$(COMPILE_BUDGET)),--warn-only) $(BUILD)
 	@python3 tools/ci/header_fanout.py $(BUILD)
 
+# The benchmarks are built here only (the target `benches`), not by `build`.
 bench: build
+	@cmake --build $(BUILD) --target benches -j $(JOBS)
 	@for b in $(BUILD)/components/bench/*/*_bench; do echo "== $$b"; $$b; done
 
 # libFuzzer targets, built with clang in their own folder: the fuzz programs

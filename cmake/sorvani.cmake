@@ -197,12 +197,19 @@ endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
 endfunction()
 
-# sorvani_bench(NAME [DEPS lib...]): one Google Benchmark program.
+# sorvani_bench(NAME [DEPS lib...]): one Google Benchmark program, built by
+# the target `benches` (`make bench`), not by the default build: compiling
+# every benchmark cost a clean `make test` on two cores over a minute, for
+# programs that are run by hand.
+if(NOT TARGET benches)
+  add_custom_target(benches)
+endif()
 function(sorvani_bench name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   find_package(benchmark REQUIRED)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_executable(${name} ${srcs})
+  add_executable(${name} EXCLUDE_FROM_ALL ${srcs})
+  add_dependencies(benches ${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()

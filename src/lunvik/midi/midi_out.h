@@ -94,6 +94,10 @@ struct MidiOut {
   std::shared_ptr<Guarded<OutStatus>> status = std::make_shared<Guarded<OutStatus>>();
   std::shared_ptr<CommandChannel> commands = std::make_shared<CommandChannel>();
   Guarded<Settings> settings;
+  // Held by a change of the settings across putting them in force and
+  // saving them, so two changes close together leave midi.json holding the
+  // one in force: otherwise the first save could land after the second.
+  std::mutex settings_change;
   Guarded<MidiTransport> transport;
   Guarded<ScheduledClock> clock;
   // The library the thread sends through; the routes list ports with it.

@@ -69,7 +69,11 @@ await run('midi', async ({ studio, browser, errors, root, artifacts }) => {
 
   const clock = panel.locator('input[data-switch="clock"]');
   const before = await clock.isChecked();
+  // The reply comes once midi.json is written; the settings are in force
+  // (and read back) a moment before that.
+  const kept = page.waitForResponse((r) => r.url().endsWith('/api/app/midi') && r.request().method() === 'PUT');
   await clock.click();
+  assert.equal((await kept).status(), 200);
   await until('the switch to be kept', async () => (await studio.json('/api/app/midi')).body.map.clock === !before, 10000);
   assert.equal(await clock.isChecked(), !before);
   const saved = JSON.parse(fs.readFileSync(path.join(studio.home, '.sorvani', 'midi.json'), 'utf8'));

@@ -76,11 +76,14 @@ awaitable<Response> put_settings(State state, Settings settings) {
   if (was_playing) {
     send_midi_command(out, MidiCommand{MidiCommand::SendNow{stop_and_silence(before.map.first_channel)}});
   }
-  out.settings.set(settings);
   // The settings are in force whether or not the disk takes them; a failed
   // save is said, not passed over, so the producer knows the next start
   // will not have them.
-  Status saved = save_midi_settings(out.settings_path, settings);
+  Status saved = [&] {
+    std::lock_guard change(out.settings_change);
+    out.settings.set(settings);
+    return save_midi_settings(out.settings_path, settings);
+  }();
   if (!saved) {
     log::get("sorvani")->warn("the MIDI settings could not be saved: {}", saved.error().message);
   }

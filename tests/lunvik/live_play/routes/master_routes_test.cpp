@@ -32,6 +32,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <regex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -475,8 +476,11 @@ SORVANI_TEXT_CASES(LivePlayWatcherCases, "tests/lunvik/live_play/routes/cases/wa
                                                                                                             : "tracks") +
               "\n";
   }
+  // curl's text of a refused connection says how long it took.
+  const std::string status = std::regex_replace(guest.last_notice().value_or("(unchanged)"),
+                                                std::regex("after [0-9]+ ms"), "after N ms");
   sorvani::testing::Outputs outputs{{"record", record},
-                                    {"status", guest.last_notice().value_or("(unchanged)") + "\n"},
+                                    {"status", status + "\n"},
                                     {"watcher", std::string(guest.task.is_finished() ? "ended" : "running") + "\n"}};
   // The guest's request held at the master is answered before the guest
   // studio goes, which waits for it.

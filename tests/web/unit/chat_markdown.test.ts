@@ -56,6 +56,7 @@ describe('the light Markdown', () => {
     ['a dash list', '- a\n* b', '<div><ul><li>a</li><li>b</li></ul></div>'],
     ['a numbered list', '1. a\n2. **b**', '<div><ol><li>a</li><li><strong>b</strong></li></ol></div>'],
     ['a heading and the rest as a paragraph', '## Bass\nit is low', '<div><h4>Bass</h4><p>it is low</p></div>'],
+    ['the rest of a heading is a paragraph even when it looks like a list', '# Mix\n- kick\n- bass', '<div><h3>Mix</h3><p>- kick<br></br>- bass</p></div>'],
     ['five hashes as a paragraph', '##### no', '<div><p>##### no</p></div>'],
     [
       'a table without its separator row',

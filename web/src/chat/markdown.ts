@@ -49,7 +49,7 @@ function paragraphBlocks(lines: string[]): Block[] {
   const heading = /^(#{1,4})\s+(.*)$/.exec(lines[0]);
   if (heading) {
     const block: Block = { kind: 'heading', level: heading[1].length, text: inline(heading[2]) };
-    return lines.length > 1 ? [block, ...paragraphBlocks(lines.slice(1))] : [block];
+    return lines.length > 1 ? [block, { kind: 'paragraph', lines: lines.slice(1).map(inline) }] : [block];
   }
   return [{ kind: 'paragraph', lines: lines.map(inline) }];
 }

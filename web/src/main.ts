@@ -131,6 +131,12 @@ async function start(): Promise<void> {
       lazyTab('examples', 'Examples', false, async () =>
         new (await import('./daw/examples/examples_view')).ExamplesView({ store, player: transport, planPlayer })),
   });
+  // Whether the producer has clicked or typed yet: the chat's input takes
+  // the focus at start only from a page not yet touched.
+  let untouched = true;
+  const touched = () => (untouched = false);
+  document.addEventListener('pointerdown', touched, { capture: true, once: true });
+  document.addEventListener('keydown', touched, { capture: true, once: true });
   workbench.provideTab({
     id: 'chat',
     title: 'Chat',
@@ -155,6 +161,7 @@ async function start(): Promise<void> {
           },
           loadedRevision: () => (transport.onReference() ? null : transport.playerRevision()),
           playPlan: (report) => planPlayer.play(report),
+          untouched: () => untouched,
         }),
       ),
   });

@@ -46,6 +46,9 @@ export interface ChatHost {
   playReference: (atSeconds: number) => void;
   loadedRevision: () => string | null;
   playPlan: ((report: PlanReport) => Promise<void>) | null;
+  // False once the producer has clicked or typed anywhere since the page
+  // opened: the input's first focus must not take their place.
+  untouched: () => boolean;
 }
 
 export class ChatView implements Tab {
@@ -132,7 +135,15 @@ export class ChatView implements Tab {
     void this.loadProviders();
   }
 
+  // The first showing comes once the panel's code has arrived, which on a
+  // slow machine can be after the producer has clicked or typed elsewhere:
+  // the input takes the focus then only from a page not yet touched.
+  private everShown = false;
+
   shown = (): void => {
+    const first = !this.everShown;
+    this.everShown = true;
+    if (first && !this.host.untouched()) return;
     this.input.focus();
   };
 

@@ -17,9 +17,20 @@ namespace sorvani::async {
 
 namespace asio = boost::asio;
 
+// An io_context whose pending work can be destroyed before the context
+// itself is freed. Tasks of each of the runtime's two contexts can hold the
+// other's executor (a strand of the main context inside a worker's task):
+// destroying one context's tasks after the other was freed reached into
+// freed memory, so both are emptied first.
+class Context final : public asio::io_context {
+ public:
+  using asio::io_context::io_context;
+  void destroy_pending() { shutdown(); }
+};
+
 struct Runtime::Impl {
-  std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>();
-  std::unique_ptr<asio::io_context> main = std::make_unique<asio::io_context>(1);
+  std::unique_ptr<Context> io = std::make_unique<Context>();
+  std::unique_ptr<Context> main = std::make_unique<Context>(1);
   std::unique_ptr<asio::thread_pool> pool;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> workers;
@@ -80,7 +91,10 @@ void Runtime::Impl::shutdown() {
     pool->stop();
     pool->join();
   }
-  // Destroying the contexts destroys the tasks still suspended in them.
+  // Destroying the contexts destroys the tasks still suspended in them;
+  // both are emptied before either is freed (above).
+  main->destroy_pending();
+  io->destroy_pending();
   main.reset();
   io.reset();
   pool.reset();

@@ -172,6 +172,15 @@ struct RawPeerServer {
     });
   }
 
+  // Ends the server once the exchange is over, so what it received is all
+  // in. The sockets belong to the runtime's context, which shutting down
+  // destroys: they go first, or their own end would reach into freed memory.
+  void stop() {
+    pair.client.reset();
+    pair.server.reset();
+    runtime.shutdown();
+  }
+
   StreamReply exchange(StreamRequest request, std::size_t ceiling = 1 << 20) {
     auto client = pair.client;
     auto reply = runtime.block_on([client, request = std::move(request), ceiling] {
@@ -293,7 +302,7 @@ TEST(StreamHttp, ARequestThatWouldSplitItsHeadIsNotSentAtAll) {
     RawPeerServer server("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     StreamReply reply = server.exchange(row);
     EXPECT_EQ(reply.failure, StreamFailure::unusable) << row.target;
-    server.runtime.shutdown();
+    server.stop();
     EXPECT_EQ(*server.received, "") << row.target;
   }
 }
@@ -304,7 +313,7 @@ TEST(StreamHttp, TheRequestGoesOutWithItsHeadersInTheGivenOrder) {
       {Method::Post, "/peer/join", {{"host", "master"}, {"content-type", "application/json"}},
        R"({"a":1})"});
   EXPECT_EQ(reply.body, "ok");
-  server.runtime.shutdown();
+  server.stop();
   EXPECT_EQ(*server.received,
             "POST /peer/join HTTP/1.1\r\nhost: master\r\ncontent-type: application/json\r\n"
             "Content-Length: 7\r\n\r\n{\"a\":1}");

@@ -144,22 +144,28 @@ using ServeStream = std::function<net::awaitable<void>(std::shared_ptr<http::Byt
 
 struct MasterFixture {
   async::Runtime runtime{async::RuntimeOptions{.worker_threads = 2, .blocking_threads = 4}};
-  tcp::acceptor acceptor{runtime.executor(), tcp::endpoint(net::ip::address_v4::loopback(), 0)};
+  std::optional<tcp::acceptor> acceptor{std::in_place, runtime.executor(),
+                                        tcp::endpoint(net::ip::address_v4::loopback(), 0)};
   std::shared_ptr<TcpMasterLinks> links;
 
   explicit MasterFixture(ServeStream serve) {
     links = std::make_shared<TcpMasterLinks>(runtime.executor(), port());
     async::spawn_task(runtime.executor(), [this, serve]() -> net::awaitable<void> {
       for (;;) {
-        tcp::socket socket = co_await acceptor.async_accept(net::use_awaitable);
+        tcp::socket socket = co_await acceptor->async_accept(net::use_awaitable);
         auto stream = http::erase_stream(std::move(socket));
         async::spawn_task(runtime.executor(), [serve, stream] { return serve(stream); });
       }
     });
   }
-  ~MasterFixture() { runtime.shutdown(); }
+  // The acceptor belongs to the runtime's context, which shutting down
+  // destroys: it goes first, or its own end would reach into freed memory.
+  ~MasterFixture() {
+    acceptor.reset();
+    runtime.shutdown();
+  }
 
-  std::uint16_t port() const { return acceptor.local_endpoint().port(); }
+  std::uint16_t port() const { return acceptor->local_endpoint().port(); }
 
   Result<PeerAnswer> send(MasterTarget target, PeerCall call) {
     auto shared = links;

@@ -1,7 +1,7 @@
 import type { RenderReport, Session } from '../../../web/src/api/types';
-import { type FrameCurves, framesChart, historyChart, NEEDS_TWO_RENDERS } from '../../../web/src/charts/chart_specs';
+import { type FrameCurves, framesChart, historyChart, NEEDS_TWO_RENDERS } from '../../../web/src/charts/chart_definitions';
 import { EVERY_RENDER_MODE, NOTHING_RENDERED, NOT_FRAMES, ONE_RENDER_MODE, drawFailureLines, framesFailure, statusText } from '../../../web/src/charts/charts_text';
-import { InvalidSpecError, validateSpec } from '../../../web/src/vistaro/spec';
+import { InvalidSpecError, validateSpec } from '../../../web/src/vistaro/check';
 import type { ChartSpec, FieldType } from '../../../web/src/vistaro/types';
 import { runTextCases } from './text_cases';
 

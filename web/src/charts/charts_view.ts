@@ -11,7 +11,7 @@ import type { RenderReport } from '../api/types';
 import { button, h, replace } from '../shell/dom';
 import type { Tab } from '../shell/tabs';
 import type { Store } from '../store/store';
-import { type ChartData, framesChart, historyChart, readFrameCurves, type FrameCurves } from './chart_specs';
+import { type ChartData, framesChart, historyChart, readFrameCurves, type FrameCurves } from './chart_definitions';
 import {
   EVERY_RENDER_MODE,
   NOTHING_RENDERED,

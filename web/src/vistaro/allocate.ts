@@ -3,7 +3,7 @@
 // a field another view also uses: a view's group leaves its own
 // dimension's filter out, so sharing one would hide the view's own brush.
 
-import { brushOf, DIMENSION_LIMIT } from './spec';
+import { brushOf, DIMENSION_LIMIT } from './check';
 import type { CategoricalDimension, ChartSpec, Dimension, GroupSpec, NominalColumn, NumericDimension, Table, ViewSpec } from './types';
 
 export interface ViewAllocation {

@@ -5,14 +5,14 @@ import { allocate, type Allocation } from './allocate';
 import { startEngine, type EngineClient, type WorkerLike } from './engine_client';
 import { resolveTheme, themeColours } from './frame';
 import { GAP, layoutColumns, columnWidth, resizeRebuilds, RESIZE_DELAY_MS, statusText, viewHeight, viewSpan, viewWidth } from './layout';
-import { InvalidSpecError, validateSpec } from './spec';
+import { InvalidSpecError, validateSpec } from './check';
 import { columnTypes, loadTable, type ExternalColumn } from './table';
 import { exportSvg } from './svg_export';
 import type { ChartSpec, ChartState, FilterSummary, Table, Theme, View } from './types';
 import { viewFactory } from './views';
 
 export type { ExternalColumn } from './table';
-export { InvalidSpecError } from './spec';
+export { InvalidSpecError } from './check';
 
 export type WorkerSource = WorkerLike | (() => WorkerLike);
 

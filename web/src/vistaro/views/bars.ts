@@ -17,7 +17,7 @@ import {
   svgElement,
 } from '../frame';
 import { colourLegend } from '../legend';
-import { brushOf } from '../spec';
+import { brushOf } from '../check';
 import type { CategoricalDimension, ChartState, FilterSummary, NominalColumn, View, ViewContext } from '../types';
 
 export const DIMMED_OPACITY = 0.25;

@@ -5,7 +5,7 @@ import { brushX, type D3BrushEvent } from 'd3-brush';
 import { scaleLinear } from 'd3-scale';
 import { select } from 'd3-selection';
 import { countsAgainstBaseline, createPanel, drawAxes, fieldTitle, fixedColour, svgElement } from '../frame';
-import { brushOf } from '../spec';
+import { brushOf } from '../check';
 import type { ChartState, FilterSummary, View, ViewContext } from '../types';
 
 // Bars a pixel apart, touching from 80 bins on.

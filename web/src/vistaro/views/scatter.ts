@@ -7,7 +7,7 @@ import { createPanel, drawAxes, fieldTitle, markOpacity, roundedDomain, rowColou
 import { colourLegend } from '../legend';
 import { createPointLayer, defaultPointSize, passStyle } from '../points_gl';
 import { registerVectorCanvas } from '../svg_export';
-import { brushOf } from '../spec';
+import { brushOf } from '../check';
 import type { ChartState, FilterSummary, NumericDimension, QuantitativeColumn, View, ViewContext } from '../types';
 
 export const VECTOR_EXPORT_ROWS = 50000;

@@ -7,7 +7,7 @@ import {
   historyRenders,
   readFrameCurves,
   revisionNumber,
-} from '../../../web/src/charts/chart_specs';
+} from '../../../web/src/charts/chart_definitions';
 
 const strip = { gain_db: 0, pan: 0, mute: false, solo: false, inserts: [] };
 

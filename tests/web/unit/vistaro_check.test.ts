@@ -1,4 +1,4 @@
-import { InvalidSpecError, validateSpec } from '../../../web/src/vistaro/spec';
+import { InvalidSpecError, validateSpec } from '../../../web/src/vistaro/check';
 import type { FieldType } from '../../../web/src/vistaro/types';
 import { runTextCases } from './text_cases';
 
@@ -6,7 +6,7 @@ import { runTextCases } from './text_cases';
 // the second pass, with loaded data), and "problems" (one "path: message"
 // a line, or nothing for a valid specification).
 describe('chart specification problems', () => {
-  runTextCases('tests/web/unit/cases/vistaro_spec', (c) => {
+  runTextCases('tests/web/unit/cases/vistaro_check', (c) => {
     const spec: unknown = JSON.parse(c.text('spec'));
     const typesText = c.find('columns');
     const types = typesText === undefined ? undefined : new Map<string, FieldType>(

@@ -255,3 +255,46 @@ function(sorvani_fuzz name)
     add_dependencies(fuzzers ${name})
   endif()
 endfunction()
+
+# sorvani_wasm_module(TARGET name OUTPUT file SOURCES src... [HEADERS h...]
+#                     COMMENT text): builds the sources with clang-14 for
+# wasm32 into OUTPUT (no entry point, no imports; exports by export_name) as
+# the target TARGET, built with everything, and sets ${TARGET}_BUILT to ON in
+# the caller. Without a wasm32 toolchain (scripts/setup installs it) it sets
+# OFF and builds nothing. The toolchain is probed once per build folder.
+function(sorvani_wasm_module)
+  cmake_parse_arguments(ARG "" "TARGET;OUTPUT;COMMENT" "SOURCES;HEADERS" ${ARGN})
+  if(NOT DEFINED SORVANI_WASM_TOOLCHAIN)
+    find_program(SORVANI_WASM_CXX clang++-14)
+    set(ok OFF)
+    if(SORVANI_WASM_CXX)
+      # The wasm32 C++ library, runtime and linker are separate Debian
+      # packages; the probe uses what the modules use of them.
+      set(probe ${CMAKE_BINARY_DIR}/wasm_toolchain_probe.cpp)
+      file(WRITE ${probe} "#include <charconv>\n#include <cmath>\n#include <cstdlib>\n"
+           "extern \"C\" __attribute__((export_name(\"f\"))) int f(double x) { char b[32]; "
+           "return int(std::to_chars(b, b + 32, std::exp(x)).ptr - b) + int(std::malloc(8) != nullptr); }\n")
+      execute_process(COMMAND ${SORVANI_WASM_CXX} --target=wasm32-wasi -std=c++20 -O2 -nostartfiles
+                              -Wl,--no-entry -o ${CMAKE_BINARY_DIR}/wasm_toolchain_probe.wasm ${probe}
+                      RESULT_VARIABLE probe_status OUTPUT_QUIET ERROR_QUIET)
+      if(probe_status EQUAL 0)
+        set(ok ON)
+      endif()
+    endif()
+    set(SORVANI_WASM_TOOLCHAIN ${ok} CACHE INTERNAL "clang++-14 builds wasm32 modules here")
+  endif()
+  if(NOT SORVANI_WASM_TOOLCHAIN)
+    set(${ARG_TARGET}_BUILT OFF PARENT_SCOPE)
+    return()
+  endif()
+  add_custom_command(
+    OUTPUT ${ARG_OUTPUT}
+    COMMAND ${SORVANI_WASM_CXX} --target=wasm32-wasi -std=c++20 -O2 -fno-exceptions -fno-rtti
+            -ffp-contract=off -nostartfiles -Wl,--no-entry -Wl,--strip-all
+            -I${PROJECT_SOURCE_DIR} -I${PROJECT_SOURCE_DIR}/micro-kernel -o ${ARG_OUTPUT} ${ARG_SOURCES}
+    DEPENDS ${ARG_SOURCES} ${ARG_HEADERS}
+    COMMENT "${ARG_COMMENT}"
+    VERBATIM)
+  add_custom_target(${ARG_TARGET} ALL DEPENDS ${ARG_OUTPUT})
+  set(${ARG_TARGET}_BUILT ON PARENT_SCOPE)
+endfunction()

@@ -20,6 +20,7 @@
 #include "base/model_client/http_client.h"
 #include "app/startup/serve.h"
 #include "app/startup/studio.h"
+#include "base/async/memory.h"
 #include "base/async/runtime.h"
 #include "base/log/log.h"
 #include "integrations/touchpad/reader.h"
@@ -147,6 +148,8 @@ int daemon_main(int argc, char** argv) {
   // A standard stream nobody reads must not end the process: writes to it
   // fail quietly instead.
   std::signal(SIGPIPE, SIG_IGN);
+  // Before any thread allocates: the arenas are made as threads first need one.
+  async::limit_allocator_arenas();
   model_client::prepare_http_client();
   auto runtime = async::Runtime::build();
   if (!runtime) {

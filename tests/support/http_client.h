@@ -3,6 +3,7 @@
 // it sends bytes exactly as given (so tests can send what no real client
 // would) and reads whole replies, keeping the connection for the next one.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,8 +22,9 @@ struct HttpReply {
 class HttpClient {
  public:
   // Connects to 127.0.0.1:port; throws when it cannot. Reads give up after
-  // five seconds of silence so a hung server fails the test, not the run.
-  explicit HttpClient(std::uint16_t port);
+  // `patience` of silence so a hung server fails the test, not the run
+  // (a reply known to take long work waits longer).
+  explicit HttpClient(std::uint16_t port, std::chrono::seconds patience = std::chrono::seconds(5));
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;

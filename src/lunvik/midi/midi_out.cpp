@@ -17,7 +17,6 @@ namespace sorvani::midi {
 namespace {
 
 using Steady = std::chrono::steady_clock;
-constexpr auto kLongestWait = std::chrono::milliseconds(50);
 
 // The wall clock in nanoseconds since the epoch; 0 before it.
 std::int64_t wall_clock_ns() {
@@ -126,16 +125,7 @@ struct OutputThread {
   // How long to wait for a command before the front message falls due.
   Steady::duration wait() const {
     if (pending.empty()) return kLongestWait;
-    const std::int64_t now_ns = wall_clock_ns();
-    const std::int64_t due_ms = pending.front().at_ms;
-    // Far off (a saturated time among them): no nanosecond product that
-    // could overflow into a wait of nothing, which would spin.
-    if (due_ms > now_ns / 1'000'000 + 1000) return kLongestWait;
-    const std::int64_t ahead_ns = std::max<std::int64_t>(due_ms, 0) * 1'000'000 - now_ns;
-    // Measured to the nanosecond, not rounded to whole milliseconds, so the
-    // front goes out as its millisecond begins.
-    return std::clamp<Steady::duration>(std::chrono::nanoseconds(ahead_ns), Steady::duration::zero(),
-                                        kLongestWait);
+    return wait_before_due(pending.front().at_ms, wall_clock_ns());
   }
 
   void run() {
@@ -176,6 +166,17 @@ void run_output_thread(std::shared_ptr<OutputThread> thread) {
 }
 
 }  // namespace
+
+std::chrono::steady_clock::duration wait_before_due(std::int64_t due_ms, std::int64_t now_ns) {
+  // Far off (a saturated time among them): no nanosecond product that
+  // could overflow into a wait of nothing, which would spin.
+  if (due_ms > now_ns / 1'000'000 + 1000) return kLongestWait;
+  const std::int64_t ahead_ns = std::max<std::int64_t>(due_ms, 0) * 1'000'000 - now_ns;
+  // Measured to the nanosecond, not rounded to whole milliseconds, so the
+  // front goes out as its millisecond begins.
+  return std::clamp<Steady::duration>(std::chrono::nanoseconds(ahead_ns), Steady::duration::zero(),
+                                      kLongestWait);
+}
 
 void CommandChannel::send(MidiCommand command) {
   {

@@ -13,6 +13,7 @@
 // takes one alone, copies or replaces, and lets go: never two at once and
 // never across a wait.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -127,5 +128,15 @@ Bytes stop_and_silence(std::uint8_t first_channel);
 
 // The wall clock in whole milliseconds since the Unix epoch (0 before it).
 std::int64_t wall_clock_ms();
+
+// The longest the thread waits for a command before it looks at the clock
+// again.
+inline constexpr std::chrono::milliseconds kLongestWait{50};
+
+// How long the thread waits for a command when the front message is due at
+// `due_ms` and the wall clock reads `now_ns`: until it falls due, at most
+// kLongestWait, nothing once due. Never nothing for a message far off,
+// whatever its time (a saturated one among them), which would spin.
+std::chrono::steady_clock::duration wait_before_due(std::int64_t due_ms, std::int64_t now_ns);
 
 }  // namespace sorvani::midi

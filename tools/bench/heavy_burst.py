@@ -3,7 +3,7 @@
 through bursts of heavy work, once per allocator.
 
   tools/bench/heavy_burst.py --sorvani build/sorvani --cpus 2-9
-      [--client-cpus 10-14] [--allocators glibc,jemalloc,mimalloc]
+      [--client-cpus 10-14] [--allocators glibc,glibc:64,jemalloc,mimalloc]
       [--matches 45] [--checks 1000] [--check-kib 900]
 
 For each allocator a fresh `sorvani studio` starts on a home of its own
@@ -15,16 +15,17 @@ example. Then:
   matches    --matches POST /api/app/match one after the other, resident
              memory after the last
   checks     --checks clients at once, each POSTing a --check-kib KiB keltra
-             program to /api/check (asked again 20 ms after a 503 until it
+             program to /api/check (asked again 200 ms after a 503 until it
              is answered), while one more client asks GET /api/app/info
              over and over: that route's 50th and 99th percentile wait,
              the checks answered per second, the 503s, and the resident
              memory at the burst's end and 15 s later
 
-"glibc" is the studio as built (a bounded arena count, free pages handed
-back after heavy work); "glibc-arenas" is the same with glibc's own arena
-count (MALLOC_ARENA_MAX at 8 per processor); "jemalloc" and "mimalloc" are
+"glibc" is the studio as built (its bounded arena count, free pages handed
+back after heavy work); "glibc:N" is the same with MALLOC_ARENA_MAX=N
+(glibc's own default is 8 per processor); "jemalloc" and "mimalloc" are
 preloaded (Debian's libjemalloc2 and libmimalloc2.0), replacing malloc.
+Run it against an older build's `sorvani` for the figures before a change.
 """
 
 import argparse
@@ -40,8 +41,6 @@ import threading
 import time
 
 PRELOADS = {
-    "glibc": None,
-    "glibc-arenas": None,
     "jemalloc": "/usr/lib/x86_64-linux-gnu/libjemalloc.so.2",
     "mimalloc": "/usr/lib/x86_64-linux-gnu/libmimalloc.so.2",
 }
@@ -57,7 +56,7 @@ def options():
     p.add_argument("--sorvani", required=True)
     p.add_argument("--cpus", required=True, help="CPU list for the studio, as taskset takes it")
     p.add_argument("--client-cpus", help="CPU list for the clients")
-    p.add_argument("--allocators", default="glibc,glibc-arenas,jemalloc,mimalloc")
+    p.add_argument("--allocators", default="glibc,glibc:%d,jemalloc,mimalloc" % (8 * os.cpu_count()))
     p.add_argument("--matches", type=int, default=45)
     p.add_argument("--checks", type=int, default=1000)
     p.add_argument("--check-kib", type=int, default=900)
@@ -139,10 +138,10 @@ class Studio:
                             "MALLOC_ARENA_MAX")}
         env["SORVANI_HOME"] = self.home
         env["HOME"] = os.path.join(self.home, "profile")
-        if PRELOADS[allocator]:
+        if allocator in PRELOADS:
             env["LD_PRELOAD"] = PRELOADS[allocator]
-        if allocator == "glibc-arenas":
-            env["MALLOC_ARENA_MAX"] = str(8 * os.cpu_count())
+        if allocator.startswith("glibc:"):
+            env["MALLOC_ARENA_MAX"] = allocator.partition(":")[2]
         self.process = subprocess.Popen(
             ["taskset", "-c", cpus, sorvani, "studio", "--no-browser", "--port", "0"],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -251,7 +250,7 @@ def run_checks(studio, clients, program):
                 refused[0] += 1
             if status != 503:
                 sys.exit("check: %d" % status)
-            time.sleep(0.02)
+            time.sleep(0.2)
 
     poller = threading.Thread(target=poll)
     poller.start()

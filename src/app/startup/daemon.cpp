@@ -149,7 +149,7 @@ int daemon_main(int argc, char** argv) {
   // fail quietly instead.
   std::signal(SIGPIPE, SIG_IGN);
   // Before any thread allocates: the arenas are made as threads first need one.
-  async::limit_allocator_arenas();
+  async::tune_allocator();
   model_client::prepare_http_client();
   auto runtime = async::Runtime::build();
   if (!runtime) {

@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <pthread.h>
+#include <sched.h>
 
 #include "base/async/memory.h"
 
@@ -64,9 +65,18 @@ struct HeavyLane::Threads {
 
 namespace {
 
+// The processors this process may run on (a studio started under taskset
+// counts its own), or every one the system has when that cannot be read.
+std::size_t usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
 std::size_t lane_threads(std::size_t asked) {
   if (asked > 0) return asked;
-  return std::max<std::size_t>(1, std::thread::hardware_concurrency() / 2);
+  return std::max<std::size_t>(1, usable_processors() / 2);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ namespace sorvani::async {
 inline constexpr std::size_t kDefaultHeavyWaiting = 64;
 
 struct HeavyLaneOptions {
-  std::size_t threads = 0;  // 0: half the logical processors, at least one
+  std::size_t threads = 0;  // 0: half the processors the process may run on, at least one
   std::size_t waiting = 0;  // places beyond the threads; 0: kDefaultHeavyWaiting
   // Runs on the lane's thread before each job (tests hold a job there).
   std::function<void()> before_job = {};

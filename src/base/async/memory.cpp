@@ -6,10 +6,11 @@
 
 namespace sorvani::async {
 
-void limit_allocator_arenas(int arenas) {
-  // A count the environment gives the allocator itself is kept.
-  if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
-  mallopt(M_ARENA_MAX, arenas);
+void tune_allocator() {
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, kAllocatorArenas);
+  if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) {
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnMappingBytes));
+  }
 }
 
 void give_back_free_memory() { malloc_trim(0); }

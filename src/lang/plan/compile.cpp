@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -82,6 +83,7 @@ class PlanCompiler {
       for (const TargetLine& line : pass.targets) compile_line(line, compiled);
       plan.passes.push_back(std::move(compiled));
     }
+    check_ceilings(plan);
     PlanCheck check;
     check.report.diagnostics = std::move(findings_);
     lexer::settle(check.report);
@@ -103,6 +105,29 @@ class PlanCompiler {
         "the range runs to " + format_clock(range.end) + ", past the song's end (" + format_clock(song_end) + ")";
     if (range.end > song_end + kLongestPastEnd) error("plan:past-the-end", std::move(message), "shorten the range", line);
     else warning("plan:past-the-end", std::move(message), "shorten the range", line);
+  }
+
+  // Reported once each, on the pass that goes past the ceiling.
+  void check_ceilings(const CompiledPlan& plan) {
+    if (plan.passes.size() > kMostPlanPasses) {
+      error("plan:too-many-passes",
+            "the plan has " + std::to_string(plan.passes.size()) + " passes; a plan has at most " +
+                std::to_string(kMostPlanPasses),
+            "split it into plans of at most " + std::to_string(kMostPlanPasses) + " passes",
+            plan.passes[kMostPlanPasses].line);
+    }
+    double seconds = 0;
+    std::optional<std::uint64_t> past;
+    for (const PlanPass& pass : plan.passes) {
+      seconds += pass.end - pass.start;
+      if (!past && seconds > kMostPlanSeconds) past = pass.line;
+    }
+    if (past) {
+      error("plan:too-long",
+            "the passes render " + format_clock(seconds) + " of audio; a plan renders at most " +
+                format_clock(kMostPlanSeconds),
+            "shorten the ranges, or split the plan", *past);
+    }
   }
 
   void compile_line(const TargetLine& target_line, PlanPass& pass) {

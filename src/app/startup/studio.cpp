@@ -17,7 +17,7 @@
 #include "app/startup/serving.h"
 #include "server/state/executor.h"
 #include "server/state/tasks.h"
-#include "server/state/work.h"
+#include "server/state/project_open.h"
 #include "base/async/task.h"
 #include "base/fs/fs.h"
 #include "base/log/log.h"
@@ -25,7 +25,7 @@
 #include "lunvik/midi/midi_out.h"
 #include "lunvik/midi/routes/midi_routes.h"
 #include "server/kernel/kernel_state.h"
-#include "server/modules/modules.h"
+#include "app/modules/modules.h"
 #include "studio/home/browser.h"
 #include "studio/home/home.h"
 #include "studio/home/token.h"
@@ -59,13 +59,6 @@ std::shared_ptr<kernel::KernelState> build_studio_kernel(const std::string& toke
   options.clap_folders = services::clap_search_folders();
   options.runtime = std::move(runtime);
   return kernel::make_kernel_state(std::move(options));
-}
-
-// The long work of the subsystems this build carries, for the studio's jobs.
-std::shared_ptr<const server::StudioWork> studio_work() {
-  server::StudioWork work;
-  work.prepare_open_project = prepare_open_project;
-  return std::make_shared<const server::StudioWork>(std::move(work));
 }
 
 // Opens the paired address in the browser. When no browser opens it (not
@@ -170,9 +163,10 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
   if (project) app_options.project = std::make_shared<project::Project>(std::move(*project));
   app_options.subsystems.add(assistant);
   app_options.subsystems.add(std::move(midi_out));
-  app_options.work = studio_work();
   app_options.shutdown = [quit] { quit.stop(); };
-  auto app = modules::make_app_state(std::move(app_options));
+  auto made = modules::make_app_state(std::move(app_options));
+  if (!made) co_return std::move(made).error();
+  std::shared_ptr<server::AppState> app = std::move(made).value();
 
   http::Router router;
   router.merge(modules::build_kernel_router(kernel));
@@ -193,7 +187,7 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
   open_paired_address(port, options.token, options.launch_browser);
 
   start_background_tasks(app);
-  co_await prepare_open_project(app);
+  co_await server::prepare_open_project(app);
 
   co_await quit.wait();
   (*server)->stop();

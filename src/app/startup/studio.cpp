@@ -83,7 +83,29 @@ void start_background_tasks(const std::shared_ptr<server::AppState>& state) {
   midi::start_midi_follow_task(state);
 }
 
+// The failed studio run: the stop line, the message box, then the error
+// goes on to the process entry, which writes its report.
+Status report_failed_studio(Error error) {
+  print_err("\n  Sorvani Studio stopped: " + error.one_line() + "\n");
+  fatal_error_box("Sorvani Studio stopped: " + error.one_line());
+  return error;
+}
+
 }  // namespace
+
+asio::awaitable<Status> run_studio(command::Studio studio, asio::any_io_executor workers) {
+  auto token = home::make_pairing_token();
+  if (!token) co_return report_failed_studio(std::move(token).error());
+  StudioOptions options;
+  options.token = std::move(token).value();
+  options.home = studio.home;
+  options.port = studio.port;
+  options.launch_browser = !studio.no_browser;
+  options.rotate_log = true;
+  Status status = co_await start_studio(std::move(options), workers);
+  if (!status) co_return report_failed_studio(std::move(status).error());
+  co_return status;
+}
 
 std::string paired_address_line(std::string_view address) {
   return "  paired      " + std::string(address) + "\n";

@@ -39,6 +39,7 @@
 #include "studio/observe/routes/observe_routes.h"
 #include "studio/routes/studio_routes.h"
 #include "studio/seed/seed.h"
+#include "studio/studio_state.h"
 #include "studio/tags/routes/tags_routes.h"
 #include "studio/tags/tags_state.h"
 
@@ -66,10 +67,12 @@ void seed_example_plan(const std::shared_ptr<AppState>&, const project::Project&
 }
 
 constexpr AppModule kAppModules[] = {
-    {.name = "studio", .add_states = keep_state<assist::AssistantState>,
-     .add_routes = studio::add_studio_routes},
-    {.name = "assist", .add_routes = assist::add_assist_routes,
-     .start = assist::start_distinctions_after_renders},
+    // The studio routes read the assistant's provider table and whether a
+    // render runs.
+    {.name = "studio", .add_states = keep_state<studio::StudioState>, .add_routes = studio::add_studio_routes,
+     .on_project_open = studio::on_project_open},
+    {.name = "assist", .add_states = keep_state<assist::AssistantState>,
+     .add_routes = assist::add_assist_routes, .start = assist::start_distinctions_after_renders},
     {.name = "project", .add_routes = project::add_project_routes},
     {.name = "import", .add_routes = import::add_import_routes},
     {.name = "files", .add_routes = files::add_files_routes},

@@ -52,8 +52,8 @@ awaitable<http::Response> handle_providers(std::shared_ptr<AppState> state, http
   co_return http::json_reply(write_json_reply(list_providers(assistant_of(*state))));
 }
 
-// Asked while a provider is silent: the one who asked is still there and
-// the studio is not quitting.
+// Asked while a provider is silent: whether the one who asked is still
+// there (every provider request also stops when the studio quits).
 StillWanted wanted_by(std::shared_ptr<http::ClientPresence> presence) {
   return [presence = std::move(presence)] { return !presence->gone(); };
 }

@@ -24,7 +24,9 @@ example. Then:
 "glibc" is the studio as built (its bounded arena count, free pages handed
 back after heavy work); "glibc:N" is the same with MALLOC_ARENA_MAX=N
 (glibc's own default is 8 per processor); "jemalloc" and "mimalloc" are
-preloaded (Debian's libjemalloc2 and libmimalloc2.0), replacing malloc.
+preloaded (Debian's libjemalloc2 and libmimalloc2.0, which scripts/setup
+does not install: apt-get install libjemalloc2 libmimalloc2.0), replacing
+malloc.
 Run it against an older build's `sorvani` for the figures before a change.
 """
 
@@ -286,6 +288,9 @@ def main():
         "refused"))
     try:
         for allocator in opt.allocators.split(","):
+            if allocator in PRELOADS and not os.path.exists(PRELOADS[allocator]):
+                print("%-13s skipped: %s is not installed" % (allocator, PRELOADS[allocator]))
+                continue
             studio = Studio(opt.sorvani, opt.cpus, allocator, audio)
             try:
                 time.sleep(2)

@@ -8,6 +8,10 @@
 #include <boost/asio/thread_pool.hpp>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "base/async/memory.h"
 
@@ -76,7 +80,26 @@ std::size_t usable_processors() {
 
 std::size_t lane_threads(std::size_t asked) {
   if (asked > 0) return asked;
-  return std::max<std::size_t>(1, usable_processors() / 2);
+  return std::max<std::size_t>(1, usable_processors());
+}
+
+// How much less urgent than the rest of the studio a lane thread is: the
+// lane may keep every processor busy, and a cheap route, the live set or
+// MIDI still gets one at once.
+constexpr int kLaneNiceness = 5;
+
+// Once per lane thread: its name (so it shows apart from the blocking
+// pool's) and its lower priority. A priority the system refuses to change
+// leaves the thread as it was.
+void settle_lane_thread() {
+  thread_local bool settled = false;
+  if (settled) return;
+  settled = true;
+  pthread_setname_np(pthread_self(), "sorvani-heavy");
+  const auto self = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, self);
+  if (errno == 0) (void)::setpriority(PRIO_PROCESS, self, std::min(now + kLaneNiceness, 19));
 }
 
 }  // namespace
@@ -123,9 +146,7 @@ class HeavyLaneLink : public asio::detail::execution_context_service_base<HeavyL
 asio::awaitable<void> run_heavy(std::shared_ptr<HeavyShared> lane, UniqueFunction<void()> job) {
   lane->jobs.fetch_add(1);
   UniqueFunction<void()> framed = [lane, job = std::move(job)]() mutable {
-    // Named, so the lane's threads show apart from the blocking pool's.
-    thread_local bool named = false;
-    if (!named) named = pthread_setname_np(pthread_self(), "sorvani-heavy") == 0;
+    settle_lane_thread();
     if (lane->before_job) lane->before_job();
     job();
     // The last job of a burst hands back what the burst freed; while others

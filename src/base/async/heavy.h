@@ -1,7 +1,7 @@
 #pragma once
 // The runtime's lane for heavy work from outside: checks, runs, matches,
-// renders, analyses. It has threads of its own and a line of bounded
-// length. Work takes a place first and keeps it to its end; when every
+// renders, analyses. It has threads of its own, one per processor, a step
+// less urgent than the rest of the studio, and a line of bounded length. Work takes a place first and keeps it to its end; when every
 // place is taken the next is refused at once (an error of kind busy that
 // names the bound), so a burst of heavy requests waits in line instead of
 // piling onto the blocking pool, and the cheap routes and everything a
@@ -25,7 +25,7 @@ namespace sorvani::async {
 inline constexpr std::size_t kDefaultHeavyWaiting = 64;
 
 struct HeavyLaneOptions {
-  std::size_t threads = 0;  // 0: half the processors the process may run on, at least one
+  std::size_t threads = 0;  // 0: one per processor the process may run on
   std::size_t waiting = 0;  // places beyond the threads; 0: kDefaultHeavyWaiting
   // Runs on the lane's thread before each job (tests hold a job there).
   std::function<void()> before_job = {};

@@ -22,7 +22,9 @@
 
 namespace sorvani::async {
 
-inline constexpr std::size_t kDefaultHeavyWaiting = 64;
+// Room for as many heavy requests as the server takes connections, so a
+// burst waits rather than being refused; past it nothing piles up further.
+inline constexpr std::size_t kDefaultHeavyWaiting = 1024;
 
 struct HeavyLaneOptions {
   std::size_t threads = 0;  // 0: one per processor the process may run on

@@ -132,6 +132,9 @@ std::variant<Listening, Response> listen_on_tailnet(const State& state, const Ta
   http::ServerOptions options;
   options.address = mode.ip.text();
   options.port = mode.port;
+  // Strangers on the tailnet may reach it: none of them may hold it all.
+  options.max_connections = kPeerListenerConnections;
+  options.max_connections_per_address = kPeerListenerConnectionsPerAddress;
   auto router = std::make_shared<const http::Router>(peer_router(state));
   Result<std::unique_ptr<http::Server>> started = http::Server::start(io, router, options);
   if (!started) {

@@ -36,6 +36,9 @@ struct LiveState {
   // The record's length at the last published change. Receivers subscribe
   // before they read the record, then wait for the value to change.
   async::WatchSender<std::uint64_t> changes;
+  // Counts the revocations of friends: a record request of a friend that
+  // waits for a change hears of it and ends once its token is refused.
+  async::WatchSender<std::uint64_t> revocations;
   // The owners of record.json, peers.json and guest.json.
   LiveFiles files;
   // The generation of the session stored last; changed under the write

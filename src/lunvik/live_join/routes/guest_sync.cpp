@@ -102,16 +102,14 @@ net::awaitable<Status> sync_track(State state, const Path& tracks_folder,
   co_return Status{};
 }
 
-// The shared programs of the record, each written (temporary file, then
-// rename) into the copy; names outside the program rule are passed over.
-Status write_shared_programs(const Path& set_folder, const std::vector<Entry>& entries) {
-  for (const auto& [name, text] : live::shared_files_of_record(entries)) {
-    if (!is_shared_program_name(name)) continue;
-    const Path target = set_folder / name;
-    if (Status made = fs::create_folders(target.parent_path()); !made) return made;
-    if (Status written = fs::write_file_atomic(target, text); !written) return written;
+// The shared programs of the record; names outside the program rule are
+// passed over.
+live::ProgramOverlay shared_programs(const std::vector<Entry>& entries) {
+  live::ProgramOverlay programs;
+  for (auto& [name, text] : live::shared_files_of_record(entries)) {
+    if (is_shared_program_name(name)) programs.emplace_back(std::move(name), std::move(text));
   }
-  return {};
+  return programs;
 }
 
 // The copy's set.json as the record's tracks give it.
@@ -199,12 +197,6 @@ net::awaitable<Status> guest_sync(State state, std::string master, std::string t
     }
   }
 
-  auto write_files = [set_folder, entries = merged.entries] {
-    return write_shared_programs(set_folder, entries);
-  };
-  if (Status written = co_await async::spawn_blocking(std::move(write_files)); !written) {
-    co_return written;
-  }
   std::uint32_t rate = 0;
   if (master_sample_rate && is_usable_sample_rate(*master_sample_rate)) {
     rate = *master_sample_rate;
@@ -214,8 +206,10 @@ net::awaitable<Status> guest_sync(State state, std::string master, std::string t
     rate = held ? *held : kFallbackSampleRate;
   }
   SetFile file = guest_set_file(snapshot->set, set_folder, tracks, names, rate);
-  if (Status written = co_await write_copy_files(state, set_folder, std::move(file),
-                                                 live::record_mix_text(merged.entries));
+  // The shared programs, set.json and set.mix, through the set store.
+  live::SetStore& store = state->subsystems.get<live::SetStore>();
+  if (Status written = co_await store.write_copy(set_folder, std::move(file), live::record_mix_text(merged.entries),
+                                                 shared_programs(merged.entries));
       !written) {
     co_return written;
   }

@@ -24,13 +24,6 @@ void register_friend_routes(http::Router& router, std::shared_ptr<server::AppSta
 // POST /api/app/live/join.
 void register_join_route(http::Router& router, std::shared_ptr<server::AppState> state);
 
-// set.json and set.mix of a guest's copy, each by temporary file and
-// rename. When the copy is the open set, set.json goes through the set
-// store, so the open set in memory is the one on disk.
-boost::asio::awaitable<Status> write_copy_files(std::shared_ptr<server::AppState> state,
-                                                std::filesystem::path folder, SetFile file,
-                                                std::string mix);
-
 // Measures the master's clock once, then starts the record watcher and the
 // clock sync of the guest's session and hands them to it (the join and the
 // resume at start-up alike); a session ended meanwhile takes none.

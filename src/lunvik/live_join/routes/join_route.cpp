@@ -120,7 +120,7 @@ net::awaitable<Status> write_copy_set(const State& state, const Path& folder,
     file = (*loaded)->set;
     if (rate) file.sample_rate = *rate;
   }
-  co_return co_await write_copy_files(state, folder, std::move(file), std::string());
+  co_return co_await state->subsystems.get<live::SetStore>().write_copy(folder, std::move(file), std::string());
 }
 
 live_session::LiveSession guest_session(const std::string& folder_name, const Invite& invite,

@@ -16,7 +16,8 @@
 //                              a guest's copy plays at the master's pitch)
 //   GET  /peer/record          ?since&wait: the record's entries from
 //                              `since`, held open up to `wait` seconds
-//                              while there is nothing new
+//                              while there is nothing new, and the entry
+//                              before them ("before": seq, by, at_ms)
 //
 // guest_sync brings a guest's copy up to date with entries from its
 // master (the record watcher calls it); resume_live_session follows the
@@ -74,8 +75,9 @@ boost::asio::awaitable<Status> guest_sync(std::shared_ptr<server::AppState> stat
                                           std::vector<Entry> entries,
                                           std::optional<std::uint32_t> master_sample_rate = {});
 
-// At start-up: follows the master again when the last set's live folder
-// holds guest.json. Never fails; nothing is told.
+// At start-up: brings the last set's set.mix level with its live record
+// when a crash left it behind, then follows the master again when the
+// live folder holds guest.json. Never fails; nothing is told.
 boost::asio::awaitable<void> resume_live_session(std::shared_ptr<server::AppState> state);
 async::TaskHandle start_resuming_live_session(std::shared_ptr<server::AppState> state);
 

@@ -10,7 +10,7 @@
 #include "lunvik/live/codes.h"
 #include "lunvik/live_play/clock_estimate.h"
 #include "lunvik/live_play/watch_batch.h"
-#include "lunvik/live_session/live_state.h"
+#include "lunvik/live_session/live_session_state.h"
 
 namespace sorvani::live_play {
 namespace {

@@ -22,12 +22,9 @@
 #include "base/error/error.h"
 #include "lunvik/live_play/watch_batch.h"
 #include "lunvik/live_session/live_session.h"
+#include "lunvik/live_session/live_session_fwd.h"
 #include "lunvik/peer/master_request.h"
 #include "records/live_set.h"
-
-namespace sorvani::live_session {
-struct LiveState;
-}
 
 namespace sorvani::live_play {
 

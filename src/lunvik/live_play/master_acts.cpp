@@ -18,7 +18,7 @@
 #include "lunvik/live_play/shared_tracks.h"
 #include "lunvik/live_play/start_stop.h"
 #include "lunvik/live_session/live_files.h"
-#include "lunvik/live_session/live_state.h"
+#include "lunvik/live_session/live_session_state.h"
 #include "lunvik/live_session/shared_tracks.h"
 
 namespace sorvani::live_play {

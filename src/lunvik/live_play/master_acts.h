@@ -17,15 +17,11 @@
 
 #include "base/error/error.h"
 #include "base/json/value.h"
+#include "lunvik/live/live_fwd.h"
+#include "lunvik/live_session/live_session_fwd.h"
 #include "records/live_set.h"
 #include "records/live_set_reply.h"
 
-namespace sorvani::live {
-class SetStore;
-}
-namespace sorvani::live_session {
-struct LiveState;
-}
 
 namespace sorvani::live_play {
 

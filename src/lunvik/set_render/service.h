@@ -9,10 +9,7 @@
 
 #include "base/error/error.h"
 #include "base/json/value.h"
-
-namespace sorvani::live {
-class SetStore;
-}
+#include "lunvik/live/live_fwd.h"
 
 namespace sorvani::set_render {
 

@@ -31,7 +31,7 @@
 #include "lunvik/live/last_set.h"
 #include "lunvik/live/set_folder.h"
 #include "lunvik/live/set_store.h"
-#include "lunvik/live_session/live_state.h"
+#include "lunvik/live_session/live_session_state.h"
 #include "lunvik/live_session/peer_auth.h"
 #include "lunvik/live_session/routes/host_route.h"
 #include "lunvik/live_session/routes/live_session_routes.h"

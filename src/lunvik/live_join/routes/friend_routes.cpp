@@ -9,7 +9,7 @@
 #include "lunvik/live/codes.h"
 #include "lunvik/live_join/friends.h"
 #include "lunvik/live_join/routes/join_parts.h"
-#include "lunvik/live_session/live_state.h"
+#include "lunvik/live_session/live_session_state.h"
 #include "lunvik/live_session/routes/live_session_routes.h"
 #include "lunvik/live_session/status_view.h"
 #include "server/state/helpers.h"

@@ -9,6 +9,7 @@
 
 #include "base/error/error.h"
 #include "base/http/router.h"
+#include "lunvik/live_join/service.h"
 #include "records/live_set.h"
 #include "server/state/app_state.h"
 
@@ -23,6 +24,10 @@ struct NameBody {
 void register_friend_routes(http::Router& router, std::shared_ptr<server::AppState> state);
 // POST /api/app/live/join.
 void register_join_route(http::Router& router, std::shared_ptr<server::AppState> state);
+
+// The guest's place in the studio: its live state, the set store, the peer
+// endpoint and the home, telling through live notices and the live change.
+GuestPlace guest_place(const std::shared_ptr<server::AppState>& state);
 
 // Measures the master's clock once, then starts the record watcher and the
 // clock sync of the guest's session and hands them to it (the join and the

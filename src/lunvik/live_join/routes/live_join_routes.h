@@ -64,20 +64,14 @@ void make_live_join_states(server::AppState& state);
 // The master's peer routes above (a live_session::PeerRoutes).
 void join_peer_routes(http::Router& router, std::shared_ptr<server::AppState> state);
 
-// Merges `entries` from the master into the guest's record, fetches the
-// tracks the copy lacks, writes the shared programs, set.json (at
-// `master_sample_rate`, else the rate the copy has) and set.mix, stores
-// and saves the record, opens the copy and publishes the change. A failure
-// is a text for the producer; it leaves the session's record as it was, so
-// the same entries come again.
+// The service's guest_sync for this studio's guest (guest_place).
 boost::asio::awaitable<Status> guest_sync(std::shared_ptr<server::AppState> state,
                                           std::string master, std::string token,
                                           std::vector<Entry> entries,
                                           std::optional<std::uint32_t> master_sample_rate = {});
 
-// At start-up: brings the last set's set.mix level with its live record
-// when a crash left it behind, then follows the master again when the
-// live folder holds guest.json. Never fails; nothing is told.
+// At start-up: the service's resume_from_disk, then the guest's tasks
+// when it resumed a guest's session. Never fails; nothing is told.
 boost::asio::awaitable<void> resume_live_session(std::shared_ptr<server::AppState> state);
 async::TaskHandle start_resuming_live_session(std::shared_ptr<server::AppState> state);
 

@@ -17,7 +17,7 @@
 #include "lunvik/live_join/friends.h"
 #include "lunvik/live_join/join_limit.h"
 #include "lunvik/live_join/routes/live_join_routes.h"
-#include "lunvik/live_session/live_state.h"
+#include "lunvik/live_session/live_session_state.h"
 #include "lunvik/live_session/peer_auth.h"
 #include "lunvik/live_session/routes/live_session_routes.h"
 #include "records/live_bodies.h"

@@ -16,7 +16,7 @@
 #include "lunvik/live_play/master_acts.h"
 #include "lunvik/live_play/proposal_files.h"
 #include "lunvik/live_join/routes/live_join_routes.h"
-#include "lunvik/live_session/live_state.h"
+#include "lunvik/live_session/live_session_state.h"
 #include "lunvik/live_session/routes/live_session_routes.h"
 #include "lunvik/peer/master_links.h"
 #include "lunvik/peer/peer_state.h"

@@ -29,7 +29,7 @@
 
 #include "base/http/extract.h"
 #include "base/http/router.h"
-#include "lunvik/live_session/live_state.h"
+#include "lunvik/live_session/live_session_state.h"
 #include "lunvik/live_session/peer_auth.h"
 #include "server/state/app_state.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "lunvik/live_join/routes/live_join_routes.h"
-#include "lunvik/live_session/live_state.h"
+#include "lunvik/live_session/live_session_state.h"
 #include "support/studio/test_studio.h"
 #include "support/temp_folder.h"
 #include "support/text_cases.h"

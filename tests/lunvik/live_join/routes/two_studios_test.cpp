@@ -23,7 +23,7 @@
 #include "base/json/value.h"
 #include "lunvik/live/record.h"
 #include "lunvik/live/set_store.h"
-#include "lunvik/live_session/live_state.h"
+#include "lunvik/live_session/live_session_state.h"
 #include "records/live_session.h"
 #include "records/live_set.h"
 #include "support/programs.h"

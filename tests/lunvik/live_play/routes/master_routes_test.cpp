@@ -51,7 +51,7 @@
 #include "lunvik/peer/master_links.h"
 #include "lunvik/peer/peer_state.h"
 #include "base/async/task.h"
-#include "lunvik/live_session/live_state.h"
+#include "lunvik/live_session/live_session_state.h"
 #include "support/programs.h"
 #include "support/studio/test_studio.h"
 #include "support/text_cases.h"

@@ -1,4 +1,4 @@
-#include "lunvik/live_session/live_state.h"
+#include "lunvik/live_session/live_session_state.h"
 
 namespace sorvani::live_session {
 

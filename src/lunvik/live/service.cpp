@@ -27,7 +27,8 @@ boost::asio::awaitable<void> restore_last_set(SetStore& store) {
 boost::asio::awaitable<Result<SetFile>> create_named_set(SetStore& store, std::string name) {
   // A sets folder that cannot be made shows in the creation's own failure.
   (void)fs::create_folders(store.sets_folder());
-  Result<SetFile> created = co_await store.create(std::string(text::trim(name)));
+  std::string trimmed(text::trim(name));
+  Result<SetFile> created = co_await store.create(std::move(trimmed));
   if (!created) co_return fail(ErrorKind::refused, created.error().one_line());
   co_return created;
 }

@@ -96,7 +96,8 @@ net::awaitable<void> level_mix_with_record(const GuestPlace& place, const std::s
   auto decide = [live = place.live, home = place.home, set] { return mix_to_level(live->files, home, set); };
   Result<std::optional<std::string>> level = co_await async::spawn_blocking(std::move(decide));
   if (!level || !*level) co_return;
-  Status written = co_await place.sets->write_mix_at(place.home / "sets" / set, std::move(**level));
+  Path folder = place.home / "sets" / set;
+  Status written = co_await place.sets->write_mix_at(std::move(folder), std::move(**level));
   if (written) {
     log::get("sorvani")->info("set.mix of the set {} was behind its live record (the studio stopped "
                               "between the two); brought it level",

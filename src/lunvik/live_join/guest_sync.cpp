@@ -202,11 +202,10 @@ net::awaitable<Status> guest_sync(GuestPlace place, std::string master, std::str
   }
   SetFile file = guest_set_file(snapshot->set, set_folder, tracks, names, rate);
   // The shared programs, set.json and set.mix, through the set store.
-  if (Status written = co_await place.sets->write_copy(set_folder, std::move(file), live::record_mix_text(merged.entries),
-                                                 shared_programs(merged.entries));
-      !written) {
-    co_return written;
-  }
+  std::string mix = live::record_mix_text(merged.entries);
+  live::ProgramOverlay programs = shared_programs(merged.entries);
+  Status written = co_await place.sets->write_copy(set_folder, std::move(file), std::move(mix), std::move(programs));
+  if (!written) co_return written;
 
   const std::uint64_t length = merged.entries.size();
   if (Status stored = co_await store_record(place, std::move(merged)); !stored) co_return stored;

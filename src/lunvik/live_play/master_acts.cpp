@@ -168,8 +168,9 @@ net::awaitable<Result<TakenProposal>> take_proposal(MasterPlace place, std::stri
   // The programs and set.mix are written first and the record after them:
   // a crash between the two leaves set.mix ahead of the record by a
   // proposal nobody was told of, never behind one that was accepted.
-  Result<live::ReplacedFiles> written = co_await place.sets.write_live_change(
-      open->folder, proposal.files, live::record_mix_text(session.record.entries));
+  std::string mix = live::record_mix_text(session.record.entries);
+  Result<live::ReplacedFiles> written =
+      co_await place.sets.write_live_change(open->folder, proposal.files, std::move(mix));
   if (!written) {
     session.record.entries.resize(before);
     co_return std::move(written).error().or_kind(ErrorKind::internal);

@@ -15,14 +15,27 @@
 // request to another studio, a wait on `changes` or a read of a track.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "base/async/rw_lock.h"
 #include "base/async/watch.h"
 #include "lunvik/live_session/live_files.h"
 #include "lunvik/live_session/live_session.h"
 
+namespace sorvani::http {
+class Router;
+}
+namespace sorvani::server {
+struct AppState;
+}
+
 namespace sorvani::live_session {
+
+// Adds a folder's routes to the master's peer router.
+using PeerRoutes = void (*)(http::Router& router, std::shared_ptr<server::AppState> state);
 
 using LiveSlot = std::optional<LiveSession>;
 using LiveReadGuard = async::ReadGuard<LiveSlot>;
@@ -44,6 +57,10 @@ struct LiveState {
   // The generation of the session stored last; changed under the write
   // lock only (store_session).
   std::uint64_t last_generation = 0;
+  // The adders of the master's peer routes, in the order the folders that
+  // serve them registered (register_peer_routes).
+  std::mutex peer_routes_mutex;
+  std::vector<PeerRoutes> peer_routes;
 };
 
 // Stores `session` in the slot the caller holds for writing, dropping the

@@ -119,10 +119,12 @@ net::awaitable<http::Response> handle_join(State state, http::Request& request, 
   }
   const std::string me = player_name(body.name, *admission);
   GuestFile guest{invite->address, invite->set, admission->token, me};
-  // Another join or a hosting that won the race keeps its session.
-  Status following = co_await begin_following(guest_place(state), *folder_name, std::move(guest),
-                                              guest_session(*folder_name, *invite, me, admission->token),
-                                              admission->sample_rate);
+  // Another join or a hosting that won the race keeps its session. Named
+  // first: g++ 12 mishandles a temporary argument of a co_await.
+  GuestPlace place = guest_place(state);
+  live_session::LiveSession session = guest_session(*folder_name, *invite, me, admission->token);
+  Status following = co_await begin_following(std::move(place), *folder_name, std::move(guest),
+                                              std::move(session), admission->sample_rate);
   if (!following) co_return http::error_reply(following.error());
   co_await start_guest_tasks(state);
   server::broadcast_event(*state, server::studio_event("live"));

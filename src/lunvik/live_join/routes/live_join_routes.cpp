@@ -28,7 +28,9 @@ GuestPlace guest_place(const std::shared_ptr<server::AppState>& state) {
 boost::asio::awaitable<Status> guest_sync(std::shared_ptr<server::AppState> state, std::string master,
                                           std::string token, std::vector<Entry> entries,
                                           std::optional<std::uint32_t> master_sample_rate) {
-  co_return co_await guest_sync(guest_place(state), std::move(master), std::move(token), std::move(entries),
+  // Named first: g++ 12 mishandles a temporary argument of a co_await.
+  GuestPlace place = guest_place(state);
+  co_return co_await guest_sync(std::move(place), std::move(master), std::move(token), std::move(entries),
                                 master_sample_rate);
 }
 

@@ -11,7 +11,10 @@
 namespace sorvani::live_join {
 
 boost::asio::awaitable<void> resume_live_session(std::shared_ptr<server::AppState> state) {
-  if (co_await resume_from_disk(guest_place(state))) co_await start_guest_tasks(state);
+  // Named first: g++ 12 mishandles a temporary argument of a co_await.
+  GuestPlace place = guest_place(state);
+  const bool resumed = co_await resume_from_disk(std::move(place));
+  if (resumed) co_await start_guest_tasks(state);
 }
 
 async::TaskHandle start_resuming_live_session(std::shared_ptr<server::AppState> state) {

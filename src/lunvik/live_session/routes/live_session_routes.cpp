@@ -26,19 +26,6 @@ using http::Response;
 using server::AppState;
 using State = std::shared_ptr<AppState>;
 
-// The peer route adders the module list registered, in order.
-struct PeerRouteList {
-  std::mutex mutex;
-  std::vector<PeerRoutes> adders;
-};
-
-PeerRouteList& peer_route_list(server::AppState& state) {
-  if (!state.subsystems.find<PeerRouteList>()) {
-    state.subsystems.add(std::make_shared<PeerRouteList>());
-  }
-  return state.subsystems.get<PeerRouteList>();
-}
-
 // What the set routes ask before they change a set: the role this studio
 // plays in the live set running here.
 class StudioLiveSessions final : public live::LiveSessions {
@@ -105,7 +92,6 @@ void make_live_session_states(server::AppState& state) {
         std::make_shared<StudioLiveSessions>(share_live_state(state)));
   }
   make_peer_state(state);
-  peer_route_list(state);
 }
 
 LiveState& live_state(const server::AppState& state) { return state.subsystems.get<LiveState>(); }
@@ -121,17 +107,17 @@ void add_live_session_routes(http::Router& router, std::shared_ptr<server::AppSt
 }
 
 void register_peer_routes(server::AppState& state, PeerRoutes add) {
-  PeerRouteList& list = peer_route_list(state);
-  std::lock_guard lock(list.mutex);
-  list.adders.push_back(add);
+  LiveState& live = live_state(state);
+  std::lock_guard lock(live.peer_routes_mutex);
+  live.peer_routes.push_back(add);
 }
 
 http::Router peer_router(std::shared_ptr<server::AppState> state) {
   std::vector<PeerRoutes> adders;
   {
-    PeerRouteList& list = peer_route_list(*state);
-    std::lock_guard lock(list.mutex);
-    adders = list.adders;
+    LiveState& live = live_state(*state);
+    std::lock_guard lock(live.peer_routes_mutex);
+    adders = live.peer_routes;
   }
   http::Router router;
   for (const PeerRoutes add : adders) add(router, state);

@@ -49,8 +49,6 @@ std::shared_ptr<LiveState> share_live_state(const server::AppState& state);
 
 // ---- the master's peer router
 
-using PeerRoutes = void (*)(http::Router& router, std::shared_ptr<server::AppState> state);
-
 // Adds a folder's peer routes to every peer router made from now on.
 void register_peer_routes(server::AppState& state, PeerRoutes add);
 

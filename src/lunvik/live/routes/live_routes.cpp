@@ -146,16 +146,6 @@ http::Endpoint live_body_endpoint(State state, Reader reader, Fn fn) {
 
 }  // namespace
 
-void make_live_states(server::AppState& state) {
-  if (!state.subsystems.find<SetStore>()) {
-    state.subsystems.add(std::make_shared<SetStore>(state.home / "sets"));
-  }
-  if (!state.subsystems.find<SetBusy>()) state.subsystems.add(std::make_shared<SetBusy>());
-  if (!state.subsystems.find<LiveSessions>()) {
-    state.subsystems.add<LiveSessions>(std::make_shared<NoLiveSessions>());
-  }
-}
-
 awaitable<void> restore_last_set(State state) { co_await restore_last_set(set_store(*state)); }
 
 awaitable<Response> set_snapshot_reply(State state) {

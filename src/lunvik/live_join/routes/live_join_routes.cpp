@@ -34,15 +34,8 @@ boost::asio::awaitable<Status> guest_sync(std::shared_ptr<server::AppState> stat
                                 master_sample_rate);
 }
 
-void make_live_join_states(server::AppState& state) {
-  if (!state.subsystems.find<GuestTasks>()) {
-    state.subsystems.add(std::make_shared<GuestTasks>());
-  }
-  if (!state.subsystems.find<JoinLimiter>()) state.subsystems.add(std::make_shared<JoinLimiter>());
-  live_session::register_peer_routes(state, join_peer_routes);
-}
-
 void add_live_join_routes(http::Router& router, std::shared_ptr<server::AppState> state) {
+  live_session::register_peer_routes(*state, join_peer_routes);
   register_friend_routes(router, state);
   register_join_route(router, std::move(state));
 }

@@ -56,11 +56,6 @@ struct GuestTasks {
 // The studio's GuestTasks.
 GuestTasks& guest_tasks(const server::AppState& state);
 
-// Puts GuestTasks (empty) and the limit on failed joins into the studio
-// state, unless the start-up made them, and registers join_peer_routes.
-// After live_session::make_live_session_states in the module list.
-void make_live_join_states(server::AppState& state);
-
 // The master's peer routes above (a live_session::PeerRoutes).
 void join_peer_routes(http::Router& router, std::shared_ptr<server::AppState> state);
 

@@ -235,10 +235,8 @@ async::TaskHandle start_clock_sync(State state) {
 
 }  // namespace
 
-void make_live_play_states(AppState& state) {
-  if (!state.subsystems.find<live::LiveSessions>()) {
-    state.subsystems.add<live::LiveSessions>(std::make_shared<PlaySessions>(state));
-  }
+std::shared_ptr<live::LiveSessions> studio_live_sessions(const AppState& state) {
+  return std::make_shared<PlaySessions>(state);
 }
 
 void add_live_play_routes(http::Router& router, State state) {

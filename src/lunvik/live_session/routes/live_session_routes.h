@@ -35,11 +35,6 @@
 
 namespace sorvani::live_session {
 
-// Puts LiveState, the peer endpoint's PeerState and the live-set routes'
-// view of the session (live::LiveSessions) into the studio state, unless
-// the start-up made them. Before live::make_live_states in the module list.
-void make_live_session_states(server::AppState& state);
-
 // The browser routes above. Also hands the peer endpoint the peer router
 // and whether a set is hosted here.
 void add_live_session_routes(http::Router& router, std::shared_ptr<server::AppState> state);

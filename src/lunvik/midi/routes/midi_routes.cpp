@@ -89,9 +89,5 @@ void add_midi_routes(http::Router& router, std::shared_ptr<server::AppState> sta
   router.get("/api/app/midi/preview", midi_preview_handler(state));
 }
 
-void make_midi_states(server::AppState& state) {
-  if (state.subsystems.find<MidiOut>()) return;
-  state.subsystems.add(start_midi_out(state.home));
-}
 
 }  // namespace sorvani::midi

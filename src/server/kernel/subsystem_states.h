@@ -59,6 +59,14 @@ class SubsystemStates {
     taken->given = false;
   }
 
+  // The same, made by `make` (giving a std::shared_ptr<T>) when none was
+  // given: for states made from what their owner is handed.
+  template <class T, class Make>
+  void keep(Make make) {
+    if (slot(key<T>())) return keep<T>();
+    add<T>(make());
+  }
+
   // The first fault met while registering: ok when every type has one owner.
   Status status() const;
 

@@ -38,7 +38,7 @@
 #include "server/kernel/bearer.h"
 #include "server/kernel/kernel_state.h"
 #include "server/kernel/routes/kernel_routes.h"
-#include "records/session.h"
+#include "daw/project/validate.h"
 #include "server/state/helpers.h"
 #include "server/web/web_ui.h"
 #include "studio/observe/observe_state.h"
@@ -90,7 +90,7 @@ Status register_states(State& state, std::span<const Module> modules) {
 
 // What the example plan is seeded from when a project opens.
 void seed_example_plan(const std::shared_ptr<AppState>&, const project::Project& opened) {
-  seed::seed_example_plan(opened.dir, opened.session->tracks);
+  seed::seed_example_plan(opened.dir, project::track_ids(*opened.session));
 }
 
 constexpr AppModule kAppModules[] = {

@@ -13,6 +13,7 @@
 #include "base/async/runtime.h"
 #include "records/tag_graph.h"
 #include "studio/tags/tags_state.h"
+#include "server/kernel/events.h"
 #include "server/kernel/kernel_state.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
@@ -66,7 +67,7 @@ Prepared prepare(const Session& session, bool with_tag_graph, bool expect_event,
   kernel_options.token = "sv_test";
   kernel_options.root = home.path();
   auto kernel = kernel::make_kernel_state(std::move(kernel_options));
-  auto events = kernel->events.subscribe();
+  auto events = kernel::subscribe_events(*kernel);
 
   server::AppStateOptions options;
   options.home = home.path();

@@ -7,7 +7,7 @@ import { Api, ApiError, errorText } from './api/client';
 import { pair, tokenFromFragment } from './api/pairing';
 import { EventSocket, socketUrl } from './api/socket';
 import { setEditorSession } from './editor/editor_loader';
-import { NO_TOKEN, NOT_ANSWERING, NOT_PAIRED, TOKEN_CHANGED, openImport, openWelcome, showFatal } from './shell/dialogs';
+import { NO_TOKEN, NOT_ANSWERING, NOT_PAIRED, TOKEN_CHANGED, openImport, openWelcome, showFatal, showStopped } from './shell/dialogs';
 import { installIcons } from './shell/icons';
 import { lazyTab } from './shell/lazy_tab';
 import { applyMessage } from './shell/live_updates';
@@ -193,6 +193,9 @@ async function start(): Promise<void> {
   workbench.showView('explorer');
 
   let everConnected = false;
+  // While a quit is on its way the socket, dropped by the studio going
+  // away, asks nothing until the quit is answered.
+  let quitting = false;
   const socket = new EventSocket(socketUrl(window.location, token), {
     message: (m) => applyMessage(store, flow, { arrangeEvent: () => undefined }, m),
     opened: () => {
@@ -202,12 +205,35 @@ async function start(): Promise<void> {
       everConnected = true;
       void flow.checkOnce();
     },
-    closed: () => {
-      store.setConnected(false);
-      // A restarted studio has a new token; asking it tells this page so.
-      void api.info().catch(() => undefined);
+    closed: () => store.setConnected(false),
+    // A restarted studio has a new token: asking it tells this page so
+    // (the 401 shows "Not paired"), and the socket gives up on it.
+    answering: async () => {
+      if (unpaired) return 'stop';
+      if (quitting) return false;
+      try {
+        await api.info();
+        return true;
+      } catch (e) {
+        return e instanceof ApiError && e.status === 401 ? 'stop' : false;
+      }
     },
   });
+  workbench.quitHooks = {
+    leaving: () => (quitting = true),
+    stayed: () => (quitting = false),
+    // The stopped page calls nothing: no socket, no poll, no audio file
+    // still loading from a studio that is gone.
+    stopped: () => {
+      socket.stop();
+      flow.stop();
+      api.stop();
+      media.pause();
+      media.removeAttribute('src');
+      media.load();
+      showStopped();
+    },
+  };
   socket.connect();
 
   const info = store.info;

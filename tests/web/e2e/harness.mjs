@@ -85,6 +85,21 @@ export function makeLoop(file, seconds, rate = 44100) {
   fs.rmSync(tick);
 }
 
+// A drum loop of SECONDS added to the open project as the example
+// loop.wav, the way the Examples tab sends a file; its slug.
+export async function addLoopExample(studio, root, seconds) {
+  const loop = path.join(root, 'loop.wav');
+  makeLoop(loop, seconds);
+  const added = await studio.fetch('/api/app/examples?name=loop.wav', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/octet-stream' },
+    body: fs.readFileSync(loop),
+  });
+  if (added.status !== 200) throw new Error(`adding the example: ${added.status} ${await added.text()}`);
+  const listed = (await studio.json('/api/app/examples')).body ?? [];
+  return listed.find((x) => x.name === 'loop.wav')?.slug;
+}
+
 function sleep(ms) {
   return new Promise((r) => setTimeout(r, ms));
 }

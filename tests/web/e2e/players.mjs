@@ -5,23 +5,13 @@
 // The session here is at 44.1 kHz, not the browser's usual 48 kHz.
 
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { importStems, makeLoop, newPage, openWorkbench, run, shot, step, until, waitForOutput, watchConsole } from './harness.mjs';
+import { addLoopExample, importStems, newPage, openWorkbench, run, shot, step, until, waitForOutput, watchConsole } from './harness.mjs';
 
 const RATE = 44100;
 
 await run('players', async ({ studio, browser, errors, root, artifacts }) => {
   await importStems(studio, root, 'one', RATE);
-  const loop = path.join(root, 'loop.wav');
-  makeLoop(loop, 4);
-  const added = await studio.fetch('/api/app/examples?name=loop.wav', {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/octet-stream' },
-    body: fs.readFileSync(loop),
-  });
-  assert.equal(added.status, 200, await added.text());
-  const slug = (await studio.json('/api/app/examples')).body[0].slug;
+  const slug = await addLoopExample(studio, root, 4);
   const region = { id: 'r1', start: 1, end: 2, label: 'drums', alone: false, note: '' };
   const notes = await studio.json(`/api/app/examples/${slug}/notes`, { method: 'PUT', body: JSON.stringify({ regions: [region], hits: [] }) });
   assert.equal(notes.status, 200, JSON.stringify(notes.body));

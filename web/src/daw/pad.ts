@@ -31,6 +31,7 @@ export { PAD_PROGRAMS, type PadMove } from './pad_logic';
 
 const GRID = 16;
 const MAX_SURFACE = 640;
+const MIN_SURFACE = 120;
 const START_AHEAD = 0.08;
 const BED_GAIN = 0.8;
 // A pointer that stops moving releases the pad after this long.
@@ -80,6 +81,9 @@ export class PadView implements Tab {
   private readonly toBar = h('input', { class: 'input pad-bar', attrs: { type: 'number', name: 'to', min: '1', value: '4' } });
   private readonly songUnder = h('input', { attrs: { type: 'checkbox', name: 'song-under' } });
   private readonly surface = h('canvas', { class: 'pad-surface', attrs: { tabindex: '0' } });
+  // The room the surface may take: what the rows around it leave, so
+  // Play loop, Hold and Print stay on screen in a short window.
+  private readonly surfaceBox = h('div', { class: 'pad-surface-box' }, this.surface);
   private readonly readout = h('span', { class: 'pad-readout dim' });
   private readonly status = h('div', { class: 'pad-status dim' });
   private readonly programs = h('div', { class: 'pad-programs' });
@@ -132,7 +136,7 @@ export class PadView implements Tab {
         h('label', null, this.songUnder, ' song under it'),
       ),
       this.programs,
-      this.surface,
+      this.surfaceBox,
       h('div', { class: 'pad-bar-row' }, this.readout),
       h(
         'div',
@@ -163,6 +167,7 @@ export class PadView implements Tab {
     this.drawTracks();
     this.drawPrograms();
     this.drawSurface();
+    if (typeof ResizeObserver !== 'undefined') new ResizeObserver(() => this.drawSurface()).observe(this.surfaceBox);
     void padParams()
       .then((p) => {
         this.params = p;
@@ -325,7 +330,9 @@ export class PadView implements Tab {
   }
 
   private drawSurface(): void {
-    const size = Math.min(MAX_SURFACE, Math.max(160, (this.body.clientWidth || 400) - 24));
+    const room = Math.min(this.surfaceBox.clientWidth || 400, this.surfaceBox.clientHeight || 400);
+    // The canvas's border takes a pixel on each side.
+    const size = Math.max(MIN_SURFACE, Math.min(MAX_SURFACE, room - 2));
     this.surface.width = size;
     this.surface.height = size;
     const g = this.surface.getContext('2d');

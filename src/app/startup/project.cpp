@@ -11,6 +11,7 @@
 #include "daw/project/session_file.h"
 #include "daw/project/session_store.h"
 #include "records/session.h"
+#include "server/state/helpers.h"
 #include "daw/project/validate.h"
 #include "studio/home/home.h"
 #include "studio/seed/seed.h"
@@ -73,7 +74,11 @@ boost::asio::awaitable<void> prepare_open_project(std::shared_ptr<server::AppSta
   // A print killed while writing its file leaves the file's hidden
   // temporary behind; nothing else ever removes it.
   (void)pad::sweep_interrupted_prints(open->dir);
-  seed::seed_example_plan(open->dir, open->session->tracks);
+  if (!seed::seed_example_plan(open->dir, open->session->tracks).empty()) {
+    // The browsers read the project's files when it opened, before the
+    // example plan was there: they read them again.
+    server::broadcast_event(*state, server::studio_event("file"));
+  }
   const bool due = arrange::arrangement_due(*open->session);
   const bool has_graph = tags::load_tag_graph(open->dir).has_value();
   if (due) {

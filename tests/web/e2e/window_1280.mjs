@@ -102,7 +102,10 @@ await run('window_1280', async ({ studio, browser, errors, root, artifacts }) =>
   await until('the second render', async () => (await studio.json('/api/app/renders')).body?.length === 2, 120000);
   // A change after it, which the arrangement's Master row tells as not heard.
   await post('/api/app/session/patch', { ops: [{ op: 'set', target: `track:${bass.id}`, field: 'gain_db', value: -2 }] });
-  await addLoopExample(studio, root, 4);
+  const slug = await addLoopExample(studio, root, 4);
+  const region = { id: 'r1', start: 1, end: 2, label: 'drums', alone: false, note: '' };
+  const notes = await studio.json(`/api/app/examples/${slug}/notes`, { method: 'PUT', body: JSON.stringify({ regions: [region], hits: [] }) });
+  assert.equal(notes.status, 200, JSON.stringify(notes.body));
   await post('/api/app/sets', { name: 'friday' });
 
   const page = await newPage(browser, errors);
@@ -115,8 +118,8 @@ await run('window_1280', async ({ studio, browser, errors, root, artifacts }) =>
   const side = (view) => async () => {
     if (!(await page.locator(`.activitybar button[data-view="${view}"].active`).count())) await page.click(`.activitybar button[data-view="${view}"]`);
   };
-  // Each view: how it is opened, the element it lives in, and what shows
-  // once it has drawn.
+  // Each view: how it is opened, the elements it lives in, and what shows
+  // once it has drawn (inside them, or `shows` anywhere).
   const VIEWS = [
     { name: 'explorer', open: side('explorer'), root: '.sidebar', ready: '.tree-row[data-path="keltra"]' },
     { name: 'renders', open: side('renders'), root: '.sidebar', ready: '.render-card' },
@@ -131,6 +134,18 @@ await run('window_1280', async ({ studio, browser, errors, root, artifacts }) =>
       },
       root: '.tab-group-centre', ready: '.file-tab .monaco-editor' },
     { name: 'examples', open: () => activity('Examples'), root: '.tab-group-centre', ready: '.example-canvas-wrap[data-audio="ready"]' },
+    {
+      // A region chosen (its details under the waveform) and its match form.
+      name: 'examples-match',
+      open: async () => {
+        const box = await page.locator('.example-canvas').boundingBox();
+        await page.mouse.click(box.x + (1.5 * (box.width - 8)) / 4, box.y + 18 + 130 + 12);
+        await page.click('.region-match');
+      },
+      // What the producer works with now: the form, and the toolbar above.
+      root: '.tab-group-centre .example-toolbar, .tab-group-centre .match-panel',
+      shows: '.tab-group-centre .match-form',
+    },
     { name: 'charts', open: () => activity('Charts'), root: '.tab-group-centre', ready: '.charts-host .vistaro-panel svg' },
     {
       name: 'charts-history',
@@ -165,12 +180,12 @@ await run('window_1280', async ({ studio, browser, errors, root, artifacts }) =>
   const found = {};
   for (const view of VIEWS) {
     await view.open();
-    await page.waitForSelector(`${view.root} ${view.ready}`, { timeout: 60000 });
+    await page.waitForSelector(view.shows ?? `${view.root} ${view.ready}`, { timeout: 60000 });
     await shot(page, artifacts, `${view.name}-${WIDTH}x${HEIGHT}`);
-    found[view.name] = [
-      ...(await page.locator(view.root).evaluate(offScreen)),
-      ...(await page.locator(view.root).evaluate(chartClashes)),
-    ];
+    found[view.name] = [];
+    for (const part of await page.locator(view.root).all()) {
+      found[view.name].push(...(await part.evaluate(offScreen)), ...(await part.evaluate(chartClashes)));
+    }
     // The charts' views below the fold too: a window as wide and tall
     // enough to hold them all.
     if (view.name.startsWith('charts')) {

@@ -9,7 +9,7 @@
 
 #include "server/state/helpers.h"
 #include "server/state/jobs.h"
-#include "server/state/work.h"
+#include "server/state/project_open.h"
 #include "base/async/blocking.h"
 #include "base/fs/fs.h"
 #include "base/text/text.h"
@@ -149,11 +149,7 @@ awaitable<Result<json::Value::Object>> import_and_open(std::shared_ptr<AppState>
   // The store makes it the open project and tells the browsers; then it is
   // made ready as every project that opens is (its example plan among it).
   co_await state->project->open(std::move(outcome->project));
-  if (state->work->prepare_open_project) {
-    // Named first: g++ 12 mishandles a temporary inside co_await.
-    auto prepared = state->work->prepare_open_project(state);
-    co_await std::move(prepared);
-  }
+  co_await server::prepare_open_project(state);
 
   json::Value::Object reply;
   reply.emplace("name", json::Value(job->slug));

@@ -30,6 +30,10 @@ await run('players', async ({ studio, browser, errors, root, artifacts }) => {
     };
   });
   const contexts = () => page.evaluate(() => window.audioContexts.filter((c) => c.state !== 'closed').map((c) => [c.sampleRate, c.state]));
+  // The one context runs (a context starts running a moment after it is
+  // told to).
+  const playingAlone = (who) =>
+    until(`${who} to play on the one context`, async () => JSON.stringify(await contexts()) === JSON.stringify([[RATE, 'running']]));
   const resting = async (what) => {
     await until(`the audio to rest ${what}`, async () => (await contexts()).every(([, state]) => state === 'suspended'));
     const open = await contexts();
@@ -53,8 +57,7 @@ await run('players', async ({ studio, browser, errors, root, artifacts }) => {
   const playLoop = async () => {
     await button.click();
     await until('the region to loop', looping);
-    const open = await contexts();
-    assert.deepEqual(open, [[RATE, 'running']], 'the loop plays on the one context');
+    await playingAlone('the loop');
   };
 
   // What stops the example's loop, each in turn.
@@ -89,7 +92,7 @@ await run('players', async ({ studio, browser, errors, root, artifacts }) => {
   await page.click('.pad button.pad-play');
   await until('the loop to stop when the pad plays', stopped);
   await waitForOutput(page, /looping \d+\.\d s/, 60000);
-  assert.deepEqual(await contexts(), [[RATE, 'running']], 'the pad plays on the one context');
+  await playingAlone('the pad');
   await shot(page, artifacts, 'pad-playing');
   await page.click('.pad button.pad-play');
   await resting('once the pad stopped');

@@ -9,7 +9,6 @@
 
 #include "server/state/helpers.h"
 #include "server/state/jobs.h"
-#include "server/state/project_open.h"
 #include "base/async/blocking.h"
 #include "base/fs/fs.h"
 #include "base/text/text.h"
@@ -19,6 +18,7 @@
 #include "daw/project/session_store.h"
 #include "daw/project/validate.h"
 #include "studio/home/home.h"
+#include "studio/seed/seed.h"
 
 namespace sorvani::import {
 namespace {
@@ -81,6 +81,9 @@ Result<ImportOutcome> run_import_job(const ImportJob& job) {
   if (Status made = project::init_project_folders(job.project_dir, import.session); !made) {
     return std::move(made).error();
   }
+  // The example plan every project starts with, there before the browsers
+  // are told of the project and read its files.
+  (void)seed::seed_example_plan(job.project_dir, import.session.tracks);
   // The start-up reopens this project next time; a failed write only
   // loses that convenience.
   (void)fs::write_file_atomic(job.last_project_file, job.slug);
@@ -146,10 +149,8 @@ awaitable<Result<json::Value::Object>> import_and_open(std::shared_ptr<AppState>
   }
   if (outcome->name_taken) co_return fail(ErrorKind::conflict, project_taken_message(job->slug));
 
-  // The store makes it the open project and tells the browsers; then it is
-  // made ready as every project that opens is (its example plan among it).
+  // The store makes it the open project and tells the browsers.
   co_await state->project->open(std::move(outcome->project));
-  co_await server::prepare_open_project(state);
 
   json::Value::Object reply;
   reply.emplace("name", json::Value(job->slug));

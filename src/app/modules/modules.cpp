@@ -94,9 +94,12 @@ Status register_states(State& state, std::span<const Module> modules) {
   return state.subsystems.status();
 }
 
-// What the example plan is seeded from when a project opens.
-void seed_example_plan(const std::shared_ptr<AppState>&, const project::Project& opened) {
-  seed::seed_example_plan(opened.dir, project::track_ids(*opened.session));
+// What the example plan is seeded from when a project opens. The browsers
+// read the project's files when it opened, before the plan was there: a
+// plan written tells them to read them again.
+void seed_example_plan(const std::shared_ptr<AppState>& state, const project::Project& opened) {
+  if (seed::seed_example_plan(opened.dir, project::track_ids(*opened.session)).empty()) return;
+  server::broadcast_event(*state, server::studio_event("file"));
 }
 
 // The set routes' view of the live session, with the track-edit guard and

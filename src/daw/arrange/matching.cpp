@@ -4,10 +4,15 @@
 #include <cmath>
 #include <limits>
 
+#include "daw/arrange/alignment.h"
+
 namespace sorvani::arrange {
 namespace {
 
 constexpr std::size_t kTopSources = 10;
+// The most bars between two bars the record plays something else at that
+// one matched stretch takes in.
+constexpr std::uint64_t kBridgedBars = 2;
 
 double norm(Signal s) {
   double sum = 0.0;
@@ -67,6 +72,104 @@ std::vector<double> own_fits(const StemTables& t, const BarMeasurement& record, 
   return values;
 }
 
+// Bars inside the stems where the record plays something else: loud enough
+// for their own fit to count, and that fit below the worth of leaving a bar
+// unexplained.
+BarFlags diverging_bars(const StemTables& t, const BarMeasurement& record, PairFits& fits,
+                        double threshold) {
+  BarFlags flags(t.stem_bars, 0);
+  for (std::uint64_t d = 0; d < t.stem_bars; ++d) {
+    if (d >= record.bars.size() || !(record.bars[d].rms_db > -40.0f)) continue;
+    if (fits.fit(d, d) < threshold) flags[d] = 1;
+  }
+  return flags;
+}
+
+// What a record bar inside the stems may take from its own bar: past the
+// stems, and on an anchor, the candidates are as they come; a bar whose
+// own bar was found wanting is not its own candidate; a bar bridged between
+// such bars always is, so the path weighs its own bar against the repeat
+// around it.
+enum class OwnBar { as_found, left_out, offered };
+
+// A record bar's candidate sources: the source bars whose part of the stem
+// mix correlates best with it, then the bars that continue the candidates
+// of the bar before.
+class CandidateSearch {
+ public:
+  CandidateSearch(const StemTables& t, Signal mix)
+      : t_(t), mix_(mix), sources_(t.stem_bars >= 1 ? t.stem_bars - 1 : 0), mix_norms_(sources_),
+        scored_(sources_) {
+    for (std::uint64_t s = 0; s < sources_; ++s) mix_norms_[s] = norm(bar_segment(mix_, s, t.bar_frames));
+  }
+
+  std::vector<std::uint64_t> sources(std::uint64_t r, const std::vector<Candidate>* before,
+                                     OwnBar own_bar) const {
+    const std::optional<std::uint64_t> own =
+        own_bar == OwnBar::left_out ? std::optional(r) : std::nullopt;
+    const Signal segment = bar_segment(t_.record, r, t_.bar_frames);
+    const double record_norm = norm(segment);
+    for (std::uint64_t s = 0; s < sources_; ++s) {
+      const Signal source = bar_segment(mix_, s, t_.bar_frames);
+      scored_[s] = {correlation(segment, source) / (mix_norms_[s] * record_norm + 1e-12), s};
+    }
+    std::vector<std::pair<double, std::uint64_t>> ranked = scored_;
+    if (own) std::erase_if(ranked, [&](const auto& x) { return x.second == *own; });
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) {
+      return total_order_less(y.first, x.first);
+    });
+    std::vector<std::uint64_t> list;
+    for (std::size_t k = 0; k < ranked.size() && k < kTopSources; ++k) list.push_back(ranked[k].second);
+    if (before) {
+      for (const Candidate& c : *before) {
+        const std::uint64_t next = c.source + 1;
+        if (next < sources_ && next != own && std::find(list.begin(), list.end(), next) == list.end()) {
+          list.push_back(next);
+        }
+      }
+    }
+    if (own_bar == OwnBar::offered && r < sources_ && std::find(list.begin(), list.end(), r) == list.end()) {
+      list.push_back(r);
+    }
+    return list;
+  }
+
+ private:
+  const StemTables& t_;
+  Signal mix_;
+  std::uint64_t sources_;
+  std::vector<double> mix_norms_;
+  mutable std::vector<std::pair<double, std::uint64_t>> scored_;
+};
+
+// The end of the flagged bars from `d`, taking in gaps of at most
+// kBridgedBars bars between them: a bar or two that their own bars explain
+// inside a repeat do not cut it in two.
+std::uint64_t flagged_end(const BarFlags& flags, std::uint64_t d, std::uint64_t end) {
+  for (;;) {
+    while (d < end && flags[d]) ++d;
+    std::uint64_t gap = d;
+    while (gap < end && !flags[gap] && gap - d < kBridgedBars) ++gap;
+    if (gap == d || gap >= end || !flags[gap]) return d;
+    d = gap;
+  }
+}
+
+// Judges every run, finds their edges in the record, places them in
+// record order and merges the repeats.
+std::vector<Repeat> place_repeats(std::span<const RepeatRun> runs, StemTables& t) {
+  std::vector<Repeat> repeats;
+  std::vector<std::vector<std::size_t>> placed;
+  for (const RepeatRun& run : runs) {
+    JudgedRepeat judged = judge_repeat(run, t);
+    repeats.push_back(std::move(judged.repeat));
+    placed.push_back(std::move(judged.placed));
+  }
+  const std::vector<RunEdges> edges = repeat_edges(runs, placed, t);
+  for (std::size_t j = 0; j < runs.size(); ++j) place_repeat(runs[j], edges[j], placed[j], t);
+  return merge_repeats(std::move(repeats));
+}
+
 }  // namespace
 
 Path best_path(const std::vector<std::vector<Candidate>>& candidates, double threshold) {
@@ -116,11 +219,18 @@ Path best_path(const std::vector<std::vector<Candidate>>& candidates, double thr
   return path;
 }
 
-PathRuns path_runs(std::uint64_t first_record_bar, const Path& path) {
+PathRuns path_runs(std::uint64_t first_record_bar, const Path& path, std::size_t from) {
   PathRuns out;
-  std::size_t t = 1;
+  std::size_t t = from;
+  // A bar that takes its own bar is the stems' own: neither repeat nor
+  // unexplained.
+  const auto own = [&](std::size_t k) { return path[k] && *path[k] == first_record_bar + k; };
   while (t < path.size()) {
     const std::size_t a = t;
+    if (own(t)) {
+      ++t;
+      continue;
+    }
     if (!path[t]) {
       while (t < path.size() && !path[t]) ++t;
       out.unexplained.emplace_back(static_cast<std::uint32_t>(first_record_bar + a),
@@ -135,6 +245,30 @@ PathRuns path_runs(std::uint64_t first_record_bar, const Path& path) {
   return out;
 }
 
+std::vector<MatchedStretch> matched_stretches(const BarFlags& diverging, std::uint64_t stem_bars,
+                                              std::uint64_t song_bars) {
+  std::vector<MatchedStretch> out;
+  const std::uint64_t end = std::min<std::uint64_t>(stem_bars, diverging.size());
+  MatchedStretch past{stem_bars >= 1 ? stem_bars - 1 : 0, song_bars, true};
+  std::uint64_t d = 0;
+  while (d < end) {
+    if (!diverging[d]) {
+      ++d;
+      continue;
+    }
+    const std::uint64_t a = d;
+    d = flagged_end(diverging, d, end);
+    const MatchedStretch stretch{a > 0 ? a - 1 : 0, d, a > 0};
+    if (d < stem_bars) {
+      out.push_back(stretch);
+    } else {
+      past = MatchedStretch{stretch.first, song_bars, stretch.anchored};
+    }
+  }
+  out.push_back(past);
+  return out;
+}
+
 MatchResult match_record(StemTables& t, const BarMeasurement& record,
                          const ProgressSink& progress) {
   progress(0.6, kMatching);
@@ -144,45 +278,34 @@ MatchResult match_record(StemTables& t, const BarMeasurement& record,
   out.explained_threshold = 0.5 * out.own_fit_median;
 
   const std::vector<float> mix = stem_mix(t.signals);
-  const std::uint64_t sources = t.stem_bars >= 1 ? t.stem_bars - 1 : 0;
-  std::vector<double> mix_norms(sources);
-  for (std::uint64_t s = 0; s < sources; ++s) mix_norms[s] = norm(bar_segment(mix, s, t.bar_frames));
+  t.stem_mix = mix;
+  const BarFlags diverging = diverging_bars(t, record, fits, out.explained_threshold);
+  t.diverging = diverging;
+  const CandidateSearch search(t, mix);
+  const std::vector<MatchedStretch> stretches = matched_stretches(diverging, t.stem_bars, t.song_bars);
+  std::uint64_t n = 0;
+  for (const MatchedStretch& stretch : stretches) n += stretch.end - stretch.first;
 
-  const std::uint64_t first = t.stem_bars - 1;
-  const std::uint64_t n = t.song_bars - first;
-  std::vector<std::vector<Candidate>> candidates(n);
-  std::vector<std::pair<double, std::uint64_t>> scored(sources);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const std::uint64_t r = first + i;
-    const Signal segment = bar_segment(t.record, r, t.bar_frames);
-    const double record_norm = norm(segment);
-    for (std::uint64_t s = 0; s < sources; ++s) {
-      const Signal source = bar_segment(mix, s, t.bar_frames);
-      scored[s] = {correlation(segment, source) / (mix_norms[s] * record_norm + 1e-12), s};
+  std::vector<RepeatRun> runs;
+  std::uint64_t told = 0;
+  for (const MatchedStretch& stretch : stretches) {
+    std::vector<std::vector<Candidate>> candidates(stretch.end - stretch.first);
+    for (std::uint64_t i = 0; i < candidates.size(); ++i) {
+      const std::uint64_t r = stretch.first + i;
+      const bool anchor = stretch.anchored && i == 0;
+      const OwnBar own = anchor || r >= t.stem_bars ? OwnBar::as_found
+                         : diverging[r]             ? OwnBar::left_out
+                                                    : OwnBar::offered;
+      const std::vector<Candidate>* before = i > 0 ? &candidates[i - 1] : nullptr;
+      for (std::uint64_t s : search.sources(r, before, own)) candidates[i].push_back(Candidate{s, fits.fit(r, s)});
+      progress(0.6 + 0.3 * static_cast<double>(told++) / static_cast<double>(n), kMatching);
     }
-    std::vector<std::pair<double, std::uint64_t>> ranked = scored;
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) {
-      return total_order_less(y.first, x.first);
-    });
-    std::vector<std::uint64_t> list;
-    for (std::size_t k = 0; k < ranked.size() && k < kTopSources; ++k) list.push_back(ranked[k].second);
-    if (i > 0) {
-      for (const Candidate& c : candidates[i - 1]) {
-        const std::uint64_t next = c.source + 1;
-        if (next < sources && std::find(list.begin(), list.end(), next) == list.end()) {
-          list.push_back(next);
-        }
-      }
-    }
-    for (std::uint64_t s : list) candidates[i].push_back(Candidate{s, fits.fit(r, s)});
-    progress(0.6 + 0.3 * static_cast<double>(i) / static_cast<double>(n), kMatching);
+    const PathRuns found = path_runs(stretch.first, best_path(candidates, out.explained_threshold),
+                                     stretch.anchored ? 1 : 0);
+    out.unexplained.insert(out.unexplained.end(), found.unexplained.begin(), found.unexplained.end());
+    for (const RepeatRun& run : found.runs) runs.push_back(best_neighbour_source(run, t));
   }
-
-  const PathRuns runs = path_runs(first, best_path(candidates, out.explained_threshold));
-  out.unexplained = runs.unexplained;
-  std::vector<Repeat> repeats;
-  for (const RepeatRun& run : runs.runs) repeats.push_back(place_repeat(run, t));
-  out.repeats = merge_repeats(std::move(repeats));
+  out.repeats = place_repeats(runs, t);
   return out;
 }
 

@@ -6,8 +6,9 @@
 # their sum followed by its first third again. The yardstick reads the same
 # audio once: `sox FILE -n stats` over the 8 stems and the record, one after
 # another. Ours and the yardstick alternate, RUNS times each, and the median
-# counts; the peak memory of our run is printed beside it. Time per minute
-# of record tells whether the arrangement is linear in the record's length.
+# counts, in wall and in CPU seconds; the peak memory of our run is printed
+# beside it. CPU seconds per minute of record tell whether the arrangement
+# is linear in the record's length.
 #
 # usage: tools/bench/arrange_speed.sh CPUS [BUILD_DIR] [RUNS]
 #   CPUS: a CPU list for taskset (e.g. 5, or 4-7); every timed program runs
@@ -15,6 +16,8 @@
 #   BUILD_DIR: a build folder (default: build); sorvani is built there.
 #   RUNS: runs of each program per length (default 3).
 #   MINUTES in the environment: the record lengths (default "3 6 12").
+#   BEFORE in the environment: the sorvani binary of an earlier commit,
+#   timed in the same runs (CPU seconds, in a column of its own).
 set -euo pipefail
 
 if [[ $# -lt 1 ]]; then
@@ -61,18 +64,19 @@ make_song() {
 JSON
 }
 
-# One timed run on the CPUs: "WALL_SECONDS PEAK_MB EXIT".
+# One timed run on the CPUs: "WALL_SECONDS CPU_SECONDS PEAK_MB EXIT". CPU
+# seconds (user and system) hold stiller than wall time on a busy machine.
 timed() {
   /usr/bin/python3 - "$cpus" "$@" <<'PY'
 import os, subprocess, sys, tempfile, time
 cpus, argv = sys.argv[1], sys.argv[2:]
-with tempfile.NamedTemporaryFile() as rss:
+with tempfile.NamedTemporaryFile() as out:
     start = time.monotonic()
-    done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss.name, "taskset", "-c", cpus] + argv,
+    done = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", out.name, "taskset", "-c", cpus] + argv,
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wall = time.monotonic() - start
-    peak = int(open(rss.name).read().split()[-1]) / 1024
-print(f"{wall:.3f} {peak:.0f} {done.returncode}")
+    peak, user, system = open(out.name).read().split()[-3:]
+print(f"{wall:.3f} {float(user) + float(system):.3f} {int(peak) / 1024:.0f} {done.returncode}")
 PY
 }
 
@@ -87,22 +91,37 @@ median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
 echo "arrangement against reading the same audio once (sox stats), CPUs $cpus, median of $runs;" \
   "load $(cut -d' ' -f1-3 /proc/loadavg)"
-printf "%-8s %10s %10s %8s %12s %10s\n" record ours peer ratio "ours/minute" "peak MB"
+before=${BEFORE:-}
+printf "%-8s %9s %9s %7s %9s %9s %7s %11s %8s%s\n" record "ours" "peer" ratio "ours CPU" "peer CPU" ratio \
+  "CPU/minute" "peak MB" "${before:+   before CPU}"
 for m in $minutes; do
   make_song "$((m * 60))"
   song="$work/song-$((m * 60))"
-  ours=() peer=() peak=0
+  ours=() peer=() ours_cpu=() peer_cpu=() before_cpu=(0) peak=0
   for ((r = 0; r < runs; r++)); do
-    read -r wall mb rc < <(timed "$sorvani" arrange "$song" --dry-run)
+    if [[ -n $before ]]; then
+      read -r _ cpu _ rc < <(timed "$before" arrange "$song" --dry-run)
+      [[ $rc == 0 ]] || { echo "$before arrange failed (exit $rc)" >&2; exit 1; }
+      before_cpu+=("$cpu")
+    fi
+    read -r wall cpu mb rc < <(timed "$sorvani" arrange "$song" --dry-run)
     [[ $rc == 0 ]] || { echo "sorvani arrange failed (exit $rc) on the $m-minute song" >&2; exit 1; }
-    ours+=("$wall")
+    ours+=("$wall") ours_cpu+=("$cpu")
     ((mb > peak)) && peak=$mb
-    read -r wall _ _ < <(timed bash -c 'read_once "$0"' "$song")
-    peer+=("$wall")
+    read -r wall cpu _ _ < <(timed bash -c 'read_once "$0"' "$song")
+    peer+=("$wall") peer_cpu+=("$cpu")
   done
   o=$(printf '%s\n' "${ours[@]}" | median)
   p=$(printf '%s\n' "${peer[@]}" | median)
-  printf "%-8s %9.2fs %9.2fs %7.2fx %11.3fs %10d\n" "$m min" "$o" "$p" "$(echo "$o / $p" | bc -l)" \
-    "$(echo "$o / $m" | bc -l)" "$peak"
+  oc=$(printf '%s\n' "${ours_cpu[@]}" | median)
+  pc=$(printf '%s\n' "${peer_cpu[@]}" | median)
+  bc_=""
+  if [[ -n $before ]]; then
+    bc_=$(printf '%s\n' "${before_cpu[@]:1}" | median)
+    bc_=$(printf "   %9.2fs" "$bc_")
+  fi
+  printf "%-8s %8.2fs %8.2fs %6.2fx %8.2fs %8.2fs %6.2fx %10.3fs %8d%s\n" "$m min" "$o" "$p" \
+    "$(echo "$o / $p" | bc -l)" "$oc" "$pc" "$(echo "$oc / $pc" | bc -l)" "$(echo "$oc / $m" | bc -l)" "$peak" \
+    "$bc_"
   rm -rf "$song"
 done

@@ -16,8 +16,9 @@
 #   BUILD_DIR: a build folder (default: build); sorvani is built there.
 #   RUNS: runs of each program per length (default 3).
 #   MINUTES in the environment: the record lengths (default "3 6 12").
-#   BEFORE in the environment: the sorvani binary of an earlier commit,
-#   timed in the same runs (CPU seconds, in a column of its own).
+#   BEFORE in the environment: sorvani binaries of earlier commits
+#   (separated by spaces), timed in the same runs (CPU seconds, a column
+#   each).
 set -euo pipefail
 
 if [[ $# -lt 1 ]]; then
@@ -91,19 +92,23 @@ median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
 echo "arrangement against reading the same audio once (sox stats), CPUs $cpus, median of $runs;" \
   "load $(cut -d' ' -f1-3 /proc/loadavg)"
-before=${BEFORE:-}
+read -r -a before <<<"${BEFORE:-}"
+heads=""
+for ((b = 0; b < ${#before[@]}; b++)); do heads+=$(printf " %12s" "before$((b + 1)) CPU"); done
 printf "%-8s %9s %9s %7s %9s %9s %7s %11s %8s%s\n" record "ours" "peer" ratio "ours CPU" "peer CPU" ratio \
-  "CPU/minute" "peak MB" "${before:+   before CPU}"
+  "CPU/minute" "peak MB" "$heads"
+for ((b = 0; b < ${#before[@]}; b++)); do echo "before$((b + 1)): ${before[b]}"; done
 for m in $minutes; do
   make_song "$((m * 60))"
   song="$work/song-$((m * 60))"
-  ours=() peer=() ours_cpu=() peer_cpu=() before_cpu=(0) peak=0
+  ours=() peer=() ours_cpu=() peer_cpu=() peak=0
+  declare -A before_cpu=()
   for ((r = 0; r < runs; r++)); do
-    if [[ -n $before ]]; then
-      read -r _ cpu _ rc < <(timed "$before" arrange "$song" --dry-run)
-      [[ $rc == 0 ]] || { echo "$before arrange failed (exit $rc)" >&2; exit 1; }
-      before_cpu+=("$cpu")
-    fi
+    for ((b = 0; b < ${#before[@]}; b++)); do
+      read -r _ cpu _ rc < <(timed "${before[b]}" arrange "$song" --dry-run)
+      [[ $rc == 0 ]] || { echo "${before[b]} arrange failed (exit $rc)" >&2; exit 1; }
+      before_cpu[$b]+="$cpu "
+    done
     read -r wall cpu mb rc < <(timed "$sorvani" arrange "$song" --dry-run)
     [[ $rc == 0 ]] || { echo "sorvani arrange failed (exit $rc) on the $m-minute song" >&2; exit 1; }
     ours+=("$wall") ours_cpu+=("$cpu")
@@ -116,10 +121,9 @@ for m in $minutes; do
   oc=$(printf '%s\n' "${ours_cpu[@]}" | median)
   pc=$(printf '%s\n' "${peer_cpu[@]}" | median)
   bc_=""
-  if [[ -n $before ]]; then
-    bc_=$(printf '%s\n' "${before_cpu[@]:1}" | median)
-    bc_=$(printf "   %9.2fs" "$bc_")
-  fi
+  for ((b = 0; b < ${#before[@]}; b++)); do
+    bc_+=$(printf " %11.2fs" "$(printf '%s\n' ${before_cpu[$b]} | median)")
+  done
   printf "%-8s %8.2fs %8.2fs %6.2fx %8.2fs %8.2fs %6.2fx %10.3fs %8d%s\n" "$m min" "$o" "$p" \
     "$(echo "$o / $p" | bc -l)" "$oc" "$pc" "$(echo "$oc / $pc" | bc -l)" "$(echo "$oc / $m" | bc -l)" "$peak" \
     "$bc_"

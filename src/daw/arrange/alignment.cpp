@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
+#include <cstdint>
+#include <vector>
 
 namespace sorvani::arrange {
 namespace {

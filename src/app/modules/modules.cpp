@@ -17,25 +17,37 @@
 #include "daw/project/routes/session_routes.h"
 #include "daw/render/render_state.h"
 #include "daw/render/routes/render_routes.h"
+#include "graph/graph_state.h"
 #include "graph/routes/graph_routes.h"
+#include "integrations/clap_host/clap_host_state.h"
 #include "integrations/clap_host/routes/clap_host_routes.h"
+#include "integrations/fl_link/fl_link_state.h"
 #include "integrations/fl_link/routes/fl_link_routes.h"
 #include "integrations/touchpad/routes/touchpad_routes.h"
+#include "integrations/ollama/ollama_state.h"
 #include "integrations/touchpad/touchpad_state.h"
 #include "lang/routes/routes.h"
+#include "lunvik/live/live_state.h"
 #include "lunvik/live/routes/live_routes.h"
+#include "lunvik/live_join/live_join_state.h"
 #include "lunvik/live_join/routes/live_join_routes.h"
 #include "lunvik/live_play/routes/live_play_routes.h"
+#include "lunvik/live_session/live_session_state.h"
 #include "lunvik/live_session/routes/live_session_routes.h"
+#include "lunvik/midi/midi_state.h"
 #include "lunvik/midi/routes/midi_routes.h"
+#include "lunvik/peer/peer_state.h"
 #include "lunvik/set_render/routes/set_render_routes.h"
 #include "lunvik/set_tracks/routes/set_tracks_routes.h"
 #include "lunvik/set_tracks/set_tracks_state.h"
+#include "server/kernel/bearer.h"
 #include "server/kernel/kernel_state.h"
 #include "server/kernel/routes/kernel_routes.h"
-#include "records/session.h"
+#include "server/state/executor.h"
+#include "daw/project/validate.h"
 #include "server/state/helpers.h"
 #include "server/web/web_ui.h"
+#include "studio/observe/observe_state.h"
 #include "studio/observe/routes/observe_routes.h"
 #include "studio/routes/studio_routes.h"
 #include "studio/seed/seed.h"
@@ -48,22 +60,79 @@ namespace {
 
 using boost::asio::awaitable;
 using server::AppState;
-using KernelRoutes = void (*)(http::Router&, std::shared_ptr<kernel::KernelState>);
+using kernel::KernelState;
+
+// The runtime graph: the record under the kernel's root unless the start-up
+// opened it already.
+void keep_graph_state(KernelState& state) {
+  state.subsystems.keep<graph::GraphState>([&state] { return graph::open_graph_state(state.root); });
+}
 
 // The subsystems on the kernel router, each behind its token check and CORS.
-constexpr KernelRoutes kKernelModules[] = {
-    kernel::add_kernel_routes,
-    lang::add_lang_routes,
-    compose::add_compose_routes,
-    graph::add_graph_routes,
-    observe::add_observe_routes,
-    clap_host::add_clap_host_routes,
-    fl_link::add_fl_link_routes,
+constexpr KernelModule kKernelModules[] = {
+    {.name = "kernel", .add_routes = kernel::add_kernel_routes},
+    {.name = "ollama", .add_states = keep_state<ollama::OllamaState>},
+    {.name = "lang", .add_routes = lang::add_lang_routes},
+    {.name = "compose", .add_routes = compose::add_compose_routes},
+    {.name = "graph", .add_states = keep_graph_state, .add_routes = graph::add_graph_routes},
+    {.name = "observe", .add_states = keep_state<observe::ObserveState>,
+     .add_routes = observe::add_observe_routes},
+    {.name = "clap_host", .add_states = keep_state<clap_host::ClapHostState>,
+     .add_routes = clap_host::add_clap_host_routes},
+    {.name = "fl_link", .add_states = keep_state<fl_link::FlLinkState>,
+     .add_routes = fl_link::add_fl_link_routes},
 };
 
-// What the example plan is seeded from when a project opens.
-void seed_example_plan(const std::shared_ptr<AppState>&, const project::Project& opened) {
-  seed::seed_example_plan(opened.dir, opened.session->tracks);
+// Every module's states registered under its name; the registry's fault,
+// when two owners claim one type.
+template <class State, class Module>
+Status register_states(State& state, std::span<const Module> modules) {
+  for (const Module& module : modules) {
+    state.subsystems.register_as(module.name);
+    if (module.add_states) module.add_states(state);
+  }
+  return state.subsystems.status();
+}
+
+// What the example plan is seeded from when a project opens. The browsers
+// read the project's files when it opened, before the plan was there: a
+// plan written tells them to read them again.
+void seed_example_plan(const std::shared_ptr<AppState>& state, const project::Project& opened) {
+  if (seed::seed_example_plan(opened.dir, project::track_ids(*opened.session)).empty()) return;
+  server::broadcast_event(*state, server::studio_event("file"));
+}
+
+// The set routes' view of the live session, with the track-edit guard and
+// the sharing of track changes.
+void live_play_states(AppState& state) {
+  state.subsystems.keep<live::LiveSessions>([&] { return live_play::studio_live_sessions(state); });
+}
+
+// The live session and the studio's peer endpoint (found by its id through
+// the address records this user's studios share).
+void live_session_states(AppState& state) {
+  keep_state<live_session::LiveState>(state);
+  state.subsystems.keep<peer::PeerState>([&] {
+    return peer::studio_peer_state(state.home, state.executor ? server::executor_of(state)
+                                                              : boost::asio::any_io_executor());
+  });
+}
+
+void live_join_states(AppState& state) {
+  keep_state<live_join::JoinLimiter>(state);
+  keep_state<live_join::GuestTasks>(state);
+}
+
+// The open set (over <home>/sets) and its busy flag.
+void live_states(AppState& state) {
+  state.subsystems.keep<live::SetStore>([&] { return std::make_shared<live::SetStore>(state.home / "sets"); });
+  keep_state<live::SetBusy>(state);
+}
+
+// The MIDI output the start-up started over the home; a studio state
+// without one (tests) gets one over the backend the environment chooses.
+void midi_states(AppState& state) {
+  state.subsystems.keep<midi::MidiOut>([&] { return midi::start_midi_out(state.home); });
 }
 
 constexpr AppModule kAppModules[] = {
@@ -87,21 +156,19 @@ constexpr AppModule kAppModules[] = {
     {.name = "tags", .add_states = keep_state<tags::TagsState>, .add_routes = tags::add_tags_routes,
      .on_project_open = tags::on_project_open},
     {.name = "plan", .add_routes = plan::add_plan_routes},
-    // Before the set's own states: the set routes ask the live session.
-    {.name = "live_play", .add_states = live_play::make_live_play_states,
-     .add_routes = live_play::add_live_play_routes},
-    {.name = "live_session", .add_states = live_session::make_live_session_states,
+    {.name = "live_play", .add_states = live_play_states, .add_routes = live_play::add_live_play_routes},
+    {.name = "live_session", .add_states = live_session_states,
      .add_routes = live_session::add_live_session_routes},
-    {.name = "live_join", .add_states = live_join::make_live_join_states,
-     .add_routes = live_join::add_live_join_routes, .start = live_join::start_resuming_live_session},
-    {.name = "live", .add_states = live::make_live_states, .add_routes = live::add_live_routes,
+    {.name = "live_join", .add_states = live_join_states, .add_routes = live_join::add_live_join_routes,
+     .start = live_join::start_resuming_live_session},
+    {.name = "live", .add_states = live_states, .add_routes = live::add_live_routes,
      .start = live::start_restoring_last_set},
     {.name = "set_tracks", .add_states = keep_state<set_tracks::SetTracksState>,
      .add_routes = set_tracks::add_set_tracks_routes},
     {.name = "set_render", .add_routes = set_render::add_set_render_routes},
     {.name = "touchpad", .add_states = keep_state<touchpad::TouchpadState>,
      .add_routes = touchpad::add_touchpad_routes},
-    {.name = "midi", .add_states = midi::make_midi_states, .add_routes = midi::add_midi_routes},
+    {.name = "midi", .add_states = midi_states, .add_routes = midi::add_midi_routes},
 };
 
 awaitable<http::Response> web_fallback(http::Request& request) {
@@ -111,24 +178,35 @@ awaitable<http::Response> web_fallback(http::Request& request) {
 }  // namespace
 
 std::span<const AppModule> app_modules() { return kAppModules; }
+std::span<const KernelModule> kernel_modules() { return kKernelModules; }
 
 Result<std::shared_ptr<AppState>> make_app_state(server::AppStateOptions options,
                                                  std::span<const AppModule> modules) {
   auto state = std::make_shared<AppState>(std::move(options));
+  if (Status registered = register_states(*state, modules); !registered) {
+    return std::move(registered).error();
+  }
   for (const AppModule& module : modules) {
-    state->subsystems.register_as(module.name);
-    if (module.add_states) module.add_states(*state);
     if (module.on_project_open) state->project_open_hooks.push_back(module.on_project_open);
   }
-  if (Status registered = state->subsystems.status(); !registered) {
+  return state;
+}
+
+Result<std::shared_ptr<KernelState>> make_kernel_state(kernel::KernelOptions options,
+                                                       std::span<const KernelModule> modules) {
+  auto state = kernel::make_kernel_state(std::move(options));
+  if (Status registered = register_states(*state, modules); !registered) {
     return std::move(registered).error();
   }
   return state;
 }
 
-http::Router build_kernel_router(std::shared_ptr<kernel::KernelState> state) {
+http::Router build_kernel_router(std::shared_ptr<KernelState> state,
+                                 std::span<const KernelModule> modules) {
   http::Router router;
-  for (const KernelRoutes add : kKernelModules) add(router, state);
+  for (const KernelModule& module : modules) {
+    if (module.add_routes) module.add_routes(router, state);
+  }
   router.token_check([state](const http::Request& request,
                              http::Access) -> std::optional<http::Response> {
     if (kernel::check_kernel_bearer(request.headers, state->token)) return std::nullopt;

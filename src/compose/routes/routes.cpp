@@ -4,6 +4,7 @@
 
 #include "base/async/blocking.h"
 #include "compose/compose.h"
+#include "integrations/ollama/ollama_state.h"
 #include "records/program_bodies.h"
 #include "server/kernel/kernel_state.h"
 
@@ -16,8 +17,8 @@ using boost::asio::awaitable;
 // so it runs on the pool for outside calls: a slow model holds only its own
 // request, never the blocking pool that file and audio work use.
 awaitable<http::Response> compose_reply(std::shared_ptr<kernel::KernelState> state, ComposeRequest body) {
-  auto job = [state = std::move(state), body = std::move(body)] {
-    return compose_program(state->ollama, body.language, body.request);
+  auto job = [ollama = state->subsystems.share<ollama::OllamaState>(), body = std::move(body)] {
+    return compose_program(ollama->client, body.language, body.request);
   };
   Result<ComposeReply> reply = co_await async::spawn_outside_call(std::move(job));
   if (!reply.ok()) co_return http::json_error(500, reply.error().one_line());

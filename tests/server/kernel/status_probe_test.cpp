@@ -131,10 +131,10 @@ TEST(KernelStatusRoute, TwoHundredAskersAndASilentOllamaShareOneRequest) {
   std::optional<FakeOllama> silent;
   silent.emplace(std::vector<std::string>{"--mode", "silent"});
   TempFolder root;
-  KernelOptions options = test_options(root.path());
-  options.ollama_endpoint = silent->endpoint();
-  options.model_list_time_limit = std::chrono::minutes(10);
-  KernelServer server(std::move(options));
+  ollama::OllamaOptions fake = quiet_ollama();
+  fake.endpoint = silent->endpoint();
+  fake.model_list_time_limit = std::chrono::minutes(10);
+  KernelServer server(test_options(root.path(), std::move(fake)));
   BusyPool busy(server.runtime(), 2);  // the fixture's whole blocking pool
 
   constexpr int kStatusAskers = 160;
@@ -163,7 +163,7 @@ TEST(KernelStatusRoute, TwoHundredAskersAndASilentOllamaShareOneRequest) {
       }
     });
   }
-  ollama::ModelListProbe& probe = *server.state().models;
+  ollama::ModelListProbe& probe = *server.state().subsystems.get<ollama::OllamaState>().models;
   const bool all_waiting =
       wait_for([&] { return probe.askers_waiting() == kStatusAskers + kGreetings && probe.requests_made() > 0; },
                kPatience);

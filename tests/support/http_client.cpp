@@ -168,7 +168,7 @@ std::string http_request(std::string_view method, std::string_view target,
 }
 
 HttpReply http_exchange(std::uint16_t port, std::string_view raw) {
-  HttpClient client(port);
+  HttpClient client(port, kReplyPatience);
   client.send(raw);
   auto reply = client.read_reply(raw.starts_with("HEAD "));
   if (!reply) return {};

@@ -64,6 +64,11 @@ std::string http_request(std::string_view method, std::string_view target,
 // "{token}" anywhere stands for `token`.
 std::string request_from_text(std::string_view text, std::string_view token);
 
+// How long http_exchange waits through silence for a reply it expects: a
+// guard against a hung server, long enough for work that takes a while on
+// a machine that is busy (a render, a check of a large program).
+inline constexpr std::chrono::seconds kReplyPatience{60};
+
 // Sends `raw` on a fresh connection and reads the reply; a reply to a HEAD
 // request is read as headers only. Status 0 when no whole reply came back.
 HttpReply http_exchange(std::uint16_t port, std::string_view raw);

@@ -18,8 +18,10 @@ example. Then:
              program to /api/check (asked again 200 ms after a 503 until it
              is answered), while one more client asks GET /api/app/info
              over and over: that route's 50th and 99th percentile wait,
-             the checks answered per second, the 503s, and the resident
-             memory at the burst's end and 15 s later
+             the checks answered per second of the burst and per second of
+             the studio's own CPU time (the figure that holds on a machine
+             others share), the 503s, and the resident memory at the
+             burst's end and 15 s later
 
 "glibc" is the studio as built (its bounded arena count, free pages handed
 back after heavy work); "glibc:N" is the same with MALLOC_ARENA_MAX=N
@@ -156,6 +158,11 @@ class Studio:
         instance = json.load(open(record))
         self.port, self.token = instance["port"], instance["token"]
 
+    def cpu_seconds(self):
+        with open("/proc/%d/stat" % self.process.pid) as f:
+            fields = f.read().rpartition(")")[2].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def rss_mib(self):
         pid = self.process.pid
         # taskset execs the studio in its own process.
@@ -256,6 +263,7 @@ def run_checks(studio, clients, program):
 
     poller = threading.Thread(target=poll)
     poller.start()
+    cpu_before = studio.cpu_seconds()
     started = time.perf_counter()
     threads = [threading.Thread(target=check) for _ in range(clients)]
     for t in threads:
@@ -263,11 +271,13 @@ def run_checks(studio, clients, program):
     for t in threads:
         t.join()
     took = time.perf_counter() - started
+    cpu = studio.cpu_seconds() - cpu_before
     done.set()
     poller.join()
     waits.sort()
     return {"p50_ms": 1000 * waits[len(waits) // 2], "p99_ms": 1000 * waits[int(len(waits) * 0.99)],
-            "infos": len(waits), "checks_per_s": answered[0] / took, "refused": refused[0],
+            "infos": len(waits), "checks_per_s": answered[0] / took,
+            "checks_per_cpu_s": answered[0] / cpu, "refused": refused[0],
             "seconds": took}
 
 
@@ -283,9 +293,9 @@ def main():
     program = keltra_program(opt.check_kib)
     print("studio on CPUs %s (%d), %d matches, %d checks of %d KiB at once" % (
         opt.cpus, cpu_count(opt.cpus), opt.matches, opt.checks, opt.check_kib))
-    print("%-13s %8s %9s %9s %9s %8s %8s %9s %8s" % (
+    print("%-13s %8s %9s %9s %9s %8s %8s %9s %9s %8s" % (
         "allocator", "idle MiB", "matches", "checks", "+15 s", "p50 ms", "p99 ms", "checks/s",
-        "refused"))
+        "per CPU s", "refused"))
     try:
         for allocator in opt.allocators.split(","):
             if allocator in PRELOADS and not os.path.exists(PRELOADS[allocator]):
@@ -301,9 +311,10 @@ def main():
                 after_checks = studio.rss_mib()
                 time.sleep(15)
                 settled = studio.rss_mib()
-                print("%-13s %8.0f %9.0f %9.0f %9.0f %8.1f %8.1f %9.1f %8d" % (
+                print("%-13s %8.0f %9.0f %9.0f %9.0f %8.1f %8.1f %9.1f %9.2f %8d" % (
                     allocator, idle, after_matches, after_checks, settled, burst["p50_ms"],
-                    burst["p99_ms"], burst["checks_per_s"], burst["refused"]), flush=True)
+                    burst["p99_ms"], burst["checks_per_s"], burst["checks_per_cpu_s"],
+                    burst["refused"]), flush=True)
             finally:
                 studio.stop()
     finally:

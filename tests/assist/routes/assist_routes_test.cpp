@@ -13,6 +13,7 @@
 #include "base/json/value.h"
 #include "fake_provider_process.h"
 #include "graph/runtime_store.h"
+#include "server/kernel/events.h"
 #include "server/state/helpers.h"
 #include "support/files.h"
 #include "support/studio/test_studio.h"
@@ -324,9 +325,9 @@ bool assist_wait_for(const std::function<bool()>& done) {
 // Starts the follower of renders and waits until it listens to the
 // studio's events, so the render told next reaches it.
 void start_following_renders(TestStudio& studio) {
-  const std::size_t listening = studio.kernel().events.receiver_count();
+  const std::size_t listening = studio.kernel().events->sender.receiver_count();
   start_distinctions_after_renders(studio.shared_state());
-  ASSERT_TRUE(assist_wait_for([&] { return studio.kernel().events.receiver_count() > listening; }));
+  ASSERT_TRUE(assist_wait_for([&] { return studio.kernel().events->sender.receiver_count() > listening; }));
 }
 
 TEST(AssistDistinctions, AfterARenderTheFindingReachesTheBrowsersAndIsRecorded) {

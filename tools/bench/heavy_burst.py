@@ -23,9 +23,10 @@ example. Then:
              others share), the 503s, and the resident memory at the
              burst's end and 15 s later
 
-"glibc" is the studio as built (its bounded arena count, free pages handed
-back after heavy work); "glibc:N" is the same with MALLOC_ARENA_MAX=N
-(glibc's own default is 8 per processor); "jemalloc" and "mimalloc" are
+"glibc" is the studio as built (its bounded arena count, large blocks
+mapped on their own, free pages handed back after heavy work); "glibc:N"
+is the same with MALLOC_ARENA_MAX=N (glibc's own default is 8 per
+processor), "glibc:N:BYTES" also with MALLOC_MMAP_THRESHOLD_=BYTES; "jemalloc" and "mimalloc" are
 preloaded (Debian's libjemalloc2 and libmimalloc2.0, which scripts/setup
 does not install: apt-get install libjemalloc2 libmimalloc2.0), replacing
 malloc.
@@ -145,7 +146,10 @@ class Studio:
         if allocator in PRELOADS:
             env["LD_PRELOAD"] = PRELOADS[allocator]
         if allocator.startswith("glibc:"):
-            env["MALLOC_ARENA_MAX"] = allocator.partition(":")[2]
+            parts = allocator.split(":")
+            env["MALLOC_ARENA_MAX"] = parts[1]
+            if len(parts) > 2:
+                env["MALLOC_MMAP_THRESHOLD_"] = parts[2]
         self.process = subprocess.Popen(
             ["taskset", "-c", cpus, sorvani, "studio", "--no-browser", "--port", "0"],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -9,7 +9,7 @@ namespace sorvani::async {
 void tune_allocator() {
   if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, kAllocatorArenas);
   if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) {
-    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnMappingBytes));
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargestArenaBlock));
   }
 }
 

@@ -82,7 +82,7 @@ TEST(HeavyLane, AJobPastTheBoundIsRefusedUnrunAndOneThatThrowsGivesItsPlaceBack)
   EXPECT_EQ(*answered, 7);
 }
 
-TEST(OutsideCalls, RunBesideAFullBlockingPool) {
+TEST(OutsidePool, RunsCallsBesideAFullBlockingPool) {
   Runtime runtime(small_lane());
   std::atomic<bool> release{false};
   std::atomic<bool> holding{false};

@@ -26,7 +26,8 @@ example. Then:
 "glibc" is the studio as built (its bounded arena count, large blocks
 mapped on their own, free pages handed back after heavy work); "glibc:N"
 is the same with MALLOC_ARENA_MAX=N (glibc's own default is 8 per
-processor), "glibc:N:BYTES" also with MALLOC_MMAP_THRESHOLD_=BYTES; "jemalloc" and "mimalloc" are
+processor), "glibc:N:BYTES" also with MALLOC_MMAP_THRESHOLD_=BYTES,
+"glibc:N:BYTES:TRIM" also with MALLOC_TRIM_THRESHOLD_=TRIM; "jemalloc" and "mimalloc" are
 preloaded (Debian's libjemalloc2 and libmimalloc2.0, which scripts/setup
 does not install: apt-get install libjemalloc2 libmimalloc2.0), replacing
 malloc.
@@ -139,8 +140,8 @@ class Studio:
         with open(os.path.join(self.home, ".sorvani", "last_project"), "w") as f:
             f.write("bench")
         env = {k: v for k, v in os.environ.items()
-               if k not in ("OPENAI_API_KEY", "DEEPSEEK_API_KEY", "SORVANI_LOG", "LD_PRELOAD",
-                            "MALLOC_ARENA_MAX")}
+               if k not in ("OPENAI_API_KEY", "DEEPSEEK_API_KEY", "SORVANI_LOG", "LD_PRELOAD")
+               and not k.startswith("MALLOC_")}
         env["SORVANI_HOME"] = self.home
         env["HOME"] = os.path.join(self.home, "profile")
         if allocator in PRELOADS:
@@ -150,6 +151,8 @@ class Studio:
             env["MALLOC_ARENA_MAX"] = parts[1]
             if len(parts) > 2:
                 env["MALLOC_MMAP_THRESHOLD_"] = parts[2]
+            if len(parts) > 3:
+                env["MALLOC_TRIM_THRESHOLD_"] = parts[3]
         self.process = subprocess.Popen(
             ["taskset", "-c", cpus, sorvani, "studio", "--no-browser", "--port", "0"],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

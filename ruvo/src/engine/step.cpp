@@ -153,10 +153,10 @@ struct Check {
 };
 
 // Probes or retracts the first endpoint of a disputed pair that shows
-// nothing of the facet; false when every disputed pair has both endpoints
-// witnessed.
-bool act_on_demand(EngineState& state, const generator::FacetProposal& proposal, const calculus::PairList& disputed,
-                   const Codes& witnessed, Check& check) {
+// nothing of the facet: the endpoint, or none when every disputed pair has
+// both endpoints witnessed.
+std::optional<std::uint64_t> act_on_demand(EngineState& state, const generator::FacetProposal& proposal,
+                                           const calculus::PairList& disputed, const Codes& witnessed, Check& check) {
   for (const auto& [a, b] : disputed) {
     for (std::uint64_t endpoint : {a, b}) {
       if (witnessed[endpoint] != 0) continue;
@@ -171,10 +171,10 @@ bool act_on_demand(EngineState& state, const generator::FacetProposal& proposal,
         fields["reason"] = kUnwitnessable;
         push_act(state, "retract", std::move(fields));
       }
-      return true;
+      return endpoint;
     }
   }
-  return false;
+  return std::nullopt;
 }
 
 void revise_once(EngineState& state, const generator::FacetProposal& proposal, const Codes& witnessed,
@@ -309,8 +309,9 @@ void generation_step(EngineState& state, std::vector<std::uint64_t> cell) {
   record.address = address;
 
   Check check{proposal.assignment, {}, false};
+  // Only a probe changes what is witnessed, and only for the entity read.
+  Codes witnessed = witnessed_codes(state, proposal);
   for (;;) {
-    const Codes witnessed = witnessed_codes(state, proposal);
     const Codes claimed = claimed_codes(state.view.size(), check.working, check.retracted);
     const calculus::PairList claimed_pairs = pairs_certified_by(claimed, proposal.shown);
     const calculus::PairList witnessed_pairs = pairs_certified_by(witnessed, proposal.shown);
@@ -321,7 +322,10 @@ void generation_step(EngineState& state, std::vector<std::uint64_t> cell) {
       record.translation = "quiescent";
       break;
     }
-    if (act_on_demand(state, proposal, disputed, witnessed, check)) continue;
+    if (const std::optional<std::uint64_t> acted = act_on_demand(state, proposal, disputed, witnessed, check)) {
+      witnessed[*acted] = observe::first_witnessing_cue(state.view, *acted, proposal.cue_words);
+      continue;
+    }
     if (check.revised) {
       record.translation = "contested";
       break;
@@ -329,7 +333,7 @@ void generation_step(EngineState& state, std::vector<std::uint64_t> cell) {
     revise_once(state, proposal, witnessed, check);
   }
 
-  const Codes final_codes = witnessed_codes(state, proposal);
+  const Codes final_codes = std::move(witnessed);
   record.claims = count_claims(proposal.assignment, final_codes);
   record.claims_initial = claim_names(state, proposal, proposal.assignment, {});
   record.claims_final = claim_names(state, proposal, check.working, check.retracted);

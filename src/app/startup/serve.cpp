@@ -163,6 +163,7 @@ asio::awaitable<Status> run_serve(command::Serve serve, asio::any_io_executor wo
   options.runtime = std::move(runtime);
   options.fl_link = std::move(link);
   auto kernel = kernel::make_kernel_state(std::move(options));
+  modules::own_kernel_documents(*kernel);
   // Held while serving, so a published event always has a receiver.
   auto kept_events = kernel->events.subscribe();
 

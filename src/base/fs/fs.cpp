@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -363,6 +364,23 @@ bool process_runs(long pid) {
 }
 
 }  // namespace
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<FileLock> lock_file(const Path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (fd < 0) return current_os_error();
+  FileLock lock(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return current_os_error();
+  if (!S_ISREG(info.st_mode)) return fail(std::string(kNotARegularFile));
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return current_os_error();
+  }
+  return lock;
+}
 
 std::vector<Path> sweep_stale_temporaries(const Path& folder) {
   std::vector<Path> removed;

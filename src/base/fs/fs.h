@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error/error.h"
@@ -119,6 +120,27 @@ Status write_new_file(const Path& target, std::string_view bytes,
 // is refused at once, never waited on or written through.
 Status append_to_file(const Path& target, std::string_view bytes,
                       const WriteOptions& options = {});
+
+// A file's own exclusive lock (flock), held while this lives: every holder,
+// in this process or another, that locks the same file takes its turn.
+class FileLock {
+ public:
+  explicit FileLock(int fd) : fd_(fd) {}
+  FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileLock& operator=(FileLock&&) = delete;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens `path` (creating an empty file when missing) without following a
+// link or waiting on a FIFO, and waits for its exclusive lock. Anything
+// but a regular file under the name is refused at once (kNotARegularFile,
+// or the system's text for a folder or a link).
+Result<FileLock> lock_file(const Path& path);
 
 // Removes from `folder` the temporary files the writes above leave behind
 // when their process is killed mid-write: hidden files named after a

@@ -2,17 +2,13 @@
 // a sound example: both measured, inserts proposed, and four audition files
 // written for the producer to compare.
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <future>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <system_error>
+#include <optional>
 
+#include "base/fs/fresh_folder.h"
 #include "base/fs/fs.h"
 #include "daw/audio/wav.h"
 #include "daw/examples/pick.h"
@@ -26,16 +22,6 @@
 
 namespace sorvani::examples {
 namespace {
-
-// One lock per audition folder.
-std::mutex& match_lock(const Path& folder) {
-  static std::mutex guard;
-  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
-  std::lock_guard lock(guard);
-  auto& slot = locks[folder.string()];
-  if (!slot) slot = std::make_unique<std::mutex>();
-  return *slot;
-}
 
 // Solo set on the target's strip; the message when the target names none.
 Result<void> solo_target(Session& session, const std::string& target) {
@@ -71,43 +57,38 @@ std::vector<float> example_excerpt(const StereoAudio& audio, double start, doubl
                             audio.samples.begin() + static_cast<std::ptrdiff_t>(2 * e));
 }
 
-// The four files go into a new folder beside the audition folder, which
-// then takes its place: a failed write never leaves the last match half
-// gone. Each file is written on a thread of its own as soon as its audio
-// is ready, so the first two are on disk while the others still render.
+// The four files go into a fresh folder beside the audition folder, which
+// then takes its place in one step (fs::FreshFolder): a failed write never
+// leaves the last match half gone, and matches of one example take turns.
+// Each file is written on a thread of its own as soon as its audio is
+// ready, so the first two are on disk while the others still render.
 class AuditionWrite {
  public:
   explicit AuditionWrite(Path folder) : folder_(std::move(folder)) {}
   AuditionWrite(const AuditionWrite&) = delete;
   AuditionWrite& operator=(const AuditionWrite&) = delete;
-  // A render that throws leaves no half-written folder behind.
-  ~AuditionWrite() {
-    wait_all();
-    if (!fresh_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(fresh_, ignored);
-    }
-  }
+  // A render that throws leaves no half-written folder behind: the
+  // writes end first, then the fresh folder goes.
+  ~AuditionWrite() { wait_all(); }
 
+  // Waits for the folder's turn.
   Status begin() {
-    const Path parent = folder_.parent_path();
-    if (Status made = fs::create_folders(parent); !made) return made;
-    std::string pattern = (parent / (folder_.filename().string() + ".new-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) return fs::os_error(errno);
-    fresh_ = pattern;
+    Result<fs::FreshFolder> fresh = fs::FreshFolder::begin(folder_);
+    if (!fresh) return std::move(fresh).error();
+    fresh_.emplace(std::move(fresh).value());
     return {};
   }
 
   // `samples` must stay as they are until `finish`.
   void write(const std::string& name, std::uint32_t rate, const std::vector<float>& samples) {
-    const Path file = fresh_ / name;
+    const Path file = fresh_->path() / name;
     writes_.push_back(std::async(std::launch::async, [file, rate, &samples] {
       return audio::write_wav_file(file.string(), rate, samples);
     }));
   }
 
   // The first failure in the order the files were given, as writing them
-  // one by one would have met it; otherwise the new folder takes the old
+  // one by one would have met it; otherwise the fresh folder takes the old
   // one's place.
   Status finish() {
     Status first;
@@ -117,11 +98,7 @@ class AuditionWrite {
     }
     writes_.clear();
     if (!first) return first;
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-    if (::rename(fresh_.c_str(), folder_.c_str()) != 0) return fs::os_error(errno);
-    fresh_.clear();
-    return {};
+    return fresh_->replace_target();
   }
 
  private:
@@ -132,7 +109,7 @@ class AuditionWrite {
   }
 
   Path folder_;
-  Path fresh_;
+  std::optional<fs::FreshFolder> fresh_;
   std::vector<std::future<Status>> writes_;
 };
 
@@ -179,8 +156,6 @@ Result<json::Value> run_match(const MatchInputs& in, const Session& session) {
   const std::string& slug = in.example.slug;
   const std::string folder_name = "match-" + slug;
   const Path folder = in.project / "bounces" / "plans" / folder_name;
-  // Matches of one example take turns: each replaces the same folder.
-  std::lock_guard lock(match_lock(folder));
   auto picked = resolve_example_pick(in.example.notes, in.pick);
   if (!picked) return picked.error();
   auto example = read_wav_f32(decoded_example_path(in.project, slug).string());

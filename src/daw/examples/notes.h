@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error/error.h"
+#include "base/fs/document_owners.h"
 #include "records/examples.h"
 
 namespace sorvani::examples {
@@ -55,6 +56,10 @@ Status write_example_notes(const Path& project, std::string_view slug, const Not
 // failure otherwise.
 std::optional<Result<ExampleEntry>> update_example_notes(
     const Path& project, std::string_view slug, const std::function<void(Notes&)>& change);
+
+// Registers the notes' one store with the files it owns,
+// examples/<slug>.notes.json of every project.
+void own_example_documents(fs::DocumentOwners& owners);
 
 // Sorts hits by time (the total order of doubles; equal times keep their
 // order).

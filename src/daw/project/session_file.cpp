@@ -49,10 +49,6 @@ Result<Session> load_session(const Path& dir) {
   return std::move(session).value();
 }
 
-Status save_session(const Path& dir, const Session& session) {
-  return fs::write_file_atomic(session_file(dir), write_json_pretty(session));
-}
-
 std::vector<Clip> track_clips_sorted(const Track& track) {
   if (track.clips.empty()) return {Clip{track.offset, 0, track.frames}};
   std::vector<Clip> clips = track.clips;

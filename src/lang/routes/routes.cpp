@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/async/blocking.h"
+#include "base/fs/document_owners.h"
 #include "base/fs/fs.h"
-#include "base/fs/program_files.h"
 #include "base/http/extract.h"
 #include "base/json/writer.h"
 #include "lang/check/check.h"
@@ -21,6 +21,7 @@
 #include "records/runtime_graph.h"
 #include "server/kernel/kernel_state.h"
 #include "server/kernel/program_paths.h"
+#include "studio/home/home.h"
 
 namespace sorvani::lang {
 
@@ -56,15 +57,6 @@ http::Endpoint pooled_json_endpoint(Reader reader, Fn fn) {
   return endpoint;
 }
 
-// Program texts are written whole through a temporary file and a rename,
-// so a listing or a reader never sees half a program.
-Status write_program_file(const std::filesystem::path& file, const std::string& source) {
-  auto one_writer = fs::lock_program_files();
-  // A folder that cannot be made shows in the write's own error.
-  (void)fs::create_folders(file.parent_path());
-  return fs::write_file_atomic(file, source);
-}
-
 // A program above the ceiling is refused before anything reads it.
 std::optional<Response> too_large(std::string_view source) {
   if (source.size() <= kLargestProgramBytes) return std::nullopt;
@@ -87,12 +79,22 @@ awaitable<Response> save_program_file(std::shared_ptr<KernelState> state, WriteR
   if (auto refusal = too_large(body.source)) co_return std::move(*refusal);
   std::optional<std::filesystem::path> file = kernel::resolve_program_path(state->root, body.path);
   if (!file) co_return http::json_error(400, kernel::kOutsideWorkspace);
+  fs::TextDocumentStore* owner = state->documents->owner_of(
+      *file, fs::roots_of(*file, std::nullopt, state->root, home::projects_dir(state->root)));
+  // Program texts are written whole through a temporary file and a
+  // rename, so a listing or a reader never sees half a program. A link
+  // under the program folders may lead to a document the studio keeps
+  // elsewhere in the root (a project's, a set's): its store writes it.
   // A named job: g++ 12 mishandles a capturing temporary inside co_await.
-  auto job = [file = std::move(*file), source = std::move(body.source)] {
-    return write_program_file(file, source);
+  auto job = [owner, file = std::move(*file), source = std::move(body.source)] {
+    return fs::save_named_file(owner, file, source);
   };
-  Status written = co_await async::spawn_blocking(std::move(job));
-  if (!written) co_return http::json_error(500, written.error().one_line());
+  Result<fs::DocumentSave> saved = co_await async::spawn_blocking(std::move(job));
+  if (!saved) co_return http::json_error(500, saved.error().one_line());
+  if (const fs::DocumentSave& failed = *saved) {
+    co_return http::json_error(failed->fault == fs::DocumentFault::Unreadable ? 422 : 500,
+                               failed->message);
+  }
   co_return http::json_reply(R"({"ok":true})");
 }
 

@@ -122,16 +122,22 @@ Result<OpenSet> load_set_file(const Path& folder) {
   if (!text) return fail(fs::display(file) + ": " + text.error().message);
   // What was read but is no set: `refused`, which a restore tells apart
   // from a file it could not read at all.
-  json::ReadResult<SetFile> read = read_json_text<SetFile>(*text);
+  Result<SetFile> read = read_set_json(*text);
+  if (!read) return std::move(read).error();
+  OpenSet open;
+  open.name = read->name;
+  open.folder = folder;
+  open.set = std::move(read).value();
+  return open;
+}
+
+Result<SetFile> read_set_json(std::string_view text) {
+  json::ReadResult<SetFile> read = read_json_text<SetFile>(text);
   if (!read) return fail(ErrorKind::refused, "set.json: " + read.error().text());
   if (Status rate = check_sample_rate(read.value().sample_rate); !rate) {
     return std::move(rate).error().or_kind(ErrorKind::refused);
   }
-  OpenSet open;
-  open.name = read.value().name;
-  open.folder = folder;
-  open.set = std::move(read).value();
-  return open;
+  return std::move(read).value();
 }
 
 Status write_set_json(const OpenSet& open) {
@@ -155,6 +161,7 @@ std::vector<std::string> list_sets(const Path& sets_folder) {
   return names;
 }
 
+Path set_json_path(const Path& folder) { return folder / kSetJson; }
 Path set_mix_path(const Path& folder) { return folder / kSetMix; }
 
 std::string read_set_mix(const Path& folder) {

@@ -89,6 +89,13 @@ Status write_copy_into(OpenSetSlot& slot, const Path& folder, SetFile set, std::
   return {};
 }
 
+// Whether the open set is the one in `folder` (canonical).
+bool is_open_folder(const OpenSetSlot& slot, const Path& folder) {
+  if (!slot) return false;
+  Result<Path> open = fs::real_path(slot->folder);
+  return open && *open == folder;
+}
+
 bool adopt_into(OpenSetSlot& slot, OpenSet loaded) {
   if (slot) return false;
   slot = std::move(loaded);
@@ -126,6 +133,26 @@ Result<SetFile> SetStore::open_blocking(const std::string& name) {
   if (!loaded) return std::move(loaded).error();
   auto slot = slot_.write_blocking();
   return open_into(*slot, std::move(loaded).value());
+}
+
+Status SetStore::save_set_text_blocking(const Path& folder, std::string_view text) {
+  Result<SetFile> set = read_set_json(text);
+  if (!set) return std::move(set).error();
+  auto slot = slot_.write_blocking();
+  if (Status written = fs::write_file_atomic(set_json_path(folder), text); !written) {
+    return std::move(written).error().or_kind(ErrorKind::internal);
+  }
+  if (is_open_folder(*slot, folder)) (*slot)->set = std::move(set).value();
+  return ok_status();
+}
+
+Status SetStore::save_mix_text_blocking(const Path& folder, std::string_view text) {
+  if (Status fits = check_mix_text(text); !fits) return fits;
+  auto slot = slot_.write_blocking();
+  if (Status written = fs::write_file_atomic(set_mix_path(folder), text); !written) {
+    return std::move(written).error().or_kind(ErrorKind::internal);
+  }
+  return ok_status();
 }
 
 boost::asio::awaitable<bool> SetStore::adopt_if_empty(OpenSet loaded) {

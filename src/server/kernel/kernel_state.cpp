@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/fs/document_owners.h"
 #include "base/http/token.h"
 #include "integrations/fl_link/link.h"
 #include "studio/observe/observe.h"
@@ -45,7 +46,8 @@ KernelState::KernelState(KernelOptions options)
       clap_folders(std::move(options.clap_folders)),
       projects(options.projects ? std::move(options.projects) : observe::default_project_reader()),
       export_settle(options.export_settle),
-      fl_link(options.fl_link ? std::move(options.fl_link) : fl_link::make_fl_link()) {}
+      fl_link(options.fl_link ? std::move(options.fl_link) : fl_link::make_fl_link()),
+      documents(std::make_shared<fs::DocumentOwners>()) {}
 
 std::shared_ptr<KernelState> make_kernel_state(KernelOptions options) {
   return std::make_shared<KernelState>(std::move(options));

@@ -29,6 +29,9 @@
 namespace sorvani::observe {
 class ProjectReader;
 }
+namespace sorvani::fs {
+class DocumentOwners;
+}
 
 namespace sorvani::kernel {
 
@@ -91,6 +94,9 @@ struct KernelState {
   const std::shared_ptr<const observe::ProjectReader> projects;
   const std::chrono::milliseconds export_settle;
   const std::shared_ptr<fl_link::FlLink> fl_link;
+  // Which store owns each document the studio keeps, for the file routes
+  // (the module list fills it).
+  const std::shared_ptr<fs::DocumentOwners> documents;
 };
 
 std::shared_ptr<KernelState> make_kernel_state(KernelOptions options);

@@ -7,12 +7,15 @@
 #include "compose/routes/routes.h"
 #include "daw/arrange/arrange_state.h"
 #include "daw/arrange/routes/arrange_routes.h"
+#include "base/fs/document_owners.h"
+#include "daw/examples/notes.h"
 #include "daw/examples/routes/examples_routes.h"
 #include "daw/files/routes/routes.h"
 #include "daw/import/routes/import_routes.h"
 #include "daw/pad/pad_state.h"
 #include "daw/pad/routes/pad_routes.h"
 #include "daw/plan/routes/plan_routes.h"
+#include "daw/project/documents.h"
 #include "daw/project/routes/session_routes.h"
 #include "daw/render/render_state.h"
 #include "daw/render/routes/render_routes.h"
@@ -23,10 +26,14 @@
 #include "integrations/touchpad/touchpad_state.h"
 #include "lang/routes/routes.h"
 #include "lunvik/live/routes/live_routes.h"
+#include "lunvik/live/set_documents.h"
 #include "lunvik/live_join/routes/live_join_routes.h"
 #include "lunvik/live_play/routes/live_play_routes.h"
+#include "lunvik/live_session/live_files.h"
+#include "lunvik/live_session/live_state.h"
 #include "lunvik/live_session/routes/live_session_routes.h"
 #include "lunvik/midi/routes/midi_routes.h"
+#include "lunvik/midi/settings_store.h"
 #include "lunvik/set_render/routes/set_render_routes.h"
 #include "lunvik/set_tracks/routes/set_tracks_routes.h"
 #include "lunvik/set_tracks/set_tracks_state.h"
@@ -99,6 +106,25 @@ constexpr AppModule kAppModules[] = {
     {midi::make_midi_states, midi::add_midi_routes},
 };
 
+// Every store that owns documents, with the paths it owns, in the one
+// registry the file routes ask (DocumentOwners). The stores that keep their
+// documents only on disk first; under them, the states that also hold
+// theirs in memory (the open session, the open set).
+void own_disk_documents(fs::DocumentOwners& owners) {
+  project::own_project_documents(owners, nullptr);
+  examples::own_example_documents(owners);
+  midi::own_midi_documents(owners);
+}
+
+void own_documents(AppState& state) {
+  fs::DocumentOwners& owners = *state.documents;
+  own_disk_documents(owners);
+  project::own_project_documents(owners, state.project);
+  live::own_set_documents(owners, state.subsystems.share<live::SetStore>());
+  std::shared_ptr<live_session::LiveState> live = state.subsystems.share<live_session::LiveState>();
+  live_session::own_live_documents(owners, live, live->files);
+}
+
 awaitable<http::Response> web_fallback(http::Request& request) {
   co_return server::serve_web_ui(request);
 }
@@ -110,8 +136,11 @@ std::shared_ptr<AppState> make_app_state(server::AppStateOptions options) {
   for (const AppModule& module : kAppModules) {
     if (module.add_state) module.add_state(*state);
   }
+  own_documents(*state);
   return state;
 }
+
+void own_kernel_documents(kernel::KernelState& state) { own_disk_documents(*state.documents); }
 
 http::Router build_kernel_router(std::shared_ptr<kernel::KernelState> state) {
   http::Router router;

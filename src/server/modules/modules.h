@@ -22,6 +22,11 @@ namespace sorvani::modules {
 // The studio state with every subsystem's own state made.
 std::shared_ptr<server::AppState> make_app_state(server::AppStateOptions options);
 
+// The kernel's registry of document owners filled with the stores that
+// keep their documents on disk alone, for `serve`, which has no studio
+// state (make_app_state fills it for the studio).
+void own_kernel_documents(kernel::KernelState& state);
+
 http::Router build_kernel_router(std::shared_ptr<kernel::KernelState> state);
 http::Router build_app_router(std::shared_ptr<server::AppState> state);
 

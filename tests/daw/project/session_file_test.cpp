@@ -16,6 +16,7 @@ namespace {
 
 using testing::make_session;
 using testing::make_track;
+using testing::save_session;
 using testing::read_whole;
 using testing::TempFolder;
 using testing::write_whole;

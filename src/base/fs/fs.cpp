@@ -369,17 +369,38 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<FileLock> lock_file(const Path& path) {
+namespace {
+
+Result<FileLock> lock_file_with(const Path& path, int operation) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd < 0) return current_os_error();
   FileLock lock(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) return current_os_error();
   if (!S_ISREG(info.st_mode)) return fail(std::string(kNotARegularFile));
-  while (::flock(fd, LOCK_EX) != 0) {
+  while (::flock(fd, operation) != 0) {
+    if (errno == EWOULDBLOCK) return fail(ErrorKind::conflict, "held by another writer");
     if (errno != EINTR) return current_os_error();
   }
   return lock;
+}
+
+}  // namespace
+
+Result<FileLock> lock_file(const Path& path) { return lock_file_with(path, LOCK_EX); }
+
+Result<FileLock> try_lock_file(const Path& path) { return lock_file_with(path, LOCK_EX | LOCK_NB); }
+
+Status replace_file_with(const Path& target, const std::function<Status(const Path& temporary)>& write) {
+  const Path temp = unique_temporary_for(target);
+  Status written = write(temp);
+  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = current_os_error();
+  if (!written) {
+    ::unlink(temp.c_str());
+    return written;
+  }
+  sync_folder(folder_of(target));
+  return ok_status();
 }
 
 std::vector<Path> sweep_stale_temporaries(const Path& folder) {

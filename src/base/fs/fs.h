@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -132,6 +133,9 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock();
 
+  // The locked file, open for reading and writing.
+  int fd() const { return fd_; }
+
  private:
   int fd_ = -1;
 };
@@ -141,6 +145,18 @@ class FileLock {
 // but a regular file under the name is refused at once (kNotARegularFile,
 // or the system's text for a folder or a link).
 Result<FileLock> lock_file(const Path& path);
+// The same without waiting: fails with ErrorKind::conflict ("held by
+// another writer") while someone else holds the lock.
+Result<FileLock> try_lock_file(const Path& path);
+
+// Writes a file through `write`, which is given a temporary path of its
+// own beside `target` and must create it exclusively (O_EXCL): the finished
+// file is then renamed over the target. Whatever stood under the name (a
+// link, a FIFO, an older file) is replaced, never written through or
+// waited on; on failure the temporary file is removed and the target is as
+// it was. For files made by a writer of their own (audio); text goes
+// through write_file_atomic.
+Status replace_file_with(const Path& target, const std::function<Status(const Path& temporary)>& write);
 
 // Removes from `folder` the temporary files the writes above leave behind
 // when their process is killed mid-write: hidden files named after a

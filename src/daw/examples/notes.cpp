@@ -51,6 +51,15 @@ bool is_valid_slug(std::string_view text) {
   });
 }
 
+bool is_stored_audio_name(std::string_view original, std::string_view slug) {
+  if (!original.starts_with(slug) || original.size() <= slug.size() + 1) return false;
+  if (original[slug.size()] != '.') return false;
+  for (char c : original.substr(slug.size() + 1)) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
 Path examples_folder(const Path& project) { return project / "examples"; }
 
 Path example_notes_path(const Path& project, std::string_view slug) {

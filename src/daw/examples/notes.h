@@ -21,9 +21,16 @@ namespace sorvani::examples {
 using Path = std::filesystem::path;
 
 inline constexpr std::string_view kNotesSuffix = ".notes.json";
+// examples/.<slug>.upload: an upload's claim of its slug.
+inline constexpr std::string_view kUploadClaimSuffix = ".upload";
 
 // A slug names files: only ASCII letters, digits, '-' and '_', never empty.
 bool is_valid_slug(std::string_view text);
+
+// The stored audio's name as the upload makes it: the slug, ".", letters
+// and digits. Anything else in a notes file (a path, "..") is never
+// removed.
+bool is_stored_audio_name(std::string_view original, std::string_view slug);
 
 Path examples_folder(const Path& project);
 // <project>/examples/<slug>.notes.json

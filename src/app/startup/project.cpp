@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "daw/pad/print.h"
+#include "app/startup/leftovers.h"
 #include "daw/project/folders.h"
 #include "daw/arrange/routes/arrange_routes.h"
 #include "daw/arrange/service.h"
@@ -70,9 +70,9 @@ std::string find_project_to_open(const std::filesystem::path& home) {
 boost::asio::awaitable<void> prepare_open_project(std::shared_ptr<server::AppState> state) {
   std::optional<project::Project> open = co_await state->project->snapshot();
   if (!open) co_return;
-  // A print killed while writing its file leaves the file's hidden
-  // temporary behind; nothing else ever removes it.
-  (void)pad::sweep_interrupted_prints(open->dir);
+  // What a killed studio left in the project goes before anything else
+  // writes there.
+  co_await sweep_open_project_leftovers(state);
   seed::seed_example_plan(open->dir, open->session->tracks);
   const bool due = arrange::arrangement_due(*open->session);
   const bool has_graph = tags::load_tag_graph(open->dir).has_value();

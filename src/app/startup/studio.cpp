@@ -10,6 +10,7 @@
 #include "app/startup/console.h"
 #include "app/startup/daemon.h"
 #include "app/startup/instance.h"
+#include "app/startup/leftovers.h"
 #include "app/startup/project.h"
 #include "app/startup/services/assistant_keys.h"
 #include "app/startup/services/clap_folders.h"
@@ -131,6 +132,7 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
   }
 
   if (options.rotate_log) log::rotate_studio_log(home);
+  sweep_home_leftovers(home);
 
   // The home is the kernel's workspace: its program folders sit beside
   // .sorvani (which keeps runtime.json), and the example programs are

@@ -174,7 +174,8 @@ class DocumentLog {
     return format_.read(*bytes);
   }
 
-  // Adds the entry's line at the end of the file (creating it).
+  // Adds the entry's line at the end of the file (creating it). Failures:
+  // the system's text.
   Status append(const Path& file, const Entry& entry) {
     const std::string line = format_.write_line(entry) + "\n";
     std::lock_guard lock(mutex_);

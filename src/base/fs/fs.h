@@ -34,6 +34,13 @@ std::string os_error_text(int error_number);
 std::string last_os_error_text();
 Error os_error(int error_number);
 
+// A save that failed, as the producer reads it: the file as they know it
+// (a path in the project, a set's "set.mix"), what the system said
+// (`failure`, an os_error's text) and what to do about it: "set.mix: Is a
+// directory (os error 21); a folder has that name: move it away, then
+// save again".
+std::string save_failure_text(std::string_view file, std::string_view failure);
+
 // The largest file read whole unless the caller names another ceiling.
 inline constexpr std::uint64_t kDefaultReadLimit = 256ull << 20;
 
@@ -164,6 +171,10 @@ Status replace_file_with(const Path& target, const std::function<Status(const Pa
 // else is touched (a running writer's file, other hidden files, folders).
 // Gives the files removed; a folder that cannot be listed has none.
 std::vector<Path> sweep_stale_temporaries(const Path& folder);
+
+// The one log line of a sweep: "removed what was left unfinished in
+// <where>: <each path below it>"; empty when nothing was removed.
+std::string swept_line(const Path& where, const std::vector<Path>& removed);
 
 // Moves a stored document that does not read out of the way, keeping it
 // beside the original as "<name>.unreadable-<unix seconds>" (with "-2",

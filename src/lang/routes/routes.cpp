@@ -92,8 +92,8 @@ awaitable<Response> save_program_file(std::shared_ptr<KernelState> state, WriteR
   Result<fs::DocumentSave> saved = co_await async::spawn_blocking(std::move(job));
   if (!saved) co_return http::json_error(500, saved.error().one_line());
   if (const fs::DocumentSave& failed = *saved) {
-    co_return http::json_error(failed->fault == fs::DocumentFault::Unreadable ? 422 : 500,
-                               failed->message);
+    if (failed->fault == fs::DocumentFault::Unreadable) co_return http::json_error(422, failed->message);
+    co_return http::json_error(500, fs::save_failure_text(body.path, failed->message));
   }
   co_return http::json_reply(R"({"ok":true})");
 }

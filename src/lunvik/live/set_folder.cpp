@@ -140,8 +140,14 @@ Result<SetFile> read_set_json(std::string_view text) {
   return std::move(read).value();
 }
 
+Status write_set_file(const Path& file, std::string_view text) {
+  Status written = fs::write_file_atomic(file, text);
+  if (!written) return fail(fs::save_failure_text(fs::display(file.filename()), written.error().message));
+  return written;
+}
+
 Status write_set_json(const OpenSet& open) {
-  return fs::write_file_atomic(open.folder / kSetJson, write_json_pretty(open.set));
+  return write_set_file(open.folder / kSetJson, write_json_pretty(open.set));
 }
 
 std::optional<std::string> next_set_folder(const fs::FolderEntry& entry) {

@@ -92,6 +92,10 @@ Result<OpenSet> load_set_file(const Path& folder);
 // "set.json: {message}" (ErrorKind::refused) when it does not read.
 Result<SetFile> read_set_json(std::string_view text);
 
+// Writes one of the set's files (temporary file, then rename); a failure
+// names the file ("set.mix: ...") and what to do (fs::save_failure_text).
+Status write_set_file(const Path& file, std::string_view text);
+
 // Saves the open set's `set` as set.json (temporary file, then rename).
 Status write_set_json(const OpenSet& open);
 

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "base/log/log.h"
 #include "base/text/text.h"
+#include "lunvik/live/set_leftovers.h"
 #include "lang/lexer/forms.h"
 
 namespace sorvani::live {
@@ -23,6 +25,10 @@ Result<OpenSet> load_named(const Path& sets_folder, const std::string& name) {
   if (!is_set_name(name)) {
     return fail(ErrorKind::refused, name + ": a set's name is letters, digits, - and _");
   }
+  // What a killed studio left in the folder goes first, with a line in
+  // the log; a download of a guest's copy may be running, so those stay.
+  const std::string swept = fs::swept_line(sets_folder / name, sweep_set_leftovers(sets_folder / name, false));
+  if (!swept.empty()) log::get("sorvani_daemon::files")->info("{}", swept);
   Result<OpenSet> loaded = load_set_file(sets_folder / name);
   if (!loaded) return std::move(loaded).error().or_kind(ErrorKind::refused);
   return loaded;
@@ -76,7 +82,7 @@ Status check_mix_text(std::string_view text) {
 Status write_mix_into(const OpenSetSlot& slot, std::string_view text) {
   if (!slot) return no_set_open();
   if (Status fits = check_mix_text(text); !fits) return fits;
-  Status written = fs::write_file_atomic(set_mix_path(slot->folder), text);
+  Status written = write_set_file(set_mix_path(slot->folder), text);
   if (!written) return std::move(written).error().or_kind(ErrorKind::internal);
   return written;
 }
@@ -84,7 +90,7 @@ Status write_mix_into(const OpenSetSlot& slot, std::string_view text) {
 Status write_copy_into(OpenSetSlot& slot, const Path& folder, SetFile set, std::string_view mix) {
   OpenSet saving{set.name, folder, std::move(set), nullptr};
   if (Status saved = write_set_json(saving); !saved) return saved;
-  if (Status written = fs::write_file_atomic(set_mix_path(folder), mix); !written) return written;
+  if (Status written = write_set_file(set_mix_path(folder), mix); !written) return written;
   if (slot && slot->folder == folder) slot->set = std::move(saving.set);
   return {};
 }
@@ -139,7 +145,7 @@ Status SetStore::save_set_text_blocking(const Path& folder, std::string_view tex
   Result<SetFile> set = read_set_json(text);
   if (!set) return std::move(set).error();
   auto slot = slot_.write_blocking();
-  if (Status written = fs::write_file_atomic(set_json_path(folder), text); !written) {
+  if (Status written = write_set_file(set_json_path(folder), text); !written) {
     return std::move(written).error().or_kind(ErrorKind::internal);
   }
   if (is_open_folder(*slot, folder)) (*slot)->set = std::move(set).value();
@@ -149,7 +155,7 @@ Status SetStore::save_set_text_blocking(const Path& folder, std::string_view tex
 Status SetStore::save_mix_text_blocking(const Path& folder, std::string_view text) {
   if (Status fits = check_mix_text(text); !fits) return fits;
   auto slot = slot_.write_blocking();
-  if (Status written = fs::write_file_atomic(set_mix_path(folder), text); !written) {
+  if (Status written = write_set_file(set_mix_path(folder), text); !written) {
     return std::move(written).error().or_kind(ErrorKind::internal);
   }
   return ok_status();

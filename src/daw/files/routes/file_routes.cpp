@@ -109,7 +109,8 @@ awaitable<Response> file_put_handler(std::shared_ptr<AppState> state, Request&,
   Result<fs::DocumentSave> saved = co_await async::spawn_blocking(std::move(job));
   if (!saved) co_return json_error(500, saved.error().message);
   if (const fs::DocumentSave& failed = *saved) {
-    co_return json_error(failed->fault == fs::DocumentFault::Unreadable ? 422 : 500, failed->message);
+    if (failed->fault == fs::DocumentFault::Unreadable) co_return json_error(422, failed->message);
+    co_return json_error(500, fs::save_failure_text(body.path, failed->message));
   }
   broadcast_event(*state, studio_event("file", {{"path", json::Value(body.path)}}));
   co_return http::json_reply(R"({"ok":true})");

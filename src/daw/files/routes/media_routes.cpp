@@ -48,8 +48,10 @@ bool is_plan_file_name(std::string_view name) {
   return is_safe_file_name(name) && name.size() >= 4 && name.ends_with(".wav");
 }
 
+// "<slug>.wav" must still be a file name.
 bool is_example_slug(std::string_view slug) {
-  return !slug.empty() && std::all_of(slug.begin(), slug.end(), is_plain_name_char);
+  return !slug.empty() && slug.size() + 4 <= server::kLongestFileName &&
+         std::all_of(slug.begin(), slug.end(), is_plain_name_char);
 }
 
 // The refusals every media route makes before it looks at anything: path

@@ -1,20 +1,17 @@
 #pragma once
-// session.json: loading and saving a project's session, and the two pieces
-// of session timing everyone shares (a track's clips in time order, the
-// session's length).
+// session.json: loading and saving a project's session. (A track's clips in
+// time order and the session's length are the records' own:
+// records/session_timing.h.)
 //
 // Loading blocks on the file system and takes no lock: callers run it where
 // blocking is allowed. session.json is saved by its stores alone
 // (documents.h): the open project's by its session store, any other's by
 // session_file_store().
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "base/error/error.h"
-#include "records/clip.h"
 #include "records/session_fwd.h"
 
 namespace sorvani::project {
@@ -34,13 +31,5 @@ std::string project_name(const Path& dir);
 // cannot be read as UTF-8 text, "session.json: <reader's message>" when it
 // is not a session. Reads only; the session is not validated here.
 Result<Session> load_session(const Path& dir);
-
-// The track's clips sorted by start (stable); a track without clips plays
-// its whole file once from its offset.
-std::vector<Clip> track_clips_sorted(const Track& track);
-
-// The frame where the session's audio ends, plus the tail (a negative tail
-// counts as none). Saturates instead of wrapping.
-std::uint64_t session_length_frames(const Session& session);
 
 }  // namespace sorvani::project

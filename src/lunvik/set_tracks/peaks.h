@@ -9,10 +9,7 @@
 
 #include "base/error/error.h"
 #include "daw/audio/decoded_audio.h"
-
-namespace sorvani::live {
-class SetStore;
-}
+#include "lunvik/live/live_fwd.h"
 
 namespace sorvani::set_tracks {
 

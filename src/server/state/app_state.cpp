@@ -6,7 +6,6 @@
 #include "daw/project/session_store.h"
 #include "server/kernel/kernel_state.h"
 #include "server/state/helpers.h"
-#include "server/state/work.h"
 
 namespace sorvani::server {
 namespace {
@@ -43,7 +42,6 @@ AppState::AppState(AppStateOptions options)
       project(make_session_store(kernel, std::move(options.project))),
       subsystems(std::move(options.subsystems)),
       documents(kernel ? kernel->documents : std::make_shared<fs::DocumentOwners>()),
-      work(options.work ? std::move(options.work) : std::make_shared<const StudioWork>()),
       shutdown(std::move(options.shutdown)) {}
 
 AppState::~AppState() = default;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/startup/held_project.h"
 #include "app/startup/instance.h"
 #include "daemon_process.h"
 #include "graph/runtime_record.h"
@@ -21,6 +22,7 @@
 #include "support/programs.h"
 #include "support/temp_folder.h"
 #include "support/source_paths.h"
+#include "studio/home/project_hold.h"
 
 namespace sorvani::app {
 namespace {
@@ -313,6 +315,44 @@ TEST(StudioProgram, TheAddressWithItsTokenGoesToTheTerminalOnly) {
       5s))
       << second_terminal.text();
   EXPECT_NE(second_terminal.text().find("already running on port"), std::string::npos);
+}
+
+// No browser on the machine: the desktop's handler (a stand-in on PATH)
+// complains, quoting the address it was given, token and all, on both its
+// streams. What it prints reaches the log with the token masked; the token
+// never does.
+TEST(StudioProgram, WhatTheBrowserOpenerPrintsIsLoggedWithTheTokenMasked) {
+  TempFolder folder;
+  const std::filesystem::path bin = folder / "bin";
+  std::filesystem::create_directories(bin);
+  write_text(bin / "xdg-open",
+             "#!/bin/sh\n"
+             "echo \"xdg-open: no method available for opening '$1'\" >&2\n"
+             "echo \"tried $1\"\n"
+             "exit 3\n");
+  ::chmod((bin / "xdg-open").c_str(), 0755);
+  const std::filesystem::path home = folder / "home";
+  ChildProcess studio(daemon_program(), {"studio", "--port", "0"}, folder.path(),
+                      {{"SORVANI_HOME", home.string()},
+                       {"HOME", folder.file("profile")},
+                       {"PATH", bin.string() + ":/usr/bin:/bin"}});
+  const auto log = [&] { return read_text(home / ".sorvani/studio.log"); };
+  ASSERT_TRUE(wait_until([&] { return log().find("could not open a browser") != std::string::npos; }))
+      << log() << studio.err();
+  auto record = read_instance(read_text(home / ".sorvani/studio.json"));
+  ASSERT_TRUE(record.ok());
+  const std::string masked = "http://127.0.0.1:" + std::to_string(record.value().port) + "/#t=<redacted>";
+  const std::string text = log();
+  EXPECT_NE(text.find("xdg-open printed: xdg-open: no method available for opening '" + masked + "'"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("xdg-open printed: tried " + masked), std::string::npos) << text;
+  EXPECT_NE(text.find("  could not open a browser (xdg-open ended with status 3); open the address "
+                      "above by hand\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find(record.value().token), std::string::npos) << text;
+  EXPECT_EQ((studio.out() + studio.err()).find(record.value().token), std::string::npos);
 }
 
 // The record cannot be written (a folder has its name), after the log has
@@ -642,6 +682,45 @@ TEST(PlanSubcommand, AProjectARunningStudioHoldsIsRefusedButChecks) {
   Finished checked = run_daemon({"plan", project.string(), plan.string(), "--check"}, folder.path(), env);
   EXPECT_EQ(checked.status, 0) << checked.err;
   EXPECT_NE(checked.out.find("  pass  a — 0:00–0:01, 1× — as it is\n"), std::string::npos) << checked.out;
+  EXPECT_FALSE(std::filesystem::exists(project / "bounces" / "plans"));
+}
+
+// A studio started with its home somewhere else than the subcommand's own
+// still holds its project: every subcommand that writes a project refuses
+// it, and session.json stays as it was.
+TEST(HeldProjectProgram, AStudioWhoseHomeIsElsewhereStillHoldsItsProject) {
+  TempFolder folder;
+  StudioRun studio(folder, {"--home", folder.file("elsewhere")}, "elsewhere");
+  ASSERT_TRUE(studio.wait_for_banner()) << studio.child().err();
+  const std::filesystem::path project = studio.home() / "projects" / "untitled";
+  ASSERT_TRUE(wait_until([&] { return home::project_holder(project).has_value(); }));
+  const std::string before = read_text(project / "session.json");
+  const std::filesystem::path plan = folder.path() / "short.plan";
+  write_text(plan, "range 0 to 1\npass a\n");
+  // The subcommands' own home is another one, with no studio at all.
+  const std::map<std::string, std::string> env{{"SORVANI_HOME", folder.file("default")},
+                                               {"HOME", folder.file("profile")}};
+  struct Case {
+    std::vector<std::string> args;
+    std::string command;
+  };
+  const Case cases[] = {
+      {{"arrange", project.string()}, "arrange"},
+      {{"tags", project.string()}, "tags"},
+      {{"plan", project.string(), plan.string()}, "plan"},
+  };
+  const auto record = studio.record();
+  ASSERT_TRUE(record.has_value());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Finished refused = run_daemon(c.args, folder.path(), env);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "Error: " + held_project_message(c.command, {*record, "untitled"}) + "\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(read_text(project / "session.json"), before);
+  }
+  EXPECT_FALSE(std::filesystem::exists(project / "session.before-arrange.json"));
   EXPECT_FALSE(std::filesystem::exists(project / "bounces" / "plans"));
 }
 

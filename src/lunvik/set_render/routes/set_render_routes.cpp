@@ -14,7 +14,7 @@
 #include "lunvik/live/set_busy.h"
 #include "lunvik/live/set_store.h"
 #include "lunvik/set_render/bounce.h"
-#include "lunvik/set_render/set_render_task.h"
+#include "lunvik/set_render/service.h"
 #include "records/live_bodies.h"
 #include "server/state/helpers.h"
 #include "server/state/jobs.h"
@@ -141,7 +141,7 @@ void add_set_render_routes(http::Router& router, std::shared_ptr<AppState> state
                                                  [state](http::Request&, SetRenderBody body) {
                                                    return render_route(state, body);
                                                  }));
-  router.get("/api/app/set/bounce", server::with_state(state, bounce_route));
+  router.get("/api/app/set/bounce", http::token_in_query(server::with_state(state, bounce_route)));
 }
 
 }  // namespace sorvani::set_render

@@ -4,6 +4,7 @@
 
 #include "app/modules/leftovers.h"
 #include "assist/assistant.h"
+#include "assist/keys.h"
 #include "assist/routes/assist_routes.h"
 #include "compose/routes/routes.h"
 #include "daw/arrange/arrange_state.h"
@@ -90,6 +91,7 @@ void live_documents(AppState& state) {
   live_session::own_live_documents(*state.documents, live, live->files);
 }
 void midi_documents(AppState& state) { midi::own_midi_documents(*state.documents); }
+void key_documents(AppState& state) { assist::own_key_documents(*state.documents); }
 
 // The set routes' view of the live session, with the track-edit guard and
 // the sharing of track changes.
@@ -130,7 +132,8 @@ constexpr AppModule kAppModules[] = {
     {.name = "studio", .add_states = keep_state<studio::StudioState>, .add_routes = studio::add_studio_routes,
      .on_project_open = studio::on_project_open},
     {.name = "assist", .add_states = keep_state<assist::AssistantState>,
-     .add_routes = assist::add_assist_routes, .start = assist::start_distinctions_after_renders},
+     .add_routes = assist::add_assist_routes, .start = assist::start_distinctions_after_renders,
+     .own_documents = key_documents},
     {.name = "project", .add_routes = project::add_project_routes, .own_documents = project_documents},
     {.name = "import", .add_routes = import::add_import_routes},
     {.name = "files", .add_routes = files::add_files_routes},
@@ -192,6 +195,7 @@ void own_kernel_documents(kernel::KernelState& state) {
   project::own_project_documents(*state.documents, nullptr);
   examples::own_example_documents(*state.documents);
   midi::own_midi_documents(*state.documents);
+  assist::own_key_documents(*state.documents);
 }
 
 http::Router build_kernel_router(std::shared_ptr<kernel::KernelState> state) {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,35 @@ Outputs put_owned_document(const TextCase& c) {
 
 SORVANI_TEXT_CASES(OwnedDocumentPut, "tests/daw/files/routes/cases/owned_documents",
                    put_owned_document);
+
+// A secret the route writes through its store keeps the secret's mode,
+// whichever mode the file had and however the path was spelled.
+TEST(OwnedDocumentSecrets, KeysAndFriendsAreWrittenPrivate) {
+  TempFolder home;
+  TestStudioOptions options;
+  options.home = home.path();
+  options.project = std::make_shared<project::Project>(
+      project::Project{"home", home.path(), sorvani::testing::sample_session("home")});
+  TestStudio studio(std::move(options));
+  testing::write_file(home / "keys.env", "");
+  testing::write_file(home / "sets/live/live/peers.json", "[]");
+  stdfs::permissions(home / "keys.env", stdfs::perms(0644));
+  stdfs::permissions(home / "sets/live/live/peers.json", stdfs::perms(0644));
+  stdfs::create_directories(home / "links");
+  stdfs::create_symlink("../keys.env", home / "links/keys.txt");
+  for (const auto& [path, source] : std::vector<std::pair<std::string, std::string>>{
+           {"links/keys.txt", "OPENAI_API_KEY=sk-test\n"}, {"sets/live/live/peers.json", "[]"}}) {
+    json::Value::Object body;
+    body.emplace("path", json::Value(path));
+    body.emplace("source", json::Value(source));
+    const auto reply = call(studio.port(), "PUT", "/api/app/file", json_headers(),
+                            json::write_value_compact(json::Value(std::move(body))));
+    EXPECT_EQ(reply.status, 200) << path << ": " << reply.body;
+  }
+  for (const char* file : {"keys.env", "sets/live/live/peers.json"}) {
+    EXPECT_EQ(stdfs::status(home / file).permissions() & stdfs::perms::all, stdfs::perms(0600)) << file;
+  }
+}
 
 }  // namespace
 }  // namespace sorvani::files

@@ -12,6 +12,7 @@
 #include "base/fs/document_owners.h"
 #include "daw/examples/notes.h"
 #include "daw/examples/routes/examples_routes.h"
+#include "daw/files/files_state.h"
 #include "daw/files/routes/routes.h"
 #include "daw/import/routes/import_routes.h"
 #include "daw/pad/pad_state.h"
@@ -22,10 +23,14 @@
 #include "daw/project/routes/session_routes.h"
 #include "daw/render/render_state.h"
 #include "daw/render/routes/render_routes.h"
+#include "graph/graph_state.h"
 #include "graph/routes/graph_routes.h"
+#include "integrations/clap_host/clap_host_state.h"
 #include "integrations/clap_host/routes/clap_host_routes.h"
+#include "integrations/fl_link/fl_link_state.h"
 #include "integrations/fl_link/routes/fl_link_routes.h"
 #include "integrations/touchpad/routes/touchpad_routes.h"
+#include "integrations/ollama/ollama_state.h"
 #include "integrations/touchpad/touchpad_state.h"
 #include "lang/routes/routes.h"
 #include "lunvik/live/live_state.h"
@@ -44,12 +49,14 @@
 #include "lunvik/set_render/routes/set_render_routes.h"
 #include "lunvik/set_tracks/routes/set_tracks_routes.h"
 #include "lunvik/set_tracks/set_tracks_state.h"
+#include "server/kernel/bearer.h"
 #include "server/kernel/kernel_state.h"
 #include "server/kernel/routes/kernel_routes.h"
-#include "records/session.h"
 #include "server/state/executor.h"
+#include "daw/project/validate.h"
 #include "server/state/helpers.h"
 #include "server/web/web_ui.h"
+#include "studio/observe/observe_state.h"
 #include "studio/observe/routes/observe_routes.h"
 #include "studio/routes/studio_routes.h"
 #include "studio/seed/seed.h"
@@ -62,36 +69,73 @@ namespace {
 
 using boost::asio::awaitable;
 using server::AppState;
-using KernelRoutes = void (*)(http::Router&, std::shared_ptr<kernel::KernelState>);
+using kernel::KernelState;
 
-// The subsystems on the kernel router, each behind its token check and CORS.
-constexpr KernelRoutes kKernelModules[] = {
-    kernel::add_kernel_routes,
-    lang::add_lang_routes,
-    compose::add_compose_routes,
-    graph::add_graph_routes,
-    observe::add_observe_routes,
-    clap_host::add_clap_host_routes,
-    fl_link::add_fl_link_routes,
-};
-
-// What the example plan is seeded from when a project opens.
-void seed_example_plan(const std::shared_ptr<AppState>&, const project::Project& opened) {
-  seed::seed_example_plan(opened.dir, opened.session->tracks);
+// The runtime graph: the record under the kernel's root unless the start-up
+// opened it already.
+void keep_graph_state(KernelState& state) {
+  state.subsystems.keep<graph::GraphState>([&state] { return graph::open_graph_state(state.root); });
 }
 
-// The documents each module's stores own, for the file routes.
-void project_documents(AppState& state) { project::own_project_documents(*state.documents, state.project); }
-void example_documents(AppState& state) { examples::own_example_documents(*state.documents); }
+// The subsystems on the kernel router, each behind its token check and CORS.
+// Which store owns each document, with the stores that keep their
+// documents on disk alone; the studio's modules add the others.
+void file_states(KernelState& state) {
+  keep_state<files::FilesState>(state);
+  fs::DocumentOwners& owners = state.subsystems.get<files::FilesState>().documents;
+  project::own_project_documents(owners, nullptr);
+  examples::own_example_documents(owners);
+  midi::own_midi_documents(owners);
+  assist::own_key_documents(owners);
+}
+
+constexpr KernelModule kKernelModules[] = {
+    {.name = "kernel", .add_routes = kernel::add_kernel_routes},
+    {.name = "files", .add_states = file_states},
+    {.name = "ollama", .add_states = keep_state<ollama::OllamaState>},
+    {.name = "lang", .add_routes = lang::add_lang_routes},
+    {.name = "compose", .add_routes = compose::add_compose_routes},
+    {.name = "graph", .add_states = keep_graph_state, .add_routes = graph::add_graph_routes},
+    {.name = "observe", .add_states = keep_state<observe::ObserveState>,
+     .add_routes = observe::add_observe_routes},
+    {.name = "clap_host", .add_states = keep_state<clap_host::ClapHostState>,
+     .add_routes = clap_host::add_clap_host_routes},
+    {.name = "fl_link", .add_states = keep_state<fl_link::FlLinkState>,
+     .add_routes = fl_link::add_fl_link_routes},
+};
+
+// Every module's states registered under its name; the registry's fault,
+// when two owners claim one type.
+template <class State, class Module>
+Status register_states(State& state, std::span<const Module> modules) {
+  for (const Module& module : modules) {
+    state.subsystems.register_as(module.name);
+    if (module.add_states) module.add_states(state);
+  }
+  return state.subsystems.status();
+}
+
+// What the example plan is seeded from when a project opens. The browsers
+// read the project's files when it opened, before the plan was there: a
+// plan written tells them to read them again.
+void seed_example_plan(const std::shared_ptr<AppState>& state, const project::Project& opened) {
+  if (seed::seed_example_plan(opened.dir, project::track_ids(*opened.session)).empty()) return;
+  server::broadcast_event(*state, server::studio_event("file"));
+}
+
+// The documents held in a module's state as well as on disk: their stores
+// stand in front of the file stores the kernel's module list registered.
+fs::DocumentOwners& document_owners(AppState& state) {
+  return state.kernel->subsystems.get<files::FilesState>().documents;
+}
+void session_documents(AppState& state) { project::own_project_documents(document_owners(state), state.project); }
 void set_documents(AppState& state) {
-  live::own_set_documents(*state.documents, state.subsystems.share<live::SetStore>());
+  live::own_set_documents(document_owners(state), state.subsystems.share<live::SetStore>());
 }
 void live_documents(AppState& state) {
   std::shared_ptr<live_session::LiveState> live = state.subsystems.share<live_session::LiveState>();
-  live_session::own_live_documents(*state.documents, live, live->files);
+  live_session::own_live_documents(document_owners(state), live, live->files);
 }
-void midi_documents(AppState& state) { midi::own_midi_documents(*state.documents); }
-void key_documents(AppState& state) { assist::own_key_documents(*state.documents); }
 
 // The set routes' view of the live session, with the track-edit guard and
 // the sharing of track changes.
@@ -132,9 +176,8 @@ constexpr AppModule kAppModules[] = {
     {.name = "studio", .add_states = keep_state<studio::StudioState>, .add_routes = studio::add_studio_routes,
      .on_project_open = studio::on_project_open},
     {.name = "assist", .add_states = keep_state<assist::AssistantState>,
-     .add_routes = assist::add_assist_routes, .start = assist::start_distinctions_after_renders,
-     .own_documents = key_documents},
-    {.name = "project", .add_routes = project::add_project_routes, .own_documents = project_documents},
+     .add_routes = assist::add_assist_routes, .start = assist::start_distinctions_after_renders},
+    {.name = "project", .add_routes = project::add_project_routes, .own_documents = session_documents},
     {.name = "import", .add_routes = import::add_import_routes},
     {.name = "files", .add_routes = files::add_files_routes},
     {.name = "render", .add_states = keep_state<render::RenderState>,
@@ -146,7 +189,7 @@ constexpr AppModule kAppModules[] = {
     {.name = "seed", .on_project_open = seed_example_plan},
     {.name = "arrange", .add_states = keep_state<arrange::ArrangeState>,
      .add_routes = arrange::add_arrange_routes, .on_project_open = arrange::on_project_open},
-    {.name = "examples", .add_routes = examples::add_examples_routes, .own_documents = example_documents},
+    {.name = "examples", .add_routes = examples::add_examples_routes},
     {.name = "tags", .add_states = keep_state<tags::TagsState>, .add_routes = tags::add_tags_routes,
      .on_project_open = tags::on_project_open},
     {.name = "plan", .add_routes = plan::add_plan_routes},
@@ -162,8 +205,7 @@ constexpr AppModule kAppModules[] = {
     {.name = "set_render", .add_routes = set_render::add_set_render_routes},
     {.name = "touchpad", .add_states = keep_state<touchpad::TouchpadState>,
      .add_routes = touchpad::add_touchpad_routes},
-    {.name = "midi", .add_states = midi_states, .add_routes = midi::add_midi_routes,
-     .own_documents = midi_documents},
+    {.name = "midi", .add_states = midi_states, .add_routes = midi::add_midi_routes},
 };
 
 awaitable<http::Response> web_fallback(http::Request& request) {
@@ -173,17 +215,16 @@ awaitable<http::Response> web_fallback(http::Request& request) {
 }  // namespace
 
 std::span<const AppModule> app_modules() { return kAppModules; }
+std::span<const KernelModule> kernel_modules() { return kKernelModules; }
 
 Result<std::shared_ptr<AppState>> make_app_state(server::AppStateOptions options,
                                                  std::span<const AppModule> modules) {
   auto state = std::make_shared<AppState>(std::move(options));
-  for (const AppModule& module : modules) {
-    state->subsystems.register_as(module.name);
-    if (module.add_states) module.add_states(*state);
-    if (module.on_project_open) state->project_open_hooks.push_back(module.on_project_open);
-  }
-  if (Status registered = state->subsystems.status(); !registered) {
+  if (Status registered = register_states(*state, modules); !registered) {
     return std::move(registered).error();
+  }
+  for (const AppModule& module : modules) {
+    if (module.on_project_open) state->project_open_hooks.push_back(module.on_project_open);
   }
   for (const AppModule& module : modules) {
     if (module.own_documents) module.own_documents(*state);
@@ -191,16 +232,21 @@ Result<std::shared_ptr<AppState>> make_app_state(server::AppStateOptions options
   return state;
 }
 
-void own_kernel_documents(kernel::KernelState& state) {
-  project::own_project_documents(*state.documents, nullptr);
-  examples::own_example_documents(*state.documents);
-  midi::own_midi_documents(*state.documents);
-  assist::own_key_documents(*state.documents);
+Result<std::shared_ptr<KernelState>> make_kernel_state(kernel::KernelOptions options,
+                                                       std::span<const KernelModule> modules) {
+  auto state = kernel::make_kernel_state(std::move(options));
+  if (Status registered = register_states(*state, modules); !registered) {
+    return std::move(registered).error();
+  }
+  return state;
 }
 
-http::Router build_kernel_router(std::shared_ptr<kernel::KernelState> state) {
+http::Router build_kernel_router(std::shared_ptr<KernelState> state,
+                                 std::span<const KernelModule> modules) {
   http::Router router;
-  for (const KernelRoutes add : kKernelModules) add(router, state);
+  for (const KernelModule& module : modules) {
+    if (module.add_routes) module.add_routes(router, state);
+  }
   router.token_check([state](const http::Request& request,
                              http::Access) -> std::optional<http::Response> {
     if (kernel::check_kernel_bearer(request.headers, state->token)) return std::nullopt;

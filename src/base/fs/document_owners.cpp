@@ -32,10 +32,7 @@ std::optional<std::vector<std::string>> names_below(const Path& root, const Path
 
 DocumentSave save_named_file(TextDocumentStore* owner, const Path& file, std::string_view text) {
   if (owner) return owner->save_text(file, text);
-  auto one_writer = lock_program_files();
-  // A folder that cannot be made shows up as the write's own failure.
-  (void)create_folders(file.parent_path());
-  if (Status written = write_file_atomic(file, text); !written) {
+  if (Status written = write_program_file(file, text); !written) {
     return DocumentError{DocumentFault::NotSaved, written.error().message};
   }
   return std::nullopt;

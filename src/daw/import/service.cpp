@@ -11,6 +11,7 @@
 #include "daw/project/session_file.h"
 #include "daw/project/validate.h"
 #include "records/session.h"
+#include "studio/seed/seed.h"
 
 namespace sorvani::import {
 
@@ -38,6 +39,9 @@ Result<ImportOutcome> import_project(const ImportJob& job) {
   if (Status made = project::init_project_folders(job.project_dir, import.session); !made) {
     return std::move(made).error();
   }
+  // The example plan every project starts with, there before the browsers
+  // are told of the project and read its files.
+  (void)seed::seed_example_plan(job.project_dir, import.session.tracks);
   project::remember_open_project(job.last_project_file, job.slug);
 
   ImportOutcome outcome;

@@ -32,8 +32,9 @@ struct ImportOutcome {
 
 // Builds the session from the stems and validates it, then claims the
 // project folder with an exclusive mkdir, so two imports of one name never
-// write into the same folder, and only then fills it and remembers it as
-// the project the next start opens. Blocks. Failures: the import's, the
+// write into the same folder, and only then fills it (with the example
+// plan every project starts with) and remembers it as the project the next
+// start opens. Blocks. Failures: the import's, the
 // validator's or the file system's text.
 Result<ImportOutcome> import_project(const ImportJob& job);
 

@@ -10,6 +10,7 @@
 #include "base/fs/fs.h"
 #include "base/http/extract.h"
 #include "base/json/writer.h"
+#include "daw/files/files_state.h"
 #include "lang/check/check.h"
 #include "lang/lexer/forms.h"
 #include "lang/routes/program_files.h"
@@ -17,7 +18,9 @@
 #include "records/check_report.h"
 #include "records/file_bodies.h"
 #include "records/program_bodies.h"
+#include "graph/graph_state.h"
 #include "graph/runtime_graph.h"
+#include "graph/runtime_store.h"
 #include "records/runtime_graph.h"
 #include "server/kernel/kernel_state.h"
 #include "server/kernel/program_paths.h"
@@ -79,7 +82,7 @@ awaitable<Response> save_program_file(std::shared_ptr<KernelState> state, WriteR
   if (auto refusal = too_large(body.source)) co_return std::move(*refusal);
   std::optional<std::filesystem::path> file = kernel::resolve_program_path(state->root, body.path);
   if (!file) co_return http::json_error(400, kernel::kOutsideWorkspace);
-  fs::TextDocumentStore* owner = state->documents->owner_of(
+  fs::TextDocumentStore* owner = state->subsystems.get<files::FilesState>().documents.owner_of(
       *file, fs::roots_of(*file, std::nullopt, state->root, home::projects_dir(state->root)));
   // Program texts are written whole through a temporary file and a
   // rename, so a listing or a reader never sees half a program. A link
@@ -117,7 +120,7 @@ awaitable<Response> run_program(std::shared_ptr<KernelState> state, SourceReques
     std::function<void(const graph::RuntimeGraph&)> look = [&reply](const graph::RuntimeGraph& g) {
       reply.report = graph::graph_summary(g);
     };
-    co_await state->runtime->read(std::move(look));
+    co_await state->subsystems.get<graph::GraphState>().runtime->read(std::move(look));
     co_return http::json_reply(write_run_reply(reply));
   }
   std::function<void(graph::RuntimeGraph&)> record = [&reply, &program](graph::RuntimeGraph& g) {
@@ -126,7 +129,8 @@ awaitable<Response> run_program(std::shared_ptr<KernelState> state, SourceReques
     reply.decline = std::move(run.decline);
     reply.report = graph::graph_summary(g);
   };
-  std::vector<graph::GraphDelta> deltas = co_await state->runtime->change(std::move(record));
+  std::vector<graph::GraphDelta> deltas = co_await state->subsystems.get<graph::GraphState>().runtime->change(
+      std::move(record));
   if (!deltas.empty()) kernel::publish(*state, kernel::DeltaMessage{std::move(deltas)});
   co_return http::json_reply(write_run_reply(reply));
 }

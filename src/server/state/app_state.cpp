@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "base/fs/document_owners.h"
 #include "daw/project/session_store.h"
 #include "server/kernel/kernel_state.h"
 #include "server/state/helpers.h"
@@ -41,7 +40,6 @@ AppState::AppState(AppStateOptions options)
       executor(std::move(options.executor)),
       project(make_session_store(kernel, std::move(options.project))),
       subsystems(std::move(options.subsystems)),
-      documents(kernel ? kernel->documents : std::make_shared<fs::DocumentOwners>()),
       shutdown(std::move(options.shutdown)) {}
 
 AppState::~AppState() = default;

@@ -27,9 +27,6 @@
 namespace sorvani::kernel {
 struct KernelState;
 }
-namespace sorvani::fs {
-class DocumentOwners;
-}
 namespace sorvani::project {
 class SessionStore;
 struct Project;
@@ -81,9 +78,6 @@ struct AppState {
   std::shared_ptr<project::SessionStore> project;
   // Every subsystem's own state (modules::make_app_state fills it).
   SubsystemStates subsystems;
-  // Which store owns each document the studio keeps, shared with the
-  // kernel's file route (the module list fills it).
-  std::shared_ptr<fs::DocumentOwners> documents;
 
   // Set by the first quit job that gets to end the studio.
   std::atomic<bool> ending{false};

@@ -18,6 +18,7 @@
 #include "base/log/log.h"
 #include "records/tag_graph.h"
 #include "studio/tags/tags_state.h"
+#include "server/kernel/events.h"
 #include "server/kernel/kernel_state.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
@@ -29,7 +30,8 @@ using sorvani::testing::TempFolder;
 namespace stdfs = std::filesystem;
 
 struct Prepared {
-  std::vector<std::string> event_kinds;  // of the studio events published
+  std::vector<std::string> event_kinds;  // of the studio events published, "file" aside
+  int files_told = 0;                    // "file" events: the project's files changed
   bool arranging = false;
   bool plan_seeded = false;
   std::string log;
@@ -107,11 +109,13 @@ std::string logged_while(const std::function<void()>& work) {
 // list, runs what its modules do when a project opens and collects what they
 // started within a short while.
 Prepared prepare(const Session& session, bool with_tag_graph, bool expect_event,
-                 bool already_arranging = false, const stdfs::path& given_home = {}) {
+                 bool already_arranging = false, bool with_plans = false,
+                 const stdfs::path& given_home = {}) {
   TempFolder fresh_home;
   const stdfs::path home = given_home.empty() ? fresh_home.path() : given_home;
   const auto dir = home / "projects/song";
   std::filesystem::create_directories(dir);
+  if (with_plans) std::filesystem::create_directories(dir / "plans");
   leave_leftovers(dir);
   if (with_tag_graph) {
     sorvani::testing::write_text(dir / ".sorvani/tags/graph.json", write_json_compact(Graph{}));
@@ -120,8 +124,10 @@ Prepared prepare(const Session& session, bool with_tag_graph, bool expect_event,
   kernel::KernelOptions kernel_options;
   kernel_options.token = "sv_test";
   kernel_options.root = home;
-  auto kernel = kernel::make_kernel_state(std::move(kernel_options));
-  auto events = kernel->events.subscribe();
+  auto made_kernel = modules::make_kernel_state(std::move(kernel_options));
+  EXPECT_TRUE(made_kernel.ok());
+  std::shared_ptr<kernel::KernelState> kernel = std::move(made_kernel).value();
+  auto events = kernel::subscribe_events(*kernel);
 
   server::AppStateOptions options;
   options.home = home;
@@ -155,7 +161,9 @@ Prepared prepare(const Session& session, bool with_tag_graph, bool expect_event,
       continue;
     }
     if (auto* app = std::get_if<kernel::AppMessage>(&*received.value)) {
-      if (const auto* kind = app->event.find("kind")) out.event_kinds.push_back(kind->as_string());
+      const auto* kind = app->event.find("kind");
+      if (kind && kind->as_string() == "file") ++out.files_told;
+      else if (kind) out.event_kinds.push_back(kind->as_string());
     }
   }
   out.arranging = arranging->arranging;
@@ -178,6 +186,7 @@ Session with_tracks(bool clips, bool sections) {
 TEST(PrepareOpenProject, ArrangesOnlyStemsThatWereNeverArranged) {
   Prepared stems = prepare(with_tracks(false, false), true, true);
   EXPECT_TRUE(stems.plan_seeded);
+  EXPECT_EQ(stems.files_told, 1);
   ASSERT_FALSE(stems.event_kinds.empty());
   EXPECT_EQ(stems.event_kinds.front(), "arrange");
 
@@ -187,6 +196,18 @@ TEST(PrepareOpenProject, ArrangesOnlyStemsThatWereNeverArranged) {
     EXPECT_TRUE(other.event_kinds.empty());
     EXPECT_FALSE(other.arranging);
   }
+}
+
+// The browsers read the project's files as it opened: the example plan
+// written after that tells them so, and a project that had its example
+// already (a plans folder, even an empty one) tells nothing.
+TEST(PrepareOpenProject, TheExamplePlanWrittenTellsTheBrowsers) {
+  Prepared seeded = prepare(with_tracks(true, false), true, false);
+  EXPECT_TRUE(seeded.plan_seeded);
+  EXPECT_EQ(seeded.files_told, 1);
+  Prepared had = prepare(with_tracks(true, false), true, false, false, /*with_plans=*/true);
+  EXPECT_FALSE(had.plan_seeded);
+  EXPECT_EQ(had.files_told, 0);
 }
 
 TEST(PrepareOpenProject, AnArrangedProjectWithoutATagGraphGetsOneBuild) {
@@ -200,7 +221,7 @@ TEST(PrepareOpenProject, AnArrangedProjectWithoutATagGraphGetsOneBuild) {
 TEST(PrepareOpenProject, WhatAKilledStudioLeftIsSweptAndTheRestStays) {
   TempFolder home;
   const stdfs::path dir = home / "projects/song";
-  Prepared opened = prepare(with_tracks(true, false), true, false, false, home.path());
+  Prepared opened = prepare(with_tracks(true, false), true, false, false, false, home.path());
   for (const Left& left : kLeftovers) {
     EXPECT_EQ(stdfs::exists(dir / left.path), left.stays) << left.path;
   }

@@ -6,10 +6,12 @@
 #include <utility>
 
 #include "daw/files/file_tree.h"
+#include "daw/files/files_state.h"
 #include "daw/files/browse.h"
 #include "daw/files/project_paths.h"
 #include "daw/files/routes/queries.h"
 #include "daw/files/routes/routes.h"
+#include "server/kernel/kernel_state.h"
 #include "server/state/helpers.h"
 #include "base/async/blocking.h"
 #include "base/fs/fs.h"
@@ -99,7 +101,7 @@ awaitable<Response> file_put_handler(std::shared_ptr<AppState> state, Request&,
   // Whatever spelling of the path reached it, the file is known by where
   // it lies: the project's documents, and the home's when the project
   // holds it.
-  fs::TextDocumentStore* owner = state->documents->owner_of(
+  fs::TextDocumentStore* owner = state->kernel->subsystems.get<FilesState>().documents.owner_of(
       *file, fs::roots_of(*file, *dir, state->home, state->projects_dir));
   // A document the studio keeps (the session, a render's record, an
   // example's notes, a set, ...) is written by its store.

@@ -125,7 +125,7 @@ void BM_LiveMixerEightDecks(benchmark::State& state) {
       const double now = resident_mb();
       if (first_block < 0) first_block = now;
       most = std::max(most, now);
-    });
+    }).value();
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     rendered_seconds += double(r.frames) / kRate;
     blocks += calls;

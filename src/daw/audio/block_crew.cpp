@@ -1,9 +1,22 @@
 #include "daw/audio/block_crew.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
 namespace sorvani::audio {
+
+std::size_t crew_size(std::size_t asked) {
+  if (asked == 0) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int counted = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    asked = counted > 0 ? static_cast<std::size_t>(counted) : std::thread::hardware_concurrency();
+  }
+  return std::clamp<std::size_t>(asked, 1, kMostCrewWorkers);
+}
 
 BlockCrew::BlockCrew(std::size_t workers) {
   threads_.reserve(workers);

@@ -21,6 +21,15 @@
 
 namespace sorvani::audio {
 
+// The most workers any crew starts: past this, blocks are too small a share.
+inline constexpr std::size_t kMostCrewWorkers = 16;
+
+// The one sizing rule of the studio's crews: `asked` workers, or with 0
+// one for each processor this process may run on (its CPU affinity, so a
+// studio pinned to two cores starts two); never more than kMostCrewWorkers
+// and never none.
+std::size_t crew_size(std::size_t asked = 0);
+
 class BlockCrew {
  public:
   // Starts up to `workers` threads; fewer (even none) when the system gives

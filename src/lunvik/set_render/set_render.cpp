@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "daw/audio/block_crew.h"
 #include "lunvik/live/set_folder.h"
 
 namespace sorvani::set_render {
@@ -83,8 +84,9 @@ Result<RenderedSet> render_checked_set(const mix::SetCheck& check, const SetFile
   if (!range) return std::move(range).error();
   if (auto length = check_render_length(plan, *range); !length) return std::move(length).error();
 
-  const mixer::MixResult mixed = mixer::mix_timeline(plan, tracks, range->start, range->end, sink);
-  return RenderedSet{plan, range->start, mixed.frames, mixed.peak};
+  auto mixed = mixer::mix_timeline(plan, tracks, range->start, range->end, sink, audio::crew_size());
+  if (!mixed) return std::move(mixed).error();
+  return RenderedSet{plan, range->start, mixed->frames, mixed->peak};
 }
 
 Result<RenderedSet> render_set(const live::OpenSet& open, std::string_view mix_text,

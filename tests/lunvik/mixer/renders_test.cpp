@@ -5,7 +5,7 @@
 // samples that are not finite, decks that never play) and its digest of
 // the delivered samples is kept in the case file. Any change meant to
 // leave the sound alone (a faster loop, another engine underneath) leaves
-// these as they are, on any number of threads.
+// these as they are, on 1, 2 and 8 threads alike.
 
 #include <gtest/gtest.h>
 
@@ -250,8 +250,16 @@ SORVANI_TEXT_CASES(MixerRenders, "tests/lunvik/mixer/cases/renders",
                      }
                      const Render render_case = found->second();
                      const std::vector<TrackAudio> audio = tracks().audio();
-                     const Rendered r = render(render_case.plan, audio, render_case.start, render_case.end);
-                     return sorvani::testing::Outputs{{"render", described(r)}};
+                     const std::string alone = described(
+                         render(render_case.plan, audio, render_case.start, render_case.end, 1));
+                     // The decks of each block shared out to workers sum the same.
+                     for (const std::size_t threads : {2u, 8u}) {
+                       EXPECT_EQ(described(render(render_case.plan, audio, render_case.start,
+                                                  render_case.end, threads)),
+                                 alone)
+                           << threads << " threads";
+                     }
+                     return sorvani::testing::Outputs{{"render", alone}};
                    });
 
 }  // namespace sorvani::mixer

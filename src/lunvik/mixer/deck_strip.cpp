@@ -138,23 +138,43 @@ void DeckStrip::run_block(std::uint64_t b, std::size_t n) {
 
 // Each band from rest forward over the whole window, then from rest
 // backward; the backward pass stops at the block's first frame, as
-// nothing before it is heard from this window.
+// nothing before it is heard from this window. The four filters (two
+// bands, two channels) share one loop: each is its own chain of steps, so
+// running them side by side changes no bit and keeps the processor busy.
 void DeckStrip::band_split(std::uint64_t b, std::size_t n, std::uint64_t base) {
   const std::size_t warm = static_cast<std::size_t>(b - base);
   const std::size_t span = n + kWindowMargin;
   const kdsp::BiquadCoefficients low = kdsp::design_low_pass(kLowSplitHz, sample_rate_);
   const kdsp::BiquadCoefficients high = kdsp::design_high_pass(kHighSplitHz, sample_rate_);
   for (int ch = 0; ch < 2; ++ch) {
-    const double* x = x_[ch].data();
-    for (auto [c, band] : {std::pair{&low, &low_band_[ch]}, std::pair{&high, &high_band_[ch]}}) {
-      band->resize(span);
-      double* out = band->data();
-      kdsp::BiquadState forward;
-      for (std::size_t i = 0; i < warm; ++i) (void)kdsp::biquad_step(*c, forward, x[i]);
-      for (std::size_t i = 0; i < span; ++i) out[i] = kdsp::biquad_step(*c, forward, x[warm + i]);
-      kdsp::BiquadState backward;
-      for (std::size_t i = span; i-- > 0;) out[i] = kdsp::biquad_step(*c, backward, out[i]);
-    }
+    low_band_[ch].resize(span);
+    high_band_[ch].resize(span);
+  }
+  const double* xl = x_[0].data();
+  const double* xr = x_[1].data();
+  double* ll = low_band_[0].data();
+  double* lr = low_band_[1].data();
+  double* hl = high_band_[0].data();
+  double* hr = high_band_[1].data();
+  kdsp::BiquadState f_ll, f_lr, f_hl, f_hr;
+  for (std::size_t i = 0; i < warm; ++i) {
+    (void)kdsp::biquad_step(low, f_ll, xl[i]);
+    (void)kdsp::biquad_step(low, f_lr, xr[i]);
+    (void)kdsp::biquad_step(high, f_hl, xl[i]);
+    (void)kdsp::biquad_step(high, f_hr, xr[i]);
+  }
+  for (std::size_t i = 0; i < span; ++i) {
+    ll[i] = kdsp::biquad_step(low, f_ll, xl[warm + i]);
+    lr[i] = kdsp::biquad_step(low, f_lr, xr[warm + i]);
+    hl[i] = kdsp::biquad_step(high, f_hl, xl[warm + i]);
+    hr[i] = kdsp::biquad_step(high, f_hr, xr[warm + i]);
+  }
+  kdsp::BiquadState b_ll, b_lr, b_hl, b_hr;
+  for (std::size_t i = span; i-- > 0;) {
+    ll[i] = kdsp::biquad_step(low, b_ll, ll[i]);
+    lr[i] = kdsp::biquad_step(low, b_lr, lr[i]);
+    hl[i] = kdsp::biquad_step(high, b_hl, hl[i]);
+    hr[i] = kdsp::biquad_step(high, b_hr, hr[i]);
   }
 }
 

@@ -10,12 +10,10 @@ namespace {
 constexpr double kFadeSeconds = 0.003;
 constexpr double kEffectTailSeconds = 4.0;
 
-struct StereoSample {
-  float left = 0, right = 0;
-};
+using StereoSample = StereoFrame;
 
 StereoSample track_frame(const TrackAudio& track, double x) {
-  return {interpolated_sample(track.samples, 0, x), interpolated_sample(track.samples, 1, x)};
+  return interpolated_frame(track.samples, x);
 }
 
 // The segment playing at t: the last candidate in sorted order covering it.

@@ -176,6 +176,17 @@ class Delivery {
 
 }  // namespace
 
+namespace {
+
+float catmull_rom(float p0, float p1, float p2, float p3, float u) {
+  if (p0 == 0.0f && p1 == 0.0f && p2 == 0.0f && p3 == 0.0f) return 0.0f;
+  return p1 + u * (0.5f * (p2 - p0) +
+                   u * (p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3 +
+                        u * (0.5f * (p3 - p0) + 1.5f * (p1 - p2))));
+}
+
+}  // namespace
+
 float interpolated_sample(std::span<const float> interleaved, int channel, double x) {
   const std::int64_t i = saturated_i64(std::floor(x));
   const float u = static_cast<float>(x - static_cast<double>(i));
@@ -193,10 +204,19 @@ float interpolated_sample(std::span<const float> interleaved, int channel, doubl
   // Far outside the track the fraction may not be finite (a position of
   // 1e300 saturates the index): silence, as anywhere outside the track,
   // rather than the NaN the polynomial would make of 0 x infinity.
-  if (p0 == 0.0f && p1 == 0.0f && p2 == 0.0f && p3 == 0.0f) return 0.0f;
-  return p1 + u * (0.5f * (p2 - p0) +
-                   u * (p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3 +
-                        u * (0.5f * (p3 - p0) + 1.5f * (p1 - p2))));
+  return catmull_rom(p0, p1, p2, p3, u);
+}
+
+StereoFrame interpolated_frame(std::span<const float> interleaved, double x) {
+  const std::int64_t i = saturated_i64(std::floor(x));
+  const std::int64_t frames = static_cast<std::int64_t>(interleaved.size() / 2);
+  // Near the edges (and far outside) each channel takes the careful path.
+  if (i < 1 || i + 2 >= frames) {
+    return {interpolated_sample(interleaved, 0, x), interpolated_sample(interleaved, 1, x)};
+  }
+  const float u = static_cast<float>(x - static_cast<double>(i));
+  const float* p = interleaved.data() + 2 * static_cast<std::size_t>(i - 1);
+  return {catmull_rom(p[0], p[2], p[4], p[6], u), catmull_rom(p[1], p[3], p[5], p[7], u)};
 }
 
 void zero_phase_biquad(std::span<const double> x, double cutoff, double sample_rate, bool high,

@@ -68,6 +68,12 @@ Result<MixResult> mix_timeline(const mix::MixPlan& plan, std::span<const TrackAu
 // 32-bit floats; frames outside the track read as 0.
 float interpolated_sample(std::span<const float> interleaved, int channel, double x);
 
+// Both channels at fractional frame x, each as interpolated_sample gives it.
+struct StereoFrame {
+  float left = 0, right = 0;
+};
+StereoFrame interpolated_frame(std::span<const float> interleaved, double x);
+
 // `x` filtered forward and then backward by the cookbook low-pass (or
 // high-pass) biquad at `cutoff` Hz, Q = 1/sqrt(2), each pass from rest:
 // no phase shift at all. `out` has x's length.

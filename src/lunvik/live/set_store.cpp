@@ -60,6 +60,7 @@ Result<SetFile> change_into(OpenSetSlot& slot, const SetChange& change) {
   if (Status saved = write_set_json(saving); !saved) {
     return std::move(saved).error().or_kind(ErrorKind::internal);
   }
+  forget_tracks_gone(*slot, saving.set);
   slot->set = std::move(saving.set);
   return slot->set;
 }
@@ -85,7 +86,10 @@ Status write_copy_into(OpenSetSlot& slot, const Path& folder, SetFile set, std::
   OpenSet saving{set.name, folder, std::move(set), nullptr};
   if (Status saved = write_set_json(saving); !saved) return saved;
   if (Status written = fs::write_file_atomic(set_mix_path(folder), mix); !written) return written;
-  if (slot && slot->folder == folder) slot->set = std::move(saving.set);
+  if (slot && slot->folder == folder) {
+    forget_tracks_gone(*slot, saving.set);
+    slot->set = std::move(saving.set);
+  }
   return {};
 }
 

@@ -63,8 +63,8 @@ Result<RenderedSet> render_checked_set(const mix::SetCheck& check, const SetFile
   const mix::MixPlan& plan = *check.plan;
   if (plan.decks.empty()) return fail(ErrorKind::refused, "the set has no deck playing anything yet");
 
-  // Only the tracks a deck plays are decoded; the others stay empty.
-  std::vector<std::shared_ptr<const audio::DecodedAudio>> held(set.tracks.size());
+  // Only the tracks a deck plays are fetched; the others stay empty.
+  std::vector<std::shared_ptr<const audio::CachedAudio>> held(set.tracks.size());
   std::vector<mixer::TrackAudio> tracks(set.tracks.size(), mixer::TrackAudio{{}, set.sample_rate});
   for (std::size_t i = 0; i < set.tracks.size(); ++i) {
     bool played = false;
@@ -77,7 +77,7 @@ Result<RenderedSet> render_checked_set(const mix::SetCheck& check, const SetFile
       return error;
     }
     held[i] = *decoded;
-    tracks[i] = {held[i]->samples, held[i]->sample_rate};
+    tracks[i] = {held[i]->samples(), held[i]->sample_rate()};
   }
 
   auto range = frame_range(plan, from_bar, to_bar);

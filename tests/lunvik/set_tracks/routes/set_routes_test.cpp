@@ -116,7 +116,7 @@ TEST(SetRoutes, ATrackReadForASetThatWasClosedIsDropped) {
   SetRoutesStudio s;
   s.open_demo();
   const live::Path demo = s.store().sets_folder() / "demo";
-  auto read = read_track_file(s.silence_wav(), {});
+  auto read = read_track_file(s.silence_wav(), {}, demo);
   ASSERT_TRUE(read);
   ASSERT_TRUE(s.store().create_blocking("other"));
   Status added = s.studio.run([&] { return s.store().add_track_to(demo, read->track, read->audio); });

@@ -9,10 +9,10 @@
 #include "assist/texts.h"
 #include "base/fs/fs.h"
 #include "daw/project/folders.h"
-#include "daw/project/session_file.h"
 #include "daw/render/margins.h"
 #include "records/render_report.h"
 #include "records/session.h"
+#include "records/session_timing.h"
 #include "records/tag_graph.h"
 
 namespace sorvani::assist {
@@ -40,7 +40,7 @@ std::optional<Graph> read_tag_graph(const std::filesystem::path& project_dir) {
 
 std::string bar_ranges(const Track& track, double frames_per_bar) {
   std::string out;
-  for (const Clip& clip : project::track_clips_sorted(track)) {
+  for (const Clip& clip : track_clips_sorted(track)) {
     if (!out.empty()) out += ", ";
     const double start = static_cast<double>(clip.start);
     const double end = start + static_cast<double>(clip.length);
@@ -114,7 +114,7 @@ std::string describe_track_chain(const Strip& strip) {
 std::string build_studio_context(std::string_view project_name,
                                  const std::filesystem::path& project_dir, const Session& session) {
   const double rate = session.sample_rate == 0 ? 1.0 : static_cast<double>(session.sample_rate);
-  const double seconds = static_cast<double>(project::session_length_frames(session)) / rate;
+  const double seconds = static_cast<double>(session_length_frames(session)) / rate;
   std::string out = fmt::format("Project {} \xE2\x80\x94 {} Hz, {} BPM, {} tracks, length {:.1f} s.\n\nBuses:\n",
                                 project_name, session.sample_rate, plain_number(session.tempo),
                                 session.tracks.size(), seconds);

@@ -1,8 +1,8 @@
 #pragma once
-// Small text helpers shared by several routes: the mix language's reference
-// text, the short measurement texts the assistant is told, and the keys.env
-// lines that survive removing one variable. (Slugs and list membership live
-// in base/text.)
+// Small text helpers shared by several routes: the short measurement texts
+// the assistant is told, and the keys.env lines that survive removing one
+// variable. (Slugs and list membership live in base/text, the mix
+// language's reference text in lang/mix.)
 
 #include <string>
 #include <string_view>
@@ -11,10 +11,6 @@
 #include "records/measurement.h"
 
 namespace sorvani::assist {
-
-// The reference of the mix language, fifteen lines joined by line feeds,
-// none after the last.
-std::string mix_language_reference();
 
 // Every channel beginning with "loudness", and the five others above.
 bool is_known_metric_channel(std::string_view channel);

@@ -1,38 +1,14 @@
-// The mix language reference, the assistant's metric texts and the keys.env
-// line filter.
+// The assistant's metric texts and the keys.env line filter.
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include "assist/texts.h"
 
 namespace sorvani::assist {
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-TEST(MixLanguageReference, LayoutOfItsLines) {
-  const std::string text = mix_language_reference();
-  EXPECT_FALSE(text.ends_with('\n'));
-  const auto lines = lines_of(text);
-  ASSERT_EQ(lines.size(), 15u);
-  EXPECT_EQ(lines[0], "The mix language (.mix). A set plays whole tracks on decks.");
-  for (std::size_t i = 4; i <= 10; ++i) EXPECT_TRUE(lines[i].starts_with("  ")) << i;
-  for (const std::size_t i : {4u, 6u, 7u}) EXPECT_EQ(lines[i].find("--"), 37u) << lines[i];
-  EXPECT_EQ(lines[7], "  D: release                         -- leave the loop and play on");
-  EXPECT_NE(lines[4].find("(at most \xC2\xB1" "8 %)"), std::string::npos);
-  EXPECT_EQ(lines[9], "  D: pad PROGRAM x X y Y [for N bars] | D: pad off   -- X, Y in 0..1");
-  EXPECT_TRUE(lines[13].starts_with("Pad programs: lpf (Low-pass: x cutoff, y resonance); hpf "
-                                    "(High-pass: x cutoff, y resonance); "));
-  EXPECT_TRUE(lines[13].ends_with("; crush (Crush: x rate down, y bits down); ring (Ring mod: x "
-                                  "frequency, y wet)."));
-}
 
 TEST(KnownMetricTexts, PicksAndShortens) {
   const std::vector<Measurement> measurements{

@@ -323,8 +323,10 @@ std::string redact(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
     const char c = text[at];
-    if (c == '?' || c == '&') {
-      // A query parameter: copy its name, then hide its value if it is secret.
+    if (c == '?' || c == '&' || c == '#') {
+      // A query parameter, or one in the fragment (the studio's paired
+      // address carries its token as "#t="): copy its name, then hide its
+      // value if it is secret.
       std::size_t name_end = at + 1;
       while (name_end < text.size() && is_parameter_char(text[name_end])) ++name_end;
       out.append(text.substr(at, name_end - at));

@@ -97,7 +97,7 @@ bool console_is_terminal();
 bool streams_in_log();
 
 // `text` with the secrets it may carry replaced by "<redacted>": values of
-// URL query parameters that carry tokens or keys ("t", "token",
+// URL query or fragment parameters that carry tokens or keys ("t", "token",
 // "access_token", "key", "api_key", "password", "secret"), the password of a
 // URL's user part, and "Bearer" credentials. Everything else is unchanged.
 std::string redact(std::string_view text);

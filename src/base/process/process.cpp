@@ -110,7 +110,7 @@ struct Child {
 
 enum class Streams {
   Capture,  // standard input empty, output and errors to pipes
-  Share,    // the studio's own streams
+  Merge,    // standard input empty, output and errors to one pipe
   Pipe,     // standard input and output through pipes, errors shared
 };
 
@@ -139,7 +139,14 @@ Result<Child> start(const std::vector<std::string>& argv, const RunOptions& opti
 
   SpawnSetup setup;
   Pipe in, out, err;
-  if (streams != Streams::Share) {
+  if (streams == Streams::Merge) {
+    Result<Pipe> made = make_pipe();
+    if (!made) return std::move(made).error();
+    out = *made;
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, out.write, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, out.write, STDERR_FILENO);
+  } else {
     Result<Pipe> made_out = make_pipe();
     if (!made_out) return std::move(made_out).error();
     out = *made_out;
@@ -287,6 +294,42 @@ void kill_child(Child& child, RunResult& result) {
   result.timed_out = true;
 }
 
+// A line of a child's output as the log takes it: masked, and cut where
+// it grows past the ceiling (the rest of it is dropped, not logged as a
+// line of its own that a masking could no longer recognise).
+constexpr std::size_t kLoggedLineBytes = 16 * 1024;
+
+void log_line(std::string_view program, std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  log::get(kLogTarget)->info("{} printed: {}", program, log::redact(line));
+}
+
+// Logs what arrives on `fd` a line at a time, until the writers close it.
+void log_output(int fd, std::string_view program) {
+  std::string line;
+  bool cut = false;
+  char buffer[4096];
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (const char c : std::string_view(buffer, static_cast<std::size_t>(got))) {
+      if (c == '\n') {
+        if (!cut) log_line(program, line);
+        line.clear();
+        cut = false;
+      } else if (!cut && line.size() == kLoggedLineBytes) {
+        log_line(program, line + "\xE2\x80\xA6");
+        line.clear();
+        cut = true;
+      } else if (!cut) {
+        line += c;
+      }
+    }
+  }
+  if (!line.empty() && !cut) log_line(program, line);
+}
+
 }  // namespace
 
 Result<RunResult> run(const std::vector<std::string>& argv, const RunOptions& options) {
@@ -304,14 +347,20 @@ Result<RunResult> run(const std::vector<std::string>& argv, const RunOptions& op
   return result;
 }
 
-Status spawn_detached(const std::vector<std::string>& argv, const RunOptions& options) {
-  Result<Child> started = start(argv, options, Streams::Share);
+Status spawn_detached(const std::vector<std::string>& argv, const RunOptions& options,
+                      std::function<void(const ExitStatus&)> ended) {
+  Result<Child> started = start(argv, options, Streams::Merge);
   if (!started) return std::move(started).error();
-  // Someone has to collect the child's exit status, or it stays a zombie.
-  const pid_t pid = started->pid;
-  std::thread([pid] {
+  const Child child = *started;
+  const std::string program = fs::Path(argv.front()).filename().string();
+  // The reader also collects the child's exit status, or it stays a zombie.
+  std::thread([child, program, ended = std::move(ended)]() mutable {
+    log_output(child.out, program);
+    ::close(child.out);
     int status = 0;
-    wait_for(pid, &status, 0);
+    RunResult result;
+    if (wait_for(child.pid, &status, 0) == child.pid) record_status(status, result);
+    if (ended) ended(ExitStatus{result.exit_code, result.signal});
   }).detach();
   return ok_status();
 }

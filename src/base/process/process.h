@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,9 +52,19 @@ struct RunResult {
 // such program, and with the system's text when it cannot be started.
 Result<RunResult> run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
-// Starts the program like `run` but neither captures its output (the child
-// shares the studio's standard streams) nor waits for it.
-Status spawn_detached(const std::vector<std::string>& argv, const RunOptions& options = {});
+struct ExitStatus {
+  std::optional<int> exit_code;  // set when the child exited
+  std::optional<int> signal;     // set when a signal ended it
+};
+
+// Starts the program like `run` and returns at once, standard input empty.
+// The child never writes to the studio's own streams (they are its log,
+// which must never hold a secret): a thread reads what it prints, standard
+// output and standard error alike, and logs it a line at a time with every
+// secret masked (log::redact), a line past 16 KiB cut there. When the child
+// has ended, that thread calls `ended` (when given) with how it ended.
+Status spawn_detached(const std::vector<std::string>& argv, const RunOptions& options = {},
+                      std::function<void(const ExitStatus&)> ended = {});
 
 // The writing end of a child's standard input, owned by whoever feeds it
 // (often a thread of its own). Closing it, or destroying it, ends the
@@ -74,11 +85,6 @@ class InputPipe {
 
  private:
   int fd_ = -1;
-};
-
-struct ExitStatus {
-  std::optional<int> exit_code;  // set when the child exited
-  std::optional<int> signal;     // set when a signal ended it
 };
 
 // A child whose standard input and output are pipes to this program and

@@ -1,7 +1,10 @@
 #include "daw/dsp/insert_params.h"
 
 #include <limits>
+#include <optional>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "daw/dsp/bounds.h"
@@ -132,6 +135,18 @@ std::span<const InsertParam<ClipParams>> insert_param_specs<ClipParams>() {
       {&ClipParams::knee_db, free("knee_db", "dB", d.knee_db)},
   };
   return held(table);
+}
+
+std::optional<kdsp::ParamSpec> insert_param_spec(const Effect& effect, std::string_view name) {
+  return std::visit(
+      [name](const auto& params) -> std::optional<kdsp::ParamSpec> {
+        using Params = std::decay_t<decltype(params)>;
+        for (const InsertParam<Params>& param : insert_param_specs<Params>()) {
+          if (param.spec.name == name) return param.spec;
+        }
+        return std::nullopt;
+      },
+      effect);
 }
 
 }  // namespace sorvani::dsp

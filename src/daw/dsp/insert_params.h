@@ -8,7 +8,9 @@
 // look-ahead) within their bounds; every other clamp belongs to the
 // processor itself, so the rest reach across all finite numbers.
 
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "keltra-dsp/src/ops.h"
 #include "records/effect.h"
@@ -42,6 +44,11 @@ template <>
 std::span<const InsertParam<LimiterParams>> insert_param_specs<LimiterParams>();
 template <>
 std::span<const InsertParam<ClipParams>> insert_param_specs<ClipParams>();
+
+// The spec of the parameter `name` (as the insert's JSON form names it) of
+// the kind of insert `effect` is; none for a name the kind lacks and for
+// the settings no spec covers (a switch, a list of ids).
+std::optional<kdsp::ParamSpec> insert_param_spec(const Effect& effect, std::string_view name);
 
 // The settings with every parameter made safe by its spec.
 template <class Params>

@@ -1,6 +1,7 @@
 // Drum hits by spectral flux over three bands: how fast the kick, snare and
 // hat bands rise from one short spectrum to the next, picked where the
-// rise stands out, and named by which band is loud around the peak.
+// rise stands out, and named by which band is loud around the peak and
+// gains the most energy at it.
 
 #include <algorithm>
 #include <array>
@@ -137,16 +138,24 @@ std::vector<Hit> detect_drum_hits(const std::vector<float>& samples, std::uint32
     for (std::size_t j = i; j < std::min(l, i + kLabelWindow); ++j) {
       for (std::size_t b = 0; b < 3; ++b) loudest[b] = std::max(loudest[b], energy[j][b]);
     }
+    // The energy each band gains at the hit: from the frame before it to
+    // the loudest frame of the labelling window.
+    Bands gained{0.0, 0.0, 0.0};
+    for (std::size_t b = 0; b < 3; ++b) gained[b] = std::max(loudest[b] - energy[i - 1][b], 0.0);
     const char* label;
     const double level_kick = db_ratio(loudest[0], peak[0]);
     const double level_snare = db_ratio(loudest[1], peak[1]);
-    // A snare's body reaches down into the kick band (at 47 Hz a bin, its
-    // 180-200 Hz fundamental leaks into the 141 Hz bin), often within 12 dB
-    // of the kicks: the kick band must also stand at least as near its
-    // peak as the snare band does, or every snare would be a kick.
-    if (level_kick >= -12.0 && flux[i][0] > 0.1 && level_kick >= level_snare) {
+    // Each level is measured against its own band's loudest moment, which
+    // may be another drum's: a snare's body leaks into the kick band (at
+    // 47 Hz a bin its 180-200 Hz fundamental reaches the 141 Hz bin) within
+    // 12 dB of the kicks, and where no snare plays the snare band's peak is
+    // the kicks' own click, which the hats come within 9 dB of. Which band
+    // gains the more energy at the hit tells the drums apart: a kick's low
+    // end outweighs its click, a snare's body the leak below it, a hat's
+    // sizzle the little it has in the middle.
+    if (level_kick >= -12.0 && flux[i][0] > 0.1 && gained[0] >= gained[1]) {
       label = "kick";
-    } else if (level_snare >= -9.0) {
+    } else if (level_snare >= -9.0 && gained[1] >= gained[2]) {
       label = "snare";
     } else if (db_ratio(loudest[2], peak[2]) >= -20.0) {
       label = "hat";

@@ -9,8 +9,8 @@
 #include "daw/audio/wav.h"
 #include "daw/pad/audio_file.h"
 #include "daw/pad/history.h"
-#include "daw/project/session_file.h"
 #include "daw/project/validate.h"
+#include "records/session_timing.h"
 
 namespace sorvani::pad {
 namespace {
@@ -53,7 +53,7 @@ std::vector<float> fit_channels(const std::vector<float>& samples, std::size_t c
 std::vector<Segment> split_clips_around_span(const Track& track, std::uint64_t start,
                                              std::uint64_t end, std::uint64_t frames) {
   std::vector<Segment> segments;
-  for (const Clip& clip : project::track_clips_sorted(track)) {
+  for (const Clip& clip : track_clips_sorted(track)) {
     const std::uint64_t b = clip.start;
     const std::uint64_t d = clip.start + clip.length;
     if (b < start) segments.push_back({false, clip.source, b, std::min(start, d) - b});
@@ -319,7 +319,7 @@ Result<std::vector<float>> read_track_span(const Track& track, std::uint64_t fro
   const std::size_t f = wav.channels();
   std::vector<float> planes(f * 4096);
   std::vector<float*> pointers(f);
-  for (const Clip& clip : project::track_clips_sorted(track)) {
+  for (const Clip& clip : track_clips_sorted(track)) {
     const std::uint64_t s = std::max(clip.start, from);
     const std::uint64_t e = std::min(to, clip.start + clip.length);
     if (s >= e) continue;

@@ -1,8 +1,6 @@
 #include "daw/project/session_file.h"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
+#include <cstdint>
 
 #include "base/fs/fs.h"
 #include "records/session.h"
@@ -13,20 +11,6 @@ namespace {
 // A session file this large was not written by the studio; refusing it
 // keeps a stray file from being read into memory whole.
 constexpr std::uint64_t kSessionReadLimit = 64ull << 20;
-
-constexpr std::uint64_t kMaxFrames = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > kMaxFrames - b ? kMaxFrames : a + b;
-}
-
-std::uint64_t tail_frames(const Session& session) {
-  const double tail = std::max(session.tail_seconds, 0.0) * session.sample_rate;
-  if (std::isnan(tail)) return 0;
-  // 2^64 is the first double that no longer fits.
-  if (tail >= 18446744073709551616.0) return kMaxFrames;
-  return static_cast<std::uint64_t>(tail);
-}
 
 }  // namespace
 
@@ -51,24 +35,6 @@ Result<Session> load_session(const Path& dir) {
 
 Status save_session(const Path& dir, const Session& session) {
   return fs::write_file_atomic(session_file(dir), write_json_pretty(session));
-}
-
-std::vector<Clip> track_clips_sorted(const Track& track) {
-  if (track.clips.empty()) return {Clip{track.offset, 0, track.frames}};
-  std::vector<Clip> clips = track.clips;
-  std::stable_sort(clips.begin(), clips.end(),
-                   [](const Clip& a, const Clip& b) { return a.start < b.start; });
-  return clips;
-}
-
-std::uint64_t session_length_frames(const Session& session) {
-  std::uint64_t end = 0;
-  for (const Track& track : session.tracks) {
-    for (const Clip& clip : track_clips_sorted(track)) {
-      end = std::max(end, saturating_add(clip.start, clip.length));
-    }
-  }
-  return saturating_add(end, tail_frames(session));
 }
 
 }  // namespace sorvani::project

@@ -1,19 +1,16 @@
 #pragma once
-// session.json: loading and saving a project's session, and the two pieces
-// of session timing everyone shares (a track's clips in time order, the
-// session's length).
+// session.json: loading and saving a project's session. (A track's clips in
+// time order and the session's length are the records' own:
+// records/session_timing.h.)
 //
 // Loading and saving block on the file system and take no lock: callers run
 // them where blocking is allowed. Only the session store saves the open
 // project's session.
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "base/error/error.h"
-#include "records/clip.h"
 #include "records/session_fwd.h"
 
 namespace sorvani::project {
@@ -39,13 +36,5 @@ Result<Session> load_session(const Path& dir);
 // document or the new one whole. A failure is the system's error text alone
 // and leaves the old session.json as it was.
 Status save_session(const Path& dir, const Session& session);
-
-// The track's clips sorted by start (stable); a track without clips plays
-// its whole file once from its offset.
-std::vector<Clip> track_clips_sorted(const Track& track);
-
-// The frame where the session's audio ends, plus the tail (a negative tail
-// counts as none). Saturates instead of wrapping.
-std::uint64_t session_length_frames(const Session& session);
 
 }  // namespace sorvani::project

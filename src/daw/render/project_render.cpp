@@ -11,13 +11,13 @@
 #include "daw/audio/block_crew.h"
 #include "daw/audio/wav.h"
 #include "daw/project/documents.h"
-#include "daw/project/session_file.h"
 #include "daw/project/validate.h"
 #include "daw/render/bounce.h"
 #include "daw/render/curves.h"
 #include "daw/render/mix_graph.h"
-#include "integrations/loudness/measure.h"
 #include "integrations/loudness/loudness.h"
+#include "integrations/loudness/measure.h"
+#include "records/session_timing.h"
 
 namespace sorvani::render {
 
@@ -233,7 +233,7 @@ Result<RenderReport> render_project(const Session& session, const std::filesyste
                                     const ProjectRenderOptions& options) {
   const Clock::time_point started = Clock::now();
   if (Status made = fs::create_folders(folder); !made) return std::move(made).error();
-  const std::uint64_t length = project::session_length_frames(session);
+  const std::uint64_t length = session_length_frames(session);
   if (length == 0) return fail("the session has no tracks");
   if (Status renderable = check_renderable(session, length); !renderable) {
     return std::move(renderable).error();

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "daw/project/session_file.h"
 #include "daw/render/frame_math.h"
+#include "records/session_timing.h"
 
 namespace sorvani::render {
 namespace {
@@ -53,7 +53,7 @@ std::uint64_t tail_frames(const Session& session) {
 }
 
 std::vector<ClipSpan> plan_clips(const Track& track) {
-  const std::vector<Clip> clips = project::track_clips_sorted(track);
+  const std::vector<Clip> clips = track_clips_sorted(track);
   std::vector<ClipSpan> plan;
   plan.reserve(clips.size());
   for (std::size_t i = 0; i < clips.size(); ++i) {

@@ -202,8 +202,12 @@ void rename_sections(std::vector<BarSection>& sections) {
   }
 }
 
+// "a" for a run's first section, "z" for its 26th. The alphabet ends there,
+// and a mix addresses a marker by its id, so the sections after the 26th
+// go on counting from the z: "z2", "z3", ...
 std::string run_letter(std::size_t index) {
-  return std::string(1, static_cast<char>('a' + std::min<std::size_t>(index, 25)));
+  if (index < 26) return std::string(1, static_cast<char>('a' + index));
+  return "z" + std::to_string(index - 24);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -237,10 +238,20 @@ std::optional<std::string> render_size_refusal(std::uint64_t frames, std::uint32
   return std::nullopt;
 }
 
+std::optional<std::string> stage_parameter_refusal(const std::vector<keltra::KeltraStage>& stages) {
+  for (const keltra::KeltraStage& stage : stages) {
+    if (!stage.gain || std::isfinite(*stage.gain)) continue;
+    const std::string value = std::isnan(*stage.gain) ? "NaN" : *stage.gain > 0 ? "inf" : "-inf";
+    return "stage " + stage.name + ": parameter gain must be a finite number, not " + value;
+  }
+  return std::nullopt;
+}
+
 Result<std::vector<float>> render_construct_with_clap(const std::vector<std::filesystem::path>& folders,
                                                       const std::vector<keltra::KeltraStage>& stages,
                                                       std::uint64_t frames, std::uint32_t sample_rate) {
   if (auto refusal = render_size_refusal(frames, sample_rate)) return fail(ErrorKind::bad_request, std::move(*refusal));
+  if (auto refusal = stage_parameter_refusal(stages)) return fail(ErrorKind::bad_request, std::move(*refusal));
   const std::vector<ClapPlugin> plugins = scan_clap_plugins(folders);
   std::vector<float> result;
   for (std::size_t index = 0; index < stages.size(); ++index) {

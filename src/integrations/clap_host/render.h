@@ -33,11 +33,17 @@ clap_event_param_value_t parameter_value_event(double value);
 // anything is loaded or allocated.
 std::optional<std::string> render_size_refusal(std::uint64_t frames, std::uint32_t sample_rate);
 
+// Why a stage's parameter cannot be sent to its plug-in, or none: a value
+// that is not a finite number ("stage <name>: parameter gain must be a
+// finite number, not inf"), which a plug-in would take as it comes.
+std::optional<std::string> stage_parameter_refusal(const std::vector<keltra::KeltraStage>& stages);
+
 // The last stage's samples, stereo interleaved, exactly frames x 2 of them,
 // or the producer's message: "construct has no stages", "stage <name> has
 // no clap binding", "plugin <id> not found for stage <name>", or
 // "stage <name>: " and what the plug-in host met. Scans `folders` once.
-// Blocks for the whole render.
+// Blocks for the whole render. A size or a parameter refused above fails
+// with the kind bad_request, before anything is loaded.
 Result<std::vector<float>> render_construct_with_clap(const std::vector<std::filesystem::path>& folders,
                                                       const std::vector<keltra::KeltraStage>& stages,
                                                       std::uint64_t frames, std::uint32_t sample_rate);

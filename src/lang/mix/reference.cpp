@@ -1,51 +1,65 @@
 #include "lang/mix/reference.h"
 
+#include <string_view>
+
 #include "keltra-dsp/src/pad.h"
 
 namespace sorvani::mix {
 namespace {
 
-constexpr const char* kReferenceLines[] = {
-    "The mix language: a live set as decks that play tracks, bar by bar.",
-    "set \"name\"  names the set; tempo 128  sets the set's tempo in BPM.",
-    "deck a = \"Track.wav\"  puts a track of the set on deck a (by file name).",
-    "at bar 17 { ... }  runs the statements inside from bar 17; at a.drop { ... } from a marker.",
-    "a: start at a.intro  starts deck a at its marker intro; add \", sync\" to pitch it to the set "
-    "tempo, \", sync b\" to match deck b.",
-    "a: stop  stops deck a; a: hold a.drop for 4 bars  loops that stretch until a: release.",
-    "a.gain: -6 dB  sets a control; the controls are gain, low, mid, high and filter.",
-    "a.low: -inf to 0 dB over 16 bars  ramps a control; -inf is silence.",
-    "a.low: -inf, swap with b.low at a.break1  hands the control over to deck b at that time.",
-    "a.filter: -0.5  moves the filter, a position from -1 to 1; 0 leaves the sound open.",
-    "a: keltra \"wash.klx\"  runs a keltra program of the set's folder over deck a; a: keltra off "
-    "ends it.",
-    "a: pad lpf x 0.3 y 0.7 for 4 bars  plays a pad program over deck a; a: pad off ends it.",
-    "Times: bar 33, or a marker a.drop (its end: a.drop.end), with an offset on the same line: "
-    "a.drop - 16 bars.",
-    "Lengths are in bars or beats (4 bars, 2 beats); markers come from each track's analysis.",
-};
+// A statement and its "--" comment, the comment starting at the 38th column.
+std::string commented(std::string_view statement, std::string_view comment) {
+  std::string line(statement);
+  if (line.size() < 37) line.append(37 - line.size(), ' ');
+  return line + "-- " + std::string(comment);
+}
 
-std::string pad_line() {
-  std::string line = "Pad programs:";
-  bool first = true;
+std::string pad_list() {
+  std::string list;
   for (const kdsp::PadProgramLabel& label : kdsp::pad_program_labels()) {
-    line += first ? " " : ", ";
-    line += std::string(label.id) + " (" + std::string(label.name) + ": x " + std::string(label.x) +
+    if (!list.empty()) list += "; ";
+    list += std::string(label.id) + " (" + std::string(label.name) + ": x " + std::string(label.x) +
             ", y " + std::string(label.y) + ")";
-    first = false;
   }
-  return line + ".";
+  return list;
 }
 
 std::string build_reference() {
+  const std::string lines[] = {
+      "The mix language (.mix). A set plays whole tracks on decks.",
+      "Top level: set \"name\" / tempo BPM / deck NAME = \"file name\" / at TIME { statements }.",
+      "TIME: bar N (set bars from 1) | DECK.MARKER (when the deck reaches the marker's start) | "
+      "DECK.MARKER.end, optionally + N bars / - N bars / + N beats.",
+      "Deck statements (one per line):",
+      commented("  D: start at D.MARKER [, sync]",
+                "play from the marker; sync pitches it to the set tempo (at most \xC2\xB1" "8 %); "
+                "sync E matches deck E"),
+      "  D: stop",
+      commented("  D: hold D.MARKER for N bars",
+                "jump to the marker and loop its first N bars (N at most the section's length)"),
+      commented("  D: release", "leave the loop and play on"),
+      "  D: keltra \"file.klx\" | D: keltra off",
+      "  D: pad PROGRAM x X y Y [for N bars] | D: pad off   -- X, Y in 0..1",
+      "  D.CONTROL: V [to W over N bars] [, swap with E.CONTROL at TIME]",
+      "Controls: gain, low, mid, high in dB (-inf kills, at most +6), filter -1 (low-pass) .. 0 "
+      "(open) .. 1 (high-pass).",
+      "A swap exchanges the two controls' values at that time (a bass swap: b.low: -inf, swap "
+      "with a.low at a.break1).",
+      "Pad programs: " + pad_list() + ".",
+      "Comments start with --. Blocks are read top to bottom; a marker time is when the deck, as "
+      "the blocks above have it playing, reaches it.",
+  };
   std::string text;
-  for (const char* line : kReferenceLines) text += std::string(line) + "\n";
-  return text + pad_line();
+  for (const std::string& line : lines) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  return text;
 }
 
 }  // namespace
 
-const std::string& mix_reference_text() {
+const std::string& mix_language_reference() {
   static const std::string text = build_reference();
   return text;
 }

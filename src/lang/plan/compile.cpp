@@ -2,21 +2,22 @@
 #include <cmath>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
 
 #include "base/text/text.h"
-#include "daw/project/session_file.h"
 #include "lang/lexer/forms.h"
 #include "lang/plan/effects.h"
+#include "lang/plan/line_split.h"
 #include "lang/plan/numbers.h"
 #include "lang/plan/pass_session.h"
 #include "lang/plan/plan.h"
 #include "lang/plan/reading.h"
-#include "lang/plan/line_split.h"
 #include "records/session.h"
+#include "records/session_timing.h"
 #include "studio/tags/resolve.h"
 
 namespace sorvani::plan {
@@ -33,17 +34,13 @@ constexpr std::size_t kReadingLabels = 4;
 constexpr std::string_view kTrackRemedy =
     "use a track id from the session, `bus <id>`, `master`, or a quoted phrase like \"the hats\"";
 
-// The song's end in seconds: its last clip's end, or the reference's end
-// when that lies later. The reference counts its frames at its own rate.
+// The song's end in seconds: the session's length (its last clip's end
+// and its tail), or the reference's end when that lies later. The
+// reference counts its frames at its own rate.
 double song_end_seconds(const Session& session) {
   const double rate = static_cast<double>(session.sample_rate);
   if (!(rate > 0)) return 0;
-  std::uint64_t last = 0;
-  for (const Track& track : session.tracks) {
-    for (const Clip& clip : project::track_clips_sorted(track))
-      last = std::max(last, clip.start + std::min(clip.length, UINT64_MAX - clip.start));
-  }
-  double end = static_cast<double>(last) / rate;
+  double end = static_cast<double>(session_length_frames(session)) / rate;
   if (const auto& reference = session.reference) {
     const double own_rate = reference->sample_rate > 0 ? static_cast<double>(reference->sample_rate) : rate;
     end = std::max(end, static_cast<double>(reference->offset) / rate +
@@ -86,6 +83,7 @@ class PlanCompiler {
       for (const TargetLine& line : pass.targets) compile_line(line, compiled);
       plan.passes.push_back(std::move(compiled));
     }
+    check_ceilings(plan);
     PlanCheck check;
     check.report.diagnostics = std::move(findings_);
     lexer::settle(check.report);
@@ -107,6 +105,29 @@ class PlanCompiler {
         "the range runs to " + format_clock(range.end) + ", past the song's end (" + format_clock(song_end) + ")";
     if (range.end > song_end + kLongestPastEnd) error("plan:past-the-end", std::move(message), "shorten the range", line);
     else warning("plan:past-the-end", std::move(message), "shorten the range", line);
+  }
+
+  // Reported once each, on the pass that goes past the ceiling.
+  void check_ceilings(const CompiledPlan& plan) {
+    if (plan.passes.size() > kMostPlanPasses) {
+      error("plan:too-many-passes",
+            "the plan has " + std::to_string(plan.passes.size()) + " passes; a plan has at most " +
+                std::to_string(kMostPlanPasses),
+            "split it into plans of at most " + std::to_string(kMostPlanPasses) + " passes",
+            plan.passes[kMostPlanPasses].line);
+    }
+    double seconds = 0;
+    std::optional<std::uint64_t> past;
+    for (const PlanPass& pass : plan.passes) {
+      seconds += pass.end - pass.start;
+      if (!past && seconds > kMostPlanSeconds) past = pass.line;
+    }
+    if (past) {
+      error("plan:too-long",
+            "the passes render " + format_clock(seconds) + " of audio; a plan renders at most " +
+                format_clock(kMostPlanSeconds),
+            "shorten the ranges, or split the plan", *past);
+    }
   }
 
   void compile_line(const TargetLine& target_line, PlanPass& pass) {
@@ -256,7 +277,7 @@ class PlanCompiler {
       const auto track = std::find_if(session_.tracks.begin(), session_.tracks.end(),
                                       [&](const Track& t) { return t.id == target.id; });
       if (track == session_.tracks.end()) continue;
-      const std::vector<Clip> clips = project::track_clips_sorted(*track);
+      const std::vector<Clip> clips = track_clips_sorted(*track);
       const bool sounds = std::any_of(clips.begin(), clips.end(), [&](const Clip& clip) {
         const std::uint64_t clip_end = clip.start + std::min(clip.length, UINT64_MAX - clip.start);
         return clip.start < to && from < clip_end;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <utility>
 
 #include "base/json/value.h"
+#include "daw/dsp/insert_params.h"
 #include "lang/lexer/forms.h"
 #include "lang/plan/numbers.h"
 
@@ -20,12 +22,19 @@ json::Value effect_type_only(std::string_view name) {
   return object;
 }
 
+// The effect with every parameter at its default; none for a name that is
+// no effect.
+std::optional<Effect> default_effect(std::string_view name) {
+  auto defaults = read_json_value<Effect>(effect_type_only(name));
+  if (!defaults) return std::nullopt;
+  return std::move(defaults).value();
+}
+
 // The effect's parameter names in the sorted key order of its JSON form.
-std::vector<std::string> effect_parameter_names(std::string_view name) {
+std::vector<std::string> effect_parameter_names(const std::optional<Effect>& defaults) {
   std::vector<std::string> names;
-  const auto defaults = read_json_value<Effect>(effect_type_only(name));
   if (!defaults) return names;
-  const json::Value form = to_json_value(defaults.value());
+  const json::Value form = to_json_value(*defaults);
   for (const auto& [key, value] : form.as_object())
     if (key != "type") names.push_back(key);
   return names;
@@ -53,6 +62,33 @@ std::optional<json::Value> effect_value(std::string_view word) {
   return json::Value(value);
 }
 
+// "from -240 to 240 dB", "up to 60000 ms": the spec's range as a producer
+// reads it, leaving out a side that reaches as far as a number can.
+std::string range_text(const kdsp::ParamSpec& spec) {
+  const bool floor = spec.min > std::numeric_limits<double>::lowest();
+  const bool ceiling = spec.max < std::numeric_limits<double>::max();
+  std::string text = floor && ceiling ? "from " + lexer::number_text(spec.min) + " to " + lexer::number_text(spec.max)
+                     : ceiling        ? "up to " + lexer::number_text(spec.max)
+                                      : "from " + lexer::number_text(spec.min) + " up";
+  if (!spec.unit.empty()) text += " " + std::string(spec.unit);
+  return text;
+}
+
+// A number the insert's parameter spec does not hold. The mixer would only
+// clamp it, so the plan would not render what it says. A value that is not
+// finite is null by now, left to the effect's reading, which refuses it.
+std::optional<Diagnostic> range_finding(const Effect& defaults, const std::string& effect, const std::string& name,
+                                        std::string_view word, const json::Value& value, std::uint64_t line) {
+  if (!value.is_number()) return std::nullopt;
+  const double number = value.as_number();
+  const std::optional<kdsp::ParamSpec> spec = dsp::insert_param_spec(defaults, name);
+  if (!spec || (number >= spec->min && number <= spec->max)) return std::nullopt;
+  const std::string range = range_text(*spec);
+  return lexer::diag_error("plan:param-range",
+                           effect + " " + name + " " + lexer::shown_name(word) + " is outside its range (" + range + ")",
+                           "a number " + range, line);
+}
+
 }  // namespace
 
 bool is_effect_name(std::string_view word) {
@@ -62,7 +98,8 @@ bool is_effect_name(std::string_view word) {
 std::variant<Insert, Diagnostic> build_effect(const std::vector<std::string_view>& words,
                                               std::uint64_t line) {
   const std::string effect(words.front());
-  const std::vector<std::string> names = effect_parameter_names(effect);
+  const std::optional<Effect> defaults = default_effect(effect);
+  const std::vector<std::string> names = effect_parameter_names(defaults);
   json::Value settings = effect_type_only(effect);
   for (std::size_t i = 1; i < words.size(); i += 2) {
     const std::string name(words[i]);
@@ -80,6 +117,9 @@ std::variant<Insert, Diagnostic> build_effect(const std::vector<std::string_view
           "plan:param-value",
           effect + " " + name + ": cannot read " + lexer::shown_name(words[i + 1]), "a number, or true/false",
           line);
+    }
+    if (defaults) {
+      if (auto refused = range_finding(*defaults, effect, name, words[i + 1], *value, line)) return *refused;
     }
     settings[name] = std::move(*value);
   }

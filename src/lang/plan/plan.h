@@ -7,6 +7,7 @@
 // comes back compiled, ready for `plan_pass_session` and the renders,
 // which never read the text again.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -69,6 +70,14 @@ struct PlanCheck {
   std::optional<CompiledPlan> plan;  // present exactly when no finding is an error
   CheckReport report;
 };
+
+// A plan renders every pass to a file of its own, each held in memory
+// while it is written: its passes and the audio they render together are
+// bounded, and a plan past either ceiling is refused. The seconds are the
+// passes' ranges added up (what the files hold; a pass played 4 times
+// renders once).
+inline constexpr std::size_t kMostPlanPasses = 64;
+inline constexpr double kMostPlanSeconds = 1200;
 
 // Reads session and graph only (graph null when the project has none yet);
 // never fails as a whole and keeps no state, so it may run on any thread.

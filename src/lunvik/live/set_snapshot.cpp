@@ -100,7 +100,7 @@ json::Value set_snapshot(const OpenSet& open) {
   json::Value::Object& members = reply.as_object();
   members.emplace("bounces", json::Value(bounce_documents(open.folder)));
   members.emplace("name", json::Value(open.name));
-  members.emplace("reference", json::Value(mix::mix_reference_text()));
+  members.emplace("reference", json::Value(mix::mix_language_reference()));
   members.emplace("sample_rate", json::Value(open.set.sample_rate));
   members.emplace("source", json::Value(std::move(source)));
   members.emplace("tracks", tracks_value(open.set));

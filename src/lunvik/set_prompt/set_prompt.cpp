@@ -106,7 +106,7 @@ std::string track_lines(const SetFile& set) {
 }
 
 std::string prompt_text(const PromptParts& parts) {
-  std::string text = mix::mix_reference_text();
+  std::string text = mix::mix_language_reference();
   text += "\n\nThe set's tracks:\n";
   text += parts.track_lines;
   text += "\nThe set as it stands:\n----\n";

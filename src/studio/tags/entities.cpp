@@ -12,7 +12,7 @@
 #include <unordered_set>
 
 #include "daw/arrange/arrangement_file.h"
-#include "daw/project/session_file.h"
+#include "records/session_timing.h"
 #include "studio/tags/bars.h"
 #include "studio/tags/words.h"
 
@@ -54,7 +54,7 @@ float loudest_bar(std::span<const BarStats> bars, float level) {
 
 TrackClips clips_on_bars(const Track& track, double bar_frames) {
   TrackClips out;
-  for (const Clip& clip : project::track_clips_sorted(track)) {
+  for (const Clip& clip : track_clips_sorted(track)) {
     const double start = static_cast<double>(clip.start);
     const double end = start + static_cast<double>(clip.length);
     ClipBars bars{clip, saturated_bar(std::floor(start / bar_frames + 0.001)),

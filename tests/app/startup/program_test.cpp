@@ -315,6 +315,44 @@ TEST(StudioProgram, TheAddressWithItsTokenGoesToTheTerminalOnly) {
   EXPECT_NE(second_terminal.text().find("already running on port"), std::string::npos);
 }
 
+// No browser on the machine: the desktop's handler (a stand-in on PATH)
+// complains, quoting the address it was given, token and all, on both its
+// streams. What it prints reaches the log with the token masked; the token
+// never does.
+TEST(StudioProgram, WhatTheBrowserOpenerPrintsIsLoggedWithTheTokenMasked) {
+  TempFolder folder;
+  const std::filesystem::path bin = folder / "bin";
+  std::filesystem::create_directories(bin);
+  write_text(bin / "xdg-open",
+             "#!/bin/sh\n"
+             "echo \"xdg-open: no method available for opening '$1'\" >&2\n"
+             "echo \"tried $1\"\n"
+             "exit 3\n");
+  ::chmod((bin / "xdg-open").c_str(), 0755);
+  const std::filesystem::path home = folder / "home";
+  ChildProcess studio(daemon_program(), {"studio", "--port", "0"}, folder.path(),
+                      {{"SORVANI_HOME", home.string()},
+                       {"HOME", folder.file("profile")},
+                       {"PATH", bin.string() + ":/usr/bin:/bin"}});
+  const auto log = [&] { return read_text(home / ".sorvani/studio.log"); };
+  ASSERT_TRUE(wait_until([&] { return log().find("could not open a browser") != std::string::npos; }))
+      << log() << studio.err();
+  auto record = read_instance(read_text(home / ".sorvani/studio.json"));
+  ASSERT_TRUE(record.ok());
+  const std::string masked = "http://127.0.0.1:" + std::to_string(record.value().port) + "/#t=<redacted>";
+  const std::string text = log();
+  EXPECT_NE(text.find("xdg-open printed: xdg-open: no method available for opening '" + masked + "'"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("xdg-open printed: tried " + masked), std::string::npos) << text;
+  EXPECT_NE(text.find("  could not open a browser (xdg-open ended with status 3); open the address "
+                      "above by hand\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find(record.value().token), std::string::npos) << text;
+  EXPECT_EQ((studio.out() + studio.err()).find(record.value().token), std::string::npos);
+}
+
 // The record cannot be written (a folder has its name), after the log has
 // taken the standard streams: the failure still shows where the studio was
 // started, and the log keeps the whole report.

@@ -300,11 +300,14 @@ TEST(LogRedact, SecretsNeverReachALog) {
       {"\"url\":\"http://h/?t=s3cr3t\"", "\"url\":\"http://h/?t=<redacted>\""},
       {"Authorization: Bearer sk-abc.def", "Authorization: Bearer <redacted>"},
       {"https://user:pa55@example.org/x", "https://user:<redacted>@example.org/x"},
+      {"xdg-open: no method available for opening 'http://127.0.0.1:7749/#t=sv_abc-DEF'",
+       "xdg-open: no method available for opening 'http://127.0.0.1:7749/#t=<redacted>'"},
       // Not secrets: other parameters, an empty token, a host with a port.
       {"http://127.0.0.1:7749/api/status?tail=3&at=5", "http://127.0.0.1:7749/api/status?tail=3&at=5"},
       {"http://h/?t=", "http://h/?t="},
       {"https://example.org:443/path", "https://example.org:443/path"},
       {"no url here", "no url here"},
+      {"colour #336699, #t, #=1", "colour #336699, #t, #=1"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact(c.text), c.redacted) << c.text;
 }

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 
 #include "base/fs/fs.h"
+#include "base/log/log.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
 
@@ -199,6 +201,38 @@ TEST(ProcessSpawnDetached, StartsWithoutWaiting) {
   Status missing = spawn_detached({"sorvani-no-such-browser"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "program not found: sorvani-no-such-browser");
+}
+
+// What a detached child prints goes to the log, a line at a time and with
+// its secrets masked, never to the studio's own streams; its end is told
+// once everything it printed has been logged.
+TEST(ProcessSpawnDetached, WhatTheChildPrintsIsLoggedMasked) {
+  TempFolder dir;
+  const auto file = dir / "run.log";
+  ASSERT_TRUE(log::install(*log::parse_filter("sorvani_daemon=info"), {.file = file}));
+  std::promise<ExitStatus> ended;
+  const std::string script =
+      "echo \"no method available for opening 'http://127.0.0.1:7749/#t=sv_secret1'\" >&2; "
+      "printf 'tried http://127.0.0.1:7749/?t=sv_secret2\\r\\n'; "
+      "head -c 20000 /dev/zero | tr '\\0' x; echo; "
+      "printf 'last line without a feed'; exit 5";
+  ASSERT_TRUE(spawn_detached({"sh", "-c", script}, {},
+                             [&ended](const ExitStatus& how) { ended.set_value(how); }));
+  std::future<ExitStatus> how = ended.get_future();
+  ASSERT_EQ(how.wait_for(60s), std::future_status::ready) << "the child never ended";
+  EXPECT_EQ(how.get().exit_code, 5);
+  ASSERT_TRUE(log::install(*log::parse_filter("off"), {}));
+  const std::string text = testing::read_text(file);
+  EXPECT_EQ(text.find("sv_secret"), std::string::npos) << text;
+  for (const std::string& line : std::vector<std::string>{
+           "sh printed: no method available for opening 'http://127.0.0.1:7749/#t=<redacted>'\n",
+           "sh printed: tried http://127.0.0.1:7749/?t=<redacted>\n",
+           "sh printed: " + std::string(16 * 1024, 'x') + "\xE2\x80\xA6\n",
+           "sh printed: last line without a feed\n",
+       }) {
+    EXPECT_NE(text.find(line), std::string::npos) << line.substr(0, 80) << "\n" << text.substr(0, 2000);
+  }
+  EXPECT_EQ(text.find("xxxxxxxxxx\n"), std::string::npos) << "the cut line's rest is dropped";
 }
 
 std::string read_all_output(PipedChild& child) {

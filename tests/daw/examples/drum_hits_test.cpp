@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "daw/examples/analysis.h"
+#include "support/drums.h"
 #include "support/files.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
@@ -21,19 +22,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr const char* kSoundFont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+using testing::DrumNote;
+
 constexpr double kTolerance = 0.030;
-
-struct DrumNote {
-  double t;
-  std::string label;
-};
-
-int gm_note(const std::string& label) {
-  if (label == "kick") return 36;
-  if (label == "snare") return 38;
-  return 42;  // closed hat
-}
 
 // A drum track of lone hits (one drum at a time), at 120 BPM, 480 ticks a
 // beat: a fixed mix of the three kinds at uneven gaps.
@@ -50,29 +41,6 @@ std::vector<DrumNote> drum_pattern() {
     }
   }
   return notes;
-}
-
-// Writes the MIDI file with csvmidi and renders it with fluidsynth.
-stdfs::path render_drums(const stdfs::path& dir, const std::vector<DrumNote>& notes) {
-  std::ostringstream csv;
-  csv << "0, 0, Header, 1, 1, 480\n1, 0, Start_track\n1, 0, Tempo, 500000\n";
-  int last = 0;
-  for (const DrumNote& note : notes) {
-    const int tick = static_cast<int>(std::lround(note.t * 960.0));
-    csv << "1, " << tick << ", Note_on_c, 9, " << gm_note(note.label) << ", 110\n";
-    csv << "1, " << tick + 60 << ", Note_off_c, 9, " << gm_note(note.label) << ", 0\n";
-    last = tick + 60;
-  }
-  csv << "1, " << last + 960 << ", End_track\n0, 0, End_of_file\n";
-  const stdfs::path csv_file = dir / "drums.csv";
-  const stdfs::path midi = dir / "drums.mid";
-  const stdfs::path wav = dir / "drums.wav";
-  testing::write_text(csv_file, csv.str());
-  EXPECT_EQ(testing::run_program({"csvmidi", csv_file.string(), midi.string()}), 0);
-  EXPECT_EQ(testing::run_program({"fluidsynth", "-ni", "-g", "1.0", "-r", "48000", "-F",
-                                  wav.string(), kSoundFont, midi.string()}),
-            0);
-  return wav;
 }
 
 // Onsets matched one to one within the tolerance, in time order.
@@ -114,7 +82,7 @@ std::vector<Hit> aubio_onsets(const stdfs::path& wav) {
 TEST(DrumHits, FluidsynthDrumsGiveTheirNoteOns) {
   testing::TempFolder dir;
   const std::vector<DrumNote> notes = drum_pattern();
-  const stdfs::path wav = render_drums(dir.path(), notes);
+  const stdfs::path wav = testing::render_drums(dir.path(), notes);
   auto audio = read_wav_f32(wav.string());
   ASSERT_TRUE(audio) << audio.error().message;
   const std::vector<Hit> hits =

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sorvani::analysis {
@@ -63,13 +65,22 @@ TEST(MarkerNames, SectionsAreRenamedAroundTheDropsAndNumberedPerKind) {
   }
 }
 
-TEST(MarkerNames, LongRunsStopLetteringAtZ) {
-  const std::vector<Marker> markers = name_kinds(std::vector<std::string>(28, "drop"));
-  ASSERT_EQ(markers.size(), 28u);
-  EXPECT_EQ(markers[0].id, "drop1a");
-  EXPECT_EQ(markers[24].id, "drop1y");
-  EXPECT_EQ(markers[25].id, "drop1z");
-  EXPECT_EQ(markers[27].id, "drop1z");
+// A run longer than the alphabet: lettered a to z, then counted on from
+// the z, so every marker of the track keeps an id of its own.
+TEST(MarkerNames, LongRunsCountOnPastZ) {
+  std::vector<std::string> kinds = {"break"};
+  kinds.insert(kinds.end(), 28, "drop");
+  kinds.insert(kinds.end(), 27, "break");
+  const std::vector<Marker> markers = name_kinds(kinds);
+  ASSERT_EQ(markers.size(), 56u);
+  const std::pair<std::size_t, const char*> named[] = {
+      {0, "intro"},   {1, "drop1a"},   {25, "drop1y"},  {26, "drop1z"},
+      {27, "drop1z2"}, {28, "drop1z3"}, {29, "outroa"},  {55, "outroz2"},
+  };
+  for (const auto& [index, id] : named) EXPECT_EQ(markers[index].id, id) << index;
+  std::set<std::string> ids;
+  for (const Marker& marker : markers) EXPECT_TRUE(ids.insert(marker.id).second) << marker.id;
+  EXPECT_EQ(markers[28].group, "drop1");
 }
 
 std::vector<double> novelty_with(std::size_t bars,

@@ -7,6 +7,8 @@
 //             cuts, look-ups, closing, completing the set)
 //   level     control changes and the level of a control at a frame
 //   check     a set's tracks and text, the checker's report and the plan
+//   reference the language's reference text, as the set editor and the
+//             model asked for mix lines are given it
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,6 +23,7 @@
 #include "lang/mix/cursor.h"
 #include "lang/mix/plan.h"
 #include "lang/mix/program.h"
+#include "lang/mix/reference.h"
 #include "lang/report_text.h"
 #include "support/text_cases.h"
 
@@ -400,6 +403,15 @@ SORVANI_TEXT_CASES(MixCheckCases, "tests/lang/mix/cases/check", [](const testing
   const SetCheck check = check_set(input, tracks, rate ? std::stoul(*rate) : 48000, loader_of(c));
   EXPECT_EQ(check.plan.has_value(), check.report.accepted);
   return testing::Outputs{{"report", lang::cases::report_text(check.report)}, {"plan", plan_text(check.plan)}};
+});
+
+// The case file holds the text and a line feed: the text itself ends
+// without one.
+SORVANI_TEXT_CASES(MixReferenceCases, "tests/lang/mix/cases/reference", [](const testing::TextCase&) {
+  const std::string& text = mix_language_reference();
+  EXPECT_FALSE(text.ends_with('\n'));
+  EXPECT_EQ(&text, &mix_language_reference()) << "made once";
+  return testing::Outputs{{"text", text + "\n"}};
 });
 
 // ---- texts no case file should hold ----

@@ -71,9 +71,15 @@ SORVANI_TEXT_CASES(PlanReadingCases, "tests/lang/plan/cases/reading", [](const s
       {"reading", read_plan_text(read_plan(c.text("input"), tempo ? std::stod(*tempo) : 120))}};
 });
 
+// "passes N": the input followed by the lines "pass p1" to "pass pN", for
+// plans too long to keep.
 SORVANI_TEXT_CASES(PlanCompileCases, "tests/lang/plan/cases/compile", [](const sorvani::testing::TextCase& c) {
   const cases::PlanFixture fixture = plan_case_fixture(c);
-  const PlanCheck check = compile_case(fixture, c.text("input"));
+  std::string input = c.text("input");
+  if (const std::string* passes = c.find("passes")) {
+    for (unsigned long k = 1; k <= std::stoul(*passes); ++k) input += "pass p" + std::to_string(k) + "\n";
+  }
+  const PlanCheck check = compile_case(fixture, input);
   EXPECT_EQ(check.plan.has_value(), check.report.accepted);
   return sorvani::testing::Outputs{
       {"report", plan_report_text(check.report)},

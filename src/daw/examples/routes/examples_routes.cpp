@@ -8,10 +8,10 @@
 #include "base/async/blocking.h"
 #include "base/json/value.h"
 #include "daw/examples/service.h"
-#include "daw/project/session_file.h"
 #include "records/example_bodies.h"
 #include "records/replies.h"
 #include "records/session.h"
+#include "records/session_timing.h"
 #include "server/state/helpers.h"
 #include "server/state/jobs.h"
 #include "server/state/snapshot.h"
@@ -164,7 +164,7 @@ awaitable<Response> profile_handler(State state, Request& request, Pick pick) {
 bool range_inside_song(const Session& session, double to) {
   const double end_seconds = session.sample_rate == 0
                                  ? 0.0
-                                 : static_cast<double>(project::session_length_frames(session)) /
+                                 : static_cast<double>(session_length_frames(session)) /
                                        session.sample_rate;
   return to <= end_seconds;
 }

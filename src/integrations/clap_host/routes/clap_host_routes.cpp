@@ -71,6 +71,7 @@ RenderOutcome render_and_measure(const std::vector<std::filesystem::path>& folde
   if (!construct) return Refused{"no construct named " + request.construct};
   Result<std::vector<float>> samples =
       render_construct_with_clap(folders, construct->stages, request.frames, request.sample_rate);
+  if (!samples && samples.error().kind == ErrorKind::bad_request) return Refused{samples.error().one_line()};
   if (!samples) return RenderFailed{samples.error().one_line()};
   // Measured here, on the blocking pool, and released before the graph is
   // locked.

@@ -83,11 +83,24 @@ class PlanRoutes : public ::testing::Test {
   }());
 };
 
+// The song a case asks for in its optional `song` section, one change a
+// line on top of the two tracks: "no tracks", "tail <seconds>".
+Session plan_case_session(const sorvani::testing::TextCase& c, const stdfs::path& stems) {
+  Session session = plan_routes_session(stems);
+  if (!c.find("song")) return session;
+  for (const std::string& line : c.lines("song")) {
+    if (line == "no tracks") session.tracks.clear();
+    else if (line.starts_with("tail ")) session.tail_seconds = std::stod(line.substr(5));
+    else ADD_FAILURE() << "unknown song line: " << line;
+  }
+  return session;
+}
+
 // plan: the text sent. reply: the status and the body of the check.
 SORVANI_TEXT_CASES(PlanCheckReplies, "tests/daw/plan/routes/cases/check", [](const sorvani::testing::TextCase& c) {
   sorvani::testing::TempFolder stems;
   TestStudio studio;
-  studio.open_directly("demo", plan_routes_session(stems.path()));
+  studio.open_directly("demo", plan_case_session(c, stems.path()));
   const auto reply = sorvani::testing::call(studio.port(), "POST", "/api/app/plan/check",
                                             sorvani::testing::json_headers(), plan_body(c.text("plan")));
   return sorvani::testing::Outputs{{"reply", std::to_string(reply.status) + " " + reply.body + "\n"}};

@@ -61,6 +61,28 @@ Status BlockCrew::run(std::function<void(std::size_t)> job) {
   return finish();
 }
 
+void BlockCrew::start_tasks(std::vector<std::function<void()>> tasks) {
+  if (threads_.empty()) {
+    std::optional<std::string> failed;
+    for (const auto& task : tasks) {
+      try {
+        task();
+      } catch (const std::exception& e) {
+        if (!failed) failed = e.what();
+      } catch (...) {
+        if (!failed) failed = "unknown exception";
+      }
+    }
+    std::lock_guard lock(mutex_);
+    failure_ = std::move(failed);
+    return;
+  }
+  const std::size_t workers = threads_.size();
+  start([tasks = std::move(tasks), workers](std::size_t worker) {
+    for (std::size_t i = worker; i < tasks.size(); i += workers) tasks[i]();
+  });
+}
+
 void BlockCrew::work(std::size_t worker) {
   std::uint64_t seen = 0;
   for (;;) {

@@ -1,11 +1,14 @@
 #pragma once
 // Worker threads that take their share of each block while the thread that
-// reads the audio reads the next one. Blocks stay in order: the reader hands
-// a block out with `start`, works meanwhile, and collects it with `finish`
-// before handing out the next, so each worker sees the blocks one after the
-// other, as one thread would, and what the workers add up comes out the
-// same for any number of them. The crew is started once and reused for
-// every block, so a long file costs no thread start-ups.
+// reads the audio reads the next one: the one crew of the studio's audio
+// work (renders, the set render and the live mixer, measurement, analysis,
+// stem reading, example matches), sized by one rule (`crew_size`). Blocks
+// stay in order: the reader hands a block out with `start`, works
+// meanwhile, and collects it with `finish` before handing out the next, so
+// each worker sees the blocks one after the other, as one thread would,
+// and what the workers add up comes out the same for any number of them.
+// The crew is started once and reused for every block, so a long file
+// costs no thread start-ups.
 
 #include <condition_variable>
 #include <cstddef>
@@ -50,6 +53,11 @@ class BlockCrew {
   // `start` and `finish` in one step.
   Status run(std::function<void(std::size_t)> job);
 
+  // Starts tasks that have nothing to do with one another: task i on
+  // worker i mod size(), in order. A crew without threads runs them here,
+  // at once. Collect them with `finish`.
+  void start_tasks(std::vector<std::function<void()>> tasks);
+
  private:
   void work(std::size_t worker);
 
@@ -61,6 +69,20 @@ class BlockCrew {
   std::uint64_t generation_ = 0;
   bool stopping_ = false;
   std::optional<std::string> failure_;
+};
+
+// Waits for the crew's round when it goes out of scope, however the scope
+// is left. Declared after everything the round's jobs touch, it keeps
+// those alive until the jobs are done.
+class RoundGuard {
+ public:
+  explicit RoundGuard(BlockCrew& crew) : crew_(crew) {}
+  ~RoundGuard() { (void)crew_.finish(); }
+  RoundGuard(const RoundGuard&) = delete;
+  RoundGuard& operator=(const RoundGuard&) = delete;
+
+ private:
+  BlockCrew& crew_;
 };
 
 }  // namespace sorvani::audio

@@ -284,7 +284,7 @@ Status run_graph(MixGraph& graph, std::uint64_t from, std::uint64_t to, std::uin
   std::optional<audio::BlockCrew> crew;
   std::vector<std::vector<std::size_t>> shares;
   if (threads > 1 && graph.voices.size() > 1) {
-    crew.emplace(std::min(threads, graph.voices.size()));
+    crew.emplace(std::min(audio::crew_size(threads), graph.voices.size()));
     if (crew->size() > 1) {
       shares = deal_voices(graph, crew->size());
     } else {

@@ -89,24 +89,38 @@ class SetLimiter final : public dsp::Processor {
   dsp::LimiterState state_;
 };
 
+// How the decks' voices run in the window: from its pre-roll origin, a
+// margin past its end for the last block's look-ahead.
+DeckRun deck_run(const mix::MixPlan& plan, const Window& w) {
+  return {static_cast<double>(plan.sample_rate), plan.tempo, static_cast<double>(w.origin),
+          render::saturating_add(w.total, kWindowMargin)};
+}
+
+std::vector<std::size_t> decks_that_sound(const mix::MixPlan& plan, std::span<const TrackAudio> tracks,
+                                          const DeckRun& run) {
+  std::vector<std::size_t> sounding;
+  for (std::size_t d = 0; d < plan.decks.size(); ++d) {
+    const mix::PlanDeck& deck = plan.decks[d];
+    // No track: it makes no sound; silent throughout: it costs nothing.
+    if (deck.track < tracks.size() && deck_sounds(deck, run)) sounding.push_back(d);
+  }
+  return sounding;
+}
+
 // The graph of one render of the set: a source per deck that can sound in
 // the window (its voice and its strip), the limiter on the master. The
 // plan and the tracks are read while the graph runs.
 render::GraphSpec set_graph_spec(const mix::MixPlan& plan, std::span<const TrackAudio> tracks,
                                  const Window& w) {
-  const double sr = static_cast<double>(plan.sample_rate);
   render::GraphSpec spec;
   spec.sample_rate = plan.sample_rate;
   spec.tempo = plan.tempo;
   // A strip rings on after its voice has stopped: every deck runs to the
   // end of the window.
   spec.tail = UINT64_MAX;
-  // The voice runs a margin past the window, for the last block's look-ahead.
-  const DeckRun run{sr, plan.tempo, static_cast<double>(w.origin),
-                    render::saturating_add(w.total, kWindowMargin)};
-  for (const mix::PlanDeck& deck : plan.decks) {
-    if (deck.track >= tracks.size()) continue;  // no track: it makes no sound
-    if (!deck_sounds(deck, run)) continue;       // silent throughout: it costs nothing
+  const DeckRun run = deck_run(plan, w);
+  for (const std::size_t d : decks_that_sound(plan, tracks, run)) {
+    const mix::PlanDeck& deck = plan.decks[d];
     render::SourceSpec source;
     source.id = deck.id;
     source.name = deck.id;
@@ -239,6 +253,11 @@ double control_factor(const std::vector<mix::ControlEvent>& controls, std::strin
 
 double filter_cutoff(double v) {
   return v < 0 ? 20000.0 * std::pow(0.003, -v) : 20.0 * std::pow(400.0, v);
+}
+
+std::vector<std::size_t> sounding_decks(const mix::MixPlan& plan, std::span<const TrackAudio> tracks,
+                                        double start, double end) {
+  return decks_that_sound(plan, tracks, deck_run(plan, render_window(plan, start, end)));
 }
 
 Result<MixResult> mix_timeline(const mix::MixPlan& plan, std::span<const TrackAudio> tracks,

@@ -64,6 +64,12 @@ Result<MixResult> mix_timeline(const mix::MixPlan& plan, std::span<const TrackAu
 
 // ---- the stages, shown for their tests ----------------------------------
 
+// The decks (their indices in the plan) a render of set frames [start,
+// end) builds nodes for: those with a track that can sound in the window.
+// Every other deck is silent there and costs the render nothing.
+std::vector<std::size_t> sounding_decks(const mix::MixPlan& plan, std::span<const TrackAudio> tracks,
+                                        double start, double end);
+
 // The track's sample at fractional frame x by Catmull-Rom interpolation in
 // 32-bit floats; frames outside the track read as 0.
 float interpolated_sample(std::span<const float> interleaved, int channel, double x);

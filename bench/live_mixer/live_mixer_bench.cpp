@@ -5,6 +5,8 @@
 // so the decks read eight streams of samples, not one shared one. Run it
 // on one core of the CPU list it is given (`taskset -c N`). Counters:
 //   x_realtime    seconds of set rendered per second of wall time (aim: 10)
+//   x_realtime_cpu  the same per second of the mixing thread's CPU time:
+//                 what a core would give were it the mixer's alone
 //   ms_per_block  wall time per 32768-frame block (aim: under 68 ms)
 //   anon_growth_mb  anonymous resident memory (RssAnon) added while mixing:
 //                 the mixer's own, never the tracks' (each length in a
@@ -20,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
@@ -43,6 +46,12 @@ using namespace sorvani;
 constexpr std::uint32_t kRate = 48000;
 constexpr double kTempo = 174;
 constexpr int kDecks = 8;
+
+double thread_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
+}
 
 // A line of /proc/self/status ("RssAnon:", "RssFile:") in MB.
 double status_mb(const char* field) {
@@ -133,7 +142,7 @@ void BM_LiveMixerEightDecks(benchmark::State& state) {
   // Long enough for the fastest deck to play to the set's end.
   for (int d = 0; d < kDecks; ++d) {
     held.push_back(deck_track(d, seconds * 1.05 + 8, folder));
-    tracks.push_back({held.back()->samples(), kRate});
+    tracks.push_back({held.back()->samples(), kRate, held.back().get()});
   }
   mix::MixPlan plan;
   plan.tempo = kTempo;
@@ -142,13 +151,14 @@ void BM_LiveMixerEightDecks(benchmark::State& state) {
   plan.length = seconds * kRate;
   for (int d = 0; d < kDecks; ++d) plan.decks.push_back(bench_deck(d, seconds));
 
-  double rendered_seconds = 0, wall = 0, growth = 0, later = 0, checksum = 0;
+  double rendered_seconds = 0, wall = 0, cpu = 0, growth = 0, later = 0, checksum = 0;
   std::size_t blocks = 0;
   for (auto _ : state) {
     const double before = status_mb("RssAnon:");
     double most = before, first_block = -1;
     std::size_t calls = 0;
     const auto began = std::chrono::steady_clock::now();
+    const double cpu_began = thread_cpu_seconds();
     const mixer::MixResult r = mixer::mix_timeline(plan, tracks, 0, plan.length, [&](std::span<const float> block) {
       for (float x : block) checksum += x;
       ++calls;
@@ -157,12 +167,14 @@ void BM_LiveMixerEightDecks(benchmark::State& state) {
       most = std::max(most, now);
     }).value();
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    cpu += thread_cpu_seconds() - cpu_began;
     rendered_seconds += double(r.frames) / kRate;
     blocks += calls;
     growth = std::max(growth, most - before);
     later = std::max(later, most - first_block);
   }
   state.counters["x_realtime"] = rendered_seconds / wall;
+  state.counters["x_realtime_cpu"] = rendered_seconds / cpu;
   state.counters["ms_per_block"] = 1000.0 * wall / double(blocks);
   state.counters["anon_growth_mb"] = growth;
   state.counters["anon_later_mb"] = later;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -88,6 +89,20 @@ Result<std::shared_ptr<const CachedAudio>> CachedAudio::map(const std::filesyste
                        static_cast<std::size_t>(frames * 2)};
   }
   return std::shared_ptr<const CachedAudio>(std::move(audio));
+}
+
+void CachedAudio::release(std::size_t first, std::size_t end) const {
+  if (mapping_ == nullptr) return;
+  end = std::min(end, samples_.size());
+  if (first >= end) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto from = reinterpret_cast<std::uintptr_t>(samples_.data() + first);
+  const auto to = reinterpret_cast<std::uintptr_t>(samples_.data() + end);
+  const std::uintptr_t inner_from = (from + page - 1) / page * page;
+  const std::uintptr_t inner_to = to / page * page;
+  if (inner_from >= inner_to) return;
+  // Read-only pages of a file: dropping them loses nothing.
+  (void)::madvise(reinterpret_cast<void*>(inner_from), inner_to - inner_from, MADV_DONTNEED);
 }
 
 std::shared_ptr<const CachedAudio> CachedAudio::in_memory(std::vector<float> interleaved,

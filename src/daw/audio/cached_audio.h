@@ -65,6 +65,12 @@ class CachedAudio {
   std::uint16_t channels() const { return channels_; }
   const SourceStamp& source() const { return source_; }
 
+  // Gives back the pages that hold only samples [first, end) of a mapped
+  // file: they leave the process's resident memory and are read in again
+  // (from the system's cache, or the file) if they are read once more.
+  // Nothing for samples in memory.
+  void release(std::size_t first, std::size_t end) const;
+
  private:
   CachedAudio() = default;
 

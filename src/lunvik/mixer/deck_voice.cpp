@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <limits>
+
+#include "daw/audio/cached_audio.h"
 
 namespace sorvani::mixer {
 namespace {
@@ -10,9 +13,16 @@ namespace {
 constexpr double kFadeSeconds = 0.003;
 constexpr double kEffectTailSeconds = 4.0;
 
+// Track frames the voice has read up to (and pages before it, margin
+// aside, given back) are counted in pieces this large.
+constexpr std::uint64_t kReleaseFrames = 1 << 18;
+constexpr double kReleaseMargin = 1 << 16;
+
 using StereoSample = StereoFrame;
 
-StereoSample track_frame(const TrackAudio& track, double x) {
+// The track's frame at x; `lowest` keeps the lowest x read.
+StereoSample track_frame(const TrackAudio& track, double x, double& lowest) {
+  lowest = std::min(lowest, x);
   return interpolated_frame(track.samples, x);
 }
 
@@ -27,7 +37,7 @@ std::ptrdiff_t segment_at(const std::vector<mix::Segment>& segments,
 }
 
 // The frame of a looped segment at track second q.
-StereoSample looped_frame(const TrackAudio& track, const mix::Segment& seg, double q) {
+StereoSample looped_frame(const TrackAudio& track, const mix::Segment& seg, double q, double& lowest) {
   const double rate = static_cast<double>(track.sample_rate);
   const double a = seg.looped->start;
   const double w_len = seg.looped->length;
@@ -40,18 +50,18 @@ StereoSample looped_frame(const TrackAudio& track, const mix::Segment& seg, doub
     // Near the loop's end the audio just before the loop start fades in;
     // it continues into the loop start at the wrap, so the seam is smooth.
     const double k = (w - seam) / cross;
-    const StereoSample end = track_frame(track, w * rate);
-    const StereoSample before = track_frame(track, (w - w_len) * rate);
+    const StereoSample end = track_frame(track, w * rate, lowest);
+    const StereoSample before = track_frame(track, (w - w_len) * rate, lowest);
     return {static_cast<float>((1 - k) * end.left + k * before.left),
             static_cast<float>((1 - k) * end.right + k * before.right)};
   }
-  return track_frame(track, w * rate);
+  return track_frame(track, w * rate, lowest);
 }
 
 // One voice frame of the deck at set time t (before effects).
 StereoSample voice_frame(const std::vector<mix::Segment>& segments,
                          const std::vector<std::size_t>& candidates, const TrackAudio& track,
-                         double sr, double t) {
+                         double sr, double t, double& lowest) {
   const std::ptrdiff_t index = segment_at(segments, candidates, t);
   if (index < 0) return {};
   const mix::Segment& seg = segments[index];
@@ -64,8 +74,8 @@ StereoSample voice_frame(const std::vector<mix::Segment>& segments,
   if (!runs_on && seg.to - t < fade) f *= std::max((seg.to - t) / fade, 0.0);
   const double q = (t - seg.from) / sr * seg.rate + seg.pos;
   const StereoSample frame = !seg.looped || !(seg.looped->length > 0)
-                                 ? track_frame(track, q * static_cast<double>(track.sample_rate))
-                                 : looped_frame(track, seg, q);
+                                 ? track_frame(track, q * static_cast<double>(track.sample_rate), lowest)
+                                 : looped_frame(track, seg, q, lowest);
   const float gain = static_cast<float>(f);
   return {frame.left * gain, frame.right * gain};
 }
@@ -104,17 +114,35 @@ void DeckVoice::render_next_chunk() {
     std::fill_n(left_, m, 0.0f);
     std::fill_n(right_, m, 0.0f);
   } else {
+    double lowest = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < m; ++i) {
-      const StereoSample s =
-          voice_frame(segments_, candidates_, track_, run_.sample_rate, t0 + static_cast<double>(i));
+      const StereoSample s = voice_frame(segments_, candidates_, track_, run_.sample_rate,
+                                         t0 + static_cast<double>(i), lowest);
       left_[i] = s.left;
       right_[i] = s.right;
     }
+    release_played(lowest);
   }
   const EffectChunk chunk{plan_, t0, m, run_.sample_rate, run_.tempo};
   run_deck_effects(effects_, chunk, left_, right_);
   chunk_start_ = c;
   chunk_frames_ = m;
+}
+
+// What lies well below the lowest frame the deck reads now is given back
+// to the system now and then; a deck that goes back there reads it in
+// again, as does another deck on the same track.
+void DeckVoice::release_played(double lowest) {
+  if (track_.file == nullptr || !(lowest < std::numeric_limits<double>::infinity())) return;
+  const double below = std::floor(lowest) - kReleaseMargin;
+  if (!(below > static_cast<double>(released_))) {
+    released_ = below > 0 ? static_cast<std::uint64_t>(below) : 0;
+    return;
+  }
+  const auto frame = static_cast<std::uint64_t>(std::min(below, 1e18));
+  if (frame - released_ < kReleaseFrames) return;
+  track_.file->release(2 * released_, 2 * frame);
+  released_ = frame;
 }
 
 Result<std::size_t> DeckVoice::read(std::span<float* const> out, std::size_t frames) {

@@ -45,6 +45,7 @@ class DeckVoice final : public audio::BlockReader {
 
  private:
   void render_next_chunk();
+  void release_played(double lowest);
   void update_candidates(double t0, double t1);
 
   const mix::PlanDeck* plan_;
@@ -61,6 +62,7 @@ class DeckVoice final : public audio::BlockReader {
   std::uint64_t chunk_start_ = 0;  // render index of the chunk held
   std::size_t chunk_frames_ = 0;
   std::uint64_t position_ = 0;  // next frame a read delivers
+  std::uint64_t released_ = 0;  // track frames below this have been given back
 };
 
 // Whether the deck can make a sound in the run: a segment or an effect (with

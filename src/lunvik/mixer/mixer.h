@@ -27,6 +27,10 @@
 #include "base/error/error.h"
 #include "lang/mix/plan.h"
 
+namespace sorvani::audio {
+class CachedAudio;
+}
+
 namespace sorvani::mixer {
 
 inline constexpr std::size_t kBlockFrames = 32768;
@@ -35,10 +39,12 @@ inline constexpr std::size_t kWindowMargin = 4096; // history and look-ahead of 
 
 // One track as the mixer reads it: interleaved stereo samples (frame k is
 // samples 2k and 2k + 1) at the track's own rate. Empty for a track that
-// no deck plays.
+// no deck plays. When the samples are mapped from a cache file, `file` is
+// it, and a deck gives back the pages it has played past.
 struct TrackAudio {
   std::span<const float> samples;
   std::uint32_t sample_rate = 0;
+  const audio::CachedAudio* file = nullptr;
 };
 
 // Receives interleaved stereo samples, a whole number of frames (at least

@@ -69,6 +69,24 @@ TEST(CachedAudio, WhatIsWrittenReadsBackMappedWithItsHeader) {
   EXPECT_EQ(names_in(home / "cache"), std::vector<std::string>{"a.f32"});
 }
 
+// Pages given back are read in again unchanged, from a file; samples held
+// in memory are never touched.
+TEST(CachedAudio, SamplesGivenBackReadTheSameAgain) {
+  sorvani::testing::TempFolder home;
+  RampReader ramp(600000);
+  auto written = write_stereo_cache(ramp, home / "cache");
+  ASSERT_TRUE(written);
+  auto mapped = written->finish(home / "cache" / "a.f32", 22050, 2, {});
+  ASSERT_TRUE(mapped);
+  const std::vector<float> before((*mapped)->samples().begin(), (*mapped)->samples().end());
+  auto in_memory = CachedAudio::in_memory(before, 22050);
+  for (const auto& audio : {*mapped, in_memory}) {
+    audio->release(1000, 1100000);
+    audio->release(0, audio->samples().size());
+    EXPECT_TRUE(std::ranges::equal(audio->samples(), before));
+  }
+}
+
 struct UnfinishedCase {
   const char* what;
   std::uint64_t frames;      // the reader's

@@ -5,6 +5,8 @@ Layers, lowest first:
   kernel-dsp  micro-kernel/ (includes nothing of the project outside it)
   base        src/base/
   records     src/records/
+  audio       src/daw/audio/ src/daw/fft/ src/integrations/loudness/ (the block readers,
+              the transforms and the measurement every subsystem's audio goes through)
   domain      src/daw/ src/graph/ src/lang/ src/lunvik/ src/integrations/ src/assist/ src/compose/
               src/studio/ src/touchpad/ (areas may include each other)
   server      src/server/, and any folder of src/ with a "routes" component
@@ -43,7 +45,8 @@ The files of src/, ruvo/ and micro-kernel/ are held to these rules:
               src/records are the vocabulary every layer names unqualified
               and live in sorvani itself; src/app is sorvani::app and
               src/server sorvani::server (one program, one HTTP layer),
-              src/server/kernel is sorvani::kernel. Another namespace may be
+              src/server/kernel is sorvani::kernel, src/app/modules (the
+              module list) sorvani::modules. Another namespace may be
               opened for forward declarations and explicit specializations
               (a record's JSON description) only.
   routes      a routes folder declares one add_* function in its headers:
@@ -68,16 +71,18 @@ Entries that no longer occur are noted so the list can be emptied.
 usage: check_layering.py [--root DIR] [--allow FILE]
 """
 
-import argparse
 import os
 import re
 import sys
 
 from cmake_targets import Dependencies
 from cpp_outline import add_functions, namespace_blocks
-from source_tree import AllowList, finish, source_files
+from source_tree import run_tree_check, source_files
 
-ORDER = ["kernel-dsp", "base", "records", "domain", "server", "app"]
+ORDER = ["kernel-dsp", "base", "records", "audio", "domain", "server", "app"]
+# The audio layer: below every subsystem that reads, transforms or measures
+# audio, and including none of them.
+AUDIO_FOLDERS = ("src/daw/audio/", "src/daw/fft/", "src/integrations/loudness/")
 DOMAIN_AREAS = {"daw", "graph", "lang", "lunvik", "integrations", "studio", "touchpad", "assist",
                 "compose"}
 CHECKED_ROOTS = ["src", "ruvo", "micro-kernel"]
@@ -91,7 +96,7 @@ NAMESPACE_OF_FOLDER = {
     "src/app": "sorvani::app",
     "src/server": "sorvani::server",
     "src/server/kernel": "sorvani::kernel",
-    "src/server/modules": "sorvani::modules",
+    "src/app/modules": "sorvani::modules",
 }
 SUBSYSTEM_PARTS = ("routes", "detail")
 # Names only their own folder (and the folders below it) may use.
@@ -117,6 +122,8 @@ def layer_of(path):
         return "app"
     if area in ("base", "records"):
         return area
+    if path.startswith(AUDIO_FOLDERS):
+        return "audio"
     if area in DOMAIN_AREAS:
         return "domain"
     return "?" + area
@@ -358,15 +365,5 @@ def check(root, allow):
     return sorted(report, key=order)
 
 
-def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--root", default=os.path.join(here, "..", ".."))
-    parser.add_argument("--allow", default=os.path.join(here, "layering.allow"))
-    args = parser.parse_args()
-    allow = AllowList(args.allow)
-    return finish(check(os.path.abspath(args.root), allow), allow)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_tree_check(__doc__, check, "layering.allow"))

@@ -1,6 +1,7 @@
 """What the source checks share: walking the tree's source files and the
 allow-list of known findings."""
 
+import argparse
 import os
 import re
 
@@ -52,6 +53,19 @@ def finish(report, allow):
     for line in report + allow.unused_notes():
         print(line)
     return 1 if report else 0
+
+
+def run_tree_check(doc, check, allow_name, allow_type=AllowList):
+    """The command line of a check over the whole tree: --root (the
+    checkout, by default) and --allow (the allow-list beside the script);
+    check(root, allow) gives the findings. Returns the exit status."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=doc.split("\n")[0])
+    parser.add_argument("--root", default=os.path.join(here, "..", ".."))
+    parser.add_argument("--allow", default=os.path.join(here, allow_name))
+    args = parser.parse_args()
+    allow = allow_type(args.allow)
+    return finish(check(os.path.abspath(args.root), allow), allow)
 
 
 def blank_non_code(text):

@@ -7,7 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <string_view>
 
-#include "app/command_line/cli.h"
+#include "app/startup/cli.h"
 #include "base/error/error.h"
 
 namespace sorvani::app {
@@ -28,16 +28,9 @@ int daemon_main(int argc, char** argv);
 boost::asio::awaitable<Status> main_body(int argc, char** argv,
                                          boost::asio::any_io_executor workers);
 
-// Runs the subcommand the command line names; an absent one is the studio
-// with its defaults.
-boost::asio::awaitable<Status> run_command(Cli cli, boost::asio::any_io_executor workers);
-
 // Where a desktop would show a message box: the text on the standard error
 // the process was started with, and in the log when the log has taken the
 // standard streams over.
 void fatal_error_box(std::string_view text);
-
-// The message given for a subcommand whose work is not part of this build.
-Error command_not_available(std::string_view command);
 
 }  // namespace sorvani::app

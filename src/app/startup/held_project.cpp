@@ -7,6 +7,7 @@
 #include "base/json/value.h"
 #include "daw/project/folders.h"
 #include "studio/home/home.h"
+#include "studio/home/project_hold.h"
 
 namespace sorvani::app {
 namespace {
@@ -40,9 +41,25 @@ bool same_folder(const Path& a, const Path& b) {
   return real_a && real_b && *real_a == *real_b;
 }
 
+// The studio keeping the hold beside the project, named by the folder
+// the hold is in.
+std::optional<HoldingStudio> holder_beside(const Path& project_dir) {
+  std::optional<home::ProjectHolder> holder = home::project_holder(project_dir);
+  if (!holder) return std::nullopt;
+  Instance instance{0, "", holder->pid};
+  if (!holder->home.empty()) {
+    if (auto record = instance_store().load(home::instance_record_path(holder->home))) {
+      instance.port = record->port;
+    }
+  }
+  auto real = fs::real_path(project_dir);
+  return HoldingStudio{instance, (real ? *real : project_dir).filename().string()};
+}
+
 }  // namespace
 
 std::optional<HoldingStudio> studio_holding(const Path& home, const Path& project_dir) {
+  if (auto beside = holder_beside(project_dir)) return beside;
   auto record = instance_store().load(home::instance_record_path(home));
   if (!record) return std::nullopt;
   auto info = studio_info(record->port, record->token);

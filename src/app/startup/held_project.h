@@ -1,8 +1,10 @@
 #pragma once
-// The check every subcommand that writes a project runs first: when the
-// studio serving the same home is alive and has that project open, the
-// subcommand is refused with a message naming the studio, instead of
-// writing under it and losing one side's changes.
+// The check every subcommand that writes a project runs first: when a
+// running studio has that project open, the subcommand is refused with a
+// message naming the studio, instead of writing under it and losing one
+// side's changes. A studio is found by the hold it keeps beside the project
+// (studio/home/project_hold.h), whatever its home, and also as the studio
+// serving the subcommand's own home.
 
 #include <filesystem>
 #include <optional>
@@ -20,11 +22,14 @@ struct HoldingStudio {
   std::string project;  // the open project's folder name
 };
 
-// The studio recorded in `home`'s instance record when it answers and has
-// `project_dir` open; none otherwise (no record, a record that does not
-// read, a studio that is gone, another project or none open). The open
-// project is the one the studio itself reports; a studio whose reply does
-// not name it is taken to have its last project open.
+// The studio holding `project_dir` beside it (its process from the hold,
+// its port from the instance record of the home the hold names), else the
+// studio recorded in `home`'s instance record when it answers and has
+// `project_dir` open; none otherwise (no hold or one nobody keeps, and no
+// record, a record that does not read, a studio that is gone, another
+// project or none open). The open project is the one the studio itself
+// reports; a studio whose reply does not name it is taken to have its last
+// project open.
 std::optional<HoldingStudio> studio_holding(const std::filesystem::path& home,
                                             const std::filesystem::path& project_dir);
 

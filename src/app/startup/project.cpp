@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "daw/pad/print.h"
 #include "daw/project/folders.h"
-#include "daw/arrange/routes/arrange_routes.h"
-#include "daw/arrange/service.h"
 #include "base/fs/fs.h"
 #include "daw/project/session_file.h"
 #include "daw/project/session_store.h"
@@ -14,8 +11,6 @@
 #include "daw/project/validate.h"
 #include "studio/home/home.h"
 #include "studio/seed/seed.h"
-#include "studio/tags/graph_store.h"
-#include "studio/tags/routes/tags_routes.h"
 
 namespace sorvani::app {
 
@@ -65,23 +60,6 @@ std::string find_project_to_open(const std::filesystem::path& home) {
   auto remembered = fs::read_regular_file(home::last_project_path(home), 64 * 1024);
   return choose_project_name(remembered ? std::string_view(*remembered) : std::string_view(),
                              project::list_projects(projects));
-}
-
-boost::asio::awaitable<void> prepare_open_project(std::shared_ptr<server::AppState> state) {
-  std::optional<project::Project> open = co_await state->project->snapshot();
-  if (!open) co_return;
-  // A print killed while writing its file leaves the file's hidden
-  // temporary behind; nothing else ever removes it.
-  (void)pad::sweep_interrupted_prints(open->dir);
-  seed::seed_example_plan(open->dir, open->session->tracks);
-  const bool due = arrange::arrangement_due(*open->session);
-  const bool has_graph = tags::load_tag_graph(open->dir).has_value();
-  if (due) {
-    // A running arrangement keeps the studio's one claim: nothing starts.
-    (void)arrange::start_arrange_job(state);
-  } else if (!has_graph) {
-    tags::spawn_tag_refresh(state);
-  }
 }
 
 }  // namespace sorvani::app

@@ -1,7 +1,6 @@
 #pragma once
 // Choosing and opening the project a studio run starts with.
 
-#include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,11 +27,5 @@ std::string choose_project_name(std::string_view remembered,
 // one line on standard error), and picks the project to open from
 // `.sorvani/last_project`, which is never written here.
 std::string find_project_to_open(const std::filesystem::path& home);
-
-// After a project was opened: seeds its example plan, then starts the
-// arrangement job when its stems were never arranged (tracks, no clips, no
-// sections) and nothing is arranging yet, or else the tag-graph task when
-// the project has no tag graph.
-boost::asio::awaitable<void> prepare_open_project(std::shared_ptr<server::AppState> state);
 
 }  // namespace sorvani::app

@@ -14,7 +14,7 @@
 #include "integrations/fl_link/link.h"
 #include "integrations/ollama/ollama.h"
 #include "server/kernel/kernel_state.h"
-#include "server/modules/modules.h"
+#include "app/modules/modules.h"
 #include "studio/home/token.h"
 #include "studio/observe/routes/observe_routes.h"
 #include "studio/seed/seed.h"

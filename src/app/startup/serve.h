@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_line/cli.h"
+#include "app/startup/cli.h"
 #include "base/error/error.h"
 
 namespace sorvani::app {

@@ -17,7 +17,7 @@
 #include "app/startup/serving.h"
 #include "server/state/executor.h"
 #include "server/state/tasks.h"
-#include "server/state/work.h"
+#include "server/state/project_open.h"
 #include "base/async/task.h"
 #include "base/fs/fs.h"
 #include "base/log/log.h"
@@ -25,7 +25,7 @@
 #include "lunvik/midi/midi_out.h"
 #include "lunvik/midi/routes/midi_routes.h"
 #include "server/kernel/kernel_state.h"
-#include "server/modules/modules.h"
+#include "app/modules/modules.h"
 #include "studio/home/browser.h"
 #include "studio/home/home.h"
 #include "studio/home/token.h"
@@ -61,13 +61,6 @@ std::shared_ptr<kernel::KernelState> build_studio_kernel(const std::string& toke
   return kernel::make_kernel_state(std::move(options));
 }
 
-// The long work of the subsystems this build carries, for the studio's jobs.
-std::shared_ptr<const server::StudioWork> studio_work() {
-  server::StudioWork work;
-  work.prepare_open_project = prepare_open_project;
-  return std::make_shared<const server::StudioWork>(std::move(work));
-}
-
 // Opens the paired address in the browser. When no browser opens it (not
 // wanted, or the desktop could not), the person at the terminal still needs
 // it to pair: it goes there, and only there (never into the log), and only
@@ -90,7 +83,29 @@ void start_background_tasks(const std::shared_ptr<server::AppState>& state) {
   midi::start_midi_follow_task(state);
 }
 
+// The failed studio run: the stop line, the message box, then the error
+// goes on to the process entry, which writes its report.
+Status report_failed_studio(Error error) {
+  print_err("\n  Sorvani Studio stopped: " + error.one_line() + "\n");
+  fatal_error_box("Sorvani Studio stopped: " + error.one_line());
+  return error;
+}
+
 }  // namespace
+
+asio::awaitable<Status> run_studio(command::Studio studio, asio::any_io_executor workers) {
+  auto token = home::make_pairing_token();
+  if (!token) co_return report_failed_studio(std::move(token).error());
+  StudioOptions options;
+  options.token = std::move(token).value();
+  options.home = studio.home;
+  options.port = studio.port;
+  options.launch_browser = !studio.no_browser;
+  options.rotate_log = true;
+  Status status = co_await start_studio(std::move(options), workers);
+  if (!status) co_return report_failed_studio(std::move(status).error());
+  co_return status;
+}
 
 std::string paired_address_line(std::string_view address) {
   return "  paired      " + std::string(address) + "\n";
@@ -170,9 +185,10 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
   if (project) app_options.project = std::make_shared<project::Project>(std::move(*project));
   app_options.subsystems.add(assistant);
   app_options.subsystems.add(std::move(midi_out));
-  app_options.work = studio_work();
   app_options.shutdown = [quit] { quit.stop(); };
-  auto app = modules::make_app_state(std::move(app_options));
+  auto made = modules::make_app_state(std::move(app_options));
+  if (!made) co_return std::move(made).error();
+  std::shared_ptr<server::AppState> app = std::move(made).value();
 
   http::Router router;
   router.merge(modules::build_kernel_router(kernel));
@@ -193,7 +209,7 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
   open_paired_address(port, options.token, options.launch_browser);
 
   start_background_tasks(app);
-  co_await prepare_open_project(app);
+  co_await server::prepare_open_project(app);
 
   co_await quit.wait();
   (*server)->stop();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup/cli.h"
 #include "assist/assistant.h"
 #include "server/state/app_state.h"
 #include "base/error/error.h"
@@ -36,6 +37,12 @@ struct StudioOptions {
 // studio's tasks run.
 boost::asio::awaitable<Status> start_studio(StudioOptions options,
                                             boost::asio::any_io_executor workers);
+
+// The studio subcommand: a fresh pairing token and the options of the
+// command line, then start_studio; a failed start is reported on standard
+// error and in the message box before its error is returned.
+boost::asio::awaitable<Status> run_studio(command::Studio studio,
+                                          boost::asio::any_io_executor workers);
 
 // "  paired      <address>": the address with its token, for a terminal.
 std::string paired_address_line(std::string_view address);

@@ -294,8 +294,8 @@ Dispatch Router::dispatch(const Request& head) const {
 std::optional<Response> Dispatch::refusal_before_body(
     const Request& head) const {
   if (endpoint == nullptr) return std::nullopt;
-  if (endpoint->access == Access::Token && layers && layers->token_check) {
-    if (auto refusal = layers->token_check(head)) return refusal;
+  if (endpoint->access != Access::Open && layers && layers->token_check) {
+    if (auto refusal = layers->token_check(head, endpoint->access)) return refusal;
   }
   if (endpoint->json_body && !has_json_content_type(head.headers)) {
     return unsupported_media_type();

@@ -30,15 +30,20 @@ inline constexpr std::uint64_t kMaxBodyLimit = 1'073'741'824;
 // every request; the request itself lives until the reply is written.
 using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;
 
-// Runs on the request's head (method, path, query, headers, path
-// parameters) before its body is read: no value lets the request through,
-// a reply refuses it (401 in the router owner's own form).
-using TokenCheck = std::function<std::optional<Response>(const Request&)>;
-
 enum class Access {
   Token,  // the router's token check runs first
-  Open,   // no token check: public files, or a route that checks by itself
+  // The same check, which may also find the token in the query: a route
+  // whose address the browser hands to an audio element, an event source or
+  // a download, which cannot carry a header. Declared where it registers.
+  TokenInQuery,
+  Open,  // no token check: public files, or a route that checks by itself
 };
+
+// Runs on the request's head (method, path, query, headers, path
+// parameters) before its body is read, told the route's access (Token or
+// TokenInQuery): no value lets the request through, a reply refuses it (401
+// in the router owner's own form).
+using TokenCheck = std::function<std::optional<Response>(const Request&, Access)>;
 
 struct Endpoint {
   Handler handler;
@@ -62,6 +67,13 @@ struct Endpoint {
 // The same endpoint without the router's token check.
 inline Endpoint open_access(Endpoint endpoint) {
   endpoint.access = Access::Open;
+  return endpoint;
+}
+
+// The same endpoint, taking its token from the query too (a media or
+// stream address).
+inline Endpoint token_in_query(Endpoint endpoint) {
+  endpoint.access = Access::TokenInQuery;
   return endpoint;
 }
 

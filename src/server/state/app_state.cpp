@@ -5,7 +5,6 @@
 #include "daw/project/session_store.h"
 #include "server/kernel/kernel_state.h"
 #include "server/state/helpers.h"
-#include "server/state/work.h"
 
 namespace sorvani::server {
 namespace {
@@ -41,7 +40,6 @@ AppState::AppState(AppStateOptions options)
       executor(std::move(options.executor)),
       project(make_session_store(kernel, std::move(options.project))),
       subsystems(std::move(options.subsystems)),
-      work(options.work ? std::move(options.work) : std::make_shared<const StudioWork>()),
       shutdown(std::move(options.shutdown)) {}
 
 AppState::~AppState() = default;

@@ -17,12 +17,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "base/error/error.h"
 #include "base/json/value.h"
+#include "server/kernel/subsystem_states.h"
 
 namespace sorvani::kernel {
 struct KernelState;
@@ -33,57 +33,18 @@ struct Project;
 }  // namespace sorvani::project
 namespace sorvani::server {
 
-// The states of the subsystems, each made once by the module list before
-// the first request and found by its type: a subsystem added to the list
-// needs no member here, so adding one recompiles only its own routes.
-class SubsystemStates {
- public:
-  template <class T>
-  void add(std::shared_ptr<T> state) {
-    slots_.push_back({key<T>(), std::move(state)});
-  }
-
-  // The subsystem's state. Asking for one the module list did not make is
-  // a fault of the build, not of a request.
-  template <class T>
-  T& get() const {
-    return *share<T>();
-  }
-
-  // The same, held: for work that may outlive the request that started it.
-  template <class T>
-  std::shared_ptr<T> share() const {
-    if (std::shared_ptr<T> state = find<T>()) return state;
-    throw std::logic_error("a subsystem's state is missing from the module list");
-  }
-
-  // Null when no state of that type was made.
-  template <class T>
-  std::shared_ptr<T> find() const {
-    for (const Slot& slot : slots_) {
-      if (slot.key == key<T>()) return std::static_pointer_cast<T>(slot.state);
-    }
-    return nullptr;
-  }
-
- private:
-  struct Slot {
-    const void* key;
-    std::shared_ptr<void> state;
-  };
-  template <class T>
-  static const void* key() {
-    static const char unique = 0;
-    return &unique;
-  }
-  std::vector<Slot> slots_;
-};
+// The subsystems' states, found by type (server/kernel/subsystem_states.h).
+using kernel::SubsystemStates;
 
 using Path = std::filesystem::path;
 
-// Long work of subsystems that plug into the spawned jobs, and the hook
-// run after a project opened (work.h).
-struct StudioWork;
+struct AppState;
+
+// What a module does once a project has become the open one, given a copy
+// of it: short work, or the start of a job of its own. The module list
+// gathers the hooks in its order (project_open.h runs them).
+using ProjectOpenHook = void (*)(const std::shared_ptr<AppState>& state,
+                                 const project::Project& opened);
 // The executor the studio's jobs run on (executor.h).
 struct StudioExecutor;
 
@@ -99,9 +60,9 @@ struct AppStateOptions {
   // The project open at start; none when no project is open.
   std::shared_ptr<project::Project> project;
   // States the start-up makes itself (the assistant, from the keys it
-  // found); the module list makes the ones still missing.
+  // found); the module that keeps each type takes it, and the module list
+  // makes the ones still missing.
   SubsystemStates subsystems;
-  std::shared_ptr<const StudioWork> work;  // nothing plugged in when null
   ShutdownHook shutdown;
 };
 
@@ -121,7 +82,8 @@ struct AppState {
   // Set by the first quit job that gets to end the studio.
   std::atomic<bool> ending{false};
 
-  std::shared_ptr<const StudioWork> work;  // never null
+  // What follows opening a project, in the module list's order.
+  std::vector<ProjectOpenHook> project_open_hooks;
   ShutdownHook shutdown;
 };
 

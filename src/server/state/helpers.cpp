@@ -1,6 +1,5 @@
 #include "server/state/helpers.h"
 
-#include <array>
 #include <future>
 #include <utility>
 
@@ -30,22 +29,11 @@ bool check_bearer_token(const AppState& state, const http::Headers& headers,
                                        pairing_token(state));
 }
 
-bool accepts_query_token(std::string_view path) {
-  static constexpr std::array<std::string_view, 5> kStreamRoutes{
-      "/api/app/pad/source", "/api/app/pad/bed", "/api/app/set/bounce",
-      "/api/app/touchpad", "/api/app/touchpad/info"};
-  if (path.starts_with("/media/")) return true;
-  for (const auto route : kStreamRoutes) {
-    if (path == route) return true;
-  }
-  return false;
-}
-
 http::TokenCheck app_token_check(std::shared_ptr<const AppState> state) {
   return [state = std::move(state)](
-             const http::Request& head) -> std::optional<http::Response> {
+             const http::Request& head, http::Access access) -> std::optional<http::Response> {
     std::optional<std::string_view> query_token;
-    if (accepts_query_token(head.path)) query_token = head.query_value("t");
+    if (access == http::Access::TokenInQuery) query_token = head.query_value("t");
     if (check_bearer_token(*state, head.headers, query_token)) {
       return std::nullopt;
     }

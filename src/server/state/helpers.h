@@ -30,12 +30,10 @@ inline constexpr std::string_view kTokenRejected =
 bool check_bearer_token(const AppState& state, const http::Headers& headers,
                         std::optional<std::string_view> query_token = {});
 
-// The routes that also accept the token as the query value "t": every route
-// under /media/ and the few whose address becomes a media or stream URL.
-bool accepts_query_token(std::string_view path);
-
 // The app router's token check: 401 with the JSON error before any byte of
-// the body is read.
+// the body is read. A route registered with http::token_in_query (one whose
+// address becomes a media or stream URL) also takes the token as the query
+// value "t"; the /media/ routes check it themselves, the same way.
 http::TokenCheck app_token_check(std::shared_ptr<const AppState> state);
 
 // {"error": message} with the given status, as application/json.

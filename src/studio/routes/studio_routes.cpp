@@ -8,7 +8,9 @@
 #include "lunvik/live/set_busy.h"
 #include "server/state/helpers.h"
 #include "server/state/tasks.h"
+#include "base/log/log.h"
 #include "base/text/text.h"
+#include "studio/studio_state.h"
 
 namespace sorvani::studio {
 namespace {
@@ -64,6 +66,21 @@ awaitable<http::Response> handle_projects_list(std::shared_ptr<AppState> state) 
 }
 
 }  // namespace
+
+void on_project_open(const std::shared_ptr<AppState>& state, const project::Project& opened) {
+  StudioState& studio = state->subsystems.get<StudioState>();
+  std::lock_guard lock(studio.mutex);
+  if (studio.hold.held() && studio.held_dir == opened.dir) return;
+  studio.hold = home::ProjectHold();
+  auto taken = home::hold_project(opened.dir, state->home);
+  if (!taken) {
+    log::get("sorvani")->warn("{}: {}; a subcommand started now cannot tell that this studio has it open",
+                              opened.name, taken.error().one_line());
+    return;
+  }
+  studio.hold = std::move(taken).value();
+  studio.held_dir = opened.dir;
+}
 
 void add_studio_routes(http::Router& router, std::shared_ptr<AppState> state) {
   router.get("/api/app/info", state_endpoint(state, handle_app_info));

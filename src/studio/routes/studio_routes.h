@@ -27,4 +27,9 @@ inline constexpr std::string_view kQuitWhileSetBusy =
 
 void add_studio_routes(http::Router& router, std::shared_ptr<server::AppState> state);
 
+// When a project opens: the studio holds it (and lets go of the one it held
+// before), so a subcommand that would write it refuses whatever home it
+// was started with.
+void on_project_open(const std::shared_ptr<server::AppState>& state, const project::Project& opened);
+
 }  // namespace sorvani::studio

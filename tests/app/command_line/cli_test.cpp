@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/command_line/cli.h"
+#include "app/startup/cli.h"
 #include "support/cli_reads.h"
 
 namespace sorvani::app {

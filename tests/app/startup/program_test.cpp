@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/startup/held_project.h"
 #include "app/startup/instance.h"
 #include "daemon_process.h"
 #include "graph/runtime_record.h"
@@ -21,6 +22,7 @@
 #include "support/programs.h"
 #include "support/temp_folder.h"
 #include "support/source_paths.h"
+#include "studio/home/project_hold.h"
 
 namespace sorvani::app {
 namespace {
@@ -680,6 +682,45 @@ TEST(PlanSubcommand, AProjectARunningStudioHoldsIsRefusedButChecks) {
   Finished checked = run_daemon({"plan", project.string(), plan.string(), "--check"}, folder.path(), env);
   EXPECT_EQ(checked.status, 0) << checked.err;
   EXPECT_NE(checked.out.find("  pass  a — 0:00–0:01, 1× — as it is\n"), std::string::npos) << checked.out;
+  EXPECT_FALSE(std::filesystem::exists(project / "bounces" / "plans"));
+}
+
+// A studio started with its home somewhere else than the subcommand's own
+// still holds its project: every subcommand that writes a project refuses
+// it, and session.json stays as it was.
+TEST(HeldProjectProgram, AStudioWhoseHomeIsElsewhereStillHoldsItsProject) {
+  TempFolder folder;
+  StudioRun studio(folder, {"--home", folder.file("elsewhere")}, "elsewhere");
+  ASSERT_TRUE(studio.wait_for_banner()) << studio.child().err();
+  const std::filesystem::path project = studio.home() / "projects" / "untitled";
+  ASSERT_TRUE(wait_until([&] { return home::project_holder(project).has_value(); }));
+  const std::string before = read_text(project / "session.json");
+  const std::filesystem::path plan = folder.path() / "short.plan";
+  write_text(plan, "range 0 to 1\npass a\n");
+  // The subcommands' own home is another one, with no studio at all.
+  const std::map<std::string, std::string> env{{"SORVANI_HOME", folder.file("default")},
+                                               {"HOME", folder.file("profile")}};
+  struct Case {
+    std::vector<std::string> args;
+    std::string command;
+  };
+  const Case cases[] = {
+      {{"arrange", project.string()}, "arrange"},
+      {{"tags", project.string()}, "tags"},
+      {{"plan", project.string(), plan.string()}, "plan"},
+  };
+  const auto record = studio.record();
+  ASSERT_TRUE(record.has_value());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Finished refused = run_daemon(c.args, folder.path(), env);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "Error: " + held_project_message(c.command, {*record, "untitled"}) + "\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(read_text(project / "session.json"), before);
+  }
+  EXPECT_FALSE(std::filesystem::exists(project / "session.before-arrange.json"));
   EXPECT_FALSE(std::filesystem::exists(project / "bounces" / "plans"));
 }
 

@@ -119,5 +119,26 @@ TEST(HttpRouterMerge, RoutesKeepTheirLayersAndTheCustomFallbackWins) {
   EXPECT_EQ(d.finish(empty_reply(200)).headers.size(), 0u);
 }
 
+// The token check runs before the body on every route but an open one, and
+// is told whether the route declared that it takes its token from the query.
+TEST(HttpRouterAccess, TheCheckHearsWhereEachRouteTakesItsToken) {
+  std::vector<std::string> heard;
+  Router router;
+  router.get("/plain", tagged("plain"))
+      .get("/stream", token_in_query(tagged("stream")))
+      .get("/public", open_access(tagged("public")))
+      .token_check([&heard](const Request& request, Access access) -> std::optional<Response> {
+        heard.push_back(request.path + (access == Access::TokenInQuery ? " query" : " header"));
+        return empty_reply(401);
+      });
+  for (const char* path : {"/plain", "/stream", "/public"}) {
+    Dispatch d = router.dispatch(head(Method::Get, path));
+    ASSERT_NE(d.endpoint, nullptr);
+    const auto refusal = d.refusal_before_body(head(Method::Get, path));
+    EXPECT_EQ(refusal.has_value(), std::string(path) != "/public") << path;
+  }
+  EXPECT_EQ(heard, (std::vector<std::string>{"/plain header", "/stream query"}));
+}
+
 }  // namespace
 }  // namespace sorvani::http

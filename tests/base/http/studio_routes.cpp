@@ -65,7 +65,7 @@ Router kernel_router() {
       .post("/api/file", file_handler)
       .post("/api/run", json_endpoint<Echo>(read_echo, echo_body))
       .get("/api/boom", boom_handler)
-      .token_check([](const Request& head) -> std::optional<Response> {
+      .token_check([](const Request& head, Access) -> std::optional<Response> {
         if (bearer_matches(head.headers, kToken)) return std::nullopt;
         return json_reply(
             "{\"error\":\"token missing or rejected\",\"remedy\":\"run `sorvani "
@@ -78,13 +78,13 @@ Router kernel_router() {
 
 Router app_router() {
   Router r;
-  r.get("/media/bounce/:rev/:file", bounce_handler)
-      .get("/media/static/*path", static_handler)
+  r.get("/media/bounce/:rev/:file", token_in_query(Endpoint(bounce_handler)))
+      .get("/media/static/*path", token_in_query(Endpoint(static_handler)))
       .post("/api/app/pad/take", json_endpoint<Echo>(read_echo, echo_body))
       .body_limit("/api/app/pad/take", 100)
       .fallback(open_access(Endpoint(page_handler)))
-      .token_check([](const Request& head) -> std::optional<Response> {
-        const bool media = head.path.starts_with("/media/");
+      .token_check([](const Request& head, Access access) -> std::optional<Response> {
+        const bool media = access == Access::TokenInQuery;
         const auto t = media ? head.query_value("t") : std::nullopt;
         if (bearer_or_query_matches(head.headers, t, kToken)) return std::nullopt;
         return json_error(401, "token missing or rejected; open the studio from its own window");

@@ -22,7 +22,7 @@
 #include "compose/compose.h"
 #include "fake_ollama_process.h"
 #include "server/kernel/kernel_state.h"
-#include "server/modules/modules.h"
+#include "app/modules/modules.h"
 #include "support/files.h"
 #include "support/http_client.h"
 #include "support/temp_folder.h"

@@ -61,18 +61,6 @@ TEST(CheckBearerToken, NoKernelStateLetsNothingIn) {
   EXPECT_FALSE(check_bearer_token(*state, headers, std::string_view()));
 }
 
-TEST(AcceptsQueryToken, MediaAndStreamRoutesOnly) {
-  for (const char* path : {"/media/stem/a", "/media/bounce/r1/master.wav", "/api/app/pad/source",
-                           "/api/app/pad/bed", "/api/app/set/bounce", "/api/app/touchpad",
-                           "/api/app/touchpad/info"}) {
-    EXPECT_TRUE(accepts_query_token(path)) << path;
-  }
-  for (const char* path : {"/api/app/info", "/api/app/quit", "/api/app/touchpad/infos",
-                           "/mediafoo", "/api/app/media/x"}) {
-    EXPECT_FALSE(accepts_query_token(path)) << path;
-  }
-}
-
 TEST(IsSafeFileName, PlainNamesOnly) {
   const std::pair<const char*, bool> cases[] = {
       {"master.wav", true}, {"a..b.wav", true}, {"r12", true}, {"x_y-z", true},

@@ -69,6 +69,28 @@ TEST(AppRouter, RefusesRequestsWithoutThePairingTokenBeforeReadingTheBody) {
   EXPECT_EQ(studio.shutdowns(), 0);
 }
 
+// The routes whose address the browser hands to an audio element, an event
+// source or a download declare that they take the token from the query;
+// every other route takes it from the header only. (The touchpad's event
+// stream is left out of the first list: its reply never ends.)
+TEST(AppRouter, OnlyTheStreamedRoutesTakeTheTokenFromTheQuery) {
+  Studio studio;
+  const std::string t = "t=" + std::string(kToken);
+  for (const std::string target :
+       {"/api/app/pad/source?" + t, "/api/app/pad/bed?" + t, "/api/app/set/bounce?" + t,
+        "/api/app/touchpad/info?" + t, "/media/stem/a?" + t}) {
+    SCOPED_TRACE(target);
+    EXPECT_NE(call(studio.port(), "GET", target).status, 401);
+  }
+  for (const std::string target :
+       {"/api/app/info?" + t, "/api/app/projects?" + t, "/api/app/session?" + t,
+        "/api/app/pad/history?" + t, std::string("/api/app/touchpad?t=wrong"),
+        std::string("/api/app/pad/source")}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(call(studio.port(), "GET", target).status, 401);
+  }
+}
+
 TEST(AppRouter, InfoDescribesTheStudio) {
   auto assistant = std::make_shared<assist::AssistantState>();
   assistant->providers = assist::built_in_providers();

@@ -15,7 +15,7 @@
 #include "daw/project/session_store.h"
 #include "records/session.h"
 #include "server/kernel/messages.h"
-#include "server/modules/modules.h"
+#include "app/modules/modules.h"
 #include "server/state/executor.h"
 #include "support/files.h"
 #include "support/programs.h"
@@ -60,10 +60,11 @@ TestStudio::TestStudio(TestStudioOptions options)
   }
   app.subsystems = std::move(options.subsystems);
   if (options.assistant) app.subsystems.add(std::move(options.assistant));
-  options.work.prepare_open_project = std::move(options.prepare_open_project);
-  app.work = std::make_shared<const server::StudioWork>(std::move(options.work));
   app.shutdown = [count = shutdowns_] { ++*count; };
-  state_ = modules::make_app_state(std::move(app));
+  auto made = modules::make_app_state(std::move(app));
+  if (!made) throw std::runtime_error(made.error().message);
+  state_ = std::move(made).value();
+  if (!options.project_open_work) state_->project_open_hooks.clear();
   std::filesystem::create_directories(state_->projects_dir);
   std::filesystem::create_directories(home() / ".sorvani");
 

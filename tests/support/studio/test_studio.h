@@ -22,7 +22,6 @@
 #include "records/session_fwd.h"
 #include "server/kernel/kernel_state.h"
 #include "server/state/app_state.h"
-#include "server/state/work.h"
 #include "support/http_client.h"
 #include "support/temp_folder.h"
 
@@ -48,10 +47,10 @@ struct TestStudioOptions {
   // Start the modules' work (modules::start_app_work) as the studio does
   // once it serves.
   bool start_work = false;
-  server::StudioWork work;
-  // What follows opening a project; the start-up's own hook where a test
-  // wants the studio's follow-up work.
-  server::PrepareProjectHook prepare_open_project;
+  // Run the modules' work after a project opens (the example plan, the
+  // arrangement or tag build it is due), as the studio does; without it an
+  // opened project starts nothing.
+  bool project_open_work = false;
   // The kernel router merged in front of the app router, as the studio does.
   bool kernel_routes = false;
   // Routes a test serves beside the studio's own (a page for a browser, a

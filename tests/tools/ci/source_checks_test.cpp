@@ -1,4 +1,4 @@
-// The layering check, the coroutine lint and the compile budget, each run
+// The layering and contract checks, the coroutine lint and the compile budget, each run
 // on a small tree made from a case: every section named like a path
 // ("src/base/a.h", "build/.ninja_log") is a file of the tree, "allow" the
 // check's allow-list, and "report" and "exit" what the check prints and
@@ -47,6 +47,9 @@ Outputs run_check(const TextCase& c, const std::string& script, Arguments argume
 
 SORVANI_TEXT_CASES(LayeringCheck, "tests/tools/ci/cases/layering",
                    [](const TextCase& c) { return run_check(c, "check_layering.py"); });
+
+SORVANI_TEXT_CASES(ContractCheck, "tests/tools/ci/cases/contract",
+                   [](const TextCase& c) { return run_check(c, "check_contract.py"); });
 
 SORVANI_TEXT_CASES(CoroutineLint, "tests/tools/ci/cases/coroutine_lint",
                    [](const TextCase& c) { return run_check(c, "coroutine_lint.py"); });

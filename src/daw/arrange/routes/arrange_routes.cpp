@@ -157,6 +157,11 @@ bool start_arrange_job(std::shared_ptr<AppState> state) {
   return true;
 }
 
+void on_project_open(const std::shared_ptr<AppState>& state, const project::Project& opened) {
+  // A running arrangement keeps the studio's one claim: nothing starts.
+  if (arrangement_due(*opened.session)) (void)start_arrange_job(state);
+}
+
 void add_arrange_routes(http::Router& router, std::shared_ptr<AppState> state) {
   router.post("/api/app/arrange", http::Endpoint([state](http::Request&) {
                 return handle_arrange(state);

@@ -22,4 +22,8 @@ void add_arrange_routes(http::Router& router, std::shared_ptr<server::AppState> 
 // false, starting nothing, when one is running.
 bool start_arrange_job(std::shared_ptr<server::AppState> state);
 
+// When a project opens: its stems are arranged when they never were
+// (tracks, no clips, no sections), unless an arrangement is running.
+void on_project_open(const std::shared_ptr<server::AppState>& state, const project::Project& opened);
+
 }  // namespace sorvani::arrange

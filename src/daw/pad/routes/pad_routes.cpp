@@ -174,13 +174,17 @@ awaitable<Response> bed_handler(std::shared_ptr<AppState> state, Request& reques
 
 }  // namespace
 
+void on_project_open(const std::shared_ptr<AppState>&, const project::Project& opened) {
+  (void)sweep_interrupted_prints(opened.dir);
+}
+
 void add_pad_routes(http::Router& router, std::shared_ptr<AppState> state) {
   router.post("/api/app/pad/print", with_state(state, print_handler));
   router.body_limit("/api/app/pad/print", kPrintBodyLimit);
   router.get("/api/app/pad/history", with_state(state, history_handler));
   router.post("/api/app/pad/undo", with_state(state, undo_handler));
-  router.get("/api/app/pad/source", with_state(state, source_handler));
-  router.get("/api/app/pad/bed", with_state(state, bed_handler));
+  router.get("/api/app/pad/source", http::token_in_query(with_state(state, source_handler)));
+  router.get("/api/app/pad/bed", http::token_in_query(with_state(state, bed_handler)));
   mount_construct_endpoints(router, state);
 }
 

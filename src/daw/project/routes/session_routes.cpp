@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "records/session.h"
-#include "server/state/work.h"
+#include "server/state/project_open.h"
 #include "server/state/helpers.h"
 #include "base/async/blocking.h"
 #include "base/fs/fs.h"
@@ -66,11 +66,7 @@ awaitable<http::Response> project_open(std::shared_ptr<AppState> state, OpenRequ
 
   Project opened{request.name, dir, std::move(loaded).value()};
   co_await state->project->open(std::move(opened));
-  if (state->work->prepare_open_project) {
-    // Named first: g++ 12 mishandles a temporary inside co_await.
-    auto prepared = state->work->prepare_open_project(state);
-    co_await std::move(prepared);
-  }
+  co_await server::prepare_open_project(state);
   co_return ok_reply();
 }
 

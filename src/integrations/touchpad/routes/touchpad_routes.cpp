@@ -91,8 +91,8 @@ awaitable<Response> stream_handler(std::shared_ptr<AppState> state, Request&) {
 }  // namespace
 
 void add_touchpad_routes(http::Router& router, std::shared_ptr<AppState> state) {
-  router.get("/api/app/touchpad/info", server::with_state(state, info_handler));
-  router.get("/api/app/touchpad", server::with_state(state, stream_handler));
+  router.get("/api/app/touchpad/info", http::token_in_query(server::with_state(state, info_handler)));
+  router.get("/api/app/touchpad", http::token_in_query(server::with_state(state, stream_handler)));
 }
 
 }  // namespace sorvani::touchpad

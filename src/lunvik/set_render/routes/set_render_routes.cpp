@@ -141,7 +141,7 @@ void add_set_render_routes(http::Router& router, std::shared_ptr<AppState> state
                                                  [state](http::Request&, SetRenderBody body) {
                                                    return render_route(state, body);
                                                  }));
-  router.get("/api/app/set/bounce", server::with_state(state, bounce_route));
+  router.get("/api/app/set/bounce", http::token_in_query(server::with_state(state, bounce_route)));
 }
 
 }  // namespace sorvani::set_render

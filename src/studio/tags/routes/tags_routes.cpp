@@ -4,6 +4,7 @@
 
 #include "base/async/blocking.h"
 #include "base/json/value.h"
+#include "daw/arrange/service.h"
 #include "daw/project/session_change.h"
 #include "daw/project/session_store.h"
 #include "records/tag_bodies.h"
@@ -76,6 +77,11 @@ http::Endpoint tags_body_endpoint(std::shared_ptr<AppState> state, Reader reader
 }
 
 }  // namespace
+
+void on_project_open(const std::shared_ptr<AppState>& state, const project::Project& opened) {
+  if (arrange::arrangement_due(*opened.session)) return;
+  if (!load_tag_graph(opened.dir).has_value()) spawn_tag_refresh(state);
+}
 
 void add_tags_routes(http::Router& router, std::shared_ptr<AppState> state) {
   router.get("/api/app/tags", server::with_state(state, [](std::shared_ptr<AppState> s, http::Request&) {

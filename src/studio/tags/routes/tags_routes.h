@@ -34,6 +34,11 @@ boost::asio::awaitable<Result<BuildOutcome>> refresh_tags_task(std::shared_ptr<s
 // Starts a refresh as a task of its own, now.
 void spawn_tag_refresh(std::shared_ptr<server::AppState> state);
 
+// When a project opens: a project without a tag graph gets one build,
+// unless its stems are due to be arranged (the arrangement rebuilds the
+// graph when it ends).
+void on_project_open(const std::shared_ptr<server::AppState>& state, const project::Project& opened);
+
 // Starts one refresh two seconds from now, unless one is already waiting to
 // start: a burst of deposits costs one rebuild.
 void schedule_tag_refresh(std::shared_ptr<server::AppState> state);

@@ -2,7 +2,6 @@
 // The session and project routes' studio: the test studio with the
 // start-up's own follow-up work after a project is opened.
 
-#include "app/startup/project.h"
 #include "daw/project/session_store.h"
 #include "records/session.h"
 #include "support/studio/test_studio.h"
@@ -20,7 +19,7 @@ class Studio : public TestStudio {
  private:
   static TestStudioOptions options() {
     TestStudioOptions o;
-    o.prepare_open_project = app::prepare_open_project;
+    o.project_open_work = true;
     return o;
   }
 };

@@ -5,7 +5,7 @@
 
 #include "base/process/process.h"
 #include "fake_ollama_process.h"
-#include "server/modules/modules.h"
+#include "app/modules/modules.h"
 
 namespace sorvani::kernel::testing {
 

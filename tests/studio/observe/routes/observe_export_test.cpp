@@ -10,7 +10,7 @@
 #include "graph/runtime_record.h"
 #include "kernel_fixture.h"
 #include "server/kernel/kernel_state.h"
-#include "server/modules/modules.h"
+#include "app/modules/modules.h"
 #include "studio/observe/observe.h"
 #include "studio/observe/routes/observe_routes.h"
 #include "support/files.h"

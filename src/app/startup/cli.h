@@ -1,6 +1,7 @@
 #pragma once
-// The studio daemon's command line: its command tree and the typed record a
-// parsed command line is read into.
+// The studio daemon's command line: its command tree, the typed record a
+// parsed command line is read into, and the run of the subcommand it names,
+// all from one table of subcommands (cli.cpp).
 
 #include <cstdint>
 #include <filesystem>
@@ -11,8 +12,12 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
 #include "base/cli/command.h"
 #include "base/cli/parse.h"
+#include "base/error/error.h"
 
 namespace sorvani::app {
 
@@ -105,5 +110,10 @@ std::variant<Cli, cli::Exit> read_cli(std::span<const std::string> args);
 // read_cli over the process's arguments; prints and ends the process on
 // help, version (status 0) and refusals (status 2).
 Cli parse_cli(int argc, char** argv);
+
+// Runs the subcommand the command line names (an absent one is the studio
+// with its defaults). One that writes a project is refused first while a
+// running studio holds that project.
+boost::asio::awaitable<Status> run_command(Cli cli, boost::asio::any_io_executor workers);
 
 }  // namespace sorvani::app

@@ -4,8 +4,9 @@
 #include <chrono>
 #include <thread>
 
+#include "app/modules/modules.h"
 #include "server/state/executor.h"
-#include "app/startup/project.h"
+#include "server/state/project_open.h"
 #include "daw/arrange/arrange_state.h"
 #include "daw/project/session_store.h"
 #include "records/session.h"
@@ -16,7 +17,7 @@
 #include "support/files.h"
 #include "support/temp_folder.h"
 
-namespace sorvani::app {
+namespace sorvani::modules {
 namespace {
 
 using sorvani::testing::TempFolder;
@@ -48,8 +49,9 @@ std::vector<std::string> printed_files(const std::filesystem::path& dir) {
   return names;
 }
 
-// Opens a project with `session` in a fresh studio state, prepares it and
-// collects what it started within a short while.
+// Opens a project with `session` in a fresh studio state made by the module
+// list, runs what its modules do when a project opens and collects what they
+// started within a short while.
 Prepared prepare(const Session& session, bool with_tag_graph, bool expect_event,
                  bool already_arranging = false) {
   TempFolder home;
@@ -77,9 +79,11 @@ Prepared prepare(const Session& session, bool with_tag_graph, bool expect_event,
   auto tags_state = std::make_shared<tags::TagsState>();
   tags_state->build = tags::BuildOptions{};  // no ruvo: the build ends at once with its note
   options.subsystems.add(tags_state);
-  auto state = server::make_app_state(std::move(options));
+  auto made = modules::make_app_state(std::move(options));
+  EXPECT_TRUE(made.ok());
+  std::shared_ptr<server::AppState> state = std::move(made).value();
 
-  Status done = runtime.block_on([state] { return prepare_open_project(state); });
+  Status done = runtime.block_on([state] { return server::prepare_open_project(state); });
   EXPECT_TRUE(done.ok());
   // The jobs run on the workers: wait for the first event when one is
   // expected, else give them a moment in which nothing may arrive.
@@ -147,4 +151,4 @@ TEST(PrepareOpenProject, AJobAlreadyArrangingIsNotStartedTwice) {
 }
 
 }  // namespace
-}  // namespace sorvani::app
+}  // namespace sorvani::modules

@@ -1,0 +1,159 @@
+#include "app/modules/modules.h"
+
+#include <utility>
+
+#include "assist/assistant.h"
+#include "assist/routes/assist_routes.h"
+#include "compose/routes/routes.h"
+#include "daw/arrange/arrange_state.h"
+#include "daw/arrange/routes/arrange_routes.h"
+#include "daw/examples/routes/examples_routes.h"
+#include "daw/files/routes/routes.h"
+#include "daw/import/routes/import_routes.h"
+#include "daw/pad/pad_state.h"
+#include "daw/pad/routes/pad_routes.h"
+#include "daw/project/session_store.h"
+#include "daw/plan/routes/plan_routes.h"
+#include "daw/project/routes/session_routes.h"
+#include "daw/render/render_state.h"
+#include "daw/render/routes/render_routes.h"
+#include "graph/routes/graph_routes.h"
+#include "integrations/clap_host/routes/clap_host_routes.h"
+#include "integrations/fl_link/routes/fl_link_routes.h"
+#include "integrations/touchpad/routes/touchpad_routes.h"
+#include "integrations/touchpad/touchpad_state.h"
+#include "lang/routes/routes.h"
+#include "lunvik/live/routes/live_routes.h"
+#include "lunvik/live_join/routes/live_join_routes.h"
+#include "lunvik/live_play/routes/live_play_routes.h"
+#include "lunvik/live_session/routes/live_session_routes.h"
+#include "lunvik/midi/routes/midi_routes.h"
+#include "lunvik/set_render/routes/set_render_routes.h"
+#include "lunvik/set_tracks/routes/set_tracks_routes.h"
+#include "lunvik/set_tracks/set_tracks_state.h"
+#include "server/kernel/kernel_state.h"
+#include "server/kernel/routes/kernel_routes.h"
+#include "records/session.h"
+#include "server/state/helpers.h"
+#include "server/web/web_ui.h"
+#include "studio/observe/routes/observe_routes.h"
+#include "studio/routes/studio_routes.h"
+#include "studio/seed/seed.h"
+#include "studio/studio_state.h"
+#include "studio/tags/routes/tags_routes.h"
+#include "studio/tags/tags_state.h"
+
+namespace sorvani::modules {
+namespace {
+
+using boost::asio::awaitable;
+using server::AppState;
+using KernelRoutes = void (*)(http::Router&, std::shared_ptr<kernel::KernelState>);
+
+// The subsystems on the kernel router, each behind its token check and CORS.
+constexpr KernelRoutes kKernelModules[] = {
+    kernel::add_kernel_routes,
+    lang::add_lang_routes,
+    compose::add_compose_routes,
+    graph::add_graph_routes,
+    observe::add_observe_routes,
+    clap_host::add_clap_host_routes,
+    fl_link::add_fl_link_routes,
+};
+
+// What the example plan is seeded from when a project opens.
+void seed_example_plan(const std::shared_ptr<AppState>&, const project::Project& opened) {
+  seed::seed_example_plan(opened.dir, opened.session->tracks);
+}
+
+constexpr AppModule kAppModules[] = {
+    // The studio routes read the assistant's provider table and whether a
+    // render runs.
+    {.name = "studio", .add_states = keep_state<studio::StudioState>, .add_routes = studio::add_studio_routes,
+     .on_project_open = studio::on_project_open},
+    {.name = "assist", .add_states = keep_state<assist::AssistantState>,
+     .add_routes = assist::add_assist_routes, .start = assist::start_distinctions_after_renders},
+    {.name = "project", .add_routes = project::add_project_routes},
+    {.name = "import", .add_routes = import::add_import_routes},
+    {.name = "files", .add_routes = files::add_files_routes},
+    {.name = "render", .add_states = keep_state<render::RenderState>,
+     .add_routes = render::add_render_routes, .start = render::start_reference_warm_up},
+    {.name = "pad", .add_states = keep_state<pad::PadState>, .add_routes = pad::add_pad_routes,
+     .on_project_open = pad::on_project_open},
+    {.name = "seed", .on_project_open = seed_example_plan},
+    {.name = "arrange", .add_states = keep_state<arrange::ArrangeState>,
+     .add_routes = arrange::add_arrange_routes, .on_project_open = arrange::on_project_open},
+    {.name = "examples", .add_routes = examples::add_examples_routes},
+    {.name = "tags", .add_states = keep_state<tags::TagsState>, .add_routes = tags::add_tags_routes,
+     .on_project_open = tags::on_project_open},
+    {.name = "plan", .add_routes = plan::add_plan_routes},
+    // Before the set's own states: the set routes ask the live session.
+    {.name = "live_play", .add_states = live_play::make_live_play_states,
+     .add_routes = live_play::add_live_play_routes},
+    {.name = "live_session", .add_states = live_session::make_live_session_states,
+     .add_routes = live_session::add_live_session_routes},
+    {.name = "live_join", .add_states = live_join::make_live_join_states,
+     .add_routes = live_join::add_live_join_routes, .start = live_join::start_resuming_live_session},
+    {.name = "live", .add_states = live::make_live_states, .add_routes = live::add_live_routes,
+     .start = live::start_restoring_last_set},
+    {.name = "set_tracks", .add_states = keep_state<set_tracks::SetTracksState>,
+     .add_routes = set_tracks::add_set_tracks_routes},
+    {.name = "set_render", .add_routes = set_render::add_set_render_routes},
+    {.name = "touchpad", .add_states = keep_state<touchpad::TouchpadState>,
+     .add_routes = touchpad::add_touchpad_routes},
+    {.name = "midi", .add_states = midi::make_midi_states, .add_routes = midi::add_midi_routes},
+};
+
+awaitable<http::Response> web_fallback(http::Request& request) {
+  co_return server::serve_web_ui(request);
+}
+
+}  // namespace
+
+std::span<const AppModule> app_modules() { return kAppModules; }
+
+Result<std::shared_ptr<AppState>> make_app_state(server::AppStateOptions options,
+                                                 std::span<const AppModule> modules) {
+  auto state = std::make_shared<AppState>(std::move(options));
+  for (const AppModule& module : modules) {
+    state->subsystems.register_as(module.name);
+    if (module.add_states) module.add_states(*state);
+    if (module.on_project_open) state->project_open_hooks.push_back(module.on_project_open);
+  }
+  if (Status registered = state->subsystems.status(); !registered) {
+    return std::move(registered).error();
+  }
+  return state;
+}
+
+http::Router build_kernel_router(std::shared_ptr<kernel::KernelState> state) {
+  http::Router router;
+  for (const KernelRoutes add : kKernelModules) add(router, state);
+  router.token_check([state](const http::Request& request,
+                             http::Access) -> std::optional<http::Response> {
+    if (kernel::check_kernel_bearer(request.headers, state->token)) return std::nullopt;
+    return kernel::unauthorized_response();
+  });
+  router.cors();
+  return router;
+}
+
+http::Router build_app_router(std::shared_ptr<AppState> state, std::span<const AppModule> modules) {
+  http::Router router;
+  router.token_check(server::app_token_check(state));
+  for (const AppModule& module : modules) {
+    if (module.add_routes) module.add_routes(router, state);
+  }
+  // The interface's files are public on the loopback port: the page reads
+  // its token from its own address.
+  router.fallback(http::open_access(http::Endpoint(web_fallback)));
+  return router;
+}
+
+void start_app_work(std::shared_ptr<AppState> state, std::span<const AppModule> modules) {
+  for (const AppModule& module : modules) {
+    if (module.start) module.start(state);
+  }
+}
+
+}  // namespace sorvani::modules

@@ -1,0 +1,71 @@
+#pragma once
+// The module list: every subsystem of the studio, its state, its routes,
+// the work it starts with the studio and what it does when a project
+// opens, in one place. A subsystem is added here (one entry in modules.cpp)
+// and as one dependency in this folder's CMakeLists.txt; nothing else that
+// is shared changes.
+//
+// The kernel router carries the kernel's routes (/api/..., the /ws status
+// channel) behind the pairing token and one CORS layer; under `serve` it is
+// the whole server. The app router carries the browser API (/api/app/...,
+// /api/assist/..., /media/...) behind the app's token check (401 with the
+// JSON error before any body is read), and serves the browser interface
+// for every other path. The studio merges both.
+
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "base/error/error.h"
+#include "base/http/router.h"
+#include "server/kernel/kernel_fwd.h"
+#include "server/state/app_state.h"
+
+namespace sorvani::async {
+class TaskHandle;
+}  // namespace sorvani::async
+
+namespace sorvani::modules {
+
+// A subsystem of the browser API. Each part is optional.
+struct AppModule {
+  // Names the module where the studio reports on it (a state registered
+  // twice names both modules).
+  std::string_view name;
+  // Registers the states the module keeps: keep_state<T> for each.
+  void (*add_states)(server::AppState&) = nullptr;
+  void (*add_routes)(http::Router&, std::shared_ptr<server::AppState>) = nullptr;
+  // Starts the work the module begins once the studio serves.
+  async::TaskHandle (*start)(std::shared_ptr<server::AppState>) = nullptr;
+  // What it does when a project has become the open one.
+  server::ProjectOpenHook on_project_open = nullptr;
+};
+
+// The state T, owned by the module registering it: the one the start-up
+// gave, else a new one.
+template <class T>
+void keep_state(server::AppState& state) {
+  state.subsystems.keep<T>();
+}
+
+// The studio's modules, in the order their routes, work and project hooks
+// run.
+std::span<const AppModule> app_modules();
+
+// The studio state with every module's states made and their project hooks
+// gathered. Refused when two modules (or the start-up and a module that
+// does not take what the start-up gave) register one state type: the
+// error names the type and both.
+Result<std::shared_ptr<server::AppState>> make_app_state(
+    server::AppStateOptions options, std::span<const AppModule> modules = app_modules());
+
+http::Router build_kernel_router(std::shared_ptr<kernel::KernelState> state);
+http::Router build_app_router(std::shared_ptr<server::AppState> state,
+                              std::span<const AppModule> modules = app_modules());
+
+// Starts the work each module begins once the studio serves (the
+// reference's warm-up); nobody waits for it.
+void start_app_work(std::shared_ptr<server::AppState> state,
+                    std::span<const AppModule> modules = app_modules());
+
+}  // namespace sorvani::modules

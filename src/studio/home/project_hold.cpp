@@ -1,0 +1,89 @@
+#include "studio/home/project_hold.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "base/fs/fs.h"
+
+namespace sorvani::home {
+namespace {
+
+using Path = std::filesystem::path;
+
+// Large enough for any pid and home path the file holds.
+constexpr std::size_t kHolderTextLimit = 64 * 1024;
+
+ProjectHolder read_holder(int fd) {
+  std::string text(kHolderTextLimit, '\0');
+  const ssize_t got = ::pread(fd, text.data(), text.size(), 0);
+  text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  // Caught between the holder's lock and its write, or written by another
+  // build: still held, by a process the file cannot name.
+  auto read = json::read_json_text<ProjectHolder>(text);
+  return read ? std::move(read).value() : ProjectHolder{};
+}
+
+}  // namespace
+
+Path project_lock_path(const Path& project_dir) { return project_dir / ".sorvani" / "open.lock"; }
+
+ProjectHold& ProjectHold::operator=(ProjectHold&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+ProjectHold::~ProjectHold() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<ProjectHold> hold_project(const Path& project_dir, const Path& home) {
+  const Path lock = project_lock_path(project_dir);
+  std::error_code ignored;
+  std::filesystem::create_directories(lock.parent_path(), ignored);
+  // Never a link or a FIFO left under the name; the child processes the
+  // studio starts do not inherit it.
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return Error(fs::display(lock) + ": " + fs::os_error_text(errno));
+  ProjectHold hold(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return Error(fs::display(lock) + ": not a regular file");
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return Error(ErrorKind::conflict, "another studio has the project open");
+    }
+    return Error(fs::display(lock) + ": " + fs::os_error_text(errno));
+  }
+  const std::string text =
+      json::write_json_compact(ProjectHolder{static_cast<std::uint32_t>(::getpid()), home.string()});
+  if (::ftruncate(fd, 0) != 0 ||
+      ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    return Error(fs::display(lock) + ": " + fs::os_error_text(errno));
+  }
+  return hold;
+}
+
+std::optional<ProjectHolder> project_holder(const Path& project_dir) {
+  const Path lock = project_lock_path(project_dir);
+  const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  const ProjectHold reading(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::flock(fd, LOCK_SH | LOCK_NB) == 0) return std::nullopt;  // nobody holds it
+  if (errno != EWOULDBLOCK) return std::nullopt;
+  return read_holder(fd);
+}
+
+}  // namespace sorvani::home

@@ -1,0 +1,6 @@
+#pragma once
+// The studio-wide state by name only.
+
+namespace sorvani::studio {
+struct StudioState;
+}  // namespace sorvani::studio

@@ -67,6 +67,7 @@ Result<TrackPeaks> track_peaks(live::SetStore& store, const std::string& track,
   }
   TrackPeaks peaks;
   peaks.peaks = peak_buckets(audio->samples(), peak_bucket_count(asked_buckets));
+  audio->release(0, audio->samples().size());  // every page was read; none is needed now
   peaks.seconds = static_cast<double>(audio->frames()) / audio->sample_rate();
   return peaks;
 }

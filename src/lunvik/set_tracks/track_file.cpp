@@ -196,6 +196,9 @@ Result<ReadTrack> read_track_file(const std::string& path, std::span<const std::
   read.track.sample_rate = audio->sample_rate();
   read.track.channels = audio->channels();
   read.track.analysis = analysis::analyse_set_track(audio->samples(), audio->sample_rate());
+  // The analysis read every page of the file; a render reads them in again
+  // as it plays.
+  audio->release(0, audio->samples().size());
   read.audio = audio;
   return read;
 }

@@ -68,11 +68,15 @@ void DeckStrip::on_reset() {
   smoothed_ = {start.low, start.mid, start.high, start.gain, start.filter};
   svf_[0] = svf_[1] = FilterChannel{};
   terms_ = FilterTerms{};
+  // Every buffer at its largest now, on the thread that builds the graph:
+  // the workers that run the strip then never allocate.
   for (int ch = 0; ch < 2; ++ch) {
     x_[ch].clear();
     x_[ch].reserve(kBlockFrames + 2 * kWindowMargin + dsp::kDefaultMaxBlockFrames);
     out_[ch].clear();
-    out_[ch].reserve(kBlockFrames + dsp::kDefaultMaxBlockFrames);
+    out_[ch].reserve(2 * kBlockFrames + dsp::kDefaultMaxBlockFrames);
+    low_band_[ch].reserve(kBlockFrames + kWindowMargin);
+    high_band_[ch].reserve(kBlockFrames + kWindowMargin);
   }
   window_base_ = received_ = sounded_until_ = next_block_ = out_base_ = 0;
 }

@@ -92,14 +92,20 @@ DeckStrip::Levels DeckStrip::levels_at(double t) {
 }
 
 // The filter's coefficient only changes while its smoothed position moves:
-// a position that stands keeps the terms it had.
+// a position that stands keeps the terms it had, and one that still creeps
+// towards a rest it has all but reached keeps the coefficient of the
+// cutoff it already gives.
 const DeckStrip::FilterTerms& DeckStrip::filter_terms(double v) {
   if (terms_.known && terms_.position == v) return terms_;
-  const double g = std::tan(kdsp::kPi * std::min(filter_cutoff(v) / sample_rate_, 0.49));
+  const double cutoff = filter_cutoff(v);
+  if (!terms_.known || terms_.cutoff != cutoff) {
+    const double g = std::tan(kdsp::kPi * std::min(cutoff / sample_rate_, 0.49));
+    terms_.cutoff = cutoff;
+    terms_.a1 = 1.0 / (1.0 + g * (g + kFilterDamping));
+    terms_.a2 = g * terms_.a1;
+    terms_.a3 = g * terms_.a2;
+  }
   terms_.position = v;
-  terms_.a1 = 1.0 / (1.0 + g * (g + kFilterDamping));
-  terms_.a2 = g * terms_.a1;
-  terms_.a3 = g * terms_.a2;
   terms_.wet = std::min(std::fabs(v) / kFullyWetPosition, 1.0);
   terms_.known = true;
   return terms_;

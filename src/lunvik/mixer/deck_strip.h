@@ -71,6 +71,7 @@ class DeckStrip final : public dsp::Processor {
   // The filter's terms for one smoothed position, kept while it stands.
   struct FilterTerms {
     double position = 0;
+    double cutoff = 0;
     double a1 = 0, a2 = 0, a3 = 0;
     double wet = 0;
     bool known = false;

@@ -198,6 +198,19 @@ const std::map<std::string, Builder>& builders() {
          plan.decks = {idle, missing, late, early};
          return Render{plan};
        }},
+      {"filters swept back to rest, then creeping the last of the way there",
+       [] {
+         mix::MixPlan plan = plan_of(48000, 12 * 48000, {});
+         mix::PlanDeck a = deck_of(0, {whole_segment(0, 12 * 48000)});
+         a.controls.push_back(ramp("filter", 0, 2 * 48000, -1, 0, 0));
+         a.controls.push_back(ramp("filter", 6 * 48000, 6 * 48000, 0.3, 0.3, 1));
+         a.controls.push_back(ramp("filter", 6.5 * 48000, 6.5 * 48000, 0, 0, 2));
+         mix::PlanDeck b = deck_of(1, {whole_segment(0, 12 * 48000, 1)});
+         b.controls.push_back(ramp("filter", 1000, 1000, 0.9, 0.9, 0));
+         b.controls.push_back(ramp("filter", 48000, 1.5 * 48000, 0.9, 0, 1));
+         plan.decks = {a, b};
+         return Render{plan};
+       }},
       {"effects with events, a zero-length span and one from the pre-roll",
        [] {
          mix::MixPlan plan = plan_of(48000, 10 * 48000, {});

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/json/number_text.h"
 #include "base/json/record.h"
 #include "records/analysis.h"
 #include "records/operations.h"
@@ -117,8 +118,22 @@ struct Record<BandProfile> {
 // Their text forms keep floats finite, so that every file written reads back.
 template <>
 struct detail::Codec<Key> : records::FiniteFloats<Key> {};
+// A bar level's floats go into values with the digits of their 32-bit
+// text, so every reply and every copy made from one (a guest's record)
+// writes a bar as set.json and record.json do: -25.019299, never
+// -25.019298553466797.
 template <>
-struct detail::Codec<BarLevel> : records::FiniteFloats<BarLevel> {};
+struct detail::Codec<BarLevel> : records::FiniteFloats<BarLevel> {
+  static Value to_value(const BarLevel& bar) {
+    Value::Object members;
+    apply_fields(
+        [&](const auto&... spec) {
+          (members.insert_or_assign(std::string(spec.key), Value(f32_as_decimal(bar.*spec.member))), ...);
+        },
+        Record<BarLevel>::fields);
+    return Value(std::move(members));
+  }
+};
 template <>
 struct detail::Codec<Analysis> : records::FiniteFloats<Analysis> {};
 

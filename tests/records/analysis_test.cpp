@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json/number_text.h"
 #include "records/analysis_json.h"
 #include "support/record_reads.h"
 
@@ -30,7 +31,7 @@ TEST(AnalysisForm, CompactLineReadsAndWritesBack) {
   EXPECT_EQ(write_json_compact(from_value.value()), kAnalysis);
 }
 
-TEST(AnalysisForm, ValueShowsKeysInByteOrderAndWidenedFloats) {
+TEST(AnalysisForm, ValueShowsKeysInByteOrder) {
   auto read = read_json_text<Analysis>(kAnalysis);
   ASSERT_TRUE(read.ok());
   json::Value value = to_json_value(read.value());
@@ -39,8 +40,28 @@ TEST(AnalysisForm, ValueShowsKeysInByteOrderAndWidenedFloats) {
   EXPECT_EQ(keys_of(*value.find("key")), (Strings{"camelot", "confidence", "name"}));
   EXPECT_EQ(keys_of(value.find("markers")->as_array()[0]),
             (Strings{"end_bar", "group", "id", "kind", "start_bar"}));
-  EXPECT_EQ(json::write_value_compact(value.find("bars")->as_array()[0]),
-            R"({"low":0.10000000149011612,"rms_db":-12.300000190734863})");
+  EXPECT_EQ(json::write_value_compact(value.find("bars")->as_array()[0]), R"({"low":0.1,"rms_db":-12.3})");
+}
+
+// A bar level is a 32-bit float wherever the analysis goes: the value form
+// (every reply, and what a guest stores from one) writes the digits of the
+// text form (set.json, record.json, the analyse command), never the wider
+// double's, and the digits read back as the same float.
+TEST(AnalysisForm, BarLevelsAreWrittenInTheirOwnWidthInBothForms) {
+  const float levels[] = {-25.019299f, 0.1f, -150.0f, 1e-7f, 3.4028235e38f, -0.0f, 0.33333334f};
+  for (const float level : levels) {
+    Analysis analysis;
+    analysis.bars.push_back(BarLevel{level, level});
+    const std::string text = json::f32_text(level);
+    const std::string from_value = json::write_value_compact(to_json_value(analysis));
+    EXPECT_NE(from_value.find(R"("bars":[{"low":)" + text + R"(,"rms_db":)" + text + "}]"), std::string::npos)
+        << from_value;
+    EXPECT_NE(write_json_compact(analysis).find(R"("bars":[{"rms_db":)" + text + R"(,"low":)" + text + "}]"),
+              std::string::npos);
+    auto back = read_json_value<Analysis>(to_json_value(analysis));
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back.value().bars.front().rms_db, level) << text;
+  }
 }
 
 TEST(AnalysisForm, ReadingFillsEditedAndTakesArrays) {

@@ -23,17 +23,23 @@
 #include "integrations/touchpad/routes/touchpad_routes.h"
 #include "integrations/touchpad/touchpad_state.h"
 #include "lang/routes/routes.h"
+#include "lunvik/live/live_state.h"
 #include "lunvik/live/routes/live_routes.h"
+#include "lunvik/live_join/live_join_state.h"
 #include "lunvik/live_join/routes/live_join_routes.h"
 #include "lunvik/live_play/routes/live_play_routes.h"
+#include "lunvik/live_session/live_session_state.h"
 #include "lunvik/live_session/routes/live_session_routes.h"
+#include "lunvik/midi/midi_state.h"
 #include "lunvik/midi/routes/midi_routes.h"
+#include "lunvik/peer/peer_state.h"
 #include "lunvik/set_render/routes/set_render_routes.h"
 #include "lunvik/set_tracks/routes/set_tracks_routes.h"
 #include "lunvik/set_tracks/set_tracks_state.h"
 #include "server/kernel/kernel_state.h"
 #include "server/kernel/routes/kernel_routes.h"
 #include "records/session.h"
+#include "server/state/executor.h"
 #include "server/state/helpers.h"
 #include "server/web/web_ui.h"
 #include "studio/observe/routes/observe_routes.h"
@@ -66,6 +72,39 @@ void seed_example_plan(const std::shared_ptr<AppState>&, const project::Project&
   seed::seed_example_plan(opened.dir, opened.session->tracks);
 }
 
+// The set routes' view of the live session, with the track-edit guard and
+// the sharing of track changes.
+void live_play_states(AppState& state) {
+  state.subsystems.keep<live::LiveSessions>([&] { return live_play::studio_live_sessions(state); });
+}
+
+// The live session and the studio's peer endpoint (found by its id through
+// the address records this user's studios share).
+void live_session_states(AppState& state) {
+  keep_state<live_session::LiveState>(state);
+  state.subsystems.keep<peer::PeerState>([&] {
+    return peer::studio_peer_state(state.home, state.executor ? server::executor_of(state)
+                                                              : boost::asio::any_io_executor());
+  });
+}
+
+void live_join_states(AppState& state) {
+  keep_state<live_join::JoinLimiter>(state);
+  keep_state<live_join::GuestTasks>(state);
+}
+
+// The open set (over <home>/sets) and its busy flag.
+void live_states(AppState& state) {
+  state.subsystems.keep<live::SetStore>([&] { return std::make_shared<live::SetStore>(state.home / "sets"); });
+  keep_state<live::SetBusy>(state);
+}
+
+// The MIDI output the start-up started over the home; a studio state
+// without one (tests) gets one over the backend the environment chooses.
+void midi_states(AppState& state) {
+  state.subsystems.keep<midi::MidiOut>([&] { return midi::start_midi_out(state.home); });
+}
+
 constexpr AppModule kAppModules[] = {
     // The studio routes read the assistant's provider table and whether a
     // render runs.
@@ -87,21 +126,19 @@ constexpr AppModule kAppModules[] = {
     {.name = "tags", .add_states = keep_state<tags::TagsState>, .add_routes = tags::add_tags_routes,
      .on_project_open = tags::on_project_open},
     {.name = "plan", .add_routes = plan::add_plan_routes},
-    // Before the set's own states: the set routes ask the live session.
-    {.name = "live_play", .add_states = live_play::make_live_play_states,
-     .add_routes = live_play::add_live_play_routes},
-    {.name = "live_session", .add_states = live_session::make_live_session_states,
+    {.name = "live_play", .add_states = live_play_states, .add_routes = live_play::add_live_play_routes},
+    {.name = "live_session", .add_states = live_session_states,
      .add_routes = live_session::add_live_session_routes},
-    {.name = "live_join", .add_states = live_join::make_live_join_states,
-     .add_routes = live_join::add_live_join_routes, .start = live_join::start_resuming_live_session},
-    {.name = "live", .add_states = live::make_live_states, .add_routes = live::add_live_routes,
+    {.name = "live_join", .add_states = live_join_states, .add_routes = live_join::add_live_join_routes,
+     .start = live_join::start_resuming_live_session},
+    {.name = "live", .add_states = live_states, .add_routes = live::add_live_routes,
      .start = live::start_restoring_last_set},
     {.name = "set_tracks", .add_states = keep_state<set_tracks::SetTracksState>,
      .add_routes = set_tracks::add_set_tracks_routes},
     {.name = "set_render", .add_routes = set_render::add_set_render_routes},
     {.name = "touchpad", .add_states = keep_state<touchpad::TouchpadState>,
      .add_routes = touchpad::add_touchpad_routes},
-    {.name = "midi", .add_states = midi::make_midi_states, .add_routes = midi::add_midi_routes},
+    {.name = "midi", .add_states = midi_states, .add_routes = midi::add_midi_routes},
 };
 
 awaitable<http::Response> web_fallback(http::Request& request) {

@@ -19,6 +19,7 @@
 #include "server/state/tasks.h"
 #include "server/state/project_open.h"
 #include "base/async/task.h"
+#include "base/discovery/discovery.h"
 #include "base/fs/fs.h"
 #include "base/log/log.h"
 #include "daw/project/session_store.h"
@@ -213,9 +214,11 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
 
   co_await quit.wait();
   (*server)->stop();
-  // A later start must not take this studio for a running one.
+  // A later start must not take this studio for a running one, nor another
+  // studio this one's peer address for one that answers.
   std::error_code ignored;
   std::filesystem::remove(home::instance_record_path(home), ignored);
+  discovery::withdraw_published_records();
   // A quit ends the process now, whatever blocking work is still running:
   // its results have nobody left to go to, and the producer asked to stop.
   // Only what the runtime record still holds back is written first.

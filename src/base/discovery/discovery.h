@@ -51,6 +51,12 @@ Result<std::vector<std::string>> addresses_of(Discovery& discovery, const PeerId
 // file and rename, so a reader never sees half a record.
 std::unique_ptr<Discovery> folder_discovery(std::filesystem::path folder);
 
+// Removes every record this process published in a folder and has not
+// withdrawn: for a studio that ends the process without unwinding (its
+// quit, SIGTERM). Records of a process killed outright stay behind, and
+// readers pass them over once that process is gone.
+void withdraw_published_records();
+
 // The folder the user's studios share: SORVANI_P2P_DIRECTORY when set, else
 // $XDG_RUNTIME_DIR/sorvani/peers, else "sorvani-<uid>/peers" under the
 // system's temporary folder, which must be the user's own folder with no

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -66,13 +67,34 @@ std::string on_this_machine(const std::string& address) {
   return address;
 }
 
+// Every record this process has published and not withdrawn, so that a
+// studio that ends without unwinding (a quit, SIGTERM) still takes them.
+struct PublishedRecords {
+  std::mutex mutex;
+  std::set<std::filesystem::path> paths;
+};
+
+PublishedRecords& published_records() {
+  static PublishedRecords records;
+  return records;
+}
+
+void forget_record(const std::filesystem::path& path) {
+  PublishedRecords& records = published_records();
+  std::lock_guard lock(records.mutex);
+  records.paths.erase(path);
+}
+
 class FolderDiscovery final : public Discovery {
  public:
   explicit FolderDiscovery(std::filesystem::path folder) : folder_(std::move(folder)) {}
   // A studio that ends takes its records with it, so nobody is sent to a
   // port that no longer answers.
   ~FolderDiscovery() override {
-    for (const PeerId& id : published_) ::unlink(record(id).c_str());
+    for (const PeerId& id : published_) {
+      ::unlink(record(id).c_str());
+      forget_record(record(id));
+    }
   }
 
   Status publish(const PeerId& id, const std::vector<std::string>& addresses) override {
@@ -85,13 +107,19 @@ class FolderDiscovery final : public Discovery {
     }
     if (Status made = fs::create_folders(folder_, 0700); !made.ok()) return made;
     Status written = fs::write_file_atomic(record(id), text, fs::WriteOptions{.mode = 0600});
-    if (written.ok()) published_.insert(id);
+    if (written.ok()) {
+      published_.insert(id);
+      PublishedRecords& records = published_records();
+      std::lock_guard lock(records.mutex);
+      records.paths.insert(record(id));
+    }
     return written;
   }
 
   void withdraw(const PeerId& id) override {
     ::unlink(record(id).c_str());
     published_.erase(id);
+    forget_record(record(id));
   }
 
   std::vector<std::string> resolve(const PeerId& id, std::chrono::milliseconds) override {
@@ -128,6 +156,13 @@ Result<std::filesystem::path> private_temporary_folder() {
 }
 
 }  // namespace
+
+void withdraw_published_records() {
+  PublishedRecords& records = published_records();
+  std::lock_guard lock(records.mutex);
+  for (const std::filesystem::path& path : records.paths) ::unlink(path.c_str());
+  records.paths.clear();
+}
 
 std::unique_ptr<Discovery> folder_discovery(std::filesystem::path folder) {
   return std::make_unique<FolderDiscovery>(std::move(folder));

@@ -20,12 +20,19 @@ using namespace detail;
 
 namespace detail {
 
-bool ConnectionTable::add(const std::shared_ptr<Connection>& c) {
+bool ConnectionTable::add(const std::shared_ptr<Connection>& c, std::string address) {
   std::lock_guard lock(mutex_);
   if (stopping_) return false;
   c->id = next_id_++;
-  entries_[c->id] = Entry{c, false};
+  entries_[c->id] = Entry{c, false, std::move(address)};
   return true;
+}
+
+std::size_t ConnectionTable::count_from(std::string_view address) {
+  std::lock_guard lock(mutex_);
+  std::size_t count = 0;
+  for (const auto& [id, entry] : entries_) count += entry.address == address ? 1 : 0;
+  return count;
 }
 
 void ConnectionTable::remove(std::uint64_t id) {
@@ -45,12 +52,12 @@ void ConnectionTable::set_idle(std::uint64_t id, bool idle) {
   it->second.idle = idle;
 }
 
-std::shared_ptr<Connection> ConnectionTable::take_oldest_idle() {
+std::shared_ptr<Connection> ConnectionTable::take_oldest_idle(std::optional<std::string_view> address) {
   std::lock_guard lock(mutex_);
   Entry* oldest = nullptr;
   std::shared_ptr<Connection> chosen;
   for (auto& [id, entry] : entries_) {
-    if (!entry.idle) continue;
+    if (!entry.idle || (address && entry.address != *address)) continue;
     auto c = entry.connection.lock();
     if (c && (!chosen || c->last_active.load() < chosen->last_active.load())) {
       oldest = &entry;
@@ -93,10 +100,17 @@ void close_if_idle(const std::shared_ptr<Connection>& c) {
   });
 }
 
+constexpr std::string_view kServerFull = "the studio has too many open connections; try again shortly";
+
+std::string address_full_text(std::size_t cap) {
+  return "the studio takes at most " + std::to_string(cap) +
+         " connections from one address at once; try again shortly";
+}
+
 // Tells a newcomer the server is full and closes it; best effort, without
 // waiting for a slow client.
-void refuse(tcp::socket socket) {
-  Response res = text_reply(503, "the studio has too many open connections; try again shortly");
+void refuse(tcp::socket socket, std::string message) {
+  Response res = text_reply(503, std::move(message));
   auto out = reply_head(res, 11);
   out.keep_alive(false);
   out.content_length(res.body.size());
@@ -134,24 +148,32 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::uint16_t port = 0;
 
   net::awaitable<void> accept_loop();
-  // Makes room for a newcomer when the server is full; false when no
-  // connection could give way.
-  bool make_room();
-  void start_connection(tcp::socket socket);
+  // Makes room for a newcomer from `address` when its address or the
+  // server is full; the refusal when no connection could give way.
+  std::optional<std::string> make_room(const std::string& address);
+  void start_connection(tcp::socket socket, std::string address);
   void stop();
 };
 
-bool Server::Impl::make_room() {
-  if (shared.connections.size() < shared.options.max_connections) return true;
+std::optional<std::string> Server::Impl::make_room(const std::string& address) {
+  const std::size_t per_address = shared.options.max_connections_per_address;
+  if (per_address > 0 && shared.connections.count_from(address) >= per_address) {
+    auto oldest = shared.connections.take_oldest_idle(address);
+    if (!oldest) return address_full_text(per_address);
+    close_if_idle(oldest);
+    return std::nullopt;
+  }
+  if (shared.connections.size() < shared.options.max_connections) return std::nullopt;
   auto oldest = shared.connections.take_oldest_idle();
-  if (!oldest) return false;
+  if (!oldest) return std::string(kServerFull);
   close_if_idle(oldest);
-  return true;
+  return std::nullopt;
 }
 
-void Server::Impl::start_connection(tcp::socket socket) {
+void Server::Impl::start_connection(tcp::socket socket, std::string address) {
   auto c = std::make_shared<Connection>(std::move(socket), shared.options);
-  if (!shared.connections.add(c)) return;  // stopping: the socket closes with `c`
+  // Stopping: the socket closes with `c`.
+  if (!shared.connections.add(c, std::move(address))) return;
   net::co_spawn(c->socket.get_executor(), watch_deadline(c), net::detached);
   net::co_spawn(c->socket.get_executor(),
                 [self = shared_from_this(), c]() -> net::awaitable<void> {
@@ -189,11 +211,14 @@ net::awaitable<void> Server::Impl::accept_loop() {
       co_await pause.async_wait(kTuple);
       continue;
     }
-    if (!make_room()) {
-      refuse(std::move(socket));
+    beast::error_code unknown;
+    const tcp::endpoint remote = socket.remote_endpoint(unknown);
+    std::string address = unknown ? std::string() : remote.address().to_string();
+    if (std::optional<std::string> full = make_room(address)) {
+      refuse(std::move(socket), std::move(*full));
       continue;
     }
-    start_connection(std::move(socket));
+    start_connection(std::move(socket), std::move(address));
   }
 }
 

@@ -51,6 +51,12 @@ struct ServerOptions {
   // connection that has waited longest between requests; when none is
   // waiting, the newcomer is refused with 503.
   std::size_t max_connections = 1024;
+  // At most this many open connections from one IP address (0: no cap of
+  // its own), with the same rule among that address's connections: a
+  // newcomer beyond it closes the one of them that has waited longest, and
+  // when none is waiting it is refused with 503, the message naming the
+  // cap. For a listener that strangers on a network may reach.
+  std::size_t max_connections_per_address = 0;
   // serve_stream only: who is at the other end of the stream ("ip:port"),
   // given to each request as kRemoteHeader.
   std::string remote;

@@ -131,16 +131,19 @@ net::awaitable<void> take_over(Connection& c, BeastRequest request, Response res
 // newcomer beyond the cap can close the one that has waited longest.
 class ConnectionTable {
  public:
-  // Gives `c` its id and counts it in, idle; false once the server is
-  // stopping.
-  bool add(const std::shared_ptr<Connection>& c);
+  // Gives `c` its id and counts it in, from `address` (its peer's IP);
+  // false once the server is stopping.
+  bool add(const std::shared_ptr<Connection>& c, std::string address = {});
   void remove(std::uint64_t id);
   std::size_t size();
+  // The open connections from `address`.
+  std::size_t count_from(std::string_view address);
   // Marks a connection as waiting for a request (or no longer).
   void set_idle(std::uint64_t id, bool idle);
-  // The idle connection that was served longest ago, taken off the idle
-  // list; none when every connection is busy.
-  std::shared_ptr<Connection> take_oldest_idle();
+  // The idle connection that was served longest ago (of those from
+  // `address`, when one is given), taken off the idle list; none when
+  // every such connection is busy.
+  std::shared_ptr<Connection> take_oldest_idle(std::optional<std::string_view> address = std::nullopt);
   std::size_t idle_count();
   // Marks the server as stopping and returns the open connections.
   std::vector<std::shared_ptr<Connection>> stop();
@@ -149,6 +152,7 @@ class ConnectionTable {
   struct Entry {
     std::weak_ptr<Connection> connection;
     bool idle = false;
+    std::string address;
   };
 
   std::mutex mutex_;

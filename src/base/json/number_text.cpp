@@ -109,6 +109,15 @@ std::string f64_text(double value) {
   return out;
 }
 
+double f32_as_decimal(float value) {
+  if (!std::isfinite(value)) return static_cast<double>(value);
+  const std::string text = f32_text(value);
+  double decimal = 0.0;
+  const auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), decimal);
+  if (failed != std::errc()) return static_cast<double>(value);
+  return decimal;
+}
+
 std::string f32_text(float value) {
   std::string out;
   append_f32(out, value);

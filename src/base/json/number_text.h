@@ -17,6 +17,12 @@ void append_f32(std::string& out, float value);
 std::string f64_text(double value);
 std::string f32_text(float value);
 
+// The double that f32_text's digits read as: a float kept in a JSON value
+// (which holds doubles) is then written with the same digits as its own
+// 32-bit text, 0.1f as 0.1, not 0.10000000149011612. Non-finite values are
+// passed on as they are.
+double f32_as_decimal(float value);
+
 // The shortest digits that read back as the same double, always written out
 // in plain decimals (no exponent) and without a fraction when whole: 0.001,
 // 20000, 0.0000001, 1e21 as 1000000000000000000000. Negative zero keeps its

@@ -3,8 +3,7 @@
 // set runs here (hosted, or followed from a master) its program and tracks
 // change only through proposals and the master; the routes ask this
 // interface before they change the set, and hand it the new track list
-// afterwards. The studio keeps one in its state; until live sessions are
-// built, NoLiveSessions answers that none runs.
+// afterwards. The studio keeps one in its state, the live play module's.
 
 #include <optional>
 #include <string>
@@ -30,15 +29,6 @@ class LiveSessions {
   // Tells the hosted session the open set's tracks changed, so its guests
   // get the new list. Nothing to do without a hosted session.
   virtual boost::asio::awaitable<void> share_track_changes() = 0;
-};
-
-class NoLiveSessions final : public LiveSessions {
- public:
-  boost::asio::awaitable<std::optional<LiveRole>> running() override { co_return std::nullopt; }
-  boost::asio::awaitable<std::optional<std::string>> track_edit_refusal() override {
-    co_return std::nullopt;
-  }
-  boost::asio::awaitable<void> share_track_changes() override { co_return; }
 };
 
 }  // namespace sorvani::live

@@ -7,6 +7,18 @@
 
 #include "lang/mix/program.h"
 
+namespace sorvani::json {
+template <>
+struct Record<live::EntryMark> {
+  static constexpr std::string_view name = "EntryMark";
+  static constexpr auto fields = Fields{
+      field("seq", &live::EntryMark::seq),
+      field("by", &live::EntryMark::by),
+      field("at_ms", &live::EntryMark::at_ms),
+  };
+};
+}  // namespace sorvani::json
+
 namespace sorvani::live {
 namespace {
 
@@ -115,6 +127,26 @@ std::string record_mix_text(const std::vector<Entry>& entries) {
   return text;
 }
 
+std::optional<std::string> mix_left_behind(const std::vector<Entry>& entries, std::string_view mix) {
+  std::vector<const ActMix*> acts;
+  for (const Entry& entry : entries) {
+    if (const auto* act = std::get_if<ActMix>(&entry.act)) acts.push_back(act);
+  }
+  std::string text;
+  bool behind = false;
+  for (std::size_t i = 0; i + 1 < acts.size() && !behind; ++i) {
+    std::string_view lines = acts[i]->text;
+    // Before the first proposal set.mix is the hosted text as it was.
+    if (i == 0 && lines == mix) behind = true;
+    while (lines.ends_with('\n')) lines.remove_suffix(1);
+    text += lines;
+    text += '\n';
+    if (text == mix) behind = true;
+  }
+  if (!behind) return std::nullopt;
+  return record_mix_text(entries);
+}
+
 std::vector<std::pair<std::string, std::string>> shared_files_of_record(const std::vector<Entry>& entries) {
   std::vector<std::pair<std::string, std::string>> files;
   for (const Entry& entry : entries) {
@@ -179,6 +211,16 @@ Result<Act> act_from_value(const json::Value& value) {
   json::ReadResult<Act> act = read_json_value<Act>(value);
   if (!act) return fail(ErrorKind::bad_request, act.error().text());
   return std::move(act).value();
+}
+
+EntryMark mark_of(const Entry& entry) { return EntryMark{entry.seq, entry.by, entry.at_ms}; }
+
+json::Value entry_mark_value(const EntryMark& mark) { return json::to_json_value(mark); }
+
+std::optional<EntryMark> entry_mark_from_value(const json::Value& value) {
+  json::ReadResult<EntryMark> mark = json::read_json_value<EntryMark>(value);
+  if (!mark.ok()) return std::nullopt;
+  return std::move(mark).value();
 }
 
 }  // namespace sorvani::live

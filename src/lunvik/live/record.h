@@ -9,6 +9,7 @@
 // record and keep it on disk.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +51,12 @@ Result<std::size_t> merge_record_entries(Record& record, const std::vector<Entry
 // then one newline.
 std::string record_mix_text(const std::vector<Entry>& entries);
 
+// The record's mix text when `mix` (a set's set.mix) holds the mix text
+// as an earlier mix entry of the record left it, so that set.mix fell
+// behind its record; none when it is level with the record, ahead of it,
+// or any other text.
+std::optional<std::string> mix_left_behind(const std::vector<Entry>& entries, std::string_view mix);
+
 // The files shared with the set: each name once, where it first appeared,
 // with its latest text.
 std::vector<std::pair<std::string, std::string>> shared_files_of_record(const std::vector<Entry>& entries);
@@ -77,5 +84,20 @@ bool entries_equal(const Entry& a, const Entry& b);
 // One act in its JSON form, as the live watcher receives it; the JSON
 // reader's message when it does not read.
 Result<Act> act_from_value(const json::Value& value);
+
+// Which entry of which record an entry is: its place, its player and its
+// moment. A master that hosts again starts a new record whose entries take
+// the same places with other moments, so a guest tells the records apart by
+// the entry before the ones it asks for.
+struct EntryMark {
+  std::uint64_t seq = 0;
+  std::string by;
+  std::int64_t at_ms = 0;
+  bool operator==(const EntryMark&) const = default;
+};
+EntryMark mark_of(const Entry& entry);
+// {"at_ms", "by", "seq"}; none when the value is not such an object.
+json::Value entry_mark_value(const EntryMark& mark);
+std::optional<EntryMark> entry_mark_from_value(const json::Value& value);
 
 }  // namespace sorvani::live

@@ -1,7 +1,11 @@
 #include "lunvik/live/set_store.h"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
+#include "base/async/blocking.h"
+#include "base/fs/program_files.h"
 #include "base/text/text.h"
 #include "lang/lexer/forms.h"
 
@@ -82,15 +86,81 @@ Status write_mix_into(const OpenSetSlot& slot, std::string_view text) {
   return written;
 }
 
-Status write_copy_into(OpenSetSlot& slot, const Path& folder, SetFile set, std::string_view mix) {
-  OpenSet saving{set.name, folder, std::move(set), nullptr};
-  if (Status saved = write_set_json(saving); !saved) return saved;
-  if (Status written = fs::write_file_atomic(set_mix_path(folder), mix); !written) return written;
-  if (slot && slot->folder == folder) {
-    forget_tracks_gone(*slot, saving.set);
-    slot->set = std::move(saving.set);
+// A file in place that a change may have to put back is kept whole; one
+// larger than this is nothing the studio wrote there.
+constexpr std::uint64_t kKeptFileLimit = std::uint64_t{16} << 20;
+
+void put_back(const ReplacedFiles& replaced) {
+  for (auto file = replaced.files.rbegin(); file != replaced.files.rend(); ++file) {
+    if (file->second) {
+      (void)fs::write_file_atomic(file->first, *file->second);
+    } else {
+      std::error_code ignored;
+      std::filesystem::remove(file->first, ignored);
+    }
   }
-  return {};
+}
+
+// Writes one file (temporary file, then rename), keeping what it held.
+Status replace_file(const Path& target, std::string_view text, ReplacedFiles& replaced) {
+  std::optional<std::string> previous;
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
+    Result<std::string> held = fs::read_file(target, kKeptFileLimit);
+    if (!held) {
+      return fail(ErrorKind::internal, "could not keep " + fs::display(target) + " to put it back: " +
+                                           held.error().message);
+    }
+    previous = std::move(*held);
+  }
+  Status written = fs::create_folders(target.parent_path());
+  if (written) written = fs::write_file_atomic(target, text);
+  if (!written) {
+    return fail(ErrorKind::internal, "could not write " + fs::display(target) + ": " + written.error().message);
+  }
+  replaced.files.emplace_back(target, std::move(previous));
+  return ok_status();
+}
+
+// The programs, each by a name inside `folder` (links there followed, never
+// out of it). The caller holds the program-file lock. A failure puts back
+// what was written before it.
+Result<ReplacedFiles> write_programs(const Path& folder, const ProgramOverlay& programs) {
+  ReplacedFiles replaced;
+  for (const auto& [name, text] : programs) {
+    Result<Path> target = fs::confine(folder, name, fs::ConfineOptions{true});
+    Status written = target ? replace_file(*target, text, replaced)
+                            : Status(fail(ErrorKind::refused, name + " is not a file inside the set"));
+    if (!written) {
+      put_back(replaced);
+      return std::move(written).error();
+    }
+  }
+  return replaced;
+}
+
+Result<ReplacedFiles> write_live_files(const Path& folder, const ProgramOverlay& programs,
+                                       std::string_view mix) {
+  auto one_writer = fs::lock_program_files();
+  Result<ReplacedFiles> replaced = write_programs(folder, programs);
+  if (!replaced) return replaced;
+  if (Status written = replace_file(set_mix_path(folder), mix, *replaced); !written) {
+    put_back(*replaced);
+    return std::move(written).error();
+  }
+  return replaced;
+}
+
+Status write_copy_files(const Path& folder, const SetFile& set, std::string_view mix,
+                        const ProgramOverlay& programs) {
+  {
+    auto one_writer = fs::lock_program_files();
+    if (Result<ReplacedFiles> written = write_programs(folder, programs); !written) {
+      return std::move(written).error();
+    }
+  }
+  if (Status saved = write_set_json(OpenSet{set.name, folder, set, nullptr}); !saved) return saved;
+  return fs::write_file_atomic(set_mix_path(folder), mix);
 }
 
 bool adopt_into(OpenSetSlot& slot, OpenSet loaded) {
@@ -174,9 +244,44 @@ boost::asio::awaitable<Status> SetStore::write_mix(std::string text) {
   co_return write_mix_into(*slot, text);
 }
 
-boost::asio::awaitable<Status> SetStore::write_copy(Path folder, SetFile set, std::string mix) {
+boost::asio::awaitable<Status> SetStore::write_copy(Path folder, SetFile set, std::string mix,
+                                                    ProgramOverlay programs) {
   auto slot = co_await slot_.write();
-  co_return write_copy_into(*slot, folder, std::move(set), mix);
+  auto write = [folder, set, mix = std::move(mix), programs = std::move(programs)] {
+    return write_copy_files(folder, set, mix, programs);
+  };
+  if (Status written = co_await async::spawn_blocking(std::move(write)); !written) co_return written;
+  if (*slot && (*slot)->folder == folder) {
+    forget_tracks_gone(**slot, set);
+    (*slot)->set = std::move(set);
+  }
+  co_return ok_status();
+}
+
+boost::asio::awaitable<Result<ReplacedFiles>> SetStore::write_live_change(Path folder, ProgramOverlay programs,
+                                                                          std::string mix) {
+  auto slot = co_await slot_.write();
+  if (!*slot || (*slot)->folder != folder) co_return fail(ErrorKind::conflict, "the set was closed");
+  auto write = [folder = std::move(folder), programs = std::move(programs), mix = std::move(mix)] {
+    return write_live_files(folder, programs, mix);
+  };
+  co_return co_await async::spawn_blocking(std::move(write));
+}
+
+boost::asio::awaitable<void> SetStore::restore_files(ReplacedFiles replaced) {
+  auto slot = co_await slot_.write();
+  auto restore = [replaced = std::move(replaced)] {
+    auto one_writer = fs::lock_program_files();
+    put_back(replaced);
+    return ok_status();
+  };
+  (void)co_await async::spawn_blocking(std::move(restore));
+}
+
+boost::asio::awaitable<Status> SetStore::write_mix_at(Path folder, std::string text) {
+  auto slot = co_await slot_.write();
+  auto write = [path = set_mix_path(folder), text = std::move(text)] { return fs::write_file_atomic(path, text); };
+  co_return co_await async::spawn_blocking(std::move(write));
 }
 
 Status SetStore::write_mix_blocking(std::string_view text) {

@@ -21,13 +21,17 @@
 // Every change goes through the store: it takes the write lock, changes the
 // set, saves set.json (temporary file, then rename), and when the save
 // fails puts memory back as it was, so the slot never holds what the disk
-// lacks. The `_blocking` forms are for threads outside the runtime (jobs,
+// lacks. The set's program files (a proposal's, a guest's shared ones) are
+// written by the store too, holding the program-file lock on the blocking
+// pool, as every writer of program files does. The `_blocking` forms are for threads outside the runtime (jobs,
 // tests); the others for the runtime's handlers.
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -38,6 +42,12 @@
 namespace sorvani::live {
 
 using OpenSetSlot = std::optional<OpenSet>;
+
+// What a change of a set's files replaced: each file's path and its text
+// before (none: there was no file), in the order written.
+struct ReplacedFiles {
+  std::vector<std::pair<Path, std::optional<std::string>>> files;
+};
 using SetReadGuard = async::ReadGuard<OpenSetSlot>;
 
 // The refusal of a change when the slot is empty (ErrorKind::conflict).
@@ -99,12 +109,30 @@ class SetStore {
   boost::asio::awaitable<Status> write_mix(std::string text);
   Status write_mix_blocking(std::string_view text);
 
-  // A guest's copy of a master's set brought up to date: `set` saved as the
-  // set.json and `mix` as the set.mix of the set at `folder` (each by
-  // temporary file, then rename) under the write lock, and when that set is
-  // the open one its file replaced in memory as well. The mix text is the
-  // master's and is not size-checked here.
-  boost::asio::awaitable<Status> write_copy(Path folder, SetFile set, std::string mix);
+  // A guest's copy of a master's set brought up to date: the shared
+  // `programs` written into the folder, then `set` saved as the set.json
+  // and `mix` as the set.mix of the set at `folder` (each by temporary
+  // file, then rename) under the write lock, and when that set is the open
+  // one its file replaced in memory as well. The mix text is the master's
+  // and is not size-checked here.
+  boost::asio::awaitable<Status> write_copy(Path folder, SetFile set, std::string mix,
+                                            ProgramOverlay programs = {});
+
+  // A change of a live set hosted here: the `programs` written into the
+  // open set's folder, then its set.mix replaced with `mix`, under the
+  // write lock; refused (conflict "the set was closed") unless the open set
+  // is the one at `folder`. A write that fails puts back what was written
+  // before it and is the result. Gives what the change replaced, for
+  // restore_files when what follows the change (the record's save) fails.
+  boost::asio::awaitable<Result<ReplacedFiles>> write_live_change(Path folder, ProgramOverlay programs,
+                                                                  std::string mix);
+  // Puts back what a change replaced; best effort.
+  boost::asio::awaitable<void> restore_files(ReplacedFiles replaced);
+
+  // Replaces the set.mix of the set at `folder`, open or not, under the
+  // write lock (start-up brings a set.mix a crash left behind level with
+  // its record so).
+  boost::asio::awaitable<Status> write_mix_at(Path folder, std::string text);
 
   // Empties the slot.
   boost::asio::awaitable<void> close();

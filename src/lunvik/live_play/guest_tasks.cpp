@@ -10,7 +10,7 @@
 #include "lunvik/live/codes.h"
 #include "lunvik/live_play/clock_estimate.h"
 #include "lunvik/live_play/watch_batch.h"
-#include "lunvik/live_session/live_state.h"
+#include "lunvik/live_session/live_session_state.h"
 
 namespace sorvani::live_play {
 namespace {
@@ -31,6 +31,7 @@ net::awaitable<void> pause_for(milliseconds span) {
 struct GuestView {
   GuestLink link;
   std::uint64_t held = 0;
+  std::optional<live::EntryMark> last;  // the newest entry held
   std::uint64_t generation = 0;
 };
 
@@ -40,7 +41,10 @@ net::awaitable<std::optional<GuestView>> read_guest_view(LiveState& live) {
   const live_session::LiveSession& session = **held;
   std::optional<GuestLink> link = live_session::guest_link(session);
   if (!link) co_return std::nullopt;
-  co_return GuestView{std::move(*link), session.record.entries.size(), session.generation};
+  const std::vector<Entry>& entries = session.record.entries;
+  std::optional<live::EntryMark> last;
+  if (!entries.empty()) last = live::mark_of(entries.back());
+  co_return GuestView{std::move(*link), entries.size(), std::move(last), session.generation};
 }
 
 peer::PeerCall record_call(const GuestView& view, int wait_seconds) {
@@ -52,29 +56,26 @@ peer::PeerCall record_call(const GuestView& view, int wait_seconds) {
   return call;
 }
 
-// A master that hosted the set again starts a new record; merging it onto
-// the old copy would mix two sets' acts.
-std::optional<std::uint64_t> master_length(const json::Value& body) {
-  if (body.kind() != json::Value::Kind::Object) return std::nullopt;
-  const json::Value* length = body.find("length");
-  if (!length || length->kind() != json::Value::Kind::Unsigned) return std::nullopt;
-  return length->as_unsigned();
-}
-
 }  // namespace
 
 net::awaitable<void> record_watcher(std::shared_ptr<LiveState> live, GuestHooks hooks) {
   milliseconds refused_pause = hooks.pause;
+  if (!hooks.now_ms) hooks.now_ms = live::unix_millis_now;
+  // The first failed request since the master last answered.
+  std::optional<std::int64_t> lost_since_ms;
   for (;;) {
     std::optional<GuestView> view = co_await read_guest_view(*live);
     if (!view) co_return;
     peer::PeerCall call = record_call(*view, hooks.record_wait_seconds);
     Result<peer::PeerAnswer> answer = co_await hooks.ask_master(view->link.master, std::move(call));
     if (!answer) {
-      hooks.notice("lost the master (" + answer.error().message + "): retrying");
+      if (!lost_since_ms) lost_since_ms = hooks.now_ms();
+      hooks.notice("the master cannot be reached since " + time_of_day_text(*lost_since_ms) + " (" +
+                   answer.error().message + "): retrying");
       co_await pause_for(hooks.pause);
       continue;
     }
+    lost_since_ms.reset();
     const int status = answer->status;
     if (status == 410) {
       hooks.notice(std::string(kMasterEnded));
@@ -94,11 +95,15 @@ net::awaitable<void> record_watcher(std::shared_ptr<LiveState> live, GuestHooks 
       co_await pause_for(hooks.pause);
       continue;
     }
-    if (std::optional<std::uint64_t> length = master_length(answer->value); length && *length < view->held) {
-      hooks.notice("the master started the set again (its record has " + std::to_string(*length) +
+    // A master that hosted the set again keeps a new record; merging it
+    // onto the old copy would mix two sets' acts. Nothing of it is taken,
+    // now or later: the copy stays as it was until the producer leaves and
+    // joins again.
+    if (reply_of_another_record(answer->value, view->held, view->last)) {
+      const std::uint64_t length = record_length(answer->value).value_or(0);
+      hooks.notice("the master started the set again (its record has " + std::to_string(length) +
                    " entries, this copy " + std::to_string(view->held) + "): leave and join again");
-      co_await pause_for(hooks.pause);
-      continue;
+      co_return;
     }
     std::optional<std::vector<Entry>> batch = record_batch(answer->value);
     if (!batch) {

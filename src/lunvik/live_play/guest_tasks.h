@@ -22,12 +22,9 @@
 #include "base/error/error.h"
 #include "lunvik/live_play/watch_batch.h"
 #include "lunvik/live_session/live_session.h"
+#include "lunvik/live_session/live_session_fwd.h"
 #include "lunvik/peer/master_request.h"
 #include "records/live_set.h"
-
-namespace sorvani::live_session {
-struct LiveState;
-}
 
 namespace sorvani::live_play {
 
@@ -54,15 +51,21 @@ struct GuestHooks {
   std::chrono::milliseconds clock_period = std::chrono::seconds(15);
   // How long the master may hold a record request that finds nothing new.
   int record_wait_seconds = kRecordWaitSeconds;
+  // The wall clock, in Unix milliseconds: since when the master could not
+  // be reached.
+  std::function<std::int64_t()> now_ms;
 };
 
 // The master no longer hosts the set: the watcher stops.
 inline constexpr std::string_view kMasterEnded = "the master ended the set";
 
 // Follows the master's record until the session is gone, is not a guest's
-// with a master and token, or the master says it ended the set (410).
+// with a master and token, the master says it ended the set (410), or it
+// answers from another record than the copy's (it hosted the set again).
 // Other failures are retried after a pause; a refused token (401) waits
-// twice as long each time, up to the longest pause.
+// twice as long each time, up to the longest pause. While requests fail,
+// the status says since when (the first failure in a row, local time):
+// "the master cannot be reached since 14:02 (<why>): retrying".
 boost::asio::awaitable<void> record_watcher(std::shared_ptr<LiveState> live, GuestHooks hooks);
 
 // Five exchanges with the master's clock route, one after the other; the

@@ -18,7 +18,7 @@
 #include "lunvik/live_play/shared_tracks.h"
 #include "lunvik/live_play/start_stop.h"
 #include "lunvik/live_session/live_files.h"
-#include "lunvik/live_session/live_state.h"
+#include "lunvik/live_session/live_session_state.h"
 #include "lunvik/live_session/shared_tracks.h"
 
 namespace sorvani::live_play {
@@ -31,16 +31,29 @@ using live_session::LiveSession;
 // save takes them out again and is the result. A play's or stop's moment
 // is reckoned from the same `now_ms`, read once: two readings a
 // millisecond apart put a play "2999 ms ahead" of its own entry.
-Result<std::uint64_t> append_and_save(MasterPlace& place, LiveSession& session, std::string_view by,
-                                      std::vector<Act> acts, std::int64_t now_ms) {
+// Gives the record's length before them.
+std::size_t append_acts(LiveSession& session, std::string_view by, std::vector<Act> acts,
+                        std::int64_t now_ms) {
   const std::size_t before = session.record.entries.size();
   for (Act& act : acts) live::append_record_entry(session.record, by, now_ms, std::move(act));
+  return before;
+}
+
+// Saves the live files; a failed save takes the entries after `before` out
+// again and is the result.
+Result<std::uint64_t> save_or_drop(MasterPlace& place, LiveSession& session, std::size_t before) {
   Status saved = live_session::save_live_files(place.live.files, place.home, session);
   if (!saved) {
     session.record.entries.resize(before);
     return std::move(saved).error().or_kind(ErrorKind::internal);
   }
   return session.record.entries.size();
+}
+
+Result<std::uint64_t> append_and_save(MasterPlace& place, LiveSession& session, std::string_view by,
+                                      std::vector<Act> acts, std::int64_t now_ms) {
+  const std::size_t before = append_acts(session, by, std::move(acts), now_ms);
+  return save_or_drop(place, session, before);
 }
 
 Verdict refused_with(ProposalIssue issue) {
@@ -64,38 +77,6 @@ net::awaitable<Result<live::ProposalVerdict>> judge_proposal(live::OpenSet open,
     };
     return live::apply_proposal(entries, proposal.text, now_ms, check);
   });
-}
-
-// A proposed file and what its place held before: put back when the
-// proposal cannot be kept.
-struct WrittenFile {
-  Path target;
-  std::optional<std::string> previous;
-};
-
-void undo_written(const std::vector<WrittenFile>& written) {
-  for (auto file = written.rbegin(); file != written.rend(); ++file) {
-    if (file->previous) {
-      (void)fs::write_file_atomic(file->target, *file->previous);
-    } else {
-      std::error_code ignored;
-      std::filesystem::remove(file->target, ignored);
-    }
-  }
-}
-
-Status write_proposed_files(const std::vector<std::pair<Path, std::string>>& files,
-                            std::vector<WrittenFile>& written) {
-  for (const auto& [target, text] : files) {
-    std::optional<std::string> previous;
-    if (Result<std::string> held = fs::read_file(target, kProposedFileLimit * 4)) previous = std::move(*held);
-    Status made = fs::create_folders(target.parent_path());
-    if (made) made = fs::write_file_atomic(target, text);
-    if (!made) return fail(ErrorKind::internal, "could not write " + fs::display(target) + ": " +
-                                                    made.error().message);
-    written.push_back({target, std::move(previous)});
-  }
-  return ok_status();
 }
 
 constexpr std::chrono::seconds kEndedServerGrace{2};
@@ -158,17 +139,14 @@ net::awaitable<Result<TakenProposal>> take_proposal(MasterPlace place, std::stri
         refused_with(ended_issue("the master has another set open", "ask the master to open the set")),
         std::nullopt};
   }
-  // Where each file goes: inside the set's folder, links included.
-  std::vector<std::pair<Path, std::string>> targets;
+  // Each file goes inside the set's folder, links included.
   for (const auto& [name, text] : proposal.files) {
-    Result<Path> target = fs::confine(open->folder, name, fs::ConfineOptions{true});
-    if (!target) {
+    if (!fs::confine(open->folder, name, fs::ConfineOptions{true})) {
       co_return TakenProposal{
           refused_with({"rule:live-file", json::debug_quoted(name) + " is not a .klx file inside the set",
                         "name a .klx file by a path inside the set's folder", 0, std::nullopt}),
           std::nullopt};
     }
-    targets.emplace_back(std::move(*target), text);
   }
 
   const std::int64_t now = live::unix_millis_now();
@@ -181,26 +159,27 @@ net::awaitable<Result<TakenProposal>> take_proposal(MasterPlace place, std::stri
     co_return TakenProposal{std::move(verdict), std::nullopt};
   }
 
-  std::vector<WrittenFile> written;
-  if (Status wrote = write_proposed_files(targets, written); !wrote) {
-    undo_written(written);
-    co_return std::move(wrote).error();
-  }
   std::vector<Act> acts;
   for (auto& [name, text] : proposal.files) acts.push_back(ActFile{name, text});
   const bool playing = live::record_clock(session.record.entries).playing;
   acts.push_back(ActMix{without_trailing_newlines(proposal.text),
                         playing ? judged->acting_bar : std::nullopt});
-  Result<std::uint64_t> length =
-      append_and_save(place, session, by, std::move(acts), live::unix_millis_now());
+  const std::size_t before = append_acts(session, by, std::move(acts), live::unix_millis_now());
+  // The programs and set.mix are written first and the record after them:
+  // a crash between the two leaves set.mix ahead of the record by a
+  // proposal nobody was told of, never behind one that was accepted.
+  std::string mix = live::record_mix_text(session.record.entries);
+  Result<live::ReplacedFiles> written =
+      co_await place.sets.write_live_change(open->folder, proposal.files, std::move(mix));
+  if (!written) {
+    session.record.entries.resize(before);
+    co_return std::move(written).error().or_kind(ErrorKind::internal);
+  }
+  Result<std::uint64_t> length = save_or_drop(place, session, before);
   if (!length) {
-    undo_written(written);
+    co_await place.sets.restore_files(std::move(*written));
     co_return std::move(length).error();
   }
-  // set.mix follows from the record; the record is what the guests and
-  // the next start read, so a failed rewrite here is not the proposal's.
-  std::string mix = live::record_mix_text(session.record.entries);
-  (void)co_await place.sets.write_mix(std::move(mix));
   Verdict verdict;
   verdict.accepted = true;
   verdict.seq = *length;

@@ -17,15 +17,11 @@
 
 #include "base/error/error.h"
 #include "base/json/value.h"
+#include "lunvik/live/live_fwd.h"
+#include "lunvik/live_session/live_session_fwd.h"
 #include "records/live_set.h"
 #include "records/live_set_reply.h"
 
-namespace sorvani::live {
-class SetStore;
-}
-namespace sorvani::live_session {
-struct LiveState;
-}
 
 namespace sorvani::live_play {
 
@@ -65,10 +61,10 @@ struct TakenProposal {
 };
 
 // Judges a proposal against the record and the open set, with its files
-// seen over the set's folder without being written; accepted, writes its
-// files (temporary file, then rename), appends one file entry per file
-// and the mix entry by `by`, saves the live files and rewrites set.mix.
-// A write or save that fails puts back the files and the record and is the
+// seen over the set's folder without being written; accepted, appends one
+// file entry per file and the mix entry by `by`, writes the files and
+// set.mix through the set store, then saves the live files. A write or
+// save that fails puts back the files, set.mix and the record and is the
 // result (internal).
 boost::asio::awaitable<Result<TakenProposal>> take_proposal(MasterPlace place, std::string by,
                                                             Proposal proposal);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <ctime>
 
 #include <boost/beast/http/status.hpp>
 
@@ -28,6 +30,23 @@ std::optional<std::vector<Entry>> record_batch(const json::Value& body) {
   return batch;
 }
 
+std::optional<std::uint64_t> record_length(const json::Value& body) {
+  if (body.kind() != json::Value::Kind::Object) return std::nullopt;
+  const json::Value* length = body.find("length");
+  if (!length || length->kind() != json::Value::Kind::Unsigned) return std::nullopt;
+  return length->as_unsigned();
+}
+
+bool reply_of_another_record(const json::Value& body, std::uint64_t held,
+                             const std::optional<live::EntryMark>& last) {
+  if (std::optional<std::uint64_t> length = record_length(body); length && *length < held) return true;
+  if (!last || body.kind() != json::Value::Kind::Object) return false;
+  const json::Value* before = body.find("before");
+  if (!before) return false;
+  std::optional<live::EntryMark> mark = live::entry_mark_from_value(*before);
+  return !mark || *mark != *last;
+}
+
 std::optional<std::uint32_t> record_sample_rate(const json::Value& body) {
   if (body.kind() != json::Value::Kind::Object) return std::nullopt;
   const json::Value* rate = body.find("sample_rate");
@@ -50,6 +69,15 @@ bool registered_status(int status) {
 }
 
 }  // namespace
+
+std::string time_of_day_text(std::int64_t unix_ms) {
+  const std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
+  std::tm local{};
+  if (!::localtime_r(&seconds, &local)) return "an unknown time";
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
+  return text;
+}
 
 std::string status_display(int status) {
   namespace bhttp = boost::beast::http;

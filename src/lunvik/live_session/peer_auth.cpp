@@ -4,7 +4,7 @@
 
 #include "base/text/text.h"
 #include "lunvik/live/codes.h"
-#include "lunvik/live_session/live_state.h"
+#include "lunvik/live_session/live_session_state.h"
 
 namespace sorvani::live_session {
 namespace {

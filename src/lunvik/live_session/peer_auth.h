@@ -14,10 +14,9 @@
 
 #include "base/http/message.h"
 #include "lunvik/live_session/live_session.h"
+#include "lunvik/live_session/live_session_fwd.h"
 
 namespace sorvani::live_session {
-
-struct LiveState;
 
 // The reply of a peer route to a request without a valid peer token.
 inline constexpr std::string_view kPeerTokenRejected =

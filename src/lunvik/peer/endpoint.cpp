@@ -37,8 +37,11 @@ boost::asio::awaitable<Result<p2p::TransportHandle>> bind_peer_endpoint(
     std::shared_ptr<PeerState> state) {
   auto cell = co_await state->endpoint.lock();
   if (*cell) co_return *cell;
-  if (relay_only_asked()) co_return endpoint_failure(kRelayOnlyUnavailable);
+  // The key first: it is the studio's identity whatever the transport, so
+  // it is made (or a file that holds none kept aside) before the switch
+  // can refuse the bind.
   NodeKey key = load_node_key(state->home);
+  if (relay_only_asked()) co_return endpoint_failure(kRelayOnlyUnavailable);
   p2p::TransportOptions options;
   options.secret = key.secret;
   options.listen_address = listen_address_asked();

@@ -31,7 +31,7 @@ inline constexpr std::string_view kNoLiveSetReason = "no live set here";
 // The studio's endpoint, bound the first time (with the node key, on
 // SORVANI_P2P_ADDR or every interface on a port of the system's choosing),
 // which also starts serving peer connections. SORVANI_P2P_RELAY_ONLY=1
-// fails at once: this build has no relays. Failures begin with
+// fails once the node key is loaded: this build has no relays. Failures begin with
 // kEndpointFailurePrefix, and the next call tries again.
 boost::asio::awaitable<Result<p2p::TransportHandle>> bind_peer_endpoint(
     std::shared_ptr<PeerState> state);

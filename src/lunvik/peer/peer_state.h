@@ -77,4 +77,12 @@ struct PeerState {
   async::Mutex<std::map<p2p::PeerId, p2p::ConnectionHandle>> master_connections;
 };
 
+// The studio's peer state over its home, on `executor`: ids are found, and
+// the endpoint published once bound, through the folder of address
+// records this user's studios share (and DNS-SD); without that folder
+// (it cannot be made private) the studio is not found by its id, which is
+// logged.
+std::shared_ptr<PeerState> studio_peer_state(std::filesystem::path home,
+                                             boost::asio::any_io_executor executor);
+
 }  // namespace sorvani::peer

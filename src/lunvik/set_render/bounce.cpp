@@ -46,10 +46,12 @@ std::string bounce_stem(std::uint64_t number) {
 
 bool is_bounce_file_name(std::string_view name) {
   constexpr std::size_t kMostDigits = 19;
-  if (!name.starts_with('r') || !name.ends_with(".wav")) return false;
+  if (name.size() < 5 || !name.starts_with('r') || !name.ends_with(".wav")) return false;
   const std::string_view digits = name.substr(1, name.size() - 5);
-  if (name.size() < 5 || digits.size() < 4 || digits.size() > kMostDigits) return false;
-  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (digits.size() < 4 || digits.size() > kMostDigits) return false;
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  // bounce_stem pads to four digits only: r00001 is no bounce's name.
+  return digits.size() == 4 || digits.front() != '0';
 }
 
 std::uint64_t next_bounce_number(const fs::Path& bounces) {

@@ -21,9 +21,10 @@ namespace sorvani::set_render {
 // "r" and the number with at least four digits: r0007, r12345.
 std::string bounce_stem(std::uint64_t number);
 
-// Whether `name` is one a bounce's WAV is written under: "r", four or more
-// digits (at most 19, as many as the numbering reaches), ".wav". A name
-// that passes is one plain file name, never a path.
+// Whether `name` is one a bounce's WAV is written under: "r", four digits
+// or five or more without a leading zero (at most 19, as many as the
+// numbering reaches), ".wav". A name that passes is one plain file name,
+// never a path.
 bool is_bounce_file_name(std::string_view name);
 
 // One more than the highest number of a bounce (r<digits>.wav or .json)

@@ -16,10 +16,7 @@
 #include <string_view>
 
 #include "base/error/error.h"
-
-namespace sorvani::live {
-class SetStore;
-}
+#include "lunvik/live/live_fwd.h"
 
 namespace sorvani::set_tracks {
 

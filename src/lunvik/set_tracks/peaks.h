@@ -9,10 +9,7 @@
 #include <vector>
 
 #include "base/error/error.h"
-
-namespace sorvani::live {
-class SetStore;
-}
+#include "lunvik/live/live_fwd.h"
 
 namespace sorvani::set_tracks {
 

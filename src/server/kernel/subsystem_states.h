@@ -52,8 +52,14 @@ class SubsystemStates {
   // one; refused like add() when another module registered the type.
   template <class T>
   void keep() {
+    keep<T>([] { return std::make_shared<T>(); });
+  }
+  // The same, the new one made by `make` (a state that needs the home, the
+  // executor, or the studio state it answers for).
+  template <class T, class Make>
+  void keep(Make make) {
     Slot* taken = slot(key<T>());
-    if (!taken) return add(std::make_shared<T>());
+    if (!taken) return add<T>(make());
     if (!taken->given) return refuse(*taken, state_type_name<T>());
     taken->owner = owner_;
     taken->given = false;

@@ -5,6 +5,8 @@
 //   merge     a record held and entries merged into it: the outcome and
 //             the entries held afterwards
 //   proposal  a record, the time and a proposal: the verdict
+//   level     a record and a set.mix: the text that brings a set.mix a
+//             crash left behind level with the record
 //   invite    invite addresses from their parts
 //
 // Entries are written one a line: "<seq> <by> <at_ms> <act>", the act as
@@ -127,6 +129,15 @@ SORVANI_TEXT_CASES(LiveRecord, "tests/lunvik/live/cases/record", [](const TextCa
   return sorvani::testing::Outputs{{"mix", record_test_escaped(record_mix_text(entries)) + "\n"},
                                    {"files", files},
                                    {"clock", record_test_clock(record_clock(entries))}};
+});
+
+SORVANI_TEXT_CASES(LiveMixLevel, "tests/lunvik/live/cases/level", [](const TextCase& c) {
+  const std::vector<Entry> entries = record_test_entries(c, "entries");
+  std::string written = c.text("set.mix");
+  if (written.ends_with('\n')) written.pop_back();
+  const std::string mix = record_test_unescaped(written);
+  const std::optional<std::string> level = mix_left_behind(entries, mix);
+  return sorvani::testing::Outputs{{"level", (level ? record_test_escaped(*level) : "(stays)") + "\n"}};
 });
 
 SORVANI_TEXT_CASES(LiveMerge, "tests/lunvik/live/cases/merge", [](const TextCase& c) {

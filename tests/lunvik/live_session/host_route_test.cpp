@@ -3,10 +3,15 @@
 // Tailscale program is the stand-in of tools/fake_tailscale, put first on
 // the PATH.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +21,9 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "base/fs/fs.h"
 #include "base/json/value.h"
@@ -23,8 +31,9 @@
 #include "lunvik/live/last_set.h"
 #include "lunvik/live/set_folder.h"
 #include "lunvik/live/set_store.h"
-#include "lunvik/live_session/live_state.h"
+#include "lunvik/live_session/live_session_state.h"
 #include "lunvik/live_session/peer_auth.h"
+#include "lunvik/live_session/routes/host_route.h"
 #include "lunvik/live_session/routes/live_session_routes.h"
 #include "lunvik/peer/peer_state.h"
 #include "server/state/helpers.h"
@@ -382,6 +391,115 @@ TEST_F(PeerAuthentication, TheEndpointLetsGuestsInOnlyWhileASetIsHostedHere) {
   head.method = http::Method::Get;
   head.path = "/peer/whoami";
   EXPECT_NE(router->dispatch(head).endpoint, nullptr);
+}
+
+// ---- the listener's ceilings
+
+// A client on 127.0.0.0/8 that connects from `source` and sends `bytes`.
+int listener_test_connect(const std::string& source, std::uint16_t port, std::string_view bytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0) << source;
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << source;
+  EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  return fd;
+}
+
+// What the server sends before it closes (or the first reply's worth).
+std::string listener_test_answer(int fd) {
+  std::string answer;
+  char chunk[4096];
+  for (ssize_t got; (got = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) {
+    answer.append(chunk, static_cast<std::size_t>(got));
+    if (answer.find("\r\n\r\n") != std::string::npos && answer.ends_with("}")) break;
+  }
+  return answer;
+}
+
+// A route that holds its request until released: the connection that
+// asked is busy, never one a newcomer may close.
+struct HeldRequests {
+  std::atomic<int> entered{0};
+  std::atomic<bool> released{false};
+};
+
+boost::asio::awaitable<http::Response> listener_test_hold(std::shared_ptr<HeldRequests> held) {
+  ++held->entered;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  while (!held->released) {
+    timer.expires_after(std::chrono::milliseconds(10));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+  co_return http::json_reply("{}");
+}
+
+std::shared_ptr<HeldRequests> listener_test_held = std::make_shared<HeldRequests>();
+
+void hold_routes(http::Router& router, std::shared_ptr<server::AppState>) {
+  router.get("/peer/hold", http::open_access(http::Endpoint([](http::Request&) {
+               return listener_test_hold(listener_test_held);
+             })));
+}
+
+// The listener of a set hosted on an address holds no more connections
+// from one address, and no more in all, than its ceilings: a newcomer past
+// one while every connection is busy is refused with the ceiling named,
+// and other addresses are still served while only one address is full.
+TEST_F(Hosting, TheListenerCapsConnectionsPerAddressAndInAll) {
+  TestStudio studio;
+  open_dusk(studio);
+  register_peer_routes(studio.state(), hold_routes);
+  const HttpReply reply = host(studio, R"({"addr": "127.0.0.1:0"})");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(reply_value(reply).find("addr")->as_string().substr(10)));
+  constexpr std::string_view kHold = "GET /peer/hold HTTP/1.1\r\nHost: master\r\n\r\n";
+  constexpr std::string_view kOther = "GET /peer/nothing HTTP/1.1\r\nHost: master\r\nConnection: close\r\n\r\n";
+  std::vector<int> held;
+  auto hold_from = [&](const std::string& source, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) held.push_back(listener_test_connect(source, port, kHold));
+  };
+  auto holding = [&](std::size_t count) {
+    for (int i = 0; i < 2000 && listener_test_held->entered < static_cast<int>(count); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return listener_test_held->entered == static_cast<int>(count);
+  };
+  auto answer_from = [&](const std::string& source) {
+    const int fd = listener_test_connect(source, port, kOther);
+    std::string answer = listener_test_answer(fd);
+    ::close(fd);
+    return answer;
+  };
+
+  hold_from("127.0.0.1", kPeerListenerConnectionsPerAddress);
+  ASSERT_TRUE(holding(kPeerListenerConnectionsPerAddress));
+  const std::string refused = answer_from("127.0.0.1");
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 503")) << refused;
+  EXPECT_NE(refused.find("the studio takes at most 16 connections from one address at once; try again shortly"),
+            std::string::npos)
+      << refused;
+  EXPECT_TRUE(answer_from("127.0.0.2").starts_with("HTTP/1.1 404")) << "another address is served";
+
+  for (int address = 2; held.size() < kPeerListenerConnections; ++address) {
+    hold_from("127.0.0." + std::to_string(address),
+              std::min(kPeerListenerConnectionsPerAddress, kPeerListenerConnections - held.size()));
+  }
+  ASSERT_TRUE(holding(kPeerListenerConnections));
+  const std::string full = answer_from("127.0.0.100");
+  EXPECT_TRUE(full.starts_with("HTTP/1.1 503")) << full;
+  EXPECT_NE(full.find("the studio has too many open connections; try again shortly"), std::string::npos) << full;
+
+  listener_test_held->released = true;
+  for (const int fd : held) {
+    EXPECT_TRUE(listener_test_answer(fd).starts_with("HTTP/1.1 200"));
+    ::close(fd);
+  }
 }
 
 TEST(PeerAuthenticationState, AGuestOrNoSessionKnowsNoFriend) {

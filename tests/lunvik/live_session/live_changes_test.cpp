@@ -12,7 +12,7 @@
 
 #include "base/json/value.h"
 #include "lunvik/live/set_store.h"
-#include "lunvik/live_session/live_state.h"
+#include "lunvik/live_session/live_session_state.h"
 #include "lunvik/live_session/routes/live_session_routes.h"
 #include "lunvik/peer/peer_state.h"
 #include "support/studio/test_studio.h"

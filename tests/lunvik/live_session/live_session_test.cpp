@@ -22,7 +22,7 @@
 #include "base/fs/fs.h"
 #include "lunvik/live/codes.h"
 #include "lunvik/live_session/live_files.h"
-#include "lunvik/live_session/live_state.h"
+#include "lunvik/live_session/live_session_state.h"
 #include "lunvik/live_session/peer_auth.h"
 #include "lunvik/live_session/live_session.h"
 #include "records/live_session.h"

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -175,6 +178,39 @@ TEST_F(PeerEndpointTest, RelayOnlyModeFailsAtOnceAndOnlyForExactlyOne) {
       }
     });
     ASSERT_TRUE(done.ok());
+  }
+}
+
+// The node key is the studio's identity whatever the transport: a bind
+// that relay-only mode refuses has still made the key, or kept a file that
+// holds none aside and replaced it.
+TEST_F(PeerEndpointTest, RelayOnlyModeLoadsTheNodeKeyBeforeItRefuses) {
+  struct KeyCase {
+    const char* what;
+    std::optional<std::string> key_file;  // none: no file
+  };
+  const KeyCase cases[] = {{"no key file", std::nullopt}, {"a key file that holds no key", "not a key\n"}};
+  for (const KeyCase& c : cases) {
+    testing::TempFolder home;
+    const auto key_path = node_key_path(home.path());
+    if (c.key_file) {
+      std::filesystem::create_directories(key_path.parent_path());
+      std::ofstream(key_path) << *c.key_file;
+    }
+    auto state = studio(home);
+    ::setenv("SORVANI_P2P_RELAY_ONLY", "1", 1);
+    auto done = runtime.block_on([&]() -> awaitable<void> {
+      auto bound = co_await bind_peer_endpoint(state);
+      EXPECT_FALSE(bound.ok()) << c.what;
+    });
+    ASSERT_TRUE(done.ok());
+    std::ifstream made(key_path);
+    std::string text((std::istreambuf_iterator<char>(made)), {});
+    EXPECT_EQ(text.size(), 64u) << c.what << ": the key is made";
+    if (c.key_file) {
+      std::ifstream kept(key_path.parent_path() / "p2p.key.bad");
+      EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), *c.key_file) << c.what;
+    }
   }
 }
 

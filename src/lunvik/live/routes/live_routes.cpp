@@ -16,6 +16,7 @@
 #include "lunvik/live/routes/prompt_route.h"
 #include "lunvik/live/set_busy.h"
 #include "lunvik/live/set_snapshot.h"
+#include "lunvik/live/service.h"
 #include "lunvik/live/set_store.h"
 #include "records/live_bodies.h"
 #include "records/project_bodies.h"
@@ -89,24 +90,15 @@ awaitable<Response> handle_sets(State state, Request&) {
 
 awaitable<Response> handle_create(State state, Request&, OpenRequest body) {
   if (co_await live_role(state)) co_return server::json_error(409, kLiveSetRunning);
-  SetStore& store = set_store(*state);
-  // A sets folder that cannot be made shows in the creation's own failure.
-  (void)fs::create_folders(store.sets_folder());
-  std::string name(text::trim(body.name));
-  Result<SetFile> created = co_await store.create(name);
-  if (!created) co_return server::json_error(422, created.error().one_line());
-  co_return co_await opened_reply(std::move(state), name);
+  Result<SetFile> created = co_await create_named_set(set_store(*state), std::move(body.name));
+  if (!created) co_return http::error_reply(created.error());
+  co_return co_await opened_reply(std::move(state), created->name);
 }
 
 awaitable<Response> handle_open(State state, Request&, OpenRequest body) {
   if (co_await live_role(state)) co_return server::json_error(409, kLiveSetRunning);
-  SetStore& store = set_store(*state);
-  auto list = [folder = store.sets_folder()] { return list_sets(folder); };
-  Result<std::vector<std::string>> names = co_await async::spawn_blocking(std::move(list));
-  const bool listed = names && std::find(names->begin(), names->end(), body.name) != names->end();
-  if (!listed) co_return server::json_error(404, "no set " + body.name);
-  Result<SetFile> opened = co_await store.open(body.name);
-  if (!opened) co_return server::json_error(422, opened.error().one_line());
+  Result<SetFile> opened = co_await open_listed_set(set_store(*state), body.name);
+  if (!opened) co_return http::error_reply(opened.error());
   co_return co_await opened_reply(std::move(state), body.name);
 }
 
@@ -154,25 +146,7 @@ http::Endpoint live_body_endpoint(State state, Reader reader, Fn fn) {
 
 }  // namespace
 
-void make_live_states(server::AppState& state) {
-  if (!state.subsystems.find<SetStore>()) {
-    state.subsystems.add(std::make_shared<SetStore>(state.home / "sets"));
-  }
-  if (!state.subsystems.find<SetBusy>()) state.subsystems.add(std::make_shared<SetBusy>());
-  if (!state.subsystems.find<LiveSessions>()) {
-    state.subsystems.add<LiveSessions>(std::make_shared<NoLiveSessions>());
-  }
-}
-
-awaitable<void> restore_last_set(State state) {
-  if (co_await set_is_open(state)) co_return;
-  SetStore& store = set_store(*state);
-  auto load = [folder = store.sets_folder()] { return load_last_set(folder); };
-  Result<std::optional<OpenSet>> loaded = co_await async::spawn_blocking(std::move(load));
-  if (!loaded || !*loaded) co_return;
-  // Another request may have opened a set meanwhile: that one stays.
-  co_await store.adopt_if_empty(std::move(**loaded));
-}
+awaitable<void> restore_last_set(State state) { co_await restore_last_set(set_store(*state)); }
 
 awaitable<Response> set_snapshot_reply(State state) {
   co_await restore_last_set(state);

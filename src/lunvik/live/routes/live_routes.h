@@ -1,8 +1,5 @@
 #pragma once
-// The open live set in the studio. Its states live in the studio state:
-//   state->subsystems.get<live::SetStore>()      the open set and its files
-//   state->subsystems.get<live::SetBusy>()       reading a track / rendering
-//   state->subsystems.get<live::LiveSessions>()  a live set running here
+// The open live set in the studio (its states: live_state.h).
 //
 //   GET  /api/app/set          the snapshot of the open set (set_snapshot.h)
 //   GET  /api/app/sets         {"open": <name or null>, "sets": [<folders>]}
@@ -27,14 +24,9 @@
 
 namespace sorvani::live {
 
-// Puts the set store (over <home>/sets), the set-busy flag and the live
-// sessions (none yet) into the studio state, unless the start-up made them.
-void make_live_states(server::AppState& state);
-
 void add_live_routes(http::Router& router, std::shared_ptr<server::AppState> state);
 
-// With no set open, reopens the set <home>/sets/.last names, when it is
-// still listed and loads; otherwise nothing happens and nothing is told.
+// The service's restore_last_set over the studio's set store.
 boost::asio::awaitable<void> restore_last_set(std::shared_ptr<server::AppState> state);
 
 // After restore_last_set: 200 with the open set's snapshot, or 409 "no set

@@ -9,6 +9,7 @@
 #include "lunvik/live/codes.h"
 #include "lunvik/live_join/friends.h"
 #include "lunvik/live_join/routes/join_parts.h"
+#include "lunvik/live_session/live_session_state.h"
 #include "lunvik/live_session/routes/live_session_routes.h"
 #include "lunvik/live_session/status_view.h"
 #include "server/state/helpers.h"
@@ -80,6 +81,9 @@ net::awaitable<http::Response> handle_revoke(State state, http::Request&, NameBo
     }
     view = live_session::live_status_view(session);
   }
+  // The friend's record request that waits now ends with its token refused.
+  live_session::LiveState& live = live_session::live_state(*state);
+  live.revocations.send_replace(live.revocations.borrow() + 1);
   server::broadcast_event(*state, server::studio_event("live"));
   co_return http::json_reply(json::write_value_compact(view));
 }

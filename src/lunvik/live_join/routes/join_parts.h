@@ -9,6 +9,7 @@
 
 #include "base/error/error.h"
 #include "base/http/router.h"
+#include "lunvik/live_join/service.h"
 #include "records/live_set.h"
 #include "server/state/app_state.h"
 
@@ -24,12 +25,9 @@ void register_friend_routes(http::Router& router, std::shared_ptr<server::AppSta
 // POST /api/app/live/join.
 void register_join_route(http::Router& router, std::shared_ptr<server::AppState> state);
 
-// set.json and set.mix of a guest's copy, each by temporary file and
-// rename. When the copy is the open set, set.json goes through the set
-// store, so the open set in memory is the one on disk.
-boost::asio::awaitable<Status> write_copy_files(std::shared_ptr<server::AppState> state,
-                                                std::filesystem::path folder, SetFile file,
-                                                std::string mix);
+// The guest's place in the studio: its live state, the set store, the peer
+// endpoint and the home, telling through live notices and the live change.
+GuestPlace guest_place(const std::shared_ptr<server::AppState>& state);
 
 // Measures the master's clock once, then starts the record watcher and the
 // clock sync of the guest's session and hands them to it (the join and the

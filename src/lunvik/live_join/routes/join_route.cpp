@@ -6,18 +6,15 @@
 
 #include <utility>
 
-#include "base/async/blocking.h"
-#include "base/fs/fs.h"
 #include "base/http/stream_client.h"
 #include "base/text/text.h"
-#include "lunvik/live/last_set.h"
+#include "lunvik/live/record.h"
 #include "lunvik/live/set_folder.h"
-#include "lunvik/live/set_store.h"
 #include "lunvik/live_join/friends.h"
 #include "lunvik/live_join/invite.h"
 #include "lunvik/live_join/routes/join_parts.h"
 #include "lunvik/live_join/routes/live_join_routes.h"
-#include "lunvik/live_join/sync_plan.h"
+#include "lunvik/live_join/service.h"
 #include "lunvik/live_session/routes/live_session_routes.h"
 #include "lunvik/peer/master_links.h"
 #include "lunvik/peer/peer_state.h"
@@ -29,7 +26,6 @@ namespace {
 
 namespace net = boost::asio;
 using State = std::shared_ptr<server::AppState>;
-using Path = std::filesystem::path;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kAlreadyLive = "a live set is already running here: end it first";
@@ -95,34 +91,6 @@ std::string player_name(const std::optional<std::string>& asked, const Admission
   return "guest";
 }
 
-// The copy's folders and guest.json (0600: it holds the token). Blocking
-// file work.
-Status make_copy(const State& state, const Path& folder, const std::string& name,
-                 const GuestFile& guest) {
-  for (const char* sub : {"live", "tracks", "bounces"}) {
-    if (Status made = fs::create_folders(folder / sub); !made) return made;
-  }
-  live_session::LiveState& live = live_session::live_state(*state);
-  if (Status saved = live_session::save_guest_file(live.files, state->home, name, guest); !saved) {
-    return saved;
-  }
-  return {};
-}
-
-// set.json and set.mix through the set store, so an open copy changes in
-// memory too.
-net::awaitable<Status> write_copy_set(const State& state, const Path& folder,
-                                      const std::string& name, std::optional<std::uint32_t> rate) {
-  auto load = [folder] { return live::load_set_file(folder); };
-  Result<Result<live::OpenSet>> loaded = co_await async::spawn_blocking(std::move(load));
-  SetFile file{name, rate.value_or(kFallbackSampleRate), {}};
-  if (loaded && *loaded) {
-    file = (*loaded)->set;
-    if (rate) file.sample_rate = *rate;
-  }
-  co_return co_await write_copy_files(state, folder, std::move(file), std::string());
-}
-
 live_session::LiveSession guest_session(const std::string& folder_name, const Invite& invite,
                                         const std::string& me, const std::string& token) {
   live_session::LiveSession session;
@@ -137,26 +105,6 @@ live_session::LiveSession guest_session(const std::string& folder_name, const In
   return session;
 }
 
-// Stores the session unless one appeared meanwhile.
-net::awaitable<bool> store_session(const State& state, live_session::LiveSession session) {
-  live_session::LiveState& live = live_session::live_state(*state);
-  live_session::LiveWriteGuard held = co_await live.live.write();
-  if (held->has_value()) co_return false;
-  // With a generation of its own, as a hosted session gets: what a task of
-  // an earlier session measured never lands in this one.
-  live_session::store_session(live, held, std::move(session));
-  co_return true;
-}
-
-// Makes the copy the open set and remembers it for the next start.
-net::awaitable<void> open_joined_copy(const State& state, const std::string& name) {
-  live::SetStore& store = state->subsystems.get<live::SetStore>();
-  Result<SetFile> opened = co_await store.open(name);
-  if (!opened) co_return;
-  (void)live::remember_last_set(store.sets_folder(), name);
-}
-
-
 net::awaitable<http::Response> handle_join(State state, http::Request& request, JoinRequest body) {
   if (co_await live_session_held(state)) co_return server::json_error(409, kAlreadyLive);
   Result<Invite> invite = read_invite(body.invite);
@@ -170,26 +118,14 @@ net::awaitable<http::Response> handle_join(State state, http::Request& request, 
     co_return server::json_error(status, admission.error().message);
   }
   const std::string me = player_name(body.name, *admission);
-  const Path folder = state->home / "sets" / *folder_name;
   GuestFile guest{invite->address, invite->set, admission->token, me};
-  auto make = [state, folder, name = *folder_name, guest] {
-    return make_copy(state, folder, name, guest);
-  };
-  if (Status made = co_await async::spawn_blocking(std::move(make)); !made) {
-    co_return server::json_error(500, made.error().one_line());
-  }
-  if (Status written = co_await write_copy_set(state, folder, *folder_name, admission->sample_rate);
-      !written) {
-    co_return server::json_error(500, written.error().one_line());
-  }
-  if (!co_await store_session(state, guest_session(*folder_name, *invite, me, admission->token))) {
-    // Another join or a hosting won the race: its session stays, and the
-    // link written for this one goes, so no restart follows it.
-    std::error_code ignored;
-    std::filesystem::remove(folder / "live" / "guest.json", ignored);
-    co_return server::json_error(409, kAlreadyLive);
-  }
-  co_await open_joined_copy(state, *folder_name);
+  // Another join or a hosting that won the race keeps its session. Named
+  // first: g++ 12 mishandles a temporary argument of a co_await.
+  GuestPlace place = guest_place(state);
+  live_session::LiveSession session = guest_session(*folder_name, *invite, me, admission->token);
+  Status following = co_await begin_following(std::move(place), *folder_name, std::move(guest),
+                                              std::move(session), admission->sample_rate);
+  if (!following) co_return http::error_reply(following.error());
   co_await start_guest_tasks(state);
   server::broadcast_event(*state, server::studio_event("live"));
   server::broadcast_event(*state, server::studio_event("set"));

@@ -16,7 +16,8 @@
 //                              a guest's copy plays at the master's pitch)
 //   GET  /peer/record          ?since&wait: the record's entries from
 //                              `since`, held open up to `wait` seconds
-//                              while there is nothing new
+//                              while there is nothing new, and the entry
+//                              before them ("before": seq, by, at_ms)
 //
 // guest_sync brings a guest's copy up to date with entries from its
 // master (the record watcher calls it); resume_live_session follows the
@@ -55,27 +56,17 @@ struct GuestTasks {
 // The studio's GuestTasks.
 GuestTasks& guest_tasks(const server::AppState& state);
 
-// Puts GuestTasks (empty) and the limit on failed joins into the studio
-// state, unless the start-up made them, and registers join_peer_routes.
-// After live_session::make_live_session_states in the module list.
-void make_live_join_states(server::AppState& state);
-
 // The master's peer routes above (a live_session::PeerRoutes).
 void join_peer_routes(http::Router& router, std::shared_ptr<server::AppState> state);
 
-// Merges `entries` from the master into the guest's record, fetches the
-// tracks the copy lacks, writes the shared programs, set.json (at
-// `master_sample_rate`, else the rate the copy has) and set.mix, stores
-// and saves the record, opens the copy and publishes the change. A failure
-// is a text for the producer; it leaves the session's record as it was, so
-// the same entries come again.
+// The service's guest_sync for this studio's guest (guest_place).
 boost::asio::awaitable<Status> guest_sync(std::shared_ptr<server::AppState> state,
                                           std::string master, std::string token,
                                           std::vector<Entry> entries,
                                           std::optional<std::uint32_t> master_sample_rate = {});
 
-// At start-up: follows the master again when the last set's live folder
-// holds guest.json. Never fails; nothing is told.
+// At start-up: the service's resume_from_disk, then the guest's tasks
+// when it resumed a guest's session. Never fails; nothing is told.
 boost::asio::awaitable<void> resume_live_session(std::shared_ptr<server::AppState> state);
 async::TaskHandle start_resuming_live_session(std::shared_ptr<server::AppState> state);
 

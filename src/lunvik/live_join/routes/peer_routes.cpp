@@ -12,10 +12,13 @@
 
 #include "base/json/body.h"
 #include "lunvik/live/codes.h"
+#include "lunvik/live/record.h"
 #include "lunvik/live/set_store.h"
 #include "lunvik/live_join/friends.h"
 #include "lunvik/live_join/join_limit.h"
 #include "lunvik/live_join/routes/live_join_routes.h"
+#include "lunvik/live_session/live_session_state.h"
+#include "lunvik/live_session/peer_auth.h"
 #include "lunvik/live_session/routes/live_session_routes.h"
 #include "records/live_bodies.h"
 #include "server/state/helpers.h"
@@ -85,24 +88,20 @@ net::awaitable<std::optional<std::uint32_t>> hosted_sample_rate(const State& sta
 net::awaitable<http::Response> handle_peer_join(State state, http::Request& request,
                                                 JoinBody body) {
   JoinLimiter& limiter = state->subsystems.get<JoinLimiter>();
-  const std::string address = join_address(request);
-  if (!limiter.allows(address)) co_return server::json_error(429, kTooManyFailedJoins);
+  const std::string key = join_limit_key(join_address(request), body.invite);
+  if (!limiter.allows(key)) co_return server::json_error(429, kTooManyFailedJoins);
   json::Value::Object reply;
   std::string set;
   {
     live_session::LiveWriteGuard held = co_await live_session::live_state(*state).live.write();
-    if (!*held || (*held)->is_guest) {
-      limiter.count_failure(address);
-      co_return server::json_error(404, kNoSetHosted);
-    }
+    // Only a code that is not valid counts against its sender: a guest
+    // with a good invite that finds no set hosted yet may ask again.
+    if (!*held || (*held)->is_guest) co_return server::json_error(404, kNoSetHosted);
     live_session::LiveSession& session = **held;
-    if (body.set != session.master_set) {
-      limiter.count_failure(address);
-      co_return server::json_error(404, kNoSuchSet);
-    }
+    if (body.set != session.master_set) co_return server::json_error(404, kNoSuchSet);
     Peer* friend_record = friend_with_invite(session.peers, body.invite);
     if (!friend_record) {
-      limiter.count_failure(address);
+      limiter.count_failure(key);
       co_return server::json_error(403, kInviteInvalid);
     }
     const Peer previous = *friend_record;
@@ -127,14 +126,23 @@ net::awaitable<http::Response> handle_peer_join(State state, http::Request& requ
   co_return http::json_reply(json::write_value_compact(json::Value(std::move(reply))));
 }
 
-// Waits for a change on the watch or the deadline, whichever comes first.
-net::awaitable<void> wait_for_change(async::WatchReceiver<std::uint64_t>& changes,
+// Waits for a change of the record or the deadline, whichever comes first;
+// false when the friend's token was refused meanwhile (a revocation).
+net::awaitable<bool> wait_for_change(live_session::LiveState& live, const http::Headers& headers,
+                                     async::WatchReceiver<std::uint64_t>& changes,
+                                     async::WatchReceiver<std::uint64_t>& revocations,
                                      std::chrono::seconds limit) {
   auto executor = co_await net::this_coro::executor;
   net::steady_timer timer(executor, limit);
-  auto changed = changes.changed();
-  auto passed = timer.async_wait(net::as_tuple(net::use_awaitable));
-  co_await (std::move(changed) || std::move(passed));
+  for (;;) {
+    auto changed = changes.changed();
+    auto revoked = revocations.changed();
+    auto passed = timer.async_wait(net::as_tuple(net::use_awaitable));
+    auto woke = co_await (std::move(changed) || std::move(revoked) || std::move(passed));
+    if (woke.index() != 1) co_return true;
+    // Another friend's revocation: this one waits on.
+    if (!co_await live_session::authenticate_peer(live, headers)) co_return false;
+  }
 }
 
 net::awaitable<http::Response> handle_peer_record(State state, http::Request& request,
@@ -144,6 +152,7 @@ net::awaitable<http::Response> handle_peer_record(State state, http::Request& re
   if (!query.ok()) co_return std::move(query).refusal();
   live_session::LiveState& live = live_session::live_state(*state);
   async::WatchReceiver<std::uint64_t> changes = live.changes.subscribe();
+  async::WatchReceiver<std::uint64_t> revocations = live.revocations.subscribe();
   std::uint64_t length = 0;
   {
     live_session::LiveReadGuard held = co_await live.live.read();
@@ -151,7 +160,11 @@ net::awaitable<http::Response> handle_peer_record(State state, http::Request& re
   }
   if (length <= query.value().since && query.value().wait > 0) {
     const std::uint64_t seconds = std::min(query.value().wait, kLongestWaitSeconds);
-    co_await wait_for_change(changes, std::chrono::seconds(seconds));
+    // A friend revoked while its request waits is cut off then, not at the
+    // end of the wait.
+    if (!co_await wait_for_change(live, request.headers, changes, revocations, std::chrono::seconds(seconds))) {
+      co_return server::json_error(401, live_session::kPeerTokenRejected);
+    }
   }
   live_session::LiveReadGuard held = co_await live.live.read();
   if (!*held || (*held)->is_guest) co_return server::json_error(410, kMasterEnded);
@@ -167,6 +180,12 @@ net::awaitable<http::Response> handle_peer_record(State state, http::Request& re
     batch.push_back(entries[i]);
   }
   json::Value::Object reply;
+  // The entry before the ones asked for, so that a guest holding a copy of
+  // an earlier hosting's record sees that this is another record.
+  const std::uint64_t since = query.value().since;
+  if (since > 0 && since <= entries.size()) {
+    reply.emplace("before", live::entry_mark_value(live::mark_of(entries[since - 1])));
+  }
   reply.emplace("entries", to_json_value(batch));
   reply.emplace("length", json::Value(entries.size()));
   reply.emplace("set", session.master_set);

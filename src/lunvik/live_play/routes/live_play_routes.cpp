@@ -16,7 +16,7 @@
 #include "lunvik/live_play/master_acts.h"
 #include "lunvik/live_play/proposal_files.h"
 #include "lunvik/live_join/routes/live_join_routes.h"
-#include "lunvik/live_session/live_state.h"
+#include "lunvik/live_session/live_session_state.h"
 #include "lunvik/live_session/routes/live_session_routes.h"
 #include "lunvik/peer/master_links.h"
 #include "lunvik/peer/peer_state.h"
@@ -235,10 +235,8 @@ async::TaskHandle start_clock_sync(State state) {
 
 }  // namespace
 
-void make_live_play_states(AppState& state) {
-  if (!state.subsystems.find<live::LiveSessions>()) {
-    state.subsystems.add<live::LiveSessions>(std::make_shared<PlaySessions>(state));
-  }
+std::shared_ptr<live::LiveSessions> studio_live_sessions(const AppState& state) {
+  return std::make_shared<PlaySessions>(state);
 }
 
 void add_live_play_routes(http::Router& router, State state) {

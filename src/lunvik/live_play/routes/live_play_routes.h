@@ -19,15 +19,16 @@
 
 #include "base/error/error.h"
 #include "base/http/router.h"
+#include "lunvik/live/live_fwd.h"
 #include "lunvik/live_play/guest_tasks.h"
 #include "server/state/app_state.h"
 
 namespace sorvani::live_play {
 
-// Puts the set routes' view of the live session (live::LiveSessions, with
-// the track-edit guard and the sharing of track changes) into the studio
-// state. Before the live session's own states in the module list.
-void make_live_play_states(server::AppState& state);
+// The set routes' view of the live session (the state live::LiveSessions,
+// which the module list keeps): the role this studio plays, the track-edit
+// guard and the sharing of track changes with the guests.
+std::shared_ptr<live::LiveSessions> studio_live_sessions(const server::AppState& state);
 
 void add_live_play_routes(http::Router& router, std::shared_ptr<server::AppState> state);
 

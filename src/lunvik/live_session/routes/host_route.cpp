@@ -21,6 +21,7 @@
 #include "lunvik/live/routes/live_routes.h"
 #include "lunvik/live/set_store.h"
 #include "lunvik/live_session/routes/live_session_routes.h"
+#include "lunvik/live_session/service.h"
 #include "lunvik/live_session/shared_tracks.h"
 #include "lunvik/live_session/status_view.h"
 #include "lunvik/peer/endpoint.h"
@@ -41,16 +42,12 @@ using http::Response;
 using server::AppState;
 using State = std::shared_ptr<AppState>;
 
-constexpr std::string_view kAlreadyLive = "a live set is already running here: end it first";
 constexpr std::string_view kNoTailscale = "Tailscale is not running here";
 constexpr std::string_view kNotAnAddress = " is not an address (100.x.y.z:7790)";
 constexpr std::string_view kNotTailnet =
     " is not a Tailscale or loopback address: leave the address empty to share the set over the "
     "internet, never on an open port";
 constexpr std::string_view kOpenASetFirst = "open a set first";
-constexpr std::string_view kSetDoesNotCheck = "the set does not check: fix it before hosting it";
-constexpr std::string_view kFollowedSet =
-    "this set is followed from another studio; only its master hosts it";
 constexpr std::string_view kInternetStatus =
     "hosting over the internet (friends join with an invite)";
 constexpr std::string_view kDefaultMasterName = "master";
@@ -72,32 +69,6 @@ std::string socket_text(const TailnetMode& mode) {
   address.bytes = mode.ip.bytes;
   address.port = mode.port;
   return address.text();
-}
-
-// What hosting takes from the open set under its read lock.
-struct HostedSet {
-  std::string name;
-  Record record;
-};
-
-// Checks the open set and builds the new record from it; the refusal when
-// the set may not be hosted. Blocking file work, under the set's read lock.
-std::variant<HostedSet, Response> record_of_open_set(const live::OpenSet& open,
-                                                     const std::string& player) {
-  const std::string mix = live::read_set_mix(open.folder);
-  if (!live::check_set_folder(open, mix).report.accepted) {
-    return refusal(422, std::string(kSetDoesNotCheck));
-  }
-  if (guest_file_readable(open.folder)) return refusal(409, std::string(kFollowedSet));
-  HostedSet hosted{open.name, live::new_live_record(open.name)};
-  const std::int64_t now = live::unix_millis_now();
-  live::append_record_entry(hosted.record, player, now, ActTracks{shared_tracks_of_set(open.set)});
-  for (ProgramFile& program : set_program_files(open.folder)) {
-    live::append_record_entry(hosted.record, player, now,
-                              ActFile{std::move(program.name), std::move(program.text)});
-  }
-  live::append_record_entry(hosted.record, player, now, ActMix{mix, std::nullopt});
-  return hosted;
 }
 
 awaitable<bool> session_held(LiveState& live) {
@@ -132,6 +103,9 @@ std::variant<Listening, Response> listen_on_tailnet(const State& state, const Ta
   http::ServerOptions options;
   options.address = mode.ip.text();
   options.port = mode.port;
+  // Strangers on the tailnet may reach it: none of them may hold it all.
+  options.max_connections = kPeerListenerConnections;
+  options.max_connections_per_address = kPeerListenerConnectionsPerAddress;
   auto router = std::make_shared<const http::Router>(peer_router(state));
   Result<std::unique_ptr<http::Server>> started = http::Server::start(io, router, options);
   if (!started) {
@@ -196,17 +170,18 @@ awaitable<Response> host_live_set(State state, Request&, HostBody body) {
   const HostingMode hosting = std::get<HostingMode>(mode);
 
   const std::string player = master_default_name(body.name);
-  HostedSet hosted;
+  std::string set_name;
+  Record record;
   {
     live::SetReadGuard open = co_await state->subsystems.get<live::SetStore>().read();
     if (!open->has_value()) co_return refusal(409, std::string(kOpenASetFirst));
+    set_name = (*open)->name;
     // The job gets copies: a dropped request must not leave it reading
     // what the request held.
-    auto build = [set = **open, player] { return record_of_open_set(set, player); };
-    auto built = co_await async::spawn_blocking(std::move(build));
-    if (!built) co_return refusal(500, built.error().message);
-    if (auto* refused = std::get_if<Response>(&*built)) co_return std::move(*refused);
-    hosted = std::move(std::get<HostedSet>(*built));
+    auto build = [set = **open, player] { return hosted_record(set, player); };
+    Result<Record> built = co_await async::spawn_blocking(std::move(build));
+    if (!built) co_return http::error_reply(built.error());
+    record = std::move(*built);
   }
 
   std::variant<Listening, Response> listening;
@@ -219,31 +194,18 @@ awaitable<Response> host_live_set(State state, Request&, HostBody body) {
   Listening& reach = std::get<Listening>(listening);
 
   LiveSession session;
-  session.set = hosted.name;
-  session.master_set = hosted.name;
+  session.set = set_name;
+  session.master_set = set_name;
   session.me = player;
-  session.record = std::move(hosted.record);
+  session.record = std::move(record);
   session.status = std::move(reach.status);
   session.addr = std::move(reach.addr);
   session.server = std::move(reach.server);
-
-  json::Value view;
-  std::uint64_t length = 0;
-  {
-    LiveWriteGuard held = co_await live->live.write();
-    // Another request may have stored a session while this one bound its
-    // listener: that one stays, and this one's server goes with `session`.
-    if (held->has_value()) co_return refusal(409, std::string(kAlreadyLive));
-    session.peers = read_peers_file(live->files, state->home, session.set);
-    if (Status saved = save_live_files(live->files, state->home, session); !saved) {
-      co_return refusal(500, "could not save the live files: " + saved.error().message);
-    }
-    view = live_status_view(session);
-    length = session.record.entries.size();
-    store_session(*live, held, std::move(session));
-  }
+  const std::uint64_t length = session.record.entries.size();
+  Result<json::Value> view = co_await begin_hosting(*live, state->home, std::move(session));
+  if (!view) co_return http::error_reply(view.error());
   publish_live_change(*state, length);
-  co_return http::json_reply(json::write_value_compact(view));
+  co_return http::json_reply(json::write_value_compact(*view));
 }
 
 }  // namespace

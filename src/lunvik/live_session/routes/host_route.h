@@ -1,6 +1,7 @@
 #pragma once
 // POST /api/app/live/host: hosting the open set as its master.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,15 @@ struct AddressRefusal {
   int status = 422;
   std::string message;
 };
+
+// The listener of a set hosted on a tailnet or loopback address takes at
+// most this many connections from one IP address, and this many in all,
+// with the studio server's rule: a newcomer beyond a cap closes the one
+// of those connections that has waited longest for a request, or is
+// refused with 503 when none is waiting. Guests on one machine share an
+// address; each keeps a few connections open.
+inline constexpr std::size_t kPeerListenerConnectionsPerAddress = 16;
+inline constexpr std::size_t kPeerListenerConnections = 128;
 
 // Reads the body's `addr` (the "tailscale" keyword aside): blank is
 // internet, else a socket address or a bare IP (port 7790) on a tailnet or

@@ -26,37 +26,6 @@ using http::Response;
 using server::AppState;
 using State = std::shared_ptr<AppState>;
 
-// The peer route adders the module list registered, in order.
-struct PeerRouteList {
-  std::mutex mutex;
-  std::vector<PeerRoutes> adders;
-};
-
-PeerRouteList& peer_route_list(server::AppState& state) {
-  if (!state.subsystems.find<PeerRouteList>()) {
-    state.subsystems.add(std::make_shared<PeerRouteList>());
-  }
-  return state.subsystems.get<PeerRouteList>();
-}
-
-// What the set routes ask before they change a set: the role this studio
-// plays in the live set running here.
-class StudioLiveSessions final : public live::LiveSessions {
- public:
-  explicit StudioLiveSessions(std::shared_ptr<LiveState> state) : state_(std::move(state)) {}
-
-  awaitable<std::optional<live::LiveRole>> running() override {
-    LiveReadGuard held = co_await state_->live.read();
-    if (!held->has_value()) co_return std::nullopt;
-    co_return (*held)->is_guest ? live::LiveRole::follows : live::LiveRole::hosts;
-  }
-  awaitable<std::optional<std::string>> track_edit_refusal() override { co_return std::nullopt; }
-  awaitable<void> share_track_changes() override { co_return; }
-
- private:
-  std::shared_ptr<LiveState> state_;
-};
-
 awaitable<Response> handle_status(State state, Request& request) {
   co_return co_await live_status_reply(std::move(state), request);
 }
@@ -81,32 +50,7 @@ void wire_peer_endpoint(const State& state) {
   };
 }
 
-void make_peer_state(server::AppState& state) {
-  if (state.subsystems.find<peer::PeerState>()) return;
-  auto peers = std::make_shared<peer::PeerState>();
-  peers->home = state.home;
-  if (state.executor) peers->executor = server::executor_of(state);
-  Result<std::filesystem::path> folder = discovery::shared_address_folder();
-  if (folder) {
-    peer::use_discovery(peers->hooks, discovery::studio_discovery(*folder));
-  } else {
-    log::get("sorvani")->warn("studios on this machine cannot find this one by its id: {}",
-                              folder.error().one_line());
-  }
-  state.subsystems.add(std::move(peers));
-}
-
 }  // namespace
-
-void make_live_session_states(server::AppState& state) {
-  if (!state.subsystems.find<LiveState>()) state.subsystems.add(std::make_shared<LiveState>());
-  if (!state.subsystems.find<live::LiveSessions>()) {
-    state.subsystems.add<live::LiveSessions>(
-        std::make_shared<StudioLiveSessions>(share_live_state(state)));
-  }
-  make_peer_state(state);
-  peer_route_list(state);
-}
 
 LiveState& live_state(const server::AppState& state) { return state.subsystems.get<LiveState>(); }
 
@@ -121,17 +65,17 @@ void add_live_session_routes(http::Router& router, std::shared_ptr<server::AppSt
 }
 
 void register_peer_routes(server::AppState& state, PeerRoutes add) {
-  PeerRouteList& list = peer_route_list(state);
-  std::lock_guard lock(list.mutex);
-  list.adders.push_back(add);
+  LiveState& live = live_state(state);
+  std::lock_guard lock(live.peer_routes_mutex);
+  live.peer_routes.push_back(add);
 }
 
 http::Router peer_router(std::shared_ptr<server::AppState> state) {
   std::vector<PeerRoutes> adders;
   {
-    PeerRouteList& list = peer_route_list(*state);
-    std::lock_guard lock(list.mutex);
-    adders = list.adders;
+    LiveState& live = live_state(*state);
+    std::lock_guard lock(live.peer_routes_mutex);
+    adders = live.peer_routes;
   }
   http::Router router;
   for (const PeerRoutes add : adders) add(router, state);

@@ -29,16 +29,11 @@
 
 #include "base/http/extract.h"
 #include "base/http/router.h"
-#include "lunvik/live_session/live_state.h"
+#include "lunvik/live_session/live_session_state.h"
 #include "lunvik/live_session/peer_auth.h"
 #include "server/state/app_state.h"
 
 namespace sorvani::live_session {
-
-// Puts LiveState, the peer endpoint's PeerState and the live-set routes'
-// view of the session (live::LiveSessions) into the studio state, unless
-// the start-up made them. Before live::make_live_states in the module list.
-void make_live_session_states(server::AppState& state);
 
 // The browser routes above. Also hands the peer endpoint the peer router
 // and whether a set is hosted here.
@@ -48,8 +43,6 @@ LiveState& live_state(const server::AppState& state);
 std::shared_ptr<LiveState> share_live_state(const server::AppState& state);
 
 // ---- the master's peer router
-
-using PeerRoutes = void (*)(http::Router& router, std::shared_ptr<server::AppState> state);
 
 // Adds a folder's peer routes to every peer router made from now on.
 void register_peer_routes(server::AppState& state, PeerRoutes add);

@@ -14,6 +14,7 @@
 #include "lunvik/midi/routes/preview_route.h"
 #include "lunvik/midi/routes/status.h"
 #include "lunvik/midi/routes/transport_route.h"
+#include "lunvik/midi/service.h"
 #include "lunvik/midi/settings_store.h"
 #include "server/state/app_state.h"
 #include "server/state/helpers.h"
@@ -63,39 +64,13 @@ awaitable<Response> put_settings(State state, Settings settings) {
         listed && std::find(listed->begin(), listed->end(), *settings.port) != listed->end();
     if (!found) co_return http::json_error(422, port_refusal(*settings.port, listed));
   }
-  MidiOut& out = midi_out_of(*state);
-  const Settings before = out.settings.copy();
-  const bool port_changed = before.port != settings.port;
-
-  // What plays stops on the port still open, with the channels it used.
-  const bool was_playing = out.clock.update([](ScheduledClock& clock) {
-    const bool active = clock.active;
-    clock.active = false;
-    return active;
-  });
-  if (was_playing) {
-    send_midi_command(out, MidiCommand{MidiCommand::SendNow{stop_and_silence(before.map.first_channel)}});
-  }
-  // The settings are in force whether or not the disk takes them; a failed
-  // save is said, not passed over, so the producer knows the next start
-  // will not have them.
-  Status saved = [&] {
-    std::lock_guard change(out.settings_change);
-    out.settings.set(settings);
-    return save_midi_settings(out.settings_path, settings);
-  }();
-  if (!saved) {
-    log::get("sorvani")->warn("the MIDI settings could not be saved: {}", saved.error().message);
-  }
-  if (port_changed) {
-    send_midi_command(out, MidiCommand{MidiCommand::Port{settings.port}});
-    co_await pause(kPortSwitchPause);
-  }
+  const SettingsChange change = change_settings(midi_out_of(*state), std::move(settings));
+  if (change.port_changed) co_await pause(kPortSwitchPause);
   co_await midi_reschedule(state);
-  if (!saved) {
+  if (!change.saved) {
     co_return http::json_error(
         500, "the MIDI settings apply until the studio stops but could not be saved: " +
-                 saved.error().message);
+                 change.saved.error().message);
   }
   co_return co_await status_reply(std::move(state));
 }
@@ -114,9 +89,5 @@ void add_midi_routes(http::Router& router, std::shared_ptr<server::AppState> sta
   router.get("/api/app/midi/preview", midi_preview_handler(state));
 }
 
-void make_midi_states(server::AppState& state) {
-  if (state.subsystems.find<MidiOut>()) return;
-  state.subsystems.add(start_midi_out(state.home));
-}
 
 }  // namespace sorvani::midi

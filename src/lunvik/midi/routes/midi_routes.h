@@ -16,12 +16,6 @@ namespace sorvani::midi {
 
 void add_midi_routes(http::Router& router, std::shared_ptr<server::AppState> state);
 
-// The module list's maker of the MIDI state (a shared MidiOut in the
-// studio state): the start-up makes it first (start_midi_out over the
-// home); a studio state without one (tests) gets one over the backend the
-// environment chooses.
-void make_midi_states(server::AppState& state);
-
 // Starts the follower: subscribed to the studio events at once, it
 // reschedules the output on every {"kind": "live"} or {"kind": "set"} (and
 // once when it fell behind the channel) until the channel closes.

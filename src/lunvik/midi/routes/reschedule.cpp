@@ -14,7 +14,7 @@
 #include "base/log/log.h"
 #include "lunvik/live/record.h"
 #include "lunvik/live/set_store.h"
-#include "lunvik/live_session/live_state.h"
+#include "lunvik/live_session/live_session_state.h"
 #include "lunvik/midi/midi_out.h"
 #include "lunvik/midi/routes/status.h"
 #include "lunvik/midi/schedule.h"

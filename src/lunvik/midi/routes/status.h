@@ -17,14 +17,13 @@
 
 #include "base/error/error.h"
 #include "base/json/value.h"
+#include "lunvik/midi/midi_fwd.h"
 
 namespace sorvani::server {
 struct AppState;
 }
 
 namespace sorvani::midi {
-
-struct MidiOut;
 
 boost::asio::awaitable<json::Value> midi_status_json(std::shared_ptr<server::AppState> state);
 

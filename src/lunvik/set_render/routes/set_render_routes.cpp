@@ -14,7 +14,7 @@
 #include "lunvik/live/set_busy.h"
 #include "lunvik/live/set_store.h"
 #include "lunvik/set_render/bounce.h"
-#include "lunvik/set_render/set_render_task.h"
+#include "lunvik/set_render/service.h"
 #include "records/live_bodies.h"
 #include "server/state/helpers.h"
 #include "server/state/jobs.h"

@@ -22,7 +22,7 @@
 #include "lunvik/live/set_store.h"
 #include "lunvik/live_join/routes/live_join_routes.h"
 #include "lunvik/live_join/track_fetch.h"
-#include "lunvik/live_session/live_state.h"
+#include "lunvik/live_session/live_session_state.h"
 #include "lunvik/live_session/routes/live_session_routes.h"
 #include "lunvik/peer/peer_state.h"
 #include "support/studio/test_studio.h"

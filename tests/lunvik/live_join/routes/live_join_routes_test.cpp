@@ -20,7 +20,7 @@
 #include "base/json/value.h"
 #include "lunvik/live/codes.h"
 #include "lunvik/live/set_store.h"
-#include "lunvik/live_session/live_state.h"
+#include "lunvik/live_session/live_session_state.h"
 #include "support/studio/test_studio.h"
 #include "support/text_cases.h"
 

@@ -9,9 +9,11 @@
 #include <fstream>
 #include <thread>
 
-#include "lunvik/live_session/live_state.h"
+#include "lunvik/live_join/routes/live_join_routes.h"
+#include "lunvik/live_session/live_session_state.h"
 #include "support/studio/test_studio.h"
 #include "support/temp_folder.h"
+#include "support/text_cases.h"
 
 namespace sorvani::live_join {
 namespace {
@@ -95,6 +97,42 @@ TEST(ResumeLiveSession, FollowsTheMasterAgainOnlyFromAGuestsLiveFolder) {
     EXPECT_EQ(session_tasks(), 2u) << c.what;
   }
 }
+
+std::string resume_test_unescaped(std::string text) {
+  if (text.ends_with('\n')) text.pop_back();
+  for (std::size_t at; (at = text.find("\\n")) != std::string::npos;) text.replace(at, 2, "\n");
+  return text;
+}
+
+std::string resume_test_escaped(std::string text) {
+  for (std::size_t at; (at = text.find('\n')) != std::string::npos;) text.replace(at, 1, "\\n");
+  return text + "\n";
+}
+
+// The case's files in the last set's folder, the one written first ten
+// seconds before the other; then what the start-up leaves of set.mix.
+SORVANI_TEXT_CASES(LevelAtStart, "tests/lunvik/live_join/routes/cases/level_at_start",
+                   [](const sorvani::testing::TextCase& c) {
+  sorvani::testing::TempFolder home;
+  const stdfs::path set = home / "sets" / "dusk";
+  resume_write(home / "sets" / ".last", "dusk");
+  resume_write(set / "set.json", R"({"name": "dusk", "sample_rate": 44100, "tracks": []})");
+  resume_write(set / "set.mix", resume_test_unescaped(c.text("set.mix")));
+  resume_write(set / "live" / "record.json", c.text("record.json"));
+  if (const std::string* guest = c.find("guest.json")) resume_write(set / "live" / "guest.json", *guest);
+  const bool mix_first = c.lines("written first").front() == "set.mix";
+  const stdfs::path first = mix_first ? set / "set.mix" : set / "live" / "record.json";
+  stdfs::last_write_time(first, stdfs::last_write_time(first) - 10s);
+
+  sorvani::testing::TestStudioOptions options;
+  options.home = home.path();
+  sorvani::testing::TestStudio studio(std::move(options));
+  auto resumed = studio.run([state = studio.shared_state()] { return resume_live_session(state); });
+  EXPECT_TRUE(resumed);
+  std::ifstream in(set / "set.mix", std::ios::binary);
+  return sorvani::testing::Outputs{
+      {"set.mix after", resume_test_escaped(std::string(std::istreambuf_iterator<char>(in), {}))}};
+});
 
 }  // namespace
 }  // namespace sorvani::live_join

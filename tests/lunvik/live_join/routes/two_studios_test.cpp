@@ -3,7 +3,7 @@
 // that joins with its invite, by the master's loopback address or by its
 // endpoint id over the peer transport. A third test runs the guest as the
 // built `sorvani` program and kills it with SIGKILL in the middle of a
-// download.
+// download; the last runs a master so and ends it.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,16 +11,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include "base/json/value.h"
+#include "lunvik/live/record.h"
 #include "lunvik/live/set_store.h"
-#include "lunvik/live_session/live_state.h"
+#include "lunvik/live_session/live_session_state.h"
 #include "records/live_session.h"
 #include "records/live_set.h"
 #include "support/programs.h"
@@ -224,11 +227,15 @@ TEST_P(TwoStudiosJoin, TheGuestJoinsWithItsInviteAndHoldsTheMastersTracksAndReco
 
 INSTANTIATE_TEST_SUITE_P(, TwoStudiosJoin, ::testing::Values("address", "id"));
 
-// The built studio program as a guest, in a home of its own.
-class GuestProgram {
+// The built studio program, in a home of its own (`env` set on top of the
+// test's environment).
+class StudioProgram {
  public:
-  explicit GuestProgram(stdfs::path home) : home_(std::move(home)) { start(); }
-  ~GuestProgram() { kill_now(); }
+  explicit StudioProgram(stdfs::path home, std::map<std::string, std::string> env = {})
+      : home_(std::move(home)), env_(std::move(env)) {
+    start();
+  }
+  ~StudioProgram() { kill_now(); }
 
   void start() {
     stdfs::remove(home_ / ".sorvani/studio.json");
@@ -236,6 +243,7 @@ class GuestProgram {
     if (pid_ == 0) {
       ::setenv("SORVANI_HOME", home_.c_str(), 1);
       ::setenv("HOME", (home_ / "profile").c_str(), 1);
+      for (const auto& [name, value] : env_) ::setenv(name.c_str(), value.c_str(), 1);
       const std::string program = std::string(SORVANI_BINARY_DIR) + "/sorvani";
       const std::string out = (home_ / "out.txt").string();
       std::FILE* sink = std::fopen(out.c_str(), "a");
@@ -257,20 +265,40 @@ class GuestProgram {
     pid_ = -1;
   }
 
+  // Waits (within a generous limit) for the program to end by itself;
+  // its exit status, or -1.
+  int wait_end() {
+    int status = 0;
+    for (int i = 0; i < 3000; ++i) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+  pid_t pid() const { return pid_; }
+
   json::Value instance() const {
     return two_studios_json(two_studios_read(home_ / ".sorvani/studio.json"));
   }
 
-  HttpReply join(const std::string& invite) const {
+  // A browser request with the pairing token.
+  HttpReply call(std::string_view method, std::string_view path, std::string_view body = "") const {
     const json::Value record = instance();
     const auto port = static_cast<std::uint16_t>(record.find("port")->as_unsigned());
     const std::string token = record.find("token")->as_string();
-    return sorvani::testing::call(port, "POST", "/api/app/live/join", sorvani::testing::json_headers(token),
-                                  R"({"invite": ")" + invite + R"("})");
+    return sorvani::testing::call(port, method, path, sorvani::testing::json_headers(token), body);
+  }
+
+  HttpReply join(const std::string& invite) const {
+    return call("POST", "/api/app/live/join", R"({"invite": ")" + invite + R"("})");
   }
 
  private:
   stdfs::path home_;
+  std::map<std::string, std::string> env_;
   pid_t pid_ = -1;
 };
 
@@ -283,7 +311,7 @@ TEST(TwoStudiosKilledGuest, KilledMidDownloadItLeavesNoBrokenFileAndResumesToThe
   TempFolder folder;
   const stdfs::path home = folder / "guest";
   stdfs::create_directories(home / "profile");
-  GuestProgram guest(home);
+  StudioProgram guest(home);
   const HttpReply joined = guest.join(invite);
   ASSERT_EQ(joined.status, 200) << joined.body;
 
@@ -324,6 +352,83 @@ TEST(TwoStudiosKilledGuest, KilledMidDownloadItLeavesNoBrokenFileAndResumesToThe
   }, 30s));
   expect_followed(master, copy);
   guest.kill_now();
+}
+
+// A master killed while guests' proposals arrive: set.mix is written
+// before record.json, so the kill never leaves set.mix behind an accepted
+// proposal. A set.mix left so anyway (by a studio that saved in the other
+// order, or that could not write it) is brought level with the record at
+// the next start.
+TEST(KilledMaster, ASetMixLeftBehindItsRecordIsBroughtLevelAtTheNextStart) {
+  TempFolder folder;
+  const stdfs::path home = folder / "master";
+  stdfs::create_directories(home / "profile");
+  StudioProgram master(home);
+  ASSERT_EQ(master.call("POST", "/api/app/sets", R"({"name": "dusk"})").status, 200);
+  ASSERT_EQ(master.call("POST", "/api/app/live/host", R"({"addr": "127.0.0.1:0"})").status, 200);
+  std::atomic<int> accepted{0};
+  std::thread proposer([&] {
+    for (int line = 1; line < 10000; ++line) {
+      const HttpReply reply =
+          master.call("POST", "/api/app/live/propose", R"({"text": "-- line )" + std::to_string(line) + R"("})");
+      if (reply.status != 200) return;
+      ++accepted;
+    }
+  });
+  ASSERT_TRUE(wait_for([&] { return accepted >= 5; }, 30s));
+  master.kill_now();
+  proposer.join();
+
+  const stdfs::path set = home / "sets" / "dusk";
+  auto record = [&] { return read_json_text<Record>(two_studios_read(set / "live/record.json")); };
+  ASSERT_TRUE(record().ok());
+  const std::vector<Entry> entries = record().value().entries;
+  EXPECT_EQ(live::mix_left_behind(entries, two_studios_read(set / "set.mix")), std::nullopt)
+      << "the kill left set.mix behind the record";
+
+  // As a kill between the two saves of the other order leaves it: set.mix
+  // one proposal behind, written before the record.
+  std::vector<Entry> earlier = entries;
+  while (!std::holds_alternative<ActMix>(earlier.back().act)) earlier.pop_back();
+  earlier.pop_back();
+  {
+    std::ofstream(set / "set.mix", std::ios::binary | std::ios::trunc) << live::record_mix_text(earlier);
+  }
+  stdfs::last_write_time(set / "set.mix", stdfs::last_write_time(set / "live/record.json") - 10s);
+  const std::string level = live::record_mix_text(entries);
+  ASSERT_NE(two_studios_read(set / "set.mix"), level);
+  master.start();
+  EXPECT_TRUE(wait_for([&] { return two_studios_read(set / "set.mix") == level; }, 30s))
+      << two_studios_read(set / "set.mix");
+}
+
+// A studio hosting over the peer transport publishes its address for the
+// studios of this machine, and takes the record with it when it ends by
+// its quit or by SIGTERM: another studio is never sent to a port nobody
+// answers on.
+TEST(StudioAddressRecord, GoesWithTheStudioOnQuitAndOnSigterm) {
+  for (const std::string ending : {"quit", "SIGTERM"}) {
+    TempFolder folder;
+    const stdfs::path home = folder / "master";
+    const stdfs::path records = folder / "peers";
+    stdfs::create_directories(home / "profile");
+    StudioProgram master(home, {{"SORVANI_P2P_DIRECTORY", records.string()}, {"SORVANI_P2P_ADDR", "127.0.0.1:0"}});
+    ASSERT_EQ(master.call("POST", "/api/app/sets", R"({"name": "dusk"})").status, 200) << ending;
+    const HttpReply hosted = master.call("POST", "/api/app/live/host", "{}");
+    ASSERT_EQ(hosted.status, 200) << hosted.body;
+    auto published = [&] {
+      std::error_code ec;
+      return stdfs::exists(records, ec) && !stdfs::is_empty(records, ec);
+    };
+    ASSERT_TRUE(wait_for(published, 10s)) << ending;
+    if (ending == "quit") {
+      EXPECT_EQ(master.call("POST", "/api/app/quit").status, 200);
+    } else {
+      ::kill(master.pid(), SIGTERM);
+    }
+    EXPECT_EQ(master.wait_end(), 0) << ending;
+    EXPECT_FALSE(published()) << ending << ": the address record stayed";
+  }
 }
 
 }  // namespace

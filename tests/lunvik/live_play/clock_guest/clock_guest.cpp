@@ -16,7 +16,7 @@
 
 #include "base/async/runtime.h"
 #include "lunvik/live_play/guest_tasks.h"
-#include "lunvik/live_session/live_state.h"
+#include "lunvik/live_session/live_session_state.h"
 #include "lunvik/peer/master_links.h"
 #include "lunvik/peer/peer_state.h"
 

@@ -27,8 +27,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -48,7 +51,7 @@
 #include "lunvik/peer/master_links.h"
 #include "lunvik/peer/peer_state.h"
 #include "base/async/task.h"
-#include "lunvik/live_session/live_state.h"
+#include "lunvik/live_session/live_session_state.h"
 #include "support/programs.h"
 #include "support/studio/test_studio.h"
 #include "support/text_cases.h"
@@ -67,7 +70,8 @@ std::string master_test_analysis() {
   return R"({"version": 1, "seconds": 300.0, "tempo": 120.0, "first_beat": 0.0, "grid_strength": 0.9,)"
          R"( "key": {"name": "A minor", "camelot": "8A", "confidence": 0.5}, "markers": [)"
          R"({"id": "intro", "kind": "intro", "group": "intro", "start_bar": 1, "end_bar": 17},)"
-         R"({"id": "drop1", "kind": "drop", "group": "drop1", "start_bar": 17, "end_bar": 49}], "bars": []})";
+         R"({"id": "drop1", "kind": "drop", "group": "drop1", "start_bar": 17, "end_bar": 49}],)"
+         R"( "bars": [{"rms_db": -25.019299, "low": 0.25}]})";
 }
 
 std::string master_test_read(const stdfs::path& path) {
@@ -185,7 +189,11 @@ std::string master_test_mask_bars(std::string text) {
   return text;
 }
 
-std::string master_test_reply(const MasterTestStudio& fixture, const HttpReply& reply) {
+std::string master_test_reply(const MasterTestStudio& fixture, const HttpReply& given) {
+  // Messages that name a file name it under the test's own home.
+  HttpReply reply = given;
+  const std::string home = fixture.studio.home().string();
+  for (std::size_t at; (at = reply.body.find(home)) != std::string::npos;) reply.body.replace(at, home.size(), "<home>");
   std::string out = std::to_string(reply.status);
   const std::optional<json::Value> value = master_test_json(reply.body);
   if (!value || value->kind() != json::Value::Kind::Object) {
@@ -322,13 +330,27 @@ SORVANI_TEXT_CASES(LivePlayMaster, "tests/lunvik/live_play/routes/cases/master",
     } else if (line == "break-live") {
       stdfs::remove_all(fixture.set_folder / "live");
       std::ofstream(fixture.set_folder / "live") << "not a folder";
+    } else if (line == "break-mix") {
+      stdfs::remove(fixture.set_folder / "set.mix");
+      stdfs::create_directory(fixture.set_folder / "set.mix");
     } else {
       replies += master_test_reply(fixture, master_test_step(fixture, line));
     }
   }
-  return sorvani::testing::Outputs{{"replies", replies},
-                                   {"record", master_test_record(fixture)},
-                                   {"programs", master_test_programs(fixture.set_folder)}};
+  sorvani::testing::Outputs outputs{{"replies", replies},
+                                    {"record", master_test_record(fixture)},
+                                    {"programs", master_test_programs(fixture.set_folder)}};
+  // record.json on disk, where a case asks for it: it must never hold what
+  // set.mix lacks.
+  if (c.find("record.json")) {
+    std::string on_disk = "unreadable\n";
+    if (Result<std::string> saved = fs::read_file(fixture.set_folder / "live" / "record.json")) {
+      json::ReadResult<Record> record = read_json_text<Record>(*saved);
+      if (record.ok()) on_disk = std::to_string(record.value().entries.size()) + " entries\n";
+    }
+    outputs.emplace_back("record.json", on_disk);
+  }
+  return outputs;
 });
 
 // ---- a guest's record watcher against a real master
@@ -358,8 +380,10 @@ struct WatchingGuest {
   std::shared_ptr<std::vector<std::string>> notices = std::make_shared<std::vector<std::string>>();
   async::TaskHandle task;
 
-  // `ask` stands in for the master when given.
-  WatchingGuest(std::string master, std::vector<Entry> held, decltype(GuestHooks::ask_master) ask = {}) {
+  // `ask` stands in for the master when given; `adjust` changes the hooks
+  // before the watcher starts.
+  WatchingGuest(std::string master, std::vector<Entry> held, decltype(GuestHooks::ask_master) ask = {},
+                std::function<void(GuestHooks&)> adjust = {}) {
     auto placed = studio.run([this, master, held = std::move(held)]() -> boost::asio::awaitable<bool> {
       auto slot = co_await live->live.write();
       live_session::LiveSession session;
@@ -392,6 +416,7 @@ struct WatchingGuest {
     hooks.longest_pause = std::chrono::milliseconds(400);
     // The master holds a request that finds nothing new this long, not 20 s.
     hooks.record_wait_seconds = 2;
+    if (adjust) adjust(hooks);
     task = async::spawn_task(studio.runtime().executor(), record_watcher(live, std::move(hooks)), "watcher");
   }
   ~WatchingGuest() { task.abort(); }
@@ -434,6 +459,8 @@ std::vector<Entry> watcher_test_master_entries(MasterTestStudio& fixture) {
 //   end         the master ends its set; the watcher stops
 //   revoked     the master revokes the friend; the watcher keeps asking
 //   rehosted    the guest holds more entries than the master's record
+//   rehosted-longer  the guest holds the master's first entry as an
+//               earlier hosting made it (another moment)
 //   unreachable nothing listens at the master's address
 // Outputs: the guest's record afterwards and its last status line, and
 // whether the watcher still runs.
@@ -449,6 +476,10 @@ SORVANI_TEXT_CASES(LivePlayWatcherCases, "tests/lunvik/live_play/routes/cases/wa
     Record grown{"dusk", watcher_test_master_entries(fixture)};
     for (int extra = 0; extra < 2; ++extra) live::append_record_entry(grown, "x", 0, ActStop{0});
     held = grown.entries;
+  }
+  if (scenario == "rehosted-longer") {
+    held = {watcher_test_master_entries(fixture).front()};
+    held.front().at_ms -= 60'000;
   }
   WatchingGuest guest(master, held);
   if (scenario == "play") {
@@ -477,8 +508,9 @@ SORVANI_TEXT_CASES(LivePlayWatcherCases, "tests/lunvik/live_play/routes/cases/wa
               "\n";
   }
   // curl's text of a refused connection says how long it took.
-  const std::string status = std::regex_replace(guest.last_notice().value_or("(unchanged)"),
-                                                std::regex("after [0-9]+ ms"), "after N ms");
+  std::string status = std::regex_replace(guest.last_notice().value_or("(unchanged)"),
+                                          std::regex("after [0-9]+ ms"), "after N ms");
+  status = std::regex_replace(status, std::regex("since [0-9][0-9]:[0-9][0-9]"), "since HH:MM");
   sorvani::testing::Outputs outputs{{"record", record},
                                     {"status", status + "\n"},
                                     {"watcher", std::string(guest.task.is_finished() ? "ended" : "running") + "\n"}};
@@ -508,6 +540,86 @@ TEST(LivePlayWatcher, AReplyThatDoesNotReadIsAskedAgainOnlyAfterAPause) {
   EXPECT_LE(asked->load(), 12);
   EXPECT_EQ(guest.last_notice(), std::nullopt) << "the status stays as it was";
   EXPECT_TRUE(guest.entries().empty());
+}
+
+// Two friends' record requests wait at the master; one friend is revoked.
+// Its request ends at once with its token refused (before, it waited on
+// and was answered as a friend's); the other's waits on and is answered
+// with the entry that comes next.
+TEST(LivePlayRecordRoute, ARevokedFriendsWaitingRequestEndsAtTheRevocation) {
+  MasterTestStudio fixture;
+  fixture.host();
+  fixture.with_session([](live_session::LiveSession& session) {
+    session.peers.push_back(Peer{"ana", live::sha256_hex("code-a"), live::sha256_hex("tok-ana"), true, false});
+    session.peers.push_back(Peer{"bo", live::sha256_hex("code-b"), live::sha256_hex("tok-bo"), true, false});
+  });
+  const auto port = static_cast<std::uint16_t>(std::stoi(fixture.peer_addr.substr(fixture.peer_addr.rfind(':') + 1)));
+  auto wait_as = [port](std::string token) {
+    return std::async(std::launch::async, [port, token] {
+      return sorvani::testing::call(port, "GET", "/peer/record?since=2&wait=30", sorvani::testing::json_headers(token));
+    });
+  };
+  auto ana = wait_as("tok-ana");
+  auto bo = wait_as("tok-bo");
+  ASSERT_TRUE(watcher_test_wait([&] { return fixture.live().changes.receiver_count() >= 2; }));
+  ASSERT_EQ(master_test_step(fixture, R"(POST /api/app/live/revoke {"name": "ana"})").status, 200);
+  const HttpReply cut = ana.get();
+  EXPECT_EQ(cut.status, 401) << cut.body;
+  ASSERT_EQ(master_test_step(fixture, "POST /api/app/live/play {}").status, 200);
+  const HttpReply answered = bo.get();
+  ASSERT_EQ(answered.status, 200) << answered.body;
+  const std::optional<json::Value> value = master_test_json(answered.body);
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->find("entries")->as_array().size(), 1u) << answered.body;
+}
+
+// A bar level is a 32-bit float: the record reply a guest copies, and the
+// set's snapshot, write it with the digits set.json has.
+TEST(LivePlayRecordRoute, BarLevelsGoOutWithTheDigitsOfTheirOwnWidth) {
+  MasterTestStudio fixture;
+  fixture.host();
+  fixture.add_friend("ana");
+  const HttpReply record = master_test_step(fixture, "PEER GET /peer/record?since=0&wait=0");
+  ASSERT_EQ(record.status, 200) << record.body;
+  const HttpReply snapshot = master_test_step(fixture, "GET /api/app/set");
+  ASSERT_EQ(snapshot.status, 200) << snapshot.body;
+  for (const std::string* body : {&record.body, &snapshot.body}) {
+    EXPECT_NE(body->find(R"("bars":[{"low":0.25,"rms_db":-25.019299}])"), std::string::npos) << *body;
+  }
+}
+
+boost::asio::awaitable<Result<peer::PeerAnswer>> watcher_test_nobody() {
+  co_return fail("nobody answers at 127.0.0.1:1");
+}
+
+// While the master stays out of reach the status keeps the moment it was
+// first missed: each retry here comes a minute later on the watcher's
+// clock, and every notice says 01:02, the first failure's minute.
+TEST(LivePlayWatcher, AnUnreachableMasterIsToldWithTheMomentItWasFirstMissed) {
+  const char* zone = std::getenv("TZ");
+  const std::optional<std::string> kept_zone = zone ? std::optional<std::string>(zone) : std::nullopt;
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  {
+    auto minutes = std::make_shared<std::atomic<std::int64_t>>(62);
+    WatchingGuest guest(
+        "127.0.0.1:1", {}, [](std::string, peer::PeerCall) { return watcher_test_nobody(); },
+        [minutes](GuestHooks& hooks) { hooks.now_ms = [minutes] { return (*minutes)++ * 60'000; }; });
+    EXPECT_TRUE(watcher_test_wait([&] {
+      std::lock_guard<std::mutex> lock(*guest.mutex);
+      return guest.notices->size() >= 3;
+    }));
+    std::lock_guard<std::mutex> lock(*guest.mutex);
+    for (const std::string& notice : *guest.notices) {
+      EXPECT_EQ(notice, "the master cannot be reached since 01:02 (nobody answers at 127.0.0.1:1): retrying");
+    }
+  }
+  if (kept_zone) {
+    ::setenv("TZ", kept_zone->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 // The guest runs as a process of its own under faketime, 1.5 s ahead of

@@ -13,7 +13,9 @@
 #include "base/json/value.h"
 #include "lunvik/live/record.h"
 #include "lunvik/live_play/guest_tasks.h"
+#include "lunvik/live/set_store.h"
 #include "lunvik/live_play/support/live_duo.h"
+#include "support/temp_folder.h"
 
 namespace sorvani::live_play {
 namespace {
@@ -23,6 +25,8 @@ using sorvani::testing::live_clock;
 using sorvani::testing::live_entries;
 using sorvani::testing::live_status;
 using sorvani::testing::LiveDuo;
+using sorvani::testing::TestStudio;
+using sorvani::testing::TestStudioOptions;
 using sorvani::testing::wait_until;
 
 json::Value duo_test_json(const std::string& body) {
@@ -90,6 +94,67 @@ TEST(LivePlayTwoStudios, EndingOnTheMasterStopsTheGuestFollowing) {
   EXPECT_TRUE(wait_until([&] { return live_status(duo.guest) == kMasterEnded; }, 10))
       << live_status(duo.guest);
   EXPECT_EQ(live_entries(duo.guest).size(), held);
+}
+
+// Plays or stops the master's set, turn about, until its record holds
+// `length` entries.
+void duo_test_grow(TestStudio& master, std::size_t length) {
+  while (live_entries(master).size() < length) {
+    const bool playing = live::record_clock(live_entries(master)).playing;
+    ASSERT_EQ(live_call(master, "POST", playing ? "/api/app/live/stop" : "/api/app/live/play", "{}").status, 200);
+  }
+}
+
+TestStudio duo_test_studio(const sorvani::testing::TempFolder& home, bool start_work = false) {
+  TestStudioOptions options;
+  options.home = home.path();
+  options.start_work = start_work;
+  return TestStudio(std::move(options));
+}
+
+// A master that quits and hosts the set again keeps a new record, which
+// here grows past the guest's copy (8 entries against 7) while the guest
+// is away. The guest, back, must not take the new record's 8th entry as
+// the one after its own 7th: it stays with its copy and says why.
+TEST(LivePlayTwoStudios, AGuestOfAMasterThatHostedAgainTakesNothingOfItsNewRecord) {
+  const sorvani::testing::TempFolder master_home, guest_home;
+  std::string listen;  // the master's "127.0.0.1:<port>"
+  std::vector<Entry> copy;
+  {
+    TestStudio master = duo_test_studio(master_home);
+    sorvani::testing::make_dusk_set(master);
+    ASSERT_EQ(live_call(master, "POST", "/api/app/live/host", R"({"addr": "127.0.0.1:0"})").status, 200);
+    const sorvani::testing::HttpReply invited = live_call(master, "POST", "/api/app/live/invite", R"({"name": "ana"})");
+    ASSERT_EQ(invited.status, 200) << invited.body;
+    const std::string invite = duo_test_json(invited.body).find("invite")->as_string();
+    listen = invite.substr(std::string("lunvik://").size(), invite.find("/dusk/") - std::string("lunvik://").size());
+    {
+      TestStudio guest = duo_test_studio(guest_home);
+      json::Value::Object join;
+      join.emplace("invite", json::Value(invite));
+      ASSERT_EQ(live_call(guest, "POST", "/api/app/live/join", json::write_value_compact(json::Value(std::move(join)))).status, 200);
+      duo_test_grow(master, 7);
+      ASSERT_TRUE(wait_until([&] { return live_entries(guest).size() == 7; })) << live_status(guest);
+      copy = live_entries(guest);
+    }
+    // Ending answers the request the guest left waiting at the master,
+    // which would otherwise hold the master's server for its whole wait.
+    ASSERT_EQ(live_call(master, "POST", "/api/app/live/end").status, 200);
+  }
+  TestStudio master = duo_test_studio(master_home);
+  ASSERT_TRUE(master.state().subsystems.get<live::SetStore>().open_blocking("dusk"));
+  ASSERT_EQ(live_call(master, "POST", "/api/app/live/host", R"({"addr": ")" + listen + R"("})").status, 200);
+  duo_test_grow(master, 8);
+
+  TestStudio guest = duo_test_studio(guest_home, true);
+  const std::string restarted =
+      "the master started the set again (its record has 8 entries, this copy 7): leave and join again";
+  EXPECT_TRUE(wait_until([&] { return live_status(guest) == restarted; })) << live_status(guest);
+  const std::vector<Entry> held = live_entries(guest);
+  ASSERT_EQ(held.size(), copy.size());
+  for (std::size_t i = 0; i < held.size(); ++i) EXPECT_TRUE(live::entries_equal(held[i], copy[i])) << i;
+  live_call(master, "POST", "/api/app/live/end");
+  live_call(guest, "POST", "/api/app/live/end");
 }
 
 }  // namespace

@@ -1,17 +1,15 @@
 #pragma once
-// The set render task: the open set rendered (or a span of its bars) into
-// the next numbered bounce of its folder, answered with the bounce's
-// summary. It holds the open set's read lock from before it reads set.mix
+// The set render's use case: the open set rendered (or a span of its bars)
+// into the next numbered bounce of its folder, answered with the bounce's
+// summary; the route runs it as the studio's job and the tests call it
+// alike. It holds the open set's read lock from before it reads set.mix
 // until the summary is written, so no change of the set lands mid-render.
 
 #include <optional>
 
 #include "base/error/error.h"
 #include "base/json/value.h"
-
-namespace sorvani::live {
-class SetStore;
-}
+#include "lunvik/live/live_fwd.h"
 
 namespace sorvani::set_render {
 

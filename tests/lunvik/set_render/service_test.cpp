@@ -1,4 +1,4 @@
-// The set render task over a real open set: a set folder made by the store,
+// The set render's use case over a real open set: a set folder made by the store,
 // a sox-made track decoded through the set's cache, bounces on disk.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "base/json/value.h"
 #include "daw/audio/decode.h"
 #include "lunvik/live/set_store.h"
-#include "lunvik/set_render/set_render_task.h"
+#include "lunvik/set_render/service.h"
 #include "set_render_fixture.h"
 #include "support/files.h"
 #include "support/programs.h"

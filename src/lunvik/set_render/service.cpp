@@ -1,4 +1,4 @@
-#include "lunvik/set_render/set_render_task.h"
+#include "lunvik/set_render/service.h"
 
 #include "lunvik/live/set_store.h"
 #include "lunvik/set_render/bounce.h"

@@ -8,22 +8,19 @@
 
 #include "base/async/blocking.h"
 #include "base/fs/fs.h"
-#include "lunvik/live/last_set.h"
 #include "lunvik/live/record.h"
 #include "lunvik/live/set_store.h"
-#include "lunvik/live_join/routes/join_parts.h"
-#include "lunvik/live_join/routes/live_join_routes.h"
+#include "lunvik/live_join/service.h"
 #include "lunvik/live_join/sync_plan.h"
 #include "lunvik/live_join/track_fetch.h"
-#include "lunvik/live_session/routes/live_session_routes.h"
+#include "lunvik/live_session/live_files.h"
+#include "lunvik/live_session/live_session_state.h"
 #include "lunvik/peer/peer_state.h"
 
 namespace sorvani::live_join {
 namespace {
 
 namespace net = boost::asio;
-using State = std::shared_ptr<server::AppState>;
-using Path = std::filesystem::path;
 
 constexpr std::string_view kLiveSetEnded = "the live set ended";
 
@@ -32,8 +29,8 @@ struct Snapshot {
   Record record;
 };
 
-net::awaitable<std::optional<Snapshot>> snapshot_session(const State& state) {
-  live_session::LiveReadGuard held = co_await live_session::live_state(*state).live.read();
+net::awaitable<std::optional<Snapshot>> snapshot_session(live_session::LiveState& live) {
+  live_session::LiveReadGuard held = co_await live.live.read();
   if (!*held) co_return std::nullopt;
   co_return Snapshot{(*held)->set, (*held)->record};
 }
@@ -53,7 +50,7 @@ struct TrackJob {
 
 // One track: kept when the file there has its hash, else downloaded into
 // the part file and moved onto the track's file once its digest matches.
-net::awaitable<Status> sync_track(State state, const Path& tracks_folder,
+net::awaitable<Status> sync_track(const GuestPlace& place, const Path& tracks_folder,
                                   const std::vector<std::string>& names, std::string master,
                                   std::string token, TrackJob job) {
   const SharedTrack& track = *job.track;
@@ -69,7 +66,7 @@ net::awaitable<Status> sync_track(State state, const Path& tracks_folder,
   progress->count = job.count;
   progress->bytes = track.bytes;
   progress->start = progress->last = FetchProgress::Clock::now();
-  live_session::spawn_live_notice(state, fetch_announcement(*progress));
+  place.notice(fetch_announcement(*progress));
 
   TrackFetch fetch;
   fetch.master = std::move(master);
@@ -79,15 +76,14 @@ net::awaitable<Status> sync_track(State state, const Path& tracks_folder,
   fetch.part_file = tracks_folder / part_file_name(job.local_name, names);
   // A copy in a local of its own: g++ 12 destroys a coroutine parameter
   // twice when a lambda inside the coroutine captures it.
-  State notified = state;
-  fetch.on_progress = [notified, progress](std::uint64_t received) {
+  const std::function<void(std::string)> notice = place.notice;
+  fetch.on_progress = [notice, progress](std::uint64_t received) {
     if (auto text = fetch_progress_text(*progress, received, FetchProgress::Clock::now())) {
-      live_session::spawn_live_notice(notified, std::move(*text));
+      notice(std::move(*text));
     }
   };
   const Path part = fetch.part_file;
-  std::shared_ptr<peer::PeerState> peers = state->subsystems.share<peer::PeerState>();
-  Result<std::string> digest = co_await fetch_track(std::move(peers), std::move(fetch));
+  Result<std::string> digest = co_await fetch_track(place.peers, std::move(fetch));
   if (!digest) {
     co_return fail("fetching " + track.file_name + ": " + digest.error().message + ": retrying");
   }
@@ -102,16 +98,14 @@ net::awaitable<Status> sync_track(State state, const Path& tracks_folder,
   co_return Status{};
 }
 
-// The shared programs of the record, each written (temporary file, then
-// rename) into the copy; names outside the program rule are passed over.
-Status write_shared_programs(const Path& set_folder, const std::vector<Entry>& entries) {
-  for (const auto& [name, text] : live::shared_files_of_record(entries)) {
-    if (!is_shared_program_name(name)) continue;
-    const Path target = set_folder / name;
-    if (Status made = fs::create_folders(target.parent_path()); !made) return made;
-    if (Status written = fs::write_file_atomic(target, text); !written) return written;
+// The shared programs of the record; names outside the program rule are
+// passed over.
+live::ProgramOverlay shared_programs(const std::vector<Entry>& entries) {
+  live::ProgramOverlay programs;
+  for (auto& [name, text] : live::shared_files_of_record(entries)) {
+    if (is_shared_program_name(name)) programs.emplace_back(std::move(name), std::move(text));
   }
-  return {};
+  return programs;
 }
 
 // The copy's set.json as the record's tracks give it.
@@ -140,8 +134,8 @@ bool is_usable_sample_rate(std::uint32_t rate) {
 }
 
 // Stores the merged record; a failed save puts the session back as it was.
-net::awaitable<Status> store_record(const State& state, Record merged) {
-  live_session::LiveState& live = live_session::live_state(*state);
+net::awaitable<Status> store_record(const GuestPlace& place, Record merged) {
+  live_session::LiveState& live = *place.live;
   live_session::LiveWriteGuard held = co_await live.live.write();
   if (!*held) co_return fail(std::string(kLiveSetEnded));
   live_session::LiveSession& session = **held;
@@ -149,7 +143,7 @@ net::awaitable<Status> store_record(const State& state, Record merged) {
   std::string previous_status = std::exchange(
       session.status,
       "following the master: " + std::to_string(session.record.entries.size()) + " entries");
-  if (Status saved = live_session::save_live_files(live.files, state->home, session); !saved) {
+  if (Status saved = live_session::save_live_files(live.files, place.home, session); !saved) {
     session.record = std::move(previous);
     session.status = std::move(previous_status);
     co_return saved;
@@ -158,8 +152,7 @@ net::awaitable<Status> store_record(const State& state, Record merged) {
 }
 
 // Makes the copy the open set when another (or none) is open.
-net::awaitable<void> open_copy(const State& state, const std::string& set) {
-  live::SetStore& store = state->subsystems.get<live::SetStore>();
+net::awaitable<void> open_copy(live::SetStore& store, const std::string& set) {
   {
     live::SetReadGuard open = co_await store.read();
     if (open->has_value() && (*open)->name == set) co_return;
@@ -169,10 +162,10 @@ net::awaitable<void> open_copy(const State& state, const std::string& set) {
 
 }  // namespace
 
-net::awaitable<Status> guest_sync(State state, std::string master, std::string token,
+net::awaitable<Status> guest_sync(GuestPlace place, std::string master, std::string token,
                                   std::vector<Entry> entries,
                                   std::optional<std::uint32_t> master_sample_rate) {
-  std::optional<Snapshot> snapshot = co_await snapshot_session(state);
+  std::optional<Snapshot> snapshot = co_await snapshot_session(*place.live);
   if (!snapshot) co_return fail(std::string(kLiveSetEnded));
   const std::vector<SharedTrack> old_tracks = record_tracks(snapshot->record.entries);
   Record merged = snapshot->record;
@@ -181,7 +174,7 @@ net::awaitable<Status> guest_sync(State state, std::string master, std::string t
                    "): leave and join again");
   }
 
-  const Path set_folder = state->home / "sets" / snapshot->set;
+  const Path set_folder = place.home / "sets" / snapshot->set;
   const Path tracks_folder = set_folder / "tracks";
   const std::vector<SharedTrack> tracks = record_tracks(merged.entries);
   if (Status bounded = check_track_bounds(tracks); !bounded) co_return bounded;
@@ -194,17 +187,11 @@ net::awaitable<Status> guest_sync(State state, std::string master, std::string t
       // Named first: g++ 12 destroys a braced temporary of a co_await
       // expression twice.
       TrackJob job{&tracks[i], names[i], i + 1, tracks.size()};
-      Status synced = co_await sync_track(state, tracks_folder, names, master, token, std::move(job));
+      Status synced = co_await sync_track(place, tracks_folder, names, master, token, std::move(job));
       if (!synced) co_return synced;
     }
   }
 
-  auto write_files = [set_folder, entries = merged.entries] {
-    return write_shared_programs(set_folder, entries);
-  };
-  if (Status written = co_await async::spawn_blocking(std::move(write_files)); !written) {
-    co_return written;
-  }
   std::uint32_t rate = 0;
   if (master_sample_rate && is_usable_sample_rate(*master_sample_rate)) {
     rate = *master_sample_rate;
@@ -214,16 +201,16 @@ net::awaitable<Status> guest_sync(State state, std::string master, std::string t
     rate = held ? *held : kFallbackSampleRate;
   }
   SetFile file = guest_set_file(snapshot->set, set_folder, tracks, names, rate);
-  if (Status written = co_await write_copy_files(state, set_folder, std::move(file),
-                                                 live::record_mix_text(merged.entries));
-      !written) {
-    co_return written;
-  }
+  // The shared programs, set.json and set.mix, through the set store.
+  std::string mix = live::record_mix_text(merged.entries);
+  live::ProgramOverlay programs = shared_programs(merged.entries);
+  Status written = co_await place.sets->write_copy(set_folder, std::move(file), std::move(mix), std::move(programs));
+  if (!written) co_return written;
 
   const std::uint64_t length = merged.entries.size();
-  if (Status stored = co_await store_record(state, std::move(merged)); !stored) co_return stored;
-  co_await open_copy(state, snapshot->set);
-  live_session::publish_live_change(*state, length);
+  if (Status stored = co_await store_record(place, std::move(merged)); !stored) co_return stored;
+  co_await open_copy(*place.sets, snapshot->set);
+  place.changed(length);
   co_return Status{};
 }
 

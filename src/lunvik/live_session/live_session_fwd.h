@@ -1,0 +1,8 @@
+#pragma once
+// The live session's state by name only; live_session_state.h holds it.
+
+namespace sorvani::live_session {
+
+struct LiveState;
+
+}  // namespace sorvani::live_session

@@ -165,6 +165,11 @@ Result<FileLock> try_lock_file(const Path& path);
 // through write_file_atomic.
 Status replace_file_with(const Path& target, const std::function<Status(const Path& temporary)>& write);
 
+// A name of its own beside `target` for a temporary file, as the writes
+// above make theirs: for a writer that streams a file before moving it
+// into place, so that sweep_stale_temporaries knows its leftovers.
+Path temporary_path_for(const Path& target);
+
 // Removes from `folder` the temporary files the writes above leave behind
 // when their process is killed mid-write: hidden files named after a
 // target and ".tmp-<pid>-<n>-<hex>" whose process no longer runs. Nothing

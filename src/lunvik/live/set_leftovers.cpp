@@ -13,8 +13,8 @@ namespace {
 
 using Path = std::filesystem::path;
 
-// The folders of a set the studio writes documents into.
-constexpr std::string_view kWrittenFolders[] = {"", "live", "tracks", "bounces"};
+// The folders of a set the studio writes documents and caches into.
+constexpr std::string_view kWrittenFolders[] = {"", "live", "tracks", "bounces", ".cache/audio"};
 
 bool is_regular(const Path& path) {
   struct stat info {};

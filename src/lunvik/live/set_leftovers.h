@@ -1,7 +1,8 @@
 #pragma once
 // What a killed studio left in a set's folder, removed when the studio
 // starts and when the set opens: the temporary files of gone processes
-// (set.json, set.mix and the live files are written through them) and,
+// (set.json, set.mix, the live files and the tracks' decoded audio in
+// .cache/audio are written through them) and,
 // when no download can be running (at start-up), a guest's unfinished
 // downloads (tracks/*.part). Nothing else is touched.
 

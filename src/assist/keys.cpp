@@ -1,7 +1,6 @@
 #include "assist/keys.h"
 
 #include "assist/provider_calls.h"
-#include "assist/texts.h"
 #include "base/fs/document_store.h"
 #include "base/text/text.h"
 
@@ -25,6 +24,10 @@ fs::DocumentStore<std::string>& keys_env_store() {
 }
 
 }  // namespace
+
+void own_key_documents(fs::DocumentOwners& owners) {
+  owners.own(fs::DocumentRoot::home, {"keys.env"}, keys_env_store());
+}
 
 KeyChange save_provider_key(AssistantState& assistant, const std::filesystem::path& home,
                             std::string_view provider, const std::optional<std::string>& key) {

@@ -10,8 +10,13 @@
 
 #include "assist/assistant.h"
 #include "assist/keys_env.h"
+#include "base/fs/document_owners.h"
 
 namespace sorvani::assist {
+
+// Registers keys.env's one store with the file it owns in the home, so a
+// file route writes the secret through it (mode 0600), never around it.
+void own_key_documents(fs::DocumentOwners& owners);
 
 struct KeyChange {
   std::optional<std::string> error;  // a 400 refusal's text

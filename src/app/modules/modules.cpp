@@ -2,46 +2,61 @@
 
 #include <utility>
 
+#include "app/modules/leftovers.h"
 #include "assist/assistant.h"
+#include "assist/keys.h"
 #include "assist/routes/assist_routes.h"
 #include "compose/routes/routes.h"
 #include "daw/arrange/arrange_state.h"
 #include "daw/arrange/routes/arrange_routes.h"
+#include "base/fs/document_owners.h"
+#include "daw/examples/notes.h"
 #include "daw/examples/routes/examples_routes.h"
+#include "daw/files/files_state.h"
 #include "daw/files/routes/routes.h"
 #include "daw/import/routes/import_routes.h"
 #include "daw/pad/pad_state.h"
 #include "daw/pad/routes/pad_routes.h"
+#include "daw/project/documents.h"
 #include "daw/project/session_store.h"
 #include "daw/plan/routes/plan_routes.h"
 #include "daw/project/routes/session_routes.h"
 #include "daw/render/render_state.h"
 #include "daw/render/routes/render_routes.h"
+#include "graph/graph_state.h"
 #include "graph/routes/graph_routes.h"
+#include "integrations/clap_host/clap_host_state.h"
 #include "integrations/clap_host/routes/clap_host_routes.h"
+#include "integrations/fl_link/fl_link_state.h"
 #include "integrations/fl_link/routes/fl_link_routes.h"
 #include "integrations/touchpad/routes/touchpad_routes.h"
+#include "integrations/ollama/ollama_state.h"
 #include "integrations/touchpad/touchpad_state.h"
 #include "lang/routes/routes.h"
 #include "lunvik/live/live_state.h"
 #include "lunvik/live/routes/live_routes.h"
+#include "lunvik/live/set_documents.h"
 #include "lunvik/live_join/live_join_state.h"
 #include "lunvik/live_join/routes/live_join_routes.h"
 #include "lunvik/live_play/routes/live_play_routes.h"
+#include "lunvik/live_session/live_files.h"
 #include "lunvik/live_session/live_session_state.h"
 #include "lunvik/live_session/routes/live_session_routes.h"
 #include "lunvik/midi/midi_state.h"
 #include "lunvik/midi/routes/midi_routes.h"
+#include "lunvik/midi/settings_store.h"
 #include "lunvik/peer/peer_state.h"
 #include "lunvik/set_render/routes/set_render_routes.h"
 #include "lunvik/set_tracks/routes/set_tracks_routes.h"
 #include "lunvik/set_tracks/set_tracks_state.h"
+#include "server/kernel/bearer.h"
 #include "server/kernel/kernel_state.h"
 #include "server/kernel/routes/kernel_routes.h"
-#include "records/session.h"
 #include "server/state/executor.h"
+#include "daw/project/validate.h"
 #include "server/state/helpers.h"
 #include "server/web/web_ui.h"
+#include "studio/observe/observe_state.h"
 #include "studio/observe/routes/observe_routes.h"
 #include "studio/routes/studio_routes.h"
 #include "studio/seed/seed.h"
@@ -54,22 +69,72 @@ namespace {
 
 using boost::asio::awaitable;
 using server::AppState;
-using KernelRoutes = void (*)(http::Router&, std::shared_ptr<kernel::KernelState>);
+using kernel::KernelState;
+
+// The runtime graph: the record under the kernel's root unless the start-up
+// opened it already.
+void keep_graph_state(KernelState& state) {
+  state.subsystems.keep<graph::GraphState>([&state] { return graph::open_graph_state(state.root); });
+}
 
 // The subsystems on the kernel router, each behind its token check and CORS.
-constexpr KernelRoutes kKernelModules[] = {
-    kernel::add_kernel_routes,
-    lang::add_lang_routes,
-    compose::add_compose_routes,
-    graph::add_graph_routes,
-    observe::add_observe_routes,
-    clap_host::add_clap_host_routes,
-    fl_link::add_fl_link_routes,
+// Which store owns each document, with the stores that keep their
+// documents on disk alone; the studio's modules add the others.
+void file_states(KernelState& state) {
+  keep_state<files::FilesState>(state);
+  fs::DocumentOwners& owners = state.subsystems.get<files::FilesState>().documents;
+  project::own_project_documents(owners, nullptr);
+  examples::own_example_documents(owners);
+  midi::own_midi_documents(owners);
+  assist::own_key_documents(owners);
+}
+
+constexpr KernelModule kKernelModules[] = {
+    {.name = "kernel", .add_routes = kernel::add_kernel_routes},
+    {.name = "files", .add_states = file_states},
+    {.name = "ollama", .add_states = keep_state<ollama::OllamaState>},
+    {.name = "lang", .add_routes = lang::add_lang_routes},
+    {.name = "compose", .add_routes = compose::add_compose_routes},
+    {.name = "graph", .add_states = keep_graph_state, .add_routes = graph::add_graph_routes},
+    {.name = "observe", .add_states = keep_state<observe::ObserveState>,
+     .add_routes = observe::add_observe_routes},
+    {.name = "clap_host", .add_states = keep_state<clap_host::ClapHostState>,
+     .add_routes = clap_host::add_clap_host_routes},
+    {.name = "fl_link", .add_states = keep_state<fl_link::FlLinkState>,
+     .add_routes = fl_link::add_fl_link_routes},
 };
 
-// What the example plan is seeded from when a project opens.
-void seed_example_plan(const std::shared_ptr<AppState>&, const project::Project& opened) {
-  seed::seed_example_plan(opened.dir, opened.session->tracks);
+// Every module's states registered under its name; the registry's fault,
+// when two owners claim one type.
+template <class State, class Module>
+Status register_states(State& state, std::span<const Module> modules) {
+  for (const Module& module : modules) {
+    state.subsystems.register_as(module.name);
+    if (module.add_states) module.add_states(state);
+  }
+  return state.subsystems.status();
+}
+
+// What the example plan is seeded from when a project opens. The browsers
+// read the project's files when it opened, before the plan was there: a
+// plan written tells them to read them again.
+void seed_example_plan(const std::shared_ptr<AppState>& state, const project::Project& opened) {
+  if (seed::seed_example_plan(opened.dir, project::track_ids(*opened.session)).empty()) return;
+  server::broadcast_event(*state, server::studio_event("file"));
+}
+
+// The documents held in a module's state as well as on disk: their stores
+// stand in front of the file stores the kernel's module list registered.
+fs::DocumentOwners& document_owners(AppState& state) {
+  return state.kernel->subsystems.get<files::FilesState>().documents;
+}
+void session_documents(AppState& state) { project::own_project_documents(document_owners(state), state.project); }
+void set_documents(AppState& state) {
+  live::own_set_documents(document_owners(state), state.subsystems.share<live::SetStore>());
+}
+void live_documents(AppState& state) {
+  std::shared_ptr<live_session::LiveState> live = state.subsystems.share<live_session::LiveState>();
+  live_session::own_live_documents(document_owners(state), live, live->files);
 }
 
 // The set routes' view of the live session, with the track-edit guard and
@@ -112,13 +177,15 @@ constexpr AppModule kAppModules[] = {
      .on_project_open = studio::on_project_open},
     {.name = "assist", .add_states = keep_state<assist::AssistantState>,
      .add_routes = assist::add_assist_routes, .start = assist::start_distinctions_after_renders},
-    {.name = "project", .add_routes = project::add_project_routes},
+    {.name = "project", .add_routes = project::add_project_routes, .own_documents = session_documents},
     {.name = "import", .add_routes = import::add_import_routes},
     {.name = "files", .add_routes = files::add_files_routes},
     {.name = "render", .add_states = keep_state<render::RenderState>,
      .add_routes = render::add_render_routes, .start = render::start_reference_warm_up},
-    {.name = "pad", .add_states = keep_state<pad::PadState>, .add_routes = pad::add_pad_routes,
-     .on_project_open = pad::on_project_open},
+    {.name = "pad", .add_states = keep_state<pad::PadState>, .add_routes = pad::add_pad_routes},
+    // After the render's and the pad's states: it holds their slots while
+    // it sweeps.
+    {.name = "leftovers", .on_project_open = sweep_project_leftovers},
     {.name = "seed", .on_project_open = seed_example_plan},
     {.name = "arrange", .add_states = keep_state<arrange::ArrangeState>,
      .add_routes = arrange::add_arrange_routes, .on_project_open = arrange::on_project_open},
@@ -128,11 +195,11 @@ constexpr AppModule kAppModules[] = {
     {.name = "plan", .add_routes = plan::add_plan_routes},
     {.name = "live_play", .add_states = live_play_states, .add_routes = live_play::add_live_play_routes},
     {.name = "live_session", .add_states = live_session_states,
-     .add_routes = live_session::add_live_session_routes},
+     .add_routes = live_session::add_live_session_routes, .own_documents = live_documents},
     {.name = "live_join", .add_states = live_join_states, .add_routes = live_join::add_live_join_routes,
      .start = live_join::start_resuming_live_session},
     {.name = "live", .add_states = live_states, .add_routes = live::add_live_routes,
-     .start = live::start_restoring_last_set},
+     .start = live::start_restoring_last_set, .own_documents = set_documents},
     {.name = "set_tracks", .add_states = keep_state<set_tracks::SetTracksState>,
      .add_routes = set_tracks::add_set_tracks_routes},
     {.name = "set_render", .add_routes = set_render::add_set_render_routes},
@@ -148,24 +215,38 @@ awaitable<http::Response> web_fallback(http::Request& request) {
 }  // namespace
 
 std::span<const AppModule> app_modules() { return kAppModules; }
+std::span<const KernelModule> kernel_modules() { return kKernelModules; }
 
 Result<std::shared_ptr<AppState>> make_app_state(server::AppStateOptions options,
                                                  std::span<const AppModule> modules) {
   auto state = std::make_shared<AppState>(std::move(options));
+  if (Status registered = register_states(*state, modules); !registered) {
+    return std::move(registered).error();
+  }
   for (const AppModule& module : modules) {
-    state->subsystems.register_as(module.name);
-    if (module.add_states) module.add_states(*state);
     if (module.on_project_open) state->project_open_hooks.push_back(module.on_project_open);
   }
-  if (Status registered = state->subsystems.status(); !registered) {
+  for (const AppModule& module : modules) {
+    if (module.own_documents) module.own_documents(*state);
+  }
+  return state;
+}
+
+Result<std::shared_ptr<KernelState>> make_kernel_state(kernel::KernelOptions options,
+                                                       std::span<const KernelModule> modules) {
+  auto state = kernel::make_kernel_state(std::move(options));
+  if (Status registered = register_states(*state, modules); !registered) {
     return std::move(registered).error();
   }
   return state;
 }
 
-http::Router build_kernel_router(std::shared_ptr<kernel::KernelState> state) {
+http::Router build_kernel_router(std::shared_ptr<KernelState> state,
+                                 std::span<const KernelModule> modules) {
   http::Router router;
-  for (const KernelRoutes add : kKernelModules) add(router, state);
+  for (const KernelModule& module : modules) {
+    if (module.add_routes) module.add_routes(router, state);
+  }
   router.token_check([state](const http::Request& request,
                              http::Access) -> std::optional<http::Response> {
     if (kernel::check_kernel_bearer(request.headers, state->token)) return std::nullopt;

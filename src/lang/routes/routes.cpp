@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "base/async/blocking.h"
+#include "base/fs/document_owners.h"
 #include "base/fs/fs.h"
-#include "base/fs/program_files.h"
 #include "base/http/extract.h"
 #include "base/json/writer.h"
+#include "daw/files/files_state.h"
 #include "lang/check/check.h"
 #include "lang/lexer/forms.h"
 #include "lang/routes/program_files.h"
@@ -17,10 +18,13 @@
 #include "records/check_report.h"
 #include "records/file_bodies.h"
 #include "records/program_bodies.h"
+#include "graph/graph_state.h"
 #include "graph/runtime_graph.h"
+#include "graph/runtime_store.h"
 #include "records/runtime_graph.h"
 #include "server/kernel/kernel_state.h"
 #include "server/kernel/program_paths.h"
+#include "studio/home/home.h"
 
 namespace sorvani::lang {
 
@@ -56,15 +60,6 @@ http::Endpoint pooled_json_endpoint(Reader reader, Fn fn) {
   return endpoint;
 }
 
-// Program texts are written whole through a temporary file and a rename,
-// so a listing or a reader never sees half a program.
-Status write_program_file(const std::filesystem::path& file, const std::string& source) {
-  auto one_writer = fs::lock_program_files();
-  // A folder that cannot be made shows in the write's own error.
-  (void)fs::create_folders(file.parent_path());
-  return fs::write_file_atomic(file, source);
-}
-
 // A program above the ceiling is refused before anything reads it.
 std::optional<Response> too_large(std::string_view source) {
   if (source.size() <= kLargestProgramBytes) return std::nullopt;
@@ -87,12 +82,22 @@ awaitable<Response> save_program_file(std::shared_ptr<KernelState> state, WriteR
   if (auto refusal = too_large(body.source)) co_return std::move(*refusal);
   std::optional<std::filesystem::path> file = kernel::resolve_program_path(state->root, body.path);
   if (!file) co_return http::json_error(400, kernel::kOutsideWorkspace);
+  fs::TextDocumentStore* owner = state->subsystems.get<files::FilesState>().documents.owner_of(
+      *file, fs::roots_of(*file, std::nullopt, state->root, home::projects_dir(state->root)));
+  // Program texts are written whole through a temporary file and a
+  // rename, so a listing or a reader never sees half a program. A link
+  // under the program folders may lead to a document the studio keeps
+  // elsewhere in the root (a project's, a set's): its store writes it.
   // A named job: g++ 12 mishandles a capturing temporary inside co_await.
-  auto job = [file = std::move(*file), source = std::move(body.source)] {
-    return write_program_file(file, source);
+  auto job = [owner, file = std::move(*file), source = std::move(body.source)] {
+    return fs::save_named_file(owner, file, source);
   };
-  Status written = co_await async::spawn_blocking(std::move(job));
-  if (!written) co_return http::json_error(500, written.error().one_line());
+  Result<fs::DocumentSave> saved = co_await async::spawn_blocking(std::move(job));
+  if (!saved) co_return http::json_error(500, saved.error().one_line());
+  if (const fs::DocumentSave& failed = *saved) {
+    if (failed->fault == fs::DocumentFault::Unreadable) co_return http::json_error(422, failed->message);
+    co_return http::json_error(500, fs::save_failure_text(body.path, failed->message));
+  }
   co_return http::json_reply(R"({"ok":true})");
 }
 
@@ -115,7 +120,7 @@ awaitable<Response> run_program(std::shared_ptr<KernelState> state, SourceReques
     std::function<void(const graph::RuntimeGraph&)> look = [&reply](const graph::RuntimeGraph& g) {
       reply.report = graph::graph_summary(g);
     };
-    co_await state->runtime->read(std::move(look));
+    co_await state->subsystems.get<graph::GraphState>().runtime->read(std::move(look));
     co_return http::json_reply(write_run_reply(reply));
   }
   std::function<void(graph::RuntimeGraph&)> record = [&reply, &program](graph::RuntimeGraph& g) {
@@ -124,7 +129,8 @@ awaitable<Response> run_program(std::shared_ptr<KernelState> state, SourceReques
     reply.decline = std::move(run.decline);
     reply.report = graph::graph_summary(g);
   };
-  std::vector<graph::GraphDelta> deltas = co_await state->runtime->change(std::move(record));
+  std::vector<graph::GraphDelta> deltas = co_await state->subsystems.get<graph::GraphState>().runtime->change(
+      std::move(record));
   if (!deltas.empty()) kernel::publish(*state, kernel::DeltaMessage{std::move(deltas)});
   co_return http::json_reply(write_run_reply(reply));
 }

@@ -337,7 +337,8 @@ ReadingOrder build_reading_order(const Report& report, std::optional<double> the
 }
 
 std::string serialize_reading(const ReadingOrder& order) {
-  return report::signed_exponents(sorvani::json::write_json_pretty(order));
+  return report::signed_exponents(
+      report::write_json_pretty_reserved(order, report::output_bytes_guess(order.triples.size(), 768)));
 }
 
 Understanding parse_understanding(std::string_view text, const std::optional<std::string>& receiver) {

@@ -62,7 +62,7 @@ std::string signed_exponents(std::string json) {
 }
 
 std::string write_report_json(const Report& report) {
-  return signed_exponents(sorvani::json::write_json_pretty(report));
+  return signed_exponents(write_json_pretty_reserved(report, output_bytes_guess(report.triples.size(), 512)));
 }
 
 sorvani::json::ReadResult<Report> parse_report_json(std::string_view text) {

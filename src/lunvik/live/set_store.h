@@ -99,8 +99,8 @@ class SetStore {
   boost::asio::awaitable<Status> add_track_to(Path folder, SetTrack track, SharedAudio audio);
 
   // Runs `change` on a copy of the open set's file, saves the result and
-  // swaps it in; gives the file as saved. Tracks that left the file leave
-  // the audio cache alone (entries are harmless and keyed by content).
+  // swaps it in; gives the file as saved. Tracks that left the file take
+  // their decoded audio with them (forget_tracks_gone).
   boost::asio::awaitable<Result<SetFile>> change(SetChange change);
   Result<SetFile> change_blocking(const SetChange& change);
 
@@ -133,6 +133,16 @@ class SetStore {
   // write lock (start-up brings a set.mix a crash left behind level with
   // its record so).
   boost::asio::awaitable<Status> write_mix_at(Path folder, std::string text);
+
+  // From a thread outside the runtime (the file routes): `text` saved byte
+  // for byte as the set.json of the set at `folder` (canonical) once it
+  // reads as a set, and when that set is the open one its file replaced in
+  // memory as well. Refused with the reader's message when it does not
+  // read.
+  Status save_set_text_blocking(const Path& folder, std::string_view text);
+  // The same for that set's set.mix (refused above the checker's program
+  // size or when it is not UTF-8).
+  Status save_mix_text_blocking(const Path& folder, std::string_view text);
 
   // Empties the slot.
   boost::asio::awaitable<void> close();

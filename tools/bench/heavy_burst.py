@@ -30,7 +30,8 @@ processor), "glibc:N:BYTES" also with MALLOC_MMAP_THRESHOLD_=BYTES,
 "glibc:N:BYTES:TRIM" also with MALLOC_TRIM_THRESHOLD_=TRIM; "jemalloc" and "mimalloc" are
 preloaded (Debian's libjemalloc2 and libmimalloc2.0, which scripts/setup
 does not install: apt-get install libjemalloc2 libmimalloc2.0), replacing
-malloc.
+malloc; "jemalloc:CONF" also with MALLOC_CONF=CONF (background_thread:true
+has jemalloc give pages back on a thread of its own while the studio idles).
 Run it against an older build's `sorvani` for the figures before a change.
 """
 
@@ -144,8 +145,11 @@ class Studio:
                and not k.startswith("MALLOC_")}
         env["SORVANI_HOME"] = self.home
         env["HOME"] = os.path.join(self.home, "profile")
-        if allocator in PRELOADS:
-            env["LD_PRELOAD"] = PRELOADS[allocator]
+        preload, _, conf = allocator.partition(":")
+        if preload in PRELOADS:
+            env["LD_PRELOAD"] = PRELOADS[preload]
+        if preload == "jemalloc" and conf:
+            env["MALLOC_CONF"] = conf
         if allocator.startswith("glibc:"):
             parts = allocator.split(":")
             env["MALLOC_ARENA_MAX"] = parts[1]
@@ -305,8 +309,9 @@ def main():
         "per CPU s", "refused"))
     try:
         for allocator in opt.allocators.split(","):
-            if allocator in PRELOADS and not os.path.exists(PRELOADS[allocator]):
-                print("%-13s skipped: %s is not installed" % (allocator, PRELOADS[allocator]))
+            preload = allocator.partition(":")[0]
+            if preload in PRELOADS and not os.path.exists(PRELOADS[preload]):
+                print("%-13s skipped: %s is not installed" % (allocator, PRELOADS[preload]))
                 continue
             studio = Studio(opt.sorvani, opt.cpus, allocator, audio)
             try:

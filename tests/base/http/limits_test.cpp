@@ -118,7 +118,7 @@ TEST(HttpLimits, ABodyThatStopsIsDroppedAndOneThatKeepsComingIsRead) {
     const auto closed = time_to_close(client, start);
     ASSERT_TRUE(closed) << "the server waited on a stalled body";
     EXPECT_GE(*closed, kLimit);
-    }
+  }
   // Ten pieces, a quarter of the limit apart: longer than the limit in all,
   // never silent for that long.
   Client client(h.port());
@@ -160,7 +160,7 @@ TEST(HttpLimits, ConnectionsWaitingForARequestAreClosedAfterTheirLimit) {
     const auto closed = time_to_close(client, start);
     ASSERT_TRUE(closed) << "the idle connection was kept";
     EXPECT_GE(*closed, c.limit);
-    }
+  }
 }
 
 TEST(HttpLimits, AnEventStreamOutlivesTheIdleLimits) {

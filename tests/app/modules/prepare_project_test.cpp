@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+
+#include <boost/asio/io_context.hpp>
 
 #include "app/modules/modules.h"
 #include "server/state/executor.h"
@@ -10,6 +11,7 @@
 #include "daw/arrange/arrange_state.h"
 #include "daw/project/session_store.h"
 #include "records/session.h"
+#include "base/async/blocking.h"
 #include "base/async/runtime.h"
 #include "records/tag_graph.h"
 #include "studio/tags/tags_state.h"
@@ -24,8 +26,9 @@ namespace {
 using sorvani::testing::TempFolder;
 
 struct Prepared {
-  std::vector<std::string> event_kinds;  // of the studio events published, "file" aside
+  std::vector<std::string> event_kinds;  // of the studio events told, "file" aside, each once
   int files_told = 0;                    // "file" events: the project's files changed
+  int tag_builds = 0;                    // tag graph builds begun
   bool arranging = false;
   bool plan_seeded = false;
   std::vector<std::string> printed_files;  // in derived/pad and derived/keltra, sorted
@@ -52,10 +55,14 @@ std::vector<std::string> printed_files(const std::filesystem::path& dir) {
 }
 
 // Opens a project with `session` in a fresh studio state made by the module
-// list, runs what its modules do when a project opens and collects what they
-// started within a short while.
-Prepared prepare(const Session& session, bool with_tag_graph, bool expect_event,
-                 bool already_arranging = false, bool with_plans = false) {
+// list, runs what its modules do when a project opens, then runs every job
+// they started to its end and collects what they told. The studio's
+// executor is an io_context of the test's own (its blocking work on the
+// runtime's pool): once it runs out of work, nothing the hooks started can
+// still tell anything, so "nothing arrives" is shown without waiting out a
+// window.
+Prepared prepare(const Session& session, bool with_tag_graph, bool already_arranging = false,
+                 bool with_plans = false) {
   TempFolder home;
   const auto dir = home / "projects/song";
   std::filesystem::create_directories(dir);
@@ -65,6 +72,8 @@ Prepared prepare(const Session& session, bool with_tag_graph, bool expect_event,
     sorvani::testing::write_text(dir / ".sorvani/tags/graph.json", write_json_compact(Graph{}));
   }
   async::Runtime runtime({2, 2});
+  boost::asio::io_context studio_io;
+  async::detail::link_blocking_pool(studio_io, runtime.blocking_executor());
   kernel::KernelOptions kernel_options;
   kernel_options.token = "sv_test";
   kernel_options.root = home.path();
@@ -74,7 +83,7 @@ Prepared prepare(const Session& session, bool with_tag_graph, bool expect_event,
   server::AppStateOptions options;
   options.home = home.path();
   options.kernel = kernel;
-  options.executor = server::studio_executor(runtime.executor());
+  options.executor = server::studio_executor(studio_io.get_executor());
   options.project = std::make_shared<project::Project>(project::Project{"song", dir, session});
   auto arranging = std::make_shared<arrange::ArrangeState>();
   arranging->arranging = already_arranging;
@@ -88,23 +97,24 @@ Prepared prepare(const Session& session, bool with_tag_graph, bool expect_event,
 
   Status done = runtime.block_on([state] { return server::prepare_open_project(state); });
   EXPECT_TRUE(done.ok());
-  // The jobs run on the workers: wait for the first event when one is
-  // expected, else give them a moment in which nothing may arrive.
+  // The limit only stops a job that hangs.
+  studio_io.run_for(std::chrono::seconds(60));
+  EXPECT_TRUE(studio_io.stopped()) << "a job the hooks started did not end";
+
   Prepared out;
-  const auto deadline = std::chrono::steady_clock::now() +
-                        (expect_event ? std::chrono::seconds(10) : std::chrono::milliseconds(300));
-  while (std::chrono::steady_clock::now() < deadline &&
-         !(expect_event && !out.event_kinds.empty())) {
-    auto received = events.try_recv();
-    if (received.status != async::RecvStatus::value) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
+  for (auto received = events.try_recv(); received.status == async::RecvStatus::value;
+       received = events.try_recv()) {
+    const auto* app = std::get_if<kernel::AppMessage>(&*received.value);
+    const auto* kind = app ? app->event.find("kind") : nullptr;
+    if (!kind) continue;
+    if (kind->as_string() == "file") {
+      ++out.files_told;
+    } else if (std::find(out.event_kinds.begin(), out.event_kinds.end(), kind->as_string()) ==
+               out.event_kinds.end()) {
+      out.event_kinds.push_back(kind->as_string());
     }
-    if (auto* app = std::get_if<kernel::AppMessage>(&*received.value)) {
-      const auto* kind = app->event.find("kind");
-      if (kind && kind->as_string() == "file") ++out.files_told;
-      else if (kind) out.event_kinds.push_back(kind->as_string());
-    }
+    const auto* phase = app->event.find("state");
+    if (kind->as_string() == "tags" && phase && phase->as_string() == "building") ++out.tag_builds;
   }
   out.arranging = arranging->arranging;
   out.plan_seeded = std::filesystem::is_regular_file(dir / "plans/example.plan");
@@ -125,14 +135,14 @@ Session with_tracks(bool clips, bool sections) {
 }
 
 TEST(PrepareOpenProject, ArrangesOnlyStemsThatWereNeverArranged) {
-  Prepared stems = prepare(with_tracks(false, false), true, true);
+  Prepared stems = prepare(with_tracks(false, false), true);
   EXPECT_TRUE(stems.plan_seeded);
   EXPECT_EQ(stems.files_told, 1);
   ASSERT_FALSE(stems.event_kinds.empty());
   EXPECT_EQ(stems.event_kinds.front(), "arrange");
 
   for (const Session& arranged : {with_tracks(true, false), with_tracks(false, true), Session{}}) {
-    Prepared other = prepare(arranged, true, false);
+    Prepared other = prepare(arranged, true);
     EXPECT_TRUE(other.plan_seeded);
     EXPECT_TRUE(other.event_kinds.empty());
     EXPECT_FALSE(other.arranging);
@@ -143,27 +153,28 @@ TEST(PrepareOpenProject, ArrangesOnlyStemsThatWereNeverArranged) {
 // written after that tells them so, and a project that had its example
 // already (a plans folder, even an empty one) tells nothing.
 TEST(PrepareOpenProject, TheExamplePlanWrittenTellsTheBrowsers) {
-  Prepared seeded = prepare(with_tracks(true, false), true, false);
+  Prepared seeded = prepare(with_tracks(true, false), true);
   EXPECT_TRUE(seeded.plan_seeded);
   EXPECT_EQ(seeded.files_told, 1);
-  Prepared had = prepare(with_tracks(true, false), true, false, false, /*with_plans=*/true);
+  Prepared had = prepare(with_tracks(true, false), true, false, /*with_plans=*/true);
   EXPECT_FALSE(had.plan_seeded);
   EXPECT_EQ(had.files_told, 0);
 }
 
 TEST(PrepareOpenProject, AnArrangedProjectWithoutATagGraphGetsOneBuild) {
-  Prepared without = prepare(with_tracks(true, false), false, true);
+  Prepared without = prepare(with_tracks(true, false), false);
   EXPECT_EQ(without.event_kinds, std::vector<std::string>{"tags"});
+  EXPECT_EQ(without.tag_builds, 1);
   EXPECT_FALSE(without.arranging);
 }
 
 TEST(PrepareOpenProject, WhatInterruptedPrintsLeftIsSweptAndFinishedPrintsStay) {
-  Prepared opened = prepare(with_tracks(true, false), true, false);
+  Prepared opened = prepare(with_tracks(true, false), true);
   EXPECT_EQ(opened.printed_files, (std::vector<std::string>{"derived/pad/bass.print-001.wav"}));
 }
 
 TEST(PrepareOpenProject, AJobAlreadyArrangingIsNotStartedTwice) {
-  Prepared busy = prepare(with_tracks(false, false), true, false, /*already_arranging=*/true);
+  Prepared busy = prepare(with_tracks(false, false), true, /*already_arranging=*/true);
   EXPECT_TRUE(busy.event_kinds.empty());
   EXPECT_TRUE(busy.arranging);
 }

@@ -30,6 +30,10 @@ bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
 
 }  // namespace
 
+void own_key_documents(fs::DocumentOwners& owners) {
+  owners.own(fs::DocumentRoot::home, {"keys.env"}, keys_env_store());
+}
+
 bool looks_like_api_key(std::string_view key) {
   if (key.size() > kLongestKey) return false;
   for (std::size_t at = 0; at < key.size();) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "assist/assistant.h"
+#include "base/fs/document_owners.h"
 
 namespace sorvani::assist {
 
@@ -17,6 +18,10 @@ inline constexpr std::string_view kNotAnApiKey =
 
 // At most 400 bytes, no white space, no control character, no quote.
 bool looks_like_api_key(std::string_view key);
+
+// Registers keys.env's one store with the file it owns in the home, so a
+// file route writes the secret through it (mode 0600), never around it.
+void own_key_documents(fs::DocumentOwners& owners);
 
 // The file's text with every line assigning `variable` left out, then
 // `variable=key` when a key is given; lines joined by "\n", a final "\n"

@@ -28,6 +28,7 @@
 #include "integrations/clap_host/clap_host_state.h"
 #include "server/kernel/events.h"
 #include "server/kernel/kernel_state.h"
+#include "app/modules/leftovers.h"
 #include "app/modules/modules.h"
 #include "studio/home/browser.h"
 #include "studio/home/home.h"
@@ -148,6 +149,7 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
   }
 
   if (options.rotate_log) log::rotate_studio_log(home);
+  modules::sweep_home_leftovers(home);
 
   // The home is the kernel's workspace: its program folders sit beside
   // .sorvani (which keeps runtime.json), and the example programs are

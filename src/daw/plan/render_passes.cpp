@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "base/fs/fresh_folder.h"
 #include "base/text/text.h"
 #include "daw/audio/wav.h"
 #include "daw/render/bounce.h"
-#include "daw/plan/plan_folder.h"
 #include "daw/project/documents.h"
 #include "daw/render/session_render.h"
 #include "lang/plan/pass_lines.h"
@@ -126,7 +126,7 @@ Result<json::Value> render_plan_passes(PlanRenderJob job) {
   if (job.threads == 0) job.threads = render::render_thread_count();
   const std::string slug = text::slugify(job.plan.name);
   const std::filesystem::path target = job.project / "bounces" / "plans" / slug;
-  Result<FreshPlanFolder> folder = FreshPlanFolder::begin(target);
+  Result<fs::FreshFolder> folder = fs::FreshFolder::begin(target);
   if (!folder) return fail(ErrorKind::internal, folder.error().message);
   const std::vector<std::string> summaries = describe_plan_passes(job.plan.passes, job.session);
   const std::size_t count = job.plan.passes.size();

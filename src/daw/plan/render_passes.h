@@ -3,7 +3,7 @@
 // the pass's changes, from its start to its end after the pre-roll),
 // written as bounces/plans/<slug>/pass-<n>.wav, measured, and accounted for
 // in plan.json beside them. The folder is replaced whole once every file is
-// written (see plan_folder.h). Runs on the caller's thread from start to
+// written (fs::FreshFolder). Runs on the caller's thread from start to
 // end; the studio runs it on the blocking pool.
 
 #include <cstddef>

@@ -33,8 +33,4 @@ Result<Session> load_session(const Path& dir) {
   return std::move(session).value();
 }
 
-Status save_session(const Path& dir, const Session& session) {
-  return fs::write_file_atomic(session_file(dir), write_json_pretty(session));
-}
-
 }  // namespace sorvani::project

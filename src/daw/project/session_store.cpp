@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/fs/fs.h"
+#include "daw/project/documents.h"
 #include "daw/project/session_file.h"
 #include "daw/project/stored.h"
 #include "daw/project/validate.h"
@@ -70,11 +71,10 @@ Stored SessionStore::store(std::optional<Project>& open, Session session,
   }
   // Text the producer wrote is kept as written (their layout, their
   // numbers' spelling); it reads back as exactly the session checked.
-  Status saved = text ? fs::write_file_atomic(session_file(open->dir), *text)
-                      : save_session(open->dir, session);
-  if (!saved) {
-    return refused(Refusal::NotSaved, saved.error().message);
-  }
+  const Path file = session_file(open->dir);
+  const fs::DocumentSave failed = text ? session_file_store().save_checked_text(file, *text)
+                                       : session_file_store().save(file, session);
+  if (failed) return refused(Refusal::NotSaved, failed->message);
   *open->session = session;
   if (events_.session_saved) events_.session_saved();
   return Stored{std::nullopt, std::move(session)};
@@ -90,6 +90,18 @@ awaitable<Stored> SessionStore::replace_text(std::string_view text) {
   if (!session) co_return refused(Refusal::Invalid, "session.json: " + session.error().text());
   auto open = co_await open_.write();
   co_return store(*open, std::move(session).value(), text);
+}
+
+Stored SessionStore::replace_text_blocking(const Path& file, std::string_view text) {
+  auto session = read_json_text<Session>(text);
+  auto open = open_.write_blocking();
+  if (!open->has_value()) return refused(Refusal::NoProject, std::string(kNoProjectOpen));
+  Result<Path> open_file = fs::real_path(session_file((*open)->dir));
+  if (!open_file || *open_file != file) {
+    return refused(Refusal::NoProject, "not the open project's session");
+  }
+  if (!session) return refused(Refusal::Invalid, "session.json: " + session.error().text());
+  return store(*open, std::move(session).value(), text);
 }
 
 awaitable<Stored> SessionStore::update(SessionChange change) {

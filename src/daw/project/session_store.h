@@ -89,6 +89,10 @@ class SessionStore {
   // Text that does not read is Invalid with "session.json: <reader's
   // message>".
   boost::asio::awaitable<Stored> replace_text(std::string_view text);
+  // The same from a thread outside the runtime (the file routes' blocking
+  // work), for the file `file` (canonical): replaced only while it is the
+  // open project's session.json, NoProject otherwise.
+  Stored replace_text_blocking(const Path& file, std::string_view text);
   // Applies `change` to a copy of the open session and stores the result.
   boost::asio::awaitable<Stored> update(SessionChange change);
   // Stores `session` for the project in `dir` only while that project is

@@ -84,7 +84,7 @@ boost::asio::awaitable<std::optional<ProjectSnapshot>> snapshot_open_project(
 }
 
 bool is_safe_file_name(std::string_view name) {
-  if (name.empty() || name.front() == '.') return false;
+  if (name.empty() || name.size() > kLongestFileName || name.front() == '.') return false;
   for (const char c : name) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                     (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';

@@ -12,6 +12,7 @@
 #include "app/commands/tags.h"
 #include "base/json/record.h"
 #include "base/process/process.h"
+#include "daw/project/documents.h"
 #include "daw/project/session_file.h"
 #include "records/session.h"
 #include "studio/tags/graph_store.h"
@@ -68,7 +69,8 @@ TEST(TagsProgram, BuildsSavesAndResolvesWithoutRecording) {
   sorvani::testing::TempFolder dir;
   const std::filesystem::path project = dir / "song";
   std::filesystem::create_directories(project);
-  ASSERT_TRUE(project::save_session(project, sorvani::testing::sample_session("song")));
+  ASSERT_FALSE(project::session_file_store().save(project::session_file(project),
+                                                   sorvani::testing::sample_session("song")));
   const process::RunResult run = run_tags_program({project.string(), "--resolve", "the kick"}, "valid_report");
   EXPECT_EQ(run.exit_code, 0) << run.err;
   const std::string out = std::regex_replace(run.out, std::regex(R"(; [0-9]+\.[0-9] s\n)"), "; <s> s\n");
@@ -89,7 +91,8 @@ TEST(TagsProgram, AGraphThatCannotBeSavedFailsBeforeAnythingIsPrinted) {
   sorvani::testing::TempFolder dir;
   const std::filesystem::path project = dir / "song";
   std::filesystem::create_directories(project);
-  ASSERT_TRUE(project::save_session(project, sorvani::testing::sample_session("song")));
+  ASSERT_FALSE(project::session_file_store().save(project::session_file(project),
+                                                   sorvani::testing::sample_session("song")));
   std::filesystem::create_directories(tags::graph_file(project) / "in the way");
   const process::RunResult run = run_tags_program({project.string()}, "failing");
   EXPECT_EQ(run.exit_code, 1);

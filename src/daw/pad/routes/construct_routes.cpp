@@ -10,6 +10,7 @@
 #include "base/http/extract.h"
 #include "base/json/body.h"
 #include "daw/construct/take_program.h"
+#include "daw/files/project_paths.h"
 #include "daw/pad/construct_print.h"
 #include "daw/pad/history.h"
 #include "daw/pad/pad_state.h"
@@ -21,7 +22,6 @@
 #include "lang/keltra/program.h"
 #include "server/state/helpers.h"
 #include "server/state/snapshot.h"
-#include "daw/files/project_file.h"
 
 namespace sorvani::pad {
 namespace {
@@ -91,7 +91,9 @@ awaitable<Response> keltra_print_handler(std::shared_ptr<AppState> state, Keltra
   auto one_at_a_time = co_await state->subsystems.get<PadState>().prints.write();
   std::optional<server::ProjectSnapshot> open = co_await server::snapshot_open_project(*state);
   if (!open) co_return json_error(409, project::kNoProjectOpen);
-  const std::optional<Path> file = files::resolve_project_file(open->dir, body.path);
+  // Named and resolved as the file routes do, links included: a program
+  // that leads out of the project is refused as they refuse it.
+  const std::optional<Path> file = files::project_text_file(open->dir, body.path);
   if (!file) co_return json_error(400, "not a text file in this project");
   auto read = [path = *file] { return fs::read_text_file(path); };
   auto text = co_await async::spawn_blocking(std::move(read));

@@ -174,10 +174,6 @@ awaitable<Response> bed_handler(std::shared_ptr<AppState> state, Request& reques
 
 }  // namespace
 
-void on_project_open(const std::shared_ptr<AppState>&, const project::Project& opened) {
-  (void)sweep_interrupted_prints(opened.dir);
-}
-
 void add_pad_routes(http::Router& router, std::shared_ptr<AppState> state) {
   router.post("/api/app/pad/print", with_state(state, print_handler));
   router.body_limit("/api/app/pad/print", kPrintBodyLimit);

@@ -454,8 +454,11 @@ TEST(FileRoutes, WriteFailuresAreReportedWithoutEvents) {
     const char* path;
     const char* error;
   } cases[] = {
-      {"notes.txt/inner.md", "Not a directory (os error 20)"},
-      {"folder.md", "Is a directory (os error 21)"},
+      {"notes.txt/inner.md",
+       "notes.txt/inner.md: Not a directory (os error 20); a file stands where its folder belongs: "
+       "move it away, then save again"},
+      {"folder.md",
+       "folder.md: Is a directory (os error 21); a folder has that name: move it away, then save again"},
   };
   for (const auto& c : cases) {
     const Reply reply = put(studio, put_body(c.path, "x"));

@@ -1,12 +1,11 @@
 // Starting a render and following it: the start route reserves the render
-// and picks the revision; the render runs as a job of the one job runner,
-// whose body renders on the blocking pool, prunes the project's older
-// bounces and records the render in the runtime graph. The runner tells the
+// and plans it (service.h); the render runs as a job of the one job
+// runner, whose body renders on the blocking pool (render_revision) and
+// records the render in the runtime graph. The runner tells the
 // browsers how it goes, in the render's own events; however the job ends,
 // the render state is cleared before its end is told.
 
 #include <atomic>
-#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,15 +15,11 @@
 #include "base/async/blocking.h"
 #include "base/json/writer.h"
 #include "base/log/log.h"
-#include "daw/files/file_tree.h"
-#include "daw/project/folders.h"
 #include "daw/project/session_store.h"
-#include "records/session.h"
 #include "daw/render/graph_record.h"
-#include "daw/render/prune.h"
-#include "daw/render/render_job.h"
 #include "daw/render/render_state.h"
-#include "daw/render/routes/render_task.h"
+#include "daw/render/service.h"
+#include "daw/render/routes/render_start.h"
 #include "daw/render/routes/routes_internal.h"
 #include "graph/graph_state.h"
 #include "graph/runtime_store.h"
@@ -40,12 +35,6 @@ using boost::asio::awaitable;
 using server::AppState;
 
 constexpr std::string_view kAlreadyRendering = "a render is already running";
-
-struct RenderTaskInputs {
-  RenderJob job;
-  std::string revision;
-  std::string project_name;
-};
 
 // Clears the render state once: when the job tells its end (before the
 // browsers hear it, so a browser that hears "done" or "failed" finds the
@@ -104,21 +93,6 @@ server::JobEvents render_events(std::shared_ptr<AppState> state, std::string rev
   return events;
 }
 
-// The blocking part: the render, then the pruning of the rendered project's
-// older revisions. Anything thrown is a failed render, never a lost flag.
-Result<RenderReport> render_and_prune(const RenderTaskInputs& inputs, const server::JobProgress& told) {
-  RenderProgress progress = [told](double fraction) { told(fraction); };
-  try {
-    auto report = run_render_job(inputs.job, progress);
-    if (report) prune_bounces(inputs.job.project_dir);
-    return report;
-  } catch (const std::exception& e) {
-    return fail(std::string("render panicked: ") + e.what());
-  } catch (...) {
-    return fail("render panicked: unknown exception");
-  }
-}
-
 awaitable<std::vector<graph::GraphDelta>> record_in_graph(AppState& state,
                                                           const std::string& project,
                                                           const RenderReport& report) {
@@ -132,10 +106,11 @@ awaitable<std::vector<graph::GraphDelta>> record_in_graph(AppState& state,
 
 // Made outside any coroutine: g++ 12 destroys a coroutine parameter twice
 // when a lambda inside the coroutine captures it.
-awaitable<Result<RenderReport>> render_blocking(std::shared_ptr<const RenderTaskInputs> inputs,
+awaitable<Result<RenderReport>> render_blocking(std::shared_ptr<const PlannedRender> inputs,
                                                 server::JobProgress progress) {
   return async::spawn_blocking([inputs, progress = std::move(progress)] {
-    return render_and_prune(*inputs, progress);
+    RenderProgress told = [progress](double fraction) { progress(fraction); };
+    return render_revision(inputs->job, told);
   });
 }
 
@@ -144,7 +119,7 @@ awaitable<Result<RenderReport>> render_blocking(std::shared_ptr<const RenderTask
 // save failed, which the store logs), so the graph's deltas and then "done"
 // go out after it.
 awaitable<Result<json::Value::Object>> render_body(std::shared_ptr<AppState> state,
-                                                   std::shared_ptr<const RenderTaskInputs> inputs,
+                                                   std::shared_ptr<const PlannedRender> inputs,
                                                    server::JobProgress progress) {
   Result<RenderReport> rendered = co_await render_blocking(inputs, std::move(progress));
   if (!rendered) co_return std::move(rendered).error();
@@ -160,7 +135,7 @@ awaitable<http::Response> reply_now(http::Response reply) { co_return reply; }
 
 // Starts the render of `inputs`, detached. False when it could not be
 // started (its flag is cleared then).
-bool start_render(std::shared_ptr<AppState> state, std::shared_ptr<const RenderTaskInputs> inputs) {
+bool start_render(std::shared_ptr<AppState> state, std::shared_ptr<const PlannedRender> inputs) {
   std::string revision = inputs->revision;
   server::JobBody body = [state, inputs](server::JobProgress progress) {
     return render_body(state, inputs, std::move(progress));
@@ -197,15 +172,9 @@ awaitable<http::Response> handle_render_start(std::shared_ptr<AppState> state,
   if (!project) co_return server::json_error(409, project::kNoProjectOpen);
   if (!state->subsystems.get<RenderState>().try_begin()) co_return server::json_error(409, kAlreadyRendering);
 
-  // Picked while this render holds the flag, so no other render can take
+  // Planned while this render holds the flag, so no other render can take
   // the same revision.
-  auto inputs = std::make_shared<RenderTaskInputs>();
-  inputs->revision = files::next_revision_name(project::bounces_dir(project->dir));
-  inputs->project_name = project->name;
-  inputs->job.folder = project::bounces_dir(project->dir) / inputs->revision;
-  inputs->job.project_dir = project->dir;
-  inputs->job.session = std::move(*project->session);
-  inputs->job.keep = request.keep;
+  auto inputs = std::make_shared<PlannedRender>(plan_render(*project, request.keep));
   const std::string revision = inputs->revision;
   if (!start_render(state, std::move(inputs))) {
     co_return server::json_error(500, "could not start the render");

@@ -17,7 +17,7 @@
 #include "app/startup/instance.h"
 #include "daemon_process.h"
 #include "graph/runtime_record.h"
-#include "records/session.h"
+#include "base/json/value.h"
 #include "support/files.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
@@ -393,20 +393,24 @@ TEST(StudioProgram, QuitEndsTheProcessWhateverBlockingWorkRuns) {
   TempFolder folder;
   const std::filesystem::path home = folder / "home";
   sorvani::testing::Fifo stem(folder / "stems/kick.wav", 30s);
-  Session session;
-  session.name = "demo";
-  session.sample_rate = 48000;
-  session.tempo = 120.0;
-  Track kick;
-  kick.id = "kick";
-  kick.name = "Kick";
-  kick.file = stem.path().string();
-  kick.role = "drums";
-  kick.colour = "#cc3333";
-  kick.frames = 48000;
-  kick.channels = 2;
-  session.tracks.push_back(kick);
-  write_text(home / "projects/demo/session.json", write_json_pretty(session));
+  json::Value kick = json::Value::object();
+  kick["id"] = "kick";
+  kick["name"] = "Kick";
+  kick["file"] = stem.path().string();
+  kick["role"] = "drums";
+  kick["colour"] = "#cc3333";
+  kick["offset"] = 0;
+  kick["frames"] = 48000;
+  kick["channels"] = 2;
+  kick["bus"] = "";
+  json::Value session = json::Value::object();
+  session["name"] = "demo";
+  session["sample_rate"] = 48000;
+  session["tempo"] = 120.0;
+  session["tracks"] = json::Value(json::Value::Array{kick});
+  session["buses"] = json::Value::array();
+  session["master"] = json::Value::object();
+  write_text(home / "projects/demo/session.json", json::write_value_compact(session));
   write_text(home / ".sorvani/last_project", "demo");
 
   StudioRun studio(folder, {"--port", "0"});

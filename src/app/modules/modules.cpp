@@ -205,7 +205,8 @@ constexpr AppModule kAppModules[] = {
     {.name = "set_render", .add_routes = set_render::add_set_render_routes},
     {.name = "touchpad", .add_states = keep_state<touchpad::TouchpadState>,
      .add_routes = touchpad::add_touchpad_routes},
-    {.name = "midi", .add_states = midi_states, .add_routes = midi::add_midi_routes},
+    {.name = "midi", .add_states = midi_states, .add_routes = midi::add_midi_routes,
+     .start = midi::start_midi_follow_task},
 };
 
 awaitable<http::Response> web_fallback(http::Request& request) {

@@ -21,7 +21,7 @@ Result<ImportOutcome> import_project(const ImportJob& job) {
   StemImport import = std::move(imported).value();
   // A request's tempo, or a stem's rate or length, must not leave a
   // session that later loads or renders refuse.
-  if (Status valid = project::validate_session(import.session); !valid) {
+  if (Status valid = project::validate_session(*import.session); !valid) {
     return std::move(valid).error();
   }
 
@@ -36,12 +36,12 @@ Result<ImportOutcome> import_project(const ImportJob& job) {
     }
     return fs::os_error(errno);
   }
-  if (Status made = project::init_project_folders(job.project_dir, import.session); !made) {
+  if (Status made = project::init_project_folders(job.project_dir, *import.session); !made) {
     return std::move(made).error();
   }
   // The example plan every project starts with, there before the browsers
   // are told of the project and read its files.
-  (void)seed::seed_example_plan(job.project_dir, import.session.tracks);
+  (void)seed::seed_example_plan(job.project_dir, import.session->tracks);
   project::remember_open_project(job.last_project_file, job.slug);
 
   ImportOutcome outcome;

@@ -36,7 +36,7 @@ struct CheckedPlan {
 awaitable<Result<CheckedPlan>> check_against(const async::HeavyPlace& place,
                                              server::ProjectSnapshot open, std::string source) {
   auto job = [open = std::move(open), source = std::move(source)]() mutable {
-    PlanCheck check = check_plan(open.dir, open.session, source);
+    PlanCheck check = check_plan(open.dir, *open.session, source);
     return CheckedPlan{std::move(open), std::move(check)};
   };
   co_return co_await async::spawn_heavy(place, std::move(job));
@@ -54,7 +54,7 @@ double listening_seconds(const CompiledPlan& plan) {
 json::Value summary_value(const CheckedPlan& checked) {
   json::Value::Array lines;
   if (checked.check.plan) {
-    for (std::string& line : describe_plan_passes(checked.check.plan->passes, checked.open.session)) {
+    for (std::string& line : describe_plan_passes(checked.check.plan->passes, *checked.open.session)) {
       lines.emplace_back(std::move(line));
     }
   }

@@ -72,9 +72,11 @@ Settings load_midi_settings(const std::filesystem::path& file) {
 }
 
 Status save_midi_settings(const std::filesystem::path& file, const Settings& settings) {
-  if (Status made = fs::create_folders(file.parent_path()); !made) return made;
+  if (Status made = fs::create_folders(file.parent_path()); !made) {
+    return fs::save_failure({}, file.parent_path(), std::move(made).error());
+  }
   if (fs::DocumentSave saved = midi_settings_store().save(file, settings)) {
-    return fail(ErrorKind::internal, std::move(saved->message));
+    return fs::save_failure({}, file, fail(ErrorKind::internal, std::move(saved->message)));
   }
   return ok_status();
 }

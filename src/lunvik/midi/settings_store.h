@@ -28,7 +28,7 @@ void own_midi_documents(fs::DocumentOwners& owners);
 Settings load_midi_settings(const std::filesystem::path& file);
 
 // Writes the settings in their pretty form, creating the folder; a failure
-// is the system's text.
+// names the file and what to do (fs::save_failure).
 Status save_midi_settings(const std::filesystem::path& file, const Settings& settings);
 
 // Empty when every number of the map lies in the MIDI ranges; otherwise

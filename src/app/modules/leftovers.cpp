@@ -12,7 +12,7 @@
 #include "base/log/log.h"
 #include "daw/examples/service.h"
 #include "daw/pad/pad_state.h"
-#include "daw/pad/print.h"
+#include "daw/pad/print_sweep.h"
 #include "daw/project/folders.h"
 #include "daw/project/session_file.h"
 #include "daw/project/session_store.h"
@@ -20,7 +20,6 @@
 #include "daw/render/render_state.h"
 #include "lunvik/live/set_folder.h"
 #include "lunvik/live/set_leftovers.h"
-#include "records/session.h"
 #include "studio/home/home.h"
 
 namespace sorvani::modules {
@@ -62,7 +61,7 @@ std::vector<Path> sweep_old_audition_folders(const Path& plans) {
 
 struct ProjectSweep {
   Path dir;
-  Session session;
+  const Session& session;
   bool bounces = false;  // no render runs
   bool prints = false;   // no print runs
 };
@@ -100,7 +99,7 @@ void log_unreadable_documents(const Path& home) {
     const Path file = project::session_file(entry.path);
     std::error_code missing;
     if (std::filesystem::symlink_status(file, missing).type() == std::filesystem::file_type::not_found) continue;
-    if (Result<Session> loaded = project::load_session(entry.path); !loaded) {
+    if (Status loaded = project::check_session_reads(entry.path); !loaded) {
       log::get("sorvani_daemon::files")->warn("the project {} does not open ({}): {}; its files are kept as they are",
                                 fs::display(entry.path.filename()), fs::display(file), loaded.error().one_line());
     }

@@ -211,7 +211,7 @@ constexpr AppModule kAppModules[] = {
     {.name = "touchpad", .add_states = keep_state<touchpad::TouchpadState>,
      .add_routes = touchpad::add_touchpad_routes},
     {.name = "midi", .add_states = midi_states, .add_routes = midi::add_midi_routes,
-     .own_documents = midi_documents},
+     .start = midi::start_midi_follow_task, .own_documents = midi_documents},
 };
 
 awaitable<http::Response> web_fallback(http::Request& request) {

@@ -13,7 +13,6 @@
 #include "app/startup/project.h"
 #include "app/startup/services/assistant_keys.h"
 #include "app/startup/services/clap_folders.h"
-#include "app/startup/services/live_session.h"
 #include "app/startup/serving.h"
 #include "server/state/executor.h"
 #include "server/state/tasks.h"
@@ -24,7 +23,6 @@
 #include "base/log/log.h"
 #include "daw/project/session_store.h"
 #include "lunvik/midi/midi_out.h"
-#include "lunvik/midi/routes/midi_routes.h"
 #include "graph/graph_state.h"
 #include "graph/runtime_store.h"
 #include "integrations/clap_host/clap_host_state.h"
@@ -86,8 +84,6 @@ void open_paired_address(std::uint16_t port, const std::string& token, bool laun
 
 void start_background_tasks(const std::shared_ptr<server::AppState>& state) {
   modules::start_app_work(state);
-  services::start_resume_live_session_task(state);
-  midi::start_midi_follow_task(state);
 }
 
 // The failed studio run: the stop line, the message box, then the error

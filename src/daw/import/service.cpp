@@ -23,7 +23,7 @@ Result<ImportOutcome> import_project(const ImportJob& job) {
   StemImport import = std::move(imported).value();
   // A request's tempo, or a stem's rate or length, must not leave a
   // session that later loads or renders refuse.
-  if (Status valid = project::validate_session(import.session); !valid) {
+  if (Status valid = project::validate_session(*import.session); !valid) {
     return std::move(valid).error();
   }
 
@@ -39,7 +39,7 @@ Result<ImportOutcome> import_project(const ImportJob& job) {
     }
     return fs::save_failure(projects, job.project_dir, fs::os_error(errno), fs::FileUse::write);
   }
-  if (Status made = project::init_project_folders(job.project_dir, import.session); !made) {
+  if (Status made = project::init_project_folders(job.project_dir, *import.session); !made) {
     // The folder is this import's own, made just now: it goes, so that the
     // name stays free for the import that follows the producer's remedy.
     std::error_code ignored;
@@ -48,7 +48,7 @@ Result<ImportOutcome> import_project(const ImportJob& job) {
   }
   // The example plan every project starts with, there before the browsers
   // are told of the project and read its files.
-  (void)seed::seed_example_plan(job.project_dir, import.session.tracks);
+  (void)seed::seed_example_plan(job.project_dir, import.session->tracks);
   project::remember_open_project(job.last_project_file, job.slug);
 
   ImportOutcome outcome;

@@ -1,5 +1,7 @@
 #include "daw/pad/print.h"
 
+#include "daw/pad/print_sweep.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>

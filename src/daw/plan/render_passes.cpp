@@ -77,15 +77,15 @@ json::Value pass_value(const PlanPass& pass, const PassPlace& place, const std::
 Result<json::Value> render_one_pass(const PlanRenderJob& job, const PlanPass& pass, const PassPlace& place,
                                     const std::filesystem::path& folder, const std::string& slug,
                                     std::vector<std::string>& notes) {
-  const double rate = job.session.sample_rate;
+  const double rate = job.session->sample_rate;
   const std::filesystem::path file = folder / place.file;
   {
-    const Session heard = plan_pass_session(job.session, pass.changes);
+    const Session heard = plan_pass_session(*job.session, pass.changes);
     render::RenderOutput output =
         render::render_session(heard, seconds_to_frame(pass.start, rate), seconds_to_frame(pass.end, rate),
                                seconds_to_frame(job.plan.preroll, rate), job.threads);
     for (std::string& note : output.notes) notes.push_back(std::move(note));
-    if (Status written = audio::write_wav_file(file.string(), job.session.sample_rate, output.samples);
+    if (Status written = audio::write_wav_file(file.string(), job.session->sample_rate, output.samples);
         !written) {
       return std::move(written).error();
     }
@@ -131,7 +131,7 @@ Result<json::Value> render_plan_passes(PlanRenderJob job) {
     return fs::save_failure(job.project, target, std::move(folder).error(), fs::FileUse::write)
         .or_kind(ErrorKind::internal);
   }
-  const std::vector<std::string> summaries = describe_plan_passes(job.plan.passes, job.session);
+  const std::vector<std::string> summaries = describe_plan_passes(job.plan.passes, *job.session);
   const std::size_t count = job.plan.passes.size();
   json::Value::Array passes;
   std::vector<std::string> notes;

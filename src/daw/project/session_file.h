@@ -32,4 +32,8 @@ std::string project_name(const Path& dir);
 // is not a session. Reads only; the session is not validated here.
 Result<Session> load_session(const Path& dir);
 
+// load_session's failure when <dir>/session.json does not read; nothing
+// when it does (for code that only says which projects would not load).
+Status check_session_reads(const Path& dir);
+
 }  // namespace sorvani::project

@@ -29,24 +29,19 @@ Error store_error(const StoreFailure& failure) {
   return fail(ErrorKind::internal, failure.message);
 }
 
-// A move moves the session's members, not the pointer, so the project moved
-// from still holds a session, as one holding it by value would.
-OwnedSession::OwnedSession() : session_(std::make_unique<Session>()) {}
-OwnedSession::OwnedSession(Session session)
-    : session_(std::make_unique<Session>(std::move(session))) {}
-OwnedSession::OwnedSession(const OwnedSession& other)
-    : session_(std::make_unique<Session>(*other.session_)) {}
-OwnedSession::OwnedSession(OwnedSession&& other)
-    : session_(std::make_unique<Session>(std::move(*other.session_))) {}
-OwnedSession& OwnedSession::operator=(const OwnedSession& other) {
-  *session_ = *other.session_;
-  return *this;
+SessionSaver waiting_saver(std::function<std::future<Stored>(const SessionChange& change)> start) {
+  return [start = std::move(start)](const SessionChange& change) -> Result<Session> {
+    std::future<Stored> saving = start(change);
+    std::optional<Stored> stored;
+    try {
+      stored.emplace(saving.get());
+    } catch (...) {
+      return fail(ErrorKind::internal, "the studio stopped before the session was saved");
+    }
+    if (!stored->ok()) return store_error(*stored->failure);
+    return std::move(*stored->session);
+  };
 }
-OwnedSession& OwnedSession::operator=(OwnedSession&& other) {
-  *session_ = std::move(*other.session_);
-  return *this;
-}
-OwnedSession::~OwnedSession() = default;
 
 SessionStore::SessionStore(StoreEvents events, std::optional<Project> open)
     : events_(std::move(events)), open_(std::move(open)) {}

@@ -8,7 +8,7 @@ namespace sorvani::render {
 
 Result<RenderReport> run_render_job(const RenderJob& job, const RenderProgress& progress,
                                     const ProjectRenderOptions& options) {
-  auto rendered = render_project(job.session, job.folder, job.keep, progress, options);
+  auto rendered = render_project(*job.session, job.folder, job.keep, progress, options);
   // The writers of the bounces name them by their whole path; the
   // producer knows them in the project.
   if (!rendered) {
@@ -17,7 +17,7 @@ Result<RenderReport> run_render_job(const RenderJob& job, const RenderProgress& 
   }
   RenderReport report = std::move(rendered).value();
   report.margins = evaluate_margins(job.project_dir / "keltra", report.bounces);
-  if (auto failed = project::session_copy_store().save(job.folder / "session.json", job.session)) {
+  if (auto failed = project::session_copy_store().save(job.folder / "session.json", *job.session)) {
     return fs::save_failure(job.project_dir, job.folder / "session.json", Error(failed->message),
                             fs::FileUse::write);
   }

@@ -7,7 +7,6 @@
 #include "daw/project/folders.h"
 #include "daw/project/session_store.h"
 #include "daw/render/prune.h"
-#include "records/session.h"
 
 namespace sorvani::render {
 
@@ -17,7 +16,7 @@ PlannedRender plan_render(const project::Project& open, BounceKeep keep) {
   planned.project_name = open.name;
   planned.job.folder = project::bounces_dir(open.dir) / planned.revision;
   planned.job.project_dir = open.dir;
-  planned.job.session = *open.session;
+  planned.job.session = open.session;
   planned.job.keep = keep;
   return planned;
 }

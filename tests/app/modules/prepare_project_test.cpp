@@ -5,7 +5,8 @@
 #include <sstream>
 #include <string_view>
 #include <chrono>
-#include <thread>
+
+#include <boost/asio/io_context.hpp>
 
 #include "app/modules/modules.h"
 #include "server/state/executor.h"
@@ -14,6 +15,7 @@
 #include "daw/pad/history.h"
 #include "daw/project/session_store.h"
 #include "records/session.h"
+#include "base/async/blocking.h"
 #include "base/async/runtime.h"
 #include "base/log/log.h"
 #include "records/tag_graph.h"
@@ -30,8 +32,9 @@ using sorvani::testing::TempFolder;
 namespace stdfs = std::filesystem;
 
 struct Prepared {
-  std::vector<std::string> event_kinds;  // of the studio events published, "file" aside
+  std::vector<std::string> event_kinds;  // of the studio events told, "file" aside, each once
   int files_told = 0;                    // "file" events: the project's files changed
+  int tag_builds = 0;                    // tag graph builds begun
   bool arranging = false;
   bool plan_seeded = false;
   std::string log;
@@ -106,10 +109,14 @@ std::string logged_while(const std::function<void()>& work) {
 }
 
 // Opens a project with `session` in a fresh studio state made by the module
-// list, runs what its modules do when a project opens and collects what they
-// started within a short while.
-Prepared prepare(const Session& session, bool with_tag_graph, bool expect_event,
-                 bool already_arranging = false, bool with_plans = false,
+// list, runs what its modules do when a project opens, then runs every job
+// they started to its end and collects what they told. The studio's
+// executor is an io_context of the test's own (its blocking work on the
+// runtime's pool): once it runs out of work, nothing the hooks started can
+// still tell anything, so "nothing arrives" is shown without waiting out a
+// window.
+Prepared prepare(const Session& session, bool with_tag_graph, bool already_arranging = false,
+                 bool with_plans = false,
                  const stdfs::path& given_home = {}) {
   TempFolder fresh_home;
   const stdfs::path home = given_home.empty() ? fresh_home.path() : given_home;
@@ -121,6 +128,8 @@ Prepared prepare(const Session& session, bool with_tag_graph, bool expect_event,
     sorvani::testing::write_text(dir / ".sorvani/tags/graph.json", write_json_compact(Graph{}));
   }
   async::Runtime runtime({2, 2});
+  boost::asio::io_context studio_io;
+  async::detail::link_blocking_pool(studio_io, runtime.blocking_executor());
   kernel::KernelOptions kernel_options;
   kernel_options.token = "sv_test";
   kernel_options.root = home;
@@ -132,7 +141,7 @@ Prepared prepare(const Session& session, bool with_tag_graph, bool expect_event,
   server::AppStateOptions options;
   options.home = home;
   options.kernel = kernel;
-  options.executor = server::studio_executor(runtime.executor());
+  options.executor = server::studio_executor(studio_io.get_executor());
   options.project = std::make_shared<project::Project>(project::Project{"song", dir, session});
   auto arranging = std::make_shared<arrange::ArrangeState>();
   arranging->arranging = already_arranging;
@@ -149,22 +158,23 @@ Prepared prepare(const Session& session, bool with_tag_graph, bool expect_event,
     Status done = runtime.block_on([state] { return server::prepare_open_project(state); });
     EXPECT_TRUE(done.ok());
   });
-  // The jobs run on the workers: wait for the first event when one is
-  // expected, else give them a moment in which nothing may arrive.
-  const auto deadline = std::chrono::steady_clock::now() +
-                        (expect_event ? std::chrono::seconds(10) : std::chrono::milliseconds(300));
-  while (std::chrono::steady_clock::now() < deadline &&
-         !(expect_event && !out.event_kinds.empty())) {
-    auto received = events.try_recv();
-    if (received.status != async::RecvStatus::value) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
+  // The limit only stops a job that hangs.
+  studio_io.run_for(std::chrono::seconds(60));
+  EXPECT_TRUE(studio_io.stopped()) << "a job the hooks started did not end";
+
+  for (auto received = events.try_recv(); received.status == async::RecvStatus::value;
+       received = events.try_recv()) {
+    const auto* app = std::get_if<kernel::AppMessage>(&*received.value);
+    const auto* kind = app ? app->event.find("kind") : nullptr;
+    if (!kind) continue;
+    if (kind->as_string() == "file") {
+      ++out.files_told;
+    } else if (std::find(out.event_kinds.begin(), out.event_kinds.end(), kind->as_string()) ==
+               out.event_kinds.end()) {
+      out.event_kinds.push_back(kind->as_string());
     }
-    if (auto* app = std::get_if<kernel::AppMessage>(&*received.value)) {
-      const auto* kind = app->event.find("kind");
-      if (kind && kind->as_string() == "file") ++out.files_told;
-      else if (kind) out.event_kinds.push_back(kind->as_string());
-    }
+    const auto* phase = app->event.find("state");
+    if (kind->as_string() == "tags" && phase && phase->as_string() == "building") ++out.tag_builds;
   }
   out.arranging = arranging->arranging;
   out.plan_seeded = std::filesystem::is_regular_file(dir / "plans/example.plan");
@@ -184,14 +194,14 @@ Session with_tracks(bool clips, bool sections) {
 }
 
 TEST(PrepareOpenProject, ArrangesOnlyStemsThatWereNeverArranged) {
-  Prepared stems = prepare(with_tracks(false, false), true, true);
+  Prepared stems = prepare(with_tracks(false, false), true);
   EXPECT_TRUE(stems.plan_seeded);
   EXPECT_EQ(stems.files_told, 1);
   ASSERT_FALSE(stems.event_kinds.empty());
   EXPECT_EQ(stems.event_kinds.front(), "arrange");
 
   for (const Session& arranged : {with_tracks(true, false), with_tracks(false, true), Session{}}) {
-    Prepared other = prepare(arranged, true, false);
+    Prepared other = prepare(arranged, true);
     EXPECT_TRUE(other.plan_seeded);
     EXPECT_TRUE(other.event_kinds.empty());
     EXPECT_FALSE(other.arranging);
@@ -202,17 +212,18 @@ TEST(PrepareOpenProject, ArrangesOnlyStemsThatWereNeverArranged) {
 // written after that tells them so, and a project that had its example
 // already (a plans folder, even an empty one) tells nothing.
 TEST(PrepareOpenProject, TheExamplePlanWrittenTellsTheBrowsers) {
-  Prepared seeded = prepare(with_tracks(true, false), true, false);
+  Prepared seeded = prepare(with_tracks(true, false), true);
   EXPECT_TRUE(seeded.plan_seeded);
   EXPECT_EQ(seeded.files_told, 1);
-  Prepared had = prepare(with_tracks(true, false), true, false, false, /*with_plans=*/true);
+  Prepared had = prepare(with_tracks(true, false), true, false, /*with_plans=*/true);
   EXPECT_FALSE(had.plan_seeded);
   EXPECT_EQ(had.files_told, 0);
 }
 
 TEST(PrepareOpenProject, AnArrangedProjectWithoutATagGraphGetsOneBuild) {
-  Prepared without = prepare(with_tracks(true, false), false, true);
+  Prepared without = prepare(with_tracks(true, false), false);
   EXPECT_EQ(without.event_kinds, std::vector<std::string>{"tags"});
+  EXPECT_EQ(without.tag_builds, 1);
   EXPECT_FALSE(without.arranging);
 }
 
@@ -221,7 +232,7 @@ TEST(PrepareOpenProject, AnArrangedProjectWithoutATagGraphGetsOneBuild) {
 TEST(PrepareOpenProject, WhatAKilledStudioLeftIsSweptAndTheRestStays) {
   TempFolder home;
   const stdfs::path dir = home / "projects/song";
-  Prepared opened = prepare(with_tracks(true, false), true, false, false, false, home.path());
+  Prepared opened = prepare(with_tracks(true, false), true, false, false, home.path());
   for (const Left& left : kLeftovers) {
     EXPECT_EQ(stdfs::exists(dir / left.path), left.stays) << left.path;
   }
@@ -241,7 +252,7 @@ TEST(PrepareOpenProject, WhatAKilledStudioLeftIsSweptAndTheRestStays) {
 }
 
 TEST(PrepareOpenProject, AJobAlreadyArrangingIsNotStartedTwice) {
-  Prepared busy = prepare(with_tracks(false, false), true, false, /*already_arranging=*/true);
+  Prepared busy = prepare(with_tracks(false, false), true, /*already_arranging=*/true);
   EXPECT_TRUE(busy.event_kinds.empty());
   EXPECT_TRUE(busy.arranging);
 }

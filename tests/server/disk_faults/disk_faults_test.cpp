@@ -100,10 +100,10 @@ stdfs::path stem(const stdfs::path& folder, const char* name, const char* hertz)
 }
 
 // A session of two real stems, made by sox.
-Session stems_session(const stdfs::path& stems) {
-  Session session = sample_session("demo");
-  session.tracks[0].file = stem(stems, "kick", "60").string();
-  session.tracks[1].file = stem(stems, "bass", "110").string();
+OwnedSession stems_session(const stdfs::path& stems) {
+  OwnedSession session = sample_session("demo");
+  session->tracks[0].file = stem(stems, "kick", "60").string();
+  session->tracks[1].file = stem(stems, "bass", "110").string();
   return session;
 }
 

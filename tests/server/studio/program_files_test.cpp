@@ -126,7 +126,7 @@ TEST(ProgramFiles, AProgramLinkedToAStudioDocumentIsWrittenByItsStore) {
     EXPECT_TRUE(stdfs::is_symlink(home / path)) << "the link was replaced by a file";
   }
 
-  Session renamed = sorvani::testing::sample_session("renamed");
+  Session renamed = *sorvani::testing::sample_session("renamed");
   const testing::Reply saved = save("keltra/session.klx", write_json_pretty(renamed));
   EXPECT_EQ(saved.status, 200) << saved.body;
   ASSERT_TRUE(studio.open_session());

@@ -13,7 +13,7 @@
 #include "daw/files/routes/queries.h"
 #include "daw/files/routes/routes.h"
 #include "daw/project/session_store.h"
-#include "records/session.h"
+#include "records/session_files.h"
 #include "server/state/helpers.h"
 #include "base/async/blocking.h"
 #include "base/http/extract.h"
@@ -109,15 +109,13 @@ Response no_cache(Response reply) {
 
 awaitable<Response> reference_media_handler(std::shared_ptr<AppState> state, Request& request) {
   if (auto refused = refuse_request(*state, request)) co_return std::move(*refused);
-  std::string file;
+  std::optional<std::string> file;
   {
     auto project = co_await state->project->read();
-    if (!project->has_value() || !(*project)->session->reference) {
-      co_return json_error(404, "no reference");
-    }
-    file = (*project)->session->reference->file;
+    if (project->has_value()) file = reference_file(*(*project)->session);
   }
-  co_return co_await serve_media_file(file, request);
+  if (!file) co_return json_error(404, "no reference");
+  co_return co_await serve_media_file(*file, request);
 }
 
 awaitable<Response> stem_media_handler(std::shared_ptr<AppState> state, Request& request) {
@@ -127,12 +125,7 @@ awaitable<Response> stem_media_handler(std::shared_ptr<AppState> state, Request&
   {
     auto project = co_await state->project->read();
     if (!project->has_value()) co_return json_error(409, kNoProjectOpen);
-    for (const auto& track : (*project)->session->tracks) {
-      if (track.id == id) {
-        file = track.file;
-        break;
-      }
-    }
+    file = track_file(*(*project)->session, id);
   }
   if (!file) co_return json_error(404, "no such track");
   co_return co_await serve_media_file(*file, request);

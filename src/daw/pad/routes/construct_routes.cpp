@@ -113,7 +113,7 @@ awaitable<Response> keltra_print_handler(std::shared_ptr<AppState> state, Keltra
   const keltra::KeltraConstruct construct = *std::get<const keltra::KeltraConstruct*>(chosen);
 
   // Named first: g++ 12 mishandles temporaries inside co_await.
-  auto landing = land_construct_print(state, open->dir, std::move(open->session), construct);
+  auto landing = land_construct_print(state, open->dir, std::move(*open->session), construct);
   Landed landed = co_await std::move(landing);
   if (landed.refusal) co_return std::move(*landed.refusal);
   json::Value::Object members;
@@ -135,7 +135,7 @@ awaitable<Response> take_handler(std::shared_ptr<AppState> state, TakeRequest bo
   auto one_at_a_time = co_await state->subsystems.get<PadState>().prints.write();
   std::optional<server::ProjectSnapshot> open = co_await server::snapshot_open_project(*state);
   if (!open) co_return json_error(409, project::kNoProjectOpen);
-  const Session& session = open->session;
+  const Session& session = *open->session;
   const Track* track = find_track(session, body.track);
   if (!track) co_return json_error(404, "no such track");
   if (body.from_bar == 0 || body.to_bar < body.from_bar)
@@ -151,7 +151,7 @@ awaitable<Response> take_handler(std::shared_ptr<AppState> state, TakeRequest bo
   }
 
   const construct::TakeFile take = construct::take_program_path(open->dir, track->id);
-  auto written = construct::take_program_text(session.tempo, session.sample_rate, *track,
+  auto written = construct::take_program_text(session.tempo, session.sample_rate, {track->id, track->name},
                                               {body.from_bar, body.to_bar}, moves, take.number);
   if (!written) co_return json_error(422, written.error().message);
   const std::string source = std::move(written).value();
@@ -175,7 +175,7 @@ awaitable<Response> take_handler(std::shared_ptr<AppState> state, TakeRequest bo
   }
 
   auto landing =
-      land_construct_print(state, open->dir, std::move(open->session), program.constructs.front());
+      land_construct_print(state, open->dir, std::move(*open->session), program.constructs.front());
   Landed landed = co_await std::move(landing);
   if (landed.refusal) {
     // The take printed nothing: its program goes again, and the next take

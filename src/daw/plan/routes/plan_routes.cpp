@@ -33,7 +33,7 @@ struct CheckedPlan {
 // files or work through text of any length the browser sends.
 awaitable<Result<CheckedPlan>> check_against(server::ProjectSnapshot open, std::string source) {
   auto job = [open = std::move(open), source = std::move(source)]() mutable {
-    PlanCheck check = check_plan(open.dir, open.session, source);
+    PlanCheck check = check_plan(open.dir, *open.session, source);
     return CheckedPlan{std::move(open), std::move(check)};
   };
   co_return co_await async::spawn_blocking(std::move(job));
@@ -51,7 +51,7 @@ double listening_seconds(const CompiledPlan& plan) {
 json::Value summary_value(const CheckedPlan& checked) {
   json::Value::Array lines;
   if (checked.check.plan) {
-    for (std::string& line : describe_plan_passes(checked.check.plan->passes, checked.open.session)) {
+    for (std::string& line : describe_plan_passes(checked.check.plan->passes, *checked.open.session)) {
       lines.emplace_back(std::move(line));
     }
   }

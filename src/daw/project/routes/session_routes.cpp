@@ -41,7 +41,7 @@ awaitable<http::Response> session_patch(std::shared_ptr<AppState> state, PatchRe
   SessionChange change = [ops](Session& session) { return apply_patch(session, *ops); };
   Stored stored = co_await state->project->update(std::move(change));
   if (!stored.ok()) co_return store_refusal_reply(*stored.failure);
-  co_return session_json_response(stored.session);
+  co_return session_json_response(*stored.session);
 }
 
 awaitable<http::Response> project_open(std::shared_ptr<AppState> state, OpenRequest request) {

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "base/async/task.h"
+
 namespace sorvani::fs {
 class DocumentOwners;
 }
@@ -27,7 +29,8 @@ void own_midi_settings_file(fs::DocumentOwners& owners, const std::shared_ptr<se
 
 // Starts the follower: subscribed to the studio events at once, it
 // reschedules the output on every {"kind": "live"} or {"kind": "set"} (and
-// once when it fell behind the channel) until the channel closes.
-void start_midi_follow_task(std::shared_ptr<server::AppState> state);
+// once when it fell behind the channel) until the channel closes. The
+// module list starts it once the studio serves.
+async::TaskHandle start_midi_follow_task(std::shared_ptr<server::AppState> state);
 
 }  // namespace sorvani::midi

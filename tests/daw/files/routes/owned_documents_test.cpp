@@ -48,7 +48,7 @@ std::map<std::string, std::string> owned_documents() {
   return {
       {"bounces/r0001/render.json", write_json_pretty(report)},
       {"bounces/r0001/frames.json", R"({"t":[0.0],"rms_db":[-20.0]})"},
-      {"bounces/r0001/session.json", write_json_compact(sorvani::testing::sample_session("home"))},
+      {"bounces/r0001/session.json", write_json_compact(*sorvani::testing::sample_session("home"))},
       {".cache/arrangement.json", write_json_compact(Arrangement{})},
       {".sorvani/tags/graph.json", write_json_compact(Graph{})},
       {"examples/kick.notes.json", write_json_pretty(notes)},

@@ -1,10 +1,7 @@
-// The stand-in services of the start-up (see each header).
-#include <cstdlib>
-
 #include "app/startup/services/clap_folders.h"
-#include "app/startup/services/live_session.h"
-#include "base/fs/fs.h"
-#include "records/operations.h"
+
+#include <cstdlib>
+#include <string_view>
 
 namespace sorvani::app::services {
 
@@ -35,7 +32,5 @@ std::vector<std::filesystem::path> clap_search_folders(const ClapEnvironment& en
 std::vector<std::filesystem::path> clap_search_folders() {
   return clap_search_folders(clap_environment_from_process());
 }
-
-void start_resume_live_session_task(std::shared_ptr<server::AppState>) {}
 
 }  // namespace sorvani::app::services

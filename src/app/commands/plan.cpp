@@ -117,7 +117,7 @@ Status run_plan_command(const Path& project, const Path& file, const std::option
   Result<Session> session = project::load_session(project);
   if (!session) return std::move(session).error();
   Result<std::string> source = fs::read_text_file(file, lexer::kLargestProgramBytes);
-  if (!source) return std::move(source).error();
+  if (!source) return fs::save_failure({}, file, std::move(source).error(), fs::FileUse::read);
   const plan::PlanCheck check = plan::check_plan(project, *session, *source);
   const std::string shown = fs::display(file);
   for (const Diagnostic& finding : check.report.diagnostics) {

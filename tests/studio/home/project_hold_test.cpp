@@ -79,7 +79,9 @@ TEST(ProjectHold, WhatElseStandsUnderItsNameHoldsNothing) {
     EXPECT_FALSE(project_holder(project).has_value());
     const bool regular = c.kind == Kind::Stale;
     EXPECT_EQ(hold_project(project, "/homes/mine").ok(), regular);
-    if (fifo) EXPECT_FALSE(fifo->had_to_release()) << "the hold waited on the FIFO";
+    if (fifo) {
+      EXPECT_FALSE(fifo->had_to_release()) << "the hold waited on the FIFO";
+    }
   }
 }
 

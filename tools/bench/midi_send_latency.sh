@@ -8,7 +8,7 @@
 #   (a ten-minute set at 174 BPM).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-source "$root/tools/bench/cpu_list.sh"
+source "$root/tools/bench/bench_common.sh"
 build=${1:?usage: midi_send_latency.sh BUILD CPUS [IDLE_SECONDS] [BUSY_SECONDS]}
 cpus=${2:?usage: midi_send_latency.sh BUILD CPUS [IDLE_SECONDS] [BUSY_SECONDS]}
 idle=${3:-600}

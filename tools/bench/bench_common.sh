@@ -1,6 +1,7 @@
-# Sourced by the benchmark scripts: the CPU list a script is given.
-# Every figure runs under `taskset -c LIST`, and any load a script starts
-# runs on that list alone, never on every core of the machine.
+# Sourced by the benchmark scripts: the CPU list a script is given, and the
+# median of its runs. Every figure runs under `taskset -c LIST`, and any
+# load a script starts runs on that list alone, never on every core of the
+# machine.
 
 # cpu_list_count LIST: how many CPUs a list such as 2-5,8 names.
 cpu_list_count() {
@@ -34,4 +35,10 @@ require_cpu_list() {
 load_cpu_list() {
   stress-ng --cpu "$(cpu_list_count "$1")" --taskset "$1" --timeout "${2}s" --quiet >/dev/null 2>&1 &
   echo $!
+}
+
+# median [FILE]: the median of the numbers in FILE (or the standard input),
+# one a line.
+median() {
+  sort -g "$@" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }

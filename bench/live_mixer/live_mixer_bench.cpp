@@ -1,27 +1,40 @@
-// The live mixer alone on one thread: 8 decks of 5-minute tracks at 48 kHz
-// with loops (held and released seamlessly), band ramps and kills, filter
-// sweeps and one keltra effect per deck, mixed whole. Counters:
+// The live mixer on one thread: 8 decks at 48 kHz, each playing a track of
+// its own, with loops (held and released seamlessly), band ramps and
+// kills, filter sweeps and one keltra effect per deck, mixed whole. The
+// tracks are float cache files mapped as the studio maps a set's tracks,
+// so the decks read eight streams of samples, not one shared one. Run it
+// on one core of the CPU list it is given (`taskset -c N`). Counters:
 //   x_realtime    seconds of set rendered per second of wall time (aim: 10)
+//   x_realtime_cpu  the same per second of the mixing thread's CPU time:
+//                 what a core would give were it the mixer's alone
 //   ms_per_block  wall time per 32768-frame block (aim: under 68 ms)
-//   rss_growth_mb resident memory added while mixing, beyond the tracks
-//                 (each length in a process of its own gives the fairest
-//                 comparison: --benchmark_filter=/60, then /300);
-//   rss_later_mb  what was added after the first block was delivered: the
+//   anon_growth_mb  anonymous resident memory (RssAnon) added while mixing:
+//                 the mixer's own, never the tracks' (each length in a
+//                 process of its own gives the fairest comparison:
+//                 --benchmark_filter=/60, then /300);
+//   anon_later_mb what was added after the first block was delivered: the
 //                 mixer's memory is set up by then (aim: 0 at any length).
+//   file_mb       mapped track pages resident at the end (RssFile), which
+//                 the system gives back under pressure.
 //   checksum      sum of the delivered samples: a change meant only to make
 //                 the mixer faster leaves it as it was.
-// The decks share one track's samples (900 MB for eight would crowd the
-// machine); each reads it at its own place and rate.
 
 #include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include "daw/audio/cached_audio.h"
 #include "keltra-dsp/src/ops.h"
 #include "lang/mix/plan.h"
 #include "lunvik/mixer/mixer.h"
@@ -34,29 +47,48 @@ constexpr std::uint32_t kRate = 48000;
 constexpr double kTempo = 174;
 constexpr int kDecks = 8;
 
-double resident_mb() {
-  long pages = 0, resident = 0;
-  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return double(resident) * 4096.0 / (1024.0 * 1024.0);
+double thread_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
 }
 
-std::vector<float> five_minute_track() {
-  const std::size_t frames = 300 * kRate;
-  std::vector<float> s(frames * 2);
-  std::uint32_t noise = 1;
-  for (std::size_t i = 0; i < frames; ++i) {
-    noise = noise * 1664525u + 1013904223u;
-    const double t = double(i) / kRate;
-    const double kick = std::sin(2 * std::numbers::pi * 55 * t) * std::exp(-8 * std::fmod(t, 60.0 / kTempo));
-    const double hat = (double(noise >> 8) / double(1u << 24) - 0.5) * 0.1;
-    const double lead = 0.2 * std::sin(2 * std::numbers::pi * 440 * t);
-    s[2 * i] = float(0.3 * kick + hat + lead);
-    s[2 * i + 1] = float(0.3 * kick - hat + lead);
+// A line of /proc/self/status ("RssAnon:", "RssFile:") in MB.
+double status_mb(const char* field) {
+  double kb = 0;
+  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    const std::size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::strncmp(line, field, n) == 0) kb = std::strtod(line + n, nullptr);
+    }
+    std::fclose(f);
   }
-  return s;
+  return kb / 1024.0;
+}
+
+// Track d: a kick, noise hats and a lead, each track with its own pitch,
+// noise and level, written as a cache file in `folder` and mapped.
+std::shared_ptr<const audio::CachedAudio> deck_track(int d, double seconds, const std::filesystem::path& folder) {
+  auto writer = audio::CachedAudioWriter::create(folder).value();
+  const std::size_t frames = static_cast<std::size_t>(seconds * kRate);
+  std::vector<float> left(4096), right(4096);
+  std::uint32_t noise = 1 + 7919u * static_cast<std::uint32_t>(d);
+  const double lead_hz = 220.0 * std::pow(2.0, d / 12.0);
+  for (std::size_t at = 0; at < frames; at += left.size()) {
+    const std::size_t n = std::min(left.size(), frames - at);
+    for (std::size_t k = 0; k < n; ++k) {
+      noise = noise * 1664525u + 1013904223u;
+      const double t = double(at + k) / kRate;
+      const double kick = std::sin(2 * std::numbers::pi * 55 * t) * std::exp(-8 * std::fmod(t, 60.0 / kTempo));
+      const double hat = (double(noise >> 8) / double(1u << 24) - 0.5) * 0.1;
+      const double lead = 0.2 * std::sin(2 * std::numbers::pi * lead_hz * t);
+      left[k] = float(0.3 * kick + hat + lead);
+      right[k] = float(0.3 * kick - hat + lead);
+    }
+    (void)writer.append({left.data(), n}, {right.data(), n});
+  }
+  return writer.finish(folder / ("t" + std::to_string(d) + ".f32"), kRate, 2, {}).value();
 }
 
 // The eight operators that make sound (the others cannot run as a deck's
@@ -67,8 +99,8 @@ const char* kEffects[kDecks] = {"filter", "delay", "reverb", "flanger",
 mix::PlanDeck bench_deck(int d, double seconds) {
   mix::PlanDeck deck;
   deck.id = "d" + std::to_string(d);
-  deck.track = 0;
-  deck.track_id = "t0";
+  deck.track = static_cast<std::size_t>(d);
+  deck.track_id = "t" + std::to_string(d);
   const double bar = 240.0 / kTempo * kRate;
   const double end = seconds * kRate;
   const double rate = 1.0 + 0.01 * (d - 4);  // synced a little up or down
@@ -103,8 +135,15 @@ mix::PlanDeck bench_deck(int d, double seconds) {
 
 void BM_LiveMixerEightDecks(benchmark::State& state) {
   const double seconds = double(state.range(0));
-  static const std::vector<float> track = five_minute_track();
-  const std::vector<mixer::TrackAudio> tracks{{track, kRate}};
+  char pattern[] = "/tmp/live-mixer-bench-XXXXXX";
+  const std::filesystem::path folder = ::mkdtemp(pattern);
+  std::vector<std::shared_ptr<const audio::CachedAudio>> held;
+  std::vector<mixer::TrackAudio> tracks;
+  // Long enough for the fastest deck to play to the set's end.
+  for (int d = 0; d < kDecks; ++d) {
+    held.push_back(deck_track(d, seconds * 1.05 + 8, folder));
+    tracks.push_back({held.back()->samples(), kRate, held.back().get()});
+  }
   mix::MixPlan plan;
   plan.tempo = kTempo;
   plan.sample_rate = kRate;
@@ -112,31 +151,36 @@ void BM_LiveMixerEightDecks(benchmark::State& state) {
   plan.length = seconds * kRate;
   for (int d = 0; d < kDecks; ++d) plan.decks.push_back(bench_deck(d, seconds));
 
-  double rendered_seconds = 0, wall = 0, growth = 0, later = 0, checksum = 0;
+  double rendered_seconds = 0, wall = 0, cpu = 0, growth = 0, later = 0, checksum = 0;
   std::size_t blocks = 0;
   for (auto _ : state) {
-    const double before = resident_mb();
+    const double before = status_mb("RssAnon:");
     double most = before, first_block = -1;
     std::size_t calls = 0;
     const auto began = std::chrono::steady_clock::now();
+    const double cpu_began = thread_cpu_seconds();
     const mixer::MixResult r = mixer::mix_timeline(plan, tracks, 0, plan.length, [&](std::span<const float> block) {
       for (float x : block) checksum += x;
       ++calls;
-      const double now = resident_mb();
+      const double now = status_mb("RssAnon:");
       if (first_block < 0) first_block = now;
       most = std::max(most, now);
-    });
+    }).value();
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    cpu += thread_cpu_seconds() - cpu_began;
     rendered_seconds += double(r.frames) / kRate;
     blocks += calls;
     growth = std::max(growth, most - before);
     later = std::max(later, most - first_block);
   }
   state.counters["x_realtime"] = rendered_seconds / wall;
+  state.counters["x_realtime_cpu"] = rendered_seconds / cpu;
   state.counters["ms_per_block"] = 1000.0 * wall / double(blocks);
-  state.counters["rss_growth_mb"] = growth;
-  state.counters["rss_later_mb"] = later;
+  state.counters["anon_growth_mb"] = growth;
+  state.counters["anon_later_mb"] = later;
+  state.counters["file_mb"] = status_mb("RssFile:");
   state.counters["checksum"] = checksum;
+  std::filesystem::remove_all(folder);
 }
 
 BENCHMARK(BM_LiveMixerEightDecks)->Arg(60)->Arg(300)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -16,6 +16,7 @@
 #include "server/kernel/kernel_state.h"
 #include "support/http_client.h"
 #include "support/studio/test_studio.h"
+#include "graph/runtime_store.h"
 
 namespace {
 
@@ -117,9 +118,9 @@ void BM_GraphRoute(benchmark::State& state) {
     return;
   }
   graph::RuntimeGraph grown = grown_graph(state.range(0));
-  studio->kernel().runtime->change_blocking(
+  studio->runtime_graph().change_blocking(
       [&grown](graph::RuntimeGraph& g) { g = std::move(grown); });
-  (void)studio->kernel().runtime->flush();
+  (void)studio->runtime_graph().flush();
   const std::string headers = sorvani::testing::bearer();
   std::size_t bytes = 0;
   for (auto _ : state) {

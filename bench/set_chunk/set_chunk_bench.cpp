@@ -55,7 +55,7 @@ struct ChunkBenchSet {
       const std::string path = (studio.home() / name).string();
       require(testing::sox({"-n", "-r", "48000", "-c", "2", "-b", "16", path, "synth", "60", "sine",
                     std::to_string(110 * (d + 1)), "gain", "-24"}), "making a track");
-      auto read = set_tracks::read_track_file(path, ids);
+      auto read = set_tracks::read_track_file(path, ids, store().sets_folder() / "bench");
       require(read, "reading a track");
       ids.push_back(read->track.id);
       require(store().add_track_blocking(read->track, read->audio), "adding a track");

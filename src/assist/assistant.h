@@ -1,36 +1,20 @@
 #pragma once
-// The assistant's shared state: the fixed table of the two cloud providers
-// with the key each holds now, the limits every provider request shares,
-// and the per-provider cache of chat-model lists. Built once at start-up
-// (the keys it found), kept for the life of the studio. No route ever
-// hands a key out: only whether one is present and where it came from.
+// The assistant's provider table (its state is in assist_state.h): the rows,
+// what the routes and the banner show of them, and the credentials a call
+// takes. Built once at start-up (the keys it found), kept for the life of
+// the studio.
 
-#include <chrono>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "assist/assist_state.h"
 #include "records/replies.h"
 
 namespace sorvani::assist {
-
-// One row of the provider table.
-struct Provider {
-  std::string id;        // "openai", "deepseek"
-  std::string label;     // "OpenAI", "DeepSeek"
-  std::string base_url;  // no trailing slash; OpenAI's ends in "/v1"
-  std::string key_var;   // "OPENAI_API_KEY": the variable and the keys.env name
-  // Present together: never an empty key. The source is "environment" or
-  // the keys.env path the key was read from or written to.
-  std::optional<std::string> key;
-  std::optional<std::string> key_source;
-};
 
 // A provider's public entry, as the routes and the banner show it: the
 // studio's provider status record (never its key).
@@ -47,36 +31,11 @@ struct ProviderCredentials {
   std::string key_source;
 };
 
-// The limits of every provider request: 15 s to connect, 300 s for the
-// whole exchange, a streamed reply's body included.
-struct ProviderLimits {
-  std::chrono::milliseconds connect{15'000};
-  std::chrono::milliseconds total{300'000};
-};
-
 // The providers' addresses. Tests point them at a loopback fake, only
 // through the start-up's environment (never through a route).
 struct ProviderAddresses {
   std::string openai = "https://api.openai.com/v1";
   std::string deepseek = "https://api.deepseek.com";
-};
-
-struct AssistantState {
-  ProviderLimits limits;
-
-  mutable std::shared_mutex providers_mutex;  // never held across a wait
-  std::vector<Provider> providers;            // openai, then deepseek
-
-  mutable std::mutex cache_mutex;  // never held across an exchange
-  std::map<std::string, std::vector<std::string>, std::less<>> model_cache;
-
-  // The longest silence on a chat stream before a comment line keeps it
-  // open; tests shorten it.
-  std::chrono::milliseconds chat_keep_alive{15'000};
-
-  // Serialises the rewrites of the home's keys.env, so two saves never
-  // read the same old text and lose each other's line.
-  std::mutex keys_file_mutex;
 };
 
 // The two rows, without keys, in table order.

@@ -7,15 +7,17 @@ import { Api, ApiError, errorText } from './api/client';
 import { pair, tokenFromFragment } from './api/pairing';
 import { EventSocket, socketUrl } from './api/socket';
 import { setEditorSession } from './editor/editor_loader';
-import { NO_TOKEN, NOT_ANSWERING, NOT_PAIRED, TOKEN_CHANGED, openImport, openWelcome, showFatal } from './shell/dialogs';
+import { NO_TOKEN, NOT_ANSWERING, NOT_PAIRED, TOKEN_CHANGED, openImport, openWelcome, showFatal, showStopped } from './shell/dialogs';
 import { installIcons } from './shell/icons';
 import { lazyTab } from './shell/lazy_tab';
 import { applyMessage } from './shell/live_updates';
 import { RenderFlow } from './shell/render_flow';
+import { AudioOut, type Sounder } from './daw/audio_out';
 import { Looper, type LoopContext } from './daw/looper';
 import { Player } from './daw/player';
 import { PlanPlayer } from './daw/plan_player';
 import { Workbench } from './shell/workbench';
+import { sessionRate } from './store/format';
 import { Store } from './store/store';
 
 const WELCOMED_KEY = 'welcomed';
@@ -56,34 +58,31 @@ async function start(): Promise<void> {
   // The editor itself arrives with the first file opened.
   setEditorSession(() => store.session);
   installIcons();
+  // One audio context at the session's rate for every player, one player
+  // sounding at a time.
+  const out = new AudioOut(
+    () => sessionRate(store.session),
+    (sampleRate) => new AudioContext({ sampleRate, latencyHint: 'interactive' }),
+  );
+  const media = new Audio();
   const transport = new Player({
     store,
-    media: new Audio(),
+    media,
+    out,
     frame: (fn) => window.requestAnimationFrame(fn),
   });
-  // The looper and the plan player play on one audio context.
-  let audioContext: AudioContext | null = null;
-  const context = () => (audioContext ??= new AudioContext({ latencyHint: 'interactive' })) as unknown as LoopContext;
   const audioHost = {
     store,
-    context,
+    context: () => out.context() as unknown as LoopContext,
+    claim: (who: Sounder) => out.claim(who),
+    release: (who: Sounder) => out.release(who),
     fetch: (url: string, init: RequestInit) => window.fetch(url, init),
     setTimeout: (fn: () => void, ms: number) => window.setTimeout(fn, ms),
     clearTimeout: (handle: unknown) => window.clearTimeout(handle as number),
     frame: (fn: () => void) => window.requestAnimationFrame(fn),
   };
-  const planPlayer = new PlanPlayer({
-    ...audioHost,
-    pausePlayer: () => transport.pause(),
-    stopLooper: () => looper.stop(),
-  });
-  const looper = new Looper({
-    ...audioHost,
-    pausePlayer: () => {
-      transport.pause();
-      planPlayer.stop();
-    },
-  });
+  const planPlayer = new PlanPlayer(audioHost);
+  const looper = new Looper(audioHost);
   transport.attachLooper(looper);
   transport.attachPlanPlayer(planPlayer);
   const timers = {
@@ -108,7 +107,7 @@ async function start(): Promise<void> {
     id: 'pad',
     title: 'Pad',
     group: 'daw',
-    make: () => lazyTab('pad', 'Pad', false, async () => new (await import('./daw/pad')).PadView(store)),
+    make: () => lazyTab('pad', 'Pad', false, async () => new (await import('./daw/pad')).PadView(store, out)),
   });
   workbench.provideTab({
     id: 'mixer',
@@ -121,7 +120,7 @@ async function start(): Promise<void> {
     id: 'set',
     title: 'Set',
     group: 'daw',
-    make: () => lazyTab('set', 'Set', false, async () => new (await import('./daw/set_view')).SetView(store)),
+    make: () => lazyTab('set', 'Set', false, async () => new (await import('./daw/set_view')).SetView(store, out)),
   });
   workbench.provideTab({
     id: 'examples',
@@ -129,7 +128,7 @@ async function start(): Promise<void> {
     group: 'centre',
     make: () =>
       lazyTab('examples', 'Examples', false, async () =>
-        new (await import('./daw/examples/examples_view')).ExamplesView({ store, player: transport, planPlayer })),
+        new (await import('./daw/examples/examples_view')).ExamplesView({ store, out, planPlayer })),
   });
   // Whether the producer has clicked or typed yet: the chat's input takes
   // the focus at start only from a page not yet touched.
@@ -194,6 +193,9 @@ async function start(): Promise<void> {
   workbench.showView('explorer');
 
   let everConnected = false;
+  // While a quit is on its way the socket, dropped by the studio going
+  // away, asks nothing until the quit is answered.
+  let quitting = false;
   const socket = new EventSocket(socketUrl(window.location, token), {
     message: (m) => applyMessage(store, flow, { arrangeEvent: () => undefined }, m),
     opened: () => {
@@ -203,12 +205,35 @@ async function start(): Promise<void> {
       everConnected = true;
       void flow.checkOnce();
     },
-    closed: () => {
-      store.setConnected(false);
-      // A restarted studio has a new token; asking it tells this page so.
-      void api.info().catch(() => undefined);
+    closed: () => store.setConnected(false),
+    // A restarted studio has a new token: asking it tells this page so
+    // (the 401 shows "Not paired"), and the socket gives up on it.
+    answering: async () => {
+      if (unpaired) return 'stop';
+      if (quitting) return false;
+      try {
+        await api.info();
+        return true;
+      } catch (e) {
+        return e instanceof ApiError && e.status === 401 ? 'stop' : false;
+      }
     },
   });
+  workbench.quitHooks = {
+    leaving: () => (quitting = true),
+    stayed: () => (quitting = false),
+    // The stopped page calls nothing: no socket, no poll, no audio file
+    // still loading from a studio that is gone.
+    stopped: () => {
+      socket.stop();
+      flow.stop();
+      api.stop();
+      media.pause();
+      media.removeAttribute('src');
+      media.load();
+      showStopped();
+    },
+  };
   socket.connect();
 
   const info = store.info;

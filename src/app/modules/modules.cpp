@@ -17,10 +17,14 @@
 #include "daw/project/routes/session_routes.h"
 #include "daw/render/render_state.h"
 #include "daw/render/routes/render_routes.h"
+#include "graph/graph_state.h"
 #include "graph/routes/graph_routes.h"
+#include "integrations/clap_host/clap_host_state.h"
 #include "integrations/clap_host/routes/clap_host_routes.h"
+#include "integrations/fl_link/fl_link_state.h"
 #include "integrations/fl_link/routes/fl_link_routes.h"
 #include "integrations/touchpad/routes/touchpad_routes.h"
+#include "integrations/ollama/ollama_state.h"
 #include "integrations/touchpad/touchpad_state.h"
 #include "lang/routes/routes.h"
 #include "lunvik/live/live_state.h"
@@ -36,12 +40,14 @@
 #include "lunvik/set_render/routes/set_render_routes.h"
 #include "lunvik/set_tracks/routes/set_tracks_routes.h"
 #include "lunvik/set_tracks/set_tracks_state.h"
+#include "server/kernel/bearer.h"
 #include "server/kernel/kernel_state.h"
 #include "server/kernel/routes/kernel_routes.h"
-#include "records/session.h"
 #include "server/state/executor.h"
+#include "daw/project/validate.h"
 #include "server/state/helpers.h"
 #include "server/web/web_ui.h"
+#include "studio/observe/observe_state.h"
 #include "studio/observe/routes/observe_routes.h"
 #include "studio/routes/studio_routes.h"
 #include "studio/seed/seed.h"
@@ -54,22 +60,46 @@ namespace {
 
 using boost::asio::awaitable;
 using server::AppState;
-using KernelRoutes = void (*)(http::Router&, std::shared_ptr<kernel::KernelState>);
+using kernel::KernelState;
+
+// The runtime graph: the record under the kernel's root unless the start-up
+// opened it already.
+void keep_graph_state(KernelState& state) {
+  state.subsystems.keep<graph::GraphState>([&state] { return graph::open_graph_state(state.root); });
+}
 
 // The subsystems on the kernel router, each behind its token check and CORS.
-constexpr KernelRoutes kKernelModules[] = {
-    kernel::add_kernel_routes,
-    lang::add_lang_routes,
-    compose::add_compose_routes,
-    graph::add_graph_routes,
-    observe::add_observe_routes,
-    clap_host::add_clap_host_routes,
-    fl_link::add_fl_link_routes,
+constexpr KernelModule kKernelModules[] = {
+    {.name = "kernel", .add_routes = kernel::add_kernel_routes},
+    {.name = "ollama", .add_states = keep_state<ollama::OllamaState>},
+    {.name = "lang", .add_routes = lang::add_lang_routes},
+    {.name = "compose", .add_routes = compose::add_compose_routes},
+    {.name = "graph", .add_states = keep_graph_state, .add_routes = graph::add_graph_routes},
+    {.name = "observe", .add_states = keep_state<observe::ObserveState>,
+     .add_routes = observe::add_observe_routes},
+    {.name = "clap_host", .add_states = keep_state<clap_host::ClapHostState>,
+     .add_routes = clap_host::add_clap_host_routes},
+    {.name = "fl_link", .add_states = keep_state<fl_link::FlLinkState>,
+     .add_routes = fl_link::add_fl_link_routes},
 };
 
-// What the example plan is seeded from when a project opens.
-void seed_example_plan(const std::shared_ptr<AppState>&, const project::Project& opened) {
-  seed::seed_example_plan(opened.dir, opened.session->tracks);
+// Every module's states registered under its name; the registry's fault,
+// when two owners claim one type.
+template <class State, class Module>
+Status register_states(State& state, std::span<const Module> modules) {
+  for (const Module& module : modules) {
+    state.subsystems.register_as(module.name);
+    if (module.add_states) module.add_states(state);
+  }
+  return state.subsystems.status();
+}
+
+// What the example plan is seeded from when a project opens. The browsers
+// read the project's files when it opened, before the plan was there: a
+// plan written tells them to read them again.
+void seed_example_plan(const std::shared_ptr<AppState>& state, const project::Project& opened) {
+  if (seed::seed_example_plan(opened.dir, project::track_ids(*opened.session)).empty()) return;
+  server::broadcast_event(*state, server::studio_event("file"));
 }
 
 // The set routes' view of the live session, with the track-edit guard and
@@ -148,24 +178,35 @@ awaitable<http::Response> web_fallback(http::Request& request) {
 }  // namespace
 
 std::span<const AppModule> app_modules() { return kAppModules; }
+std::span<const KernelModule> kernel_modules() { return kKernelModules; }
 
 Result<std::shared_ptr<AppState>> make_app_state(server::AppStateOptions options,
                                                  std::span<const AppModule> modules) {
   auto state = std::make_shared<AppState>(std::move(options));
+  if (Status registered = register_states(*state, modules); !registered) {
+    return std::move(registered).error();
+  }
   for (const AppModule& module : modules) {
-    state->subsystems.register_as(module.name);
-    if (module.add_states) module.add_states(*state);
     if (module.on_project_open) state->project_open_hooks.push_back(module.on_project_open);
   }
-  if (Status registered = state->subsystems.status(); !registered) {
+  return state;
+}
+
+Result<std::shared_ptr<KernelState>> make_kernel_state(kernel::KernelOptions options,
+                                                       std::span<const KernelModule> modules) {
+  auto state = kernel::make_kernel_state(std::move(options));
+  if (Status registered = register_states(*state, modules); !registered) {
     return std::move(registered).error();
   }
   return state;
 }
 
-http::Router build_kernel_router(std::shared_ptr<kernel::KernelState> state) {
+http::Router build_kernel_router(std::shared_ptr<KernelState> state,
+                                 std::span<const KernelModule> modules) {
   http::Router router;
-  for (const KernelRoutes add : kKernelModules) add(router, state);
+  for (const KernelModule& module : modules) {
+    if (module.add_routes) module.add_routes(router, state);
+  }
   router.token_check([state](const http::Request& request,
                              http::Access) -> std::optional<http::Response> {
     if (kernel::check_kernel_bearer(request.headers, state->token)) return std::nullopt;

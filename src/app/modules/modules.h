@@ -18,7 +18,7 @@
 
 #include "base/error/error.h"
 #include "base/http/router.h"
-#include "server/kernel/kernel_fwd.h"
+#include "server/kernel/kernel_state.h"
 #include "server/state/app_state.h"
 
 namespace sorvani::async {
@@ -41,11 +41,19 @@ struct AppModule {
   server::ProjectOpenHook on_project_open = nullptr;
 };
 
-// The state T, owned by the module registering it: the one the start-up
-// gave, else a new one.
-template <class T>
-void keep_state(server::AppState& state) {
-  state.subsystems.keep<T>();
+// A subsystem of the kernel router: its states, kept in the kernel's state,
+// and its routes over that state. Each part is optional.
+struct KernelModule {
+  std::string_view name;
+  void (*add_states)(kernel::KernelState&) = nullptr;
+  void (*add_routes)(http::Router&, std::shared_ptr<kernel::KernelState>) = nullptr;
+};
+
+// The state T, owned by the module registering it in the studio's or the
+// kernel's state: the one the start-up gave, else a new one.
+template <class T, class State>
+void keep_state(State& state) {
+  state.subsystems.template keep<T>();
 }
 
 // The studio's modules, in the order their routes, work and project hooks
@@ -59,7 +67,17 @@ std::span<const AppModule> app_modules();
 Result<std::shared_ptr<server::AppState>> make_app_state(
     server::AppStateOptions options, std::span<const AppModule> modules = app_modules());
 
-http::Router build_kernel_router(std::shared_ptr<kernel::KernelState> state);
+// The kernel's modules, in the order their routes are added.
+std::span<const KernelModule> kernel_modules();
+
+// The kernel state with every kernel module's states made (from what the
+// start-up gave in `options.subsystems`, else their own defaults). Refused
+// like make_app_state when two modules register one state type.
+Result<std::shared_ptr<kernel::KernelState>> make_kernel_state(
+    kernel::KernelOptions options, std::span<const KernelModule> modules = kernel_modules());
+
+http::Router build_kernel_router(std::shared_ptr<kernel::KernelState> state,
+                                 std::span<const KernelModule> modules = kernel_modules());
 http::Router build_app_router(std::shared_ptr<server::AppState> state,
                               std::span<const AppModule> modules = app_modules());
 

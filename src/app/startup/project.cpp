@@ -7,7 +7,6 @@
 #include "base/fs/fs.h"
 #include "daw/project/session_file.h"
 #include "daw/project/session_store.h"
-#include "records/session.h"
 #include "daw/project/validate.h"
 #include "studio/home/home.h"
 #include "studio/seed/seed.h"
@@ -33,9 +32,7 @@ void print_problem(const std::string& line) {
 }  // namespace
 
 Result<project::Project> load_project(const std::filesystem::path& dir) {
-  auto session = project::load_checked_session(dir);
-  if (!session) return std::move(session).error();
-  return project::Project{project::project_name(dir), dir, std::move(session).value()};
+  return project::load_checked_project(dir);
 }
 
 std::string choose_project_name(std::string_view remembered,

@@ -11,9 +11,16 @@
 #include "base/async/task.h"
 #include "base/fs/fs.h"
 #include "base/log/log.h"
+#include "graph/graph_state.h"
+#include "graph/runtime_store.h"
+#include "integrations/clap_host/clap_host_state.h"
+#include "integrations/fl_link/fl_link_state.h"
 #include "integrations/fl_link/link.h"
 #include "integrations/ollama/ollama.h"
+#include "integrations/ollama/ollama_state.h"
+#include "server/kernel/events.h"
 #include "server/kernel/kernel_state.h"
+#include "studio/observe/observe_state.h"
 #include "app/modules/modules.h"
 #include "studio/home/token.h"
 #include "studio/observe/routes/observe_routes.h"
@@ -155,16 +162,24 @@ asio::awaitable<Status> run_serve(command::Serve serve, asio::any_io_executor wo
   kernel::KernelOptions options;
   options.token = *token;
   options.root = serve.workspace;
-  options.ollama_endpoint = serve.ollama;
-  options.ollama_model = serve.model;
   options.event_capacity = kernel::kServeEventCapacity;
-  options.watching = serve.watch;
-  options.clap_folders = std::move(clap_folders);
-  options.runtime = std::move(runtime);
-  options.fl_link = std::move(link);
-  auto kernel = kernel::make_kernel_state(std::move(options));
+  ollama::OllamaOptions ollama_options;
+  ollama_options.endpoint = serve.ollama;
+  ollama_options.model = serve.model;
+  auto ollama = std::make_shared<ollama::OllamaState>(std::move(ollama_options));
+  options.subsystems.add(ollama);
+  observe::ObserveOptions watch;
+  watch.watching = serve.watch;
+  options.subsystems.add(std::make_shared<observe::ObserveState>(std::move(watch)));
+  options.subsystems.add(
+      std::make_shared<clap_host::ClapHostState>(clap_host::ClapHostState{std::move(clap_folders)}));
+  options.subsystems.add(graph::graph_state_of(std::move(runtime)));
+  options.subsystems.add(std::make_shared<fl_link::FlLinkState>(fl_link::FlLinkState{std::move(link)}));
+  auto made = modules::make_kernel_state(std::move(options));
+  if (!made) co_return std::move(made).error();
+  std::shared_ptr<kernel::KernelState> kernel = std::move(made).value();
   // Held while serving, so a published event always has a receiver.
-  auto kept_events = kernel->events.subscribe();
+  auto kept_events = kernel::subscribe_events(*kernel);
 
   auto server = start_server(workers, modules::build_kernel_router(kernel), addr->ip, addr->port);
   if (!server) {
@@ -175,7 +190,7 @@ asio::awaitable<Status> run_serve(command::Serve serve, asio::any_io_executor wo
   std::optional<watcher::RenderWatcher> render_watcher;
   if (serve.watch) render_watcher = watch_renders(*serve.watch, kernel, workers);
 
-  const bool reachable = ollama::list_ollama_models(kernel->ollama).ok();
+  const bool reachable = ollama::list_ollama_models(ollama->client).ok();
 
   print_out(
       serve_banner({to_string(*addr), *token, serve.workspace, restored_executed, restored_nodes,

@@ -25,6 +25,10 @@
 #include "daw/project/session_store.h"
 #include "lunvik/midi/midi_out.h"
 #include "lunvik/midi/routes/midi_routes.h"
+#include "graph/graph_state.h"
+#include "graph/runtime_store.h"
+#include "integrations/clap_host/clap_host_state.h"
+#include "server/kernel/events.h"
 #include "server/kernel/kernel_state.h"
 #include "app/modules/modules.h"
 #include "studio/home/browser.h"
@@ -50,16 +54,17 @@ std::optional<project::Project> open_project(const std::filesystem::path& home, 
   return std::move(project).value();
 }
 
-std::shared_ptr<kernel::KernelState> build_studio_kernel(const std::string& token,
-                                                         const std::filesystem::path& home,
-                                                         std::shared_ptr<graph::RuntimeStore> runtime) {
+Result<std::shared_ptr<kernel::KernelState>> build_studio_kernel(
+    const std::string& token, const std::filesystem::path& home,
+    std::shared_ptr<graph::RuntimeStore> runtime) {
   kernel::KernelOptions options;
   options.token = token;
   options.root = home;
   options.event_capacity = kernel::kStudioEventCapacity;
-  options.clap_folders = services::clap_search_folders();
-  options.runtime = std::move(runtime);
-  return kernel::make_kernel_state(std::move(options));
+  options.subsystems.add(std::make_shared<clap_host::ClapHostState>(
+      clap_host::ClapHostState{services::clap_search_folders()}));
+  options.subsystems.add(graph::graph_state_of(std::move(runtime)));
+  return modules::make_kernel_state(std::move(options));
 }
 
 // Opens the paired address in the browser. When no browser opens it (not
@@ -160,9 +165,11 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
   auto runtime = graph::RuntimeStore::open({home});
   const std::size_t restored_nodes = runtime->restored_nodes();
 
-  auto kernel = build_studio_kernel(options.token, home, std::move(runtime));
+  auto built = build_studio_kernel(options.token, home, runtime);
+  if (!built) co_return std::move(built).error();
+  std::shared_ptr<kernel::KernelState> kernel = std::move(built).value();
   // Held while the studio runs, so a published event always has a receiver.
-  auto kept_events = kernel->events.subscribe();
+  auto kept_events = kernel::subscribe_events(*kernel);
 
   auto assistant =
       services::new_assistant({services::keys_env_paths(home), &services::process_environment});
@@ -222,7 +229,7 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
   // A quit ends the process now, whatever blocking work is still running:
   // its results have nobody left to go to, and the producer asked to stop.
   // Only what the runtime record still holds back is written first.
-  (void)kernel->runtime->flush();
+  (void)runtime->flush();
   end_process(kExitSuccess);
 }
 

@@ -15,6 +15,7 @@
 #include "assist/keys.h"
 #include "assist/prompt.h"
 #include "assist/provider_calls.h"
+#include "assist/service.h"
 #include "base/async/blocking.h"
 #include "base/async/channel.h"
 #include "base/http/extract.h"
@@ -55,24 +56,22 @@ awaitable<http::Response> handle_providers(std::shared_ptr<AppState> state, http
 // The keys route's whole course, on the blocking pool: the file, the
 // table, and the test of a stored key against the provider.
 http::Response save_key(std::shared_ptr<AppState> state, const KeyRequest& body) {
-  AssistantState& assistant = assistant_of(*state);
-  KeyChange change = save_provider_key(assistant, state->home, body.provider, body.key);
-  if (change.error) return server::json_error(400, *change.error);
+  KeySaved saved = save_and_test_key(assistant_of(*state), state->home, body.provider, body.key);
+  if (saved.refusal) return server::json_error(400, *saved.refusal);
   json::Value check;
-  if (change.stored) {
-    Outcome<std::vector<std::string>> listed = list_provider_models(assistant, body.provider);
+  if (saved.test) {
     json::Value::Object tested;
-    tested.emplace("ok", json::Value(listed.ok()));
-    if (listed.ok()) {
-      tested.emplace("models", json::Value(listed.value->size()));
+    tested.emplace("ok", json::Value(saved.test->ok()));
+    if (saved.test->ok()) {
+      tested.emplace("models", json::Value(saved.test->value->size()));
     } else {
-      tested.emplace("error", json::Value(listed.error));
+      tested.emplace("error", json::Value(saved.test->error));
     }
     check = json::Value(std::move(tested));
   }
   json::Value::Object reply;
   reply.emplace("check", std::move(check));
-  reply.emplace("providers", to_json_value(list_providers(assistant)));
+  reply.emplace("providers", to_json_value(saved.providers));
   return http::json_reply(json::write_value_compact(json::Value(std::move(reply))));
 }
 
@@ -122,23 +121,6 @@ awaitable<std::string> studio_now(std::shared_ptr<AppState> state) {
   text += reference ? reference_context(reference->reference, reference->measurements)
                     : reference_context(std::nullopt, {});
   co_return text;
-}
-
-// The route's own system message, then the browser's user, assistant and
-// tool messages in their order; everything else is dropped.
-json::Value::Array chat_messages(std::string system_text, std::vector<json::Value> given) {
-  json::Value::Array messages;
-  json::Value::Object system;
-  system.emplace("content", json::Value(std::move(system_text)));
-  system.emplace("role", json::Value("system"));
-  messages.emplace_back(std::move(system));
-  for (json::Value& message : given) {
-    const json::Value* role = message.find("role");
-    if (!role || role->kind() != json::Value::Kind::String) continue;
-    const std::string& r = role->as_string();
-    if (r == "user" || r == "assistant" || r == "tool") messages.push_back(std::move(message));
-  }
-  return messages;
 }
 
 using ChatSender = async::ChannelSender<ChatEvent>;

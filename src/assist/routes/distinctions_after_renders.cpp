@@ -10,8 +10,10 @@
 #include "base/async/blocking.h"
 #include "base/log/log.h"
 #include "daw/project/session_store.h"
+#include "graph/graph_state.h"
 #include "graph/runtime_store.h"
 #include "records/measurement.h"
+#include "server/kernel/events.h"
 #include "server/kernel/kernel_state.h"
 #include "server/state/helpers.h"
 #include "server/state/jobs.h"
@@ -108,7 +110,8 @@ awaitable<void> tell_answer(std::shared_ptr<AppState> state, std::string project
     graph::attach_chunk(graph, node, "model");
     graph::emit_value(graph, node, std::move(*value), node);
   };
-  std::vector<graph::GraphDelta> deltas = co_await state->kernel->runtime->change(std::move(change));
+  std::vector<graph::GraphDelta> deltas = co_await state->kernel->subsystems.get<graph::GraphState>().runtime->change(
+      std::move(change));
   if (!deltas.empty()) kernel::publish(*state->kernel, kernel::DeltaMessage{std::move(deltas)});
 }
 
@@ -140,7 +143,7 @@ void start_distinctions(std::shared_ptr<AppState> state, std::string project, Re
 }
 
 awaitable<void> follow_renders(std::shared_ptr<AppState> state) {
-  kernel::EventReceiver events = state->kernel->events.subscribe();
+  kernel::EventReceiver events = kernel::subscribe_events(*state->kernel);
   while (true) {
     async::Received<kernel::WsMessage> received = co_await events.recv();
     if (received.status == async::RecvStatus::closed) co_return;

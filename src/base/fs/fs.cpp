@@ -279,6 +279,8 @@ Result<std::string> read_regular_text_file(const Path& path, std::uint64_t max_b
   return read_text_file(path, max_bytes);
 }
 
+Path temporary_path_for(const Path& target) { return unique_temporary_for(target); }
+
 Status write_file_atomic(const Path& target, std::string_view bytes,
                          const WriteOptions& options) {
   return write_through_temporary(target, bytes, options,

@@ -120,6 +120,11 @@ Status write_new_file(const Path& target, std::string_view bytes,
 Status append_to_file(const Path& target, std::string_view bytes,
                       const WriteOptions& options = {});
 
+// A name of its own beside `target` for a temporary file, as the writes
+// above make theirs: for a writer that streams a file before moving it
+// into place, so that sweep_stale_temporaries knows its leftovers.
+Path temporary_path_for(const Path& target);
+
 // Removes from `folder` the temporary files the writes above leave behind
 // when their process is killed mid-write: hidden files named after a
 // target and ".tmp-<pid>-<n>-<hex>" whose process no longer runs. Nothing

@@ -7,10 +7,19 @@
 // steps: no writer decides from a folder another is halfway through
 // changing. Held only on threads that may block, never across a co_await.
 
+#include <filesystem>
 #include <mutex>
+#include <string_view>
+
+#include "base/error/error.h"
 
 namespace sorvani::fs {
 
 [[nodiscard]] std::unique_lock<std::mutex> lock_program_files();
+
+// Writes a program text whole (a temporary file beside it, then a rename,
+// so a listing or a reader never sees half a program), making its folder,
+// under the lock. A folder that cannot be made shows in the write's error.
+Status write_program_file(const std::filesystem::path& file, std::string_view text);
 
 }  // namespace sorvani::fs

@@ -4,6 +4,7 @@
 
 #include "base/async/blocking.h"
 #include "compose/compose.h"
+#include "integrations/ollama/ollama_state.h"
 #include "records/program_bodies.h"
 #include "server/kernel/kernel_state.h"
 
@@ -15,8 +16,8 @@ using boost::asio::awaitable;
 // The model call blocks on its HTTP exchange (within the client's limit),
 // so it runs on the blocking pool; a slow model holds only its own request.
 awaitable<http::Response> compose_reply(std::shared_ptr<kernel::KernelState> state, ComposeRequest body) {
-  auto job = [state = std::move(state), body = std::move(body)] {
-    return compose_program(state->ollama, body.language, body.request);
+  auto job = [ollama = state->subsystems.share<ollama::OllamaState>(), body = std::move(body)] {
+    return compose_program(ollama->client, body.language, body.request);
   };
   Result<ComposeReply> reply = co_await async::spawn_blocking(std::move(job));
   if (!reply.ok()) co_return http::json_error(500, reply.error().one_line());

@@ -1,6 +1,7 @@
 #include "daw/arrange/fit.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -10,13 +11,6 @@
 
 namespace sorvani::arrange {
 namespace {
-
-double dot(Signal x, Signal y) {
-  const std::size_t n = std::min(x.size(), y.size());
-  double sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) sum += static_cast<double>(x[i]) * y[i];
-  return sum;
-}
 
 std::int64_t total_order_key(double x) {
   const auto bits = std::bit_cast<std::int64_t>(x);
@@ -101,6 +95,58 @@ double score(const NormalEquations& s, const std::vector<double>& x) {
 }
 
 }  // namespace
+
+double dot(Signal x, Signal y) {
+  const std::size_t n = std::min(x.size(), y.size());
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) sum += static_cast<double>(x[i]) * y[i];
+  return sum;
+}
+
+namespace {
+
+// dot() of x with the first kLanes signals at `y`, side by side: each
+// lane's sum takes its products in order, as dot() does, but the lanes do
+// not wait for one another.
+constexpr std::size_t kLanes = 8;
+
+void lane_dots(Signal x, const Signal* y, double* out) {
+  std::array<const float*, kLanes> p;
+  std::size_t common = x.size();
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    p[l] = y[l].data();
+    common = std::min(common, y[l].size());
+  }
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, s5 = 0.0, s6 = 0.0, s7 = 0.0;
+  const float* xs = x.data();
+  for (std::size_t i = 0; i < common; ++i) {
+    const double v = xs[i];
+    s0 += v * p[0][i];
+    s1 += v * p[1][i];
+    s2 += v * p[2][i];
+    s3 += v * p[3][i];
+    s4 += v * p[4][i];
+    s5 += v * p[5][i];
+    s6 += v * p[6][i];
+    s7 += v * p[7][i];
+  }
+  // Each lane's rest, on from where they stopped together.
+  const std::array<double, kLanes> sums = {s0, s1, s2, s3, s4, s5, s6, s7};
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    double sum = sums[l];
+    const std::size_t n = std::min(x.size(), y[l].size());
+    for (std::size_t i = common; i < n; ++i) sum += static_cast<double>(xs[i]) * p[l][i];
+    out[l] = sum;
+  }
+}
+
+}  // namespace
+
+void dots(Signal x, std::span<const Signal> ys, std::span<double> out) {
+  std::size_t j = 0;
+  for (; j + kLanes <= ys.size(); j += kLanes) lane_dots(x, ys.data() + j, out.data() + j);
+  for (; j < ys.size(); ++j) out[j] = dot(x, ys[j]);
+}
 
 bool total_order_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
 

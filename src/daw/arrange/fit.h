@@ -32,6 +32,15 @@ struct MixFit {
   double fit = 0.0;           // cosine of the record and the mix, at most 1
 };
 
+// The sum of x[i] × y[i] over their common length, in 64-bit floats added
+// in order from 0.
+double dot(Signal x, Signal y);
+
+// dot(x, ys[j]) into out[j] for every j, each summed exactly as dot sums
+// it; several at a time, so that their additions overlap instead of each
+// waiting for the one before.
+void dots(Signal x, std::span<const Signal> ys, std::span<double> out);
+
 // A bar's segment of a decimated signal: from round(bar × bar_frames ÷ 16),
 // floor(bar_frames ÷ 16) values long, both cut to the signal.
 Signal bar_segment(Signal signal, std::uint64_t bar, double bar_frames);

@@ -103,40 +103,75 @@ class BarAccumulator {
     return t;
   }
 
-  // Frames [t, end) of the current bar.
+  // The running sums of one run of frames, in the order the frames come.
+  struct RunSums {
+    double squares = 0.0;
+    double mid_energy = 0.0;
+    double side_energy = 0.0;
+    float peak = 0.0f;
+  };
+
+  // Frames [t, end) of the current bar. Most frames lie in no quarter's
+  // reach, so the run is taken in stretches that are wholly inside one or
+  // outside all, and only the first kind tests each frame for a window;
+  // the sums run on through the stretches unchanged.
   void add_run(std::uint64_t t, std::uint64_t end, const float* left, const float* right) {
     Sums& s = sums_[current_];
-    double squares = 0.0, mid_energy = 0.0, side_energy = 0.0;
-    float peak = s.peak;
+    RunSums sums;
+    sums.peak = s.peak;
+    for (std::uint64_t k = t; k < end;) {
+      std::uint64_t until = end;
+      bool near = false;
+      for (const auto& [from, to] : near_) {
+        if (k >= from && k < to) near = true;
+        if (from > k) until = std::min(until, from);
+        if (to > k) until = std::min(until, to);
+      }
+      const std::size_t at = static_cast<std::size_t>(k - t);
+      if (near) {
+        add_frames<true>(k, until, left + at, right + at, sums);
+      } else {
+        add_frames<false>(k, until, left + at, right + at, sums);
+      }
+      k = until;
+    }
+    s.squares += sums.squares;
+    s.mid_energy += sums.mid_energy;
+    s.side_energy += sums.side_energy;
+    s.peak = sums.peak;
+    s.count += static_cast<std::uint32_t>(end - t);
+  }
+
+  template <bool kNearWindow>
+  void add_frames(std::uint64_t t, std::uint64_t end, const float* left, const float* right,
+                  RunSums& out) {
+    RunSums sums = out;
     float* decimated = out_.decimated_mid.data();
     const std::size_t decimated_size = out_.decimated_mid.size();
-    for (std::uint64_t k = t; k < end; ++k) {
-      const float l = *left++;
-      const float r = *right++;
-      squares += (static_cast<double>(l) * l + static_cast<double>(r) * r) / 2.0;
-      const float m = (l + r) * 0.5f;
-      const float side = (l - r) * 0.5f;
-      mid_energy += static_cast<double>(m) * m;
-      side_energy += static_cast<double>(side) * side;
-      const float al = std::fabs(l);
-      const float ar = std::fabs(r);
-      if (al > peak) peak = al;  // a NaN never compares greater
-      if (ar > peak) peak = ar;
+    for (std::uint64_t k = t; k < end;) {
+      // A block's value is added up in a register and stored once.
       const std::size_t block = static_cast<std::size_t>(k / 16);
-      if (block < decimated_size) decimated[block] += 0.0625f * m;
-      // Short bars bring the quarters' reaches together: one test a frame.
-      for (const auto& [from, to] : near_) {
-        if (k >= from && k < to) {
-          add_to_window(k, m);
-          break;
-        }
+      const std::uint64_t block_end = std::min<std::uint64_t>(end, (k / 16 + 1) * 16);
+      const bool kept = block < decimated_size;
+      float value = kept ? decimated[block] : 0.0f;
+      for (; k < block_end; ++k) {
+        const float l = *left++;
+        const float r = *right++;
+        sums.squares += (static_cast<double>(l) * l + static_cast<double>(r) * r) / 2.0;
+        const float m = (l + r) * 0.5f;
+        const float side = (l - r) * 0.5f;
+        sums.mid_energy += static_cast<double>(m) * m;
+        sums.side_energy += static_cast<double>(side) * side;
+        const float al = std::fabs(l);
+        const float ar = std::fabs(r);
+        if (al > sums.peak) sums.peak = al;  // a NaN never compares greater
+        if (ar > sums.peak) sums.peak = ar;
+        value += 0.0625f * m;
+        if constexpr (kNearWindow) add_to_window(k, m);
       }
+      if (kept) decimated[block] = value;
     }
-    s.squares += squares;
-    s.mid_energy += mid_energy;
-    s.side_energy += side_energy;
-    s.peak = peak;
-    s.count += static_cast<std::uint32_t>(end - t);
+    out = sums;
   }
 
   void add_to_window(std::uint64_t t, float m) {

@@ -1,6 +1,7 @@
 #include "daw/arrange/pipeline.h"
 
 #include <chrono>
+#include <limits>
 #include <utility>
 
 #include "daw/arrange/form.h"
@@ -33,6 +34,11 @@ std::vector<Signal> signals_of(const std::vector<BarMeasurement>& stems) {
   signals.reserve(stems.size());
   for (const BarMeasurement& stem : stems) signals.emplace_back(stem.decimated_mid);
   return signals;
+}
+
+std::uint64_t record_end(const Reference& reference) {
+  const std::uint64_t left = std::numeric_limits<std::uint64_t>::max() - reference.offset;
+  return reference.offset + std::min(reference.frames, left);
 }
 
 double seconds_since(Clock::time_point start) {
@@ -79,8 +85,18 @@ Result<Arranged> arrange_session(Session session, const ProgressSink& progress,
   arrangement.stem_bars = static_cast<std::uint32_t>(grid.stem_bars);
   const std::vector<Signal> signals = signals_of(stems);
   if (record) {
-    StemTables tables{grid.bar_frames, grid.stem_bars, grid.song_bars, session.tracks,
-                      signals, record->decimated_mid, sounding, &clips, &table};
+    StemTables tables{.bar_frames = grid.bar_frames,
+                      .stem_bars = grid.stem_bars,
+                      .song_bars = grid.song_bars,
+                      .tracks = session.tracks,
+                      .signals = signals,
+                      .record = record->decimated_mid,
+                      .record_end = record_end(*session.reference),
+                      .sounding = sounding,
+                      .clips = &clips,
+                      .bar_stems = &table,
+                      .stem_mix = {},
+                      .diverging = {}};
     MatchResult matched = match_record(tables, *record, progress);
     arrangement.own_fit_median = matched.own_fit_median;
     arrangement.explained_threshold = matched.explained_threshold;

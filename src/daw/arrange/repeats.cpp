@@ -31,6 +31,35 @@ void list_in_bars(const RepeatRun& run, std::size_t stem, StemTables& t) {
   }
 }
 
+bool diverges(const StemTables& t, std::uint64_t bar) {
+  return bar < t.diverging.size() && t.diverging[bar];
+}
+
+// The system that tells how the stems play in the source bars themselves:
+// against the record where it plays them, and against their own sum where
+// the record plays something else at them (the stems are the record's
+// parts, so there they stand for it at their own gains).
+NormalEquations source_equations(const StemTables& t, std::span<const std::size_t> stems,
+                                 std::span<const BarPair> own, std::span<const BarPair> diverging) {
+  NormalEquations system = mix_normal_equations(t.signals, t.record, stems, own, t.bar_frames);
+  if (diverging.empty()) return system;
+  const NormalEquations more = mix_normal_equations(t.signals, t.stem_mix, stems, diverging, t.bar_frames);
+  for (std::size_t k = 0; k < system.a.size(); ++k) system.a[k] += more.a[k];
+  for (std::size_t k = 0; k < system.b.size(); ++k) system.b[k] += more.b[k];
+  system.e += more.e;
+  return system;
+}
+
+// The record does not play the stems' own sound where a repeat lies: their
+// clips are cut there and the bars inside the stems list no stem until the
+// repeat's placed stems are added.
+void take_out_own_sound(const RepeatRun& run, const RunEdges& edges, StemTables& t) {
+  for (std::vector<Clip>& clips : *t.clips) cut_clips(clips, edges.start, edges.end);
+  const std::uint64_t end = std::min<std::uint64_t>(
+      {run.record + run.length, t.stem_bars, static_cast<std::uint64_t>(t.bar_stems->size())});
+  for (std::uint64_t bar = run.record; bar < end; ++bar) (*t.bar_stems)[bar].clear();
+}
+
 void merge_into(Repeat& p, const Repeat& x) {
   const double p_bars = static_cast<double>(p.record_bars.second) - p.record_bars.first;
   const double x_bars = static_cast<double>(x.record_bars.second) - x.record_bars.first;
@@ -52,11 +81,35 @@ void merge_into(Repeat& p, const Repeat& x) {
   std::erase_if(p.undetermined, [&](const std::string& id) { return contains(p.present, id); });
 }
 
+// The stems, ascending, that sound in at least one of the run's source bars.
+std::vector<std::size_t> stems_in_source(const RepeatRun& run, const StemTables& t) {
+  std::vector<std::size_t> stems;
+  for (std::size_t stem = 0; stem < t.sounding.size() && stem < t.tracks.size(); ++stem) {
+    for (std::uint64_t i = 0; i < run.length; ++i) {
+      if (sounds(t, stem, run.source + i)) {
+        stems.push_back(stem);
+        break;
+      }
+    }
+  }
+  return stems;
+}
+
 }  // namespace
 
-void place_stem_clips(const RepeatRun& run, const StemExtent& track, const BarFlags& sounding,
-                      double bar_frames, std::vector<Clip>& clips) {
+void place_stem_clips(const RepeatRun& run, const RunEdges& edges, const StemExtent& track,
+                      const BarFlags& sounding, double bar_frames, std::vector<Clip>& clips) {
   const auto sounds_at = [&](std::uint64_t bar) { return bar < sounding.size() && sounding[bar]; };
+  const auto frame_of = [&](std::uint64_t bar) { return round_frame(static_cast<double>(bar) * bar_frames); };
+  const RunEdges grid = grid_edges(run, bar_frames);
+  // One shift for the whole repeat: the record plays it as one piece, so
+  // every clip of it keeps the same distance to the stems.
+  const std::int64_t shift = static_cast<std::int64_t>(grid.start) -
+                             static_cast<std::int64_t>(frame_of(run.source));
+  const auto in_source = [&](std::uint64_t record_frame) {
+    const std::int64_t at = static_cast<std::int64_t>(record_frame) - shift;
+    return at > 0 ? static_cast<std::uint64_t>(at) : 0;
+  };
   const std::uint64_t o = track.offset;
   const std::uint64_t file_end = track.frames > UINT64_MAX - o ? UINT64_MAX : o + track.frames;
   std::uint64_t i = 0;
@@ -68,51 +121,81 @@ void place_stem_clips(const RepeatRun& run, const StemExtent& track, const BarFl
     const std::uint64_t i0 = i;
     std::uint64_t i1 = i0;
     while (i1 < run.length && sounds_at(run.source + i1)) ++i1;
-    const std::uint64_t a = round_frame(static_cast<double>(run.source + i0) * bar_frames);
-    const std::uint64_t b = round_frame(static_cast<double>(run.source + i1) * bar_frames);
+    // The repeat's own edges bound its first and last stretch.
+    const std::uint64_t a = i0 == 0 ? in_source(edges.start) : frame_of(run.source + i0);
+    const std::uint64_t b = i1 == run.length && edges.end != grid.end ? in_source(edges.end)
+                                                                       : frame_of(run.source + i1);
     const std::uint64_t lo = std::max(a, o);
     const std::uint64_t hi = std::min(b, file_end);
     if (hi > lo) {
-      const std::uint64_t start =
-          round_frame(static_cast<double>(run.record + i0) * bar_frames) + (lo - a);
+      const auto start = static_cast<std::uint64_t>(static_cast<std::int64_t>(lo) + shift);
       add_or_join_clip(clips, Clip{start, lo - o, hi - lo});
     }
     i = i1;
   }
 }
 
+void place_stem_clips(const RepeatRun& run, const StemExtent& track, const BarFlags& sounding,
+                      double bar_frames, std::vector<Clip>& clips) {
+  place_stem_clips(run, grid_edges(run, bar_frames), track, sounding, bar_frames, clips);
+}
+
+RunEdges grid_edges(const RepeatRun& run, double bar_frames) {
+  return RunEdges{round_frame(static_cast<double>(run.record) * bar_frames),
+                  round_frame(static_cast<double>(run.record + run.length) * bar_frames)};
+}
+
 void add_or_join_clip(std::vector<Clip>& clips, const Clip& clip) {
-  if (!clips.empty()) {
-    Clip& last = clips.back();
-    if (distance(clip.start, last.start + last.length) <= 2 &&
-        distance(clip.source, last.source + last.length) <= 2) {
+  // Past the stems every new clip comes last; a repeat inside them fills a
+  // gap that its cut left.
+  const auto at = std::upper_bound(clips.begin(), clips.end(), clip.start,
+                                   [](std::uint64_t start, const Clip& c) { return start < c.start; });
+  if (at != clips.begin()) {
+    Clip& before = *std::prev(at);
+    if (distance(clip.start, before.start + before.length) <= 2 &&
+        distance(clip.source, before.source + before.length) <= 2) {
       const std::uint64_t end = clip.start + clip.length;
-      last.length = end > last.start ? end - last.start : 0;
+      before.length = end > before.start ? end - before.start : 0;
       return;
     }
   }
-  clips.push_back(clip);
+  clips.insert(at, clip);
 }
 
-Repeat place_repeat(const RepeatRun& run, StemTables& t) {
-  std::vector<std::size_t> source_stems;
-  for (std::size_t stem = 0; stem < t.sounding.size() && stem < t.tracks.size(); ++stem) {
-    for (std::uint64_t i = 0; i < run.length; ++i) {
-      if (sounds(t, stem, run.source + i)) {
-        source_stems.push_back(stem);
-        break;
-      }
+void cut_clips(std::vector<Clip>& clips, std::uint64_t from, std::uint64_t to) {
+  if (from >= to) return;
+  std::vector<Clip> kept;
+  kept.reserve(clips.size() + 1);
+  for (const Clip& clip : clips) {
+    const std::uint64_t end = clip.start + clip.length;
+    if (end <= from || clip.start >= to) {
+      kept.push_back(clip);
+      continue;
     }
+    if (clip.start < from) kept.push_back(Clip{clip.start, clip.source, from - clip.start});
+    if (end > to) kept.push_back(Clip{to, clip.source + (to - clip.start), end - to});
   }
-  std::vector<BarPair> repeat_pairs, source_pairs;
+  clips = std::move(kept);
+}
+
+double repeat_fit(const RepeatRun& run, const StemTables& t) {
+  std::vector<BarPair> pairs;
+  for (std::uint64_t i = 0; i < run.length; ++i) pairs.push_back({run.record + i, run.source + i});
+  return nonnegative_fit(mix_normal_equations(t.signals, t.record, stems_in_source(run, t), pairs, t.bar_frames))
+      .fit;
+}
+
+JudgedRepeat judge_repeat(const RepeatRun& run, const StemTables& t) {
+  const std::vector<std::size_t> source_stems = stems_in_source(run, t);
+  std::vector<BarPair> repeat_pairs, source_pairs, diverging_pairs;
   for (std::uint64_t i = 0; i < run.length; ++i) {
     repeat_pairs.push_back({run.record + i, run.source + i});
-    source_pairs.push_back({run.source + i, run.source + i});
+    std::vector<BarPair>& own = diverges(t, run.source + i) ? diverging_pairs : source_pairs;
+    own.push_back({run.source + i, run.source + i});
   }
   const MixFit repeat_fit = nonnegative_fit(
       mix_normal_equations(t.signals, t.record, source_stems, repeat_pairs, t.bar_frames));
-  const NormalEquations source_system =
-      mix_normal_equations(t.signals, t.record, source_stems, source_pairs, t.bar_frames);
+  const NormalEquations source_system = source_equations(t, source_stems, source_pairs, diverging_pairs);
   const MixFit source_fit = nonnegative_fit(source_system);
 
   Repeat repeat;
@@ -149,13 +232,20 @@ Repeat place_repeat(const RepeatRun& run, StemTables& t) {
     const std::string& bus = t.tracks[stem].bus;
     if (on_bus(present_buses, bus) && !on_bus(absent_buses, bus)) placed.push_back(stem);
   }
+  for (std::size_t stem : placed) repeat.placed.push_back(t.tracks[stem].id);
+  return JudgedRepeat{std::move(repeat), std::move(placed)};
+}
+
+void place_repeat(const RepeatRun& run, const RunEdges& edges, std::span<const std::size_t> placed,
+                  StemTables& t) {
+  if (edges.start < round_frame(static_cast<double>(t.stem_bars) * t.bar_frames)) {
+    take_out_own_sound(run, edges, t);
+  }
   for (std::size_t stem : placed) {
-    repeat.placed.push_back(t.tracks[stem].id);
     const StemExtent extent{t.tracks[stem].offset, t.tracks[stem].frames};
-    place_stem_clips(run, extent, t.sounding[stem], t.bar_frames, (*t.clips)[stem]);
+    place_stem_clips(run, edges, extent, t.sounding[stem], t.bar_frames, (*t.clips)[stem]);
   }
   for (std::size_t stem : placed) list_in_bars(run, stem, t);
-  return repeat;
 }
 
 std::vector<Repeat> merge_repeats(std::vector<Repeat> repeats) {

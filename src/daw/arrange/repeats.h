@@ -33,23 +33,67 @@ struct StemTables {
   std::span<const Track> tracks;
   std::span<const Signal> signals;  // the stems' decimated mid signals
   Signal record;                    // the record's
+  std::uint64_t record_end = 0;     // the song frame the record ends at
   std::span<const BarFlags> sounding;
   std::vector<std::vector<Clip>>* clips = nullptr;
   std::vector<std::vector<std::uint32_t>>* bar_stems = nullptr;
+  // Set by the matching:
+  Signal stem_mix;  // the sum of the stems' signals
+  // Per bar inside the stems: the record plays something else there, so
+  // the stems' own bar is not what the record holds at it. Empty: the
+  // record follows the stems throughout.
+  std::span<const std::uint8_t> diverging;
 };
 
-// Decides the stems of one run, places the clips of the placed ones and
-// lists them in the record bars they now sound in.
-Repeat place_repeat(const RepeatRun& run, StemTables& tables);
+// Where a repeat starts and ends in the record, in frames: at its bars'
+// lines, or where the record switches to it and away from it when that
+// lies off them.
+struct RunEdges {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+};
+
+// The frames of the run's record bars.
+RunEdges grid_edges(const RepeatRun& run, double bar_frames);
+
+// A run's Repeat and the stems it places, in placed order.
+struct JudgedRepeat {
+  Repeat repeat;
+  std::vector<std::size_t> placed;
+};
+
+// Decides, stem by stem, whether a run's stems play in it, and which are
+// placed.
+JudgedRepeat judge_repeat(const RepeatRun& run, const StemTables& tables);
+
+// How well the stems sounding in the run's source bars, mixed with
+// non-negative gains, explain its record bars.
+double repeat_fit(const RepeatRun& run, const StemTables& tables);
+
+// Places the clips of a judged run's placed stems between its edges and
+// lists them in the record bars they now sound in. The stems' own sound is
+// first taken out where the repeat lies inside them.
+void place_repeat(const RepeatRun& run, const RunEdges& edges, std::span<const std::size_t> placed,
+                  StemTables& tables);
+
+// Cuts frames [from, to) out of a track's clips, splitting a clip that
+// spans them.
+void cut_clips(std::vector<Clip>& clips, std::uint64_t from, std::uint64_t to);
 
 // The clips of one placed stem for a run: each stretch of consecutive
-// source bars it sounds in (a silent bar splits a stretch), cut to the
-// stem's own extent and moved to the record bars, added to `clips`.
+// source bars it sounds in (a silent bar splits a stretch), the first and
+// the last bounded by the run's edges, cut to the stem's own extent and
+// moved to the record bars by the one distance of the run's first bars,
+// added to `clips`.
+void place_stem_clips(const RepeatRun& run, const RunEdges& edges, const StemExtent& track,
+                      const BarFlags& sounding, double bar_frames, std::vector<Clip>& clips);
+// The same between the run's bar lines.
 void place_stem_clips(const RepeatRun& run, const StemExtent& track, const BarFlags& sounding,
                       double bar_frames, std::vector<Clip>& clips);
 
-// Appends a clip to a track's list, or lengthens the last clip when the new
-// one continues it within 2 frames on the time line and in the file.
+// Puts a clip into a track's list, which stays in time order, or lengthens
+// the clip before it when the new one continues that within 2 frames on
+// the time line and in the file.
 void add_or_join_clip(std::vector<Clip>& clips, const Clip& clip);
 
 // Back-to-back repeats of the same source bars become one, with the

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <system_error>
-#include <thread>
+#include <functional>
 #include <utility>
 
+#include "daw/audio/block_crew.h"
 #include "records/session.h"
 
 namespace sorvani::arrange {
@@ -48,35 +48,24 @@ std::vector<ReadingJob> reading_jobs(std::span<const Track> tracks) {
   return jobs;
 }
 
-unsigned stem_worker_count() {
-  const unsigned reported = std::thread::hardware_concurrency();
-  if (reported == 0) return 4;
-  return std::min(reported, kMaxStemWorkers);
-}
+unsigned stem_worker_count() { return static_cast<unsigned>(audio::crew_size()); }
 
 Result<std::vector<StemSlot>> read_stems(std::span<const ReadingJob> jobs, double bar_frames,
                                          std::uint64_t bars, unsigned workers) {
-  workers = std::max(workers, 1u);
-  std::vector<std::vector<ReadingJob>> dealt(workers);
-  for (std::size_t i = 0; i < jobs.size(); ++i) dealt[i % workers].push_back(jobs[i]);
-  // Each worker writes only its own slot, read after it has been joined.
-  std::vector<std::optional<WorkerResults>> handed(workers);
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  std::optional<std::string> start_failure;
-  for (unsigned w = 0; w < workers; ++w) {
-    try {
-      threads.emplace_back(run_worker, std::move(dealt[w]), bar_frames, bars,
-                           std::ref(handed[w]));
-    } catch (const std::system_error& e) {
-      start_failure = e.what();
-      break;
-    }
+  audio::BlockCrew crew(audio::crew_size(workers));
+  // A crew the system gave no threads reads on this one.
+  const std::size_t shares = std::max<std::size_t>(crew.size(), 1);
+  std::vector<std::vector<ReadingJob>> dealt(shares);
+  for (std::size_t i = 0; i < jobs.size(); ++i) dealt[i % shares].push_back(jobs[i]);
+  // Each worker writes only its own slot, read once the round is done.
+  std::vector<std::optional<WorkerResults>> handed(shares);
+  std::vector<std::function<void()>> tasks;
+  for (std::size_t w = 0; w < shares; ++w) {
+    tasks.push_back([&, w] { run_worker(std::move(dealt[w]), bar_frames, bars, handed[w]); });
   }
-  for (std::thread& thread : threads) thread.join();
-  if (start_failure) {
-    return fail(ErrorKind::internal,
-                "could not start a thread to read the stems (" + *start_failure + ")");
+  crew.start_tasks(std::move(tasks));
+  if (Status read = crew.finish(); !read) {
+    return fail(ErrorKind::internal, "reading the stems failed: " + read.error().message);
   }
   std::vector<StemSlot> slots(jobs.size());
   for (std::optional<WorkerResults>& results : handed) {

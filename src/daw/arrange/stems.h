@@ -16,9 +16,6 @@
 
 namespace sorvani::arrange {
 
-// The most worker threads a stem reading starts.
-inline constexpr unsigned kMaxStemWorkers = 12;
-
 // One stem to read: the track's file and offset, and its index in the
 // session's track list.
 struct ReadingJob {
@@ -30,17 +27,16 @@ struct ReadingJob {
 // One job per track, in track order.
 std::vector<ReadingJob> reading_jobs(std::span<const Track> tracks);
 
-// The processors the system reports, at most kMaxStemWorkers; 4 when it
-// does not say.
+// The workers a stem reading starts: the crews' one sizing rule
+// (audio::crew_size) with nothing asked.
 unsigned stem_worker_count();
 
 // A job's outcome: empty when its worker ended abnormally.
 using StemSlot = std::optional<Result<BarMeasurement>>;
 
-// Measures every job on `workers` threads, job i on worker i mod workers,
-// each worker its jobs one after another. One slot per job, in job order.
-// Fails only when a worker thread cannot be started (the others are
-// joined first).
+// Measures every job on a crew of `workers` (as crew_size makes it), job i
+// on worker i mod workers, each worker its jobs one after another; with no
+// thread to be had, all on this one. One slot per job, in job order.
 Result<std::vector<StemSlot>> read_stems(std::span<const ReadingJob> jobs, double bar_frames,
                                          std::uint64_t bars, unsigned workers);
 

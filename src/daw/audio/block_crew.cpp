@@ -1,9 +1,22 @@
 #include "daw/audio/block_crew.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
 namespace sorvani::audio {
+
+std::size_t crew_size(std::size_t asked) {
+  if (asked == 0) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int counted = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    asked = counted > 0 ? static_cast<std::size_t>(counted) : std::thread::hardware_concurrency();
+  }
+  return std::clamp<std::size_t>(asked, 1, kMostCrewWorkers);
+}
 
 BlockCrew::BlockCrew(std::size_t workers) {
   threads_.reserve(workers);
@@ -46,6 +59,28 @@ Status BlockCrew::finish() {
 Status BlockCrew::run(std::function<void(std::size_t)> job) {
   start(std::move(job));
   return finish();
+}
+
+void BlockCrew::start_tasks(std::vector<std::function<void()>> tasks) {
+  if (threads_.empty()) {
+    std::optional<std::string> failed;
+    for (const auto& task : tasks) {
+      try {
+        task();
+      } catch (const std::exception& e) {
+        if (!failed) failed = e.what();
+      } catch (...) {
+        if (!failed) failed = "unknown exception";
+      }
+    }
+    std::lock_guard lock(mutex_);
+    failure_ = std::move(failed);
+    return;
+  }
+  const std::size_t workers = threads_.size();
+  start([tasks = std::move(tasks), workers](std::size_t worker) {
+    for (std::size_t i = worker; i < tasks.size(); i += workers) tasks[i]();
+  });
 }
 
 void BlockCrew::work(std::size_t worker) {

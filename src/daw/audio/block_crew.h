@@ -1,11 +1,14 @@
 #pragma once
 // Worker threads that take their share of each block while the thread that
-// reads the audio reads the next one. Blocks stay in order: the reader hands
-// a block out with `start`, works meanwhile, and collects it with `finish`
-// before handing out the next, so each worker sees the blocks one after the
-// other, as one thread would, and what the workers add up comes out the
-// same for any number of them. The crew is started once and reused for
-// every block, so a long file costs no thread start-ups.
+// reads the audio reads the next one: the one crew of the studio's audio
+// work (renders, the set render and the live mixer, measurement, analysis,
+// stem reading, example matches), sized by one rule (`crew_size`). Blocks
+// stay in order: the reader hands a block out with `start`, works
+// meanwhile, and collects it with `finish` before handing out the next, so
+// each worker sees the blocks one after the other, as one thread would,
+// and what the workers add up comes out the same for any number of them.
+// The crew is started once and reused for every block, so a long file
+// costs no thread start-ups.
 
 #include <condition_variable>
 #include <cstddef>
@@ -20,6 +23,15 @@
 #include "base/error/error.h"
 
 namespace sorvani::audio {
+
+// The most workers any crew starts: past this, blocks are too small a share.
+inline constexpr std::size_t kMostCrewWorkers = 16;
+
+// The one sizing rule of the studio's crews: `asked` workers, or with 0
+// one for each processor this process may run on (its CPU affinity, so a
+// studio pinned to two cores starts two); never more than kMostCrewWorkers
+// and never none.
+std::size_t crew_size(std::size_t asked = 0);
 
 class BlockCrew {
  public:
@@ -41,6 +53,11 @@ class BlockCrew {
   // `start` and `finish` in one step.
   Status run(std::function<void(std::size_t)> job);
 
+  // Starts tasks that have nothing to do with one another: task i on
+  // worker i mod size(), in order. A crew without threads runs them here,
+  // at once. Collect them with `finish`.
+  void start_tasks(std::vector<std::function<void()>> tasks);
+
  private:
   void work(std::size_t worker);
 
@@ -52,6 +69,20 @@ class BlockCrew {
   std::uint64_t generation_ = 0;
   bool stopping_ = false;
   std::optional<std::string> failure_;
+};
+
+// Waits for the crew's round when it goes out of scope, however the scope
+// is left. Declared after everything the round's jobs touch, it keeps
+// those alive until the jobs are done.
+class RoundGuard {
+ public:
+  explicit RoundGuard(BlockCrew& crew) : crew_(crew) {}
+  ~RoundGuard() { (void)crew_.finish(); }
+  RoundGuard(const RoundGuard&) = delete;
+  RoundGuard& operator=(const RoundGuard&) = delete;
+
+ private:
+  BlockCrew& crew_;
 };
 
 }  // namespace sorvani::audio

@@ -4,16 +4,17 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
 
 #include "base/fs/fs.h"
+#include "daw/audio/block_crew.h"
 #include "daw/audio/wav.h"
 #include "daw/examples/pick.h"
 #include "daw/examples/propose.h"
@@ -73,16 +74,18 @@ std::vector<float> example_excerpt(const StereoAudio& audio, double start, doubl
 
 // The four files go into a new folder beside the audition folder, which
 // then takes its place: a failed write never leaves the last match half
-// gone. Each file is written on a thread of its own as soon as its audio
-// is ready, so the first two are on disk while the others still render.
+// gone. Each file is written as soon as its audio is ready (on the match's
+// crew or its own thread), so the first two are on disk while the others
+// still render.
 class AuditionWrite {
  public:
+  static constexpr std::size_t kFiles = 4;
+
   explicit AuditionWrite(Path folder) : folder_(std::move(folder)) {}
   AuditionWrite(const AuditionWrite&) = delete;
   AuditionWrite& operator=(const AuditionWrite&) = delete;
   // A render that throws leaves no half-written folder behind.
   ~AuditionWrite() {
-    wait_all();
     if (!fresh_.empty()) {
       std::error_code ignored;
       std::filesystem::remove_all(fresh_, ignored);
@@ -98,25 +101,18 @@ class AuditionWrite {
     return {};
   }
 
-  // `samples` must stay as they are until `finish`.
-  void write(const std::string& name, std::uint32_t rate, const std::vector<float>& samples) {
-    const Path file = fresh_ / name;
-    writes_.push_back(std::async(std::launch::async, [file, rate, &samples] {
-      return audio::write_wav_file(file.string(), rate, samples);
-    }));
+  // File `index` of the four; each is written by one thread, any thread.
+  void write(std::size_t index, const std::string& name, std::uint32_t rate,
+             const std::vector<float>& samples) {
+    written_[index] = audio::write_wav_file((fresh_ / name).string(), rate, samples);
   }
 
-  // The first failure in the order the files were given, as writing them
-  // one by one would have met it; otherwise the new folder takes the old
-  // one's place.
+  // The first failure in the order of the files, as writing them one by one
+  // would have met it; otherwise the new folder takes the old one's place.
   Status finish() {
-    Status first;
-    for (auto& written : writes_) {
-      Status status = written.get();
-      if (first && !status) first = std::move(status);
+    for (Status& status : written_) {
+      if (!status) return std::move(status);
     }
-    writes_.clear();
-    if (!first) return first;
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
     if (::rename(fresh_.c_str(), folder_.c_str()) != 0) return fs::os_error(errno);
@@ -125,15 +121,9 @@ class AuditionWrite {
   }
 
  private:
-  void wait_all() {
-    for (auto& written : writes_) {
-      if (written.valid()) written.wait();
-    }
-  }
-
   Path folder_;
   Path fresh_;
-  std::vector<std::future<Status>> writes_;
+  std::array<Status, kFiles> written_;
 };
 
 json::Value audition_value(const MatchInputs& in, const std::string& folder,
@@ -187,13 +177,23 @@ Result<json::Value> run_match(const MatchInputs& in, const Session& session) {
   if (!example) return example.error();
   Session solo = project::clone_session(session);
   if (auto soloed = solo_target(solo, in.target); !soloed) return soloed.error();
-  // The example is measured while the song renders.
-  std::future<SoundProfile> measuring = std::async(std::launch::async, [&] {
-    return compute_third_octave_profile(example->samples, example->sample_rate, picked->spans);
-  });
+  AuditionWrite audition(folder);
+  SoundProfile reference;
+  std::vector<float> mix_after;
+  // Made after the results its tasks fill; a guard keeps the rest they
+  // touch alive until each round is done.
+  audio::BlockCrew crew(audio::crew_size(2));
   const std::uint32_t rate = session.sample_rate;
-  const std::vector<float> before = render_session_seconds(solo, in.from, in.to);
-  const SoundProfile reference = measuring.get();
+  std::vector<float> before;
+  {
+    // The example is measured while the song renders.
+    crew.start_tasks({[&] {
+      reference = compute_third_octave_profile(example->samples, example->sample_rate, picked->spans);
+    }});
+    const audio::RoundGuard measuring(crew);
+    before = render_session_seconds(solo, in.from, in.to);
+    if (Status measured = crew.finish(); !measured) return measured.error();
+  }
   const double d = in.to - in.from;
 
   std::vector<std::string> notes;
@@ -233,27 +233,26 @@ Result<json::Value> run_match(const MatchInputs& in, const Session& session) {
   }
 
   // The two renders with the proposal do not depend on each other: the
-  // whole mix renders on a thread of its own meanwhile.
+  // whole mix renders on the crew meanwhile, and the first two files are
+  // written beside it.
   const Session mix_session = project::session_for_target(session, in.target, proposal.inserts);
-  std::future<std::vector<float>> mixing = std::async(std::launch::async, [&] {
-    return render_session_seconds(mix_session, in.from, in.to);
-  });
   const std::vector<float> excerpt = example_excerpt(*example, picked->start, picked->end);
-  std::vector<float> after;
-  std::vector<float> mix_after;
-  AuditionWrite audition(folder);
-  if (Status begun = audition.begin(); !begun) {
-    (void)mixing.get();
-    return begun.error();
+  if (Status begun = audition.begin(); !begun) return begun.error();
+  SoundProfile after_profile;
+  {
+    crew.start_tasks({[&] { mix_after = render_session_seconds(mix_session, in.from, in.to); },
+                      [&] {
+                        audition.write(0, "1-reference.wav", example->sample_rate, excerpt);
+                        audition.write(1, "2-before.wav", rate, before);
+                      }});
+    const audio::RoundGuard mixing(crew);
+    const Session after_session = project::session_for_target(solo, in.target, proposal.inserts);
+    const std::vector<float> after = render_session_seconds(after_session, in.from, in.to);
+    audition.write(2, "3-after.wav", rate, after);
+    after_profile = compute_third_octave_profile(after, rate, song_spans);
+    if (Status mixed = crew.finish(); !mixed) return mixed.error();
   }
-  audition.write("1-reference.wav", example->sample_rate, excerpt);
-  audition.write("2-before.wav", rate, before);
-  const Session after_session = project::session_for_target(solo, in.target, proposal.inserts);
-  after = render_session_seconds(after_session, in.from, in.to);
-  audition.write("3-after.wav", rate, after);
-  const SoundProfile after_profile = compute_third_octave_profile(after, rate, song_spans);
-  mix_after = mixing.get();
-  audition.write("4-mix-after.wav", rate, mix_after);
+  audition.write(3, "4-mix-after.wav", rate, mix_after);
   if (Status written = audition.finish(); !written) return written.error();
 
   json::Value::Array note_values;

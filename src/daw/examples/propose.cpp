@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
-#include <thread>
 
 #include "daw/audio/block_crew.h"
 #include "daw/examples/scoring.h"
@@ -76,9 +75,9 @@ EqParams fit_eq(const std::vector<double>& reference, const std::vector<double>&
   const std::function<double(const EqParams&)> cost_of = [&](const EqParams& eq) {
     return compute_chain_response(target, reference, eq, sample_rate).cost;
   };
-  const unsigned cores = std::thread::hardware_concurrency();
+  const std::size_t workers = audio::crew_size();
   std::optional<audio::BlockCrew> crew;
-  if (cores > 1) crew.emplace(std::min<std::size_t>(cores, 16));
+  if (workers > 1) crew.emplace(workers);
   EqParams best;
   best.hp_hz = 0;
   best.low_hz = 100;

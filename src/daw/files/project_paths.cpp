@@ -1,13 +1,13 @@
 #include "daw/files/project_paths.h"
 
 #include "base/fs/fs.h"
-#include "studio/home/project_file.h"
+#include "daw/files/project_file.h"
 
 namespace sorvani::files {
 
 std::optional<std::filesystem::path> project_text_file(const std::filesystem::path& project,
                                                        std::string_view relative) {
-  auto resolved = home::resolve_project_file(project, relative);
+  auto resolved = resolve_project_file(project, relative);
   if (!resolved) return std::nullopt;
   // The resolver drops empty and "." names and reads "\" as a separator;
   // its result, relative again, is plain names joined by "/".

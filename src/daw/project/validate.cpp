@@ -9,6 +9,7 @@
 
 #include "base/json/number_text.h"
 #include "daw/project/session_file.h"
+#include "daw/project/session_store.h"
 #include "records/insert.h"
 #include "records/session.h"
 
@@ -195,6 +196,19 @@ Result<Session> load_checked_session(const std::filesystem::path& dir) {
     return Error("session.json: " + valid.error().message);
   }
   return session;
+}
+
+std::vector<std::string> track_ids(const Session& session) {
+  std::vector<std::string> ids;
+  ids.reserve(session.tracks.size());
+  for (const Track& track : session.tracks) ids.push_back(track.id);
+  return ids;
+}
+
+Result<Project> load_checked_project(const std::filesystem::path& dir) {
+  auto session = load_checked_session(dir);
+  if (!session) return std::move(session).error();
+  return Project{project_name(dir), dir, std::move(session).value()};
 }
 
 }  // namespace sorvani::project

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error/error.h"
 #include "records/session_fwd.h"
@@ -30,6 +32,9 @@ inline constexpr std::size_t kMaxIdLength = 64;
 // beginning with '.': safe to join to a folder as part of a file name.
 bool is_safe_id(std::string_view id);
 
+// The ids of the session's tracks, in their order.
+std::vector<std::string> track_ids(const Session& session);
+
 // Nothing when the session may be stored; else the first problem.
 Status validate_session(const Session& session);
 
@@ -42,5 +47,11 @@ Status check_session_change(const Session& session, const Session& changed);
 // takes it through here, so none opens a session the others would refuse.
 // Failures are those of load_session, or "session.json: <problem>".
 Result<Session> load_checked_session(const std::filesystem::path& dir);
+
+struct Project;
+
+// The project in <dir>, named after its folder, with its session taken
+// through load_checked_session.
+Result<Project> load_checked_project(const std::filesystem::path& dir);
 
 }  // namespace sorvani::project

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include "base/fs/fs.h"
 #include "base/json/number_text.h"
+#include "daw/audio/block_crew.h"
 #include "daw/render/track_stream.h"
 
 namespace sorvani::render {
@@ -24,11 +24,7 @@ void append_number(std::string& out, float value) {
 
 }  // namespace
 
-std::size_t render_thread_count() {
-  const unsigned reported = std::thread::hardware_concurrency();
-  if (reported == 0) return 4;
-  return std::min<std::size_t>(reported, 16);
-}
+std::size_t render_thread_count() { return audio::crew_size(); }
 
 Result<std::vector<std::pair<float, float>>> compute_wav_peaks(const std::string& path,
                                                                std::size_t per) {

@@ -28,8 +28,8 @@ std::string peaks_json(const std::vector<std::pair<float, float>>& peaks, std::s
 // temporary file; a failed write only costs the next request a new pass).
 Result<std::string> build_peaks_json(const std::string& source, const std::filesystem::path& cache);
 
-// The number of threads a render's parallel work uses: the processors the
-// system reports, at most 16; 4 when it reports none.
+// The number of threads a render's parallel work uses: the crews' one
+// sizing rule (audio::crew_size) with nothing asked.
 std::size_t render_thread_count();
 
 }  // namespace sorvani::render

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/json/reader.h"
+#include "daw/audio/block_crew.h"
 #include "daw/render/frame_math.h"
 
 namespace sorvani::render {
@@ -32,12 +33,25 @@ bool chain_listens(const StripChain& chain) {
   return false;
 }
 
+// A source with nodes of its own plays its reader as one clip over the
+// stretch where it may sound, its processors ahead of its strip's inserts.
+void add_source_nodes(Voice& voice, const SourceSpec& source) {
+  SourceNodes nodes = source.nodes();
+  if (nodes.reader && nodes.end > nodes.first) {
+    voice.stream.emplace(TrackStream::over(std::move(nodes.reader)));
+    voice.plan = {ClipSpan{nodes.first, nodes.first, nodes.end - nodes.first, false, false}};
+  } else {
+    voice.plan.clear();
+  }
+  add_leading_processors(voice.chain, std::move(nodes.processors));
+}
+
 Voice build_voice(const GraphSpec& spec, std::size_t index, std::vector<std::string>& notes) {
   const SourceSpec& source = spec.sources[index];
   Voice voice;
   voice.track_index = index;
   voice.bus_index = source.bus;
-  if (source.audible) {
+  if (source.audible && !source.nodes) {
     auto stream = TrackStream::open(source.file);
     if (stream) {
       voice.stream.emplace(std::move(stream).value());
@@ -45,7 +59,8 @@ Voice build_voice(const GraphSpec& spec, std::size_t index, std::vector<std::str
       notes.push_back("track " + source.name + ": " + stream.error().message);
     }
   }
-  if (!voice.bus_index) {
+  // A source with nodes of its own (a set's deck) has no bus to name.
+  if (!voice.bus_index && !source.nodes) {
     notes.push_back("track " + source.name + " feeds unknown bus " + json::debug_quoted(source.bus_id) +
                     "; sent to master");
   }
@@ -56,6 +71,7 @@ Voice build_voice(const GraphSpec& spec, std::size_t index, std::vector<std::str
   }
   voice.chain = build_strip_chain(source.strip, spec.sample_rate, spec.tempo, source.audible, false);
   voice.plan = source.plan;
+  if (source.audible && source.nodes) add_source_nodes(voice, source);
   voice.fade_frames = std::max<std::uint64_t>(1, std::uint64_t{spec.sample_rate} * 3 / 1000);
   voice.first_start = voice.plan.empty() ? 0 : voice.plan.front().start;
   for (const ClipSpan& clip : voice.plan) {
@@ -94,6 +110,7 @@ BusMixer build_mixer(const GraphSpec& spec) {
   }
   mixer.master_chain =
       build_strip_chain(spec.master, spec.sample_rate, spec.tempo, !spec.master.mute, true);
+  if (spec.master_nodes) add_leading_processors(mixer.master_chain, spec.master_nodes());
   mixer.need_keys = chain_listens(mixer.master_chain);
   for (const StripChain& chain : mixer.bus_chains) mixer.need_keys = mixer.need_keys || chain_listens(chain);
   for (std::size_t b = 0; b <= spec.buses.size(); ++b) mixer.slots.push_back(block_buffer());
@@ -231,6 +248,66 @@ void run_block(MixGraph& graph, std::uint64_t start, std::size_t n) {
   gather_block(graph, n);
   for (std::size_t b = 0; b < graph.mixer.bus_chains.size(); ++b) process_bus(graph.mixer, b, start, n);
   mix_master(graph.mixer, start, n);
+}
+
+namespace {
+
+// One block of the graph with its voices and buses on the crew, summed in
+// source order as run_block sums them.
+Status run_block_on(audio::BlockCrew& crew, const std::vector<std::vector<std::size_t>>& shares,
+                    MixGraph& graph, std::uint64_t start, std::size_t n) {
+  const std::size_t w = crew.size();
+  if (Status ran = crew.run([&](std::size_t worker) { render_voices(graph, shares[worker], start, n); });
+      !ran) {
+    return ran;
+  }
+  gather_block(graph, n);
+  const std::size_t buses = graph.mixer.bus_chains.size();
+  if (Status ran = crew.run([&](std::size_t worker) {
+        for (std::size_t b = worker; b < buses; b += w) process_bus_block(graph, b, start, n);
+      });
+      !ran) {
+    return ran;
+  }
+  mix_master_block(graph, start, n);
+  return ok_status();
+}
+
+}  // namespace
+
+Status run_graph(MixGraph& graph, std::uint64_t from, std::uint64_t to, std::uint64_t pre_roll,
+                 std::size_t threads, const MasterSink& sink) {
+  // Graph position p is heard at p - latency: run that much further, and
+  // keep what lands in [from, to).
+  const std::uint64_t lag = graph.latency;
+  const std::uint64_t end = saturating_add(to, lag);
+  std::optional<audio::BlockCrew> crew;
+  std::vector<std::vector<std::size_t>> shares;
+  if (threads > 1 && graph.voices.size() > 1) {
+    crew.emplace(std::min(audio::crew_size(threads), graph.voices.size()));
+    if (crew->size() > 1) {
+      shares = deal_voices(graph, crew->size());
+    } else {
+      crew.reset();
+    }
+  }
+  const std::uint64_t first_kept = saturating_add(from, lag);
+  std::uint64_t s = pre_roll > from ? 0 : from - pre_roll;
+  while (s < end) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end - s, kRenderBlockFrames));
+    if (crew) {
+      if (Status ran = run_block_on(*crew, shares, graph, s, n); !ran) return ran;
+    } else {
+      run_block(graph, s, n);
+    }
+    const std::size_t skip = s >= first_kept ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(first_kept - s, n));
+    if (skip < n) {
+      const StereoBuffer& master = graph.mixer.master;
+      sink({master.left.data() + skip, n - skip}, {master.right.data() + skip, n - skip});
+    }
+    s += n;
+  }
+  return ok_status();
 }
 
 std::vector<std::vector<std::size_t>> deal_voices(const MixGraph& graph, std::size_t workers) {

@@ -1,29 +1,52 @@
 #pragma once
-// The one audio graph: what a session (or, later, a set) becomes to be
-// heard. The builder takes a graph spec (sources with their clips, strips
-// and routing, buses, the master) and makes the voices and the bus mixer;
+// The one audio graph: what a session or a live set becomes to be heard.
+// The builder takes a graph spec (sources with their clips, strips and
+// routing, buses, the master) and makes the voices and the bus mixer;
 // every renderer (the project render, the session render and through it
-// the pad bed and the plan render) runs the graph block by block with the
-// steps below, so they all hear the same thing.
+// the pad bed and the plan render, the set render and the live mixer) runs
+// the graph block by block with the steps below, so they all hear the same
+// thing.
 //
-// Latency is compensated inside the graph: the voices of a bus are delayed
-// to the slowest of them, the paths into the master to the slowest path,
-// and the graph reports what the master still lags, which a runner skips.
-// While no processor reports latency, every delay is empty and costs
-// nothing.
+// A source either plays clips of a file or brings nodes of its own (a
+// set's deck: its voice as a reader, its strip as a processor); the master
+// may bring processors of its own too (a set's limiter). Nodes are the
+// studio's block readers and processors, so the graph runs them as it runs
+// a track's file and its inserts.
+//
+// Latency is compensated inside the graph: every processor reports its
+// own, the voices of a bus are delayed to the slowest of them, the paths
+// into the master to the slowest path, and the graph reports what the
+// master still lags, which a runner skips. While no processor reports
+// latency, every delay is empty and costs nothing.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "base/error/error.h"
 #include "daw/render/mixer.h"
 #include "daw/render/voice.h"
 #include "records/session.h"
 
 namespace sorvani::render {
+
+// The nodes of a source whose sound no clip of a file describes: a stereo
+// reader whose frame k sounds at graph frame k, heard over [first, end)
+// (silence outside), and processors that run before the strip's inserts.
+struct SourceNodes {
+  std::unique_ptr<audio::BlockReader> reader;
+  std::uint64_t first = 0;
+  std::uint64_t end = 0;
+  std::vector<std::unique_ptr<dsp::Processor>> processors;
+};
+
+// Processors of their own for the master, before its strip's inserts.
+using MasterNodes = std::vector<std::unique_ptr<dsp::Processor>>;
 
 // One source of sound: a track with its file, clips, strip and routing.
 struct SourceSpec {
@@ -35,6 +58,9 @@ struct SourceSpec {
   std::vector<ClipSpan> plan;
   std::string bus_id;               // as the source names it
   std::optional<std::size_t> bus;   // none: straight to the master
+  // Set for a source that brings its own nodes, in place of `file` and
+  // `plan`: called once for each graph built, so every graph has its own.
+  std::function<SourceNodes()> nodes;
 };
 
 struct BusSpec {
@@ -51,6 +77,7 @@ struct GraphSpec {
   std::vector<SourceSpec> sources;
   std::vector<BusSpec> buses;
   Strip master;
+  std::function<MasterNodes()> master_nodes;  // none: the master strip alone
 };
 
 // The spec of a session: one source per track in track order, mute and
@@ -91,6 +118,19 @@ void mix_master_block(MixGraph& graph, std::uint64_t start, std::size_t n);
 
 // All of one block's steps on the caller's thread.
 void run_block(MixGraph& graph, std::uint64_t start, std::size_t n);
+
+// Receives the master's frames in order, a block's worth at a time, as its
+// left and right samples (equal lengths, at least one frame).
+using MasterSink = std::function<void(std::span<const float> left, std::span<const float> right)>;
+
+// Runs the graph to hear frames [from, to) (graph frames, before the
+// latency the master lags by), after `pre_roll` frames rendered and thrown
+// away so that effects have settled at `from`, and hands them to `sink`.
+// With `threads` above 1 the voices and buses of each block are shared out
+// to that many workers; the samples are the same bits whatever the number.
+// Fails only when a worker failed; what was handed over stays handed.
+Status run_graph(MixGraph& graph, std::uint64_t from, std::uint64_t to, std::uint64_t pre_roll,
+                 std::size_t threads, const MasterSink& sink);
 
 // Every voice's index, longest span first (ties keep source order), dealt
 // to `workers` shares, every W-th voice to the same share, so the long

@@ -246,7 +246,7 @@ Result<RenderReport> render_project(const Session& session, const std::filesyste
   if (!opened) return std::move(opened).error();
   Outputs out = std::move(opened).value();
 
-  const std::size_t wanted = options.threads > 0 ? options.threads : render_thread_count();
+  const std::size_t wanted = audio::crew_size(options.threads);
   const std::size_t bus_count = session.buses.size();
   const std::size_t track_files = keep == BounceKeep::all ? graph.voices.size() : 0;
   FinishedBlock pending = finished_block(bus_count, track_files);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <numbers>
 #include <utility>
@@ -209,6 +210,17 @@ void align_dry_signals(StripChain& chain) {
     const bool windowed = i < chain.windows.size() && !chain.windows[i].empty();
     chain.dry_lines.push_back(latency_line(windowed ? chain.processors[i]->latency_frames() : 0));
   }
+}
+
+void add_leading_processors(StripChain& chain,
+                            std::vector<std::unique_ptr<dsp::Processor>> processors) {
+  const std::size_t count = processors.size();
+  if (count == 0) return;
+  chain.processors.insert(chain.processors.begin(), std::make_move_iterator(processors.begin()),
+                          std::make_move_iterator(processors.end()));
+  chain.key_names.insert(chain.key_names.begin(), count, std::vector<std::string>{});
+  chain.windows.insert(chain.windows.begin(), count, std::vector<FrameSpan>{});
+  align_dry_signals(chain);
 }
 
 std::uint64_t chain_latency(const StripChain& chain) { return chain.latency; }

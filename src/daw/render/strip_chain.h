@@ -93,6 +93,11 @@ void process_strip(StripChain& chain, std::span<float> left, std::span<float> ri
 // fading linearly to 0 over `ramp` frames on both sides.
 float window_weight(std::uint64_t t, const FrameSpan& window, std::uint64_t ramp);
 
+// Puts `processors` before the chain's own, in order, with no keys and no
+// windows, and lines the dry signals up again.
+void add_leading_processors(StripChain& chain,
+                            std::vector<std::unique_ptr<dsp::Processor>> processors);
+
 // Gives each windowed processor that lags a line for its dry signal, so
 // the fade between dry and processed meets the same frames. Called by the
 // builder, and again by a caller that adds processors.

@@ -1,6 +1,7 @@
 #include "daw/render/track_stream.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "daw/audio/wav.h"
@@ -12,6 +13,11 @@ Result<TrackStream> TrackStream::open(const std::string& path) {
   if (!reader) return Error(path + ": " + reader.error().message);
   const std::uint64_t frames = (*reader)->total_frames().value_or(0);
   return TrackStream(audio::as_stereo(std::move(reader).value()), frames);
+}
+
+TrackStream TrackStream::over(std::unique_ptr<audio::BlockReader> stereo) {
+  const std::uint64_t frames = stereo->total_frames().value_or(UINT64_MAX);
+  return TrackStream(std::move(stereo), frames);
 }
 
 Status TrackStream::seek(std::uint64_t frame) {

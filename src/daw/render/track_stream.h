@@ -22,6 +22,9 @@ class TrackStream final : public audio::BlockReader {
  public:
   // Fails with "<path>: <reader's reason>", the path as given.
   static Result<TrackStream> open(const std::string& path);
+  // Any stereo reader heard as a track: as long as it says it is, silence
+  // past that (a reader that does not say has no end).
+  static TrackStream over(std::unique_ptr<audio::BlockReader> stereo);
 
   std::uint32_t sample_rate() const override { return source_->sample_rate(); }
   std::size_t channels() const override { return 2; }

@@ -8,6 +8,8 @@
 #include "graph/cut.h"
 #include "graph/report.h"
 #include "records/graph_bodies.h"
+#include "graph/graph_state.h"
+#include "graph/runtime_store.h"
 #include "server/kernel/kernel_state.h"
 
 namespace sorvani::graph {
@@ -26,7 +28,7 @@ awaitable<Response> graph_report(std::shared_ptr<KernelState> state) {
   std::function<void(const RuntimeGraph&)> look = [&text](const RuntimeGraph& graph) {
     text = write_graph_report(graph);
   };
-  co_await state->runtime->read(std::move(look));
+  co_await state->subsystems.get<GraphState>().runtime->read(std::move(look));
   co_return http::json_reply(std::move(text));
 }
 
@@ -39,7 +41,7 @@ awaitable<Response> accountability(std::shared_ptr<KernelState> state,
   std::function<void(const RuntimeGraph&)> look = [&inputs, &body](const RuntimeGraph& graph) {
     *inputs = copy_cut_inputs(graph, body.outcome);
   };
-  co_await state->runtime->read(std::move(look));
+  co_await state->subsystems.get<GraphState>().runtime->read(std::move(look));
   // A named job: g++ 12 mishandles a capturing temporary inside co_await.
   auto cut = [inputs, outcome = body.outcome] {
     return write_accountability_reply(account_for(*inputs, outcome));

@@ -896,7 +896,9 @@ Result<Analysis> analyse(const TrackOpener& open, const AnalysisOptions& options
   // Up to two helpers: the envelope and the key in the first pass, the
   // cells in the second.
   std::unique_ptr<audio::BlockCrew> crew;
-  if (options.threads > 1) crew = std::make_unique<audio::BlockCrew>(std::min(options.threads - 1, 2u));
+  if (options.threads > 1) {
+    crew = std::make_unique<audio::BlockCrew>(std::min<std::size_t>(audio::crew_size(options.threads) - 1, 2));
+  }
 
   // First pass: the onset envelope and the key.
   auto first = open();

@@ -1,6 +1,7 @@
 #pragma once
-// The FL link by name only, for the states that hold it.
+// The FL link and its kernel state by name only.
 
 namespace sorvani::fl_link {
 struct FlLink;
+struct FlLinkState;
 }  // namespace sorvani::fl_link

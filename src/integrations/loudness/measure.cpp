@@ -748,7 +748,7 @@ enum class ThreadedPass { done, no_threads, failed, read_failed };
 // The first pass on the crew and the caller's thread.
 ThreadedPass first_pass_on_threads(audio::BlockReader& reader, MeasureState& st, std::size_t workers,
                                    Status& read_status) {
-  audio::BlockCrew crew(workers);
+  audio::BlockCrew crew(audio::crew_size(workers));
   if (crew.size() == 0) return ThreadedPass::no_threads;
   // Integer samples are always finite numbers.
   const bool may_hold_non_finite = !reader.integer_bits().has_value();

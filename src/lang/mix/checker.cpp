@@ -1,5 +1,6 @@
 #include "lang/mix/checker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -107,8 +108,12 @@ class SetChecker {
     decks_.listed = deck_name_list(decks_.decks);
     settle_tempo(program);
     if (has_error()) return finish(false);
-    for (const AtBlock& block : program.blocks) play_block(block);
+    for (const AtBlock& block : program.blocks) {
+      play_block(block);
+      if (statements_ > kMostStatements) return finish(false);
+    }
     const CompletedTimelines done = complete_timelines(decks_.decks, bar_frames_);
+    check_effects_at_once();
     for (const OpenHold& hold : done.open_holds) {
       const std::string& d = decks_.decks[hold.deck].name;
       add(diag_warning("rule:hold-open",
@@ -143,7 +148,15 @@ class SetChecker {
   }
 
   void declare_decks(const SetProgram& program) {
+    std::size_t declared = 0;
     for (const DeckDecl& decl : program.decks) {
+      if (!find_deck(decl.name) && ++declared > kMostDecks) {
+        add(diag_error("rule:deck-count",
+                       "a set has at most " + std::to_string(kMostDecks) + " decks; deck " + decl.name +
+                           " is one more",
+                       "play the set on fewer decks, or split it into smaller sets", decl.line));
+        return;
+      }
       if (find_deck(decl.name)) {
         add(diag_error("rule:deck-unique", "deck " + decl.name + " is declared twice",
                        "give each deck its own name", decl.line));
@@ -230,7 +243,58 @@ class SetChecker {
     frame_ = f > 0 ? f : 0;
     bar_ = frame_ / bar_frames_ + 1;
     blocks_.push_back({block.line, frame_});
-    for (const DeckStatement& statement : block.statements) play_statement(statement);
+    for (const DeckStatement& statement : block.statements) {
+      if (++statements_ > kMostStatements) {
+        add(diag_error("rule:statement-count",
+                       "a set's blocks hold at most " + std::to_string(kMostStatements) +
+                           " statements; this one is one more",
+                       "split the set into smaller sets", statement.line));
+        return;
+      }
+      play_statement(statement);
+    }
+  }
+
+  // The effects of each deck, with their ring-out, never more than
+  // kMostEffectsAtOnce at any frame: the first effect that would be one
+  // more is named.
+  void check_effects_at_once() {
+    const double tail = 4.0 * sample_rate_;
+    for (const DeckState& deck : decks_.decks) {
+      if (deck.effects.size() <= kMostEffectsAtOnce) continue;
+      struct Edge {
+        double at;
+        bool starts;
+        std::size_t index;
+      };
+      std::vector<Edge> edges;
+      for (std::size_t i = 0; i < deck.effects.size(); ++i) {
+        const DeckEffect& e = deck.effects[i];
+        if (std::isnan(e.from) || std::isnan(e.to)) continue;
+        edges.push_back({e.from, true, i});
+        edges.push_back({std::max(e.to, e.from) + tail, false, i});
+      }
+      // An effect that ends where another starts has made room for it.
+      std::stable_sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) {
+        return a.at < b.at || (a.at == b.at && !a.starts && b.starts);
+      });
+      std::size_t running = 0;
+      for (const Edge& edge : edges) {
+        if (!edge.starts) {
+          --running;
+          continue;
+        }
+        if (++running <= kMostEffectsAtOnce) continue;
+        const DeckEffect& e = deck.effects[edge.index];
+        add(diag_error("rule:effects-at-once",
+                       "deck " + deck.name + " would run " + std::to_string(running) +
+                           " effects at once from bar " + two(e.from / bar_frames_ + 1) +
+                           "; a deck runs at most " + std::to_string(kMostEffectsAtOnce) +
+                           " (each rings on 4 s after it ends)",
+                       "end one of " + deck.name + "'s effects before this one starts", e.line));
+        break;
+      }
+    }
   }
 
   void play_statement(const DeckStatement& s) {
@@ -532,6 +596,7 @@ class SetChecker {
 
   CheckReport report_;
   DeckTable decks_;
+  std::size_t statements_ = 0;
   double tempo_ = 120;
   double bar_frames_ = 0;
   double length_ = 0;

@@ -52,6 +52,16 @@ struct KeltraEffect {
 using KeltraLoad = std::variant<KeltraEffect, std::string>;
 using KeltraLoader = std::function<KeltraLoad(std::string_view file)>;
 
+// What one set may hold, so that a program (a file anyone may have put in
+// the set's folder, or a guest's proposal) cannot make a render unbounded:
+// the decks a set declares, the statements its blocks hold, and the effects
+// (keltra programs and pads, each with its 4 s of ring-out) that run at once
+// on one deck. Past each the check fails with "rule:deck-count",
+// "rule:statement-count" or "rule:effects-at-once".
+inline constexpr std::size_t kMostDecks = 64;
+inline constexpr std::size_t kMostStatements = 10000;
+inline constexpr std::size_t kMostEffectsAtOnce = 8;
+
 struct SetCheck {
   CheckReport report;
   std::optional<MixPlan> plan;  // only when the report is accepted

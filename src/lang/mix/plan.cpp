@@ -109,12 +109,16 @@ double control_level_at(const std::vector<ControlEvent>& events, std::string_vie
       picked = &e;
   }
   if (!picked) return 0;
-  if (frame >= picked->to || picked->to <= picked->from) return picked->end;
-  const double f = (frame - picked->from) / (picked->to - picked->from);
-  if (f >= 1) return picked->end;
-  if (f <= 0) return picked->start;
-  const double a = ramp_level(picked->start);
-  const double b = ramp_level(picked->end);
+  return ramp_level_at(*picked, frame);
+}
+
+double ramp_level_at(const ControlEvent& change, double frame) {
+  if (frame >= change.to || change.to <= change.from) return change.end;
+  const double f = (frame - change.from) / (change.to - change.from);
+  if (f >= 1) return change.end;
+  if (f <= 0) return change.start;
+  const double a = ramp_level(change.start);
+  const double b = ramp_level(change.end);
   return a + f * (b - a);
 }
 

@@ -132,6 +132,9 @@ CompletedTimelines complete_timelines(std::vector<DeckState>& decks, double bar_
 // counts as -60 dB there); 0 before any change.
 double control_level_at(const std::vector<ControlEvent>& events, std::string_view control,
                         double frame);
+// The level at `frame` of the change found in force there (its `from` at
+// or before it), as control_level_at gives it.
+double ramp_level_at(const ControlEvent& change, double frame);
 
 // Closes the deck's running keltra program and/or lengthless pad at x.
 void close_open_effects(DeckState& deck, double x, bool keltra, bool pad);

@@ -13,6 +13,7 @@
 #include "base/json/writer.h"
 #include "base/text/text.h"
 #include "lang/lexer/forms.h"
+#include "server/kernel/bearer.h"
 #include "server/kernel/kernel_state.h"
 #include "server/kernel/program_paths.h"
 

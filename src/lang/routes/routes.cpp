@@ -17,7 +17,9 @@
 #include "records/check_report.h"
 #include "records/file_bodies.h"
 #include "records/program_bodies.h"
+#include "graph/graph_state.h"
 #include "graph/runtime_graph.h"
+#include "graph/runtime_store.h"
 #include "records/runtime_graph.h"
 #include "server/kernel/kernel_state.h"
 #include "server/kernel/program_paths.h"
@@ -56,15 +58,6 @@ http::Endpoint pooled_json_endpoint(Reader reader, Fn fn) {
   return endpoint;
 }
 
-// Program texts are written whole through a temporary file and a rename,
-// so a listing or a reader never sees half a program.
-Status write_program_file(const std::filesystem::path& file, const std::string& source) {
-  auto one_writer = fs::lock_program_files();
-  // A folder that cannot be made shows in the write's own error.
-  (void)fs::create_folders(file.parent_path());
-  return fs::write_file_atomic(file, source);
-}
-
 // A program above the ceiling is refused before anything reads it.
 std::optional<Response> too_large(std::string_view source) {
   if (source.size() <= kLargestProgramBytes) return std::nullopt;
@@ -89,7 +82,7 @@ awaitable<Response> save_program_file(std::shared_ptr<KernelState> state, WriteR
   if (!file) co_return http::json_error(400, kernel::kOutsideWorkspace);
   // A named job: g++ 12 mishandles a capturing temporary inside co_await.
   auto job = [file = std::move(*file), source = std::move(body.source)] {
-    return write_program_file(file, source);
+    return fs::write_program_file(file, source);
   };
   Status written = co_await async::spawn_blocking(std::move(job));
   if (!written) co_return http::json_error(500, written.error().one_line());
@@ -115,7 +108,7 @@ awaitable<Response> run_program(std::shared_ptr<KernelState> state, SourceReques
     std::function<void(const graph::RuntimeGraph&)> look = [&reply](const graph::RuntimeGraph& g) {
       reply.report = graph::graph_summary(g);
     };
-    co_await state->runtime->read(std::move(look));
+    co_await state->subsystems.get<graph::GraphState>().runtime->read(std::move(look));
     co_return http::json_reply(write_run_reply(reply));
   }
   std::function<void(graph::RuntimeGraph&)> record = [&reply, &program](graph::RuntimeGraph& g) {
@@ -124,7 +117,8 @@ awaitable<Response> run_program(std::shared_ptr<KernelState> state, SourceReques
     reply.decline = std::move(run.decline);
     reply.report = graph::graph_summary(g);
   };
-  std::vector<graph::GraphDelta> deltas = co_await state->runtime->change(std::move(record));
+  std::vector<graph::GraphDelta> deltas = co_await state->subsystems.get<graph::GraphState>().runtime->change(
+      std::move(record));
   if (!deltas.empty()) kernel::publish(*state, kernel::DeltaMessage{std::move(deltas)});
   co_return http::json_reply(write_run_reply(reply));
 }

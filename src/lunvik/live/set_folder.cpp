@@ -5,9 +5,11 @@
 #include <utility>
 #include <variant>
 
+#include "base/log/log.h"
 #include "base/text/text.h"
 #include "daw/audio/decode.h"
 #include "daw/construct/chain.h"
+#include "lunvik/live/codes.h"
 
 namespace sorvani::live {
 namespace {
@@ -46,6 +48,46 @@ Status check_sample_rate(std::uint32_t rate) {
                 " Hz, e.g. 44100)");
   }
   return ok_status();
+}
+
+constexpr std::string_view kCacheFolder = ".cache";
+constexpr std::string_view kAudioCacheFolder = "audio";
+constexpr std::string_view kCacheSuffix = ".f32";
+
+bool is_hex_hash(std::string_view hash) {
+  return hash.size() == 64 && std::all_of(hash.begin(), hash.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+std::string cache_file_name(std::string_view hash) {
+  return (is_hex_hash(hash) ? std::string(hash) : sha256_hex(hash)) + std::string(kCacheSuffix);
+}
+
+// The cache file, when it was decoded from the track's file as that stands.
+Result<SharedAudio> mapped_if_current(const Path& cache_file, const std::string& track_file) {
+  auto stamp = audio::source_stamp(track_file);
+  if (!stamp) return std::move(stamp).error();
+  auto mapped = audio::CachedAudio::map(cache_file);
+  if (!mapped) return std::move(mapped).error();
+  if ((*mapped)->source() != *stamp) return fail("the cache file is of an older version of the track");
+  return SharedAudio(std::move(mapped).value());
+}
+
+Result<SharedAudio> decode_into_cache(const std::string& track_file, const Path& cache_file) {
+  // Stamped before it is read: a file changed while it decodes is decoded
+  // again next time rather than trusted.
+  auto stamp = audio::source_stamp(track_file);
+  auto stream = audio::DecodedStream::open(track_file);
+  if (!stream) return std::move(stream).error();
+  const std::uint32_t rate = (*stream)->sample_rate();
+  const std::uint16_t channels = (*stream)->declared_channels();
+  std::unique_ptr<audio::BlockReader> stereo = audio::as_stereo(std::move(*stream));
+  auto written = audio::write_stereo_cache(*stereo, cache_file.parent_path());
+  if (!written) return std::move(written).error();
+  auto mapped = written->finish(cache_file, rate, channels, stamp ? *stamp : audio::SourceStamp{});
+  if (!mapped) return fail(fs::display(cache_file) + ": " + mapped.error().message);
+  return SharedAudio(std::move(mapped).value());
 }
 
 mix::KeltraEffect keltra_effect_of(construct::ConstructChain chain) {
@@ -131,6 +173,10 @@ Result<OpenSet> load_set_file(const Path& folder) {
   open.name = read.value().name;
   open.folder = folder;
   open.set = std::move(read).value();
+  for (const Path& removed : sweep_track_cache(open)) {
+    log::get("sorvani_daemon::live")
+        ->info("set {}: removed {}, the decoded audio of no track of the set", open.name, fs::display(removed));
+  }
   return open;
 }
 
@@ -179,13 +225,47 @@ Status add_set_track(OpenSet& open, SetTrack track, SharedAudio audio) {
   return saved;
 }
 
+Path track_cache_folder(const Path& folder) { return folder / kCacheFolder / kAudioCacheFolder; }
+
+Path track_cache_file(const Path& folder, std::string_view hash) {
+  return track_cache_folder(folder) / cache_file_name(hash);
+}
+
+void forget_tracks_gone(const OpenSet& before, const SetFile& after) {
+  for (const SetTrack& track : before.set.tracks) {
+    const bool kept = std::any_of(after.tracks.begin(), after.tracks.end(),
+                                  [&](const SetTrack& t) { return t.hash == track.hash; });
+    if (kept) continue;
+    if (before.audio_cache) before.audio_cache->drop(track.hash);
+    std::error_code ignored;
+    std::filesystem::remove(track_cache_file(before.folder, track.hash), ignored);
+  }
+}
+
+std::vector<Path> sweep_track_cache(const OpenSet& open) {
+  const Path folder = track_cache_folder(open.folder);
+  std::vector<Path> removed = fs::sweep_stale_temporaries(folder);
+  auto listing = fs::list_folder(folder);
+  if (!listing) return removed;
+  for (const fs::FolderEntry& entry : *listing) {
+    if (!entry.name.ends_with(kCacheSuffix)) continue;
+    const bool named = std::any_of(open.set.tracks.begin(), open.set.tracks.end(), [&](const SetTrack& t) {
+      return cache_file_name(t.hash) == entry.name;
+    });
+    std::error_code ignored;
+    if (!named && std::filesystem::remove(entry.path, ignored)) removed.push_back(entry.path);
+  }
+  return removed;
+}
+
 Result<SharedAudio> cached_track_audio(const OpenSet& open, const SetTrack& track) {
   if (SharedAudio held = open.audio_cache->find(track.hash)) return held;
-  Result<audio::DecodedAudio> decoded = audio::decode_audio_file(track.file);
-  if (!decoded) return std::move(decoded).error();
-  auto shared = std::make_shared<const audio::DecodedAudio>(std::move(decoded).value());
-  open.audio_cache->put(track.hash, shared);
-  return SharedAudio(std::move(shared));
+  const Path file = track_cache_file(open.folder, track.hash);
+  Result<SharedAudio> audio = mapped_if_current(file, track.file);
+  if (!audio) audio = decode_into_cache(track.file, file);
+  if (!audio) return std::move(audio).error();
+  open.audio_cache->put(track.hash, *audio);
+  return audio;
 }
 
 mix::KeltraLoader set_keltra_loader(Path folder) {

@@ -6,10 +6,17 @@
 //              JSON, two-space indent, no newline after the last brace)
 //   set.mix    the set's program in the mix language
 //   bounces/   renders of the set
+//   .cache/audio/<hash>.f32
+//              each track's decoded audio (daw/audio/cached_audio.h),
+//              named by the track's hash
 //
-// The open set (OpenSet) holds set.json as it stands and a cache of the
-// tracks' decoded audio, shared by reference: each track's file is decoded
-// once per open set and every render, peak and mixer run reuses it.
+// The open set (OpenSet) holds set.json as it stands and its tracks' decoded
+// audio, shared by reference: each track's file is decoded once into its
+// cache file, which every render, peak and mixer run maps. The samples live
+// in those files, never in the studio's memory, so the studio stays the
+// same size however long or many the tracks are. A track that leaves the
+// set takes its cache file with it; files of no track are removed when the
+// set is loaded.
 //
 // The functions here are the steps; SetStore (set_store.h) is the one owner
 // that calls the writing ones for the studio. Changing functions need the
@@ -28,7 +35,7 @@
 
 #include "base/error/error.h"
 #include "base/fs/fs.h"
-#include "daw/audio/decoded_audio.h"
+#include "daw/audio/cached_audio.h"
 #include "lang/mix/checker.h"
 #include "records/live_set.h"
 
@@ -37,9 +44,10 @@ namespace sorvani::live {
 using Path = std::filesystem::path;
 
 // Decoded audio as the cache hands it out: interleaved stereo floats at the
-// track's own rate, never changed once made, valid as long as a holder keeps
-// it (after the set is closed or the entry replaced too).
-using SharedAudio = std::shared_ptr<const audio::DecodedAudio>;
+// track's own rate, mapped from its cache file, never changed once made,
+// valid as long as a holder keeps it (after the set is closed, the entry
+// replaced or the file removed too).
+using SharedAudio = std::shared_ptr<const audio::CachedAudio>;
 
 // The decoded audio of a set's tracks by track hash. Its mutex is held only
 // to look up or put one entry, never while decoding or writing files.
@@ -51,6 +59,8 @@ class AudioCache {
   SharedAudio put(const std::string& hash, SharedAudio audio);
   // Drops the entry (or puts back `previous` when it is not null).
   void restore(const std::string& hash, SharedAudio previous);
+  // Drops the entry.
+  void drop(const std::string& hash) { restore(hash, nullptr); }
 
  private:
   mutable std::mutex mutex_;
@@ -61,10 +71,27 @@ struct OpenSet {
   std::string name;  // as set.json stores it
   Path folder;       // where it was loaded from or created
   SetFile set;       // set.json as it stands in memory (and on disk)
-  // Starts empty, is never trimmed. Copies of an OpenSet share it: the
-  // entries are equal whoever decoded them.
+  // Starts empty; a track that leaves the set leaves it. Copies of an
+  // OpenSet share it: the entries are equal whoever decoded them.
   std::shared_ptr<AudioCache> audio_cache = std::make_shared<AudioCache>();
 };
+
+// Where the set at `folder` keeps its tracks' decoded audio, and the file
+// of the track with `hash` there. A hash that is not 64 lowercase hex digits
+// (set.json is a file a producer can edit) names its file by the SHA-256 of
+// its text, so no hash ever becomes a path of its own.
+Path track_cache_folder(const Path& folder);
+Path track_cache_file(const Path& folder, std::string_view hash);
+
+// Drops the decoded audio of tracks that `before` holds and `after` does
+// not, from the cache and from disk (a render still holding one keeps its
+// mapping to the end).
+void forget_tracks_gone(const OpenSet& before, const SetFile& after);
+
+// Removes from the set's cache folder what no track of the set names: cache
+// files of tracks gone while the studio was away, and the temporary files
+// of decodes cut short. Gives the files removed.
+std::vector<Path> sweep_track_cache(const OpenSet& open);
 
 // A new set's sample rate.
 inline constexpr std::uint32_t kNewSetSampleRate = 44100;
@@ -82,10 +109,11 @@ bool is_set_name(std::string_view name);
 // message (what was made stays).
 Result<OpenSet> create_set(const Path& sets_folder, std::string_view name);
 
-// Reads the folder's set.json. Fails with "{path}: {message}" when it
-// cannot be read and "set.json: {message}" (ErrorKind::refused) when it
-// does not read as a set (a sample rate of 0 or above
-// kHighestSetSampleRate included). The tracks' files need not exist.
+// Reads the folder's set.json and sweeps its track cache. Fails with
+// "{path}: {message}" when it cannot be read and "set.json: {message}"
+// (ErrorKind::refused) when it does not read as a set (a sample rate of 0
+// or above kHighestSetSampleRate included). The tracks' files need not
+// exist.
 Result<OpenSet> load_set_file(const Path& folder);
 
 // Saves the open set's `set` as set.json (temporary file, then rename).
@@ -109,8 +137,11 @@ std::string read_set_mix(const Path& folder);
 // they were, so the open set never holds what set.json lacks.
 Status add_set_track(OpenSet& open, SetTrack track, SharedAudio audio);
 
-// The track's decoded audio: from the cache, else decoded now (without the
-// cache's lock) and cached. Fails with the decoder's message. Long work.
+// The track's decoded audio: from the cache, else from its cache file when
+// that was decoded from the track's file as it stands (same size and time),
+// else decoded now into a new cache file (without the cache's lock). Fails
+// with the decoder's message, or the system's when the cache file cannot
+// be written. Long work.
 Result<SharedAudio> cached_track_audio(const OpenSet& open, const SetTrack& track);
 
 // The keltra programs a mix text names, loaded from files inside `folder`

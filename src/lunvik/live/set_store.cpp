@@ -64,6 +64,7 @@ Result<SetFile> change_into(OpenSetSlot& slot, const SetChange& change) {
   if (Status saved = write_set_json(saving); !saved) {
     return std::move(saved).error().or_kind(ErrorKind::internal);
   }
+  forget_tracks_gone(*slot, saving.set);
   slot->set = std::move(saving.set);
   return slot->set;
 }
@@ -250,7 +251,10 @@ boost::asio::awaitable<Status> SetStore::write_copy(Path folder, SetFile set, st
     return write_copy_files(folder, set, mix, programs);
   };
   if (Status written = co_await async::spawn_blocking(std::move(write)); !written) co_return written;
-  if (*slot && (*slot)->folder == folder) (*slot)->set = std::move(set);
+  if (*slot && (*slot)->folder == folder) {
+    forget_tracks_gone(**slot, set);
+    (*slot)->set = std::move(set);
+  }
   co_return ok_status();
 }
 

@@ -99,8 +99,8 @@ class SetStore {
   boost::asio::awaitable<Status> add_track_to(Path folder, SetTrack track, SharedAudio audio);
 
   // Runs `change` on a copy of the open set's file, saves the result and
-  // swaps it in; gives the file as saved. Tracks that left the file leave
-  // the audio cache alone (entries are harmless and keyed by content).
+  // swaps it in; gives the file as saved. Tracks that left the file take
+  // their decoded audio with them (forget_tracks_gone).
   boost::asio::awaitable<Result<SetFile>> change(SetChange change);
   Result<SetFile> change_blocking(const SetChange& change);
 

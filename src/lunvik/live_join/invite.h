@@ -12,7 +12,10 @@ namespace sorvani::live_join {
 
 inline constexpr std::string_view kInviteScheme = "lunvik://";
 inline constexpr std::string_view kInviteNoScheme = "an invite starts with lunvik://";
-inline constexpr std::string_view kInviteShape = "an invite is lunvik://address:port/set/code";
+// The form the studio makes, whichever way the master is reached (its
+// endpoint id, or a tailnet address with its port).
+inline constexpr std::string_view kInviteShape =
+    "an invite is one line, lunvik://<studio>/<set>/<code>, as the master's studio made it: paste it whole";
 inline constexpr std::string_view kInviteNoStudioPrefix = "the invite does not name a studio: ";
 inline constexpr std::string_view kInviteNoFolder =
     "the invite's set name leaves no name for a folder here: ask the master to rename the set";

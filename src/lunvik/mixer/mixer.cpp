@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <compare>
 #include <limits>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include "daw/dsp/dynamics.h"
+#include "daw/render/frame_math.h"
+#include "daw/render/mix_graph.h"
 #include "keltra-dsp/src/primitives.h"
-#include "lunvik/mixer/deck_effects.h"
+#include "lunvik/mixer/deck_strip.h"
+#include "lunvik/mixer/deck_voice.h"
 
 namespace sorvani::mixer {
 namespace {
@@ -25,257 +30,6 @@ std::int64_t saturated_i64(double x) {
   if (x >= 9223372036854775808.0) return INT64_MAX;
   if (x < -9223372036854775808.0) return INT64_MIN;
   return static_cast<std::int64_t>(x);
-}
-
-constexpr double kLowSplitHz = 250.0;
-constexpr double kHighSplitHz = 2500.0;
-constexpr double kFadeSeconds = 0.003;
-constexpr double kSmoothingSeconds = 0.005;
-constexpr double kFilterDamping = 1.1;
-constexpr double kFullyWetPosition = 0.05;
-
-struct Smoothed {
-  double low = 1, mid = 1, high = 1, gain = 1, filter = 0;
-};
-
-struct FilterChannel {
-  double s1 = 0, s2 = 0;
-};
-
-struct Controls {
-  double low, mid, high, gain, filter;
-};
-
-// A deck's control changes split by control, each in plan order (so a tie
-// still goes to the later one), looked up ten times a sub-block.
-struct DeckControls {
-  std::vector<mix::ControlEvent> low, mid, high, gain, filter;
-};
-
-DeckControls split_controls(const std::vector<mix::ControlEvent>& controls) {
-  DeckControls split;
-  for (const mix::ControlEvent& c : controls) {
-    if (c.control == "low") split.low.push_back(c);
-    else if (c.control == "mid") split.mid.push_back(c);
-    else if (c.control == "high") split.high.push_back(c);
-    else if (c.control == "gain") split.gain.push_back(c);
-    else if (c.control == "filter") split.filter.push_back(c);
-  }
-  return split;
-}
-
-struct Deck {
-  const mix::PlanDeck* plan = nullptr;
-  TrackAudio track;
-  std::vector<mix::Segment> segments;  // sorted by `from`
-  // The segments that may cover the chunk being rendered, by index.
-  std::vector<std::size_t> candidates;
-  DeckControls controls;
-  DeckEffects effects;
-  std::vector<float> left, right;  // rendered voice, render indices [base, position)
-  std::uint64_t base = 0;
-  std::uint64_t position = 0;
-  double origin = 0;
-  double sample_rate = 0;
-  FilterChannel filter[2];
-  Smoothed smoothed;
-  double coefficient = 0;
-  // The band split's scratch, kept across blocks: the window as doubles,
-  // and per channel its low and high bands.
-  std::vector<double> x, low[2], high[2];
-};
-
-Controls controls_at(const DeckControls& c, double t) {
-  return {control_factor(c.low, "low", t), control_factor(c.mid, "mid", t),
-          control_factor(c.high, "high", t), control_factor(c.gain, "gain", t),
-          control_factor(c.filter, "filter", t)};
-}
-
-Deck new_deck(const mix::PlanDeck& plan, std::span<const TrackAudio> tracks, double sample_rate,
-              double origin) {
-  Deck deck;
-  deck.plan = &plan;
-  deck.track = tracks[plan.track];
-  deck.segments = plan.segments;
-  std::stable_sort(deck.segments.begin(), deck.segments.end(),
-                   [](const mix::Segment& a, const mix::Segment& b) {
-                     return std::strong_order(a.from, b.from) < 0;
-                   });
-  deck.effects = make_deck_effects(plan);
-  deck.controls = split_controls(plan.controls);
-  deck.origin = origin;
-  deck.sample_rate = sample_rate;
-  const Controls c = controls_at(deck.controls, origin);
-  deck.smoothed = {c.low, c.mid, c.high, c.gain, c.filter};
-  deck.coefficient = std::exp(-1.0 / (kSmoothingSeconds * sample_rate));
-  return deck;
-}
-
-// The segments that can cover any frame of [t0, t1): the others cannot be
-// the one found for a frame of the chunk, so each frame scans only these.
-void gather_candidates(Deck& deck, double t0, double t1) {
-  deck.candidates.clear();
-  for (std::size_t i = 0; i < deck.segments.size(); ++i) {
-    const mix::Segment& s = deck.segments[i];
-    if (s.from < t1 && s.to > t0) deck.candidates.push_back(i);
-  }
-}
-
-// The segment playing at t: the last in sorted order that covers it.
-std::ptrdiff_t segment_at(const Deck& deck, double t) {
-  for (std::size_t k = deck.candidates.size(); k-- > 0;) {
-    const mix::Segment& s = deck.segments[deck.candidates[k]];
-    if (s.from <= t && t < s.to) return static_cast<std::ptrdiff_t>(deck.candidates[k]);
-  }
-  return -1;
-}
-
-struct StereoSample {
-  float left = 0, right = 0;
-};
-
-StereoSample track_frame(const TrackAudio& track, double x) {
-  return {interpolated_sample(track.samples, 0, x), interpolated_sample(track.samples, 1, x)};
-}
-
-// One voice frame of a deck at set time t (before effects).
-StereoSample voice_frame(const Deck& deck, double t) {
-  const std::ptrdiff_t index = segment_at(deck, t);
-  if (index < 0) return {};
-  const mix::Segment& seg = deck.segments[index];
-  const double sr = deck.sample_rate;
-  const double fade = kFadeSeconds * sr;
-  double f = 1.0;
-  if (!seg.seamless && t - seg.from < fade) f = (t - seg.from) / fade;
-  const std::size_t next = static_cast<std::size_t>(index) + 1;
-  const bool runs_on = next < deck.segments.size() && deck.segments[next].seamless &&
-                       std::fabs(deck.segments[next].from - seg.to) < 1.0;
-  if (!runs_on && seg.to - t < fade) f *= std::max((seg.to - t) / fade, 0.0);
-  const double q = (t - seg.from) / sr * seg.rate + seg.pos;
-  const double rate = static_cast<double>(deck.track.sample_rate);
-  StereoSample frame;
-  if (!seg.looped || !(seg.looped->length > 0)) {
-    frame = track_frame(deck.track, q * rate);
-  } else {
-    const double a = seg.looped->start;
-    const double w_len = seg.looped->length;
-    double w = std::fmod(q - a, w_len);
-    if (w < 0) w += w_len;
-    w += a;
-    const double cross = std::min(seg.rate * kFadeSeconds, w_len * 0.25);
-    const double seam = a + w_len - cross;
-    if (q >= seam && w > seam) {
-      // Near the loop's end the audio just before the loop start fades in;
-      // it continues into the loop start at the wrap, so the seam is smooth.
-      const double k = (w - seam) / cross;
-      const StereoSample end = track_frame(deck.track, w * rate);
-      const StereoSample before = track_frame(deck.track, (w - w_len) * rate);
-      frame = {static_cast<float>((1 - k) * end.left + k * before.left),
-               static_cast<float>((1 - k) * end.right + k * before.right)};
-    } else {
-      frame = track_frame(deck.track, w * rate);
-    }
-  }
-  const float gain = static_cast<float>(f);
-  return {frame.left * gain, frame.right * gain};
-}
-
-// Renders m voice frames from the deck's position, runs its effects over
-// them and appends them to its buffers.
-void render_chunk(Deck& deck, std::size_t m, double tempo) {
-  float left[kChunkFrames];
-  float right[kChunkFrames];
-  const double t0 = deck.origin + static_cast<double>(deck.position);
-  gather_candidates(deck, t0, t0 + static_cast<double>(m));
-  for (std::size_t i = 0; i < m; ++i) {
-    const StereoSample s = voice_frame(deck, t0 + static_cast<double>(i));
-    left[i] = s.left;
-    right[i] = s.right;
-  }
-  const EffectChunk chunk{deck.plan, t0, m, deck.sample_rate, tempo};
-  run_deck_effects(deck.effects, chunk, left, right);
-  deck.left.insert(deck.left.end(), left, left + m);
-  deck.right.insert(deck.right.end(), right, right + m);
-  deck.position += m;
-}
-
-void render_ahead(Deck& deck, std::uint64_t until, double tempo) {
-  while (deck.position < until) {
-    render_chunk(deck, static_cast<std::size_t>(std::min<std::uint64_t>(kChunkFrames, until - deck.position)),
-                 tempo);
-  }
-}
-
-void trim(Deck& deck, std::uint64_t block_start) {
-  const std::uint64_t keep_from = block_start > kWindowMargin ? block_start - kWindowMargin : 0;
-  if (deck.base >= keep_from) return;
-  const std::uint64_t drop = keep_from - deck.base;
-  deck.left.erase(deck.left.begin(), deck.left.begin() + static_cast<std::ptrdiff_t>(drop));
-  deck.right.erase(deck.right.begin(), deck.right.begin() + static_cast<std::ptrdiff_t>(drop));
-  deck.base = keep_from;
-}
-
-// The state-variable filter's low-pass and high-pass outputs for one sample.
-struct FilterOut {
-  double low, high;
-};
-
-FilterOut svf_step(FilterChannel& s, double g, double y) {
-  const double a1 = 1.0 / (1.0 + g * (g + kFilterDamping));
-  const double a2 = g * a1;
-  const double a3 = g * a2;
-  const double d = y - s.s2;
-  const double bp = a1 * s.s1 + a2 * d;
-  const double lp = s.s2 + a2 * s.s1 + a3 * d;
-  s.s1 = 2 * bp - s.s1;
-  s.s2 = 2 * lp - s.s2;
-  return {lp, y - kFilterDamping * bp - lp};
-}
-
-// The deck's strip over one block of n frames into out (zeroed by the
-// caller), with the block starting at render index b.
-void run_strip(Deck& deck, std::uint64_t b, std::size_t n, float* out_left, float* out_right) {
-  const std::size_t window = deck.left.size();
-  const double sr = deck.sample_rate;
-  deck.x.resize(window);
-  for (int ch = 0; ch < 2; ++ch) {
-    const std::vector<float>& source = ch == 0 ? deck.left : deck.right;
-    for (std::size_t i = 0; i < window; ++i) deck.x[i] = source[i];
-    deck.low[ch].resize(window);
-    deck.high[ch].resize(window);
-    zero_phase_biquad(deck.x, kLowSplitHz, sr, false, deck.low[ch]);
-    zero_phase_biquad(deck.x, kHighSplitHz, sr, true, deck.high[ch]);
-  }
-  const std::size_t offset = static_cast<std::size_t>(b - deck.base);
-  const double smoothing = deck.coefficient;
-  for (std::size_t o = 0; o < n; o += kChunkFrames) {
-    const std::size_t m = std::min(kChunkFrames, n - o);
-    const double t0 = deck.origin + static_cast<double>(b + o);
-    const Controls c0 = controls_at(deck.controls, t0);
-    const Controls c1 = controls_at(deck.controls, t0 + static_cast<double>(m));
-    for (std::size_t i = 0; i < m; ++i) {
-      const double h = static_cast<double>(i) / static_cast<double>(m);
-      Smoothed& s = deck.smoothed;
-      s.low = kdsp::one_pole_step(s.low, c0.low + h * (c1.low - c0.low), smoothing);
-      s.mid = kdsp::one_pole_step(s.mid, c0.mid + h * (c1.mid - c0.mid), smoothing);
-      s.high = kdsp::one_pole_step(s.high, c0.high + h * (c1.high - c0.high), smoothing);
-      s.gain = kdsp::one_pole_step(s.gain, c0.gain + h * (c1.gain - c0.gain), smoothing);
-      s.filter = kdsp::one_pole_step(s.filter, c0.filter + h * (c1.filter - c0.filter), smoothing);
-      const double v = s.filter;
-      const double g = std::tan(kdsp::kPi * std::min(filter_cutoff(v) / sr, 0.49));
-      const double wet = std::min(std::fabs(v) / kFullyWetPosition, 1.0);
-      const std::size_t at = offset + o + i;
-      for (int ch = 0; ch < 2; ++ch) {
-        const double x = ch == 0 ? deck.left[at] : deck.right[at];
-        const double lo = deck.low[ch][at];
-        const double hi = deck.high[ch][at];
-        const double y = s.low * lo + s.mid * (x - lo - hi) + s.high * hi;
-        const FilterOut f = svf_step(deck.filter[ch], g, y);
-        const double out = (1 - wet) * y + wet * (v < 0 ? f.low : f.high);
-        (ch == 0 ? out_left : out_right)[o + i] = static_cast<float>(out * s.gain);
-      }
-    }
-  }
 }
 
 struct Window {
@@ -309,6 +63,142 @@ Window render_window(const mix::MixPlan& plan, double start, double end) {
   return w;
 }
 
+// The set's master: the look-ahead limiter at -1 dBFS with an 80 ms
+// release. Its look-ahead is reported, so the graph's latency covers it
+// and the set is heard on time.
+class SetLimiter final : public dsp::Processor {
+ public:
+  SetLimiter(std::uint32_t sample_rate, std::uint64_t lookahead)
+      : state_(dsp::master_limiter_state(sample_rate)) {
+    state_.ceiling = 0.8912509381337456;
+    state_.input_gain = 1.0;
+    state_.release_coeff = std::exp(-1.0 / (0.08 * static_cast<double>(sample_rate)));
+    state_.lookahead = lookahead;
+    dsp::limiter_reset(state_);
+  }
+
+ protected:
+  void on_prepare(std::uint32_t, std::size_t) override {}
+  void on_reset() override { dsp::limiter_reset(state_); }
+  void on_process(dsp::ProcessContext& context) override {
+    dsp::limiter_process(state_, context.left, context.right);
+  }
+  std::uint64_t latency() const override { return state_.lookahead; }
+
+ private:
+  dsp::LimiterState state_;
+};
+
+// How the decks' voices run in the window: from its pre-roll origin, a
+// margin past its end for the last block's look-ahead.
+DeckRun deck_run(const mix::MixPlan& plan, const Window& w) {
+  return {static_cast<double>(plan.sample_rate), plan.tempo, static_cast<double>(w.origin),
+          render::saturating_add(w.total, kWindowMargin)};
+}
+
+std::vector<std::size_t> decks_that_sound(const mix::MixPlan& plan, std::span<const TrackAudio> tracks,
+                                          const DeckRun& run) {
+  std::vector<std::size_t> sounding;
+  for (std::size_t d = 0; d < plan.decks.size(); ++d) {
+    const mix::PlanDeck& deck = plan.decks[d];
+    // No track: it makes no sound; silent throughout: it costs nothing.
+    if (deck.track < tracks.size() && deck_sounds(deck, run)) sounding.push_back(d);
+  }
+  return sounding;
+}
+
+// The graph of one render of the set: a source per deck that can sound in
+// the window (its voice and its strip), the limiter on the master. The
+// plan and the tracks are read while the graph runs.
+render::GraphSpec set_graph_spec(const mix::MixPlan& plan, std::span<const TrackAudio> tracks,
+                                 const Window& w) {
+  render::GraphSpec spec;
+  spec.sample_rate = plan.sample_rate;
+  spec.tempo = plan.tempo;
+  // A strip rings on after its voice has stopped: every deck runs to the
+  // end of the window.
+  spec.tail = UINT64_MAX;
+  const DeckRun run = deck_run(plan, w);
+  for (const std::size_t d : decks_that_sound(plan, tracks, run)) {
+    const mix::PlanDeck& deck = plan.decks[d];
+    render::SourceSpec source;
+    source.id = deck.id;
+    source.name = deck.id;
+    source.audible = true;
+    source.nodes = [&deck, track = tracks[deck.track], run, total = w.total] {
+      render::SourceNodes nodes;
+      nodes.reader = std::make_unique<DeckVoice>(deck, track, run);
+      nodes.end = run.frames;
+      nodes.processors.push_back(std::make_unique<DeckStrip>(deck, run.sample_rate, run.origin, total));
+      return nodes;
+    };
+    spec.sources.push_back(std::move(source));
+  }
+  spec.master_nodes = [rate = plan.sample_rate, lookahead = w.lookahead] {
+    render::MasterNodes nodes;
+    nodes.push_back(std::make_unique<SetLimiter>(rate, lookahead));
+    return nodes;
+  };
+  return spec;
+}
+
+// Hands the heard frames to the sink a mixer block at a time (the blocks
+// of kBlockFrames render indices), counting frames and the peak.
+class Delivery {
+ public:
+  Delivery(const Window& w, const SampleSink& sink) : w_(w), sink_(sink) {
+    output_.reserve(2 * kBlockFrames);
+  }
+
+  void take(std::span<const float> left, std::span<const float> right) {
+    for (std::size_t j = 0; j < left.size(); ++j) {
+      const std::uint64_t index = next_++;
+      if (index / kBlockFrames != block_) {
+        flush();
+        block_ = index / kBlockFrames;
+      }
+      const float l = left[j];
+      const float r = right[j];
+      output_.push_back(l);
+      output_.push_back(r);
+      // A NaN leaves the peak as it was.
+      if (std::fabs(l) > result_.peak) result_.peak = std::fabs(l);
+      if (std::fabs(r) > result_.peak) result_.peak = std::fabs(r);
+    }
+  }
+
+  MixResult finish() {
+    flush();
+    return result_;
+  }
+
+ private:
+  void flush() {
+    if (output_.empty()) return;
+    sink_(output_);
+    result_.frames += output_.size() / 2;
+    output_.clear();
+  }
+
+  const Window& w_;
+  const SampleSink& sink_;
+  std::vector<float> output_;
+  std::uint64_t next_ = w_.first_out;  // render index of the next frame taken
+  std::uint64_t block_ = w_.first_out / kBlockFrames;
+  MixResult result_;
+};
+
+}  // namespace
+
+namespace {
+
+float catmull_rom(float p0, float p1, float p2, float p3, float u) {
+  if (p0 == 0.0f && p1 == 0.0f && p2 == 0.0f && p3 == 0.0f) return 0.0f;
+  return p1 + u * (0.5f * (p2 - p0) +
+                   u * (p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3 +
+                        u * (0.5f * (p3 - p0) + 1.5f * (p1 - p2))));
+}
+
 }  // namespace
 
 float interpolated_sample(std::span<const float> interleaved, int channel, double x) {
@@ -328,10 +218,19 @@ float interpolated_sample(std::span<const float> interleaved, int channel, doubl
   // Far outside the track the fraction may not be finite (a position of
   // 1e300 saturates the index): silence, as anywhere outside the track,
   // rather than the NaN the polynomial would make of 0 x infinity.
-  if (p0 == 0.0f && p1 == 0.0f && p2 == 0.0f && p3 == 0.0f) return 0.0f;
-  return p1 + u * (0.5f * (p2 - p0) +
-                   u * (p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3 +
-                        u * (0.5f * (p3 - p0) + 1.5f * (p1 - p2))));
+  return catmull_rom(p0, p1, p2, p3, u);
+}
+
+StereoFrame interpolated_frame(std::span<const float> interleaved, double x) {
+  const std::int64_t i = saturated_i64(std::floor(x));
+  const std::int64_t frames = static_cast<std::int64_t>(interleaved.size() / 2);
+  // Near the edges (and far outside) each channel takes the careful path.
+  if (i < 1 || i + 2 >= frames) {
+    return {interpolated_sample(interleaved, 0, x), interpolated_sample(interleaved, 1, x)};
+  }
+  const float u = static_cast<float>(x - static_cast<double>(i));
+  const float* p = interleaved.data() + 2 * static_cast<std::size_t>(i - 1);
+  return {catmull_rom(p[0], p[2], p[4], p[6], u), catmull_rom(p[1], p[3], p[5], p[7], u)};
 }
 
 void zero_phase_biquad(std::span<const double> x, double cutoff, double sample_rate, bool high,
@@ -356,66 +255,28 @@ double filter_cutoff(double v) {
   return v < 0 ? 20000.0 * std::pow(0.003, -v) : 20.0 * std::pow(400.0, v);
 }
 
-MixResult mix_timeline(const mix::MixPlan& plan, std::span<const TrackAudio> tracks, double start,
-                       double end, const SampleSink& sink) {
-  const double sr = static_cast<double>(plan.sample_rate);
-  const Window w = render_window(plan, start, end);
-  std::vector<Deck> decks;
-  for (const mix::PlanDeck& deck : plan.decks) {
-    if (deck.track >= tracks.size()) continue;  // no track: it makes no sound
-    decks.push_back(new_deck(deck, tracks, sr, static_cast<double>(w.origin)));
-  }
-  dsp::LimiterState limiter = dsp::master_limiter_state(plan.sample_rate);
-  limiter.ceiling = 0.8912509381337456;
-  limiter.input_gain = 1.0;
-  limiter.release_coeff = std::exp(-1.0 / (0.08 * sr));
-  limiter.lookahead = w.lookahead;
-  dsp::limiter_reset(limiter);
+std::vector<std::size_t> sounding_decks(const mix::MixPlan& plan, std::span<const TrackAudio> tracks,
+                                        double start, double end) {
+  return decks_that_sound(plan, tracks, deck_run(plan, render_window(plan, start, end)));
+}
 
-  std::vector<float> output;
-  output.reserve(2 * kBlockFrames);
-  std::vector<float> mix_left(kBlockFrames), mix_right(kBlockFrames);
-  std::vector<float> deck_left(kBlockFrames), deck_right(kBlockFrames);
-  MixResult result;
-  for (std::uint64_t b = 0; b < w.total;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(w.total - b, kBlockFrames));
-    std::fill_n(mix_left.begin(), n, 0.0f);
-    std::fill_n(mix_right.begin(), n, 0.0f);
-    const std::uint64_t ahead = b + n + kWindowMargin;
-    for (Deck& deck : decks) {
-      render_ahead(deck, ahead, plan.tempo);
-      trim(deck, b);
-      std::fill_n(deck_left.begin(), n, 0.0f);
-      std::fill_n(deck_right.begin(), n, 0.0f);
-      run_strip(deck, b, n, deck_left.data(), deck_right.data());
-      for (std::size_t i = 0; i < n; ++i) {
-        mix_left[i] += deck_left[i];
-        mix_right[i] += deck_right[i];
-      }
-    }
-    for (std::size_t o = 0; o < n; o += kChunkFrames) {
-      const std::size_t m = std::min(kChunkFrames, n - o);
-      dsp::limiter_process(limiter, {mix_left.data() + o, m}, {mix_right.data() + o, m});
-    }
-    output.clear();
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::uint64_t index = b + k;
-      if (index < w.first_out || index >= w.end_out) continue;
-      const float l = mix_left[k];
-      const float r = mix_right[k];
-      output.push_back(l);
-      output.push_back(r);
-      // A NaN leaves the peak as it was.
-      if (std::fabs(l) > result.peak) result.peak = std::fabs(l);
-      if (std::fabs(r) > result.peak) result.peak = std::fabs(r);
-    }
-    if (!output.empty()) {
-      sink(output);
-      result.frames += output.size() / 2;
-    }
-    b += n;
-  }
-  return result;
+Result<MixResult> mix_timeline(const mix::MixPlan& plan, std::span<const TrackAudio> tracks,
+                               double start, double end, const SampleSink& sink,
+                               std::size_t threads) {
+  const Window w = render_window(plan, start, end);
+  std::vector<std::string> notes;  // a set's graph has none to give
+  render::MixGraph graph = render::build_mix_graph(set_graph_spec(plan, tracks, w), notes);
+  // Heard frame h of the graph is render index h + L, the limiter's delay
+  // being part of the graph's latency.
+  const std::uint64_t from = w.first_out - w.lookahead;
+  const std::uint64_t to = w.end_out - w.lookahead;
+  Delivery delivery(w, sink);
+  const Status ran = render::run_graph(graph, from, to, from, threads,
+                                       [&](std::span<const float> left, std::span<const float> right) {
+                                         delivery.take(left, right);
+                                       });
+  if (!ran) return ran.error();
+  return delivery.finish();
 }
 
 }  // namespace sorvani::mixer

@@ -4,17 +4,18 @@
 // track as a voice (segments, rates, loops with a crossfaded seam), runs
 // its effects, then its strip (a zero-phase three-band split with band
 // gains, a sweepable filter, a gain); the decks are summed and the sum goes
-// through the master look-ahead limiter, block by block, to a sink.
+// through the master look-ahead limiter, to a sink.
 //
-// It runs the same stages as the studio's graph (per-deck voices, strips,
-// a master limiter from daw/dsp) but keeps its own block loop: the band
-// split looks 4096 frames past each 32768-frame block and runs backwards
-// over that window, which no causal processor of a 16384-frame graph
-// block can reproduce sample for sample.
+// It is the render's own graph that runs it: the set becomes a graph spec
+// whose sources are the decks, each a voice node (deck_voice.h) and a
+// strip node (deck_strip.h), with the limiter on the master. The strip
+// works windows of the voice 4096 frames past each block of kBlockFrames
+// and runs backwards over them, so it reports that wait as its latency and
+// the graph lines the decks up; the limiter reports its look-ahead.
 //
 // Memory is bounded by the block size, never by the set's length: per deck
-// a window of 4096 + 32768 + 4096 frames is buffered, and one output block
-// is reused.
+// a window of 4096 + kBlockFrames + 4096 frames and a block of output, and
+// one output block for the sink.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +24,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error/error.h"
 #include "lang/mix/plan.h"
+
+namespace sorvani::audio {
+class CachedAudio;
+}
 
 namespace sorvani::mixer {
 
@@ -33,10 +39,12 @@ inline constexpr std::size_t kWindowMargin = 4096; // history and look-ahead of 
 
 // One track as the mixer reads it: interleaved stereo samples (frame k is
 // samples 2k and 2k + 1) at the track's own rate. Empty for a track that
-// no deck plays.
+// no deck plays. When the samples are mapped from a cache file, `file` is
+// it, and a deck gives back the pages it has played past.
 struct TrackAudio {
   std::span<const float> samples;
   std::uint32_t sample_rate = 0;
+  const audio::CachedAudio* file = nullptr;
 };
 
 // Receives interleaved stereo samples, a whole number of frames (at least
@@ -49,17 +57,34 @@ struct MixResult {
 };
 
 // Renders set frames [start, end) (end may be +infinity: then up to 4 s
-// past the plan's length) and hands them to `sink`. The plan is only read.
-// Never fails: reads outside a track are silence, a deck whose track index
-// lies outside `tracks` is left out.
-MixResult mix_timeline(const mix::MixPlan& plan, std::span<const TrackAudio> tracks, double start,
-                       double end, const SampleSink& sink);
+// past the plan's length) and hands them to `sink`, a block of
+// kBlockFrames render indices per call. The plan and the tracks are only
+// read. Reads outside a track are silence, and a deck whose track index
+// lies outside `tracks`, or that cannot sound in the window, is left out.
+// With `threads` above 1 the decks of each block are shared out to that
+// many workers; the samples are the same bits whatever the number. Fails
+// only when a worker failed.
+Result<MixResult> mix_timeline(const mix::MixPlan& plan, std::span<const TrackAudio> tracks,
+                               double start, double end, const SampleSink& sink,
+                               std::size_t threads = 1);
 
 // ---- the stages, shown for their tests ----------------------------------
+
+// The decks (their indices in the plan) a render of set frames [start,
+// end) builds nodes for: those with a track that can sound in the window.
+// Every other deck is silent there and costs the render nothing.
+std::vector<std::size_t> sounding_decks(const mix::MixPlan& plan, std::span<const TrackAudio> tracks,
+                                        double start, double end);
 
 // The track's sample at fractional frame x by Catmull-Rom interpolation in
 // 32-bit floats; frames outside the track read as 0.
 float interpolated_sample(std::span<const float> interleaved, int channel, double x);
+
+// Both channels at fractional frame x, each as interpolated_sample gives it.
+struct StereoFrame {
+  float left = 0, right = 0;
+};
+StereoFrame interpolated_frame(std::span<const float> interleaved, double x);
 
 // `x` filtered forward and then backward by the cookbook low-pass (or
 // high-pass) biquad at `cutoff` Hz, Q = 1/sqrt(2), each pass from rest:

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "daw/audio/block_crew.h"
 #include "lunvik/live/set_folder.h"
 
 namespace sorvani::set_render {
@@ -62,8 +63,8 @@ Result<RenderedSet> render_checked_set(const mix::SetCheck& check, const SetFile
   const mix::MixPlan& plan = *check.plan;
   if (plan.decks.empty()) return fail(ErrorKind::refused, "the set has no deck playing anything yet");
 
-  // Only the tracks a deck plays are decoded; the others stay empty.
-  std::vector<std::shared_ptr<const audio::DecodedAudio>> held(set.tracks.size());
+  // Only the tracks a deck plays are fetched; the others stay empty.
+  std::vector<std::shared_ptr<const audio::CachedAudio>> held(set.tracks.size());
   std::vector<mixer::TrackAudio> tracks(set.tracks.size(), mixer::TrackAudio{{}, set.sample_rate});
   for (std::size_t i = 0; i < set.tracks.size(); ++i) {
     bool played = false;
@@ -76,15 +77,16 @@ Result<RenderedSet> render_checked_set(const mix::SetCheck& check, const SetFile
       return error;
     }
     held[i] = *decoded;
-    tracks[i] = {held[i]->samples, held[i]->sample_rate};
+    tracks[i] = {held[i]->samples(), held[i]->sample_rate(), held[i].get()};
   }
 
   auto range = frame_range(plan, from_bar, to_bar);
   if (!range) return std::move(range).error();
   if (auto length = check_render_length(plan, *range); !length) return std::move(length).error();
 
-  const mixer::MixResult mixed = mixer::mix_timeline(plan, tracks, range->start, range->end, sink);
-  return RenderedSet{plan, range->start, mixed.frames, mixed.peak};
+  auto mixed = mixer::mix_timeline(plan, tracks, range->start, range->end, sink, audio::crew_size());
+  if (!mixed) return std::move(mixed).error();
+  return RenderedSet{plan, range->start, mixed->frames, mixed->peak};
 }
 
 Result<RenderedSet> render_set(const live::OpenSet& open, std::string_view mix_text,

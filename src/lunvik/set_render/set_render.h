@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "base/error/error.h"
-#include "daw/audio/decoded_audio.h"
+#include "daw/audio/cached_audio.h"
 #include "lang/mix/checker.h"
 #include "lunvik/mixer/mixer.h"
 #include "records/live_set.h"
@@ -41,7 +41,7 @@ struct RenderedSet {
 
 // A track's decoded audio, from the set's shared cache.
 using TrackAudioSource =
-    std::function<Result<std::shared_ptr<const audio::DecodedAudio>>(const SetTrack& track)>;
+    std::function<Result<std::shared_ptr<const audio::CachedAudio>>(const SetTrack& track)>;
 
 // Renders an already checked set. Every failure is `refused` (the set
 // cannot be rendered as asked), and none delivers anything to the sink:

@@ -27,9 +27,9 @@ std::size_t peak_bucket_count(std::uint64_t asked) {
   return static_cast<std::size_t>(std::clamp(asked, kFewestPeakBuckets, kMostPeakBuckets));
 }
 
-std::vector<float> peak_buckets(const audio::DecodedAudio& audio, std::size_t buckets) {
-  const std::uint64_t frames = audio::frame_count(audio);
-  const float* samples = audio.samples.data();
+std::vector<float> peak_buckets(std::span<const float> interleaved, std::size_t buckets) {
+  const std::uint64_t frames = interleaved.size() / 2;
+  const float* samples = interleaved.data();
   std::vector<float> peaks;
   peaks.reserve(2 * buckets);
   for (std::uint64_t j = 0; j < buckets; ++j) {
@@ -66,8 +66,9 @@ Result<TrackPeaks> track_peaks(live::SetStore& store, const std::string& track,
     audio = std::move(cached).value();
   }
   TrackPeaks peaks;
-  peaks.peaks = peak_buckets(*audio, peak_bucket_count(asked_buckets));
-  peaks.seconds = static_cast<double>(audio::frame_count(*audio)) / audio->sample_rate;
+  peaks.peaks = peak_buckets(audio->samples(), peak_bucket_count(asked_buckets));
+  audio->release(0, audio->samples().size());  // every page was read; none is needed now
+  peaks.seconds = static_cast<double>(audio->frames()) / audio->sample_rate();
   return peaks;
 }
 

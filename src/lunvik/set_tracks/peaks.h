@@ -4,11 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/error/error.h"
-#include "daw/audio/decoded_audio.h"
 #include "lunvik/live/live_fwd.h"
 
 namespace sorvani::set_tracks {
@@ -24,7 +24,8 @@ std::size_t peak_bucket_count(std::uint64_t asked);
 // frames [j F / B, (j + 1) F / B), at least one frame (so buckets overlap
 // on a track shorter than their count); its levels start at 0, skip mid
 // values that are not a number, and are rounded to three decimals.
-std::vector<float> peak_buckets(const audio::DecodedAudio& audio, std::size_t buckets);
+// `interleaved` is stereo: frame k is samples 2k and 2k + 1.
+std::vector<float> peak_buckets(std::span<const float> interleaved, std::size_t buckets);
 
 struct TrackPeaks {
   std::vector<float> peaks;

@@ -1,5 +1,6 @@
 #include "lunvik/set_tracks/track_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,6 +15,7 @@
 
 #include "base/fs/fs.h"
 #include "base/text/text.h"
+#include "daw/audio/cached_audio.h"
 #include "daw/audio/decode.h"
 #include "integrations/analysis/track_analysis.h"
 
@@ -39,34 +41,77 @@ std::string hex_of(std::span<const unsigned char> bytes) {
   return hex;
 }
 
+// The file as the decoder reads it, digested as it goes: every byte the
+// decoder is handed goes into the SHA-256 in file order, and bytes it
+// skips by seeking ahead are read for the digest alone, so one opening of
+// the file gives both the audio and the hash that names it. (A decoder
+// that reads a part twice, after seeking back, has it digested once.)
+class DigestingSource final : public audio::ByteSource {
+ public:
+  DigestingSource(fs::ReadOnlyFile file, std::int64_t size, EVP_MD_CTX* digest)
+      : file_(std::move(file)), size_(size), digest_(digest) {}
+
+  long read(unsigned char* into, std::size_t size) override {
+    if (Status caught_up = digest_up_to(position_); !caught_up) return -EIO;
+    for (;;) {
+      const ssize_t got = ::pread(file_.fd(), into, size, static_cast<off_t>(position_));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return -errno;
+      const std::int64_t end = position_ + got;
+      if (end > digested_) {
+        const std::int64_t skip = digested_ - position_;
+        EVP_DigestUpdate(digest_, into + skip, static_cast<std::size_t>(end - digested_));
+        digested_ = end;
+      }
+      position_ = end;
+      return static_cast<long>(got);
+    }
+  }
+
+  std::int64_t seek(std::int64_t offset, int whence) override {
+    std::int64_t at = offset;
+    if (whence == SEEK_CUR) at = position_ + offset;
+    if (whence == SEEK_END) at = size_ + offset;
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return -EINVAL;
+    if (at < 0) return -EINVAL;
+    position_ = at;
+    return at;
+  }
+
+  std::int64_t size() const override { return size_; }
+
+  // The rest of the file into the digest, once the decoder is done.
+  Status digest_to_end() { return digest_up_to(size_); }
+  int fd() const { return file_.fd(); }
+
+ private:
+  Status digest_up_to(std::int64_t end) {
+    std::vector<unsigned char> buffer;
+    while (digested_ < end) {
+      buffer.resize(kHashReadBytes);
+      const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(end - digested_, kHashReadBytes));
+      const ssize_t got = ::pread(file_.fd(), buffer.data(), want, static_cast<off_t>(digested_));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return fs::os_error(errno);
+      if (got == 0) break;  // the file is shorter than it was
+      EVP_DigestUpdate(digest_, buffer.data(), static_cast<std::size_t>(got));
+      digested_ += got;
+    }
+    return ok_status();
+  }
+
+  fs::ReadOnlyFile file_;
+  std::int64_t size_ = 0;
+  EVP_MD_CTX* digest_;
+  std::int64_t position_ = 0;  // where the decoder reads next
+  std::int64_t digested_ = 0;  // bytes [0, digested_) are in the digest
+};
+
 std::string too_long_message(const std::string& path) {
   return path + ": the track is longer than an hour; a set takes tracks of an hour at most";
 }
 
 }  // namespace
-
-Result<std::string> file_sha256(const std::string& path) {
-  auto file = fs::open_regular_file(path);
-  if (!file) return Error(path + ": " + file.error().message);
-  DigestContext digest;
-  if (digest.context == nullptr || EVP_DigestInit_ex(digest.context, EVP_sha256(), nullptr) != 1) {
-    return fail(ErrorKind::internal, "the SHA-256 digest is not available");
-  }
-  std::vector<unsigned char> buffer(kHashReadBytes);
-  for (;;) {
-    const ssize_t got = ::read(file->fd(), buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Error(path + ": " + fs::last_os_error_text());
-    if (got == 0) break;
-    EVP_DigestUpdate(digest.context, buffer.data(), static_cast<std::size_t>(got));
-  }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(digest.context, out.data(), &length) != 1) {
-    return fail(ErrorKind::internal, "the SHA-256 digest failed");
-  }
-  return hex_of(std::span(out.data(), length));
-}
 
 std::string track_name_of(std::string_view path) {
   const std::filesystem::path file_name = std::filesystem::path(std::string(path)).filename();
@@ -86,53 +131,75 @@ std::string unique_track_id(std::string_view name, std::span<const std::string> 
   return candidate;
 }
 
-Result<live::SharedAudio> decode_set_track_audio(const std::string& path) {
-  auto opened = audio::DecodedStream::open(path);
+namespace {
+
+struct DecodedTrack {
+  std::string hash;
+  live::SharedAudio audio;
+};
+
+Result<DecodedTrack> decode_and_hash(const std::string& path, const std::filesystem::path& set_folder) {
+  auto file = fs::open_regular_file(path);
+  if (!file) return Error(path + ": " + file.error().message);
+  struct stat info {};
+  if (::fstat(file->fd(), &info) != 0) return Error(path + ": " + fs::last_os_error_text());
+  DigestContext digest;
+  if (digest.context == nullptr || EVP_DigestInit_ex(digest.context, EVP_sha256(), nullptr) != 1) {
+    return fail(ErrorKind::internal, "the SHA-256 digest is not available");
+  }
+  const audio::SourceStamp stamp{static_cast<std::uint64_t>(info.st_size),
+                                 static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                                     info.st_mtim.tv_nsec};
+  auto owned = std::make_unique<DigestingSource>(std::move(file).value(), info.st_size, digest.context);
+  DigestingSource& source = *owned;
+  auto opened = audio::DecodedStream::open(std::move(owned), path);
   if (!opened) return std::move(opened).error();
   std::unique_ptr<audio::DecodedStream> stream = std::move(opened).value();
   if (const auto stated = stream->declared_seconds(); stated && *stated > kLongestTrackSeconds) {
     return Error(too_long_message(path));
   }
-  auto decoded = std::make_shared<audio::DecodedAudio>();
-  decoded->sample_rate = stream->sample_rate();
-  decoded->channels = stream->declared_channels();
-  const auto most_frames =
-      static_cast<std::uint64_t>(std::ceil(kLongestTrackSeconds * decoded->sample_rate));
+  const std::uint32_t rate = stream->sample_rate();
+  const std::uint16_t channels = stream->declared_channels();
+  const auto most_frames = static_cast<std::uint64_t>(std::ceil(kLongestTrackSeconds * rate));
   std::unique_ptr<audio::BlockReader> stereo = audio::as_stereo(std::move(stream));
-
-  std::vector<float> left(audio::kReadBlockFrames), right(audio::kReadBlockFrames);
-  const std::array<float*, 2> planes{left.data(), right.data()};
-  for (;;) {
-    auto got = stereo->read(planes, audio::kReadBlockFrames);
-    if (!got) return std::move(got).error();
-    if (*got == 0) break;
-    if (audio::frame_count(*decoded) + *got > most_frames) return Error(too_long_message(path));
-    for (std::size_t i = 0; i < *got; ++i) {
-      decoded->samples.push_back(left[i]);
-      decoded->samples.push_back(right[i]);
-    }
+  auto written = audio::write_stereo_cache(*stereo, live::track_cache_folder(set_folder), most_frames,
+                                           too_long_message(path));
+  if (!written) return std::move(written).error();
+  if (Status rest = source.digest_to_end(); !rest) return Error(path + ": " + rest.error().message);
+  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(digest.context, out.data(), &length) != 1) {
+    return fail(ErrorKind::internal, "the SHA-256 digest failed");
   }
-  if (decoded->samples.empty()) return Error("the file decoded to no audio");
-  decoded->samples.shrink_to_fit();
-  return live::SharedAudio(std::move(decoded));
+  DecodedTrack decoded;
+  decoded.hash = hex_of(std::span(out.data(), length));
+  const std::filesystem::path target = live::track_cache_file(set_folder, decoded.hash);
+  auto mapped = written->finish(target, rate, channels, stamp);
+  if (!mapped) return Error(fs::display(target) + ": " + mapped.error().message);
+  decoded.audio = std::move(mapped).value();
+  return decoded;
 }
 
-Result<ReadTrack> read_track_file(const std::string& path, std::span<const std::string> taken_ids) {
-  auto hash = file_sha256(path);
-  if (!hash) return std::move(hash).error();
-  auto audio = decode_set_track_audio(path);
-  if (!audio) return std::move(audio).error();
+}  // namespace
 
+Result<ReadTrack> read_track_file(const std::string& path, std::span<const std::string> taken_ids,
+                                  const std::filesystem::path& set_folder) {
+  auto decoded = decode_and_hash(path, set_folder);
+  if (!decoded) return std::move(decoded).error();
+  const live::SharedAudio& audio = decoded->audio;
   ReadTrack read;
   read.track.name = track_name_of(path);
   read.track.id = unique_track_id(read.track.name, taken_ids);
   read.track.file = path;
-  read.track.hash = std::move(hash).value();
-  read.track.frames = audio::frame_count(**audio);
-  read.track.sample_rate = (*audio)->sample_rate;
-  read.track.channels = (*audio)->channels;
-  read.track.analysis = analysis::analyse_set_track(**audio);
-  read.audio = std::move(audio).value();
+  read.track.hash = std::move(decoded->hash);
+  read.track.frames = audio->frames();
+  read.track.sample_rate = audio->sample_rate();
+  read.track.channels = audio->channels();
+  read.track.analysis = analysis::analyse_set_track(audio->samples(), audio->sample_rate());
+  // The analysis read every page of the file; a render reads them in again
+  // as it plays.
+  audio->release(0, audio->samples().size());
+  read.audio = audio;
   return read;
 }
 

@@ -13,6 +13,7 @@
 #include "base/async/runtime.h"
 #include "records/tag_graph.h"
 #include "studio/tags/tags_state.h"
+#include "server/kernel/events.h"
 #include "server/kernel/kernel_state.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
@@ -23,7 +24,8 @@ namespace {
 using sorvani::testing::TempFolder;
 
 struct Prepared {
-  std::vector<std::string> event_kinds;  // of the studio events published
+  std::vector<std::string> event_kinds;  // of the studio events published, "file" aside
+  int files_told = 0;                    // "file" events: the project's files changed
   bool arranging = false;
   bool plan_seeded = false;
   std::vector<std::string> printed_files;  // in derived/pad and derived/keltra, sorted
@@ -53,10 +55,11 @@ std::vector<std::string> printed_files(const std::filesystem::path& dir) {
 // list, runs what its modules do when a project opens and collects what they
 // started within a short while.
 Prepared prepare(const Session& session, bool with_tag_graph, bool expect_event,
-                 bool already_arranging = false) {
+                 bool already_arranging = false, bool with_plans = false) {
   TempFolder home;
   const auto dir = home / "projects/song";
   std::filesystem::create_directories(dir);
+  if (with_plans) std::filesystem::create_directories(dir / "plans");
   leave_interrupted_prints(dir);
   if (with_tag_graph) {
     sorvani::testing::write_text(dir / ".sorvani/tags/graph.json", write_json_compact(Graph{}));
@@ -66,7 +69,7 @@ Prepared prepare(const Session& session, bool with_tag_graph, bool expect_event,
   kernel_options.token = "sv_test";
   kernel_options.root = home.path();
   auto kernel = kernel::make_kernel_state(std::move(kernel_options));
-  auto events = kernel->events.subscribe();
+  auto events = kernel::subscribe_events(*kernel);
 
   server::AppStateOptions options;
   options.home = home.path();
@@ -98,7 +101,9 @@ Prepared prepare(const Session& session, bool with_tag_graph, bool expect_event,
       continue;
     }
     if (auto* app = std::get_if<kernel::AppMessage>(&*received.value)) {
-      if (const auto* kind = app->event.find("kind")) out.event_kinds.push_back(kind->as_string());
+      const auto* kind = app->event.find("kind");
+      if (kind && kind->as_string() == "file") ++out.files_told;
+      else if (kind) out.event_kinds.push_back(kind->as_string());
     }
   }
   out.arranging = arranging->arranging;
@@ -122,6 +127,7 @@ Session with_tracks(bool clips, bool sections) {
 TEST(PrepareOpenProject, ArrangesOnlyStemsThatWereNeverArranged) {
   Prepared stems = prepare(with_tracks(false, false), true, true);
   EXPECT_TRUE(stems.plan_seeded);
+  EXPECT_EQ(stems.files_told, 1);
   ASSERT_FALSE(stems.event_kinds.empty());
   EXPECT_EQ(stems.event_kinds.front(), "arrange");
 
@@ -131,6 +137,18 @@ TEST(PrepareOpenProject, ArrangesOnlyStemsThatWereNeverArranged) {
     EXPECT_TRUE(other.event_kinds.empty());
     EXPECT_FALSE(other.arranging);
   }
+}
+
+// The browsers read the project's files as it opened: the example plan
+// written after that tells them so, and a project that had its example
+// already (a plans folder, even an empty one) tells nothing.
+TEST(PrepareOpenProject, TheExamplePlanWrittenTellsTheBrowsers) {
+  Prepared seeded = prepare(with_tracks(true, false), true, false);
+  EXPECT_TRUE(seeded.plan_seeded);
+  EXPECT_EQ(seeded.files_told, 1);
+  Prepared had = prepare(with_tracks(true, false), true, false, false, /*with_plans=*/true);
+  EXPECT_FALSE(had.plan_seeded);
+  EXPECT_EQ(had.files_told, 0);
 }
 
 TEST(PrepareOpenProject, AnArrangedProjectWithoutATagGraphGetsOneBuild) {

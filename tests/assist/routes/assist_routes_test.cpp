@@ -309,7 +309,7 @@ json::Value assist_render_done(const std::string& revision) {
 }
 
 std::string assist_runtime_record(TestStudio& studio) {
-  EXPECT_TRUE(studio.kernel().runtime->flush().ok());
+  EXPECT_TRUE(studio.runtime_graph().flush().ok());
   return sorvani::testing::read_text(studio.home() / ".sorvani" / "runtime.json");
 }
 

@@ -21,6 +21,7 @@
 #include "base/json/value.h"
 #include "compose/compose.h"
 #include "fake_ollama_process.h"
+#include "integrations/ollama/ollama_state.h"
 #include "server/kernel/kernel_state.h"
 #include "app/modules/modules.h"
 #include "support/files.h"
@@ -41,10 +42,14 @@ class ComposeServer {
     kernel::KernelOptions options;
     options.token = std::string(kToken);
     options.root = root_.path();
-    options.ollama_endpoint = std::move(endpoint);
-    options.ollama_model = "composer:latest";
-    options.ollama_time_limit = limit;
-    auto state = kernel::make_kernel_state(std::move(options));
+    ollama::OllamaOptions composer;
+    composer.endpoint = std::move(endpoint);
+    composer.model = "composer:latest";
+    composer.time_limit = limit;
+    options.subsystems.add(std::make_shared<ollama::OllamaState>(std::move(composer)));
+    auto made = modules::make_kernel_state(std::move(options));
+    if (!made) throw std::runtime_error(made.error().message);
+    std::shared_ptr<kernel::KernelState> state = std::move(made).value();
     auto& context = static_cast<boost::asio::io_context&>(
         boost::asio::query(runtime_->executor(), boost::asio::execution::context));
     auto router = std::make_shared<const http::Router>(modules::build_kernel_router(state));

@@ -1,5 +1,6 @@
 // The arrangement's worked examples as case files: own clips, fits, the
-// best path with its continuity bonus, placement and joining of clips,
+// best path with its continuity bonus, the stretches of record bars that
+// are matched, placement, cutting and joining of clips,
 // merging repeats, relabelling and naming the form, the arrangement file's
 // bytes, and the command's report and progress lines.
 
@@ -104,14 +105,17 @@ Outputs fit_case(const TextCase& c) {
   return Outputs{{"fit", out}};
 }
 
-// input: "threshold T", "first R", then per record bar "bar S:FIT ...".
+// input: "threshold T", "first R", optionally "from F" (the entries
+// before F only anchor; 1 when absent), then per record bar "bar S:FIT ...".
 Outputs path_case(const TextCase& c) {
   double threshold = 0;
   std::uint64_t first = 0;
+  std::size_t from = 1;
   std::vector<std::vector<Candidate>> candidates;
   for (const auto& row : arrange_case_lines(c, "input")) {
     if (row[0] == "threshold") threshold = arrange_f64(row[1]);
     if (row[0] == "first") first = arrange_u64(row[1]);
+    if (row[0] == "from") from = arrange_u64(row[1]);
     if (row[0] == "bar") {
       std::vector<Candidate> list;
       for (std::size_t i = 1; i < row.size(); ++i) {
@@ -124,7 +128,7 @@ Outputs path_case(const TextCase& c) {
   const Path path = best_path(candidates, threshold);
   std::string entries;
   for (const auto& entry : path) entries += entry ? fmt::format("{}\n", *entry) : "unexplained\n";
-  const PathRuns runs = path_runs(first, path);
+  const PathRuns runs = path_runs(first, path, from);
   std::string spans;
   for (const BarSpan& span : runs.unexplained) spans += fmt::format("unexplained {}-{}\n", span.first, span.second);
   for (const RepeatRun& run : runs.runs) {
@@ -134,8 +138,9 @@ Outputs path_case(const TextCase& c) {
 }
 
 // input: "bar_frames F", "track OFFSET FRAMES", "sounding B ...", "clip
-// START SOURCE LENGTH" (the list so far), then "run R S L" or "add START
-// SOURCE LENGTH".
+// START SOURCE LENGTH" (the list so far), then "run R S L" (between the
+// run's bar lines, or "run R S L edges START END"), "add START SOURCE
+// LENGTH" or "cut FROM TO".
 Outputs placement_case(const TextCase& c) {
   double bar_frames = 0;
   StemExtent track;
@@ -156,12 +161,37 @@ Outputs placement_case(const TextCase& c) {
     }
     if (row[0] == "clip") clips.push_back({arrange_u64(row[1]), arrange_u64(row[2]), arrange_u64(row[3])});
     if (row[0] == "add") add_or_join_clip(clips, {arrange_u64(row[1]), arrange_u64(row[2]), arrange_u64(row[3])});
+    if (row[0] == "cut") cut_clips(clips, arrange_u64(row[1]), arrange_u64(row[2]));
     if (row[0] == "run") {
-      place_stem_clips({arrange_u64(row[1]), arrange_u64(row[2]), arrange_u64(row[3])}, track, sounding,
-                       bar_frames, clips);
+      const RepeatRun run{arrange_u64(row[1]), arrange_u64(row[2]), arrange_u64(row[3])};
+      if (row.size() > 6 && row[4] == "edges") {
+        place_stem_clips(run, RunEdges{arrange_u64(row[5]), arrange_u64(row[6])}, track, sounding,
+                         bar_frames, clips);
+      } else {
+        place_stem_clips(run, track, sounding, bar_frames, clips);
+      }
     }
   }
   return Outputs{{"clips", clip_lines(clips)}};
+}
+
+// input: "stem_bars N", "song_bars M", "diverging 0 1 ..." (one flag per
+// bar inside the stems).
+Outputs stretches_case(const TextCase& c) {
+  std::uint64_t stem_bars = 0, song_bars = 0;
+  BarFlags diverging;
+  for (const auto& row : arrange_case_lines(c, "input")) {
+    if (row[0] == "stem_bars") stem_bars = arrange_u64(row[1]);
+    if (row[0] == "song_bars") song_bars = arrange_u64(row[1]);
+    if (row[0] == "diverging") {
+      for (std::size_t i = 1; i < row.size(); ++i) diverging.push_back(row[i] == "1" ? 1 : 0);
+    }
+  }
+  std::string out;
+  for (const MatchedStretch& s : matched_stretches(diverging, stem_bars, song_bars)) {
+    out += fmt::format("{}-{}{}\n", s.first, s.end, s.anchored ? " anchored" : "");
+  }
+  return Outputs{{"stretches", out}};
 }
 
 // input: one Repeat as compact JSON a line, in record order.
@@ -248,6 +278,7 @@ SORVANI_TEXT_CASES(ArrangeOwnClips, "tests/daw/arrange/cases/own_clips", own_cli
 SORVANI_TEXT_CASES(ArrangeFit, "tests/daw/arrange/cases/fit", fit_case);
 SORVANI_TEXT_CASES(ArrangePath, "tests/daw/arrange/cases/path", path_case);
 SORVANI_TEXT_CASES(ArrangePlacement, "tests/daw/arrange/cases/placement", placement_case);
+SORVANI_TEXT_CASES(ArrangeStretches, "tests/daw/arrange/cases/stretches", stretches_case);
 SORVANI_TEXT_CASES(ArrangeMerge, "tests/daw/arrange/cases/merge", merge_case);
 SORVANI_TEXT_CASES(ArrangeNames, "tests/daw/arrange/cases/names", names_case);
 SORVANI_TEXT_CASES(ArrangeRelabel, "tests/daw/arrange/cases/relabel", relabel_case);

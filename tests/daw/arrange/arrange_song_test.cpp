@@ -19,6 +19,7 @@
 #include "support/programs.h"
 #include "support/temp_folder.h"
 #include "support/text_cases.h"
+#include "swung_song.h"
 
 namespace sorvani::arrange {
 namespace {
@@ -27,34 +28,6 @@ using sorvani::testing::sox;
 using sorvani::testing::TempFolder;
 
 constexpr std::uint64_t kSongBar = 96000;  // 120 BPM at 48 kHz: 2 s
-
-json::Value song_track(const std::filesystem::path& dir, const std::string& id, const std::string& bus,
-                       std::uint64_t frames) {
-  json::Value t = json::Value::object();
-  t["id"] = id;
-  t["name"] = id;
-  t["file"] = (dir / (id + ".wav")).string();
-  t["role"] = "";
-  t["colour"] = "#808080";
-  t["offset"] = 0;
-  t["frames"] = frames;
-  t["channels"] = 2;
-  t["bus"] = bus;
-  return t;
-}
-
-std::string song_session_text(std::vector<json::Value> tracks, std::optional<json::Value> reference,
-                              double tempo = 120.0, std::uint32_t rate = 48000) {
-  json::Value s = json::Value::object();
-  s["name"] = "song";
-  s["sample_rate"] = rate;
-  s["tempo"] = tempo;
-  s["tracks"] = json::Value(json::Value::Array(tracks.begin(), tracks.end()));
-  s["buses"] = json::Value::array();
-  s["master"] = json::Value::object();
-  if (reference) s["reference"] = *reference;
-  return json::write_value_compact(s);
-}
 
 // 32 bars of stems: a lead whose pitch changes every bar, a kick
 // throughout, hats in bars 0-15 and a bass in bars 16-31. The record plays
@@ -87,13 +60,7 @@ std::string make_song(const TempFolder& dir) {
   EXPECT_TRUE(sox({"-m", "-v", "1", at("kick.wav"), "-v", "1", at("lead.wav"), at("again.wav"), "trim",
                    "0", "16"}));
   EXPECT_TRUE(sox({at("mix.wav"), at("again.wav"), at("record.wav")}));
-  json::Value reference = json::Value::object();
-  reference["name"] = "record";
-  reference["file"] = at("record.wav");
-  reference["offset"] = 0;
-  reference["frames"] = 40 * kSongBar;
-  reference["channels"] = 2;
-  reference["sample_rate"] = 48000;
+  const json::Value reference = song_reference(dir / "record.wav", 40 * kSongBar, 48000);
   const std::uint64_t frames = 32 * kSongBar;
   return song_session_text({song_track(dir.path(), "lead", "synth", frames),
                             song_track(dir.path(), "kick", "drums", frames),

@@ -15,6 +15,7 @@
 #include "support/http_client.h"
 #include "support/studio/test_studio.h"
 #include "support/text_cases.h"
+#include "graph/runtime_store.h"
 
 namespace sorvani::graph {
 namespace {
@@ -83,7 +84,7 @@ HttpReply send(std::uint16_t port, const std::string& section) {
 testing::Outputs run_case(const testing::TextCase& c) {
   testing::TestStudio studio(with_kernel_routes());
   RuntimeGraph graph = graph_of(c);
-  studio.kernel().runtime->change_blocking([&graph](RuntimeGraph& g) { g = std::move(graph); });
+  studio.runtime_graph().change_blocking([&graph](RuntimeGraph& g) { g = std::move(graph); });
   const HttpReply reply = send(studio.port(), c.text("request"));
   return {{"status", std::to_string(reply.status) + "\n"}, {"body", reply.body + "\n"}};
 }
@@ -93,16 +94,16 @@ SORVANI_TEXT_CASES(GraphRoute, "tests/graph/routes/cases/graph", run_case);
 
 TEST(GraphRoutes, ReadingTheGraphChangesNothingOnDisk) {
   testing::TestStudio studio(with_kernel_routes());
-  studio.kernel().runtime->change_blocking([](RuntimeGraph& g) {
+  studio.runtime_graph().change_blocking([](RuntimeGraph& g) {
     g = graph_from_lines({"node a 1", "node b 2", "edge a b"});
   });
-  ASSERT_TRUE(studio.kernel().runtime->flush().ok());
+  ASSERT_TRUE(studio.runtime_graph().flush().ok());
   const auto record = studio.home() / ".sorvani" / "runtime.json";
   const auto before = std::filesystem::last_write_time(record);
-  kernel::EventReceiver events = studio.kernel().events.subscribe();
+  kernel::EventReceiver events = kernel::subscribe_events(studio.kernel());
   EXPECT_EQ(send(studio.port(), "POST /api/accountability\n{\"outcome\":\"b\"}").status, 200);
   EXPECT_EQ(send(studio.port(), "GET /api/graph").status, 200);
-  ASSERT_TRUE(studio.kernel().runtime->flush().ok());
+  ASSERT_TRUE(studio.runtime_graph().flush().ok());
   EXPECT_EQ(std::filesystem::last_write_time(record), before);
   EXPECT_EQ(events.try_recv().status, async::RecvStatus::empty);
 }

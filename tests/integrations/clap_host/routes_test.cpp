@@ -13,6 +13,8 @@
 #include "clap_fixture.h"
 #include "daw/render/rendered_samples.h"
 #include "graph/runtime_graph.h"
+#include "graph/runtime_store.h"
+#include "integrations/clap_host/clap_host_state.h"
 #include "integrations/clap_host/render.h"
 #include "kernel_fixture.h"
 #include "support/files.h"
@@ -31,7 +33,8 @@ class PluginKernel {
   explicit PluginKernel(const std::vector<std::string>& folder_lines)
       : server_([&] {
           kernel::KernelOptions options = kernel::testing::test_options(root_.path());
-          options.clap_folders = testing::make_plugin_folders(plugins_.path(), folder_lines);
+          options.subsystems.add(std::make_shared<ClapHostState>(
+              ClapHostState{testing::make_plugin_folders(plugins_.path(), folder_lines)}));
           return options;
         }()) {}
 
@@ -43,7 +46,7 @@ class PluginKernel {
   // Every node's chunks and values, one line each; a note's text shown.
   std::string graph_listing() {
     std::string out;
-    server_.state().runtime->read_blocking([&out](const graph::RuntimeGraph& graph) {
+    server_.runtime_graph().read_blocking([&out](const graph::RuntimeGraph& graph) {
       for (const auto& [name, node] : graph.nodes) {
         out += name + ": chunks";
         for (const std::string& chunk : node.chunks) out += " " + chunk;
@@ -61,6 +64,7 @@ class PluginKernel {
 
   const std::filesystem::path& plugins() const { return plugins_.path(); }
   kernel::KernelState& state() { return server_.state(); }
+  graph::RuntimeStore& runtime_graph() { return server_.runtime_graph(); }
 
  private:
   TempFolder root_;
@@ -126,7 +130,7 @@ TEST(ClapRenderRoute, RecordsTheMeasurementsOfExactlyThePluginsSamples) {
     const render::RenderedMeasurement expected = render::analyse_rendered_samples(row.samples, 44100);
     ASSERT_FALSE(expected.measurements.empty());
     std::vector<Value> recorded;
-    kernel.state().runtime->read_blocking([&recorded](const graph::RuntimeGraph& graph) {
+    kernel.runtime_graph().read_blocking([&recorded](const graph::RuntimeGraph& graph) {
       recorded = graph.nodes.at("construct.tone").values;
     });
     ASSERT_EQ(recorded.size(), expected.measurements.size() + (expected.note ? 1 : 0)) << row.stage;
@@ -140,7 +144,7 @@ TEST(ClapRenderRoute, RecordsTheMeasurementsOfExactlyThePluginsSamples) {
       EXPECT_EQ(recorded[i].origin, "clap_render");
     }
     // Saved before the reply came.
-    const std::string saved = sorvani::testing::read_text(*kernel.state().runtime->record_file());
+    const std::string saved = sorvani::testing::read_text(*kernel.runtime_graph().record_file());
     EXPECT_NE(saved.find("\"construct.tone\""), std::string::npos);
   }
 }

@@ -14,6 +14,7 @@
 #include "fake_script.h"
 #include "graph/runtime_graph.h"
 #include "graph/runtime_store.h"
+#include "integrations/fl_link/fl_link_state.h"
 #include "integrations/fl_link/link.h"
 #include "records/runtime_graph.h"
 #include "server/kernel/kernel_state.h"
@@ -39,7 +40,7 @@ class ActRouteTest : public ::testing::Test {
  protected:
   // The studio's link listens on an ephemeral loopback port.
   std::uint16_t listen() {
-    auto bound = start_fl_link(studio_.runtime().executor(), studio_.kernel().fl_link, "127.0.0.1",
+    auto bound = start_fl_link(studio_.runtime().executor(), studio_.kernel().subsystems.get<FlLinkState>().link, "127.0.0.1",
                                0, "127.0.0.1:0");
     EXPECT_TRUE(bound.has_value());
     return bound.value_or(0);
@@ -62,7 +63,7 @@ class ActRouteTest : public ::testing::Test {
                       json::write_value_compact(value.magnitude));
       }
     };
-    studio_.kernel().runtime->read_blocking(std::move(look));
+    studio_.runtime_graph().read_blocking(std::move(look));
     return out;
   }
 
@@ -84,7 +85,7 @@ TEST_F(ActRouteTest, StatusNeedsTheTokenAndSaysWhetherAScriptIsConnected) {
 }
 
 TEST_F(ActRouteTest, WithoutAScriptTheActIsRecordedAsAnAnomaly) {
-  kernel::EventReceiver browsers = studio_.kernel().events.subscribe();
+  kernel::EventReceiver browsers = kernel::subscribe_events(studio_.kernel());
   HttpReply reply = act(R"({"command":{"cmd":"transport","action":"start"}})");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, R"({"dispatched":false})");

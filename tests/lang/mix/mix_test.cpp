@@ -397,9 +397,25 @@ KeltraLoader loader_of(const testing::TextCase& c) {
 SORVANI_TEXT_CASES(MixCheckCases, "tests/lang/mix/cases/check", [](const testing::TextCase& c) {
   const std::vector<MixTrack> tracks = tracks_of(c);
   const std::string* rate = c.find("rate");
-  // "blanks N": the input followed by N spaces, for texts too large to keep.
+  // "blanks N": the input followed by N spaces, for texts too large to keep;
+  // "repeat" lines "N LINE": LINE appended N times, each "#" in it the
+  // count from 1 (line numbers follow the input's).
   std::string input = c.text("input");
   if (const std::string* blanks = c.find("blanks")) input.append(std::stoul(*blanks), ' ');
+  if (c.find("repeat")) {
+    for (const std::string& line : c.lines("repeat")) {
+      const std::size_t blank = line.find(' ');
+      if (blank == std::string::npos) continue;
+      const std::size_t times = std::stoul(line.substr(0, blank));
+      for (std::size_t n = 1; n <= times; ++n) {
+        std::string made = line.substr(blank + 1);
+        for (std::size_t at = made.find('#'); at != std::string::npos; at = made.find('#', at)) {
+          made.replace(at, 1, std::to_string(n));
+        }
+        input += made + "\n";
+      }
+    }
+  }
   const SetCheck check = check_set(input, tracks, rate ? std::stoul(*rate) : 48000, loader_of(c));
   EXPECT_EQ(check.plan.has_value(), check.report.accepted);
   return testing::Outputs{{"report", lang::cases::report_text(check.report)}, {"plan", plan_text(check.plan)}};

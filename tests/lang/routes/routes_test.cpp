@@ -28,6 +28,7 @@
 #include "support/temp_folder.h"
 #include "support/text_cases.h"
 #include "support/ws_client.h"
+#include "graph/runtime_store.h"
 
 namespace sorvani::lang {
 namespace {
@@ -52,6 +53,7 @@ class ProgramRoutes {
 
   const std::filesystem::path& root() const { return studio_.home(); }
   kernel::KernelState& kernel() { return studio_.kernel(); }
+  graph::RuntimeStore& runtime_graph() { return studio_.runtime_graph(); }
   std::uint16_t port() const { return studio_.port(); }
 
   HttpReply post(std::string_view path, std::string_view body,
@@ -61,7 +63,7 @@ class ProgramRoutes {
 
   // runtime.json once every change so far is saved.
   std::optional<std::string> saved_record() {
-    EXPECT_TRUE(studio_.kernel().runtime->flush().ok());
+    EXPECT_TRUE(studio_.runtime_graph().flush().ok());
     const auto file = root() / ".sorvani" / "runtime.json";
     if (!std::filesystem::exists(file)) return std::nullopt;
     return testing::read_text(file);
@@ -402,7 +404,7 @@ TEST(RunRoute, ARunAfterAnUnevenRecordAnswersOnlyItsOwnValuesOnceSaved) {
     uneven.nodes["construct.old"].values.push_back(old);
   }
   uneven.nodes["construct.old"].tau = "construct.old";
-  routes.kernel().runtime->change_blocking(
+  routes.runtime_graph().change_blocking(
       [&uneven](graph::RuntimeGraph& g) { g = graph::restore_runtime_graph(uneven); });
   const std::string body = run_body("keltra", "floor 0.02\nconstruct c from track(x) { }\n");
   for (std::uint64_t run = 1; run <= 5; ++run) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -97,11 +98,8 @@ SORVANI_TEXT_CASES(SetList, "tests/lunvik/live/cases/list_sets", [](const TextCa
   return sorvani::testing::Outputs{{"sets", listed}};
 });
 
-audio::DecodedAudio set_folder_tone(float value) {
-  audio::DecodedAudio audio;
-  audio.samples.assign(8, value);
-  audio.sample_rate = 48000;
-  return audio;
+SharedAudio set_folder_tone(float value) {
+  return audio::CachedAudio::in_memory(std::vector<float>(8, value), 48000);
 }
 
 // Lines of "add": "<id> <name> <hash>" adds a track; "remove folder" takes
@@ -119,7 +117,7 @@ SORVANI_TEXT_CASES(SetTracks, "tests/lunvik/live/cases/tracks", [](const TextCas
       continue;
     }
     SetTrack track{w[0], w[1], "/tracks/" + w[1] + ".wav", w[2], 8, 48000, 2, std::nullopt};
-    auto audio = std::make_shared<const audio::DecodedAudio>(set_folder_tone(0.5f));
+    const SharedAudio audio = set_folder_tone(0.5f);
     const Status added = add_set_track(open, track, audio);
     outcome += w[0] + ": " + (added ? "added" : added.error().message) + "\n";
     // What the cache holds follows what the set holds.
@@ -251,7 +249,7 @@ TEST(SetAudio, TracksAreDecodedOnceAndSharedFromTheCache) {
   Result<OpenSet> made = create_set(sets.path(), "audio");
   ASSERT_TRUE(made.ok());
 
-  auto given = std::make_shared<const audio::DecodedAudio>(set_folder_tone(0.25f));
+  const SharedAudio given = set_folder_tone(0.25f);
   SetTrack added{"a", "A", (sets / "nowhere.wav").string(), "hash-a", 4, 48000, 2, std::nullopt};
   ASSERT_TRUE(add_set_track(*made, added, given).ok());
   Result<SharedAudio> from_cache = cached_track_audio(*made, added);
@@ -264,8 +262,8 @@ TEST(SetAudio, TracksAreDecodedOnceAndSharedFromTheCache) {
   SetTrack decoded{"b", "B", wav.string(), "hash-b", 4410, 44100, 1, std::nullopt};
   Result<SharedAudio> first = cached_track_audio(*made, decoded);
   ASSERT_TRUE(first.ok()) << first.error().message;
-  EXPECT_EQ((*first)->sample_rate, 44100u);
-  EXPECT_EQ((*first)->samples.size(), 2u * 4410u) << "mono comes as interleaved stereo";
+  EXPECT_EQ((*first)->sample_rate(), 44100u);
+  EXPECT_EQ((*first)->samples().size(), 2u * 4410u) << "mono comes as interleaved stereo";
   std::filesystem::remove(wav);
   Result<SharedAudio> again = cached_track_audio(*made, decoded);
   ASSERT_TRUE(again.ok()) << "the second call comes from the cache";
@@ -298,10 +296,10 @@ TEST(SetAudio, CallersMissingOneTrackAtOnceAllGetItsAudio) {
   }
   for (const Result<SharedAudio>& audio : got) {
     ASSERT_TRUE(audio.ok()) << audio.error().message;
-    EXPECT_EQ((*audio)->samples, got[0].value()->samples);
+    EXPECT_TRUE(std::ranges::equal((*audio)->samples(), got[0].value()->samples()));
   }
   ASSERT_NE(made->audio_cache->find("hash-n"), nullptr);
-  EXPECT_EQ(made->audio_cache->find("hash-n")->samples.size(), 2u * 24000u);
+  EXPECT_EQ(made->audio_cache->find("hash-n")->samples().size(), 2u * 24000u);
 }
 
 }  // namespace

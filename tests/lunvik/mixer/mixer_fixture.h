@@ -2,6 +2,8 @@
 // Small plans and tracks for the live mixer's tests, built by hand so each
 // test shows exactly the schedule it plays.
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -65,12 +67,18 @@ struct Rendered {
 };
 
 inline Rendered render(const mix::MixPlan& plan, const std::vector<TrackAudio>& tracks,
-                       double start = 0, double end = std::numeric_limits<double>::infinity()) {
+                       double start = 0, double end = std::numeric_limits<double>::infinity(),
+                       std::size_t threads = 1) {
   Rendered out;
-  out.result = mix_timeline(plan, tracks, start, end, [&](std::span<const float> block) {
-    out.samples.insert(out.samples.end(), block.begin(), block.end());
-    ++out.calls;
-  });
+  auto mixed = mix_timeline(
+      plan, tracks, start, end,
+      [&](std::span<const float> block) {
+        out.samples.insert(out.samples.end(), block.begin(), block.end());
+        ++out.calls;
+      },
+      threads);
+  EXPECT_TRUE(mixed.ok()) << mixed.error().message;
+  if (mixed) out.result = *mixed;
   return out;
 }
 

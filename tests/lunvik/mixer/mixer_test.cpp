@@ -54,6 +54,39 @@ TEST(Mixer, AtUnityTheStripAndLimiterPassTheVoiceDelayedOnlyByTheCompensation) {
   EXPECT_GE(r.calls, 3u);  // one call per block
 }
 
+// A deck is built into a render only when it can sound in the window (with
+// the 4 s pre-roll before it and the look-ahead after): a render of a set
+// with many declared decks costs what its playing decks cost.
+TEST(Mixer, OnlyDecksThatCanSoundInTheWindowAreBuilt) {
+  const std::vector<float> dc(2 * 48000, 0.25f);
+  const std::vector<TrackAudio> tracks{{dc, 48000}};
+  constexpr double kSecond = 48000;
+  const mix::PlanDeck idle = deck_of(0, {});
+  const mix::PlanDeck plays = deck_of(0, {whole_segment(20 * kSecond, 30 * kSecond)});
+  const mix::PlanDeck before = deck_of(0, {whole_segment(0, 5 * kSecond)});
+  const mix::PlanDeck in_pre_roll = deck_of(0, {whole_segment(0, 17 * kSecond)});
+  const mix::PlanDeck after = deck_of(0, {whole_segment(45 * kSecond, 50 * kSecond)});
+  const mix::PlanDeck no_track = deck_of(3, {whole_segment(0, 50 * kSecond)});
+  mix::PlanDeck ringing = deck_of(0, {});
+  mix::DeckEffect effect;
+  effect.label = "ring";
+  effect.stages.push_back(kdsp::initial_param_values(*kdsp::find_operator_spec("ring")));
+  effect.from = 5 * kSecond;
+  effect.to = 13 * kSecond;  // rings on to 17 s, into the pre-roll
+  ringing.effects.push_back(effect);
+  mix::PlanDeck rung_out = ringing;
+  rung_out.effects[0].to = 11 * kSecond;  // over at 15 s, before the pre-roll
+  const auto plan = plan_of(48000, 60 * kSecond,
+                            {idle, plays, before, in_pre_roll, after, no_track, ringing, rung_out});
+  // Set seconds 20 to 40: the pre-roll starts at 16 s.
+  EXPECT_EQ(sounding_decks(plan, tracks, 20 * kSecond, 40 * kSecond),
+            (std::vector<std::size_t>{1, 3, 6}));
+  const Rendered all = render(plan, tracks, 20 * kSecond, 40 * kSecond);
+  const Rendered built = render(plan_of(48000, 60 * kSecond, {plays, in_pre_roll, ringing}), tracks,
+                                20 * kSecond, 40 * kSecond);
+  EXPECT_EQ(all.samples, built.samples) << "the decks left out made no sound";
+}
+
 struct SeamCase {
   bool seamless;
   double least;  // the smallest level around the joint

@@ -35,7 +35,7 @@ class SetRenderTask : public ::testing::Test {
     auto decoded = audio::decode_audio_file(wav);
     ASSERT_TRUE(decoded);
     ASSERT_TRUE(store_.add_track_blocking(
-        track, std::make_shared<const audio::DecodedAudio>(std::move(*decoded))));
+        track, audio::CachedAudio::in_memory(std::move(decoded->samples), decoded->sample_rate)));
     set_mix("tempo 120\ndeck a = \"Tone.wav\"\nat bar 1 { a: start at a.intro }\n");
   }
 
@@ -95,10 +95,9 @@ SORVANI_TEXT_CASES(SetRenderTaskCases, "tests/lunvik/set_render/cases/task",
       set.sample_rate = 48000;
       return Status{};
     }));
-    auto audio = std::make_shared<audio::DecodedAudio>();
-    audio->sample_rate = 48000;
-    audio->samples.assign(20 * 48000 * 2, 0.0f);
-    EXPECT_TRUE(store.add_track_blocking(testing::analysed_track("t1", "Silence.wav", 20), audio));
+    EXPECT_TRUE(store.add_track_blocking(
+        testing::analysed_track("t1", "Silence.wav", 20),
+        audio::CachedAudio::in_memory(std::vector<float>(20 * 48000 * 2, 0.0f), 48000)));
     EXPECT_TRUE(store.write_mix_blocking(mix));
   }
   auto done = run_set_render(store, std::nullopt, std::nullopt);

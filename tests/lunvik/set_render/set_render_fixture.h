@@ -46,20 +46,18 @@ struct CountingSource {
   std::map<std::string, int> decoded;  // by track id
 
   TrackAudioSource source() {
-    return [this](const SetTrack& track) -> Result<std::shared_ptr<const audio::DecodedAudio>> {
+    return [this](const SetTrack& track) -> Result<std::shared_ptr<const audio::CachedAudio>> {
       ++decoded[track.id];
       if (track.id == "t3")
         return fail("not a readable audio file: Invalid data found when processing input");
-      auto audio = std::make_shared<audio::DecodedAudio>();
-      audio->sample_rate = 48000;
-      audio->samples.assign(static_cast<std::size_t>(track.frames) * 2, 0.0f);
+      std::vector<float> samples(static_cast<std::size_t>(track.frames) * 2, 0.0f);
       if (track.id == "t2") {
         for (std::size_t i = 0; i < track.frames; ++i) {
           const float x = static_cast<float>(0.1 * std::sin(2 * std::numbers::pi * 440 * double(i) / 48000));
-          audio->samples[2 * i] = audio->samples[2 * i + 1] = x;
+          samples[2 * i] = samples[2 * i + 1] = x;
         }
       }
-      return std::shared_ptr<const audio::DecodedAudio>(std::move(audio));
+      return audio::CachedAudio::in_memory(std::move(samples), 48000);
     };
   }
 };

@@ -157,10 +157,8 @@ SORVANI_TEXT_CASES(SetChunkCases, "tests/lunvik/set_tracks/cases/chunk",
     analysis.tempo = tempo ? std::strtod(tempo->c_str(), nullptr) : 120;
     analysis.markers = {{"intro", "intro", "intro", 1, 11}};
     track.analysis = analysis;
-    auto audio = std::make_shared<audio::DecodedAudio>();
-    audio->sample_rate = 48000;
-    audio->samples.assign(20 * 48000 * 2, 0.0f);
-    EXPECT_TRUE(store.add_track_blocking(track, audio));
+    EXPECT_TRUE(store.add_track_blocking(
+        track, audio::CachedAudio::in_memory(std::vector<float>(20 * 48000 * 2, 0.0f), 48000)));
     EXPECT_TRUE(store.write_mix_blocking(c.text("set")));
   }
   std::istringstream bars(c.text("bars"));

@@ -19,19 +19,18 @@ using testing::SetTracksFixture;
 // 10 Hz, "--- n" the buckets asked for; the outcome is the reply.
 SORVANI_TEXT_CASES(SetTrackPeakCases, "tests/lunvik/set_tracks/cases/peaks",
                    [](const sorvani::testing::TextCase& c) {
-  audio::DecodedAudio audio;
-  audio.sample_rate = 10;
+  std::vector<float> samples;
   for (const std::string& line : c.lines("frames")) {
     std::istringstream frame(line);
     std::string left, right;
     if (!(frame >> left >> right)) continue;
-    audio.samples.push_back(std::strtof(left.c_str(), nullptr));
-    audio.samples.push_back(std::strtof(right.c_str(), nullptr));
+    samples.push_back(std::strtof(left.c_str(), nullptr));
+    samples.push_back(std::strtof(right.c_str(), nullptr));
   }
   const std::uint64_t asked = std::strtoull(c.lines("n").at(0).c_str(), nullptr, 10);
   TrackPeaks peaks;
-  peaks.peaks = peak_buckets(audio, peak_bucket_count(asked));
-  peaks.seconds = static_cast<double>(audio::frame_count(audio)) / audio.sample_rate;
+  peaks.peaks = peak_buckets(samples, peak_bucket_count(asked));
+  peaks.seconds = static_cast<double>(samples.size() / 2) / 10;
   return sorvani::testing::Outputs{{"reply", peaks_reply_json(peaks, "t1") + "\n"}};
 });
 

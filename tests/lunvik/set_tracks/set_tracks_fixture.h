@@ -40,11 +40,13 @@ class SetTracksFixture : public ::testing::Test {
   // Reads the file into the set as the route does; gives the track's id.
   std::string add_file(const std::string& path) {
     std::vector<std::string> ids;
+    live::Path folder;
     {
       const auto guard = store_.read_blocking();
       for (const SetTrack& t : (*guard)->set.tracks) ids.push_back(t.id);
+      folder = (*guard)->folder;
     }
-    auto read = read_track_file(path, ids);
+    auto read = read_track_file(path, ids, folder);
     EXPECT_TRUE(read) << (read ? "" : read.error().message);
     if (!read) return "";
     const std::string id = read->track.id;

@@ -5,6 +5,8 @@
 
 #include "fake_ollama_process.h"
 #include "kernel_fixture.h"
+#include "app/modules/modules.h"
+#include "studio/observe/observe_state.h"
 
 namespace sorvani::kernel::testing {
 namespace {
@@ -130,9 +132,9 @@ TEST(KernelStatusRoute, ReportsTheOllamaServerAsItAnswers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder root;
-    KernelOptions options = test_options(root.path());
-    options.ollama_endpoint = c.endpoint;
-    KernelServer server(std::move(options));
+    ollama::OllamaOptions ollama = quiet_ollama();
+    ollama.endpoint = c.endpoint;
+    KernelServer server(test_options(root.path(), std::move(ollama)));
     const HttpReply reply = request(server.port(), "GET", "/api/status", {bearer()});
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.headers.get("Content-Type"), "application/json");
@@ -145,12 +147,15 @@ TEST(KernelStatusRoute, ReportsTheOllamaServerAsItAnswers) {
 
 TEST(KernelStatusRoute, ShowsTheWatchedFolderAndTheHistoryLength) {
   TempFolder root;
-  KernelOptions options = test_options(root.path());
-  options.watching = root.path() / "renders";
-  options.ollama_model = "mistral";
+  ollama::OllamaOptions ollama = quiet_ollama();
+  ollama.model = "mistral";
+  KernelOptions options = test_options(root.path(), std::move(ollama));
+  observe::ObserveOptions watch;
+  watch.watching = root.path() / "renders";
+  options.subsystems.add(std::make_shared<observe::ObserveState>(std::move(watch)));
   KernelServer server(std::move(options));
   {
-    auto exports = server.state().exports.lock_blocking();
+    auto exports = server.state().subsystems.get<observe::ObserveState>().exports.lock_blocking();
     exports->history.resize(3);
   }
   const HttpReply reply = request(server.port(), "GET", "/api/status", {bearer()});
@@ -167,10 +172,13 @@ TEST(KernelStatusRoute, DefaultLimitOfTheModelListIsFiveSeconds) {
   KernelOptions options;
   options.token = "x";
   options.root = root.path();
-  auto state = make_kernel_state(std::move(options));
-  EXPECT_EQ(state->ollama.model_list_time_limit, std::chrono::seconds(5));
-  EXPECT_EQ(state->ollama.endpoint, "http://127.0.0.1:11434");
-  EXPECT_EQ(state->ollama.model, "llama3.2");
+  auto made = modules::make_kernel_state(std::move(options));
+  ASSERT_TRUE(made.ok());
+  std::shared_ptr<KernelState> state = std::move(made).value();
+  const ollama::OllamaClient& client = state->subsystems.get<ollama::OllamaState>().client;
+  EXPECT_EQ(client.model_list_time_limit, std::chrono::seconds(5));
+  EXPECT_EQ(client.endpoint, "http://127.0.0.1:11434");
+  EXPECT_EQ(client.model, "llama3.2");
   EXPECT_EQ(state->resolution, 1e-9);
 }
 

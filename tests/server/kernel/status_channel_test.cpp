@@ -8,6 +8,7 @@
 #include "base/json/value.h"
 #include "fake_ollama_process.h"
 #include "kernel_fixture.h"
+#include "graph/runtime_store.h"
 
 namespace sorvani::kernel::testing {
 namespace {
@@ -82,8 +83,9 @@ TEST(StatusChannelUpgrade, TokenIsTrimmedAndOtherKeysIgnored) {
 TEST(StatusChannel, GreetsWithHelloThenStatus) {
   FakeOllama ollama({"--model", "llama3.2:latest"});
   TempFolder root;
-  KernelOptions options = test_options(root.path());
-  options.ollama_endpoint = ollama.endpoint();
+  ollama::OllamaOptions fake = quiet_ollama();
+  fake.endpoint = ollama.endpoint();
+  KernelOptions options = test_options(root.path(), std::move(fake));
   RuntimeSnapshot snapshot;
   snapshot.record = 41;
   ASSERT_TRUE(graph::save_runtime_snapshot_file(graph::runtime_record_file(root.path()), snapshot));
@@ -110,7 +112,7 @@ TEST(StatusChannel, RelaysStudioEventsAndGraphDeltasToEveryView) {
   event["kind"] = "session";
   event["name"] = "untitled";
   publish_studio_event(server.state(), event);
-  auto deltas = server.state().runtime->change_blocking(
+  auto deltas = server.runtime_graph().change_blocking(
       [](graph::RuntimeGraph& graph) { graph::attach_chunk(graph, "render.mix", "measurement"); });
   publish(server.state(), DeltaMessage{std::move(deltas)});
   for (WsClient* client : {&first, &second}) {
@@ -139,9 +141,10 @@ TEST(StatusChannel, BrowserFramesAreIgnored) {
 TEST(StatusChannel, LaggingViewIsToldAndContinues) {
   FakeOllama slow({"--mode", "slow", "--delay-ms", "800"});
   TempFolder root;
-  KernelOptions options = test_options(root.path());
-  options.ollama_endpoint = slow.endpoint();
-  options.model_list_time_limit = std::chrono::milliseconds(5000);
+  ollama::OllamaOptions fake = quiet_ollama();
+  fake.endpoint = slow.endpoint();
+  fake.model_list_time_limit = std::chrono::milliseconds(5000);
+  KernelOptions options = test_options(root.path(), std::move(fake));
   options.event_capacity = 4;
   KernelServer server(std::move(options));
 

@@ -115,10 +115,10 @@ TEST(ModelListProbe, AFetchThatThrowsIsAFailedListing) {
 TEST(KernelStatusRoute, TwoHundredAskersAndASilentOllamaWaitOneLimit) {
   FakeOllama silent({"--mode", "silent"});
   TempFolder root;
-  KernelOptions options = test_options(root.path());
-  options.ollama_endpoint = silent.endpoint();
-  options.model_list_time_limit = 1000ms;
-  KernelServer server(std::move(options));
+  ollama::OllamaOptions fake = quiet_ollama();
+  fake.endpoint = silent.endpoint();
+  fake.model_list_time_limit = 1000ms;
+  KernelServer server(test_options(root.path(), std::move(fake)));
   BusyPool busy(server.runtime(), 2);  // the fixture's whole blocking pool
 
   constexpr int kStatusAskers = 160;
@@ -151,7 +151,7 @@ TEST(KernelStatusRoute, TwoHundredAskersAndASilentOllamaWaitOneLimit) {
   EXPECT_EQ(answered.load(), kStatusAskers + kGreetings);
   // One limit, plus room for starting 200 clients on a busy machine.
   EXPECT_LT(waited, 4s);
-  EXPECT_LE(server.state().models->requests_made(), 3u);
+  EXPECT_LE(server.state().subsystems.get<ollama::OllamaState>().models->requests_made(), 3u);
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ TEST(JoinDisplayList, ErrorsOnlyInOrder) {
 
 TEST(BroadcastEvent, ReachesSubscribersAsAppMessagesWithSortedKeys) {
   StateFixture f;
-  auto receiver = f.kernel().events.subscribe();
+  auto receiver = kernel::subscribe_events(f.kernel());
   broadcast_event(f.state(), studio_event("render", {{"state", "started"}, {"revision", "r3"}}));
   auto got = receiver.try_recv();
   ASSERT_EQ(got.status, async::RecvStatus::value);
@@ -101,7 +101,7 @@ TEST(BroadcastEvent, WithoutKernelOrListenersIsDropped) {
   broadcast_event(*bare, studio_event("session"));
   StateFixture f;
   broadcast_event(f.state(), studio_event("session"));  // nobody subscribed
-  auto late = f.kernel().events.subscribe();
+  auto late = kernel::subscribe_events(f.kernel());
   EXPECT_EQ(late.try_recv().status, async::RecvStatus::empty);
 }
 

@@ -66,7 +66,7 @@ TEST(RunJob, PublishesStartedProgressAndExactlyOneEnd) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testing::StateFixture f;
-    auto receiver = f.kernel().events.subscribe();
+    auto receiver = kernel::subscribe_events(f.kernel());
     auto job = run_job(f.shared_state(), "probe", c.body);
     ASSERT_TRUE(f.run([&] { return job.join(); }).ok());
     EXPECT_EQ(drain(receiver), c.events);
@@ -140,7 +140,7 @@ TEST(RunJob, TellsASubsystemsOwnEventsAndNothingElse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testing::StateFixture f;
-    auto receiver = f.kernel().events.subscribe();
+    auto receiver = kernel::subscribe_events(f.kernel());
     auto phases = std::make_shared<ToldPhases>();
     auto job = run_job(f.runtime().executor(), "probe",
                        c.every ? every_phase(phases) : only_failures(phases), c.body);
@@ -245,7 +245,7 @@ TEST(RunBlockingJob, GivesTheWorksOutcomeAndTellsNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testing::StateFixture f;
-    auto receiver = f.kernel().events.subscribe();
+    auto receiver = kernel::subscribe_events(f.kernel());
     const std::thread::id waiter = std::this_thread::get_id();
     std::thread::id worker;
     auto work = [&worker, run = c.work] {

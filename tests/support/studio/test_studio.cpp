@@ -12,6 +12,7 @@
 
 #include "base/json/value.h"
 #include "daw/project/folders.h"
+#include "graph/graph_state.h"
 #include "daw/project/session_store.h"
 #include "records/session.h"
 #include "server/kernel/messages.h"
@@ -27,7 +28,9 @@ std::shared_ptr<kernel::KernelState> make_test_kernel(const std::filesystem::pat
   kernel::KernelOptions options;
   options.token = std::string(kStudioToken);
   options.root = root;
-  return kernel::make_kernel_state(std::move(options));
+  auto made = modules::make_kernel_state(std::move(options));
+  if (!made) throw std::runtime_error(made.error().message);
+  return std::move(made).value();
 }
 
 // The runtime's executor is an io_context's; the server wants the context.
@@ -43,7 +46,7 @@ TestStudio::TestStudio(TestStudioOptions options)
       runtime_(std::make_unique<async::Runtime>(options.runtime)),
       shutdowns_(std::make_shared<std::atomic<int>>(0)) {
   auto kernel = make_test_kernel(home());
-  events_.emplace(kernel->events.subscribe());
+  events_.emplace(kernel::subscribe_events(*kernel));
 
   server::AppStateOptions app;
   app.home = home();
@@ -82,6 +85,10 @@ TestStudio::~TestStudio() {
   if (server_) server_->stop();
   server_.reset();
   runtime_->shutdown();
+}
+
+graph::RuntimeStore& TestStudio::runtime_graph() {
+  return *kernel().subsystems.get<graph::GraphState>().runtime;
 }
 
 std::string TestStudio::url(std::string_view target) const {

@@ -20,6 +20,8 @@
 #include "base/async/runtime.h"
 #include "base/http/server.h"
 #include "records/session_fwd.h"
+#include "graph/graph_fwd.h"
+#include "server/kernel/events.h"
 #include "server/kernel/kernel_state.h"
 #include "server/state/app_state.h"
 #include "support/http_client.h"
@@ -73,6 +75,8 @@ class TestStudio {
   server::AppState& state() { return *state_; }
   std::shared_ptr<server::AppState> shared_state() { return state_; }
   kernel::KernelState& kernel() { return *state_->kernel; }
+  // The kernel's runtime graph and the one writer of runtime.json.
+  graph::RuntimeStore& runtime_graph();
   async::Runtime& runtime() { return *runtime_; }
   std::uint16_t port() const { return server_->port(); }
   // "http://127.0.0.1:<port><target>".

@@ -8,21 +8,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { newPage, openWorkbench, run, shot, sox, step, until, waitForOutput } from './harness.mjs';
-
-// A drum loop of a few seconds: a low thump on every beat and a noise
-// burst between them, so there is something to find.
-function makeLoop(file, seconds, rate = 44100) {
-  const dir = path.dirname(file);
-  const thump = path.join(dir, 'thump.wav');
-  const tick = path.join(dir, 'tick.wav');
-  const beats = Math.round(seconds * 2) - 1;
-  sox(['-n', '-r', String(rate), '-c', '2', '-b', '16', thump, 'synth', '0.12', 'sine', '60', 'fade', 'q', '0.002', '0.12', '0.1', 'pad', '0', '0.38', 'repeat', String(beats)]);
-  sox(['-n', '-r', String(rate), '-c', '2', '-b', '16', tick, 'synth', '0.04', 'whitenoise', 'fade', 'q', '0.001', '0.04', '0.035', 'vol', '0.5', 'pad', '0.25', '0.21', 'repeat', String(beats)]);
-  sox(['-m', thump, tick, file]);
-  fs.rmSync(thump);
-  fs.rmSync(tick);
-}
+import { makeLoop, newPage, openWorkbench, run, shot, sox, step, until, waitForOutput } from './harness.mjs';
 
 function makeSongStems(folder) {
   fs.mkdirSync(folder, { recursive: true });

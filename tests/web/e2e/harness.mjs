@@ -53,10 +53,51 @@ export function sox(args) {
 }
 
 // Two short stems a producer might import.
-export function makeStems(folder) {
+export function makeStems(folder, rate = 48000) {
   fs.mkdirSync(folder, { recursive: true });
-  sox(['-n', '-r', '48000', '-c', '2', '-b', '16', path.join(folder, 'kick.wav'), 'synth', '4', 'sine', '60']);
-  sox(['-n', '-r', '48000', '-c', '2', '-b', '16', path.join(folder, 'bass.wav'), 'synth', '4', 'sawtooth', '55']);
+  sox(['-n', '-r', String(rate), '-c', '2', '-b', '16', path.join(folder, 'kick.wav'), 'synth', '4', 'sine', '60']);
+  sox(['-n', '-r', String(rate), '-c', '2', '-b', '16', path.join(folder, 'bass.wav'), 'synth', '4', 'sawtooth', '55']);
+}
+
+// The two stems imported as the open project NAME; its folder.
+export async function importStems(studio, root, name, rate = 48000) {
+  const stems = path.join(root, 'stems');
+  makeStems(stems, rate);
+  const imported = await studio.json('/api/app/projects/import', {
+    method: 'POST',
+    body: JSON.stringify({ folder: stems, name, tempo: 120, exclude: [] }),
+  });
+  if (imported.status !== 200) throw new Error(`import: ${imported.status} ${JSON.stringify(imported.body)}`);
+  return path.join(studio.home, 'projects', name);
+}
+
+// A drum loop of a few seconds: a low thump on every beat and a noise
+// burst between them, so there is something to find.
+export function makeLoop(file, seconds, rate = 44100) {
+  const dir = path.dirname(file);
+  const thump = path.join(dir, 'thump.wav');
+  const tick = path.join(dir, 'tick.wav');
+  const beats = Math.round(seconds * 2) - 1;
+  sox(['-n', '-r', String(rate), '-c', '2', '-b', '16', thump, 'synth', '0.12', 'sine', '60', 'fade', 'q', '0.002', '0.12', '0.1', 'pad', '0', '0.38', 'repeat', String(beats)]);
+  sox(['-n', '-r', String(rate), '-c', '2', '-b', '16', tick, 'synth', '0.04', 'whitenoise', 'fade', 'q', '0.001', '0.04', '0.035', 'vol', '0.5', 'pad', '0.25', '0.21', 'repeat', String(beats)]);
+  sox(['-m', thump, tick, file]);
+  fs.rmSync(thump);
+  fs.rmSync(tick);
+}
+
+// A drum loop of SECONDS added to the open project as the example
+// loop.wav, the way the Examples tab sends a file; its slug.
+export async function addLoopExample(studio, root, seconds) {
+  const loop = path.join(root, 'loop.wav');
+  makeLoop(loop, seconds);
+  const added = await studio.fetch('/api/app/examples?name=loop.wav', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/octet-stream' },
+    body: fs.readFileSync(loop),
+  });
+  if (added.status !== 200) throw new Error(`adding the example: ${added.status} ${await added.text()}`);
+  const listed = (await studio.json('/api/app/examples')).body ?? [];
+  return listed.find((x) => x.name === 'loop.wav')?.slug;
 }
 
 function sleep(ms) {

@@ -1,5 +1,5 @@
 import type { RenderReport, Session } from '../../../web/src/api/types';
-import { type FrameCurves, framesChart, historyChart, NEEDS_TWO_RENDERS } from '../../../web/src/charts/chart_definitions';
+import { columnsFor, type FrameCurves, framesChart, historyChart, NEEDS_TWO_RENDERS } from '../../../web/src/charts/chart_definitions';
 import { EVERY_RENDER_MODE, NOTHING_RENDERED, NOT_FRAMES, ONE_RENDER_MODE, drawFailureLines, framesFailure, statusText } from '../../../web/src/charts/charts_text';
 import { InvalidSpecError, validateSpec } from '../../../web/src/vistaro/check';
 import type { ChartSpec, FieldType } from '../../../web/src/vistaro/types';
@@ -83,5 +83,21 @@ describe('the Charts tab specifications', () => {
     }
     c.text('messages');
     return [['messages', [NOTHING_RENDERED, NEEDS_TWO_RENDERS, ONE_RENDER_MODE, EVERY_RENDER_MODE].map((l) => `${l}\n`).join('')]];
+  });
+});
+
+// Views under 300 px wide draw their axis titles over their neighbours: a
+// tab narrower than three of them shows fewer columns, never none.
+describe('the Charts tab layout', () => {
+  it.each([
+    [0, 1],
+    [370, 1],
+    [611, 1],
+    [612, 2],
+    [923, 2],
+    [924, 3],
+    [2400, 3],
+  ])('a tab %i px wide lays the views out in %i column(s)', (width, columns) => {
+    expect(columnsFor(chart('render with reference').spec, width, 12)).toBe(columns);
   });
 });

@@ -3,6 +3,7 @@
 
 import { Api } from '../../../web/src/api/client';
 import type { Timers } from '../../../web/src/api/socket';
+import { AudioOut, type OutContext } from '../../../web/src/daw/audio_out';
 import type { LoopBuffer, LoopContext, LoopGain, LoopSource } from '../../../web/src/daw/looper';
 
 export type Handler = (
@@ -106,9 +107,20 @@ export class FakeSource implements LoopSource {
   }
 }
 
-export class FakeContext implements LoopContext {
+export class FakeContext implements LoopContext, OutContext {
   currentTime = 10;
   destination = {};
+  sampleRate = 48000;
+  state: 'running' | 'suspended' | 'closed' = 'running';
+  async resume(): Promise<void> {
+    this.state = 'running';
+  }
+  async suspend(): Promise<void> {
+    this.state = 'suspended';
+  }
+  async close(): Promise<void> {
+    this.state = 'closed';
+  }
   sources: FakeSource[] = [];
   gains: FakeGain[] = [];
   durations: number[] = [];
@@ -126,4 +138,18 @@ export class FakeContext implements LoopContext {
     this.gains.push(g);
     return g;
   }
+}
+
+// The page's output over one fake context, and the parts of an audio host
+// that reach it.
+export function fakeOutput(ctx: FakeContext) {
+  const out = new AudioOut(() => ctx.sampleRate, () => ctx);
+  return {
+    out,
+    host: {
+      context: () => out.context(),
+      claim: (who: { stop(): void }) => out.claim(who),
+      release: (who: { stop(): void }) => out.release(who),
+    },
+  };
 }

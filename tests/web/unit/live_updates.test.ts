@@ -1,7 +1,8 @@
-import { applyMessage } from '../../../web/src/shell/live_updates';
+import { applyMessage, arrangedLine } from '../../../web/src/shell/live_updates';
 import { RenderFlow } from '../../../web/src/shell/render_flow';
 import { LOG_LIMIT, Store } from '../../../web/src/store/store';
 import { fakeStudio, ManualTimers, settle } from './fakes';
+import { runTextCases } from './text_cases';
 
 function setup(routes = {}) {
   const studio = fakeStudio(routes);
@@ -45,18 +46,24 @@ describe('live updates', () => {
     expect(store.log.map((e) => e.text)).toContain('this view fell 3 messages behind and reloaded');
   });
 
+  // The summary is the arrangement's report, as the studio sends it.
+  runTextCases('tests/web/unit/cases/arranged', (c) => [['text', arrangedLine(JSON.parse(c.find('input') ?? 'null'))]]);
+
   it('writes the tags, arrangement and distinctions lines', () => {
     const { store, send, arrange } = setup();
     send({ type: 'app', event: { kind: 'tags', state: 'building' } });
     expect(store.tagsBuilding).toBe(true);
     send({ type: 'app', event: { kind: 'tags', state: 'built', stats: { entities: 42, value: 0.876, record: 5 }, note: 'ruvo was not found' } });
-    send({ type: 'app', event: { kind: 'arrange', state: 'done', summary: { clips: 10, sections: 4, repeats: 2, seconds: 3.14 } } });
+    const section = { id: 'a', name: 'a', kind: 'drop', start_bar: 0, end_bar: 8, source: 'stems' };
+    const repeat = { record_bars: [8, 16], source_bars: [0, 8], fit: 0.9, present: [], absent: [], undetermined: [], placed: [] };
+    const summary = { stem_bars: 8, clips: 10, seconds: 3.14, sections: [section, section], repeats: [repeat] };
+    send({ type: 'app', event: { kind: 'arrange', state: 'done', summary } });
     send({ type: 'app', event: { kind: 'distinctions', model: 'llama3.2', revision: 'r0002', distinctions: ['wide', 'dark'] } });
     expect(store.tagsBuilding).toBe(false);
     expect(arrange).toHaveLength(1);
     expect(store.log.map((e) => e.text)).toEqual([
       'tags: 42 parts, 88% of pairs told apart, record 5 (ruvo was not found)',
-      'arranged: 10 clips, 4 sections, 2 repeats past the stems (3.1 s)',
+      'arranged: 10 clips, 2 sections, 1 repeats past the stems (3.1 s)',
       'llama3.2 draws on r0002: wide, dark',
     ]);
   });

@@ -9,7 +9,8 @@ import {
 } from '../../../web/src/daw/looper';
 import { Player, type MediaElement } from '../../../web/src/daw/player';
 import { Store } from '../../../web/src/store/store';
-import { FakeContext, fakeStudio, ManualTimers, settle, type Handler } from './fakes';
+import type { AudioOut } from '../../../web/src/daw/audio_out';
+import { FakeContext, fakeOutput, fakeStudio, ManualTimers, settle, type Handler } from './fakes';
 
 const strip = { gain_db: 0, pan: 0, mute: false, solo: false, inserts: [] };
 
@@ -28,6 +29,7 @@ interface Fixture {
   looper: Looper;
   store: Store;
   ctx: FakeContext;
+  out: AudioOut<FakeContext>;
   timers: ManualTimers;
   plans: string[];
   paused: number;
@@ -46,10 +48,13 @@ function looperFixture(render: Handler = () => ({ body: { passes: [{ url: '/medi
   store.session = session();
   const ctx = new FakeContext();
   const timers = new ManualTimers();
-  const f: Fixture = { looper: null as unknown as Looper, store, ctx, timers, plans, paused: 0, audio: { status: 200, seconds: '8' } };
+  const output = fakeOutput(ctx);
+  const f: Fixture = { looper: null as unknown as Looper, store, ctx, out: output.out, timers, plans, paused: 0, audio: { status: 200, seconds: '8' } };
+  // Something already sounding, which the loop stops when it starts.
+  output.out.claim({ stop: () => f.paused++ }, false);
   f.looper = new Looper({
     store,
-    context: () => ctx,
+    ...output.host,
     fetch: async (url, init) => {
       expect(url).not.toContain('t=');
       expect(new Headers(init.headers).get('Authorization')).toBe('Bearer sv_test');
@@ -58,7 +63,6 @@ function looperFixture(render: Handler = () => ({ body: { passes: [{ url: '/medi
     setTimeout: (fn, ms) => timers.setTimeout(fn, ms),
     clearTimeout: (h) => timers.clearTimeout(h),
     frame: () => undefined,
-    pausePlayer: () => f.paused++,
   });
   return f;
 }
@@ -213,7 +217,7 @@ describe('looper', () => {
         src: '', currentTime: 0, paused: true, preload: '',
         play: async () => undefined, pause: () => undefined, addEventListener: () => undefined,
       };
-      const player = new Player({ store: f.store, media, frame: () => undefined });
+      const player = new Player({ store: f.store, media, out: f.out, frame: () => undefined });
       player.attachLooper(f.looper);
       f.store.renders = [{ revision: 'r0001' } as never];
       return { ...f, player };

@@ -10,7 +10,7 @@ import {
   schedulePasses,
 } from '../../../web/src/daw/plan_player';
 import { Store } from '../../../web/src/store/store';
-import { FakeContext, fakeStudio, ManualTimers, settle } from './fakes';
+import { FakeContext, fakeOutput, fakeStudio, ManualTimers, settle } from './fakes';
 
 describe('plan schedule', () => {
   it.each([
@@ -105,9 +105,10 @@ function planFixture(reply: PlanReport | { status: number; body: unknown }) {
   const fetched: string[] = [];
   // Audio of each pass: its length in seconds, or an HTTP status to fail.
   const audio = new Map<string, number | string>();
+  const output = fakeOutput(ctx);
   const host = {
     store,
-    context: () => ctx,
+    ...output.host,
     fetch: async (url: string, init: RequestInit) => {
       fetched.push(`${url} ${new Headers(init.headers).get('Authorization')}`);
       const path = url.split('?')[0];
@@ -122,20 +123,13 @@ function planFixture(reply: PlanReport | { status: number; body: unknown }) {
     src: '', currentTime: 0, paused: true, preload: '',
     play: async () => undefined, pause: () => undefined, addEventListener: () => undefined,
   };
-  const player = new Player({ store, media, frame: () => undefined });
-  let paused = 0;
-  const plan = new PlanPlayer({ ...host, pausePlayer: () => paused++, stopLooper: () => looper.stop() });
-  const looper = new Looper({
-    ...host,
-    pausePlayer: () => {
-      player.pause();
-      plan.stop();
-    },
-  });
+  const player = new Player({ store, media, out: output.out, frame: () => undefined });
+  const plan = new PlanPlayer(host);
+  const looper = new Looper(host);
   player.attachLooper(looper);
   player.attachPlanPlayer(plan);
   const tick = () => frames.splice(0).forEach((fn) => fn());
-  return { store, ctx, timers, plan, player, looper, sources, fetched, audio, tick, paused: () => paused };
+  return { store, ctx, out: output.out, timers, plan, player, looper, sources, fetched, audio, tick };
 }
 
 const lines = (store: Store) => store.log.map((l) => l.text);
@@ -226,7 +220,7 @@ describe('plan player', () => {
     expect(f.player.looperPlaying()).toBe(true);
     f.player.playPlan('plan build\n', 'plans/build.plan');
     expect(f.player.looperPlaying()).toBe(false);
-    expect(f.paused()).toBe(1);
+    expect(f.out.sounding()).toBe(f.plan);
     await settle();
     expect(f.plan.active()).toBe(true);
 

@@ -1,7 +1,7 @@
 import type { RenderReport, Session } from '../../../web/src/api/types';
 import { Player, type MediaElement } from '../../../web/src/daw/player';
 import { Store } from '../../../web/src/store/store';
-import { fakeStudio } from './fakes';
+import { FakeContext, fakeOutput, fakeStudio } from './fakes';
 
 // An audio element that loads at once when told to, and plays from where
 // it was set.
@@ -39,7 +39,7 @@ function playerFixture(reference: Session['reference'] | undefined, renders: str
   store.session = { name: 's', sample_rate: 48000, tempo: 120, tail_seconds: 4, tracks: [], buses: [], master: { ...strip }, reference };
   store.renders = renders.map((revision) => ({ revision }) as RenderReport);
   const media = new FakeMedia();
-  const player = new Player({ store, media, frame: () => undefined });
+  const player = new Player({ store, media, out: fakeOutput(new FakeContext()).out, frame: () => undefined });
   return { store, media, player };
 }
 

@@ -1,6 +1,6 @@
 import { EventSocket, socketUrl, type SocketLike } from '../../../web/src/api/socket';
 import type { WsMessage } from '../../../web/src/api/types';
-import { ManualTimers } from './fakes';
+import { ManualTimers, settle } from './fakes';
 
 class FakeSocket implements SocketLike {
   onopen: ((e: Event) => void) | null = null;
@@ -84,5 +84,50 @@ describe('event socket', () => {
   it('speaks ws on an http page and wss on an https one, with the token in the query', () => {
     expect(socketUrl({ protocol: 'http:', host: '127.0.0.1:7749' }, 'sv a')).toBe('ws://127.0.0.1:7749/ws?token=sv%20a');
     expect(socketUrl({ protocol: 'https:', host: 'h' }, 't')).toBe('wss://h/ws?token=t');
+  });
+
+  // The socket's address holds the token, which the browser prints for a
+  // socket that fails: no attempt is made at a studio that is not there.
+  it('opens a socket only once the studio answers, and waits as for a failed attempt while it does not', async () => {
+    const timers = new ManualTimers();
+    const sockets: FakeSocket[] = [];
+    const closes: [boolean, number][] = [];
+    const answers: (boolean | 'stop' | Error)[] = [false, new Error('refused'), true];
+    let asked = 0;
+    const socket = new EventSocket(
+      'ws://h/ws?token=t',
+      {
+        message: () => undefined,
+        opened: () => undefined,
+        closed: (was, ms) => closes.push([was, ms]),
+        answering: async () => {
+          const answer = answers[asked++] ?? 'stop';
+          if (answer instanceof Error) throw answer;
+          return answer;
+        },
+      },
+      () => {
+        const s = new FakeSocket();
+        sockets.push(s);
+        return s;
+      },
+      timers,
+    );
+    socket.connect();
+    for (let i = 0; i < 2; i++) {
+      await settle();
+      expect(sockets).toHaveLength(0);
+      timers.runAll();
+    }
+    await settle();
+    expect(closes).toEqual([[false, 500], [false, 1000]]);
+    expect(sockets).toHaveLength(1);
+    sockets[0].fail();
+    timers.runAll();
+    await settle();
+    // "stop": a studio that no longer knows this page's token.
+    expect(asked).toBe(4);
+    expect(sockets).toHaveLength(1);
+    expect(timers.delays()).toEqual([]);
   });
 });

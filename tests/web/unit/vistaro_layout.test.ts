@@ -5,6 +5,7 @@ import {
   labelColumnWidth,
   markOpacity,
   nominalColours,
+  roundedDomain,
   rowColours,
   tickCount,
   tickLabeller,
@@ -176,6 +177,20 @@ describe('the panel frame', () => {
     [900, 90, 10],
     [300, 45, 7],
   ])('%i px at one tick per %i px gives %i ticks', (px, per, n) => expect(tickCount(px, per)).toBe(n));
+
+  it.each([
+    [[2, 5], [2, 5]],
+    [[3, 3], [2.5, 3.5]],
+    // Values apart only in their last digits read as one value.
+    [[0.9999999995468, 0.999999999548], [0.4999999995474, 1.4999999995474]],
+    [[12000, 12000.001], [11999.5005, 12000.5005]],
+    [[0.999, 1], [0.999, 1]],
+    [[NaN, 1], [0, 1]],
+  ])('the extent %j takes the domain %j', (extent, domain) => {
+    const [lo, hi] = roundedDomain(extent as [number, number]);
+    expect(lo).toBeCloseTo(domain[0], 9);
+    expect(hi).toBeCloseTo(domain[1], 9);
+  });
 
   it.each([
     [[0, 5000, 10000], ['0', '5k', '10k']],

@@ -106,6 +106,9 @@ export function failureText(status: number, statusText: string, body: string): s
 export class Api {
   // Called for every 401, so the shell can say the page is no longer paired.
   onUnauthorized: (() => void) | null = null;
+  // Set once the studio has quit: calls fail at once, and nothing is asked
+  // of a studio that is gone.
+  private stopped = false;
 
   constructor(
     readonly token: string,
@@ -129,7 +132,12 @@ export class Api {
     return headers;
   }
 
+  stop(): void {
+    this.stopped = true;
+  }
+
   private async send(method: string, path: string, init: RequestInit): Promise<Response> {
+    if (this.stopped) throw new ApiError(0, 'the studio has stopped');
     try {
       return await this.fetchImpl(path, { ...init, method });
     } catch (e) {

@@ -1,6 +1,11 @@
 // The studio's event channel (/ws). It never gives up: a dropped socket is
 // retried after 500 ms, then twice as long each time up to 8 s, and the
 // delay starts again at 500 ms once a connection opens.
+//
+// The socket's address carries the token, and the browser writes the
+// address of every socket that fails into its console. So an attempt is
+// made only once the studio has answered a plain request (`answering`):
+// while it is away, the retries ask that request, which names no token.
 
 import type { WsMessage } from './types';
 
@@ -31,6 +36,9 @@ export interface SocketHooks {
   opened(): void;
   // After a close; `wasOpen` is false when the attempt never connected.
   closed(wasOpen: boolean, retryInMs: number): void;
+  // Before each attempt: whether the studio answers now. "stop" ends the
+  // retries (the page is no longer paired with this studio).
+  answering?(): Promise<boolean | 'stop'>;
 }
 
 export interface Timers {
@@ -58,6 +66,25 @@ export class EventSocket {
   connect(): void {
     if (this.stopped) return;
     this.retry = null;
+    const answering = this.hooks.answering;
+    if (!answering) {
+      this.attempt();
+      return;
+    }
+    void answering().then(
+      (answer) => {
+        if (this.stopped) return;
+        if (answer === 'stop') this.stop();
+        else if (answer) this.attempt();
+        else this.later(false);
+      },
+      () => {
+        if (!this.stopped) this.later(false);
+      },
+    );
+  }
+
+  private attempt(): void {
     let wasOpen = false;
     const socket = this.open(this.url);
     this.socket = socket;
@@ -85,16 +112,21 @@ export class EventSocket {
       this.socket = null;
       this.connected = false;
       if (this.stopped) return;
-      const wait = this.delay;
-      this.delay = nextRetryDelay(this.delay);
-      this.retry = this.timers.setTimeout(() => this.connect(), wait);
-      this.hooks.closed(wasOpen, wait);
+      this.later(wasOpen);
     };
+  }
+
+  private later(wasOpen: boolean): void {
+    const wait = this.delay;
+    this.delay = nextRetryDelay(this.delay);
+    this.retry = this.timers.setTimeout(() => this.connect(), wait);
+    this.hooks.closed(wasOpen, wait);
   }
 
   stop(): void {
     this.stopped = true;
     if (this.retry !== null) this.timers.clearTimeout(this.retry);
+    this.retry = null;
     this.socket?.close();
     this.socket = null;
     this.connected = false;

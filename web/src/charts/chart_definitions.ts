@@ -191,6 +191,17 @@ export function historyChart(renders: RenderReport[]): ChartData | string {
   return { spec: chartSpec(HISTORY_TITLE, HISTORY_FIELDS, HISTORY_VIEWS), columns };
 }
 
+// Views narrower than this draw their axis titles over their neighbours
+// and crowd their ticks: a narrow tab lays the views out in fewer columns
+// than the charts ask for.
+export const MIN_VIEW_WIDTH = 300;
+
+// The columns of a chart drawn `width` pixels wide, at most the chart's own.
+export function columnsFor(spec: ChartSpec, width: number, gap: number): number {
+  const most = spec.layout?.columns ?? 3;
+  return Math.max(1, Math.min(most, Math.floor((width + gap) / (MIN_VIEW_WIDTH + gap))));
+}
+
 function chartSpec(title: string, fields: Record<string, FieldSpec>, views: ViewSpec[]): ChartSpec {
   return {
     version: 'vistaro/v0',

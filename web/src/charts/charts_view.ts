@@ -11,7 +11,7 @@ import type { RenderReport } from '../api/types';
 import { button, h, replace } from '../shell/dom';
 import type { Tab } from '../shell/tabs';
 import type { Store } from '../store/store';
-import { type ChartData, framesChart, historyChart, readFrameCurves, type FrameCurves } from './chart_definitions';
+import { type ChartData, columnsFor, framesChart, historyChart, readFrameCurves, type FrameCurves } from './chart_definitions';
 import {
   EVERY_RENDER_MODE,
   NOTHING_RENDERED,
@@ -23,9 +23,13 @@ import {
   statusText,
   svgFileName,
 } from './charts_text';
+import { GAP } from '../vistaro/layout';
 import { loadMount, type ChartHandle } from './engine';
 
 export type ChartsMode = 'render' | 'history';
+
+// The host's padding on both sides (charts.css).
+const HOST_PADDING = 16;
 
 // What "Play selection" needs of the player.
 export interface ChartsPlayer {
@@ -41,6 +45,8 @@ export interface ChartsHost {
 
 interface Drawn {
   handle: ChartHandle;
+  chart: ChartData;
+  columns: number; // the layout's columns at the tab's width when drawn
   revision: string | null; // null for the history
   times: number[] | null; // each row's song time, in the one-render mode
   stopUpdates: () => void;
@@ -93,7 +99,21 @@ export class ChartsView implements Tab {
       this.host,
     );
     this.unsubscribe = ctx.store.on('renders', () => this.rendersChanged());
+    if (typeof ResizeObserver !== 'undefined') new ResizeObserver(() => this.resized()).observe(this.host);
     this.showControls();
+  }
+
+  // A width that takes another number of columns draws the chart again.
+  private resized(): void {
+    const drawn = this.drawn;
+    if (!drawn || this.columns(drawn.chart) === drawn.columns) return;
+    const ticket = ++this.drawing;
+    this.clearDrawn();
+    void this.mount(ticket, drawn.chart, drawn.revision, drawn.times);
+  }
+
+  private columns(chart: ChartData): number {
+    return columnsFor(chart.spec, this.host.clientWidth - HOST_PADDING, GAP);
   }
 
   shown(): void {
@@ -218,11 +238,14 @@ export class ChartsView implements Tab {
     const host = h('div', { class: 'charts-chart' });
     replace(this.host, host);
     let handle: ChartHandle;
+    let columns = 0;
     try {
       const mount = await loadMount();
       if (ticket !== this.drawing) return;
+      columns = this.columns(chart);
+      const spec = { ...chart.spec, layout: { ...chart.spec.layout, columns } };
       // The interface is dark whatever the system prefers.
-      handle = await mount(host, chart.spec, { columns: chart.columns, theme: 'dark' });
+      handle = await mount(host, spec, { columns: chart.columns, theme: 'dark' });
     } catch (e) {
       if (ticket !== this.drawing) return;
       replace(this.host);
@@ -238,10 +261,12 @@ export class ChartsView implements Tab {
       const filtered = handle.selection().filters.length > 0;
       this.status.textContent = statusText(update.rows, update.selectedCount, filtered);
     });
-    this.drawn = { handle, revision, times, stopUpdates };
+    this.drawn = { handle, chart, columns, revision, times, stopUpdates };
     this.status.textContent = statusText(rows, rows, false);
     this.say();
     this.showControls();
+    // The tab may have changed its width while the chart was drawn.
+    this.resized();
   }
 
   private playSelection(): void {

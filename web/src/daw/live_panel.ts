@@ -6,6 +6,7 @@
 import { NOT_IN_BUILD, errorText, isMissingRoute } from '../api/client';
 import { button, h, replace } from '../shell/dom';
 import type { Store } from '../store/store';
+import type { AudioOut, Sounder } from './audio_out';
 import { ChunkPlayer, TICK_MS, type ChunkAudio, type ChunkSound } from './chunk_player';
 import {
   INVITE_PLACEHOLDER,
@@ -78,8 +79,10 @@ export class LivePanel {
   private readonly fromBar = h('input', { class: 'input live-bar', attrs: { type: 'number', min: '1', value: '1', title: 'from bar' } });
   private readonly listen = h('input', { class: 'live-listen', attrs: { type: 'checkbox' } });
   private readonly clockLabel = h('span', { class: 'live-clock' });
-  private context: AudioContext | null = null;
   private readonly player: ChunkPlayer;
+  // Listening is one of the page's players: another one starting turns
+  // it off.
+  private readonly sounder: Sounder = { stop: () => this.stopListening() };
   private clockTimer: number | null = null;
   private chunkTimer: number | null = null;
   private loading: Promise<void> | null = null;
@@ -87,6 +90,7 @@ export class LivePanel {
 
   constructor(
     private readonly store: Store,
+    private readonly out: AudioOut,
     private readonly el: HTMLElement,
     private readonly host: LiveHost,
   ) {
@@ -121,8 +125,7 @@ export class LivePanel {
   }
 
   private audio(): ChunkAudio {
-    this.context ??= new AudioContext();
-    return webAudio(this.context);
+    return webAudio(this.out.context());
   }
 
   // One read at a time; an event during a read asks for one more after it.
@@ -303,12 +306,15 @@ export class LivePanel {
 
   private setListening(on: boolean): void {
     // The audio starts from this click, as the browser asks.
-    if (on) {
-      this.context ??= new AudioContext();
-      void this.context.resume();
-    }
+    if (on) this.out.claim(this.sounder);
+    else this.out.release(this.sounder);
     this.player.setListening(on);
     this.runTimers();
+  }
+
+  private stopListening(): void {
+    this.listen.checked = false;
+    this.setListening(false);
   }
 
   private async fetchChunk(from: number, to: number): Promise<ArrayBuffer> {

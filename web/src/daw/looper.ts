@@ -7,6 +7,7 @@
 import { errorText } from '../api/client';
 import { barSeconds } from '../store/format';
 import type { Store } from '../store/store';
+import type { Sounder } from './audio_out';
 
 // Bars counted from 1, both ends included.
 export interface LoopRegion {
@@ -44,22 +45,21 @@ export interface LoopContext {
   resume?(): Promise<void>;
 }
 
-// What the looper and the plan player play through: one audio context,
-// the page's fetch and its timers.
+// What the looper and the plan player play through: the page's one audio
+// output (audio_out.ts), its fetch and its timers.
 export interface AudioHost {
   store: Store;
   // Made on the first use: browsers allow audio only after a gesture.
   context(): LoopContext;
+  // Starting to sound stops whatever player sounded; falling silent lets
+  // the context rest.
+  claim(who: Sounder): void;
+  release(who: Sounder): void;
   // Called with the token in the headers (Api.authorized).
   fetch(url: string, init: RequestInit): Promise<Response>;
   setTimeout(fn: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
   frame(fn: () => void): void;
-}
-
-export interface LooperHost extends AudioHost {
-  // The file player stops while the loop plays.
-  pausePlayer(): void;
 }
 
 export const CROSS_FADE = 0.025;
@@ -112,7 +112,7 @@ interface Pass {
   start?: unknown;
 }
 
-export class Looper {
+export class Looper implements Sounder {
   region: LoopRegion | null = null;
   rendering = false;
   private playing: Playing | null = null;
@@ -127,7 +127,7 @@ export class Looper {
   private firstSecond = 0;
   private listeners: (() => void)[] = [];
 
-  constructor(private readonly host: LooperHost) {
+  constructor(private readonly host: AudioHost) {
     host.store.on('session', () => this.sessionChanged());
   }
 
@@ -163,8 +163,7 @@ export class Looper {
     this.generation++;
     this.fresh = true;
     this.region = region;
-    this.host.pausePlayer();
-    void this.host.context().resume?.().catch(() => undefined);
+    this.host.claim(this);
     this.changed();
     void this.take();
   }
@@ -178,6 +177,7 @@ export class Looper {
     this.wanted = false;
     if (this.timer !== null) this.host.clearTimeout(this.timer);
     this.timer = null;
+    this.host.release(this);
     const { store } = this.host;
     store.playing = false;
     store.emit('playhead');

@@ -1,15 +1,19 @@
 // The mixer: one strip per track, bus and the master, grouped by bus. Every
-// change is one patch operation sent to the studio, whose reply (the whole
-// session) becomes the store's session; nothing is changed locally first,
-// so what shows is what the studio holds.
+// change is one patch operation sent to the studio, in order and one at a
+// time, whose reply (the whole session) becomes the store's session;
+// nothing is changed locally first, so what shows is what the studio
+// holds, except a control the producer is still moving. Strips are kept
+// and updated in place, so a redraw never takes the focus or a drag.
 
 import { errorText } from '../api/client';
 import type { Bus, Insert, PatchOp, Session, Strip, Track } from '../api/types';
-import { button, h, replace } from '../shell/dom';
+import { button, h, keepChildren, replace } from '../shell/dom';
 import type { Tab } from '../shell/tabs';
 import type { Store } from '../store/store';
-import { EFFECTS, effectKind, gainText, panText, paramValue, type EffectParam } from './effects';
+import { effectKind, paramValue, type EffectParam } from './effects';
 import { marginCounts, referenceFigures, stripBounce, stripFigures } from './mixer_figures';
+import { StripView } from './mixer_strip';
+import { PatchQueue } from './patch_queue';
 import { masterMeasurements } from '../store/measures';
 
 export function trackTarget(id: string): string {
@@ -44,102 +48,90 @@ export class MixerView implements Tab {
   readonly pinned = true;
   readonly body = h('div', { class: 'mixer' });
   private editor: HTMLElement | null = null;
+  // Strips and their groups by target and bus, kept from draw to draw.
+  private readonly strips = new Map<string, StripView>();
+  private readonly groups = new Map<string, HTMLElement>();
+  private readonly queue: PatchQueue;
 
   constructor(private readonly store: Store) {
+    this.queue = new PatchQueue({
+      send: (ops) => this.store.api.patch(ops),
+      applied: (session) => {
+        this.store.session = session;
+        this.store.emit('session');
+      },
+      refused: (e) => {
+        this.store.logLine('error', `mixer: ${errorText(e)}`);
+        // The controls go back to what the studio holds.
+        this.draw();
+      },
+    });
     for (const ev of ['session', 'renders', 'margins', 'reference'] as const) store.on(ev, () => this.draw());
     this.draw();
   }
 
-  async send(op: PatchOp): Promise<void> {
-    try {
-      this.store.session = await this.store.api.patch([op]);
-      this.store.emit('session');
-    } catch (e) {
-      this.store.logLine('error', `mixer: ${errorText(e)}`);
-      // The controls go back to what the studio holds.
-      this.draw();
-    }
+  send(op: PatchOp): Promise<void> {
+    return this.queue.push(op);
   }
 
   private draw(): void {
     const session = this.store.session;
     if (!session) {
+      this.strips.clear();
+      this.groups.clear();
       replace(this.body, h('div', { class: 'empty-state' }, 'No project. Import a folder of stems to start.'));
       return;
     }
+    const seen = new Set<string>();
+    const strip = (s: Strip, target: string, name: string, colour: string, solo: boolean) => {
+      seen.add(target);
+      let view = this.strips.get(target);
+      if (!view) {
+        view = new StripView({ send: (op) => this.send(op), openEditor: (...a) => this.openEditor(...a) }, target, solo);
+        this.strips.set(target, view);
+      }
+      view.update(s, name, colour);
+      replace(view.figures, ...this.figures(target));
+      return view.el;
+    };
     const groups = stripGroups(session).map((g) =>
-      h(
-        'div',
-        { class: 'strip-group' },
-        ...g.tracks.map((t) => this.strip(t, trackTarget(t.id), t.name, t.colour, true)),
-        g.bus ? this.strip(g.bus, busTarget(g.bus.id), g.bus.name || g.bus.id, g.bus.colour, true) : null,
-      ),
+      this.group(g.bus ? `bus:${g.bus.id}` : 'stray', 'strip-group', [
+        ...g.tracks.map((t) => strip(t, trackTarget(t.id), t.name, t.colour, true)),
+        ...(g.bus ? [strip(g.bus, busTarget(g.bus.id), g.bus.name || g.bus.id, g.bus.colour, true)] : []),
+      ]),
     );
-    const master = h('div', { class: 'strip-group master-group' }, this.strip(session.master, 'master', 'Master', '#e05a3c', false));
-    if (session.reference) master.appendChild(this.referenceStrip(session.reference.name));
-    replace(this.body, ...groups, master);
+    const masterStrips = [strip(session.master, 'master', 'Master', '#e05a3c', false)];
+    if (session.reference) masterStrips.push(this.referenceStrip(session.reference.name));
+    const master = this.group('master', 'strip-group master-group', masterStrips);
+    for (const target of [...this.strips.keys()]) if (!seen.has(target)) this.strips.delete(target);
+    const shown = new Set([...groups, master]);
+    for (const [key, el] of [...this.groups]) if (!shown.has(el)) this.groups.delete(key);
+    keepChildren(this.body, [...groups, master]);
   }
 
-  private strip(strip: Strip, target: string, name: string, colour: string, solo: boolean): HTMLElement {
-    const panLabel = h('span', { class: 'pan-value' }, panText(strip.pan));
-    const pan = h('input', {
-      class: 'pan',
-      attrs: { type: 'range', min: '-1', max: '1', step: '0.01', value: String(strip.pan), title: 'Pan (double-click centres)' },
-    });
-    pan.addEventListener('input', () => replace(panLabel, panText(Number(pan.value))));
-    pan.addEventListener('change', () => void this.send({ op: 'set', target, field: 'pan', value: Number(pan.value) }));
-    pan.addEventListener('dblclick', () => void this.send({ op: 'set', target, field: 'pan', value: 0 }));
-
-    const gainLabel = h('span', { class: 'gain-value' }, gainText(strip.gain_db));
-    const fader = h('input', {
-      class: 'fader',
-      attrs: { type: 'range', min: '-60', max: '12', step: '0.1', value: String(strip.gain_db), title: 'Gain (double-click sets 0 dB)' },
-    });
-    fader.addEventListener('input', () => replace(gainLabel, gainText(Number(fader.value))));
-    fader.addEventListener('change', () => void this.send({ op: 'set', target, field: 'gain_db', value: Number(fader.value) }));
-    fader.addEventListener('dblclick', () => void this.send({ op: 'set', target, field: 'gain_db', value: 0 }));
-
-    const toggle = (field: 'mute' | 'solo', label: string) =>
-      button(label, () => void this.send({ op: 'set', target, field, value: !strip[field] }), {
-        class: `toggle ${field}${strip[field] ? ' on' : ''}`,
-        title: field === 'mute' ? 'Mute' : 'Solo',
-      });
-
-    const add = h('select', { class: 'input add-insert', attrs: { title: 'Add an insert' } });
-    add.appendChild(h('option', { attrs: { value: '' } }, '+ insert'));
-    for (const e of EFFECTS) add.appendChild(h('option', { attrs: { value: e.type } }, e.label));
-    add.addEventListener('change', () => {
-      if (add.value) void this.send({ op: 'insert', target, effect: { type: add.value } });
-      add.value = '';
-    });
-
-    return h(
-      'div',
-      { class: 'strip', dataset: { target } },
-      h('div', { class: 'strip-colour', style: { background: colour || '#555' } }),
-      h('div', { class: 'strip-name', title: name }, name),
-      h('div', { class: 'inserts' }, ...strip.inserts.map((insert, i) => this.slot(insert, i, target, name)), add),
-      h('div', { class: 'strip-pan' }, pan, panLabel),
-      h('div', { class: 'strip-fader' }, fader, gainLabel),
-      h('div', { class: 'strip-buttons' }, toggle('mute', 'M'), solo ? toggle('solo', 'S') : null),
-      this.figures(target),
-    );
+  private group(key: string, className: string, strips: HTMLElement[]): HTMLElement {
+    let el = this.groups.get(key);
+    if (!el) {
+      el = h('div', { class: className });
+      this.groups.set(key, el);
+    }
+    keepChildren(el, strips);
+    return el;
   }
 
   // The strip's loudness in the latest render and, for buses and the
   // master, the margins bound to it.
-  private figures(target: string): HTMLElement {
+  private figures(target: string): HTMLElement[] {
     const bounce = stripBounce(this.store.renders[0], target);
     const lines = bounce ? stripFigures(bounce.measurements ?? []) : [];
-    const el = h('div', { class: 'strip-figures' }, ...lines.map((l) => h('div', null, l)));
+    const out = lines.map((l) => h('div', null, l));
     if (!target.startsWith('track:')) {
       const margins = marginCounts(this.store.margins, target);
       if (margins.counts.length > 0) {
-        const counts = h('div', { class: 'margin-counts', title: margins.lines.join('\n') }, margins.counts.join(' · '));
-        el.appendChild(counts);
+        out.push(h('div', { class: 'margin-counts', title: margins.lines.join('\n') }, margins.counts.join(' · ')));
       }
     }
-    return el;
+    return out;
   }
 
   // The reference's figures with the latest render's difference from each.
@@ -162,23 +154,6 @@ export class MixerView implements Tab {
       h('div', { class: 'strip-name' }, '★ Reference'),
       h('div', { class: 'dim' }, name),
       h('div', { class: 'strip-figures' }, ...body),
-    );
-  }
-
-  private slot(insert: Insert, index: number, target: string, stripName: string): HTMLElement {
-    const kind = effectKind(insert.type);
-    const sidechain = insert.type === 'compressor' && (insert.sidechain ?? []).length > 0;
-    const label = `${kind?.label ?? insert.type}${sidechain ? ' ⇠' : ''}`;
-    const title = sidechain ? `Sidechain: ducks under ${(insert.sidechain ?? []).join(', ')}. Click to edit` : 'Click to edit';
-    return h(
-      'div',
-      { class: `insert-slot${insert.bypass ? ' bypassed' : ''}` },
-      button(insert.bypass ? '○' : '●', () => void this.send({ op: 'update_insert', target, index, effect: { ...insert, bypass: !insert.bypass } }), {
-        class: 'icon-button bypass',
-        title: insert.bypass ? 'Bypassed: click to engage' : 'Click to bypass',
-      }),
-      button(label, () => this.openEditor(insert, index, target, stripName), { class: 'insert-name', title }),
-      button('×', () => void this.send({ op: 'remove_insert', target, index }), { class: 'icon-button remove', title: 'Remove' }),
     );
   }
 

@@ -10,6 +10,7 @@ import type { Session } from '../api/types';
 import { button, h, isTextInput, replace } from '../shell/dom';
 import type { Tab } from '../shell/tabs';
 import type { Store } from '../store/store';
+import type { AudioOut, Sounder } from './audio_out';
 import { barSeconds } from '../store/format';
 import { makeVizer, padParams, prepareVizer, type PadParams } from './pad_audio';
 import {
@@ -30,6 +31,7 @@ export { PAD_PROGRAMS, type PadMove } from './pad_logic';
 
 const GRID = 16;
 const MAX_SURFACE = 640;
+const MIN_SURFACE = 120;
 const START_AHEAD = 0.08;
 const BED_GAIN = 0.8;
 // A pointer that stops moving releases the pad after this long.
@@ -59,6 +61,7 @@ export function printReport(moves: PadMove[], track: string, from: number, to: n
 interface Playing {
   context: AudioContext;
   vizer: AudioWorkletNode;
+  sources: AudioScheduledSourceNode[];
   loopStart: number;
   loopLength: number;
 }
@@ -78,6 +81,9 @@ export class PadView implements Tab {
   private readonly toBar = h('input', { class: 'input pad-bar', attrs: { type: 'number', name: 'to', min: '1', value: '4' } });
   private readonly songUnder = h('input', { attrs: { type: 'checkbox', name: 'song-under' } });
   private readonly surface = h('canvas', { class: 'pad-surface', attrs: { tabindex: '0' } });
+  // The room the surface may take: what the rows around it leave, so
+  // Play loop, Hold and Print stay on screen in a short window.
+  private readonly surfaceBox = h('div', { class: 'pad-surface-box' }, this.surface);
   private readonly readout = h('span', { class: 'pad-readout dim' });
   private readonly status = h('div', { class: 'pad-status dim' });
   private readonly programs = h('div', { class: 'pad-programs' });
@@ -92,7 +98,9 @@ export class PadView implements Tab {
   private touch = 0;
   private hold = false;
   private playing: Playing | null = null;
-  private starting: AudioContext | null = null;
+  // The start under way (its context and the reads it waits for).
+  private starting: { context: AudioContext } | null = null;
+  private readonly sounder: Sounder = { stop: () => this.stop() };
   private recorder: PassRecorder | null = null;
   private recTimer: ReturnType<typeof setTimeout> | null = null;
   private take: PadMove[] | null = null;
@@ -106,7 +114,10 @@ export class PadView implements Tab {
   // Whether the surface held the pointer lock at the last change of it.
   private hadLock = false;
 
-  constructor(private readonly store: Store) {
+  constructor(
+    private readonly store: Store,
+    private readonly out: AudioOut,
+  ) {
     this.songUnder.checked = true;
     this.playButton = button('Play loop', () => void this.togglePlay(), { class: 'pad-play', title: 'Play or stop the loop (Space)' });
     this.holdButton = button('Hold', () => this.setHold(!this.hold), { class: 'pad-hold', title: 'Keep the effect engaged after release (H)' });
@@ -125,7 +136,7 @@ export class PadView implements Tab {
         h('label', null, this.songUnder, ' song under it'),
       ),
       this.programs,
-      this.surface,
+      this.surfaceBox,
       h('div', { class: 'pad-bar-row' }, this.readout),
       h(
         'div',
@@ -156,6 +167,7 @@ export class PadView implements Tab {
     this.drawTracks();
     this.drawPrograms();
     this.drawSurface();
+    if (typeof ResizeObserver !== 'undefined') new ResizeObserver(() => this.drawSurface()).observe(this.surfaceBox);
     void padParams()
       .then((p) => {
         this.params = p;
@@ -318,7 +330,9 @@ export class PadView implements Tab {
   }
 
   private drawSurface(): void {
-    const size = Math.min(MAX_SURFACE, Math.max(160, (this.body.clientWidth || 400) - 24));
+    const room = Math.min(this.surfaceBox.clientWidth || 400, this.surfaceBox.clientHeight || 400);
+    // The canvas's border takes a pixel on each side.
+    const size = Math.max(MIN_SURFACE, Math.min(MAX_SURFACE, room - 2));
     this.surface.width = size;
     this.surface.height = size;
     const g = this.surface.getContext('2d');
@@ -370,7 +384,7 @@ export class PadView implements Tab {
   // ---- playing
 
   // The track's bars through the pad, looping with the rest of the song
-  // under them, on a context at the session's rate.
+  // under them, on the page's context at the session's rate.
   private async togglePlay(): Promise<boolean> {
     if (this.playing || this.starting) {
       this.stop();
@@ -389,19 +403,21 @@ export class PadView implements Tab {
     const end = Math.round(to * bar * rate);
     const span = `track=${encodeURIComponent(track.id)}&from=${start}&to=${end}`;
     this.say('info', 'reading the track…');
-    const context = new AudioContext({ sampleRate: rate, latencyHint: 'interactive' });
-    this.starting = context;
+    this.out.claim(this.sounder);
+    const context = this.out.context();
+    const attempt = { context };
+    this.starting = attempt;
     this.playButton.classList.add('on');
     try {
       const audio = await context.decodeAudioData(await this.fetchAudio(`/api/app/pad/source?${span}`));
       let bed: AudioBuffer | null = null;
       if (this.songUnder.checked) {
-        if (this.starting !== context) return false;
+        if (this.starting !== attempt) return false;
         this.say('info', 'rendering the song under it…');
         bed = await context.decodeAudioData(await this.fetchAudio(`/api/app/pad/bed?${span}`));
       }
       const module = await prepareVizer(context);
-      if (this.starting !== context) return false;
+      if (this.starting !== attempt) return false;
       // The node is made at once, so its start frame is the frame the
       // sources start at.
       const loopStart = context.currentTime + START_AHEAD;
@@ -409,10 +425,10 @@ export class PadView implements Tab {
         tempo: session.tempo > 0 ? session.tempo : 120,
         songFrame0: start,
         loopLength: end - start,
-        startFrame: Math.round(loopStart * rate),
+        startFrame: Math.round(loopStart * context.sampleRate),
       });
       vizer.connect(context.destination);
-      const sources: AudioNode[] = [];
+      const sources: AudioScheduledSourceNode[] = [];
       for (const [buffer, into] of [
         [audio, vizer],
         [bed, null],
@@ -431,7 +447,7 @@ export class PadView implements Tab {
         sources.push(source);
       }
       this.starting = null;
-      this.playing = { context, vizer, loopStart, loopLength: (end - start) / rate };
+      this.playing = { context, vizer, sources, loopStart, loopLength: (end - start) / rate };
       this.pushParams();
       // A take left playing goes on over the new loop's clock.
       this.takeUntil = 0;
@@ -439,7 +455,7 @@ export class PadView implements Tab {
       this.say('info', `looping ${((end - start) / rate).toFixed(1)} s`);
       return true;
     } catch (e) {
-      if (this.starting === context) {
+      if (this.starting === attempt) {
         this.stop();
         this.say('error', `could not play: ${errorText(e)}`);
       }
@@ -464,10 +480,18 @@ export class PadView implements Tab {
   }
 
   private stop(): void {
-    const context = this.playing?.context ?? this.starting;
-    void context?.close().catch(() => undefined);
+    const p = this.playing;
+    for (const source of p?.sources ?? []) {
+      try {
+        source.stop();
+      } catch {
+        // Never started.
+      }
+    }
+    p?.vizer.disconnect();
     this.playing = null;
     this.starting = null;
+    this.out.release(this.sounder);
     this.endPass();
     if (this.takeTimer) clearTimeout(this.takeTimer);
     this.takeTimer = null;

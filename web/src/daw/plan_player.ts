@@ -5,15 +5,14 @@
 
 import { errorText } from '../api/client';
 import type { PlanPass, PlanReport } from '../api/types';
+import type { Sounder } from './audio_out';
 import type { AudioHost, LoopBuffer } from './looper';
 
 export const PLAN_AHEAD = 0.12;
 
-export interface PlanPlayerHost extends AudioHost {
-  // The file player and the looper fall silent while a plan renders or plays.
-  pausePlayer(): void;
-  stopLooper(): void;
-}
+// The file player and the looper fall silent while a plan renders or
+// plays: the plan claims the output.
+export type PlanPlayerHost = AudioHost;
 
 // One pass placed on the context's clock: its first copy starts at `at`,
 // each copy is `length` seconds; `count` 0 loops without end.
@@ -96,7 +95,7 @@ function numberOr(value: unknown, fallback: number): number {
   return typeof value === 'number' && Number.isFinite(value) ? value : fallback;
 }
 
-export class PlanPlayer {
+export class PlanPlayer implements Sounder {
   // The file name of the plan being rendered.
   rendering: string | null = null;
   private sounding: Sounding | null = null;
@@ -133,11 +132,9 @@ export class PlanPlayer {
   }
 
   async renderAndPlay(source: string, path: string): Promise<void> {
-    this.wake();
+    this.host.claim(this);
     this.silence();
     const generation = ++this.generation;
-    this.host.stopLooper();
-    this.host.pausePlayer();
     this.rendering = fileName(path);
     this.changed();
     let report: PlanReport;
@@ -146,6 +143,7 @@ export class PlanPlayer {
     } catch (e) {
       if (generation !== this.generation) return;
       this.rendering = null;
+      this.host.release(this);
       this.changed();
       this.host.store.logLine('error', `plan: ${errorText(e)}`);
       return;
@@ -159,13 +157,12 @@ export class PlanPlayer {
   }
 
   async play(report: PlanReport): Promise<void> {
-    this.wake();
+    this.host.claim(this);
     this.silence();
     const generation = ++this.generation;
-    this.host.stopLooper();
-    this.host.pausePlayer();
     const passes = Array.isArray(report.passes) ? report.passes : [];
     if (passes.length === 0) {
+      this.host.release(this);
       this.changed();
       return;
     }
@@ -177,6 +174,7 @@ export class PlanPlayer {
     } catch (e) {
       if (generation !== this.generation) return;
       this.loading = false;
+      this.host.release(this);
       this.changed();
       this.host.store.logLine('warn', errorText(e));
       return;
@@ -191,12 +189,6 @@ export class PlanPlayer {
     const reply = await this.host.fetch(String(pass.url), { headers: store.api.authorized() });
     if (!reply.ok) throw new Error(`pass ${index + 1}: ${reply.status}`);
     return this.host.context().decodeAudioData(await reply.arrayBuffer());
-  }
-
-  // Browsers let a context sound only from a gesture: it is made and
-  // resumed while the click that asked for the plan is still on.
-  private wake(): void {
-    void this.host.context().resume?.().catch(() => undefined);
   }
 
   private start(report: PlanReport, passes: PlanPass[], buffers: LoopBuffer[]): void {
@@ -253,6 +245,7 @@ export class PlanPlayer {
     this.silence();
     this.rendering = null;
     this.loading = false;
+    this.host.release(this);
     if (!was) return;
     const { store } = this.host;
     store.playing = false;

@@ -7,6 +7,7 @@ import { errorText } from '../api/client';
 import type { Transport } from '../shell/transport';
 import type { Store } from '../store/store';
 import { loopRegionFor, type Looper } from './looper';
+import type { Sounder } from './audio_out';
 import type { PlanChip, PlanPlayer } from './plan_player';
 
 export type PlayerSource = 'render' | 'reference' | 'stem';
@@ -22,9 +23,17 @@ export interface MediaElement {
   addEventListener(type: 'loadedmetadata' | 'error' | 'ended' | 'pause' | 'play', fn: () => void): void;
 }
 
+// The page's output, shared with every other player (audio_out.ts).
+export interface PlayerOutput {
+  claim(who: Sounder, throughContext?: boolean): void;
+  release(who: Sounder): void;
+  stopAll(): void;
+}
+
 export interface PlayerHost {
   store: Store;
   media: MediaElement;
+  out: PlayerOutput;
   // The next animation frame (the playhead is published on each).
   frame(fn: () => void): void;
 }
@@ -45,6 +54,9 @@ export class Player implements Transport {
   private ticking = false;
   private looper: Looper | null = null;
   private plan: PlanPlayer | null = null;
+  // The element plays outside the audio context: another player starting
+  // pauses it.
+  private readonly sounder: Sounder = { stop: () => this.pause() };
 
   constructor(private readonly host: PlayerHost) {
     const { media } = host;
@@ -55,8 +67,8 @@ export class Player implements Transport {
       this.say('warn', `playback: could not load the ${this.source ?? 'file'}`);
     });
     media.addEventListener('play', () => this.startTicking());
-    media.addEventListener('pause', () => this.publish());
-    media.addEventListener('ended', () => this.publish());
+    media.addEventListener('pause', () => this.fellSilent());
+    media.addEventListener('ended', () => this.fellSilent());
   }
 
   // ---- what the shell reads
@@ -167,7 +179,7 @@ export class Player implements Transport {
     const { media } = this.host;
     const position = this.source === null ? 0 : this.position();
     const resume = play || this.playing();
-    if (play) this.stopOthers();
+    if (play) this.claim();
     media.pause();
     this.source = source;
     this.offset = offset;
@@ -198,7 +210,7 @@ export class Player implements Transport {
   }
 
   play(): void {
-    this.stopOthers();
+    this.claim();
     if (this.source === null) {
       const latest = this.latestRender();
       if (latest) this.loadRender(latest, true);
@@ -213,8 +225,9 @@ export class Player implements Transport {
     this.host.media.play().catch((e: unknown) => this.say('warn', `playback: ${errorText(e)}`));
   }
 
+  // Everything stops, whichever player sounds.
   stop(): void {
-    this.stopOthers();
+    this.host.out.stopAll();
     this.host.media.pause();
     if (this.source !== null && !this.pendingSeek) this.host.media.currentTime = 0;
     if (this.pendingSeek) this.pendingSeek = { position: 0, resume: false };
@@ -247,13 +260,17 @@ export class Player implements Transport {
   }
 
   stopAll(): void {
-    this.stopOthers();
+    this.host.out.stopAll();
     this.pause();
   }
 
-  private stopOthers(): void {
-    this.looper?.stop();
-    this.plan?.stop();
+  private claim(): void {
+    this.host.out.claim(this.sounder, false);
+  }
+
+  private fellSilent(): void {
+    if (!this.pendingSeek?.resume) this.host.out.release(this.sounder);
+    this.publish();
   }
 
   // The loop key: with the loop playing and nothing pointed at, it stops;

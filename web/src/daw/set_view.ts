@@ -11,6 +11,7 @@ import { loadEditor } from '../editor/editor_loader';
 import { button, h, replace } from '../shell/dom';
 import type { Tab } from '../shell/tabs';
 import type { Store } from '../store/store';
+import type { AudioOut, Sounder } from './audio_out';
 import type * as Monaco from 'monaco-editor';
 import { MidiPanel } from './midi_panel';
 import { LivePanel } from './live_panel';
@@ -105,13 +106,16 @@ export class SetView implements Tab {
   private monaco: typeof Monaco | null = null;
   private checkTimer: number | null = null;
   private checkSerial = 0;
-  private audio: AudioContext | null = null;
+  private readonly sounder: Sounder = { stop: () => this.stop() };
   private playing: { source: AudioBufferSourceNode; startedAt: number; fromFrame: number } | null = null;
   // Each track's peaks, read once per track and file.
   private readonly peaks = new Map<string, { peaks: (number | null)[]; seconds: number } | null>();
   private readonly live: LivePanel;
 
-  constructor(private readonly store: Store) {
+  constructor(
+    private readonly store: Store,
+    private readonly out: AudioOut,
+  ) {
     this.midi = new MidiPanel(this.midiPanel, store.api, {
       setTimeout: (fn, ms) => window.setTimeout(fn, ms),
       clearTimeout: (handle) => window.clearTimeout(handle as number),
@@ -153,7 +157,7 @@ export class SetView implements Tab {
       this.proposal,
     );
     this.setAnchor('bar 1');
-    this.live = new LivePanel(store, this.livePanel, {
+    this.live = new LivePanel(store, out, this.livePanel, {
       say: (text, error) => this.say(text, error),
       draw: () => this.draw(),
       reload: (force) => this.reload(force),
@@ -528,6 +532,9 @@ export class SetView implements Tab {
   private async render(range: { from: number; to: number } | null): Promise<void> {
     if (this.dirty() && !(await this.saveSource())) return;
     this.stop();
+    // The set's bounce is what sounds next: the other players stop now,
+    // while the click that asked for it lets the audio start.
+    this.out.claim(this.sounder);
     const body = range ? { from_bar: range.from, to_bar: range.to } : {};
     this.say(renderingText(range));
     try {
@@ -535,6 +542,7 @@ export class SetView implements Tab {
       this.say(renderedText(reply));
       await this.play(reply);
     } catch (e) {
+      this.out.release(this.sounder);
       this.failed('render', e);
     }
   }
@@ -543,21 +551,24 @@ export class SetView implements Tab {
     const url = `/api/app/set/bounce?file=${encodeURIComponent(reply.file)}`;
     const fetched = await fetch(url, { headers: this.store.api.authorized() });
     if (!fetched.ok) throw new Error(`the bounce: ${fetched.status}`);
-    this.audio ??= new AudioContext();
-    const buffer = await this.audio.decodeAudioData(await fetched.arrayBuffer());
-    const source = this.audio.createBufferSource();
+    const audio = this.out.context();
+    const buffer = await audio.decodeAudioData(await fetched.arrayBuffer());
+    // Another player may have started while the bounce was on its way.
+    if (this.out.sounding() !== this.sounder) return;
+    const source = audio.createBufferSource();
     source.buffer = buffer;
-    source.connect(this.audio.destination);
-    const at = this.audio.currentTime + START_AHEAD;
+    source.connect(audio.destination);
+    const at = audio.currentTime + START_AHEAD;
     source.start(at);
     const bar = this.timeline()?.bar_frames ?? 0;
     this.playing = { source, startedAt: at, fromFrame: Math.max(0, ((reply.from_bar ?? 1) - 1) * bar) };
     // The MIDI output plays along from the bounce's first bar, as it sounds.
-    const atMs = Math.round(Date.now() + (at - this.audio.currentTime) * 1000);
+    const atMs = Math.round(Date.now() + (at - audio.currentTime) * 1000);
     void this.midi.control.transport({ playing: true, bar: reply.from_bar ?? 1, at_ms: atMs });
     source.onended = () => {
       if (this.playing?.source !== source) return;
       this.playing = null;
+      this.out.release(this.sounder);
       void this.midi.control.transport({ playing: false });
       this.draw();
     };
@@ -572,6 +583,7 @@ export class SetView implements Tab {
   private stop(): void {
     const p = this.playing;
     this.playing = null;
+    this.out.release(this.sounder);
     if (p) void this.midi.control.transport({ playing: false });
     try {
       p?.source.stop();
@@ -687,8 +699,8 @@ export class SetView implements Tab {
     }
     this.markerSpots = [];
     decks.forEach((deck, i) => this.drawDeck(g, t, deck, i, width));
-    if (this.playing && this.audio) {
-      const frame = this.playing.fromFrame + Math.max(0, this.audio.currentTime - this.playing.startedAt) * t.sample_rate;
+    if (this.playing) {
+      const frame = this.playing.fromFrame + Math.max(0, this.out.context().currentTime - this.playing.startedAt) * t.sample_rate;
       g.fillStyle = '#ffffff';
       g.fillRect(Math.round(setX(frame, t, width)), 0, 1, height);
     }

@@ -230,14 +230,25 @@ export class StatusBar {
   }
 }
 
-export async function quitStudio(store: Store, transport: Transport, stopped: () => void): Promise<void> {
+// What the page does around a quit: while the quit is on its way nothing
+// calls the studio again (`leaving`, undone by `stayed` when the studio
+// refuses); once it has quit, the page stops for good (`stopped`).
+export interface QuitHooks {
+  leaving(): void;
+  stayed(): void;
+  stopped(): void;
+}
+
+export async function quitStudio(store: Store, transport: Transport, page: QuitHooks): Promise<void> {
   if (!window.confirm('Quit Sorvani Studio?')) return;
   transport.stopAll();
+  page.leaving();
   try {
     await store.api.quit();
   } catch (e) {
+    page.stayed();
     store.logLine('warn', `quit: ${errorText(e)}`);
     return;
   }
-  stopped();
+  page.stopped();
 }

@@ -56,6 +56,18 @@ export function replace(parent: Node, ...children: (Child | Child[])[]): void {
   append(parent, ...children);
 }
 
+// Makes `parent` hold exactly `children`, in order, moving only what is
+// out of place: an element left where it is keeps the keyboard focus and
+// a pointer drag in progress, which removing and adding it again would end.
+export function keepChildren(parent: Node, children: Node[]): void {
+  const wanted = new Set(children);
+  for (const child of [...parent.childNodes]) if (!wanted.has(child)) parent.removeChild(child);
+  children.forEach((child, i) => {
+    const at = parent.childNodes[i] ?? null;
+    if (at !== child) parent.insertBefore(child, at);
+  });
+}
+
 export function button(
   label: Child | Child[],
   onClick: (event: MouseEvent) => void,

@@ -34,6 +34,7 @@ export function lazyTab(id: string, title: string, pinned: boolean, load: () => 
     },
     dirty: () => inner?.dirty?.() ?? false,
     save: () => inner?.save?.(),
+    hidden: () => inner?.hidden?.(),
     closed: () => inner?.closed?.(),
   };
 }

@@ -1,6 +1,6 @@
 // What the interface does with each message of the studio's event channel.
 
-import type { StudioEvent, WsMessage } from '../api/types';
+import type { Arrangement, Repeat, StudioEvent, WsMessage } from '../api/types';
 import type { Store } from '../store/store';
 import type { RenderFlow } from './render_flow';
 
@@ -11,6 +11,20 @@ export interface LiveHooks {
 
 function num(value: unknown, fallback = 0): number {
   return typeof value === 'number' && Number.isFinite(value) ? value : fallback;
+}
+
+// The line of a finished arrangement. Its summary is the arrangement's
+// report: the sections and repeats are lists, and a repeat lies past the
+// stems when its record bars start at or after their end.
+export function arrangedLine(summary: unknown): string {
+  const s = (summary ?? {}) as Partial<Record<keyof Arrangement, unknown>>;
+  const list = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);
+  const stemBars = num(s.stem_bars);
+  const past = list(s.repeats).filter((r) => {
+    const bars = (r as Partial<Repeat> | null)?.record_bars;
+    return Array.isArray(bars) && num(bars[0]) >= stemBars;
+  }).length;
+  return `arranged: ${num(s.clips)} clips, ${list(s.sections).length} sections, ${past} repeats past the stems (${num(s.seconds).toFixed(1)} s)`;
 }
 
 // The studio relays its events as they were made: an object with a "kind".
@@ -69,11 +83,7 @@ export function applyStudioEvent(
       store.emit('arrangement');
       if (event.state === 'failed') store.logLine('error', `arrange failed: ${String(event.error ?? '')}`);
       if (event.state === 'done') {
-        const s = (event.summary ?? {}) as Record<string, unknown>;
-        store.logLine(
-          'info',
-          `arranged: ${num(s.clips)} clips, ${num(s.sections)} sections, ${num(s.repeats)} repeats past the stems (${num(s.seconds).toFixed(1)} s)`,
-        );
+        store.logLine('info', arrangedLine(event.summary));
         void store.loadArrangement();
       }
       break;

@@ -12,6 +12,8 @@ export interface Tab {
   dirty?: () => boolean;
   save?: () => Promise<unknown> | void;
   shown?: () => void;
+  // Another tab of the group took its place.
+  hidden?: () => void;
   closed?: () => void;
 }
 
@@ -77,7 +79,9 @@ export class TabGroup {
 
   activate(id: string): void {
     if (!this.has(id)) return;
+    const before = this.active;
     this.activeId = id;
+    if (before && before.id !== id) before.hidden?.();
     this.render();
     this.active?.shown?.();
     this.onChange?.();

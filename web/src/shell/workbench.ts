@@ -12,7 +12,7 @@ import { GraphView } from '../views/graph';
 import { RendersView } from '../views/renders';
 import { TagsView } from '../views/tags';
 import type { SideView } from '../views/view';
-import { quitStudio, StatusBar, TitleBar } from './bars';
+import { quitStudio, StatusBar, TitleBar, type QuitHooks } from './bars';
 import { openImport, openSettings, showStopped } from './dialogs';
 import { button, h, icon, isTextInput, replace } from './dom';
 import { SIZE_RULES, sash, storedSize } from './layout';
@@ -118,7 +118,7 @@ export class Workbench {
       flow,
       transport,
       openSettings: () => openSettings(store),
-      quit: () => void quitStudio(store, transport, showStopped),
+      quit: () => void quitStudio(store, transport, this.quitHooks),
     });
     this.statusBar = new StatusBar({
       store,
@@ -305,6 +305,9 @@ export class Workbench {
   // Told which render the Charts tab should show, once the tab is on
   // screen (so it draws at its width) and before its view has loaded.
   onOpenCharts: ((revision: string) => void) | null = null;
+
+  // The page around a quit (main.ts stops its socket and its calls).
+  quitHooks: QuitHooks = { leaving: () => undefined, stayed: () => undefined, stopped: showStopped };
 
   openCharts(revision: string): void {
     this.openTool('charts');

@@ -41,6 +41,11 @@ export function clockText(seconds: number): string {
 
 export const DEFAULT_SAMPLE_RATE = 48000;
 
+// The open session's sample rate, the default without one.
+export function sessionRate(session: { sample_rate: number } | null): number {
+  return session && session.sample_rate > 0 ? session.sample_rate : DEFAULT_SAMPLE_RATE;
+}
+
 // Seconds per bar of four beats; 2 s without a session.
 export function barSeconds(session: Session | null): number {
   if (!session || !(session.tempo > 0)) return 2;
@@ -52,7 +57,7 @@ export function barSeconds(session: Session | null): number {
 // reference's end when that is later.
 export function songSeconds(session: Session | null): number {
   if (!session) return 0;
-  const rate = session.sample_rate > 0 ? session.sample_rate : DEFAULT_SAMPLE_RATE;
+  const rate = sessionRate(session);
   let endFrames = 0;
   for (const track of session.tracks ?? []) {
     const clips = track.clips ?? [];

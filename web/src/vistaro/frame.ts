@@ -64,11 +64,15 @@ export function scaleTickLabeller(scale: ScaleLinear<number, number>, count: num
   return tickLabeller(scale.ticks(count), scale.tickFormat(count));
 }
 
-// A nice domain around an extent; a single value gets a unit of room.
+// A nice domain around an extent; a single value gets a unit of room. So
+// does an extent a millionth of its size wide: values that differ only in
+// their last digits (a correlation of 0.9999999995 in every render) would
+// get ticks that tell them apart, each a dozen digits long.
 export function roundedDomain(extent: [number, number]): [number, number] {
   let [lo, hi] = extent;
   if (!Number.isFinite(lo) || !Number.isFinite(hi)) return [0, 1];
-  if (lo === hi) {
+  if (hi - lo <= 1e-6 * Math.max(Math.abs(lo), Math.abs(hi))) {
+    lo = hi = (lo + hi) / 2;
     lo -= 0.5;
     hi += 0.5;
   }
@@ -288,24 +292,53 @@ export function drawAxes(
       .attr('transform', `translate(${plot.left},${plot.top})`)
       .call(axisLeft(y).ticks(yCount).tickFormat((v) => scaleTickLabeller(y, yCount)(Number(v))));
   }
+  const width = Number(panel.svg.getAttribute('width')) || plot.left + plot.width;
+  const height = Number(panel.svg.getAttribute('height')) || plot.top + plot.height;
   if (options.xTitle) {
-    root
+    const title = root
       .append('text')
-      .attr('x', plot.left + plot.width / 2)
       .attr('y', plot.top + plot.height + 34)
       .attr('text-anchor', 'middle')
       .attr('fill', 'currentColor')
-      .text(options.xTitle);
+      .text(options.xTitle)
+      .node() as SVGTextElement;
+    title.setAttribute('x', String(fitTitle(title, plot.left + plot.width / 2, width)));
   }
   if (options.yTitle) {
-    root
+    const title = root
       .append('text')
-      .attr('transform', `translate(14,${plot.top + plot.height / 2}) rotate(-90)`)
       .attr('text-anchor', 'middle')
       .attr('fill', 'currentColor')
-      .text(options.yTitle);
+      .text(options.yTitle)
+      .node() as SVGTextElement;
+    const along = fitTitle(title, plot.top + plot.height / 2, height);
+    title.setAttribute('transform', `translate(14,${along}) rotate(-90)`);
   }
   return root.node() as SVGGElement;
+}
+
+// An axis title longer than its panel's side would run over the next view:
+// it is cut to the side with "…" (the whole title stays as its tooltip),
+// and its middle is moved off `centre` as far as needed to keep it inside
+// 0..`side`. Returns where its middle goes. A title not yet laid out (no
+// length to measure) stays as it is.
+export function fitTitle(text: SVGTextElement, centre: number, side: number): number {
+  const whole = text.textContent ?? '';
+  let length = text.getComputedTextLength();
+  if (length <= 0) return centre;
+  const room = side - 4;
+  if (length > room) {
+    const tip = document.createElementNS(SVG_NS, 'title');
+    tip.textContent = whole;
+    let keep = Math.max(1, Math.floor((whole.length * room) / length));
+    for (; keep > 1; keep--) {
+      text.textContent = `${whole.slice(0, keep).trimEnd()}…`;
+      if (text.getComputedTextLength() <= room) break;
+    }
+    text.append(tip);
+    length = text.getComputedTextLength();
+  }
+  return Math.min(Math.max(centre, length / 2 + 2), side - length / 2 - 2);
 }
 
 // The title of a field on an axis: its declared title, else its name.

@@ -18,6 +18,7 @@
 #include "daw/project/session_store.h"
 #include "daw/project/validate.h"
 #include "studio/home/home.h"
+#include "studio/seed/seed.h"
 
 namespace sorvani::import {
 namespace {
@@ -80,6 +81,9 @@ Result<ImportOutcome> run_import_job(const ImportJob& job) {
   if (Status made = project::init_project_folders(job.project_dir, import.session); !made) {
     return std::move(made).error();
   }
+  // The example plan every project starts with, there before the browsers
+  // are told of the project and read its files.
+  (void)seed::seed_example_plan(job.project_dir, import.session.tracks);
   // The start-up reopens this project next time; a failed write only
   // loses that convenience.
   (void)fs::write_file_atomic(job.last_project_file, job.slug);

@@ -21,7 +21,7 @@
 #include "lang/keltra/program.h"
 #include "server/state/helpers.h"
 #include "server/state/snapshot.h"
-#include "studio/home/project_file.h"
+#include "daw/files/project_file.h"
 
 namespace sorvani::pad {
 namespace {
@@ -91,7 +91,7 @@ awaitable<Response> keltra_print_handler(std::shared_ptr<AppState> state, Keltra
   auto one_at_a_time = co_await state->subsystems.get<PadState>().prints.write();
   std::optional<server::ProjectSnapshot> open = co_await server::snapshot_open_project(*state);
   if (!open) co_return json_error(409, project::kNoProjectOpen);
-  const std::optional<Path> file = home::resolve_project_file(open->dir, body.path);
+  const std::optional<Path> file = files::resolve_project_file(open->dir, body.path);
   if (!file) co_return json_error(400, "not a text file in this project");
   auto read = [path = *file] { return fs::read_text_file(path); };
   auto text = co_await async::spawn_blocking(std::move(read));

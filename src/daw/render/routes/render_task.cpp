@@ -26,6 +26,7 @@
 #include "daw/render/render_state.h"
 #include "daw/render/routes/render_task.h"
 #include "daw/render/routes/routes_internal.h"
+#include "graph/graph_state.h"
 #include "graph/runtime_store.h"
 #include "server/kernel/kernel_state.h"
 #include "server/state/executor.h"
@@ -125,7 +126,8 @@ awaitable<std::vector<graph::GraphDelta>> record_in_graph(AppState& state,
   std::function<void(graph::RuntimeGraph&)> change = [&](graph::RuntimeGraph& graph) {
     record_render_in_graph(graph, project, report);
   };
-  co_return co_await state.kernel->runtime->change(std::move(change));
+  co_return co_await state.kernel->subsystems.get<graph::GraphState>().runtime->change(
+      std::move(change));
 }
 
 // Made outside any coroutine: g++ 12 destroys a coroutine parameter twice

@@ -11,7 +11,10 @@
 
 #include "base/async/blocking.h"
 #include "daw/render/rendered_samples.h"
+#include "graph/graph_state.h"
 #include "graph/runtime_graph.h"
+#include "graph/runtime_store.h"
+#include "integrations/clap_host/clap_host_state.h"
 #include "integrations/clap_host/plugins.h"
 #include "integrations/clap_host/render.h"
 #include "integrations/clap_host/render_request.h"
@@ -34,7 +37,7 @@ constexpr double kNoteFloor = std::numeric_limits<double>::min();
 // A scan job that breaks off answers an empty list: the producer sees no
 // plug-ins rather than an error about the scan.
 awaitable<Response> list_clap_plugins(std::shared_ptr<KernelState> state) {
-  auto scan = [folders = state->clap_folders] { return scan_clap_plugins(folders); };
+  auto scan = [folders = state->subsystems.get<ClapHostState>().folders] { return scan_clap_plugins(folders); };
   Result<std::vector<ClapPlugin>> scanned = co_await async::spawn_blocking(std::move(scan));
   const std::vector<ClapPlugin> none;
   Result<std::string> written = write_clap_plugins(scanned ? scanned.value() : none);
@@ -106,7 +109,7 @@ awaitable<Response> render_construct(std::shared_ptr<KernelState> state, KernelR
   if (auto refusal = render_size_refusal(request.frames, request.sample_rate))
     co_return http::json_reply(write_kernel_render_reply({false, std::move(*refusal)}));
   const std::string node = "construct." + request.construct;
-  auto job = [folders = state->clap_folders, request = std::move(request)] {
+  auto job = [folders = state->subsystems.get<ClapHostState>().folders, request = std::move(request)] {
     return render_and_measure(folders, request);
   };
   Result<RenderOutcome> finished = co_await async::spawn_blocking(std::move(job));
@@ -118,7 +121,8 @@ awaitable<Response> render_construct(std::shared_ptr<KernelState> state, KernelR
   std::function<void(graph::RuntimeGraph&)> record = [&node, &outcome](graph::RuntimeGraph& g) {
     record_render(g, node, outcome);
   };
-  std::vector<graph::GraphDelta> deltas = co_await state->runtime->change(std::move(record));
+  std::vector<graph::GraphDelta> deltas = co_await state->subsystems.get<graph::GraphState>().runtime->change(
+      std::move(record));
   if (!deltas.empty()) kernel::publish(*state, kernel::DeltaMessage{std::move(deltas)});
   KernelRenderReply reply;
   if (const auto* failed = std::get_if<RenderFailed>(&outcome)) reply.error = failed->error;

@@ -5,7 +5,10 @@
 #include <string>
 #include <utility>
 
+#include "graph/graph_state.h"
 #include "graph/runtime_graph.h"
+#include "graph/runtime_store.h"
+#include "integrations/fl_link/fl_link_state.h"
 #include "integrations/fl_link/link.h"
 #include "records/fl_link.h"
 #include "server/kernel/kernel_state.h"
@@ -24,7 +27,7 @@ constexpr double kAnomalyFloor = 2.2250738585072014e-308;
 constexpr std::string_view kOrigin = "fl_control";
 
 awaitable<Response> link_status(std::shared_ptr<KernelState> state) {
-  const bool connected = co_await script_connected(*state->fl_link);
+  const bool connected = co_await script_connected(*state->subsystems.get<FlLinkState>().link);
   co_return http::json_reply(connected ? R"({"connected":true})" : R"({"connected":false})");
 }
 
@@ -44,7 +47,7 @@ std::optional<Value> act_value(const std::string& label, const Command& command,
 // never holds up the graph, and the graph never holds up a send.
 awaitable<Response> act(std::shared_ptr<KernelState> state, ActRequest body) {
   const Command& command = body.command;
-  std::optional<FlSendError> failed = co_await send_fl_command(*state->fl_link, command);
+  std::optional<FlSendError> failed = co_await send_fl_command(*state->subsystems.get<FlLinkState>().link, command);
   const std::string label = "act." + std::string(command_name(command));
   std::optional<Value> value = act_value(label, command, failed);
   std::function<void(graph::RuntimeGraph&)> record = [&label, &value](graph::RuntimeGraph& graph) {
@@ -53,7 +56,8 @@ awaitable<Response> act(std::shared_ptr<KernelState> state, ActRequest body) {
   };
   // The store answers once runtime.json holds the record (or its save
   // failed and was logged).
-  std::vector<graph::GraphDelta> deltas = co_await state->runtime->change(std::move(record));
+  std::vector<graph::GraphDelta> deltas = co_await state->subsystems.get<graph::GraphState>().runtime->change(
+      std::move(record));
   if (!deltas.empty()) kernel::publish(*state, kernel::DeltaMessage{std::move(deltas)});
   co_return http::json_reply(failed ? R"({"dispatched":false})" : R"({"dispatched":true})");
 }

@@ -7,6 +7,7 @@
 #include "lunvik/midi/routes/midi_routes.h"
 #include "lunvik/midi/routes/status.h"
 #include "lunvik/midi/schedule.h"
+#include "server/kernel/events.h"
 #include "server/kernel/kernel_state.h"
 #include "server/state/app_state.h"
 #include "server/state/jobs.h"
@@ -46,7 +47,7 @@ awaitable<void> midi_follow_task(std::shared_ptr<server::AppState> state,
 void start_midi_follow_task(std::shared_ptr<server::AppState> state) {
   // Subscribed here, before the task first runs: no event sent after the
   // start goes unseen.
-  kernel::EventReceiver events = state->kernel->events.subscribe();
+  kernel::EventReceiver events = kernel::subscribe_events(*state->kernel);
   auto follow = [state, events = std::move(events)]() mutable {
     return midi_follow_task(state, std::move(events));
   };

@@ -79,11 +79,9 @@ awaitable<http::Response> set_changed_reply(std::shared_ptr<AppState> state) {
 // when a lambda inside the coroutine captures it. The job keeps its share
 // of the busy flag until it ends, also when the request is dropped.
 awaitable<Result<ReadTrack>> start_reading(live::SetBusyHold hold, std::string path,
-                                           std::vector<std::string> ids) {
-  return async::spawn_blocking(
-      [hold = std::move(hold), path = std::move(path), ids = std::move(ids)] {
-        return read_track_file(path, ids);
-      });
+                                           std::vector<std::string> ids, live::Path folder) {
+  return async::spawn_blocking([hold = std::move(hold), path = std::move(path), ids = std::move(ids),
+                                folder = std::move(folder)] { return read_track_file(path, ids, folder); });
 }
 
 awaitable<http::Response> add_track(std::shared_ptr<AppState> state, AddTrack body) {
@@ -112,7 +110,7 @@ awaitable<http::Response> add_track(std::shared_ptr<AppState> state, AddTrack bo
   json::Value::Object progress;
   progress.emplace("message", json::Value("reading " + path));
   server::broadcast_event(*state, server::studio_event("set-progress", std::move(progress)));
-  auto reading = start_reading(*hold, path, std::move(ids));
+  auto reading = start_reading(*hold, path, std::move(ids), folder);
   Result<ReadTrack> read = co_await std::move(reading);
   if (!read) {
     // The reading's own failures are the file's; a job that threw is ours.

@@ -6,7 +6,14 @@
 #include "base/http/token.h"
 #include "base/http/websocket.h"
 #include "base/json/body.h"
+#include "graph/graph_state.h"
+#include "graph/runtime_store.h"
+#include "integrations/ollama/model_probe.h"
+#include "integrations/ollama/ollama_state.h"
+#include "server/kernel/bearer.h"
+#include "server/kernel/events.h"
 #include "server/kernel/kernel_state.h"
+#include "studio/observe/observe_state.h"
 
 namespace sorvani::kernel {
 namespace {
@@ -73,7 +80,7 @@ awaitable<void> forward_events(http::WebSocket ws, EventReceiver& events) {
 awaitable<void> run_ws_session(http::WebSocket ws, std::shared_ptr<KernelState> state) {
   // Subscribing first: whatever is published from here on reaches this
   // view after its hello and status.
-  EventReceiver events = state->events.subscribe();
+  EventReceiver events = subscribe_events(*state);
   // Messages are written before each send: g++ 12 mishandles temporaries
   // (aggregates, variants) whose full-expression holds a co_await.
   std::uint64_t record = 0;
@@ -81,7 +88,7 @@ awaitable<void> run_ws_session(http::WebSocket ws, std::shared_ptr<KernelState> 
   std::function<void(const graph::RuntimeGraph&)> look = [&record](const graph::RuntimeGraph& graph) {
     record = graph.record;
   };
-  co_await state->runtime->read(std::move(look));
+  co_await state->subsystems.get<graph::GraphState>().runtime->read(std::move(look));
   std::string hello = write_ws_message(HelloMessage{std::string(kChannelVersion), record});
   if (!co_await ws.send(std::move(hello))) co_return;
   KernelStatus status = co_await build_kernel_status(*state);
@@ -112,13 +119,14 @@ awaitable<http::Response> handle_ws_upgrade(http::Request& request,
 
 awaitable<KernelStatus> build_kernel_status(KernelState& state) {
   KernelStatus status;
-  status.ollama_endpoint = state.ollama.endpoint;
-  status.ollama_model = state.ollama.model;
-  auto models = co_await fetch_ollama_models(*state.models);
+  const ollama::OllamaState& ollama = state.subsystems.get<ollama::OllamaState>();
+  status.ollama_endpoint = ollama.client.endpoint;
+  status.ollama_model = ollama.client.model;
+  auto models = co_await fetch_ollama_models(*ollama.models);
   status.ollama_reachable = models.has_value();
   if (models) status.ollama_models = std::move(*models);
   // Taken only after Ollama has answered, and only for this copy.
-  auto exports = co_await state.exports.lock();
+  auto exports = co_await state.subsystems.get<observe::ObserveState>().exports.lock();
   if (exports->watching) status.fl_watching = fs::display(*exports->watching);
   status.fl_exports_seen = exports->history.size();
   co_return status;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "server/kernel/kernel_state.h"
+#include "studio/observe/observe_state.h"
 #include "studio/observe/routes/observe_routes.h"
 
 namespace sorvani::observe {
@@ -17,7 +18,7 @@ using boost::asio::awaitable;
 awaitable<http::Response> list_exports(std::shared_ptr<kernel::KernelState> state) {
   std::string text = "[";
   {
-    auto exports = co_await state->exports.lock();
+    auto exports = co_await state->subsystems.get<ObserveState>().exports.lock();
     for (const ExportEvent& event : exports->history) {
       if (text.size() > 1) text += ',';
       text += write_export_event(event);

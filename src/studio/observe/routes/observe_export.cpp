@@ -11,9 +11,14 @@
 
 #include "base/async/blocking.h"
 #include "base/log/log.h"
+#include "graph/graph_state.h"
+#include "graph/runtime_store.h"
+#include "integrations/ollama/ollama_state.h"
 #include "server/kernel/kernel_state.h"
 #include "server/state/jobs.h"
 #include "studio/observe/observe.h"
+#include "studio/observe/observe_state.h"
+#include "studio/observe/service.h"
 #include "studio/observe/routes/observe_routes.h"
 
 namespace sorvani::observe {
@@ -57,32 +62,25 @@ awaitable<std::optional<FileVersion>> settled_version(const std::filesystem::pat
 }
 
 // Records the file's key; false when this version was observed already.
-awaitable<bool> mark_seen(KernelState& state, const std::filesystem::path& path) {
-  auto exports = co_await state.exports.lock();
+awaitable<bool> mark_seen(ObserveState& watch, const std::filesystem::path& path) {
+  auto exports = co_await watch.exports.lock();
   co_return exports->seen.insert(format_path_with_mtime(path)).second;
 }
 
-awaitable<void> keep_in_history(KernelState& state, ExportEvent event) {
-  auto exports = co_await state.exports.lock();
+awaitable<void> keep_in_history(ObserveState& watch, ExportEvent event) {
+  auto exports = co_await watch.exports.lock();
   exports->history.push_back(std::move(event));
-  while (exports->history.size() > kernel::kExportHistoryLimit) exports->history.pop_front();
-}
-
-// Measures the render, reads the project beside it and asks the model: the
-// slow part, on the blocking pool, with no lock held.
-ExportEvent observe_with_model(const std::filesystem::path& path, const KernelState& state) {
-  ExportEvent event = observe_render(path, *state.projects);
-  const std::string text = observation_text(event);
-  if (text.empty()) return event;
-  ModelWords words = ask_for_distinctions(state.ollama, text);
-  event.distinctions = std::move(words.distinctions);
-  if (words.note) event.notes.push_back("model: " + *words.note);
-  return event;
+  while (exports->history.size() > kExportHistoryLimit) exports->history.pop_front();
 }
 
 awaitable<void> observe_and_record(std::filesystem::path path, std::shared_ptr<KernelState> state) {
-  // A named job: g++ 12 mishandles a lambda temporary inside co_await.
-  auto job = [path, state] { return observe_with_model(path, *state); };
+  std::shared_ptr<ObserveState> watch = state->subsystems.share<ObserveState>();
+  // Measuring, reading the project and asking the model is the slow part:
+  // on the blocking pool, with no lock held. A named job: g++ 12
+  // mishandles a lambda temporary inside co_await.
+  auto job = [path, watch, ollama = state->subsystems.share<ollama::OllamaState>()] {
+    return observe_with_model(path, *watch->projects, ollama->client);
+  };
   auto observed = co_await async::spawn_blocking(std::move(job));
   ExportEvent event;
   if (observed.ok()) {
@@ -98,11 +96,12 @@ awaitable<void> observe_and_record(std::filesystem::path path, std::shared_ptr<K
   std::function<void(graph::RuntimeGraph&)> change = [&event](graph::RuntimeGraph& graph) {
     record_export(graph, event);
   };
-  std::vector<graph::GraphDelta> deltas = co_await state->runtime->change(std::move(change));
+  std::vector<graph::GraphDelta> deltas =
+      co_await state->subsystems.get<graph::GraphState>().runtime->change(std::move(change));
   log::get("sorvani")->info("committed {} ({} measurements, {} distinctions)", event.stem,
                             event.audio.measurements.size(), event.distinctions.size());
   ExportEvent kept = event;
-  co_await keep_in_history(*state, std::move(kept));
+  co_await keep_in_history(*watch, std::move(kept));
   kernel::publish(*state, kernel::ExportMessage{std::move(event)});
   if (!deltas.empty()) kernel::publish(*state, kernel::DeltaMessage{std::move(deltas)});
 }
@@ -131,9 +130,10 @@ server::JobEvents observation_events(const std::filesystem::path& path) {
 
 awaitable<void> observe_export(std::filesystem::path path, std::shared_ptr<KernelState> state) {
   // The watcher reports removals too: a file gone is no render to observe.
-  const auto settled = co_await settled_version(path, state->export_settle);
+  ObserveState& watch = state->subsystems.get<ObserveState>();
+  const auto settled = co_await settled_version(path, watch.export_settle);
   if (!settled) co_return;
-  const bool fresh = co_await mark_seen(*state, path);
+  const bool fresh = co_await mark_seen(watch, path);
   if (fresh) co_await observe_and_record(std::move(path), std::move(state));
 }
 

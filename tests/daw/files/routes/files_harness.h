@@ -30,7 +30,7 @@ class FilesStudio : public TestStudio {
   const std::filesystem::path& outside() const { return outside_.path(); }
 
   // The studio events published from now on.
-  kernel::EventReceiver subscribe() { return kernel().events.subscribe(); }
+  kernel::EventReceiver subscribe() { return kernel::subscribe_events(kernel()); }
 
  private:
   static TestStudioOptions options(bool open, const Session& session) {

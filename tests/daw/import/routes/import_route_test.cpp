@@ -105,7 +105,7 @@ TEST_F(ImportRouteTest, ImportsStemsOpensTheProjectAndAnnouncesIt) {
   ASSERT_TRUE(sorvani::testing::ffmpeg({"-i", plain, "-write_bext", "1", "-metadata",
                                         "time_reference=96000", stems.file("Song_Vox.wav")}));
   sox_stem("Song_Master.wav", {"-r", "48000", "-c", "2", "-b", "16"});
-  auto events = state->kernel->events.subscribe();
+  auto events = kernel::subscribe_events(*state->kernel);
 
   // Typed with blanks and pasted with its quotes.
   const Reply reply = post(body("My Song", "  \"" + stems.path().string() + "\" ",

@@ -46,7 +46,7 @@ class SetRoutesStudio {
 
   void open_demo_with_silence() {
     open_demo();
-    auto read = read_track_file(silence_wav(), {});
+    auto read = read_track_file(silence_wav(), {}, store().sets_folder() / "demo");
     ASSERT_TRUE(read);
     ASSERT_TRUE(store().add_track_blocking(read->track, read->audio));
     EditTrack edit;

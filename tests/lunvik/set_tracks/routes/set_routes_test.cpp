@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/json/value.h"
+#include "lang/mix/checker.h"
 #include "support/files.h"
 #include "support/http_client.h"
 #include "support/programs.h"
@@ -33,6 +34,18 @@ json::Value set_routes_json(const HttpReply& reply) {
   auto value = json::parse_value(reply.body);
   EXPECT_TRUE(value.ok()) << reply.body;
   return value.ok() ? value.value() : json::Value();
+}
+
+constexpr std::size_t kDecksPastTheCeiling = mix::kMostDecks + 1;
+
+// Deck a plays Silence.wav from bar 1; `decks` - 1 more decks are declared
+// on it and never play.
+std::string decks_program(std::size_t decks, const std::string& file = "Silence.wav") {
+  std::string text = "tempo 120\n";
+  for (std::size_t d = 0; d < decks; ++d) {
+    text += "deck " + (d == 0 ? std::string("a") : "idle" + std::to_string(d)) + " = \"" + file + "\"\n";
+  }
+  return text + "at bar 1 { a: start at a.intro }\n";
 }
 
 TEST(SetRoutes, CreateAddEditChunkRenderAndPlayTheBounce) {
@@ -111,12 +124,43 @@ TEST(SetRoutes, CreateAddEditChunkRenderAndPlayTheBounce) {
   EXPECT_EQ(past.body, played.body);
 }
 
+// A set may declare as many decks as the checker allows, and those that
+// never play change nothing in a render, on the studio as a browser runs
+// it: the same bounce bytes with one deck or with every deck declared.
+TEST(SetRoutes, DecksThatNeverPlayLeaveTheRenderAsItWas) {
+  SetRoutesStudio s;
+  s.open_demo();
+  const std::string tone = s.home() + "/Tone.wav";
+  ASSERT_TRUE(sorvani::testing::sox({"-n", "-r", "48000", "-c", "2", "-b", "16", tone, "synth", "6",
+                                     "sine", "440", "gain", "-20"}));
+  ASSERT_EQ(set_routes_call(s, "POST", "/api/app/set/tracks", "{\"path\": \"" + tone + "\"}").status, 200);
+  ASSERT_EQ(set_routes_call(s, "PUT", "/api/app/set/tracks/tone",
+                            R"({"tempo": 120, "first_beat": 0, "markers": [{"id": "intro", "kind": "intro", "group": "", "start_bar": 1, "end_bar": 0}]})")
+                .status,
+            200);
+  std::vector<std::string> bounces;
+  for (const std::size_t decks : {std::size_t{1}, mix::kMostDecks}) {
+    json::Value::Object source;
+    source.emplace("source", json::Value(decks_program(decks, "Tone.wav")));
+    const HttpReply put = set_routes_call(s, "PUT", "/api/app/set/source",
+                                          json::write_value_compact(json::Value(std::move(source))));
+    ASSERT_EQ(put.status, 200) << put.body;
+    const HttpReply rendered = set_routes_call(s, "POST", "/api/app/set/render", R"({"from_bar": 1, "to_bar": 3})");
+    ASSERT_EQ(rendered.status, 200) << decks << " decks: " << rendered.body;
+    const std::string file = set_routes_json(rendered)["file"].as_string();
+    bounces.push_back(sorvani::testing::read_text(s.store().sets_folder() / "demo" / "bounces" / file));
+  }
+  ASSERT_EQ(bounces.size(), 2u);
+  EXPECT_GT(bounces[0].size(), 44u + 8 * 96000);
+  EXPECT_TRUE(bounces[0] == bounces[1]) << "the idle decks changed the bounce";
+}
+
 // A track read while the set was replaced is not added to the other set.
 TEST(SetRoutes, ATrackReadForASetThatWasClosedIsDropped) {
   SetRoutesStudio s;
   s.open_demo();
   const live::Path demo = s.store().sets_folder() / "demo";
-  auto read = read_track_file(s.silence_wav(), {});
+  auto read = read_track_file(s.silence_wav(), {}, demo);
   ASSERT_TRUE(read);
   ASSERT_TRUE(s.store().create_blocking("other"));
   Status added = s.studio.run([&] { return s.store().add_track_to(demo, read->track, read->audio); });
@@ -187,6 +231,8 @@ SORVANI_TEXT_CASES(SetRouteRefusals, "tests/lunvik/set_tracks/routes/cases/refus
   std::optional<live::SetBusyHold> hold;
   if (state != "none") s.open_demo_with_silence();
   if (state == "busy") hold.emplace(std::move(*s.busy().try_take()));
+  // One deck more than a set may have.
+  if (state == "crowded") EXPECT_TRUE(s.store().write_mix_blocking(decks_program(kDecksPastTheCeiling)));
   if (state == "remembered") {
     EXPECT_TRUE(s.studio.run([&] { return s.store().close(); }));
     EXPECT_TRUE(live::remember_last_set(s.store().sets_folder(), "demo"));

@@ -6,21 +6,38 @@
 #include "base/process/process.h"
 #include "fake_ollama_process.h"
 #include "app/modules/modules.h"
+#include "graph/graph_state.h"
 
 namespace sorvani::kernel::testing {
 
-KernelOptions test_options(const std::filesystem::path& root) {
+ollama::OllamaOptions quiet_ollama() {
+  ollama::OllamaOptions ollama;
+  ollama.endpoint = sorvani::testing::closed_endpoint();
+  ollama.model_list_time_limit = std::chrono::milliseconds(400);
+  return ollama;
+}
+
+KernelOptions test_options(const std::filesystem::path& root, ollama::OllamaOptions ollama) {
   KernelOptions options;
   options.token = std::string(kToken);
   options.root = root;
-  options.ollama_endpoint = sorvani::testing::closed_endpoint();
-  options.model_list_time_limit = std::chrono::milliseconds(400);
+  options.subsystems.add(std::make_shared<ollama::OllamaState>(std::move(ollama)));
   return options;
 }
 
+namespace {
+
+std::shared_ptr<KernelState> made_by_modules(KernelOptions options) {
+  auto made = modules::make_kernel_state(std::move(options));
+  if (!made) throw std::runtime_error(made.error().message);
+  return std::move(made).value();
+}
+
+}  // namespace
+
 KernelServer::KernelServer(KernelOptions options, RouterBuilder routes)
     : runtime_(std::make_unique<async::Runtime>(async::RuntimeOptions{2, 2})),
-      state_(make_kernel_state(std::move(options))) {
+      state_(made_by_modules(std::move(options))) {
   auto& context = static_cast<boost::asio::io_context&>(
       boost::asio::query(runtime_->executor(), boost::asio::execution::context));
   auto router = std::make_shared<const http::Router>(routes ? routes(state_)
@@ -28,6 +45,10 @@ KernelServer::KernelServer(KernelOptions options, RouterBuilder routes)
   auto started = http::Server::start(context, router);
   if (!started.ok()) throw std::runtime_error(started.error().one_line());
   server_ = std::move(started).value();
+}
+
+graph::RuntimeStore& KernelServer::runtime_graph() {
+  return *state_->subsystems.get<graph::GraphState>().runtime;
 }
 
 // The server goes before the runtime: shutting the runtime down destroys

@@ -12,6 +12,9 @@
 #include "base/async/runtime.h"
 #include "base/http/message.h"
 #include "base/http/server.h"
+#include "graph/graph_fwd.h"
+#include "integrations/ollama/ollama_state.h"
+#include "server/kernel/events.h"
 #include "server/kernel/kernel_state.h"
 #include "support/temp_folder.h"
 #include "support/ws_client.h"
@@ -20,14 +23,20 @@ namespace sorvani::kernel::testing {
 
 inline constexpr std::string_view kToken = "pairing-token-0123456789abc";
 
-// Options for a test kernel: the token above, a fresh root, Ollama where
-// nothing listens and a short model-list limit (a slow server is given
-// up on quickly; the 5-second default is checked on its own).
-KernelOptions test_options(const std::filesystem::path& root);
+// The Ollama of a test kernel: nothing listens there, and the model-list
+// limit is short (a slow server is given up on quickly; the 5-second
+// default is checked on its own).
+ollama::OllamaOptions quiet_ollama();
+
+// Options for a test kernel: the token above, a fresh root, and that Ollama
+// (or the one given) as the start-up's own state.
+KernelOptions test_options(const std::filesystem::path& root,
+                           ollama::OllamaOptions ollama = quiet_ollama());
 
 class KernelServer {
  public:
-  // Serves the kernel router, or the router `routes` builds over the state.
+  // Serves the kernel router, or the router `routes` builds over the state
+  // (made by the kernel's module list, as the studio makes it).
   using RouterBuilder = std::function<http::Router(std::shared_ptr<KernelState>)>;
   explicit KernelServer(KernelOptions options, RouterBuilder routes = {});
   ~KernelServer();
@@ -35,6 +44,8 @@ class KernelServer {
   KernelState& state() { return *state_; }
   std::shared_ptr<KernelState> shared_state() { return state_; }
   async::Runtime& runtime() { return *runtime_; }
+  // The kernel's runtime graph and the one writer of runtime.json.
+  graph::RuntimeStore& runtime_graph();
 
  private:
   std::unique_ptr<async::Runtime> runtime_;

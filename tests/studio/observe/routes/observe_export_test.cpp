@@ -7,11 +7,15 @@
 #include <sys/stat.h>
 
 #include "fake_ollama_process.h"
+#include "graph/graph_state.h"
 #include "graph/runtime_record.h"
+#include "graph/runtime_store.h"
 #include "kernel_fixture.h"
+#include "server/kernel/events.h"
 #include "server/kernel/kernel_state.h"
 #include "app/modules/modules.h"
 #include "studio/observe/observe.h"
+#include "studio/observe/observe_state.h"
 #include "studio/observe/routes/observe_routes.h"
 #include "support/files.h"
 #include "support/programs.h"
@@ -22,15 +26,30 @@ namespace {
 using sorvani::testing::FakeOllama;
 using sorvani::testing::TempFolder;
 
-KernelOptions quick_options(const std::filesystem::path& root, std::string ollama) {
-  KernelOptions options = test_options(root);
-  options.ollama_endpoint = std::move(ollama);
-  options.export_settle = std::chrono::milliseconds(20);
-  options.ollama_time_limit = std::chrono::milliseconds(1500);
+KernelOptions quick_options(const std::filesystem::path& root, std::string ollama,
+                            std::string model = std::string(ollama::kDefaultModel)) {
+  ollama::OllamaOptions asked = quiet_ollama();
+  asked.endpoint = std::move(ollama);
+  asked.model = std::move(model);
+  asked.time_limit = std::chrono::milliseconds(1500);
+  KernelOptions options = test_options(root, std::move(asked));
+  observe::ObserveOptions watch;
+  watch.export_settle = std::chrono::milliseconds(20);
+  options.subsystems.add(std::make_shared<observe::ObserveState>(std::move(watch)));
   return options;
 }
 
-KernelServer::RouterBuilder every_route() { return modules::build_kernel_router; }
+graph::RuntimeStore& runtime_of(KernelServer& server) {
+  return *server.state().subsystems.get<graph::GraphState>().runtime;
+}
+
+observe::ObserveState& watch_of(KernelServer& server) {
+  return server.state().subsystems.get<observe::ObserveState>();
+}
+
+KernelServer::RouterBuilder every_route() {
+  return [](std::shared_ptr<KernelState> state) { return modules::build_kernel_router(std::move(state)); };
+}
 
 // As the watcher starts it: a job of its own, here waited for.
 void observe(KernelServer& server, const std::filesystem::path& file) {
@@ -59,7 +78,7 @@ std::filesystem::path sine(const TempFolder& folder, const std::string& name) {
 
 Node node_of(KernelServer& server, const std::string& name) {
   Node node;
-  server.state().runtime->read_blocking([&](const graph::RuntimeGraph& graph) {
+  runtime_of(server).read_blocking([&](const graph::RuntimeGraph& graph) {
     if (auto it = graph.nodes.find(name); it != graph.nodes.end()) node = it->second;
   });
   return node;
@@ -91,7 +110,7 @@ TEST_P(ModelAnswers, EndInDistinctionsOrANote) {
       quick_options(root.path(), fake ? fake->endpoint() : sorvani::testing::closed_endpoint()));
   observe(server, sine(root, "mix.wav"));
 
-  const ExportEvent event = server.state().exports.lock_blocking()->history.back();
+  const ExportEvent event = watch_of(server).exports.lock_blocking()->history.back();
   EXPECT_EQ(event.distinctions, c.distinctions);
   ASSERT_GE(event.notes.size(), 1u);
   EXPECT_EQ(event.notes.front(), "project: no .flp found beside this render");
@@ -138,9 +157,7 @@ TEST(RenderObservation, TheModelIsAskedWithTheMeasurementsOfTheRender) {
   TempFolder root;
   const auto asked = root / "asked.jsonl";
   FakeOllama fake({"--log", asked.string(), "--model", "tiny"});
-  KernelOptions options = quick_options(root.path(), fake.endpoint());
-  options.ollama_model = "tiny";
-  KernelServer server(std::move(options));
+  KernelServer server(quick_options(root.path(), fake.endpoint(), "tiny"));
   observe(server, sine(root, "mix.wav"));
 
   const std::string body = sorvani::testing::read_text(asked);
@@ -159,7 +176,7 @@ TEST(RenderObservation, ARenderIsRecordedOncePerVersionAndPublished) {
   TempFolder root;
   KernelServer server(quick_options(root.path(), sorvani::testing::closed_endpoint()),
                       every_route());
-  EventReceiver events = server.state().events.subscribe();
+  EventReceiver events = subscribe_events(server.state());
   const auto render = sine(root, "mix.wav");
 
   observe(server, render);
@@ -188,7 +205,7 @@ TEST(RenderObservation, ARenderIsRecordedOncePerVersionAndPublished) {
                              "]");
   EXPECT_EQ(request(server.port(), "GET", "/api/exports").status, 401);
 
-  ASSERT_TRUE(server.state().runtime->flush().ok());
+  ASSERT_TRUE(runtime_of(server).flush().ok());
   auto saved = graph::load_runtime_snapshot(root.path());
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->nodes.at("render.mix").chunks, (std::vector<std::string>{"measurement"}));
@@ -203,14 +220,14 @@ TEST(RenderObservation, ARewrittenRenderIsObservedAgain) {
   const timespec later[2] = {{1'800'000'000, 0}, {1'800'000'000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, render.c_str(), later, 0), 0);
   observe(server, render);
-  EXPECT_EQ(server.state().exports.lock_blocking()->history.size(), 2u);
+  EXPECT_EQ(watch_of(server).exports.lock_blocking()->history.size(), 2u);
 }
 
 TEST(RenderObservation, AFileGoneBeforeItSettledIsNotObserved) {
   TempFolder root;
   KernelServer server(quick_options(root.path(), sorvani::testing::closed_endpoint()));
   observe(server, root / "removed.wav");
-  EXPECT_TRUE(server.state().exports.lock_blocking()->history.empty());
+  EXPECT_TRUE(watch_of(server).exports.lock_blocking()->history.empty());
   EXPECT_TRUE(node_of(server, "render.removed").tau.empty());
 }
 
@@ -226,22 +243,22 @@ TEST(RenderObservation, AnUnreadableRenderIsRecordedWithItsNotes) {
   EXPECT_TRUE(node.values[0].magnitude.as_string().starts_with("measurement: "));
   EXPECT_EQ(node.values[1].magnitude.as_string(), "project: no .flp found beside this render");
   // Nothing measured: the model was not asked, so it left no note.
-  EXPECT_EQ(server.state().exports.lock_blocking()->history.back().distinctions.size(), 0u);
+  EXPECT_EQ(watch_of(server).exports.lock_blocking()->history.back().distinctions.size(), 0u);
 }
 
 TEST(RenderObservation, HistoryKeepsTheNewestFiveHundred) {
   TempFolder root;
   KernelServer server(quick_options(root.path(), sorvani::testing::closed_endpoint()));
   {
-    auto exports = server.state().exports.lock_blocking();
-    exports->history.resize(kExportHistoryLimit);
+    auto exports = watch_of(server).exports.lock_blocking();
+    exports->history.resize(observe::kExportHistoryLimit);
     exports->history.front().stem = "oldest";
   }
   const auto render = root / "late.wav";
   sorvani::testing::write_text(render, "x");
   observe(server, render);
-  auto exports = server.state().exports.lock_blocking();
-  EXPECT_EQ(exports->history.size(), kExportHistoryLimit);
+  auto exports = watch_of(server).exports.lock_blocking();
+  EXPECT_EQ(exports->history.size(), observe::kExportHistoryLimit);
   EXPECT_NE(exports->history.front().stem, "oldest");
   EXPECT_EQ(exports->history.back().stem, "late");
 }

@@ -10,6 +10,7 @@
 import { errorText } from '../../api/client';
 import type { ExampleEntry, Hit, PlanReport, Region } from '../../api/types';
 import { button, h, replace } from '../../shell/dom';
+import type { AudioOut, Sounder } from '../audio_out';
 import type { Tab } from '../../shell/tabs';
 import type { Store } from '../../store/store';
 import { ExampleCanvas, type CanvasPicture } from './example_canvas';
@@ -54,11 +55,11 @@ import { NotesSaver, savedEntry } from './notes_saver';
 
 export interface ExamplesHost {
   store: Store;
-  // The song's player, paused while an example plays.
-  player: { pause(): void };
-  // The plan player: stopped while an example plays, and it plays the
-  // match's audition.
-  planPlayer: { stop(): void; play(report: PlanReport): Promise<void> };
+  // The page's audio output: an example playing stops every other player,
+  // and any other player (or the title bar's Stop) stops the example.
+  out: AudioOut;
+  // The plan player plays the match's audition.
+  planPlayer: { play(report: PlanReport): Promise<void> };
   confirm?: (question: string) => boolean;
 }
 
@@ -88,11 +89,13 @@ export class ExamplesView implements Tab {
   private example: ExampleEntry | null = null;
   private peaks: Peaks | null = null;
   private audio: AudioBuffer | null = null;
-  private audioContext: AudioContext | null = null;
   private selectedRegion: string | null = null;
   private selectedHit = -1;
   private cursor = 0;
   private playing: Playing | null = null;
+  private readonly sounder: Sounder = { stop: () => this.stopPlaying() };
+  // The selected region's "Play loop", which turns into its stop.
+  private loopButton: HTMLButtonElement | null = null;
   private opening = 0;
   private fitted = false;
   // The example whose last save found it removed.
@@ -165,6 +168,11 @@ export class ExamplesView implements Tab {
 
   save(): Promise<boolean> {
     return this.saver.flush();
+  }
+
+  // An example is heard only while its tab is on screen.
+  hidden(): void {
+    this.stopPlaying();
   }
 
   closed(): void {
@@ -272,12 +280,7 @@ export class ExamplesView implements Tab {
       }
       throw new Error(message);
     }
-    return this.context().decodeAudioData(await reply.arrayBuffer());
-  }
-
-  private context(): AudioContext {
-    this.audioContext ??= new AudioContext();
-    return this.audioContext;
+    return this.host.out.context().decodeAudioData(await reply.arrayBuffer());
   }
 
   private async removeExample(): Promise<void> {
@@ -445,8 +448,8 @@ export class ExamplesView implements Tab {
 
   private position(): number | null {
     const p = this.playing;
-    if (!p || !this.audioContext) return null;
-    const elapsed = this.audioContext.currentTime - p.startedAt;
+    if (!p) return null;
+    const elapsed = this.host.out.context().currentTime - p.startedAt;
     if (!p.loop) return p.from + elapsed;
     const length = p.loop.end - p.loop.start;
     const into = p.from - p.loop.start + elapsed;
@@ -466,10 +469,8 @@ export class ExamplesView implements Tab {
       this.canvas.draw();
       return;
     }
-    this.host.planPlayer.stop();
-    this.host.player.pause();
-    const context = this.context();
-    void context.resume().catch(() => undefined);
+    this.host.out.claim(this.sounder);
+    const context = this.host.out.context();
     const source = context.createBufferSource();
     source.buffer = buffer;
     source.connect(context.destination);
@@ -482,14 +483,28 @@ export class ExamplesView implements Tab {
     source.onended = () => {
       if (this.playing === playing) {
         this.playing = null;
-        this.canvasWrap.dataset.playing = 'false';
-        this.canvas.draw();
+        this.playChanged();
       }
     };
     source.start(0, Math.max(0, Math.min(t, buffer.duration)));
     this.playing = playing;
-    this.canvasWrap.dataset.playing = 'true';
+    this.playChanged();
     this.tick();
+  }
+
+  private playChanged(): void {
+    const p = this.playing;
+    this.canvasWrap.dataset.playing = p ? 'true' : 'false';
+    if (!p) this.host.out.release(this.sounder);
+    if (this.loopButton) this.loopButton.textContent = this.loopingRegion() ? 'Stop loop' : 'Play loop';
+    this.canvas.draw();
+  }
+
+  // Whether the selected region is what loops now.
+  private loopingRegion(): boolean {
+    const loop = this.playing?.loop;
+    const region = this.region();
+    return Boolean(loop && region && loop.start === region.start && loop.end === region.end);
   }
 
   private tick(): void {
@@ -501,13 +516,12 @@ export class ExamplesView implements Tab {
     const p = this.playing;
     if (!p) return;
     this.playing = null;
-    this.canvasWrap.dataset.playing = 'false';
     try {
       p.source.stop();
     } catch {
       // already ended
     }
-    this.canvas.draw();
+    this.playChanged();
   }
 
   private picture(): CanvasPicture | null {
@@ -534,6 +548,7 @@ export class ExamplesView implements Tab {
   }
 
   private drawDetails(): void {
+    this.loopButton = null;
     const example = this.example;
     if (!example) {
       replace(this.details, h('div', { class: 'empty-state' }, NO_EXAMPLE));
@@ -627,7 +642,7 @@ export class ExamplesView implements Tab {
       h(
         'div',
         { class: 'region-actions' },
-        button('Play loop', () => this.playLoop(), { class: 'region-loop' }),
+        (this.loopButton = button(this.loopingRegion() ? 'Stop loop' : 'Play loop', () => this.playLoop(), { class: 'region-loop' })),
         button('Find hits', () => void this.findHits(), { class: 'region-find' }),
         button('Match my mix to this…', () => this.openMatch(), { class: 'region-match' }),
         button('Delete region', () => this.deleteSelected(), { class: 'region-delete' }),
@@ -635,9 +650,12 @@ export class ExamplesView implements Tab {
     );
   }
 
+  // The button toggles: the region that loops stops, another one loops.
   private playLoop(): void {
     const region = this.region();
-    if (region) this.playFrom(region.start, { start: region.start, end: region.end });
+    if (!region) return;
+    if (this.loopingRegion()) this.stopPlaying();
+    else this.playFrom(region.start, { start: region.start, end: region.end });
   }
 
   private async findHits(): Promise<void> {

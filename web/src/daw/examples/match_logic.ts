@@ -4,7 +4,7 @@
 
 import type { Effect, Hit, PatchOp, PlanReport, Region, Session } from '../../api/types';
 import type { PointedPart } from '../../api/types_manual';
-import { DEFAULT_SAMPLE_RATE, signed } from '../../store/format';
+import { sessionRate, signed } from '../../store/format';
 import { hitLabelsIn } from './example_marks';
 
 export interface Choice {
@@ -31,10 +31,6 @@ export function presetTarget(choices: Choice[], pointer: PointedPart | null, lab
   return choices.some((c) => c.value === wanted) ? wanted : 'master';
 }
 
-function rate(session: Session | null): number {
-  return session && session.sample_rate > 0 ? session.sample_rate : DEFAULT_SAMPLE_RATE;
-}
-
 // Where the target first sounds, in seconds: the earliest clip (or the
 // file's offset) of its tracks; 0 when it has none.
 export function firstSound(session: Session | null, target: string): number {
@@ -48,7 +44,7 @@ export function firstSound(session: Session | null, target: string): number {
     const frames = clips.length > 0 ? Math.min(...clips.map((c) => c.start)) : t.offset ?? 0;
     first = Math.min(first, frames);
   }
-  return Number.isFinite(first) ? first / rate(session) : 0;
+  return Number.isFinite(first) ? first / sessionRate(session) : 0;
 }
 
 export const MATCH_SPAN_LIMIT = 8;

@@ -111,6 +111,9 @@ export class MatchPanel {
       status,
       result,
     );
+    // The form opens under the region's details: in a short window it is
+    // brought on screen.
+    this.el.scrollIntoView?.({ block: 'nearest' });
   }
 
   private async run(

@@ -1,11 +1,11 @@
-#include "studio/home/project_file.h"
+#include "daw/files/project_file.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-namespace sorvani::home {
+namespace sorvani::files {
 namespace {
 
 struct ResolveCase {
@@ -68,4 +68,4 @@ TEST(ResolveProjectFile, AdmitsOnlyEditableFilesInsideTheProject) {
 }
 
 }  // namespace
-}  // namespace sorvani::home
+}  // namespace sorvani::files

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace sorvani::home {
+namespace sorvani::files {
 
 // The full path of `relative` inside `project`, or nothing when the path is
 // refused: it must consist of plain names ("/" and "\" both separate, empty
@@ -20,4 +20,4 @@ std::optional<std::filesystem::path> resolve_project_file(const std::filesystem:
 // True when `extension` (without the dot) names an editable kind.
 bool is_editable_kind(std::string_view extension);
 
-}  // namespace sorvani::home
+}  // namespace sorvani::files

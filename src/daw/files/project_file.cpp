@@ -1,4 +1,4 @@
-#include "studio/home/project_file.h"
+#include "daw/files/project_file.h"
 
 #include <array>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include "base/text/text.h"
 
-namespace sorvani::home {
+namespace sorvani::files {
 namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -66,4 +66,4 @@ std::optional<std::filesystem::path> resolve_project_file(const std::filesystem:
   return result;
 }
 
-}  // namespace sorvani::home
+}  // namespace sorvani::files

@@ -1,0 +1,210 @@
+#include "daw/audio/cached_audio.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "base/fs/fs.h"
+
+namespace sorvani::audio {
+namespace {
+
+constexpr std::array<char, 8> kMagic = {'S', 'V', 'C', 'A', 'C', 'H', 'E', '1'};
+constexpr std::size_t kHeaderBytes = 64;
+// Written in pieces of this many frames: few system calls, little memory.
+constexpr std::size_t kWriteFrames = 1 << 16;
+
+template <class T>
+void put(unsigned char* at, T value) {
+  std::memcpy(at, &value, sizeof value);  // the studio runs little-endian
+}
+
+template <class T>
+T get(const unsigned char* at) {
+  T value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+Status write_all_at(int fd, const void* data, std::size_t size, off_t offset) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    const ssize_t put_bytes = ::pwrite(fd, bytes, size, offset);
+    if (put_bytes < 0 && errno == EINTR) continue;
+    if (put_bytes < 0) return fs::os_error(errno);
+    bytes += put_bytes;
+    size -= static_cast<std::size_t>(put_bytes);
+    offset += put_bytes;
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+Result<SourceStamp> source_stamp(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return fs::os_error(errno);
+  return SourceStamp{static_cast<std::uint64_t>(info.st_size),
+                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+CachedAudio::~CachedAudio() {
+  if (mapping_ != nullptr) ::munmap(mapping_, mapped_bytes_);
+}
+
+Result<std::shared_ptr<const CachedAudio>> CachedAudio::map(const std::filesystem::path& file) {
+  auto opened = fs::open_regular_file(file);
+  if (!opened) return std::move(opened).error();
+  struct stat info {};
+  if (::fstat(opened->fd(), &info) != 0) return fs::os_error(errno);
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  std::array<unsigned char, kHeaderBytes> header{};
+  if (size < kHeaderBytes ||
+      ::pread(opened->fd(), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()) ||
+      std::memcmp(header.data(), kMagic.data(), kMagic.size()) != 0) {
+    return Error(file.string() + ": not a cache file of decoded audio");
+  }
+  const auto frames = get<std::uint64_t>(header.data() + 16);
+  if (frames > (size - kHeaderBytes) / 8) {
+    return Error(file.string() + ": the cache file is cut short");
+  }
+  std::shared_ptr<CachedAudio> audio(new CachedAudio());
+  audio->sample_rate_ = get<std::uint32_t>(header.data() + 8);
+  audio->channels_ = get<std::uint16_t>(header.data() + 12);
+  audio->source_ = {get<std::uint64_t>(header.data() + 24), get<std::int64_t>(header.data() + 32)};
+  if (frames > 0) {
+    audio->mapped_bytes_ = static_cast<std::size_t>(kHeaderBytes + frames * 8);
+    void* mapped = ::mmap(nullptr, audio->mapped_bytes_, PROT_READ, MAP_SHARED, opened->fd(), 0);
+    if (mapped == MAP_FAILED) return fs::os_error(errno);
+    audio->mapping_ = mapped;
+    audio->samples_ = {reinterpret_cast<const float*>(static_cast<const unsigned char*>(mapped) + kHeaderBytes),
+                       static_cast<std::size_t>(frames * 2)};
+  }
+  return std::shared_ptr<const CachedAudio>(std::move(audio));
+}
+
+void CachedAudio::release(std::size_t first, std::size_t end) const {
+  if (mapping_ == nullptr) return;
+  end = std::min(end, samples_.size());
+  if (first >= end) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto from = reinterpret_cast<std::uintptr_t>(samples_.data() + first);
+  const auto to = reinterpret_cast<std::uintptr_t>(samples_.data() + end);
+  const std::uintptr_t inner_from = (from + page - 1) / page * page;
+  const std::uintptr_t inner_to = to / page * page;
+  if (inner_from >= inner_to) return;
+  // Read-only pages of a file: dropping them loses nothing.
+  (void)::madvise(reinterpret_cast<void*>(inner_from), inner_to - inner_from, MADV_DONTNEED);
+}
+
+std::shared_ptr<const CachedAudio> CachedAudio::in_memory(std::vector<float> interleaved,
+                                                          std::uint32_t sample_rate,
+                                                          std::uint16_t channels) {
+  std::shared_ptr<CachedAudio> audio(new CachedAudio());
+  if (interleaved.size() % 2 != 0) interleaved.pop_back();
+  audio->memory_ = std::move(interleaved);
+  audio->samples_ = audio->memory_;
+  audio->sample_rate_ = sample_rate;
+  audio->channels_ = channels;
+  return audio;
+}
+
+Result<CachedAudioWriter> CachedAudioWriter::create(const std::filesystem::path& folder) {
+  if (Status made = fs::create_folders(folder); !made) return std::move(made).error();
+  std::filesystem::path temp = fs::temporary_path_for(folder / "decoded");
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return fs::os_error(errno);
+  CachedAudioWriter writer(fd, std::move(temp));
+  const std::array<unsigned char, kHeaderBytes> blank{};
+  if (Status written = write_all_at(fd, blank.data(), blank.size(), 0); !written) {
+    return std::move(written).error();
+  }
+  writer.pending_.reserve(2 * kWriteFrames);
+  return writer;
+}
+
+CachedAudioWriter::CachedAudioWriter(CachedAudioWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      temp_(std::move(other.temp_)),
+      pending_(std::move(other.pending_)),
+      frames_(other.frames_) {
+  other.temp_.clear();
+}
+
+CachedAudioWriter::~CachedAudioWriter() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Status CachedAudioWriter::flush() {
+  if (pending_.empty()) return ok_status();
+  const off_t at = static_cast<off_t>(kHeaderBytes + (frames_ - pending_.size() / 2) * 8);
+  Status written = write_all_at(fd_, pending_.data(), pending_.size() * sizeof(float), at);
+  pending_.clear();
+  return written;
+}
+
+Status CachedAudioWriter::append(std::span<const float> left, std::span<const float> right) {
+  const std::size_t n = std::min(left.size(), right.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    pending_.push_back(left[i]);
+    pending_.push_back(right[i]);
+    ++frames_;
+    if (pending_.size() == 2 * kWriteFrames) {
+      if (Status written = flush(); !written) return written;
+    }
+  }
+  return ok_status();
+}
+
+Result<std::shared_ptr<const CachedAudio>> CachedAudioWriter::finish(
+    const std::filesystem::path& target, std::uint32_t sample_rate, std::uint16_t channels,
+    const SourceStamp& source) {
+  if (Status written = flush(); !written) return std::move(written).error();
+  std::array<unsigned char, kHeaderBytes> header{};
+  std::memcpy(header.data(), kMagic.data(), kMagic.size());
+  put(header.data() + 8, sample_rate);
+  put(header.data() + 12, channels);
+  put(header.data() + 16, frames_);
+  put(header.data() + 24, source.size);
+  put(header.data() + 32, source.modified_ns);
+  if (Status written = write_all_at(fd_, header.data(), header.size(), 0); !written) {
+    return std::move(written).error();
+  }
+  // A cache can be made again, so it is not flushed to disk: a file cut
+  // short by a crash says so by its size and is made anew.
+  if (::close(std::exchange(fd_, -1)) != 0) return fs::os_error(errno);
+  if (::rename(temp_.c_str(), target.c_str()) != 0) return fs::os_error(errno);
+  temp_.clear();
+  return CachedAudio::map(target);
+}
+
+Result<CachedAudioWriter> write_stereo_cache(BlockReader& stereo, const std::filesystem::path& folder,
+                                             std::uint64_t most_frames, const std::string& too_long) {
+  auto created = CachedAudioWriter::create(folder);
+  if (!created) return std::move(created).error();
+  CachedAudioWriter writer = std::move(created).value();
+  std::vector<float> left(kReadBlockFrames), right(kReadBlockFrames);
+  float* const planes[2] = {left.data(), right.data()};
+  for (;;) {
+    auto got = stereo.read(planes, kReadBlockFrames);
+    if (!got) return std::move(got).error();
+    if (*got == 0) break;
+    if (writer.frames() + *got > most_frames) return Error(too_long);
+    if (Status written = writer.append({left.data(), *got}, {right.data(), *got}); !written) {
+      return std::move(written).error();
+    }
+  }
+  if (writer.frames() == 0) return Error("the file decoded to no audio");
+  return writer;
+}
+
+}  // namespace sorvani::audio

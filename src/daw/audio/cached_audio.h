@@ -1,0 +1,126 @@
+#pragma once
+// Decoded audio kept in a file of its own rather than in the process's
+// memory: interleaved stereo 32-bit floats after a small header, mapped
+// read-only while it is used. Its pages are the system's file cache, read
+// in as they are played and given back under pressure, never the studio's
+// own (anonymous) memory, so an hour-long track costs the studio no more
+// than a short one.
+//
+// The file, little-endian:
+//
+//   0    "SVCACHE1"
+//   8    sample rate (u32), then the channels the source declares (u16), 0 (u16)
+//   16   frames (u64)
+//   24   source size in bytes (u64)
+//   32   source modification time, nanoseconds since the epoch (i64)
+//   40   zeros up to 64
+//   64   frames x (left, right) floats
+//
+// The source's size and time say which file the samples were decoded
+// from: a cache file whose source has changed since is not used.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error/error.h"
+#include "daw/audio/block_reader.h"
+
+namespace sorvani::audio {
+
+// What can be told about a file without reading it.
+struct SourceStamp {
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const SourceStamp&) const = default;
+};
+
+// The stamp of the file `path` names (links followed). Fails with the
+// system's text.
+Result<SourceStamp> source_stamp(const std::filesystem::path& path);
+
+class CachedAudio {
+ public:
+  // Maps the cache file. Fails when it is missing, not a cache file, or
+  // holds fewer samples than its header says.
+  static Result<std::shared_ptr<const CachedAudio>> map(const std::filesystem::path& file);
+  // Samples held in memory instead: for audio that never had a file of its
+  // own (tests, short clips).
+  static std::shared_ptr<const CachedAudio> in_memory(std::vector<float> interleaved,
+                                                      std::uint32_t sample_rate,
+                                                      std::uint16_t channels = 2);
+
+  CachedAudio(const CachedAudio&) = delete;
+  CachedAudio& operator=(const CachedAudio&) = delete;
+  ~CachedAudio();
+
+  // Interleaved stereo: frame k is samples 2k and 2k + 1.
+  std::span<const float> samples() const { return samples_; }
+  std::uint64_t frames() const { return samples_.size() / 2; }
+  std::uint32_t sample_rate() const { return sample_rate_; }
+  std::uint16_t channels() const { return channels_; }
+  const SourceStamp& source() const { return source_; }
+
+  // Gives back the pages that hold only samples [first, end) of a mapped
+  // file: they leave the process's resident memory and are read in again
+  // (from the system's cache, or the file) if they are read once more.
+  // Nothing for samples in memory.
+  void release(std::size_t first, std::size_t end) const;
+
+ private:
+  CachedAudio() = default;
+
+  std::span<const float> samples_;
+  std::uint32_t sample_rate_ = 0;
+  std::uint16_t channels_ = 2;
+  SourceStamp source_;
+  void* mapping_ = nullptr;  // null for samples in memory
+  std::size_t mapped_bytes_ = 0;
+  std::vector<float> memory_;
+};
+
+// Writes a cache file while the audio is decoded: into a temporary file of
+// its own in `folder` (made when missing), moved into place by `finish`.
+// A writer dropped before then removes its temporary file.
+class CachedAudioWriter {
+ public:
+  static Result<CachedAudioWriter> create(const std::filesystem::path& folder);
+
+  CachedAudioWriter(CachedAudioWriter&& other) noexcept;
+  CachedAudioWriter& operator=(CachedAudioWriter&&) = delete;
+  CachedAudioWriter(const CachedAudioWriter&) = delete;
+  ~CachedAudioWriter();
+
+  Status append(std::span<const float> left, std::span<const float> right);
+  std::uint64_t frames() const { return frames_; }
+
+  // Completes the header, puts the file at `target` (replacing one there)
+  // and maps it.
+  Result<std::shared_ptr<const CachedAudio>> finish(const std::filesystem::path& target,
+                                                    std::uint32_t sample_rate,
+                                                    std::uint16_t channels,
+                                                    const SourceStamp& source);
+
+ private:
+  CachedAudioWriter(int fd, std::filesystem::path temp) : fd_(fd), temp_(std::move(temp)) {}
+  Status flush();
+
+  int fd_ = -1;
+  std::filesystem::path temp_;
+  std::vector<float> pending_;  // interleaved, written in large pieces
+  std::uint64_t frames_ = 0;
+};
+
+// Reads the stereo reader to its end into a new cache file in `folder`,
+// left for the caller to finish under its name. Fails with the reader's
+// failure, with "the file decoded to no audio", and with `too_long` as soon
+// as more than `most_frames` frames have come.
+Result<CachedAudioWriter> write_stereo_cache(BlockReader& stereo, const std::filesystem::path& folder,
+                                             std::uint64_t most_frames = UINT64_MAX,
+                                             const std::string& too_long = "");
+
+}  // namespace sorvani::audio

@@ -1,0 +1,6 @@
+#pragma once
+// The plug-in host's kernel state by name only.
+
+namespace sorvani::clap_host {
+struct ClapHostState;
+}  // namespace sorvani::clap_host

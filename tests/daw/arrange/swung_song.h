@@ -1,0 +1,69 @@
+#pragma once
+// A song whose truth is known, made at test time: six stems (kick, snare,
+// swung hats, bass, lead, pad) rendered by fluidsynth from MIDI that csvmidi
+// writes, in six eight-bar sections (intro, build, drop 1, break, drop 2,
+// outro), the music's first beat away from frame 0; and a record spliced
+// from the stems' exact sum as a producer's edit would: pieces of it, each
+// from one bar line of the music to another, laid end to end.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json/value.h"
+
+namespace sorvani::arrange {
+
+struct SwungSongSpec {
+  double tempo = 87.0;
+  std::uint32_t rate = 48000;
+  std::uint64_t first_beat = 19200;  // frames of silence before the music
+};
+
+// Music bars [from, to) of the stems' sum (from 0: with the silence before
+// the first beat; to kStemsEnd: on to the stems' end, their release after
+// the last bar included), or, with `foreign`, a tone that no stem plays for
+// as long.
+struct RecordPiece {
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+  bool foreign = false;
+};
+
+struct SwungSong {
+  std::filesystem::path dir;
+  std::vector<std::string> stems;  // track ids, in track order
+  std::uint64_t stem_frames = 0;
+  std::uint64_t record_frames = 0;
+  std::string session_text;
+  // Frames of the record holding foreign sound.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> foreign;
+};
+
+inline constexpr std::uint64_t kSwungSongBars = 48;
+inline constexpr std::uint64_t kStemsEnd = kSwungSongBars + 1;
+
+// The first frame of music bar m: the first beat, then whole bars rounded
+// to a frame, as an editor places them.
+std::uint64_t music_bar_frame(const SwungSongSpec& spec, std::uint64_t m);
+
+// Makes the stems and the record in `dir` (which must exist). Fails the
+// calling test where a program fails.
+SwungSong make_swung_song(const std::filesystem::path& dir, const SwungSongSpec& spec,
+                          const std::vector<RecordPiece>& record);
+
+// The session texts of songs the tests make, written as a producer's
+// session.json is: a track playing `dir`/<id>.wav from frame 0, the record
+// as the reference, and the session of those.
+json::Value song_track(const std::filesystem::path& dir, const std::string& id, const std::string& bus,
+                       std::uint64_t frames);
+json::Value song_reference(const std::filesystem::path& file, std::uint64_t frames, std::uint32_t rate);
+std::string song_session_text(std::vector<json::Value> tracks, std::optional<json::Value> reference,
+                              double tempo = 120.0, std::uint32_t rate = 48000);
+
+// Interleaved stereo samples of a WAV file.
+std::vector<float> read_stereo(const std::filesystem::path& file);
+
+}  // namespace sorvani::arrange

@@ -1,0 +1,136 @@
+// The set's decoded audio on disk: a track is decoded once into its cache
+// file, which a later opening maps instead of decoding while the track's
+// file stands as it was; a track that leaves the set takes its file along,
+// and loading the set clears what no track names.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "daw/audio/decode.h"
+#include "lunvik/live/set_folder.h"
+#include "lunvik/live/set_store.h"
+#include "support/files.h"
+#include "support/programs.h"
+#include "support/temp_folder.h"
+
+namespace sorvani::live {
+namespace {
+
+using sorvani::testing::TempFolder;
+
+const std::string kHash = std::string(64, 'a');
+
+SetTrack tone_track(const Path& wav) {
+  return SetTrack{"t", "Tone", wav.string(), kHash, 4410, 44100, 1, std::nullopt};
+}
+
+void make_tone(const Path& wav, const char* hz) {
+  ASSERT_TRUE(sorvani::testing::sox(
+      {"-n", "-r", "44100", "-c", "1", "-b", "16", wav.string(), "synth", "0.1", "sine", hz}));
+}
+
+// Overwrites the cache file's first samples, keeping its header: what a
+// reader then gets shows whether it mapped the file or decoded anew.
+void mark_cache_file(const Path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const float marks[2] = {7.0f, 7.0f};
+  ASSERT_EQ(::pwrite(fd, marks, sizeof marks, 64), static_cast<ssize_t>(sizeof marks));
+  ::close(fd);
+}
+
+TEST(SetTrackCache, AnOpeningMapsTheCacheFileWhileTheTracksFileStandsAsItWas) {
+  TempFolder sets;
+  ASSERT_TRUE(create_set(sets.path(), "cached"));
+  const Path wav = sets / "tone.wav";
+  make_tone(wav, "440");
+  const Path file = track_cache_file(sets / "cached", kHash);
+  EXPECT_EQ(file, sets / "cached" / ".cache" / "audio" / (kHash + ".f32"));
+  {
+    auto open = load_set_file(sets / "cached");
+    ASSERT_TRUE(open);
+    auto first = cached_track_audio(*open, tone_track(wav));
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ((*first)->frames(), 4410u);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    ASSERT_TRUE(add_set_track(*open, tone_track(wav), *first));
+  }
+  mark_cache_file(file);
+  {
+    auto reopened = load_set_file(sets / "cached");
+    ASSERT_TRUE(reopened);
+    auto again = cached_track_audio(*reopened, tone_track(wav));
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)->samples()[0], 7.0f) << "mapped from the cache, not decoded";
+  }
+  // The track's file changes (another tone, a later time): decoded again.
+  std::filesystem::remove(wav);
+  make_tone(wav, "880");
+  std::filesystem::last_write_time(wav, std::filesystem::last_write_time(wav) + std::chrono::seconds(5));
+  auto changed = load_set_file(sets / "cached");
+  ASSERT_TRUE(changed);
+  auto fresh = cached_track_audio(*changed, tone_track(wav));
+  ASSERT_TRUE(fresh);
+  auto decoded = audio::decode_audio_file(wav.string());
+  ASSERT_TRUE(decoded);
+  EXPECT_TRUE(std::ranges::equal((*fresh)->samples(), decoded->samples));
+}
+
+// A set `name` opened in the store, holding the tone track, decoded.
+Result<SharedAudio> open_with_tone(SetStore& store, const std::string& name, const Path& wav) {
+  if (auto made = store.create_blocking(name); !made) return std::move(made).error();
+  make_tone(wav, "440");
+  Result<SharedAudio> audio = Error("not read");
+  {
+    const SetReadGuard open = store.read_blocking();
+    audio = cached_track_audio(**open, tone_track(wav));
+  }
+  if (!audio) return audio;
+  if (Status added = store.add_track_blocking(tone_track(wav), *audio); !added) return added.error();
+  return audio;
+}
+
+TEST(SetTrackCache, ATrackThatLeavesTheSetTakesItsCacheFileAlong) {
+  TempFolder home;
+  SetStore store(home / "sets");
+  Result<SharedAudio> audio = open_with_tone(store, "gone", home / "tone.wav");
+  ASSERT_TRUE(audio) << audio.error().message;
+  const Path file = track_cache_file(home / "sets" / "gone", kHash);
+  ASSERT_TRUE(std::filesystem::exists(file));
+  ASSERT_TRUE(store.change_blocking([](SetFile& set) {
+    set.tracks.clear();
+    return Status{};
+  }));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  const SetReadGuard open = store.read_blocking();
+  EXPECT_EQ((*open)->audio_cache->find(kHash), nullptr);
+  EXPECT_EQ((*audio)->frames(), 4410u) << "a holder keeps its mapping";
+}
+
+TEST(SetTrackCache, LoadingTheSetRemovesWhatNoTrackNames) {
+  TempFolder home;
+  SetStore store(home / "sets");
+  ASSERT_TRUE(open_with_tone(store, "swept", home / "tone.wav"));
+  const Path folder = track_cache_folder(home / "sets" / "swept");
+  const std::string stray = std::string(64, 'b') + ".f32";
+  // A decode cut short by a process that no longer runs.
+  const std::string leftover = ".decoded.tmp-2147483646-1-0000abcd";
+  for (const std::string& name : {stray, leftover, std::string("notes.txt")})
+    sorvani::testing::write_text(folder / name, "x");
+  ASSERT_TRUE(load_set_file(home / "sets" / "swept"));
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{kHash + ".f32", "notes.txt"}));
+}
+
+}  // namespace
+}  // namespace sorvani::live

@@ -1,5 +1,10 @@
 #include "records/session.h"
 
+#include "base/json/compiled_codec.h"
+
+template struct sorvani::json::detail::CompiledCodec<sorvani::Session,
+                                                     sorvani::records::FiniteFloats<sorvani::Session>>;
+
 namespace sorvani {
 
 std::string write_json_pretty(const Session& session) {

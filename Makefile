@@ -21,8 +21,9 @@ run: build
 	@echo "(home: \$$SORVANI_HOME, else \"Sorvani Studio\" in your Documents folder)"
 	$(BUILD)/sorvani studio
 
-# The fuzz programs are built (not run) with every test run, so they cannot
-# stop building unnoticed; the last build's compile times are then held to
+# The fuzz programs are built with every test run, so they cannot stop
+# building unnoticed, and each runs its seeds once (no new inputs), so a
+# seed that crashes fails the run; the last build's compile times are then held to
 # the compile budget (tools/ci/compile_budget.py), which warns of a unit over
 # its ceiling and fails the run when one is past twice it (COMPILE_BUDGET=warn
 # only prints). The
@@ -30,6 +31,7 @@ run: build
 # (tools/ci/header_fanout.py, from ninja's deps log).
 test: build fuzz
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+	@ctest --test-dir build-fuzz --output-on-failure -j $(JOBS) --timeout 300
 	@python3 tools/ci/compile_budget.py $(if $(filter warn,$(COMPILE_BUDGET)),--warn-only) $(BUILD)
 	@python3 tools/ci/header_fanout.py $(BUILD)
 

@@ -214,19 +214,26 @@ function(sorvani_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
 
-# sorvani_fuzz(NAME [FOLDERS dir...] [FILES file...]): a libFuzzer program of
-# NAME.cpp in the calling folder over the *.cpp files of each folder and the
-# files given (relative to the project). Those sources are compiled with
-# coverage and sanitizers rather than linked from the libraries; each folder
-# once, into an object library every fuzz program shares, so adding a
-# program costs only its own file. clang only.
+# sorvani_fuzz(NAME [FOLDERS dir...] [FILES file...] [LIBS lib...]): a
+# libFuzzer program of NAME.cpp in the calling folder over the *.cpp files of
+# each folder and the files given (relative to the project), linked with the
+# libraries given (system ones, never the project's). Those sources are
+# compiled with coverage and sanitizers rather than linked from the
+# libraries; each folder once, into an object library every fuzz program
+# shares, so adding a program costs only its own file. Every file of the
+# folder's seeds/ is run once by the CTest test NAME.seeds (no new inputs),
+# which `make test` runs. clang only.
 function(sorvani_fuzz name)
-  cmake_parse_arguments(ARG "" "" "FOLDERS;FILES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "FOLDERS;FILES;LIBS" ${ARGN})
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(WARNING "${name} needs clang (libFuzzer); skipped")
     return()
   endif()
-  set(flags -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+  # Without the function-type check: clang 14 cannot emit its data for
+  # coroutines with debug information ("Cannot represent a difference
+  # across sections"), and the router and the peer transport are
+  # coroutines.
+  set(flags -fsanitize=fuzzer,address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined)
   set(objects)
   foreach(folder IN LISTS ARG_FOLDERS ARG_FILES)
     string(MAKE_C_IDENTIFIER "fuzz_${folder}" objects_name)
@@ -238,21 +245,28 @@ function(sorvani_fuzz name)
       endif()
       add_library(${objects_name} OBJECT EXCLUDE_FROM_ALL ${srcs})
       target_include_directories(${objects_name} PRIVATE ${PROJECT_SOURCE_DIR}/src
-                                 ${PROJECT_SOURCE_DIR}/micro-kernel)
+                                 ${PROJECT_SOURCE_DIR}/micro-kernel ${PROJECT_SOURCE_DIR}/ruvo/src)
       target_compile_options(${objects_name} PRIVATE ${flags} -g -O1)
     endif()
     list(APPEND objects $<TARGET_OBJECTS:${objects_name}>)
   endforeach()
   add_executable(${name} ${name}.cpp ${objects})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src
-                             ${PROJECT_SOURCE_DIR}/micro-kernel ${PROJECT_SOURCE_DIR}/fuzz)
+                             ${PROJECT_SOURCE_DIR}/micro-kernel ${PROJECT_SOURCE_DIR}/ruvo/src
+                             ${PROJECT_SOURCE_DIR}/fuzz)
   target_compile_options(${name} PRIVATE ${flags} -g -O1)
   target_link_options(${name} PRIVATE ${flags})
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
-  target_link_libraries(${name} PRIVATE PkgConfig::ICU)
+  target_link_libraries(${name} PRIVATE PkgConfig::ICU ${ARG_LIBS})
   if(TARGET fuzzers)
     add_dependencies(fuzzers ${name})
+  endif()
+  # The seeds are named one by one: libFuzzer then runs each once and
+  # stops, so a seed that crashes fails the test.
+  file(GLOB seeds CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/seeds/*)
+  if(seeds)
+    add_test(NAME ${name}.seeds COMMAND ${name} ${seeds})
   endif()
 endfunction()
 

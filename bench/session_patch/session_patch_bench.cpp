@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "daw/project/documents.h"
 #include "daw/project/session_file.h"
 #include "support/http_client.h"
 #include "daw/project/session_store.h"
@@ -146,7 +147,7 @@ void BM_SaveSession(benchmark::State& state) {
   const stdfs::path dir = stdfs::temp_directory_path() / ("sorvani-save-bench-" + std::to_string(rd()));
   stdfs::create_directories(dir);
   for (auto _ : state) {
-    if (!project::save_session(dir, session).ok()) {
+    if (project::session_file_store().save(project::session_file(dir), session)) {
       state.SkipWithError("save failed");
       break;
     }

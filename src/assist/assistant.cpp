@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "assist/keys_env.h"
 #include "base/fs/fs.h"
 #include "base/text/text.h"
 
@@ -10,13 +11,6 @@ namespace {
 
 // A keys file is a handful of lines; a huge one is not read.
 constexpr std::uint64_t kKeysFileLimit = 1 << 20;
-
-std::string_view strip_quotes(std::string_view value) {
-  const auto quote = [](char c) { return c == '"' || c == '\''; };
-  while (!value.empty() && quote(value.front())) value.remove_prefix(1);
-  while (!value.empty() && quote(value.back())) value.remove_suffix(1);
-  return value;
-}
 
 std::optional<std::filesystem::path> program_folder() {
   std::error_code ec;
@@ -76,24 +70,6 @@ std::vector<std::filesystem::path> keys_env_paths(const std::filesystem::path& h
     paths.push_back(std::filesystem::path(profile) / ".sorvani" / "keys.env");
   }
   return paths;
-}
-
-std::map<std::string, std::string> parse_keys_env(std::string_view text) {
-  std::map<std::string, std::string> keys;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = text::trim(text.substr(0, end));
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    if (line.empty() || line.front() == '#') continue;
-    if (line.starts_with("export ")) line.remove_prefix(7);
-    const size_t equals = line.find('=');
-    if (equals == std::string_view::npos) continue;
-    const std::string_view name = text::trim(line.substr(0, equals));
-    const std::string_view value = strip_quotes(text::trim(line.substr(equals + 1)));
-    if (value.empty()) continue;
-    keys[std::string(name)] = std::string(value);
-  }
-  return keys;
 }
 
 std::optional<KeysEnvFile> read_keys_env(const std::filesystem::path& path) {

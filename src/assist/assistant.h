@@ -61,12 +61,6 @@ std::optional<std::string> first_provider_with_key(const AssistantState& assista
 // studio home, beside the running program, in ~/.sorvani.
 std::vector<std::filesystem::path> keys_env_paths(const std::filesystem::path& home);
 
-// NAME=value lines: trimmed, "#" comments and blank lines skipped, an
-// "export " prefix dropped, the name trimmed, the value trimmed and
-// stripped of quotes at both ends, empty values and lines without "="
-// skipped; a later name replaces an earlier.
-std::map<std::string, std::string> parse_keys_env(std::string_view text);
-
 struct KeysEnvFile {
   std::filesystem::path path;
   std::map<std::string, std::string> entries;

@@ -1,14 +1,11 @@
 #include "assist/keys.h"
 
 #include "assist/provider_calls.h"
-#include "assist/texts.h"
 #include "base/fs/document_store.h"
 #include "base/text/text.h"
 
 namespace sorvani::assist {
 namespace {
-
-constexpr std::size_t kLongestKey = 400;
 
 // keys.env as a document: its bytes as they are (a line the producer
 // wrote in another encoding is kept, not dropped), written as given, a
@@ -26,30 +23,10 @@ fs::DocumentStore<std::string>& keys_env_store() {
   return store;
 }
 
-bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
-
 }  // namespace
 
-bool looks_like_api_key(std::string_view key) {
-  if (key.size() > kLongestKey) return false;
-  for (std::size_t at = 0; at < key.size();) {
-    const char32_t c = text::next_code_point(key, at);
-    if (text::is_white_space(c) || is_control(c) || c == '"' || c == '\'') return false;
-  }
-  return true;
-}
-
-std::string keys_env_with_key(std::string_view old_text, std::string_view variable,
-                              const std::optional<std::string>& key) {
-  std::vector<std::string> lines = keys_env_without_key(old_text, variable);
-  if (key) lines.push_back(std::string(variable) + "=" + *key);
-  std::string text;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) text += '\n';
-    text += lines[i];
-  }
-  if (!text.empty()) text += '\n';
-  return text;
+void own_key_documents(fs::DocumentOwners& owners) {
+  owners.own(fs::DocumentRoot::home, {"keys.env"}, keys_env_store());
 }
 
 KeyChange save_provider_key(AssistantState& assistant, const std::filesystem::path& home,

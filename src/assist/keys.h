@@ -9,20 +9,14 @@
 #include <string_view>
 
 #include "assist/assistant.h"
+#include "assist/keys_env.h"
+#include "base/fs/document_owners.h"
 
 namespace sorvani::assist {
 
-inline constexpr std::string_view kNotAnApiKey =
-    "that does not look like an API key (it has spaces, quotes or is very long)";
-
-// At most 400 bytes, no white space, no control character, no quote.
-bool looks_like_api_key(std::string_view key);
-
-// The file's text with every line assigning `variable` left out, then
-// `variable=key` when a key is given; lines joined by "\n", a final "\n"
-// unless empty.
-std::string keys_env_with_key(std::string_view old_text, std::string_view variable,
-                              const std::optional<std::string>& key);
+// Registers keys.env's one store with the file it owns in the home, so a
+// file route writes the secret through it (mode 0600), never around it.
+void own_key_documents(fs::DocumentOwners& owners);
 
 struct KeyChange {
   std::optional<std::string> error;  // a 400 refusal's text

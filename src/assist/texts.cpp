@@ -45,23 +45,4 @@ std::vector<std::string> known_metric_texts(const std::vector<Measurement>& meas
   return out;
 }
 
-std::vector<std::string> keys_env_without_key(std::string_view text, std::string_view variable) {
-  std::vector<std::string> kept;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-
-    std::string_view rest = text::trim(line);
-    if (rest.starts_with("export ")) rest.remove_prefix(7);
-    const auto equals = rest.find('=');
-    if (equals != std::string_view::npos && text::trim(rest.substr(0, equals)) == variable) {
-      continue;
-    }
-    kept.emplace_back(line);
-  }
-  return kept;
-}
-
 }  // namespace sorvani::assist

@@ -1,8 +1,8 @@
 #pragma once
 // Small text helpers shared by several routes: the short measurement texts
-// the assistant is told, and the keys.env lines that survive removing one
-// variable. (Slugs and list membership live in base/text, the mix
-// language's reference text in lang/mix.)
+// the assistant is told. (Slugs and list membership live in base/text, the
+// mix language's reference text in lang/mix, keys.env's text in
+// keys_env.h.)
 
 #include <string>
 #include <string_view>
@@ -20,11 +20,5 @@ bool is_known_metric_channel(std::string_view channel);
 // "loudness", and level.peak, level.crest, spectrum.centroid,
 // spectrum.low_ratio, stereo.correlation), in order.
 std::vector<std::string> known_metric_texts(const std::vector<Measurement>& measurements);
-
-// The lines of a keys.env text, without their line endings, except those
-// that assign `variable` (optionally after "export ", white space around
-// the name ignored).
-std::vector<std::string> keys_env_without_key(std::string_view text,
-                                              std::string_view variable);
 
 }  // namespace sorvani::assist

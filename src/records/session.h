@@ -19,18 +19,9 @@
 #include "records/insert.h"
 #include "records/operations.h"
 #include "records/stored_floats.h"
+#include "records/strip.h"
 
 namespace sorvani {
-
-// The mix settings a track, a bus and the master share.
-struct Strip {
-  double gain_db = 0.0;
-  double pan = 0.0;  // -1 left, 0 centre, 1 right
-  bool mute = false;
-  bool solo = false;
-  std::vector<Insert> inserts;  // chain order
-  std::vector<Automation> automation;
-};
 
 struct Track {
   std::string id;
@@ -82,19 +73,6 @@ json::ReadResult<Session> read_json_bytes(std::string_view bytes);
 namespace sorvani::json {
 
 template <>
-struct Record<Strip> {
-  static constexpr std::string_view name = "Strip";
-  static constexpr auto fields = Fields{
-      field("gain_db", &Strip::gain_db, defaulted),
-      field("pan", &Strip::pan, defaulted),
-      field("mute", &Strip::mute, defaulted),
-      field("solo", &Strip::solo, defaulted),
-      field("inserts", &Strip::inserts, defaulted),
-      field("automation", &Strip::automation, defaulted | skip_empty),
-  };
-};
-
-template <>
 struct Record<Track> {
   static constexpr std::string_view name = "Track";
   static constexpr auto fields = Fields{
@@ -140,8 +118,6 @@ struct Record<Session> {
 };
 
 // Their text forms keep floats finite, so that every file written reads back.
-template <>
-struct detail::Codec<Strip> : records::FiniteFloats<Strip> {};
 // Compiled once, in session.cpp, with the tracks', buses' and strips' own.
 template <>
 struct detail::Codec<Session> : detail::CompiledCodec<Session, records::FiniteFloats<Session>> {};

@@ -43,4 +43,9 @@ std::uint64_t session_length_frames(const Session& session) {
   return saturating_add(end, tail_frames(session));
 }
 
+double session_length_seconds(const Session& session) {
+  if (session.sample_rate == 0) return 0.0;
+  return static_cast<double>(session_length_frames(session)) / session.sample_rate;
+}
+
 }  // namespace sorvani

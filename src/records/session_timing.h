@@ -21,4 +21,8 @@ std::vector<Clip> track_clips_sorted(const Track& track);
 // instead of wrapping.
 std::uint64_t session_length_frames(const Session& session);
 
+// That length in seconds at the session's rate; 0 for a session without
+// a sample rate.
+double session_length_seconds(const Session& session);
+
 }  // namespace sorvani

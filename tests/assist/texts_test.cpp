@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "assist/keys_env.h"
 #include "assist/texts.h"
 
 namespace sorvani::assist {

@@ -68,19 +68,34 @@ FileSizeCap::~FileSizeCap() {
   std::signal(SIGXFSZ, saved_handler_);
 }
 
-Fifo::Fifo(std::filesystem::path path, std::chrono::milliseconds patience)
+Fifo::Fifo(std::filesystem::path path, std::chrono::milliseconds patience, FifoSide stuck)
     : path_(std::move(path)) {
   std::error_code ignored;
   std::filesystem::create_directories(path_.parent_path(), ignored);
   std::filesystem::remove(path_, ignored);
   if (::mkfifo(path_.c_str(), 0644) != 0) throw std::system_error(errno, std::generic_category());
-  watchdog_ = std::thread([this, patience] {
+  watchdog_ = std::thread([this, patience, stuck] {
     std::unique_lock lock(mutex_);
     if (wake_.wait_for(lock, patience, [this] { return ending_; })) return;
+    const auto tick = [&] {
+      return wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return ending_; });
+    };
+    if (stuck == FifoSide::writer) {
+      // The read end stays open until the end, so a writer let go never
+      // meets a FIFO without a reader; what it writes is taken and shows
+      // that it was stuck.
+      const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      char sink[4096];
+      while (!tick()) {
+        while (fd >= 0 && ::read(fd, sink, sizeof sink) > 0) released_ = true;
+      }
+      if (fd >= 0) ::close(fd);
+      return;
+    }
     // From now on a reader that has the FIFO open is stuck: opening the
     // write end (possible only while a reader has it open) and closing it
     // again gives that reader an end of file.
-    while (!wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return ending_; })) {
+    while (!tick()) {
       const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd >= 0) {
         released_ = true;

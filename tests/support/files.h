@@ -43,22 +43,30 @@ class FileSizeCap {
   void (*saved_handler_)(int) = nullptr;
 };
 
+// Which side of a FIFO the code under test may get stuck on.
+enum class FifoSide {
+  reader,  // it opens the FIFO to read a file
+  writer,  // it opens the FIFO to write a file (a cache, a document)
+};
+
 // A FIFO at `path` (made with its parent folders) where the code under test
-// expects a file. Opening it for reading without care waits for a writer
+// expects a file. Opening it without care waits for the other side
 // forever; so that such a fault fails the test instead of hanging it, a
-// watchdog opens the write end once `patience` has passed, which lets a
-// stuck reader go on (it reads an end of file), and remembers that it had
-// to. The FIFO is removed when the object ends.
+// watchdog opens the other end once `patience` has passed (the write end,
+// which gives a stuck reader an end of file; or the read end, which lets a
+// stuck writer go on and takes whatever it writes), and remembers that it
+// had to. The FIFO is removed when the object ends.
 class Fifo {
  public:
   explicit Fifo(std::filesystem::path path,
-                std::chrono::milliseconds patience = std::chrono::seconds(5));
+                std::chrono::milliseconds patience = std::chrono::seconds(5),
+                FifoSide stuck = FifoSide::reader);
   ~Fifo();
   Fifo(const Fifo&) = delete;
   Fifo& operator=(const Fifo&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  // True when a reader was stuck on the FIFO and had to be let go.
+  // True when a reader (or writer) was stuck on the FIFO and had to be let go.
   bool had_to_release() const { return released_.load(); }
 
  private:

@@ -1,87 +1,107 @@
 #!/usr/bin/env bash
 # Times `ruvo run --generator lexical --budget 400` over generated folders
-# of Markdown notes (500 to 5,000 files, as the studio's tag graph hands
-# them over) and prints wall time, peak memory and what the run did.
+# of Markdown notes (tools/ruvo_notes, as the studio's tag graph hands them
+# over) and prints wall time, peak memory and what the run did, and whether
+# its outputs are byte for byte those saved in ruvo_run.sha256 (each file
+# with the notes' folder shown as {notes} and report.json's "seconds" as
+# 0.5; sizes without saved outputs print "-").
 #
-# usage: tools/bench/ruvo_run.sh [build folder] [sizes...]
-#        (default: build-ruvo, Release; sizes 500 1000 2000 5000)
+# usage: tools/bench/ruvo_run.sh [--cpus LIST] [--rounds N] [--before FOLDER]
+#                                [build folder] [sizes...]
+#   --cpus LIST     run every program under `taskset -c LIST` (one core:
+#                   --cpus 5); default: the CPUs this shell may use
+#   --rounds N      runs per size and program; the median is printed
+#                   (default 3)
+#   --before FOLDER a build folder of an earlier commit, timed in the same
+#                   rounds, interleaved with this one
+#   build folder    default build-ruvo (Release, made when missing)
+#   sizes           default 1250 2500 5000 10000
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
+cpus="$(taskset -pc $$ | sed 's/.*: //')"
+rounds=3
+before=""
+while (($#)); do
+  case "$1" in
+    --cpus) cpus="$2"; shift 2 ;;
+    --rounds) rounds="$2"; shift 2 ;;
+    --before) before="$2"; shift 2 ;;
+    *) break ;;
+  esac
+done
 build="${1:-$root/build-ruvo}"
 shift || true
 sizes=("$@")
-if ((${#sizes[@]} == 0)); then sizes=(500 1000 2000 5000); fi
+if ((${#sizes[@]} == 0)); then sizes=(1250 2500 5000 10000); fi
 
-if [[ ! -f "$build/build.ninja" ]]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+build_ruvo() {
+  local folder="$1"
+  if [[ ! -f "$folder/build.ninja" ]]; then
+    cmake -S "$root" -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVANI_TESTS=OFF -DSORVANI_BENCH=OFF \
+      -DSORVANI_WEB=OFF >/dev/null
+  fi
+  local log
+  if ! log="$(cmake --build "$folder" --target ruvo ruvo_notes 2>&1)"; then
+    echo "$log" >&2
+    exit 1
+  fi
+}
+build_ruvo "$build"
+programs=("ours=$build/ruvo")
+if [[ -n "$before" ]]; then
+  if [[ ! -x "$before/ruvo" ]]; then echo "no ruvo in $before" >&2; exit 1; fi
+  programs+=("before=$before/ruvo")
 fi
-if ! log="$(cmake --build "$build" --target ruvo 2>&1)"; then
-  echo "$log" >&2
-  exit 1
-fi
-ruvo="$build/ruvo"
+notes="$build/components/tools/ruvo_notes/ruvo_notes"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# notes DIR COUNT: COUNT notes, each on two of 60 topics: a title, a lead
-# line, three headings and 120 to 400 words drawn mostly from its topics'
-# words, partly from words every note shares. Fixed seed: the same folder
-# every time.
-notes() {
-  local dir="$1" count="$2"
-  mkdir -p "$dir"
-  awk -v dir="$dir" -v count="$count" 'BEGIN {
-    srand(11)
-    split("ka lo mi nu ser tav ril bo den fa gu hel ix jor kem lun mar nol pev qua ros sil tum ulm ver wes yor zan", syl, " ")
-    ns = length(syl)
-    for (t = 1; t <= 60; t++)
-      for (k = 1; k <= 40; k++) {
-        w = ""
-        for (p = 0; p < 3; p++) w = w syl[int(rand() * ns) + 1]
-        topic[t, k] = w
-      }
-    for (k = 1; k <= 300; k++) {
-      w = ""
-      for (p = 0; p < 2; p++) w = w syl[int(rand() * ns) + 1]
-      common[k] = w "e"
-    }
-    for (f = 1; f <= count; f++) {
-      a = int(rand() * 60) + 1; b = int(rand() * 60) + 1
-      file = sprintf("%s/note-%05d.md", dir, f)
-      printf "# %s %s %d\n\n%s %s about %s.\n\n", topic[a, 1], topic[b, 2], f, common[1], topic[a, 3], topic[b, 4] > file
-      for (h = 0; h < 3; h++) {
-        printf "## %s %s\n\n", topic[(h % 2 ? a : b), int(rand() * 40) + 1], common[int(rand() * 300) + 1] > file
-        words = 40 + int(rand() * 95)
-        line = ""
-        for (k = 0; k < words; k++) {
-          r = rand()
-          if (r < 0.45) w = topic[a, int(rand() * rand() * 40) + 1]
-          else if (r < 0.7) w = topic[b, int(rand() * rand() * 40) + 1]
-          else w = common[int(rand() * rand() * 300) + 1]
-          line = line w " "
-          if (k % 14 == 13) { print line > file; line = "" }
-        }
-        print line "\n" > file
-      }
-      close(file)
-    }
-  }'
+# same_bytes SIZE NOTES OUT: "same", "DIFFERENT (files)" or "-".
+same_bytes() {
+  local size="$1" dir="$2" out="$3" file want got differ=""
+  grep -q "^$size " "$root/tools/bench/ruvo_run.sha256" || { echo "-"; return; }
+  while read -r _ want file; do
+    if [[ "$file" == report.json ]]; then
+      got="$(sed "s|$dir|{notes}|g; 0,/^  \"seconds\": [^,]*,\$/s//  \"seconds\": 0.5,/" "$out/$file" | sha256sum)"
+    else
+      got="$(sed "s|$dir|{notes}|g" "$out/$file" | sha256sum)"
+    fi
+    [[ "${got%% *}" == "$want" ]] || differ="$differ $file"
+  done < <(grep "^$size " "$root/tools/bench/ruvo_run.sha256")
+  if [[ -z "$differ" ]]; then echo "same"; else echo "DIFFERENT ($differ )"; fi
 }
 
-echo "ruvo run --generator lexical --budget 400 (load: $(cut -d' ' -f1-3 /proc/loadavg))"
-printf '  %8s %9s %10s  %s\n' notes seconds "peak KB" "record"
+median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+
+echo "ruvo run --generator lexical --budget 400, on CPUs $cpus, median of $rounds" \
+  "(load: $(cut -d' ' -f1-3 /proc/loadavg))"
+printf '  %6s %8s %9s %10s  %-9s %s\n' program notes seconds "peak KB" "outputs" "record"
 for n in "${sizes[@]}"; do
-  notes "$work/notes-$n" "$n"
-  out="$work/out-$n"
-  /usr/bin/time -f "%e %M" -o "$work/time" \
-    "$ruvo" run "$work/notes-$n" --generator lexical --ext md --budget 400 --max-entities 5000 --out "$out" \
-    >/dev/null 2>"$work/err-$n" || { cat "$work/err-$n" >&2; exit 1; }
-  read -r s kb <"$work/time"
-  acts="$(wc -l <"$out/record.jsonl")"
-  commits="$(grep -c '"kind":"commit"' "$out/record.jsonl" || true)"
-  probes="$(grep -c '"kind":"probe"' "$out/record.jsonl" || true)"
-  stop="$(tail -n 1 "$out/record.jsonl" | sed 's/.*"reason":"\([^"]*\)".*/\1/')"
-  printf '  %8d %9.2f %10d  %d acts, %d commits, %d probes, stop: %s\n' "$n" "$s" "$kb" "$acts" "$commits" "$probes" "$stop"
+  dir="$work/notes-$n"
+  "$notes" "$dir" "$n"
+  for ((r = 0; r < rounds; ++r)); do
+    for entry in "${programs[@]}"; do
+      name="${entry%%=*}"
+      out="$work/out-$name-$n"
+      rm -rf "$out"
+      /usr/bin/time -f "%e %M" -a -o "$work/time-$name-$n" taskset -c "$cpus" "${entry#*=}" run "$dir" \
+        --generator lexical --ext md --budget 400 --max-entities 20000 --out "$out" \
+        >/dev/null 2>"$work/err-$n" || { cat "$work/err-$n" >&2; exit 1; }
+    done
+  done
+  for entry in "${programs[@]}"; do
+    name="${entry%%=*}"
+    out="$work/out-$name-$n"
+    s="$(cut -d' ' -f1 "$work/time-$name-$n" | median)"
+    kb="$(cut -d' ' -f2 "$work/time-$name-$n" | median)"
+    acts="$(wc -l <"$out/record.jsonl")"
+    commits="$(grep -c '"kind":"commit"' "$out/record.jsonl" || true)"
+    probes="$(grep -c '"kind":"probe"' "$out/record.jsonl" || true)"
+    stop="$(tail -n 1 "$out/record.jsonl" | sed 's/.*"reason":"\([^"]*\)".*/\1/')"
+    printf '  %6s %8d %9.2f %10d  %-9s %d acts, %d commits, %d probes, stop: %s\n' "$name" "$n" "$s" "$kb" \
+      "$(same_bytes "$n" "$dir" "$out")" "$acts" "$commits" "$probes" "$stop"
+  done
+  rm -rf "$dir" "$work"/out-*-"$n"
 done

@@ -7,8 +7,10 @@ each unit that reads it recompiles whenever the session gains a member.
 Headers that only take or pass a session name it through
 records/session_fwd.h, so the count stays with the files that read the
 session's members. The count comes from ninja's deps log (the compiler's
-own list of the headers each unit read), over a finished build of every
-target, so it is the same on every machine and every run.
+own list of the headers each unit read), over the units of the default
+build (the inputs of `all`): the benchmarks, built only by `make bench`,
+are left out even when they were built in the same folder, so the count is
+the same on every machine and every run.
 
 Ceilings, "<header> <units>" a line, are in header_fanout.allow beside this
 script; lower one as its count shrinks.
@@ -31,10 +33,16 @@ def ninja(build, *args):
                           check=True).stdout
 
 
+def default_units(build):
+    """The object files the default target is built from, however deep."""
+    return {line.strip() for line in ninja(build, "-t", "inputs", "all").splitlines()
+            if line.strip().endswith(".o")}
+
+
 def units_reading(build, headers):
     """{header: set of object files whose recorded dependencies name it}, over
-    the targets the build still has."""
-    live = {line.split(":")[0] for line in ninja(build, "-t", "targets", "all").splitlines()}
+    the units of the default build."""
+    live = default_units(build)
     found = {header: set() for header in headers}
     current = None
     for line in ninja(build, "-t", "deps").splitlines():

@@ -1,5 +1,7 @@
 #include "calculus/cells.h"
 
+#include "calculus/code_index.h"
+
 #include <algorithm>
 #include <bit>
 #include <iterator>
@@ -59,45 +61,44 @@ std::uint8_t status_from_columns(Columns columns, std::uint64_t i, std::uint64_t
   return status;
 }
 
-// Raises statuses[i] to what one column gives the pair of an entity with
-// code `own` and entity i; without branches, so that the loop runs
-// vectorised.
-void raise_statuses(ColumnView column, Code own, std::vector<std::uint8_t>& statuses) {
-  const std::uint8_t own_set = own != 0;
-  for (std::uint64_t i = 0; i < column.size(); ++i) {
-    const std::uint8_t differ = column[i] != own;
-    const std::uint8_t status = differ + (differ & own_set & (column[i] != 0));
-    statuses[i] = std::max(statuses[i], status);
-  }
-}
-
 // The cells of the columns with every cell's code in each column (that of
-// its first member), column by column, so that one cell is compared with
-// all the others over adjacent codes.
+// its first member), and which cells hold each code: one cell is compared
+// with all the others a word of cells at a time.
 struct CellCodes {
   CellPartition cells;
   std::vector<std::vector<Code>> codes;  // per column, per cell
+  CodeIndex index;                       // over the cells
 };
 
+CodeIndex index_of(const std::vector<std::vector<Code>>& codes, std::uint64_t items) {
+  const std::vector<ColumnView> views(codes.begin(), codes.end());
+  return index_codes(views, items);
+}
+
 CellCodes cell_codes(Columns columns, std::uint64_t n) {
-  CellCodes out{partition_cells(columns, n), {}};
+  CellCodes out{partition_cells(columns, n), {}, {}};
   const std::size_t s = out.cells.size();
   out.codes.assign(columns.size(), std::vector<Code>(s));
   for (std::size_t k = 0; k < columns.size(); ++k) {
     for (std::size_t c = 0; c < s; ++c) out.codes[k][c] = columns[k][out.cells.cell(c).front()];
   }
+  out.index = index_of(out.codes, s);
   return out;
 }
 
-// compatible[b] = 1 when no column certifies the pairs between cells a and
-// b (so they are open, or indiscernible for b = a), else 0.
-void compatible_cells(const CellCodes& cells, std::size_t a, std::vector<std::uint8_t>& compatible) {
-  compatible.assign(cells.cells.size(), 1);
-  for (const std::vector<Code>& column : cells.codes) {
-    const Code own = column[a];
-    if (own == 0) continue;
-    for (std::size_t b = 0; b < column.size(); ++b) compatible[b] &= (column[b] == own) | (column[b] == 0);
-  }
+// Calls visit(b) for every item b from `first` on that no column
+// certifies against item a (open pairs, or indiscernible for b = a).
+// `codes` holds every item's code per column, `index` the same codes.
+template <class Visit>
+void for_each_compatible(const CodeIndex& index, const std::vector<std::vector<Code>>& codes, std::size_t a,
+                         std::size_t first, Visit visit) {
+  Bits compatible = no_items(index);
+  for (std::size_t k = 0; k < codes.size(); ++k) add_certified(index, k, codes[k][a], compatible);
+  const Bits all = all_items(index);
+  for (std::size_t w = 0; w < compatible.size(); ++w) compatible[w] = ~compatible[w] & all[w];
+  for (std::size_t w = 0; w < first / 64 && w < compatible.size(); ++w) compatible[w] = 0;
+  if (first / 64 < compatible.size()) compatible[first / 64] &= ~std::uint64_t{0} << (first % 64);
+  for_each_item(compatible, visit);
 }
 
 // How many members of a cell have one code.
@@ -116,16 +117,27 @@ std::size_t tally_index(std::vector<CodeTally>& tallies, Code code) {
 
 // A hash of the entity's codes in every column, for grouping equal
 // signatures before they are compared whole.
+constexpr std::uint64_t kSignatureStart = 0x84222325cbf29ce4ull;
+
+std::uint64_t mix_code(std::uint64_t hash, Code code) {
+  const std::uint64_t h = (hash ^ code) * 0x9e3779b97f4a7c15ull;
+  return h ^ (h >> 29);
+}
+
 std::vector<std::uint64_t> signature_hashes(Columns columns, std::uint64_t n) {
-  std::vector<std::uint64_t> hashes(n, 0x84222325cbf29ce4ull);
+  std::vector<std::uint64_t> hashes(n, kSignatureStart);
   for (ColumnView column : columns) {
-    for (std::uint64_t e = 0; e < n; ++e) {
-      std::uint64_t h = hashes[e] ^ column[e];
-      h *= 0x9e3779b97f4a7c15ull;
-      hashes[e] = h ^ (h >> 29);
-    }
+    for (std::uint64_t e = 0; e < n; ++e) hashes[e] = mix_code(hashes[e], column[e]);
   }
   return hashes;
+}
+
+}  // namespace
+
+std::uint64_t signature_hash(Columns columns, std::uint64_t e) {
+  std::uint64_t hash = kSignatureStart;
+  for (ColumnView column : columns) hash = mix_code(hash, column[e]);
+  return hash;
 }
 
 bool same_signature(Columns columns, std::uint64_t a, std::uint64_t b) {
@@ -134,8 +146,6 @@ bool same_signature(Columns columns, std::uint64_t a, std::uint64_t b) {
   }
   return true;
 }
-
-}  // namespace
 
 std::uint64_t pair_count(std::uint64_t n) { return n < 2 ? 0 : n * (n - 1) / 2; }
 
@@ -164,13 +174,11 @@ PairTable value_from_triples(std::uint64_t n, Columns columns) {
   // Members of one cell share their statuses with everyone: each cell is
   // compared once with every other.
   const CellCodes cells = cell_codes(columns, n);
-  std::vector<std::uint8_t> compatible;
   for (std::size_t a = 0; a < cells.cells.size(); ++a) {
-    compatible_cells(cells, a, compatible);
     std::uint64_t open = 0;
-    for (std::size_t b = 0; b < compatible.size(); ++b) {
-      if (b != a && compatible[b]) open += cells.cells.cell(b).size();
-    }
+    for_each_compatible(cells.index, cells.codes, a, 0, [&](std::size_t b) {
+      if (b != a) open += cells.cells.cell(b).size();
+    });
     const auto members = cells.cells.cell(a);
     for (std::uint64_t e : members) {
       table.open_degree[e] = static_cast<std::uint32_t>(open);
@@ -181,42 +189,47 @@ PairTable value_from_triples(std::uint64_t n, Columns columns) {
   return table;
 }
 
-void recompute_entity_pairs(PairTable& table, Columns columns, std::uint64_t e, std::span<const Code> before,
-                            std::vector<CertifiedFlip>* flips) {
-  const std::uint64_t n = table.n;
-  // A pair's status is the largest any column gives it. First the columns
-  // in which e's code changed, over every entity, then with its old codes
-  // and now with the new: where the two agree, the other columns cannot
-  // set them apart. Elsewhere the other columns are looked at only until
-  // they reach the larger of the two.
-  std::vector<std::size_t> kept;
-  std::vector<std::uint8_t> was(n, kIndiscernible);
-  std::vector<std::uint8_t> now(n, kIndiscernible);
+void recompute_entity_pairs(PairTable& table, const CodeIndex& index, Columns columns, std::uint64_t e,
+                            std::span<const Code> before, std::vector<CertifiedFlip>* flips) {
+  // e's statuses with every other entity, before and now, as two sets
+  // each: the entities some column certifies it against, and those alike
+  // in every column; the rest are open. The columns where e's code stayed
+  // give both the same part.
+  Bits was_certified = no_items(index);
+  Bits was_alike = all_items(index);
   for (std::size_t k = 0; k < columns.size(); ++k) {
-    if (before[k] == columns[k][e]) {
-      kept.push_back(k);
-      continue;
-    }
-    raise_statuses(columns[k], before[k], was);
-    raise_statuses(columns[k], columns[k][e], now);
+    if (before[k] != columns[k][e]) continue;
+    add_certified(index, k, before[k], was_certified);
+    keep_holders(index, k, before[k], was_alike);
   }
-  for (std::uint64_t i = 0; i < n; ++i) {
-    if (i == e || was[i] == now[i]) continue;
-    const std::uint8_t larger = std::max(was[i], now[i]);
-    std::uint8_t rest = kIndiscernible;
-    for (std::size_t k : kept) {
-      rest = std::max(rest, column_status(columns[k][e], columns[k][i]));
-      if (rest >= larger) break;
-    }
-    const std::uint8_t old_status = std::max(rest, was[i]);
-    const std::uint8_t new_status = std::max(rest, now[i]);
-    if (old_status == new_status) continue;
+  Bits now_certified = was_certified;
+  Bits now_alike = was_alike;
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    if (before[k] == columns[k][e]) continue;
+    add_certified(index, k, before[k], was_certified);
+    keep_holders(index, k, before[k], was_alike);
+    add_certified(index, k, columns[k][e], now_certified);
+    keep_holders(index, k, columns[k][e], now_alike);
+  }
+  const auto status = [](const Bits& certified, const Bits& alike, std::uint64_t i) {
+    if (has_item(certified, i)) return std::uint8_t{kCertified};
+    return has_item(alike, i) ? std::uint8_t{kIndiscernible} : std::uint8_t{kOpen};
+  };
+  Bits changed(was_certified.size());
+  for (std::size_t w = 0; w < changed.size(); ++w) {
+    changed[w] = (was_certified[w] ^ now_certified[w]) | (was_alike[w] ^ now_alike[w]);
+  }
+  if (e < table.n) changed[e / 64] &= ~(std::uint64_t{1} << (e % 64));
+  for_each_item(changed, [&](std::uint64_t i) {
+    const std::uint8_t old_status = status(was_certified, was_alike, i);
+    const std::uint8_t new_status = status(now_certified, now_alike, i);
+    if (old_status == new_status) return;
     adjust_pair_counts(table, e, i, old_status, -1);
     adjust_pair_counts(table, e, i, new_status, +1);
     if (flips && (old_status == kCertified) != (new_status == kCertified)) {
       flips->push_back({std::min(e, i), std::max(e, i), new_status == kCertified ? 1 : -1});
     }
-  }
+  });
 }
 
 void apply_facet_column(PairTable& table, Columns applied, ColumnView codes) {
@@ -246,21 +259,15 @@ void apply_facet_column(PairTable& table, Columns applied, ColumnView codes) {
   for (std::size_t k = 0; k < applied.size(); ++k) {
     for (std::size_t i = 0; i < coded_cells.size(); ++i) coded_codes[k][i] = cells.codes[k][coded_cells[i]];
   }
+  const CodeIndex coded_index = index_of(coded_codes, coded_cells.size());
   std::vector<std::uint64_t> partners_coded(s, 0);  // per cell: open partners with a new code
   std::vector<std::vector<std::uint64_t>> alike(s);  // per cell and tally: those with its code
-  std::vector<std::uint8_t> compatible(coded_cells.size());
   for (std::size_t i = 0; i < coded_cells.size(); ++i) {
     const std::size_t a = coded_cells[i];
-    std::fill(compatible.begin(), compatible.end(), 1);
-    for (const std::vector<Code>& column : coded_codes) {
-      const Code own = column[i];
-      if (own == 0) continue;
-      for (std::size_t j = 0; j < column.size(); ++j) compatible[j] &= (column[j] == own) | (column[j] == 0);
-    }
     const std::vector<CodeTally>& own = tallies[a];
     alike[a].assign(own.size(), 0);
-    for (std::size_t j = 0; j < coded_cells.size(); ++j) {
-      if (j == i || !compatible[j]) continue;
+    for_each_compatible(coded_index, coded_codes, i, 0, [&](std::size_t j) {
+      if (j == i) return;
       const std::size_t b = coded_cells[j];
       partners_coded[a] += coded[b];
       for (const CodeTally& theirs : tallies[b]) {
@@ -269,7 +276,7 @@ void apply_facet_column(PairTable& table, Columns applied, ColumnView codes) {
           if (own[t].code == theirs.code) alike[a][t] += theirs.count;
         }
       }
-    }
+    });
   }
   for (std::size_t a = 0; a < s; ++a) {
     std::vector<CodeTally>& own = tallies[a];
@@ -309,15 +316,13 @@ std::vector<std::uint64_t> unsettled_open_pairs(Columns columns, const std::vect
   for (std::size_t c = 0; c < s; ++c) {
     for (std::uint64_t e : cells.cells.cell(c)) exhausted_in[c] += exhausted[e];
   }
-  std::vector<std::uint8_t> compatible;
   for (std::size_t a = 0; a < s; ++a) {
-    compatible_cells(cells, a, compatible);
     // Unsettled partners of a member of a that is exhausted, and of one
     // that is not.
     std::uint64_t if_exhausted = 0;
     std::uint64_t if_not = 0;
-    for (std::size_t b = 0; b < s; ++b) {
-      if (b == a || !compatible[b]) continue;
+    for_each_compatible(cells.index, cells.codes, a, 0, [&](std::size_t b) {
+      if (b == a) return;
       // In an open pair, each column that differs has exactly one code 0.
       bool a_lacks = false;
       bool b_lacks = false;
@@ -328,7 +333,7 @@ std::vector<std::uint64_t> unsettled_open_pairs(Columns columns, const std::vect
       const std::uint64_t partners = b_lacks ? exhausted_in[b] : cells.cells.cell(b).size();
       if_exhausted += partners;
       if (!a_lacks) if_not += partners;
-    }
+    });
     for (std::uint64_t e : cells.cells.cell(a)) counts[e] = exhausted[e] ? if_exhausted : if_not;
   }
   return counts;
@@ -395,39 +400,29 @@ CellPartition partition_cells(Columns columns, std::uint64_t n) {
 }
 
 CertifiedCount count_certified(std::uint64_t n, Columns columns) {
-  const CellPartition cells = partition_cells(columns, n);
-  const std::size_t s = cells.size();
-  // Per column, the code of every cell (of its first member), so that the
-  // inner loop runs over adjacent codes.
-  std::vector<std::vector<Code>> codes(columns.size(), std::vector<Code>(s));
-  for (std::size_t k = 0; k < columns.size(); ++k) {
-    for (std::size_t c = 0; c < s; ++c) codes[k][c] = columns[k][cells.cell(c).front()];
-  }
+  const CellCodes cells = cell_codes(columns, n);
+  const std::size_t s = cells.cells.size();
+  // Every pair of cells is certified but those no column certifies: each
+  // cell counts the members of later cells, less those compatible with it.
+  std::vector<std::uint64_t> later(s + 1, 0);  // members of cells c and on
+  for (std::size_t c = s; c-- > 0;) later[c] = later[c + 1] + cells.cells.cell(c).size();
   // Per cell, the entities its members are not certified against
   // (besides the other members of the cell).
   std::vector<std::uint64_t> uncertified(s, 0);
-  std::vector<std::uint8_t> certified(s);
   CertifiedCount count;
   for (std::size_t a = 0; a < s; ++a) {
-    std::fill(certified.begin() + a + 1, certified.end(), 0);
-    for (const std::vector<Code>& column : codes) {
-      const Code own = column[a];
-      if (own == 0) continue;
-      for (std::size_t b = a + 1; b < s; ++b) certified[b] |= (column[b] != own) & (column[b] != 0);
-    }
-    const std::uint64_t size_a = cells.cell(a).size();
-    for (std::size_t b = a + 1; b < s; ++b) {
-      const std::uint64_t size_b = cells.cell(b).size();
-      if (certified[b]) {
-        count.certified += size_a * size_b;
-      } else {
-        uncertified[a] += size_b;
-        uncertified[b] += size_a;
-      }
-    }
+    const std::uint64_t size_a = cells.cells.cell(a).size();
+    std::uint64_t compatible_later = 0;
+    for_each_compatible(cells.index, cells.codes, a, a + 1, [&](std::size_t b) {
+      const std::uint64_t size_b = cells.cells.cell(b).size();
+      compatible_later += size_b;
+      uncertified[a] += size_b;
+      uncertified[b] += size_a;
+    });
+    count.certified += size_a * (later[a + 1] - compatible_later);
   }
   for (std::size_t c = 0; c < s; ++c) {
-    if (cells.cell(c).size() == 1 && uncertified[c] == 0) ++count.individuated;
+    if (cells.cells.cell(c).size() == 1 && uncertified[c] == 0) ++count.individuated;
   }
   return count;
 }
@@ -518,8 +513,8 @@ std::vector<ColumnView> differing_columns(Columns columns, const std::vector<std
 }
 
 // The pairs between `from` and `to` (no entity in both) that the columns
-// certify. The codes of `to` are gathered column by column first, so that
-// each member of `from` is compared with them over adjacent codes.
+// certify. The codes of `to` are indexed first, so that each member of
+// `from` is compared with them a word of members at a time.
 std::uint64_t certified_between(std::span<const ColumnView> columns, const std::vector<std::uint64_t>& from,
                                 const std::vector<std::uint64_t>& to) {
   if (columns.empty() || from.empty() || to.empty()) return 0;
@@ -527,17 +522,13 @@ std::uint64_t certified_between(std::span<const ColumnView> columns, const std::
   for (std::size_t k = 0; k < columns.size(); ++k) {
     for (std::size_t t = 0; t < to.size(); ++t) gathered[k][t] = columns[k][to[t]];
   }
-  std::vector<std::uint8_t> certified(to.size());
+  const CodeIndex index = index_of(gathered, to.size());
   std::uint64_t count = 0;
+  Bits certified = no_items(index);
   for (std::uint64_t x : from) {
     std::fill(certified.begin(), certified.end(), 0);
-    for (std::size_t k = 0; k < columns.size(); ++k) {
-      const Code own = columns[k][x];
-      if (own == 0) continue;
-      const std::vector<Code>& theirs = gathered[k];
-      for (std::size_t t = 0; t < theirs.size(); ++t) certified[t] |= (theirs[t] != own) & (theirs[t] != 0);
-    }
-    for (std::uint8_t flag : certified) count += flag;
+    for (std::size_t k = 0; k < columns.size(); ++k) add_certified(index, k, columns[k][x], certified);
+    for (std::uint64_t word : certified) count += static_cast<std::uint64_t>(std::popcount(word));
   }
   return count;
 }

@@ -73,11 +73,13 @@ CertifiedCount count_certified(std::uint64_t n, Columns columns);
 
 // Follows the pairs of entity `e` after its codes changed: `before` holds
 // its codes as the table last saw them, one per column, and `columns` the
-// codes now. Statuses may fall as well as rise (codes change when more of
-// an entity is read). With `flips`, every change of a certified status is
-// appended to it.
-void recompute_entity_pairs(PairTable& table, Columns columns, std::uint64_t e, std::span<const Code> before,
-                            std::vector<CertifiedFlip>* flips = nullptr);
+// codes now; `index` holds the codes of every other entity (e's own are
+// not looked at). Statuses may fall as well as rise (codes change when
+// more of an entity is read). With `flips`, every change of a certified
+// status is appended to it.
+struct CodeIndex;
+void recompute_entity_pairs(PairTable& table, const CodeIndex& index, Columns columns, std::uint64_t e,
+                            std::span<const Code> before, std::vector<CertifiedFlip>* flips = nullptr);
 // Adds a column to the table kept for `applied`: raises the statuses the
 // column separates; never lowers one.
 void apply_facet_column(PairTable& table, Columns applied, ColumnView codes);
@@ -114,6 +116,11 @@ struct CellPartition {
   }
 };
 CellPartition partition_cells(Columns columns, std::uint64_t n);
+
+// A hash of the entity's codes in every column (equal codes, equal hash),
+// and whether two entities have equal codes everywhere.
+std::uint64_t signature_hash(Columns columns, std::uint64_t e);
+bool same_signature(Columns columns, std::uint64_t a, std::uint64_t b);
 
 enum class Regime : std::uint8_t { Leaf = 0, Satisfied = 1, Feasible = 2, Infeasible = 3 };
 // "leaf", "satisfied", "feasible", "infeasible".

@@ -13,6 +13,7 @@
 #include "base/text/text.h"
 #include "corpus/channel_texts.h"
 #include "corpus/entity_builder.h"
+#include "corpus/git_objects.h"
 #include "corpus/walk.h"
 
 namespace ruvo::corpus {
@@ -22,8 +23,6 @@ using sorvani::Error;
 using sorvani::Result;
 using sorvani::Status;
 using sorvani::fail;
-
-constexpr std::size_t kReplyBufferBytes = 8192;
 
 // What git reads from its environment to choose a repository, its objects,
 // its index or its refs (`git rev-parse --local-env-vars`, and the ref
@@ -99,46 +98,6 @@ bool skipped_ref(const std::string& name, const std::vector<std::string>& skip_r
   return false;
 }
 
-// A decimal count with an optional "+"; anything else, overflow included,
-// reads as 0.
-std::uint64_t parse_count(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return 0;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return 0;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-std::vector<std::string_view> split_white(std::string_view text) {
-  std::vector<std::string_view> fields;
-  std::size_t at = 0;
-  auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (at < text.size()) {
-    while (at < text.size() && white(text[at])) ++at;
-    const std::size_t start = at;
-    while (at < text.size() && !white(text[at])) ++at;
-    if (at > start) fields.push_back(text.substr(start, at - start));
-  }
-  return fields;
-}
-
-std::vector<std::string_view> split_nul(std::string_view bytes) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    std::size_t end = bytes.find('\0', start);
-    if (end == std::string_view::npos) end = bytes.size();
-    if (end > start) pieces.push_back(bytes.substr(start, end - start));
-    start = end + 1;
-  }
-  return pieces;
-}
-
 // One distinct content of one path.
 struct RevisionBlob {
   std::string object;
@@ -192,93 +151,25 @@ Status list_tree(const std::filesystem::path& dir, const Source& source, const C
                  const std::optional<std::set<std::string>>& changed, PathTable& table) {
   Result<std::string> listing = run_git(dir, {"ls-tree", "-r", "-z", "--long", "--full-tree", source.commit});
   if (!listing) return std::move(listing).error();
-  for (std::string_view raw : split_nul(*listing)) {
-    const std::string piece = decoded(raw);
-    const std::size_t tab = piece.find('\t');
-    if (tab == std::string::npos) continue;
-    const std::vector<std::string_view> fields = split_white(std::string_view(piece).substr(0, tab));
-    const std::string path = piece.substr(tab + 1);
-    if (fields.size() < 4 || fields[1] != "blob" || fields[0] == "120000") continue;
+  for (TreeEntry& entry : read_tree_listing(*listing)) {
+    const std::string& path = entry.path;
+    if (entry.type != "blob" || entry.mode == "120000") continue;
     bool excluded = false;
     for (const IgnorePattern& pattern : excludes) excluded = excluded || glob_matches(pattern, path, false);
     if (excluded || has_skipped_suffix(path) || in_skipped_folder(path)) continue;
     if (!options.ext.empty() && !extension_wanted(git_extension(path), options.ext)) continue;
     if (changed && !changed->contains(path)) continue;
     std::vector<RevisionBlob>& blobs = table[path];
-    const std::string object(fields[2]);
     auto same = std::find_if(blobs.begin(), blobs.end(),
-                             [&](const RevisionBlob& blob) { return blob.object == object; });
+                             [&](const RevisionBlob& blob) { return blob.object == entry.object; });
     if (same != blobs.end()) {
       same->revs.push_back(source.rev);
     } else {
-      blobs.push_back({object, parse_count(fields[3]), {source.rev}});
+      blobs.push_back({std::move(entry.object), entry.size, {source.rev}});
     }
   }
   return sorvani::ok_status();
 }
-
-// Reads git's replies through a buffer of its own.
-class ReplyReader {
- public:
-  explicit ReplyReader(sorvani::process::PipedChild& child) : child_(child) {}
-
-  // One line up to and including its line feed; false at the end of the
-  // output with nothing read.
-  Result<bool> line(std::string& out) {
-    out.clear();
-    while (true) {
-      const std::size_t feed = std::string_view(buffer_).find('\n', start_);
-      if (feed != std::string_view::npos) {
-        out.append(buffer_, start_, feed + 1 - start_);
-        start_ = feed + 1;
-        break;
-      }
-      out.append(buffer_, start_);
-      start_ = buffer_.size();
-      Result<bool> more = fill();
-      if (!more) return std::move(more).error();
-      if (!*more) break;
-    }
-    if (out.empty()) return false;
-    if (!sorvani::text::is_valid_utf8(out)) return fail("stream did not contain valid UTF-8");
-    return true;
-  }
-
-  // Exactly `count` bytes.
-  Status exact(std::size_t count, std::string& out) {
-    out.clear();
-    out.reserve(count);
-    while (out.size() < count) {
-      if (start_ == buffer_.size()) {
-        Result<bool> more = fill();
-        if (!more) return std::move(more).error();
-        if (!*more) return fail("failed to fill whole buffer");
-      }
-      const std::size_t take = std::min(count - out.size(), buffer_.size() - start_);
-      out.append(buffer_, start_, take);
-      start_ += take;
-    }
-    return sorvani::ok_status();
-  }
-
- private:
-  Result<bool> fill() {
-    buffer_.resize(kReplyBufferBytes);
-    Result<std::size_t> got = child_.read_output(buffer_.data(), buffer_.size());
-    if (!got) {
-      buffer_.clear();
-      start_ = 0;
-      return std::move(got).error();
-    }
-    buffer_.resize(*got);
-    start_ = 0;
-    return *got > 0;
-  }
-
-  sorvani::process::PipedChild& child_;
-  std::string buffer_;
-  std::size_t start_ = 0;
-};
 
 // The writer thread's outcome.
 struct WriterOutcome {
@@ -286,33 +177,12 @@ struct WriterOutcome {
   bool crashed = false;
 };
 
-// Reads the replies to `requests`; the object contents by name.
-Result<std::map<std::string, std::string>> read_replies(sorvani::process::PipedChild& git,
-                                                       std::size_t requests) {
-  std::map<std::string, std::string> contents;
-  ReplyReader reader(git);
-  std::string header;
-  std::string content;
-  for (std::size_t i = 0; i < requests; ++i) {
-    Result<bool> got = reader.line(header);
-    if (!got) return std::move(got).error();
-    if (!*got) break;
-    const std::vector<std::string_view> fields = split_white(header);
-    if (fields.size() < 3) continue;  // "<name> missing" and the like
-    const std::uint64_t size = parse_count(fields[2]);
-    Status read = reader.exact(static_cast<std::size_t>(size) + 1, content);
-    if (!read) return std::move(read).error();
-    content.pop_back();  // the line feed that ends every object
-    contents[std::string(fields[0])] = std::move(content);
-  }
-  return contents;
-}
-
 // One `git cat-file --batch` for every requested object: a writer thread
 // feeds the names while this thread reads the replies. The thread is
 // always joined and git has always ended when this returns.
 Result<std::map<std::string, std::string>> read_objects(const std::filesystem::path& dir,
-                                                       const std::vector<std::string>& names) {
+                                                       const std::vector<std::string>& names,
+                                                       std::uint64_t largest) {
   Result<sorvani::process::PipedChild> started =
       sorvani::process::PipedChild::start({"git", "-C", dir.string(), "cat-file", "--batch"}, git_options());
   if (!started) return std::move(started).error().context("cannot run git cat-file");
@@ -338,7 +208,8 @@ Result<std::map<std::string, std::string>> read_objects(const std::filesystem::p
     return Error("cannot start the git cat-file writer", {e.what()});
   }
 
-  Result<std::map<std::string, std::string>> contents = read_replies(git, names.size());
+  const ByteSource output = [&git](char* into, std::size_t size) { return git.read_output(into, size); };
+  Result<std::map<std::string, std::string>> contents = read_batch_replies(output, names.size(), largest);
   if (!contents) {
     // git may still be writing or waiting for input: end it so the writer
     // cannot wait on it forever.
@@ -454,7 +325,7 @@ Result<Corpus> read_git_revisions(const std::filesystem::path& dir, std::vector<
     }
   }
   Result<std::map<std::string, std::string>> contents =
-      read_objects(dir, std::vector<std::string>(requested.begin(), requested.end()));
+      read_objects(dir, std::vector<std::string>(requested.begin(), requested.end()), options.max_bytes);
   if (!contents) return std::move(contents).error();
 
   Corpus corpus;

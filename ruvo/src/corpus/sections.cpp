@@ -1,6 +1,7 @@
 #include "corpus/sections.h"
 
 #include <map>
+#include <set>
 
 #include "base/regex/regex.h"
 #include "base/text/text.h"
@@ -52,6 +53,7 @@ std::vector<CorpusEntity> make_section_entities(std::vector<DocSection> sections
   std::vector<CorpusEntity> entities;
   entities.reserve(sections.size());
   std::map<std::string, std::size_t> slug_counts;
+  std::set<std::string> taken;
   for (DocSection& section : sections) {
     if (latex) {
       section.title = strip_latex(section.title);
@@ -59,10 +61,13 @@ std::vector<CorpusEntity> make_section_entities(std::vector<DocSection> sections
     }
     std::string slug = heading_slug(section.title);
     if (slug.empty()) slug = "_";
-    const std::size_t count = ++slug_counts[slug];
-    if (count > 1) slug += "-" + std::to_string(count);
+    std::size_t& count = slug_counts[slug];
+    std::string key = ++count > 1 ? slug + "-" + std::to_string(count) : slug;
+    // A title can read as an earlier one's numbered form ("Usage 2" after
+    // two "Usage"): the numbers go on until the key is the section's own.
+    while (!taken.insert(key).second) key = slug + "-" + std::to_string(++count);
     ChannelTexts texts = section_channel_texts(sorvani::text::trim(section.title), section.text);
-    entities.push_back(new_corpus_entity(file_key + "#" + slug, std::move(texts)));
+    entities.push_back(new_corpus_entity(file_key + "#" + key, std::move(texts)));
   }
   return entities;
 }

@@ -10,13 +10,6 @@ namespace {
 // Leaf targets at or below this count as met.
 constexpr double kTargetFloor = 1e-9;
 
-struct Candidate {
-  std::uint64_t read = 0;
-  std::uint64_t entity = 0;
-  std::uint64_t degree = 0;  // pairs of the entity that are not certified
-  bool probeable = false;
-};
-
 void take_snapshot(EngineState& state) {
   const calculus::PairTable& pairs = state.pairs;
   state.trajectory.push_back({state.generator->calls(), state.view.probes, state.facets.size(), engine_value(state),
@@ -55,47 +48,170 @@ std::vector<bool> leaves_wanting_work(EngineState& state, calculus::Columns colu
   return wanting;
 }
 
-// The miss count of every cell, looked up once per cell.
-std::vector<std::uint64_t> cell_miss_counts(const EngineState& state, const calculus::CellPartition& cells) {
-  std::vector<std::uint64_t> misses(cells.size(), 0);
-  std::vector<std::uint64_t> key;
-  for (std::size_t c = 0; c < cells.size(); ++c) {
-    const std::span<const std::uint64_t> members = cells.cell(c);
-    if (members.size() < 2) continue;
-    key.assign(members.begin(), members.end());
-    auto found = state.cell_misses.find(key);
-    if (found != state.cell_misses.end()) misses[c] = found->second;
-  }
-  return misses;
-}
+// The loop's order: most uncertain first, then fewest channels read, then
+// the lower entity.
+struct Candidate {
+  std::uint64_t degree = 0;  // pairs of the entity that are not certified
+  std::uint64_t read = 0;
+  std::uint64_t entity = 0;
+};
 
-// Fills `candidates` (a buffer kept across passes, so that a pass over
-// thousands of entities allocates nothing).
-void list_candidates(const EngineState& state, const calculus::CellPartition& cells,
-                     const std::vector<std::uint64_t>& misses, std::vector<Candidate>& candidates) {
-  const observe::ReceiverView& view = state.view;
-  const EngineParams& params = state.params;
-  candidates.clear();
-  for (std::uint64_t j = 0; j < view.size(); ++j) {
-    const bool probeable = state.pairs.open_degree[j] > 0 && view.next[j] < view.schedule[j].size();
-    const std::size_t c = cells.cell_of[j];
-    bool candidate = probeable;
-    if (cells.cell(c).size() >= 2 && misses[c] < params.closure) {
-      candidate = probeable || state.generations < params.budget;
-    }
-    if (!candidate) continue;
-    const std::uint64_t degree =
-        std::uint64_t{state.pairs.indiscernible_degree[j]} + std::uint64_t{state.pairs.open_degree[j]};
-    candidates.push_back({view.next[j], j, degree, probeable});
-  }
-}
-
-// The order in which candidates are considered: most uncertain first, then
-// fewest channels read, then the lower entity.
 bool comes_before(const Candidate& a, const Candidate& b) {
   if (a.degree != b.degree) return a.degree > b.degree;
   if (a.read != b.read) return a.read < b.read;
   return a.entity < b.entity;
+}
+
+Candidate candidate_now(const EngineState& state, std::uint64_t e) {
+  const calculus::PairTable& pairs = state.pairs;
+  return {std::uint64_t{pairs.indiscernible_degree[e]} + std::uint64_t{pairs.open_degree[e]}, state.view.next[e], e};
+}
+
+bool same_place(const Candidate& a, const Candidate& b) { return a.degree == b.degree && a.read == b.read; }
+
+bool probeable(const EngineState& state, std::uint64_t e) {
+  return state.pairs.open_degree[e] > 0 && state.view.next[e] < state.view.schedule[e].size();
+}
+
+// What the loop keeps from pass to pass, so that a pass costs what changed
+// rather than every entity: per cell number its consecutive ineffective
+// steps, and the candidates in a heap. The heap holds every candidate at
+// least once at its place or ahead of it: an entity is pushed again
+// whenever it may have risen, and an entry found behind the times is put
+// right or dropped only when it reaches the top.
+struct Passes {
+  std::uint64_t columns = UINT64_MAX;  // the facets the rest was made for
+  std::vector<std::uint64_t> misses;   // per cell number
+  std::vector<bool> open;              // per cell number: two or more members, misses below the closure
+  std::vector<Candidate> heap;
+  std::optional<std::uint64_t> revision;  // of `wanting`
+  std::optional<std::vector<bool>> wanting;
+};
+
+bool heap_order(const Candidate& a, const Candidate& b) { return comes_before(b, a); }
+
+void push_candidate(Passes& passes, Candidate candidate) {
+  passes.heap.push_back(candidate);
+  std::push_heap(passes.heap.begin(), passes.heap.end(), heap_order);
+}
+
+Candidate pop_candidate(Passes& passes) {
+  std::pop_heap(passes.heap.begin(), passes.heap.end(), heap_order);
+  const Candidate top = passes.heap.back();
+  passes.heap.pop_back();
+  return top;
+}
+
+std::uint64_t miss_count(const EngineState& state, const std::vector<std::uint64_t>& members) {
+  if (members.size() < 2) return 0;
+  const auto found = state.cell_misses.find(members);
+  return found == state.cell_misses.end() ? 0 : found->second;
+}
+
+// Looks the cell's misses up again; true when that opened it.
+bool look_again(const EngineState& state, Passes& passes, std::uint64_t cell) {
+  const std::vector<std::uint64_t>& members = state.cells.members[cell];
+  passes.misses[cell] = miss_count(state, members);
+  const bool open = members.size() >= 2 && passes.misses[cell] < state.params.closure;
+  const bool opened = open && !passes.open[cell];
+  passes.open[cell] = open;
+  return opened;
+}
+
+// Whether a generation step may still split the entity's cell.
+bool splittable(const EngineState& state, const Passes& passes, std::uint64_t e) {
+  return passes.open[state.cells.cell_of[e]] && state.generations < state.params.budget;
+}
+
+bool is_candidate(const EngineState& state, const Passes& passes, std::uint64_t e) {
+  return probeable(state, e) || splittable(state, passes, e);
+}
+
+// After a commit, every code may have changed: cells, counts and heap are
+// made afresh.
+void start_over(EngineState& state, Passes& passes, calculus::Columns columns) {
+  const std::uint64_t n = state.view.size();
+  keep_up_with_columns(state, columns);
+  state.changed_cells.clear();
+  state.risen.clear();
+  passes.columns = columns.size();
+  const std::size_t cells = state.cells.members.size();
+  passes.misses.assign(cells, 0);
+  passes.open.assign(cells, false);
+  for (std::size_t c = 0; c < cells; ++c) look_again(state, passes, c);
+  passes.heap.clear();
+  for (std::uint64_t e = 0; e < n; ++e) {
+    if (is_candidate(state, passes, e)) passes.heap.push_back(candidate_now(state, e));
+  }
+  std::make_heap(passes.heap.begin(), passes.heap.end(), heap_order);
+}
+
+// Takes in what the probes since the last pass changed. A cell whose
+// members changed has its misses looked up again (its member list is its
+// key); where that opens it to generation steps, its members become
+// candidates. (Members that moved in were pushed as risen: a number reused
+// for a new cell holds only such.)
+void catch_up(EngineState& state, Passes& passes) {
+  const std::size_t cells = state.cells.members.size();
+  passes.misses.resize(cells, 0);
+  passes.open.resize(cells, false);
+  for (std::uint64_t c : state.changed_cells) {
+    if (look_again(state, passes, c)) {
+      for (std::uint64_t e : state.cells.members[c]) push_candidate(passes, candidate_now(state, e));
+    }
+  }
+  for (std::uint64_t e : state.risen) push_candidate(passes, candidate_now(state, e));
+  state.changed_cells.clear();
+  state.risen.clear();
+  // Stale entries pile up where entities rise often; past a few per
+  // entity, the heap is made again from the candidates alone.
+  if (passes.heap.size() > 4 * state.view.size() + 64) {
+    passes.heap.clear();
+    for (std::uint64_t e = 0; e < state.view.size(); ++e) {
+      if (is_candidate(state, passes, e)) passes.heap.push_back(candidate_now(state, e));
+    }
+    std::make_heap(passes.heap.begin(), passes.heap.end(), heap_order);
+  }
+}
+
+// The first candidate in order that passes: a probeable one always does;
+// one that only a generation step can help passes when its leaf of the
+// refinement tree still wants certified pairs (always before any facet).
+// Candidates looked at and passed over go back into the heap.
+std::optional<Candidate> choose(EngineState& state, Passes& passes, calculus::Columns columns) {
+  std::vector<Candidate> passed_over;
+  std::optional<Candidate> chosen;
+  while (!passes.heap.empty()) {
+    const Candidate top = passes.heap.front();
+    if (!is_candidate(state, passes, top.entity)) {
+      pop_candidate(passes);
+      continue;
+    }
+    const Candidate now = candidate_now(state, top.entity);
+    if (!same_place(top, now)) {
+      pop_candidate(passes);
+      push_candidate(passes, now);
+      continue;
+    }
+    if (probeable(state, top.entity)) {
+      chosen = top;
+      break;
+    }
+    if (!state.facets.empty()) {
+      if (passes.revision != state.revision) {
+        passes.revision = state.revision;
+        passes.wanting = leaves_wanting_work(state, columns);
+      }
+      if (!(*passes.wanting)[top.entity]) {
+        passed_over.push_back(pop_candidate(passes));
+        continue;
+      }
+    }
+    chosen = top;
+    break;
+  }
+  for (const Candidate& candidate : passed_over) push_candidate(passes, candidate);
+  return chosen;
 }
 
 void stop_loop(EngineState& state) {
@@ -114,60 +230,27 @@ void stop_loop(EngineState& state) {
 }  // namespace
 
 void run_individuation(EngineState& state) {
-  const std::uint64_t n = state.view.size();
-  // The cells and the leaf targets follow from the columns and the pair
-  // table alone, so they are worked out again only after those changed.
-  std::optional<std::uint64_t> revision;
-  calculus::CellPartition cells;
-  // The miss counts change only with a generation step, the cells only
-  // with the revision.
-  std::optional<std::uint64_t> generations;
-  std::vector<std::uint64_t> misses;
-  std::optional<std::vector<bool>> wanting;
-  std::vector<Candidate> candidates;
+  Passes passes;
   for (;;) {
     take_snapshot(state);
     const std::vector<calculus::ColumnView> columns = facet_columns(state);
-    if (revision != state.revision) {
-      revision = state.revision;
-      cells = calculus::partition_cells(columns, n);
-      wanting.reset();
-      generations.reset();
-    }
-    if (generations != state.generations) {
-      generations = state.generations;
-      misses = cell_miss_counts(state, cells);
-    }
-
-    // The first candidate in order that passes: a probeable one always
-    // does, so only those ahead of the first probeable one need the
-    // refinement tree, and no full sort is needed.
-    list_candidates(state, cells, misses, candidates);
-    const Candidate* chosen = nullptr;
-    for (const Candidate& candidate : candidates) {
-      if (candidate.probeable && (!chosen || comes_before(candidate, *chosen))) chosen = &candidate;
-    }
-    std::vector<const Candidate*> ahead;
-    for (const Candidate& candidate : candidates) {
-      if (!candidate.probeable && (!chosen || comes_before(candidate, *chosen))) ahead.push_back(&candidate);
-    }
-    std::sort(ahead.begin(), ahead.end(), [](const Candidate* a, const Candidate* b) { return comes_before(*a, *b); });
-    for (const Candidate* candidate : ahead) {
-      if (!state.facets.empty()) {
-        if (!wanting) wanting = leaves_wanting_work(state, columns);
-        if (!(*wanting)[candidate->entity]) continue;
-      }
-      chosen = candidate;
-      break;
-    }
-    if (!chosen) return stop_loop(state);
-    if (chosen->probeable) {
-      probe_entity(state, chosen->entity, "open pairs", std::nullopt);
+    if (passes.columns != columns.size() || state.cells.columns != columns.size()) {
+      start_over(state, passes, columns);
     } else {
-      ++state.generations;
-      const std::span<const std::uint64_t> cell = cells.cell(cells.cell_of[chosen->entity]);
-      generation_step(state, std::vector<std::uint64_t>(cell.begin(), cell.end()));
+      catch_up(state, passes);
     }
+    const std::optional<Candidate> chosen = choose(state, passes, columns);
+    if (!chosen) return stop_loop(state);
+    if (probeable(state, chosen->entity)) {
+      probe_entity(state, chosen->entity, "open pairs", std::nullopt);
+      continue;
+    }
+    ++state.generations;
+    const std::vector<std::uint64_t> cell = state.cells.members[state.cells.cell_of[chosen->entity]];
+    generation_step(state, cell);
+    // A step that commits nothing counts a miss against the cell it was
+    // given: the cell holding its first member is looked up again.
+    if (state.facets.size() == columns.size()) state.changed_cells.push_back(state.cells.cell_of[cell.front()]);
   }
 }
 

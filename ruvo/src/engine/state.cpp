@@ -18,6 +18,8 @@ EngineState new_engine_state(observe::ReceiverView view, std::unique_ptr<generat
                              EngineParams params) {
   EngineState state;
   state.pairs = calculus::new_pair_table(view.size());
+  state.cells = calculus::live_cells({}, view.size());
+  state.codes = calculus::index_codes({}, view.size());
   state.view = std::move(view);
   state.started = std::chrono::steady_clock::now();
   state.params = params;
@@ -41,6 +43,16 @@ std::vector<calculus::ColumnView> facet_columns(const EngineState& state) {
   columns.reserve(state.facets.size());
   for (const Facet& facet : state.facets) columns.emplace_back(facet.column);
   return columns;
+}
+
+bool keep_up_with_columns(EngineState& state, calculus::Columns columns) {
+  if (state.cells.columns == columns.size()) return false;
+  const std::uint64_t n = state.view.size();
+  state.cells = calculus::live_cells(columns, n);
+  state.codes = calculus::index_codes(columns, n);
+  state.changed_cells.clear();
+  state.risen.clear();
+  return true;
 }
 
 double engine_value(const EngineState& state) { return calculus::table_value(state.pairs); }

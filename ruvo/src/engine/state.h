@@ -16,6 +16,8 @@
 
 #include "base/json/value.h"
 #include "calculus/cells.h"
+#include "calculus/code_index.h"
+#include "calculus/live_cells.h"
 #include "engine/records.h"
 #include "generator/generator.h"
 #include "observe/receiver_view.h"
@@ -79,6 +81,15 @@ struct EngineState {
   // table): what the loop derives from them holds until it moves.
   std::uint64_t revision = 0;
   TreeCache tree;
+  // The cells and the code index of the committed columns, which every
+  // probe keeps current while they are the columns' (their count tells),
+  // and since the loop last looked: the cells whose members changed, and
+  // the entities that may stand earlier in its order (more pairs not
+  // certified, or a first open pair).
+  calculus::LiveCells cells;
+  calculus::CodeIndex codes;
+  std::vector<std::uint64_t> changed_cells;
+  std::vector<std::uint64_t> risen;
   // Where progress lines and, with verbose, the acts go: standard error.
   std::function<void(std::string_view)> console;
 };
@@ -92,6 +103,10 @@ void push_act(EngineState& state, std::string kind, sorvani::json::Value fields)
 
 // The committed facets' columns, in commit order.
 std::vector<calculus::ColumnView> facet_columns(const EngineState& state);
+
+// Makes the cells and the code index afresh when they were made for other
+// columns than the committed ones (after a commit); true when it did.
+bool keep_up_with_columns(EngineState& state, calculus::Columns columns);
 
 // V: certified pairs over all pairs, 1.0 without pairs.
 double engine_value(const EngineState& state);

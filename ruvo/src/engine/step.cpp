@@ -153,10 +153,10 @@ struct Check {
 };
 
 // Probes or retracts the first endpoint of a disputed pair that shows
-// nothing of the facet; false when every disputed pair has both endpoints
-// witnessed.
-bool act_on_demand(EngineState& state, const generator::FacetProposal& proposal, const calculus::PairList& disputed,
-                   const Codes& witnessed, Check& check) {
+// nothing of the facet: the endpoint, or none when every disputed pair has
+// both endpoints witnessed.
+std::optional<std::uint64_t> act_on_demand(EngineState& state, const generator::FacetProposal& proposal,
+                                           const calculus::PairList& disputed, const Codes& witnessed, Check& check) {
   for (const auto& [a, b] : disputed) {
     for (std::uint64_t endpoint : {a, b}) {
       if (witnessed[endpoint] != 0) continue;
@@ -171,10 +171,10 @@ bool act_on_demand(EngineState& state, const generator::FacetProposal& proposal,
         fields["reason"] = kUnwitnessable;
         push_act(state, "retract", std::move(fields));
       }
-      return true;
+      return endpoint;
     }
   }
-  return false;
+  return std::nullopt;
 }
 
 void revise_once(EngineState& state, const generator::FacetProposal& proposal, const Codes& witnessed,
@@ -211,6 +211,40 @@ void record_malformed(EngineState& state, const std::vector<std::uint64_t>& cell
   print_progress(state, m, "malformed proposal");
 }
 
+// After the codes of `entity` changed: its pairs, the tree's log of what
+// moved, the entity's cell, and what the loop must look at again.
+void follow_changed_codes(EngineState& state, std::uint64_t entity, const std::vector<std::uint64_t>& before) {
+  const std::vector<calculus::ColumnView> columns = facet_columns(state);
+  // Made afresh, they already hold the new codes.
+  const bool made_afresh = keep_up_with_columns(state, columns);
+  std::vector<calculus::CertifiedFlip> flips;
+  calculus::recompute_entity_pairs(state.pairs, state.codes, columns, entity, before, &flips);
+  ++state.revision;
+  state.risen.push_back(entity);
+  // A pair no longer certified leaves both its entities more uncertain.
+  for (const calculus::CertifiedFlip& flip : flips) {
+    if (flip.delta < 0) state.risen.push_back(flip.a == entity ? flip.b : flip.a);
+  }
+  TreeCache& cache = state.tree;
+  if (cache.tree) {
+    cache.moved.push_back(entity);
+    cache.flips.insert(cache.flips.end(), flips.begin(), flips.end());
+    // Past a few flips per entity, building the tree whole is cheaper
+    // than replaying them, and the log stays linear in the entities.
+    if (cache.flips.size() > 4 * state.pairs.n) cache.drop();
+  }
+  if (made_afresh) return;
+  for (std::size_t k = 0; k < columns.size(); ++k) calculus::recode_item(state.codes, k, entity, before[k], columns[k][entity]);
+  calculus::LiveCells& cells = state.cells;
+  const calculus::CellMove move = calculus::move_to_cell(cells, columns, entity);
+  // The members it left were indiscernible from it; now they may have their
+  // first open pair.
+  const std::vector<std::uint64_t>& left = cells.members[move.from];
+  state.risen.insert(state.risen.end(), left.begin(), left.end());
+  state.changed_cells.push_back(move.from);
+  state.changed_cells.push_back(move.to);
+}
+
 }  // namespace
 
 void probe_entity(EngineState& state, std::uint64_t entity, const std::string& reason,
@@ -229,18 +263,7 @@ void probe_entity(EngineState& state, std::uint64_t entity, const std::string& r
     facet.column[entity] = code;
   }
   // Statuses follow from the codes alone: unchanged codes, unchanged pairs.
-  if (changed) {
-    TreeCache& cache = state.tree;
-    calculus::recompute_entity_pairs(state.pairs, facet_columns(state), entity, before,
-                                     cache.tree ? &cache.flips : nullptr);
-    ++state.revision;
-    if (cache.tree) {
-      cache.moved.push_back(entity);
-      // Past a few flips per entity, building the tree whole is cheaper
-      // than replaying them, and the log stays linear in the entities.
-      if (cache.flips.size() > 4 * state.pairs.n) cache.drop();
-    }
-  }
+  if (changed) follow_changed_codes(state, entity, before);
   Value fields = Value::object();
   fields["entity"] = view.keys[entity];
   fields["channel"] = corpus::channel_name(channel);
@@ -286,8 +309,9 @@ void generation_step(EngineState& state, std::vector<std::uint64_t> cell) {
   record.address = address;
 
   Check check{proposal.assignment, {}, false};
+  // Only a probe changes what is witnessed, and only for the entity read.
+  Codes witnessed = witnessed_codes(state, proposal);
   for (;;) {
-    const Codes witnessed = witnessed_codes(state, proposal);
     const Codes claimed = claimed_codes(state.view.size(), check.working, check.retracted);
     const calculus::PairList claimed_pairs = pairs_certified_by(claimed, proposal.shown);
     const calculus::PairList witnessed_pairs = pairs_certified_by(witnessed, proposal.shown);
@@ -298,7 +322,10 @@ void generation_step(EngineState& state, std::vector<std::uint64_t> cell) {
       record.translation = "quiescent";
       break;
     }
-    if (act_on_demand(state, proposal, disputed, witnessed, check)) continue;
+    if (const std::optional<std::uint64_t> acted = act_on_demand(state, proposal, disputed, witnessed, check)) {
+      witnessed[*acted] = observe::first_witnessing_cue(state.view, *acted, proposal.cue_words);
+      continue;
+    }
     if (check.revised) {
       record.translation = "contested";
       break;
@@ -306,7 +333,7 @@ void generation_step(EngineState& state, std::vector<std::uint64_t> cell) {
     revise_once(state, proposal, witnessed, check);
   }
 
-  const Codes final_codes = witnessed_codes(state, proposal);
+  const Codes final_codes = std::move(witnessed);
   record.claims = count_claims(proposal.assignment, final_codes);
   record.claims_initial = claim_names(state, proposal, proposal.assignment, {});
   record.claims_final = claim_names(state, proposal, check.working, check.retracted);

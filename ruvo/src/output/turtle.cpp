@@ -155,6 +155,7 @@ std::string render_graph_turtle(const report::Report& report) {
 
 std::string render_graph_turtle(const report::Report& report, const reading::ReadingOrder& order) {
   std::string out;
+  out.reserve(report::output_bytes_guess(report.triples.size(), 320));
   // A comment ends at a line break: one inside the target's path or the
   // model's name would turn the rest of it into statements.
   out += "# ruvo " + report.version + " graph of " + text::escape_controls(report.target) + " (" +

@@ -296,14 +296,34 @@ ReadingOrder build_reading_order(const Report& report, std::optional<double> the
       for (const GroupMember& member : group.members) shown.try_emplace({member.key, lesson.facet->id}, &lesson);
     }
   }
+  // The triples by the rank of the lesson that shows them, then entity, in
+  // the report's order where both agree; the order is found over small
+  // keys and each triple copied once, to its place.
+  struct Place {
+    std::uint64_t rank = 0;
+    const Lesson* lesson = nullptr;
+    const report::Triple* triple = nullptr;
+  };
+  std::vector<Place> places;
+  places.reserve(report.triples.size());
   for (const report::Triple& t : report.triples) {
-    ReadingTriple& triple = order.triples.emplace_back();
-    if (const auto found = shown.find({t.entity, t.facet}); found != shown.end()) {
-      triple.rank = found->second->rank;
-      triple.lesson = found->second->nid;
+    const auto found = shown.find({t.entity, t.facet});
+    if (found != shown.end()) {
+      places.push_back({found->second->rank, found->second, &t});
     } else {
-      triple.rank = order.lessons.size() + 1;
+      places.push_back({order.lessons.size() + 1, nullptr, &t});
     }
+  }
+  std::stable_sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    return a.triple->entity < b.triple->entity;
+  });
+  order.triples.reserve(places.size());
+  for (const Place& place : places) {
+    const report::Triple& t = *place.triple;
+    ReadingTriple& triple = order.triples.emplace_back();
+    triple.rank = place.rank;
+    if (place.lesson) triple.lesson = place.lesson->nid;
     triple.tid = t.tid;
     triple.vid = t.vid;
     triple.entity = t.entity;
@@ -313,15 +333,12 @@ ReadingOrder build_reading_order(const Report& report, std::optional<double> the
     triple.channel = t.channel;
     triple.cue = t.cue;
   }
-  std::stable_sort(order.triples.begin(), order.triples.end(), [](const ReadingTriple& a, const ReadingTriple& b) {
-    if (a.rank != b.rank) return a.rank < b.rank;
-    return a.entity < b.entity;
-  });
   return order;
 }
 
 std::string serialize_reading(const ReadingOrder& order) {
-  return report::signed_exponents(sorvani::json::write_json_pretty(order));
+  return report::signed_exponents(
+      report::write_json_pretty_reserved(order, report::output_bytes_guess(order.triples.size(), 768)));
 }
 
 Understanding parse_understanding(std::string_view text, const std::optional<std::string>& receiver) {

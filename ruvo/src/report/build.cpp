@@ -252,22 +252,37 @@ void tally_acts(const EngineState& state, Report& report) {
   }
 }
 
-// V from value sets recomputed with the given cue groups per facet.
+std::vector<std::vector<Group>> all_groups(const EngineState& state) {
+  std::vector<std::vector<Group>> groups;
+  for (const Facet& facet : state.facets) groups.push_back(facet.cue_words);
+  return groups;
+}
+
+// Whether value sets recomputed with these cue groups and channels would
+// be the facets' columns: every probe keeps those as the facets' own cues
+// witnessed in any read channel.
+bool are_the_facets_columns(const EngineState& state, const std::vector<std::vector<Group>>& groups,
+                            std::optional<std::span<const corpus::Channel>> kinds) {
+  if (kinds && !std::all_of(std::begin(corpus::kChannels), std::end(corpus::kChannels), [&](corpus::Channel c) {
+        return std::find(kinds->begin(), kinds->end(), c) != kinds->end();
+      })) {
+    return false;
+  }
+  return groups == all_groups(state);
+}
+
+// V from value sets recomputed with the given cue groups per facet. For
+// the facets' own columns the engine's pair table holds the counts.
 calculus::CertifiedCount count_from_groups(const EngineState& state, const std::vector<std::vector<Group>>& groups,
                                           std::optional<std::span<const corpus::Channel>> kinds) {
   const std::size_t n = state.view.size();
+  if (are_the_facets_columns(state, groups, kinds)) return {state.pairs.certified, individuated_in(state.pairs, n)};
   std::vector<std::vector<std::uint64_t>> columns;
   for (const auto& facet_groups : groups) {
     std::vector<std::uint64_t>& column = columns.emplace_back(n, 0);
     for (std::size_t e = 0; e < n; ++e) column[e] = observe::first_witnessing_cue(state.view, e, facet_groups, kinds);
   }
   return calculus::count_certified(n, columns_of(columns));
-}
-
-std::vector<std::vector<Group>> all_groups(const EngineState& state) {
-  std::vector<std::vector<Group>> groups;
-  for (const Facet& facet : state.facets) groups.push_back(facet.cue_words);
-  return groups;
 }
 
 std::vector<std::pair<std::string, double>> build_ablation(const EngineState& state) {

@@ -186,6 +186,24 @@ sorvani::json::ReadResult<Report> parse_report_json(std::string_view text);
 // form report.json and reading.json use.
 std::string signed_exponents(std::string json);
 
+// A run's outputs write some hundreds of bytes per witnessed triple; their
+// buffers are reserved from this guess (a guess short of the text costs one
+// growth more, one past it only address space never touched).
+inline std::size_t output_bytes_guess(std::size_t triples, std::size_t per_triple) {
+  return per_triple * triples + (std::size_t{1} << 16);
+}
+
+// The pretty JSON of a value written into a buffer of `reserve` bytes:
+// growing a text of tens of megabytes step by step cost a quarter of its
+// writing.
+template <class T>
+std::string write_json_pretty_reserved(const T& value, std::size_t reserve) {
+  sorvani::json::Writer writer(true);
+  writer.text().reserve(reserve);
+  sorvani::json::detail::Codec<T>::write(writer, value);
+  return writer.take();
+}
+
 }  // namespace ruvo::report
 
 namespace sorvani::json {

@@ -13,6 +13,7 @@
 #include "base/fs/fs.h"
 #include "base/text/text.h"
 #include "daw/audio/wav.h"
+#include "daw/plan/service.h"
 #include "daw/project/session_file.h"
 #include "daw/render/session_render.h"
 #include "integrations/loudness/measure.h"
@@ -21,7 +22,6 @@
 #include "lang/plan/pass_session.h"
 #include "lang/plan/plan.h"
 #include "records/session.h"
-#include "studio/tags/graph_store.h"
 
 namespace sorvani::app {
 namespace {
@@ -120,8 +120,7 @@ Status run_plan_command(const Path& project, const Path& file, const std::option
   if (!session) return std::move(session).error();
   Result<std::string> source = fs::read_text_file(file, lexer::kLargestProgramBytes);
   if (!source) return std::move(source).error();
-  const std::optional<Graph> graph = tags::load_tag_graph(project);
-  const plan::PlanCheck check = plan::compile_plan(*source, *session, graph ? &*graph : nullptr);
+  const plan::PlanCheck check = plan::check_plan(project, *session, *source);
   const std::string shown = fs::display(file);
   for (const Diagnostic& finding : check.report.diagnostics) {
     print_plan_line(stream, plan_finding_line(shown, finding));

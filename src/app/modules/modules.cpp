@@ -2,16 +2,22 @@
 
 #include <utility>
 
+#include "app/modules/leftovers.h"
 #include "assist/assistant.h"
+#include "assist/keys.h"
 #include "assist/routes/assist_routes.h"
 #include "compose/routes/routes.h"
 #include "daw/arrange/arrange_state.h"
 #include "daw/arrange/routes/arrange_routes.h"
+#include "base/fs/document_owners.h"
+#include "daw/examples/notes.h"
 #include "daw/examples/routes/examples_routes.h"
+#include "daw/files/files_state.h"
 #include "daw/files/routes/routes.h"
 #include "daw/import/routes/import_routes.h"
 #include "daw/pad/pad_state.h"
 #include "daw/pad/routes/pad_routes.h"
+#include "daw/project/documents.h"
 #include "daw/project/session_store.h"
 #include "daw/plan/routes/plan_routes.h"
 #include "daw/project/routes/session_routes.h"
@@ -29,13 +35,16 @@
 #include "lang/routes/routes.h"
 #include "lunvik/live/live_state.h"
 #include "lunvik/live/routes/live_routes.h"
+#include "lunvik/live/set_documents.h"
 #include "lunvik/live_join/live_join_state.h"
 #include "lunvik/live_join/routes/live_join_routes.h"
 #include "lunvik/live_play/routes/live_play_routes.h"
+#include "lunvik/live_session/live_files.h"
 #include "lunvik/live_session/live_session_state.h"
 #include "lunvik/live_session/routes/live_session_routes.h"
 #include "lunvik/midi/midi_state.h"
 #include "lunvik/midi/routes/midi_routes.h"
+#include "lunvik/midi/settings_store.h"
 #include "lunvik/peer/peer_state.h"
 #include "lunvik/set_render/routes/set_render_routes.h"
 #include "lunvik/set_tracks/routes/set_tracks_routes.h"
@@ -69,8 +78,20 @@ void keep_graph_state(KernelState& state) {
 }
 
 // The subsystems on the kernel router, each behind its token check and CORS.
+// Which store owns each document, with the stores that keep their
+// documents on disk alone; the studio's modules add the others.
+void file_states(KernelState& state) {
+  keep_state<files::FilesState>(state);
+  fs::DocumentOwners& owners = state.subsystems.get<files::FilesState>().documents;
+  project::own_project_documents(owners, nullptr);
+  examples::own_example_documents(owners);
+  midi::own_midi_documents(owners);
+  assist::own_key_documents(owners);
+}
+
 constexpr KernelModule kKernelModules[] = {
     {.name = "kernel", .add_routes = kernel::add_kernel_routes},
+    {.name = "files", .add_states = file_states},
     {.name = "ollama", .add_states = keep_state<ollama::OllamaState>},
     {.name = "lang", .add_routes = lang::add_lang_routes},
     {.name = "compose", .add_routes = compose::add_compose_routes},
@@ -100,6 +121,20 @@ Status register_states(State& state, std::span<const Module> modules) {
 void seed_example_plan(const std::shared_ptr<AppState>& state, const project::Project& opened) {
   if (seed::seed_example_plan(opened.dir, project::track_ids(*opened.session)).empty()) return;
   server::broadcast_event(*state, server::studio_event("file"));
+}
+
+// The documents held in a module's state as well as on disk: their stores
+// stand in front of the file stores the kernel's module list registered.
+fs::DocumentOwners& document_owners(AppState& state) {
+  return state.kernel->subsystems.get<files::FilesState>().documents;
+}
+void session_documents(AppState& state) { project::own_project_documents(document_owners(state), state.project); }
+void set_documents(AppState& state) {
+  live::own_set_documents(document_owners(state), state.subsystems.share<live::SetStore>());
+}
+void live_documents(AppState& state) {
+  std::shared_ptr<live_session::LiveState> live = state.subsystems.share<live_session::LiveState>();
+  live_session::own_live_documents(document_owners(state), live, live->files);
 }
 
 // The set routes' view of the live session, with the track-edit guard and
@@ -142,13 +177,15 @@ constexpr AppModule kAppModules[] = {
      .on_project_open = studio::on_project_open},
     {.name = "assist", .add_states = keep_state<assist::AssistantState>,
      .add_routes = assist::add_assist_routes, .start = assist::start_distinctions_after_renders},
-    {.name = "project", .add_routes = project::add_project_routes},
+    {.name = "project", .add_routes = project::add_project_routes, .own_documents = session_documents},
     {.name = "import", .add_routes = import::add_import_routes},
     {.name = "files", .add_routes = files::add_files_routes},
     {.name = "render", .add_states = keep_state<render::RenderState>,
      .add_routes = render::add_render_routes, .start = render::start_reference_warm_up},
-    {.name = "pad", .add_states = keep_state<pad::PadState>, .add_routes = pad::add_pad_routes,
-     .on_project_open = pad::on_project_open},
+    {.name = "pad", .add_states = keep_state<pad::PadState>, .add_routes = pad::add_pad_routes},
+    // After the render's and the pad's states: it holds their slots while
+    // it sweeps.
+    {.name = "leftovers", .on_project_open = sweep_project_leftovers},
     {.name = "seed", .on_project_open = seed_example_plan},
     {.name = "arrange", .add_states = keep_state<arrange::ArrangeState>,
      .add_routes = arrange::add_arrange_routes, .on_project_open = arrange::on_project_open},
@@ -158,17 +195,18 @@ constexpr AppModule kAppModules[] = {
     {.name = "plan", .add_routes = plan::add_plan_routes},
     {.name = "live_play", .add_states = live_play_states, .add_routes = live_play::add_live_play_routes},
     {.name = "live_session", .add_states = live_session_states,
-     .add_routes = live_session::add_live_session_routes},
+     .add_routes = live_session::add_live_session_routes, .own_documents = live_documents},
     {.name = "live_join", .add_states = live_join_states, .add_routes = live_join::add_live_join_routes,
      .start = live_join::start_resuming_live_session},
     {.name = "live", .add_states = live_states, .add_routes = live::add_live_routes,
-     .start = live::start_restoring_last_set},
+     .start = live::start_restoring_last_set, .own_documents = set_documents},
     {.name = "set_tracks", .add_states = keep_state<set_tracks::SetTracksState>,
      .add_routes = set_tracks::add_set_tracks_routes},
     {.name = "set_render", .add_routes = set_render::add_set_render_routes},
     {.name = "touchpad", .add_states = keep_state<touchpad::TouchpadState>,
      .add_routes = touchpad::add_touchpad_routes},
-    {.name = "midi", .add_states = midi_states, .add_routes = midi::add_midi_routes},
+    {.name = "midi", .add_states = midi_states, .add_routes = midi::add_midi_routes,
+     .start = midi::start_midi_follow_task},
 };
 
 awaitable<http::Response> web_fallback(http::Request& request) {
@@ -188,6 +226,9 @@ Result<std::shared_ptr<AppState>> make_app_state(server::AppStateOptions options
   }
   for (const AppModule& module : modules) {
     if (module.on_project_open) state->project_open_hooks.push_back(module.on_project_open);
+  }
+  for (const AppModule& module : modules) {
+    if (module.own_documents) module.own_documents(*state);
   }
   return state;
 }

@@ -39,6 +39,10 @@ struct AppModule {
   async::TaskHandle (*start)(std::shared_ptr<server::AppState>) = nullptr;
   // What it does when a project has become the open one.
   server::ProjectOpenHook on_project_open = nullptr;
+  // Registers the stores of documents its states hold in memory as well
+  // with their paths (files::FilesState, a kernel state), once every
+  // module's states are made.
+  void (*own_documents)(server::AppState&) = nullptr;
 };
 
 // A subsystem of the kernel router: its states, kept in the kernel's state,
@@ -78,6 +82,7 @@ Result<std::shared_ptr<kernel::KernelState>> make_kernel_state(
 
 http::Router build_kernel_router(std::shared_ptr<kernel::KernelState> state,
                                  std::span<const KernelModule> modules = kernel_modules());
+
 http::Router build_app_router(std::shared_ptr<server::AppState> state,
                               std::span<const AppModule> modules = app_modules());
 

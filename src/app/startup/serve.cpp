@@ -157,7 +157,11 @@ asio::awaitable<Status> run_serve(command::Serve serve, asio::any_io_executor wo
   const std::size_t restored_nodes = runtime->restored_nodes();
 
   auto link = fl_link::make_fl_link();
-  (void)fl_link::start_fl_link(workers, link, fl_addr->ip, fl_addr->port, to_string(*fl_addr));
+  // The banner names the ports bound, which differ from those given as 0.
+  if (auto bound = fl_link::start_fl_link(workers, link, fl_addr->ip, fl_addr->port,
+                                          to_string(*fl_addr))) {
+    fl_addr->port = *bound;
+  }
 
   kernel::KernelOptions options;
   options.token = *token;
@@ -186,6 +190,7 @@ asio::awaitable<Status> run_serve(command::Serve serve, asio::any_io_executor wo
     if (http::is_address_in_use(server.error())) co_return fail(address_in_use_message(addr->port));
     co_return std::move(server).error();
   }
+  addr->port = (*server)->port();
 
   std::optional<watcher::RenderWatcher> render_watcher;
   if (serve.watch) render_watcher = watch_renders(*serve.watch, kernel, workers);

@@ -13,7 +13,6 @@
 #include "app/startup/project.h"
 #include "app/startup/services/assistant_keys.h"
 #include "app/startup/services/clap_folders.h"
-#include "app/startup/services/live_session.h"
 #include "app/startup/serving.h"
 #include "server/state/executor.h"
 #include "server/state/tasks.h"
@@ -24,12 +23,12 @@
 #include "base/log/log.h"
 #include "daw/project/session_store.h"
 #include "lunvik/midi/midi_out.h"
-#include "lunvik/midi/routes/midi_routes.h"
 #include "graph/graph_state.h"
 #include "graph/runtime_store.h"
 #include "integrations/clap_host/clap_host_state.h"
 #include "server/kernel/events.h"
 #include "server/kernel/kernel_state.h"
+#include "app/modules/leftovers.h"
 #include "app/modules/modules.h"
 #include "studio/home/browser.h"
 #include "studio/home/home.h"
@@ -85,8 +84,6 @@ void open_paired_address(std::uint16_t port, const std::string& token, bool laun
 
 void start_background_tasks(const std::shared_ptr<server::AppState>& state) {
   modules::start_app_work(state);
-  services::start_resume_live_session_task(state);
-  midi::start_midi_follow_task(state);
 }
 
 // The failed studio run: the stop line, the message box, then the error
@@ -152,6 +149,7 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
   }
 
   if (options.rotate_log) log::rotate_studio_log(home);
+  modules::sweep_home_leftovers(home);
 
   // The home is the kernel's workspace: its program folders sit beside
   // .sorvani (which keeps runtime.json), and the example programs are

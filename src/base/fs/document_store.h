@@ -96,6 +96,34 @@ class DocumentStore final : public TextDocumentStore {
     return write_locked(file, text);
   }
 
+  // Reads the document in `file`, lets `change` edit it and saves what it
+  // became, all under the store's lock: no other save of this store comes
+  // between the read and the save, so two changes of one file never lose
+  // each other. A change that fails leaves the file as it was. Failures
+  // carry a kind: not_found when the file is missing or does not read as
+  // the document (load's message), the change's own error (refused unless
+  // it names another kind), internal when the disk refused the write.
+  Result<T> update(const Path& file, const std::function<Status(T&)>& change) {
+    std::lock_guard lock(mutex_);
+    Result<T> value = load(file);
+    if (!value) return std::move(value).error().or_kind(ErrorKind::not_found);
+    if (Status changed = change(*value); !changed) {
+      return std::move(changed).error().or_kind(ErrorKind::refused);
+    }
+    if (auto failed = write_locked(file, format_.write(*value))) {
+      return fail(ErrorKind::internal, std::move(failed->message));
+    }
+    return value;
+  }
+
+  // Writes, byte for byte, text its caller has read as the document
+  // already (a store that keeps the document in memory, and read it for
+  // that).
+  DocumentSave save_checked_text(const Path& file, std::string_view text) {
+    std::lock_guard lock(mutex_);
+    return write_locked(file, text);
+  }
+
   DocumentSave save_text(const Path& file, std::string_view text) override {
     if (Result<T> value = read_text(text); !value) {
       return DocumentError{DocumentFault::Unreadable, value.error().message};
@@ -146,11 +174,34 @@ class DocumentLog {
     return format_.read(*bytes);
   }
 
-  // Adds the entry's line at the end of the file (creating it).
+  // Adds the entry's line at the end of the file (creating it). Failures:
+  // the system's text.
   Status append(const Path& file, const Entry& entry) {
     const std::string line = format_.write_line(entry) + "\n";
     std::lock_guard lock(mutex_);
     return told(file, append_to_file(file, line));
+  }
+
+  // Appends the entry `next` makes of the entries already there (numbered
+  // after the highest, say), creating the file. The store's lock and the
+  // file's own lock (flock, so other processes appending to the same log
+  // take turns too) are held from the read to the end of the one append.
+  // A log that exists but cannot be read is not appended to: its entries
+  // are unknown. Failures: the system's text, or `next`'s own error.
+  Result<Entry> append_next(const Path& file,
+                            const std::function<Result<Entry>(const std::vector<Entry>&)>& next) {
+    std::lock_guard lock(mutex_);
+    Result<FileLock> held = lock_file(file);
+    if (!held) return std::move(held).error();
+    Result<std::vector<Entry>> entries = load(file);
+    if (!entries) return std::move(entries).error();
+    Result<Entry> entry = next(*entries);
+    if (!entry) return entry;
+    if (Status written = told(file, append_to_file(file, format_.write_line(*entry) + "\n"));
+        !written) {
+      return std::move(written).error();
+    }
+    return entry;
   }
 
   // Makes the file exactly these entries, in one step.

@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <csignal>
@@ -193,6 +195,44 @@ Error os_error(int error_number) { return Error(os_error_text(error_number)); }
 
 namespace {
 
+// The number of "(os error N)" closing an os_error's text; 0 for any other.
+int os_error_number(std::string_view text) {
+  constexpr std::string_view kMark = "(os error ";
+  const std::size_t at = text.rfind(kMark);
+  if (at == std::string_view::npos || !text.ends_with(')')) return 0;
+  int number = 0;
+  for (const char c : text.substr(at + kMark.size(), text.size() - at - kMark.size() - 1)) {
+    if (c < '0' || c > '9' || number > 100000) return 0;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
+std::string_view what_to_do(int error_number) {
+  switch (error_number) {
+    case EISDIR: return "a folder has that name: move it away, then save again";
+    case ENOTDIR: return "a file stands where its folder belongs: move it away, then save again";
+    case ENOENT: return "its folder is gone: make it again, then save again";
+    case ENOSPC:
+    case EDQUOT: return "the disk is full: free some space, then save again";
+    case EFBIG: return "it is larger than the disk or the system allows: free some space or lift the limit, then save again";
+    case EACCES:
+    case EPERM: return "the studio may not write there: give it write access to that folder, then save again";
+    case EROFS: return "the disk is read-only: make it writable, then save again";
+    case ENAMETOOLONG: return "its name is too long for the disk: use a shorter one";
+    default: return "check the disk, then save again";
+  }
+}
+
+}  // namespace
+
+std::string save_failure_text(std::string_view file, std::string_view failure) {
+  return std::string(file) + ": " + std::string(failure) + "; " +
+         std::string(what_to_do(os_error_number(failure)));
+}
+
+namespace {
+
 // Reads what is left of an open file, within the ceiling.
 Result<std::string> read_open_file(int fd, std::uint64_t max_bytes) {
   struct stat info {};
@@ -366,6 +406,44 @@ bool process_runs(long pid) {
 
 }  // namespace
 
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+Result<FileLock> lock_file_with(const Path& path, int operation) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (fd < 0) return current_os_error();
+  FileLock lock(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return current_os_error();
+  if (!S_ISREG(info.st_mode)) return fail(std::string(kNotARegularFile));
+  while (::flock(fd, operation) != 0) {
+    if (errno == EWOULDBLOCK) return fail(ErrorKind::conflict, "held by another writer");
+    if (errno != EINTR) return current_os_error();
+  }
+  return lock;
+}
+
+}  // namespace
+
+Result<FileLock> lock_file(const Path& path) { return lock_file_with(path, LOCK_EX); }
+
+Result<FileLock> try_lock_file(const Path& path) { return lock_file_with(path, LOCK_EX | LOCK_NB); }
+
+Status replace_file_with(const Path& target, const std::function<Status(const Path& temporary)>& write) {
+  const Path temp = unique_temporary_for(target);
+  Status written = write(temp);
+  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = current_os_error();
+  if (!written) {
+    ::unlink(temp.c_str());
+    return written;
+  }
+  sync_folder(folder_of(target));
+  return ok_status();
+}
+
 std::vector<Path> sweep_stale_temporaries(const Path& folder) {
   std::vector<Path> removed;
   auto listing = list_folder(folder);
@@ -378,6 +456,21 @@ std::vector<Path> sweep_stale_temporaries(const Path& folder) {
     if (::unlink(entry.path.c_str()) == 0) removed.push_back(entry.path);
   }
   return removed;
+}
+
+std::string swept_line(const Path& where, const std::vector<Path>& removed) {
+  if (removed.empty()) return {};
+  std::vector<std::string> names;
+  for (const Path& path : removed) {
+    const Path below = path.lexically_relative(where);
+    names.push_back(display(below.empty() || *below.begin() == ".." ? path : below));
+  }
+  // In byte order, so one sweep reads the same whatever order the folders
+  // were listed in.
+  std::sort(names.begin(), names.end());
+  std::string line = "removed what was left unfinished in " + display(where) + ":";
+  for (const std::string& name : names) line += " " + name;
+  return line;
 }
 
 Result<Path> move_aside(const Path& path) {

@@ -14,10 +14,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error/error.h"
@@ -31,6 +33,13 @@ std::string os_error_text(int error_number);
 // The same text for the calling thread's current errno.
 std::string last_os_error_text();
 Error os_error(int error_number);
+
+// A save that failed, as the producer reads it: the file as they know it
+// (a path in the project, a set's "set.mix"), what the system said
+// (`failure`, an os_error's text) and what to do about it: "set.mix: Is a
+// directory (os error 21); a folder has that name: move it away, then
+// save again".
+std::string save_failure_text(std::string_view file, std::string_view failure);
 
 // The largest file read whole unless the caller names another ceiling.
 inline constexpr std::uint64_t kDefaultReadLimit = 256ull << 20;
@@ -120,6 +129,42 @@ Status write_new_file(const Path& target, std::string_view bytes,
 Status append_to_file(const Path& target, std::string_view bytes,
                       const WriteOptions& options = {});
 
+// A file's own exclusive lock (flock), held while this lives: every holder,
+// in this process or another, that locks the same file takes its turn.
+class FileLock {
+ public:
+  explicit FileLock(int fd) : fd_(fd) {}
+  FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileLock& operator=(FileLock&&) = delete;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  // The locked file, open for reading and writing.
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens `path` (creating an empty file when missing) without following a
+// link or waiting on a FIFO, and waits for its exclusive lock. Anything
+// but a regular file under the name is refused at once (kNotARegularFile,
+// or the system's text for a folder or a link).
+Result<FileLock> lock_file(const Path& path);
+// The same without waiting: fails with ErrorKind::conflict ("held by
+// another writer") while someone else holds the lock.
+Result<FileLock> try_lock_file(const Path& path);
+
+// Writes a file through `write`, which is given a temporary path of its
+// own beside `target` and must create it exclusively (O_EXCL): the finished
+// file is then renamed over the target. Whatever stood under the name (a
+// link, a FIFO, an older file) is replaced, never written through or
+// waited on; on failure the temporary file is removed and the target is as
+// it was. For files made by a writer of their own (audio); text goes
+// through write_file_atomic.
+Status replace_file_with(const Path& target, const std::function<Status(const Path& temporary)>& write);
+
 // A name of its own beside `target` for a temporary file, as the writes
 // above make theirs: for a writer that streams a file before moving it
 // into place, so that sweep_stale_temporaries knows its leftovers.
@@ -131,6 +176,10 @@ Path temporary_path_for(const Path& target);
 // else is touched (a running writer's file, other hidden files, folders).
 // Gives the files removed; a folder that cannot be listed has none.
 std::vector<Path> sweep_stale_temporaries(const Path& folder);
+
+// The one log line of a sweep: "removed what was left unfinished in
+// <where>: <each path below it>"; empty when nothing was removed.
+std::string swept_line(const Path& where, const std::vector<Path>& removed);
 
 // Moves a stored document that does not read out of the way, keeping it
 // beside the original as "<name>.unreadable-<unix seconds>" (with "-2",

@@ -17,6 +17,7 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "base/http/request_head.h"
 #include "base/http/server_internal.h"
 
 namespace sorvani::http::detail {
@@ -46,23 +47,6 @@ std::string remote_of(const Connection& c) {
 void set_remote_header(Request& request, std::string remote) {
   request.headers.remove(kRemoteHeader);
   if (!remote.empty()) request.headers.add(std::string(kRemoteHeader), std::move(remote));
-}
-
-Request to_request(const BeastRequest& in) {
-  Request r;
-  r.method_text = std::string(in.method_string());
-  r.method = method_from_name(r.method_text);
-  r.target = std::string(in.target());
-  const std::size_t q = r.target.find('?');
-  r.path = r.target.substr(0, q);
-  if (q != std::string::npos) {
-    r.query = parse_query(std::string_view(r.target).substr(q + 1));
-  }
-  for (const auto& field : in) {
-    r.headers.add(std::string(field.name_string()), std::string(field.value()));
-  }
-  r.version = static_cast<int>(in.version());
-  return r;
 }
 
 net::awaitable<Response> run_handler(const Endpoint& endpoint, Request& request) {

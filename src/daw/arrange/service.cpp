@@ -8,6 +8,7 @@
 #include "base/fs/fs.h"
 #include "daw/arrange/arrangement_file.h"
 #include "daw/arrange/pipeline.h"
+#include "daw/project/documents.h"
 #include "daw/project/session_file.h"
 #include "records/session.h"
 
@@ -101,7 +102,10 @@ Status arrange_folder(const std::filesystem::path& project_dir, bool dry_run,
   report(arranged->arrangement);
   if (dry_run) return ok_status();
   if (Status kept = keep_session_before_arrange(project_dir); !kept) return kept;
-  if (Status saved = project::save_session(project_dir, arranged->session); !saved) return saved;
+  if (auto failed = project::session_file_store().save(project::session_file(project_dir),
+                                                      arranged->session)) {
+    return Error(failed->message);
+  }
   return save_arrangement(project_dir, arranged->arrangement);
 }
 

@@ -604,16 +604,26 @@ Status WavWriter::finalize() {
 
 Status write_wav_file(const std::string& path, std::uint32_t sample_rate,
                       std::span<const float> samples) {
-  auto writer = WavWriter::create(path, sample_rate, 2);
-  if (!writer) return std::move(writer).error();
-  const std::size_t pairs = samples.size() / 2;
-  if (auto s = writer->write_interleaved(samples.first(pairs * 2)); !s) return s;
-  if (samples.size() % 2 == 1) {
-    const float last = samples.back();
-    if (auto s = writer->write_sample(last); !s) return s;
-    if (auto s = writer->write_sample(last); !s) return s;
-  }
-  return writer->finalize();
+  // Through a file of its own beside the target: a link or a FIFO left
+  // under the name is replaced, never written through or waited on, and a
+  // reader never meets half a file.
+  return fs::replace_file_with(path, [&](const fs::Path& temporary) -> Status {
+    auto writer = WavWriter::create_new(temporary.string(), sample_rate, 2);
+    if (!writer) {
+      // The failure is told for the file asked for, not the temporary one.
+      std::string message = std::move(writer).error().message;
+      if (message.starts_with(temporary.string())) message.replace(0, temporary.string().size(), path);
+      return Error(std::move(message));
+    }
+    const std::size_t pairs = samples.size() / 2;
+    if (auto s = writer->write_interleaved(samples.first(pairs * 2)); !s) return s;
+    if (samples.size() % 2 == 1) {
+      const float last = samples.back();
+      if (auto s = writer->write_sample(last); !s) return s;
+      if (auto s = writer->write_sample(last); !s) return s;
+    }
+    return writer->finalize();
+  });
 }
 
 }  // namespace sorvani::audio

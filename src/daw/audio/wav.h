@@ -160,8 +160,10 @@ std::vector<unsigned char> wav_float_header(std::uint32_t sample_rate, std::uint
                                             std::uint32_t data_bytes);
 
 // Writes interleaved stereo samples as a 2-channel float WAV file; an odd
-// last sample becomes a frame of its own (left = right). Creation failures
-// carry the path, later ones only the writer's text.
+// last sample becomes a frame of its own (left = right). The file is
+// written beside the target and renamed over it (fs::replace_file_with),
+// so a link or a FIFO under the name is replaced, not written through.
+// Creation failures carry the path, later ones only the writer's text.
 Status write_wav_file(const std::string& path, std::uint32_t sample_rate,
                       std::span<const float> samples);
 

@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "keltra-dsp/src/pad.h"
-#include "records/session.h"
 
 namespace sorvani::construct {
 namespace {
@@ -33,10 +32,10 @@ double read_number(const std::string& text) {
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string track_reference(const std::string& id) {
-  bool bare = !id.empty() && ascii_letter(id[0]) && id.find("--") == std::string::npos;
+std::string track_reference(std::string_view id) {
+  bool bare = !id.empty() && ascii_letter(id[0]) && id.find("--") == std::string_view::npos;
   for (char c : id) bare = bare && (ascii_letter(c) || ascii_digit(c) || c == '-' || c == '_');
-  return bare ? id : "\"" + id + "\"";
+  return bare ? std::string(id) : "\"" + std::string(id) + "\"";
 }
 
 // How many bytes at `i` make a character that ends a line: an ASCII
@@ -113,7 +112,7 @@ std::string bar_text(std::uint64_t frame, double frames_per_bar) {
   return shortest(bar);
 }
 
-Result<std::string> take_program_text(double tempo, std::uint32_t sample_rate, const Track& track,
+Result<std::string> take_program_text(double tempo, std::uint32_t sample_rate, const TakeTrack& track,
                                       TakeSpan bars, std::span<const kdsp::TakeMove> moves,
                                       std::uint64_t take_number) {
   if (breaks_out_of_quotes(track.id))

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/error/error.h"
 #include "keltra-dsp/src/take.h"
-#include "records/session_fwd.h"
 
 namespace sorvani::construct {
 
@@ -34,10 +34,17 @@ struct TakeSpan {
   std::uint32_t to_bar = 1;    // included
 };
 
+// The track a take plays: its id, which the construct reads from, and its
+// name, which the program's first line gives.
+struct TakeTrack {
+  std::string_view id;
+  std::string_view name;
+};
+
 // The program text of a take, or kTakeNeverTouches when no move engages a
 // pad program. Moves are in any order; their `p` counts session frames
 // from the first frame of the first bar.
-Result<std::string> take_program_text(double tempo, std::uint32_t sample_rate, const Track& track,
+Result<std::string> take_program_text(double tempo, std::uint32_t sample_rate, const TakeTrack& track,
                                       TakeSpan bars, std::span<const kdsp::TakeMove> moves,
                                       std::uint64_t take_number);
 

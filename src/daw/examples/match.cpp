@@ -2,17 +2,13 @@
 // a sound example: both measured, inserts proposed, and four audition files
 // written for the producer to compare.
 
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <system_error>
+#include <optional>
 
+#include "base/fs/fresh_folder.h"
 #include "base/fs/fs.h"
 #include "daw/audio/block_crew.h"
 #include "daw/audio/wav.h"
@@ -27,16 +23,6 @@
 
 namespace sorvani::examples {
 namespace {
-
-// One lock per audition folder.
-std::mutex& match_lock(const Path& folder) {
-  static std::mutex guard;
-  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
-  std::lock_guard lock(guard);
-  auto& slot = locks[folder.string()];
-  if (!slot) slot = std::make_unique<std::mutex>();
-  return *slot;
-}
 
 // Solo set on the target's strip; the message when the target names none.
 Result<void> solo_target(Session& session, const std::string& target) {
@@ -72,11 +58,12 @@ std::vector<float> example_excerpt(const StereoAudio& audio, double start, doubl
                             audio.samples.begin() + static_cast<std::ptrdiff_t>(2 * e));
 }
 
-// The four files go into a new folder beside the audition folder, which
-// then takes its place: a failed write never leaves the last match half
-// gone. Each file is written as soon as its audio is ready (on the match's
-// crew or its own thread), so the first two are on disk while the others
-// still render.
+// The four files go into a fresh folder beside the audition folder, which
+// then takes its place in one step (fs::FreshFolder): a failed write never
+// leaves the last match half gone, and matches of one example take turns.
+// Each file is written as soon as its audio is ready (on the match's crew
+// or its own thread), so the first two are on disk while the others still
+// render. A render that throws leaves no half-written folder behind.
 class AuditionWrite {
  public:
   static constexpr std::size_t kFiles = 4;
@@ -84,45 +71,33 @@ class AuditionWrite {
   explicit AuditionWrite(Path folder) : folder_(std::move(folder)) {}
   AuditionWrite(const AuditionWrite&) = delete;
   AuditionWrite& operator=(const AuditionWrite&) = delete;
-  // A render that throws leaves no half-written folder behind.
-  ~AuditionWrite() {
-    if (!fresh_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(fresh_, ignored);
-    }
-  }
 
+  // Waits for the folder's turn.
   Status begin() {
-    const Path parent = folder_.parent_path();
-    if (Status made = fs::create_folders(parent); !made) return made;
-    std::string pattern = (parent / (folder_.filename().string() + ".new-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) return fs::os_error(errno);
-    fresh_ = pattern;
+    Result<fs::FreshFolder> fresh = fs::FreshFolder::begin(folder_);
+    if (!fresh) return std::move(fresh).error();
+    fresh_.emplace(std::move(fresh).value());
     return {};
   }
 
   // File `index` of the four; each is written by one thread, any thread.
   void write(std::size_t index, const std::string& name, std::uint32_t rate,
              const std::vector<float>& samples) {
-    written_[index] = audio::write_wav_file((fresh_ / name).string(), rate, samples);
+    written_[index] = audio::write_wav_file((fresh_->path() / name).string(), rate, samples);
   }
 
   // The first failure in the order of the files, as writing them one by one
-  // would have met it; otherwise the new folder takes the old one's place.
+  // would have met it; otherwise the fresh folder takes the old one's place.
   Status finish() {
     for (Status& status : written_) {
       if (!status) return std::move(status);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-    if (::rename(fresh_.c_str(), folder_.c_str()) != 0) return fs::os_error(errno);
-    fresh_.clear();
-    return {};
+    return fresh_->replace_target();
   }
 
  private:
   Path folder_;
-  Path fresh_;
+  std::optional<fs::FreshFolder> fresh_;
   std::array<Status, kFiles> written_;
 };
 
@@ -169,8 +144,6 @@ Result<json::Value> run_match(const MatchInputs& in, const Session& session) {
   const std::string& slug = in.example.slug;
   const std::string folder_name = "match-" + slug;
   const Path folder = in.project / "bounces" / "plans" / folder_name;
-  // Matches of one example take turns: each replaces the same folder.
-  std::lock_guard lock(match_lock(folder));
   auto picked = resolve_example_pick(in.example.notes, in.pick);
   if (!picked) return picked.error();
   auto example = read_wav_f32(decoded_example_path(in.project, slug).string());

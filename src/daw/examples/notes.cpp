@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "base/fs/document_store.h"
@@ -21,11 +18,11 @@ constexpr std::uint64_t kNotesReadLimit = 16ull << 20;
 // The one writer of every example's notes file.
 fs::DocumentStore<Notes>& notes_store() {
   static fs::DocumentStore<Notes> store(fs::DocumentFormat<Notes>{
-      "notes",
+      "notes.json",
       kNotesReadLimit,
       [](std::string_view bytes) -> Result<Notes> {
         auto notes = read_json_bytes<Notes>(bytes);
-        if (!notes) return Error(notes.error().message);
+        if (!notes) return Error(notes.error().text());
         return std::move(notes).value();
       },
       [](const Notes& notes) { return write_json_pretty(notes); },
@@ -33,15 +30,15 @@ fs::DocumentStore<Notes>& notes_store() {
   return store;
 }
 
-// Changes of one example's notes take turns: a load and the save of what
-// it became are one step for every other change of the same file.
-std::mutex& notes_lock(const Path& file) {
-  static std::mutex guard;
-  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
-  std::lock_guard lock(guard);
-  auto& slot = locks[file.string()];
-  if (!slot) slot = std::make_unique<std::mutex>();
-  return *slot;
+// A slug holding "/" or a NUL byte could name a file elsewhere.
+bool stays_in_folder(std::string_view slug) {
+  return slug.find('/') == std::string_view::npos && slug.find('\0') == std::string_view::npos;
+}
+
+// "<slug>.notes.json" for a slug an upload could have made.
+bool is_notes_name(std::string_view name) {
+  return name.ends_with(kNotesSuffix) &&
+         is_valid_slug(name.substr(0, name.size() - kNotesSuffix.size()));
 }
 
 }  // namespace
@@ -52,6 +49,15 @@ bool is_valid_slug(std::string_view text) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            c == '-' || c == '_';
   });
+}
+
+bool is_stored_audio_name(std::string_view original, std::string_view slug) {
+  if (!original.starts_with(slug) || original.size() <= slug.size() + 1) return false;
+  if (original[slug.size()] != '.') return false;
+  for (char c : original.substr(slug.size() + 1)) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
 }
 
 Path examples_folder(const Path& project) { return project / "examples"; }
@@ -65,12 +71,8 @@ Path decoded_example_path(const Path& project, std::string_view slug) {
 }
 
 std::optional<ExampleEntry> load_example_notes(const Path& project, std::string_view slug) {
-  if (slug.find('/') != std::string_view::npos || slug.find('\0') != std::string_view::npos) {
-    return std::nullopt;
-  }
-  auto bytes = fs::read_regular_file(example_notes_path(project, slug), kNotesReadLimit);
-  if (!bytes) return std::nullopt;
-  auto notes = read_json_bytes<Notes>(*bytes);
+  if (!stays_in_folder(slug)) return std::nullopt;
+  Result<Notes> notes = notes_store().load(example_notes_path(project, slug));
   if (!notes) return std::nullopt;
   return ExampleEntry{std::string(slug), std::move(notes).value()};
 }
@@ -102,14 +104,22 @@ Status write_example_notes(const Path& project, std::string_view slug, const Not
 
 std::optional<Result<ExampleEntry>> update_example_notes(
     const Path& project, std::string_view slug, const std::function<void(Notes&)>& change) {
-  std::lock_guard lock(notes_lock(example_notes_path(project, slug)));
-  std::optional<ExampleEntry> entry = load_example_notes(project, slug);
-  if (!entry) return std::nullopt;
-  change(entry->notes);
-  if (Status written = write_example_notes(project, slug, entry->notes); !written) {
-    return Result<ExampleEntry>(std::move(written).error());
+  if (!stays_in_folder(slug)) return std::nullopt;
+  Result<Notes> updated =
+      notes_store().update(example_notes_path(project, slug), [&change](Notes& notes) {
+        change(notes);
+        return ok_status();
+      });
+  if (!updated) {
+    // Gone or broken between the look and the change: no example either.
+    if (updated.error().kind == ErrorKind::not_found) return std::nullopt;
+    return Result<ExampleEntry>(std::move(updated).error());
   }
-  return Result<ExampleEntry>(std::move(*entry));
+  return Result<ExampleEntry>(ExampleEntry{std::string(slug), std::move(updated).value()});
+}
+
+void own_example_documents(fs::DocumentOwners& owners) {
+  owners.own(fs::DocumentRoot::project, {"examples", is_notes_name}, notes_store());
 }
 
 void sort_hits(std::vector<Hit>& hits) {

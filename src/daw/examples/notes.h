@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error/error.h"
+#include "base/fs/document_owners.h"
 #include "records/examples.h"
 
 namespace sorvani::examples {
@@ -20,9 +21,16 @@ namespace sorvani::examples {
 using Path = std::filesystem::path;
 
 inline constexpr std::string_view kNotesSuffix = ".notes.json";
+// examples/.<slug>.upload: an upload's claim of its slug.
+inline constexpr std::string_view kUploadClaimSuffix = ".upload";
 
 // A slug names files: only ASCII letters, digits, '-' and '_', never empty.
 bool is_valid_slug(std::string_view text);
+
+// The stored audio's name as the upload makes it: the slug, ".", letters
+// and digits. Anything else in a notes file (a path, "..") is never
+// removed.
+bool is_stored_audio_name(std::string_view original, std::string_view slug);
 
 Path examples_folder(const Path& project);
 // <project>/examples/<slug>.notes.json
@@ -55,6 +63,10 @@ Status write_example_notes(const Path& project, std::string_view slug, const Not
 // failure otherwise.
 std::optional<Result<ExampleEntry>> update_example_notes(
     const Path& project, std::string_view slug, const std::function<void(Notes&)>& change);
+
+// Registers the notes' one store with the files it owns,
+// examples/<slug>.notes.json of every project.
+void own_example_documents(fs::DocumentOwners& owners);
 
 // Sorts hits by time (the total order of doubles; equal times keep their
 // order).

@@ -16,18 +16,6 @@ namespace {
 constexpr std::uint64_t kPeakBuckets = 8000;
 constexpr std::uint64_t kSmallestBucket = 128;
 
-// The stored audio's name as the upload makes it: the slug, ".", letters
-// and digits. Anything else in a notes file (a path, "..") is never
-// removed.
-bool is_own_audio_name(std::string_view original, std::string_view slug) {
-  if (!original.starts_with(slug) || original.size() <= slug.size() + 1) return false;
-  if (original[slug.size()] != '.') return false;
-  for (char c : original.substr(slug.size() + 1)) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::vector<ExampleEntry> list_examples(const Path& project) {
@@ -59,7 +47,7 @@ Status delete_example(const Path& project, std::string_view slug) {
     return failed;
   }
   std::error_code ignored;
-  if (is_own_audio_name(example->notes.original, slug)) {
+  if (is_stored_audio_name(example->notes.original, slug)) {
     std::filesystem::remove(examples_folder(project) / example->notes.original, ignored);
   }
   std::filesystem::remove(decoded_example_path(project, slug), ignored);

@@ -28,10 +28,22 @@ UploadName upload_name(std::string_view name);
 
 // Makes an example of an uploaded file: `body_file` (which this moves into
 // the examples folder) is stored under a fresh slug, decoded, cached and
-// given notes. The message is the file system's, the decoder's or the WAV
-// writer's; a failed decode leaves no stored file behind.
+// given notes. The slug is claimed (examples/.<slug>.upload, locked while
+// the upload runs), so two uploads never share one and a killed upload
+// keeps none taken; the notes come last, so until then there is no
+// example. What stood under the stored or the cached file's name (a link,
+// a FIFO) is replaced, never written through. The message is the file
+// system's, the decoder's or the WAV writer's; a failed decode leaves no
+// stored file behind.
 Result<ExampleEntry> store_uploaded_example(const Path& project, const std::string& name,
                                             const Path& body_file);
+
+// What uploads killed part way left in the examples folder, removed:
+// their temporary files, an unheld claim with the audio and cache it names
+// when no notes were written, and the empty notes file an older studio
+// claimed a slug with. A running upload's files are never touched. Gives
+// what was removed.
+std::vector<Path> sweep_interrupted_uploads(const Path& project);
 
 // Every example of the project, by slug.
 std::vector<ExampleEntry> list_examples(const Path& project);

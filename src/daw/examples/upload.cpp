@@ -1,7 +1,9 @@
-// An uploaded file becomes an example: stored under a fresh slug, decoded
-// once into the float cache, and given its notes, which make it visible.
+// An uploaded file becomes an example: stored under a fresh slug it
+// claims, decoded once into the float cache, and given its notes, which
+// make it visible.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,32 +41,85 @@ bool plain_extension(std::string_view ext) {
   return true;
 }
 
-// Claims a slug by creating its notes file exclusively: two uploads of one
-// name can never both take it. The empty file does not read as notes, so
-// the example stays invisible until its notes are written.
-Result<std::string> reserve_slug(const Path& project, const std::string& base) {
+// <examples>/.<slug>.upload: the claim of an upload in progress on its
+// slug, held as the file's own lock for as long as the upload runs. A
+// killed upload's lock goes with its process, so its slug is free again
+// at once; the file names what the upload stored, for the sweep.
+Path claim_path(const Path& project, std::string_view slug) {
+  return examples_folder(project) / ("." + std::string(slug) + std::string(kUploadClaimSuffix));
+}
+
+// A regular file of no bytes (links not followed).
+bool is_empty_file(const Path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
+}
+
+// Something stands under the name, a dangling link included.
+bool something_at(const Path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+struct Claim {
+  std::string slug;
+  fs::FileLock lock;
+};
+
+// The first free slug of base, base-2, base-3, ...: one whose claim this
+// upload holds and whose notes path is free, so two uploads of one name,
+// in this studio or another, never share a slug.
+Result<Claim> claim_slug(const Path& project, const std::string& base) {
   for (std::uint64_t n = 1;; ++n) {
     std::string slug = n == 1 ? base : base + "-" + std::to_string(n);
     const Path notes = example_notes_path(project, slug);
-    const int fd = ::open(notes.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return slug;
+    if (something_at(notes)) continue;
+    const Path claim = claim_path(project, slug);
+    Result<fs::FileLock> held = fs::try_lock_file(claim);
+    if (!held) {
+      if (held.error().kind == ErrorKind::conflict) continue;  // another upload's
+      return std::move(held).error();
     }
-    if (errno != EEXIST) return fs::os_error(errno);
+    if (something_at(notes)) {
+      // Made meanwhile: the claim goes while it is still held.
+      std::error_code ignored;
+      std::filesystem::remove(claim, ignored);
+      continue;
+    }
+    return Claim{std::move(slug), std::move(held).value()};
   }
 }
 
-// Moves the spooled body to `target`: a rename, or a copy when the two lie
-// on different file systems.
+// Writes what the upload stores into its claim, for the sweep of a killed one.
+Status record_in_claim(const Claim& claim, std::string_view stored) {
+  if (::ftruncate(claim.lock.fd(), 0) != 0) return fs::os_error(errno);
+  if (::pwrite(claim.lock.fd(), stored.data(), stored.size(), 0) != static_cast<ssize_t>(stored.size())) {
+    return fs::os_error(errno);
+  }
+  return {};
+}
+
+// The claim ends with its upload: the file goes, then the lock.
+void end_claim(const Path& project, const Claim& claim) {
+  std::error_code ignored;
+  std::filesystem::remove(claim_path(project, claim.slug), ignored);
+}
+
+// Moves the spooled body to `target`: a rename, or a copy beside it and a
+// rename when the two lie on different file systems. Either way whatever
+// stood under the name is replaced, never written through.
 Status move_body(const Path& from, const Path& target) {
   if (::rename(from.c_str(), target.c_str()) == 0) return {};
   if (errno != EXDEV) return fs::os_error(errno);
-  std::error_code error;
-  std::filesystem::copy_file(from, target, std::filesystem::copy_options::overwrite_existing,
-                             error);
-  if (error) return Error(error.message());
-  std::filesystem::remove(from, error);
+  Status copied = fs::replace_file_with(target, [&from](const Path& temporary) -> Status {
+    std::error_code error;
+    std::filesystem::copy_file(from, temporary, error);
+    if (error) return Error(error.message());
+    return {};
+  });
+  if (!copied) return copied;
+  std::error_code ignored;
+  std::filesystem::remove(from, ignored);
   return {};
 }
 
@@ -91,39 +146,83 @@ Result<ExampleEntry> store_uploaded_example(const Path& project, const std::stri
   const Path folder = examples_folder(project);
   if (Status made = fs::create_folders(folder / ".decoded"); !made) return made.error();
   const UploadName parts = upload_name(name);
-  auto reserved = reserve_slug(project, parts.base_slug);
-  if (!reserved) return std::move(reserved).error();
-  const std::string slug = std::move(reserved).value();
-  const Path notes_path = example_notes_path(project, slug);
-  std::error_code ignored;
-  auto give_up = [&](Error error) {
-    std::filesystem::remove(notes_path, ignored);
-    return error;
-  };
+  Result<Claim> claimed = claim_slug(project, parts.base_slug);
+  if (!claimed) return std::move(claimed).error();
+  const Claim& claim = *claimed;
+  const std::string& slug = claim.slug;
+  // Whatever way this ends, the claim goes; an upload killed before that
+  // leaves it unlocked, for the next upload of the slug or the sweep.
+  struct EndClaim {
+    const Path& project;
+    const Claim& claim;
+    ~EndClaim() { end_claim(project, claim); }
+  } ending{project, claim};
 
   Notes notes;
   notes.name = name;
   notes.original = slug + "." + parts.extension;
   const Path stored = folder / notes.original;
-  if (Status moved = move_body(body_file, stored); !moved) return give_up(moved.error());
+  if (Status recorded = record_in_claim(claim, notes.original); !recorded) return recorded.error();
+  if (Status moved = move_body(body_file, stored); !moved) return moved.error();
 
   auto decoded = audio::decode_audio_file(stored.string());
   if (!decoded) {
+    std::error_code ignored;
     std::filesystem::remove(stored, ignored);
-    return give_up(decoded.error());
+    return decoded.error();
   }
   if (Status cached = audio::write_wav_file(decoded_example_path(project, slug).string(),
                                             decoded->sample_rate, decoded->samples);
       !cached) {
-    return give_up(cached.error());
+    return cached.error();
   }
   notes.seconds = static_cast<double>(decoded->samples.size()) * 0.5 / decoded->sample_rate;
   notes.sample_rate = decoded->sample_rate;
   notes.channels = decoded->channels;
-  if (Status written = write_example_notes(project, slug, notes); !written) {
-    return give_up(written.error());
-  }
+  // The notes come last: they make the example, so a kill before them
+  // leaves none half made.
+  if (Status written = write_example_notes(project, slug, notes); !written) return written.error();
   return ExampleEntry{slug, std::move(notes)};
+}
+
+std::vector<Path> sweep_interrupted_uploads(const Path& project) {
+  std::vector<Path> removed;
+  const Path folder = examples_folder(project);
+  const auto remove = [&removed](const Path& path) {
+    std::error_code ignored;
+    if (std::filesystem::remove(path, ignored)) removed.push_back(path);
+  };
+  for (Path& path : fs::sweep_stale_temporaries(folder)) removed.push_back(std::move(path));
+  for (Path& path : fs::sweep_stale_temporaries(folder / ".decoded")) removed.push_back(std::move(path));
+  Result<std::vector<fs::FolderEntry>> entries = fs::list_folder(folder);
+  if (!entries) return removed;
+  for (const fs::FolderEntry& entry : *entries) {
+    const std::string_view name = entry.name;
+    if (name.size() > kUploadClaimSuffix.size() + 1 && name.front() == '.' &&
+        name.ends_with(kUploadClaimSuffix)) {
+      const std::string slug(name.substr(1, name.size() - 1 - kUploadClaimSuffix.size()));
+      if (!is_valid_slug(slug)) continue;
+      Result<fs::FileLock> held = fs::try_lock_file(entry.path);
+      if (!held) continue;  // an upload still runs, or the claim is no file
+      if (!something_at(example_notes_path(project, slug))) {
+        Result<std::string> stored = fs::read_file(entry.path, 4096);
+        if (stored && is_stored_audio_name(*stored, slug)) remove(folder / *stored);
+        remove(decoded_example_path(project, slug));
+      }
+      remove(entry.path);
+    } else if (name.ends_with(kNotesSuffix) && is_empty_file(entry.path)) {
+      // An older studio claimed a slug with an empty notes file, which a
+      // kill left for good; it reads as nothing and only keeps the name.
+      const std::string slug(name.substr(0, name.size() - kNotesSuffix.size()));
+      if (!is_valid_slug(slug)) continue;
+      Result<fs::FileLock> held = fs::try_lock_file(claim_path(project, slug));
+      if (!held) continue;
+      remove(entry.path);
+      remove(decoded_example_path(project, slug));
+      remove(claim_path(project, slug));
+    }
+  }
+  return removed;
 }
 
 }  // namespace sorvani::examples

@@ -14,7 +14,6 @@
 #include <variant>
 #include <vector>
 
-#include "base/async/blocking.h"
 #include "base/fs/fs.h"
 #include "base/log/log.h"
 #include "base/http/mime.h"
@@ -357,18 +356,6 @@ http::Response serve_media_file_now(const std::filesystem::path& path, http::Met
   reply.body = std::move(*bytes);
   reply.file.reset();
   return reply;
-}
-
-boost::asio::awaitable<http::Response> serve_media_file(std::filesystem::path path,
-                                                        const http::Request& request) {
-  // A named job, not a temporary inside the co_await: g++ 12 destroys the
-  // captures of such a temporary twice.
-  auto job = [path = std::move(path), method = request.method, headers = request.headers] {
-    return media_file_reply(path, method, headers);
-  };
-  auto served = co_await async::spawn_blocking(std::move(job));
-  if (!served.ok()) co_return http::empty_reply(500);
-  co_return std::move(served).value();
 }
 
 }  // namespace sorvani::files

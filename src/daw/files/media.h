@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "base/http/message.h"
 
 namespace sorvani::files {
@@ -56,10 +54,5 @@ http::Response media_file_reply(const std::filesystem::path& path, http::Method 
 // that want them at hand. Blocking: reads the file.
 http::Response serve_media_file_now(const std::filesystem::path& path,
                                     http::Method method, const http::Headers& headers);
-
-// media_file_reply on the blocking pool, so a slow disk never stalls a
-// worker; the server streams the body.
-boost::asio::awaitable<http::Response> serve_media_file(std::filesystem::path path,
-                                                        const http::Request& request);
 
 }  // namespace sorvani::files

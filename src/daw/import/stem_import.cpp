@@ -10,6 +10,7 @@
 #include "base/fs/fs.h"
 #include "base/text/text.h"
 #include "daw/import/wav_probe.h"
+#include "records/session.h"
 
 namespace sorvani::import {
 namespace {

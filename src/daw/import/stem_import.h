@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/error/error.h"
-#include "records/session.h"
+#include "records/owned_session.h"
 
 namespace sorvani::import {
 
@@ -34,7 +34,7 @@ struct ImportReport {
 };
 
 struct StemImport {
-  Session session;
+  OwnedSession session;
   ImportReport report;
 };
 

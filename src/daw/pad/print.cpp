@@ -1,9 +1,14 @@
 #include "daw/pad/print.h"
 
+#include "daw/pad/print_sweep.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <set>
+#include <string>
+#include <system_error>
 
 #include "base/fs/fs.h"
 #include "daw/audio/wav.h"
@@ -117,6 +122,15 @@ NewAudio build_new_audio(const std::vector<Segment>& segments, const FloatAudio&
 bool usable_as_file_stem(std::string_view id) {
   if (id.empty() || id == "." || id == "..") return false;
   return id.find_first_of("/\\:") == std::string_view::npos && id.find('\0') == std::string_view::npos;
+}
+
+// "<id>.print-<digits>.wav", as print_file_name makes it.
+bool is_print_file_name(std::string_view name) {
+  constexpr std::string_view kMark = ".print-";
+  const std::size_t at = name.rfind(kMark);
+  if (at == std::string_view::npos || at == 0 || !name.ends_with(".wav")) return false;
+  const std::string_view digits = name.substr(at + kMark.size(), name.size() - at - kMark.size() - 4);
+  return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 std::string print_file_name(std::string_view id, std::uint64_t n) {
@@ -300,6 +314,38 @@ std::vector<Path> sweep_interrupted_prints(const Path& project) {
   std::vector<Path> removed = fs::sweep_stale_temporaries(pad_folder(project));
   for (Path& path : fs::sweep_stale_temporaries(project / "derived" / "keltra")) {
     removed.push_back(std::move(path));
+  }
+  return removed;
+}
+
+std::vector<Path> sweep_unnamed_prints(const Path& project, const Session& session) {
+  std::vector<Path> removed;
+  const Path folder = pad_folder(project);
+  auto entries = fs::list_folder(folder);
+  if (!entries) return removed;
+  // By file name alone: the same folder may be spelled two ways, and a
+  // print's name is unique in it, so a name kept anywhere keeps the file.
+  std::set<std::string> named;
+  const auto name = [&named](const std::string& file) { named.insert(Path(file).filename().string()); };
+  // A history that exists but cannot be read names nothing we could know:
+  // then every print stays.
+  Result<std::vector<HistoryEntry>> history = history_log().load(history_path(project));
+  std::error_code missing;
+  if (!history && std::filesystem::symlink_status(history_path(project), missing).type() !=
+                      std::filesystem::file_type::not_found) {
+    return removed;
+  }
+  if (history) {
+    for (const HistoryEntry& entry : *history) {
+      name(entry.file);
+      name(entry.before.file);
+    }
+  }
+  for (const Track& track : session.tracks) name(track.file);
+  for (const fs::FolderEntry& entry : *entries) {
+    if (!is_print_file_name(entry.name) || named.contains(entry.name)) continue;
+    std::error_code ignored;
+    if (fs::is_file(entry.path) && std::filesystem::remove(entry.path, ignored)) removed.push_back(entry.path);
   }
   return removed;
 }

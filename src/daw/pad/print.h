@@ -64,11 +64,6 @@ Result<PreparedPrint> prepare_print(const Path& project, const Session& session,
 // while the print was being made).
 Status apply_print(Session& session, const PreparedPrint& print);
 
-// Removes the unfinished files of prints whose process was killed while
-// writing them (hidden temporary files in the pad's folders); the prints
-// never reached a session. Gives the files removed.
-std::vector<Path> sweep_interrupted_prints(const Path& project);
-
 // (to - from) frames of what the track plays there, with the track's
 // channels (at least one), overlapping clips summed and gaps silent.
 // "<path>: <reason>" when its file does not open.

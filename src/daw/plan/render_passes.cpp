@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "base/fs/fresh_folder.h"
 #include "base/text/text.h"
 #include "daw/audio/wav.h"
 #include "daw/render/bounce.h"
-#include "daw/plan/plan_folder.h"
 #include "daw/project/documents.h"
 #include "daw/render/session_render.h"
 #include "lang/plan/pass_lines.h"
@@ -77,15 +77,15 @@ json::Value pass_value(const PlanPass& pass, const PassPlace& place, const std::
 Result<json::Value> render_one_pass(const PlanRenderJob& job, const PlanPass& pass, const PassPlace& place,
                                     const std::filesystem::path& folder, const std::string& slug,
                                     std::vector<std::string>& notes) {
-  const double rate = job.session.sample_rate;
+  const double rate = job.session->sample_rate;
   const std::filesystem::path file = folder / place.file;
   {
-    const Session heard = plan_pass_session(job.session, pass.changes);
+    const Session heard = plan_pass_session(*job.session, pass.changes);
     render::RenderOutput output =
         render::render_session(heard, seconds_to_frame(pass.start, rate), seconds_to_frame(pass.end, rate),
                                seconds_to_frame(job.plan.preroll, rate), job.threads);
     for (std::string& note : output.notes) notes.push_back(std::move(note));
-    if (Status written = audio::write_wav_file(file.string(), job.session.sample_rate, output.samples);
+    if (Status written = audio::write_wav_file(file.string(), job.session->sample_rate, output.samples);
         !written) {
       return std::move(written).error();
     }
@@ -126,9 +126,9 @@ Result<json::Value> render_plan_passes(PlanRenderJob job) {
   if (job.threads == 0) job.threads = render::render_thread_count();
   const std::string slug = text::slugify(job.plan.name);
   const std::filesystem::path target = job.project / "bounces" / "plans" / slug;
-  Result<FreshPlanFolder> folder = FreshPlanFolder::begin(target);
+  Result<fs::FreshFolder> folder = fs::FreshFolder::begin(target);
   if (!folder) return fail(ErrorKind::internal, folder.error().message);
-  const std::vector<std::string> summaries = describe_plan_passes(job.plan.passes, job.session);
+  const std::vector<std::string> summaries = describe_plan_passes(job.plan.passes, *job.session);
   const std::size_t count = job.plan.passes.size();
   json::Value::Array passes;
   std::vector<std::string> notes;

@@ -3,7 +3,7 @@
 // the pass's changes, from its start to its end after the pre-roll),
 // written as bounces/plans/<slug>/pass-<n>.wav, measured, and accounted for
 // in plan.json beside them. The folder is replaced whole once every file is
-// written (see plan_folder.h). Runs on the caller's thread from start to
+// written (fs::FreshFolder). Runs on the caller's thread from start to
 // end; the studio runs it on the blocking pool.
 
 #include <cstddef>
@@ -18,7 +18,7 @@
 #include "lang/plan/plan.h"
 #include "records/check_report.h"
 #include "records/measurement.h"
-#include "records/session.h"
+#include "records/owned_session.h"
 
 namespace sorvani::plan {
 
@@ -28,7 +28,7 @@ using PlanEventSink = std::function<void(json::Value event)>;
 struct PlanRenderJob {
   CompiledPlan plan;
   std::filesystem::path project;
-  Session session;                       // the render's own copy
+  OwnedSession session;                  // the render's own copy
   std::vector<Diagnostic> diagnostics;   // the check's, warnings only
   PlanEventSink publish;                 // may be empty
   std::size_t threads = 0;               // for rendering and measuring; 0: the render's own choice

@@ -1,10 +1,15 @@
 #include "daw/project/documents.h"
 
-#include <vector>
+#include <memory>
+#include <utility>
 
 #include "base/json/record.h"
 #include "base/json/value.h"
 #include "daw/project/folders.h"
+#include "daw/project/session_file.h"
+#include "daw/project/session_store.h"
+#include "daw/project/stored.h"
+#include "daw/project/validate.h"
 #include "records/session.h"
 #include "records/tag_graph.h"
 
@@ -43,14 +48,53 @@ Result<json::Value> read_plan_account(std::string_view bytes) {
   return std::move(value).value();
 }
 
-// The names of a relative path, in order.
-std::vector<std::string> names_of(const Path& relative) {
-  std::vector<std::string> names;
-  for (const Path& name : relative) names.push_back(name.string());
-  return names;
+Result<Session> read_session_document(std::string_view bytes) {
+  Result<Session> session = read_record<Session>(bytes);
+  if (!session) return session;
+  if (Status valid = validate_session(*session); !valid) return std::move(valid).error();
+  return session;
 }
 
+bool is_revision_name(std::string_view name) { return revision_number(name).has_value(); }
+bool any_name(std::string_view) { return true; }
+
+// session.json of a project: the open project's through its session store,
+// so memory, disk and the browsers stay together; any other project's
+// through its file store.
+class SessionDocuments final : public fs::TextDocumentStore {
+ public:
+  explicit SessionDocuments(std::shared_ptr<SessionStore> open) : open_(std::move(open)) {}
+
+  const std::string& name() const override { return session_file_store().name(); }
+
+  fs::DocumentSave save_text(const Path& file, std::string_view text) override {
+    const Stored stored = open_->replace_text_blocking(file, text);
+    if (stored.ok()) return std::nullopt;
+    switch (stored.failure->refusal) {
+      case Refusal::NoProject: return session_file_store().save_text(file, text);
+      case Refusal::Invalid: return fs::DocumentError{fs::DocumentFault::Unreadable, stored.failure->message};
+      case Refusal::NotSaved: break;
+    }
+    return fs::DocumentError{fs::DocumentFault::NotSaved, stored.failure->message};
+  }
+
+ private:
+  std::shared_ptr<SessionStore> open_;
+};
+
 }  // namespace
+
+fs::DocumentStore<Session>& session_file_store() {
+  // As large as the session loader reads.
+  static fs::DocumentStore<Session> store({
+      .name = std::string(kSessionFileName),
+      .read_limit = 64ull << 20,
+      .read = read_session_document,
+      .write = [](const Session& session) { return write_json_pretty(session); },
+      .write_options = {},
+  });
+  return store;
+}
 
 fs::DocumentStore<RenderReport>& render_report_store() {
   static fs::DocumentStore<RenderReport> store({
@@ -123,22 +167,21 @@ fs::DocumentStore<json::Value>& plan_account_store() {
   return store;
 }
 
-fs::TextDocumentStore* owned_project_document(const Path& relative) {
-  const std::vector<std::string> names = names_of(relative);
-  if (names.size() == 4 && names[0] == "bounces" && names[1] == "plans" && names[3] == "plan.json") {
-    return &plan_account_store();
+void own_project_documents(fs::DocumentOwners& owners, std::shared_ptr<SessionStore> open) {
+  using fs::DocumentRoot;
+  if (open) {
+    owners.own(DocumentRoot::project, {kSessionFileName},
+               std::make_shared<SessionDocuments>(std::move(open)));
+  } else {
+    owners.own(DocumentRoot::project, {kSessionFileName}, session_file_store());
   }
-  if (names.size() == 2 && names[0] == ".cache" && names[1] == "arrangement.json") {
-    return &arrangement_store();
-  }
-  if (names.size() == 3 && names[0] == ".sorvani" && names[1] == "tags" && names[2] == "graph.json") {
-    return &tag_graph_store();
-  }
-  if (names.size() != 3 || names[0] != "bounces" || !revision_number(names[1])) return nullptr;
-  if (names[2] == "render.json") return &render_report_store();
-  if (names[2] == "frames.json") return &frames_store();
-  if (names[2] == "session.json") return &session_copy_store();
-  return nullptr;
+  owners.own(DocumentRoot::project, {"bounces", is_revision_name, "render.json"}, render_report_store());
+  owners.own(DocumentRoot::project, {"bounces", is_revision_name, "frames.json"}, frames_store());
+  owners.own(DocumentRoot::project, {"bounces", is_revision_name, kSessionFileName},
+             session_copy_store());
+  owners.own(DocumentRoot::project, {".cache", "arrangement.json"}, arrangement_store());
+  owners.own(DocumentRoot::project, {".sorvani", "tags", "graph.json"}, tag_graph_store());
+  owners.own(DocumentRoot::project, {"bounces", "plans", any_name, "plan.json"}, plan_account_store());
 }
 
 }  // namespace sorvani::project

@@ -1,17 +1,19 @@
 #pragma once
-// The documents of a project folder that the studio owns beside the open
-// session, each with its one store: a render's record
+// The documents of a project folder that the studio owns, each with its
+// one store: the project's session.json (the open project's goes through
+// its session store, which saves through this one), a render's record
 // (bounces/<revision>/render.json), its curves (frames.json), the copy of
-// the session it rendered (bounces/<revision>/session.json) and the last
-// arrangement's record (.cache/arrangement.json), and a plan render's
-// account (bounces/plans/<slug>/plan.json). Renders write
-// them, the lists and the project file route read and replace them, and all
-// go through these stores. The tag graph's .sorvani/tags/graph.json has its
-// store here too, so the file route sends it through the same check.
+// the session it rendered (bounces/<revision>/session.json), the last
+// arrangement's record (.cache/arrangement.json), a plan render's account
+// (bounces/plans/<slug>/plan.json) and the tag graph
+// (.sorvani/tags/graph.json). Renders write them, the lists and the file
+// routes read and replace them, and all go through these stores.
 
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
+#include "base/fs/document_owners.h"
 #include "base/fs/document_store.h"
 #include "base/json/value.h"
 #include "records/arrangement.h"
@@ -31,6 +33,10 @@ struct FramesText {
   std::string text;
 };
 
+// <project>/session.json of a project no studio holds open (a
+// subcommand's, a new project's): pretty, read and validated as the
+// session store would take it.
+fs::DocumentStore<Session>& session_file_store();
 fs::DocumentStore<RenderReport>& render_report_store();
 fs::DocumentStore<FramesText>& frames_store();
 fs::DocumentStore<Session>& session_copy_store();
@@ -41,9 +47,11 @@ fs::DocumentStore<Graph>& tag_graph_store();
 // bounces/plans/<slug>/plan.json: one object, pretty-printed.
 fs::DocumentStore<json::Value>& plan_account_store();
 
-// The store of the document at `relative` (a canonical path inside the
-// project, relative to it) when the studio owns one there; none for a file
-// of the producer's own. The open session.json has its own store.
-fs::TextDocumentStore* owned_project_document(const Path& relative);
+class SessionStore;
+
+// Registers every store above with the path it owns in a project folder;
+// session.json goes through `open` (when given) while it is the open
+// project's.
+void own_project_documents(fs::DocumentOwners& owners, std::shared_ptr<SessionStore> open);
 
 }  // namespace sorvani::project

@@ -26,7 +26,8 @@ Status init_project_folders(const Path& dir, const Session& session) {
   for (const char* sub : {"keltra", "dornet", "bounces"}) {
     if (Status made = fs::create_folders(dir / sub); !made) return made;
   }
-  return save_session(dir, session);
+  if (auto failed = session_file_store().save(session_file(dir), session)) return Error(failed->message);
+  return ok_status();
 }
 
 std::vector<std::string> list_project_names(const std::vector<fs::FolderEntry>& listing) {

@@ -33,8 +33,10 @@ Result<Session> load_session(const Path& dir) {
   return std::move(session).value();
 }
 
-Status save_session(const Path& dir, const Session& session) {
-  return fs::write_file_atomic(session_file(dir), write_json_pretty(session));
+Status check_session_reads(const Path& dir) {
+  Result<Session> loaded = load_session(dir);
+  if (!loaded) return std::move(loaded).error();
+  return ok_status();
 }
 
 }  // namespace sorvani::project

@@ -3,9 +3,10 @@
 // time order and the session's length are the records' own:
 // records/session_timing.h.)
 //
-// Loading and saving block on the file system and take no lock: callers run
-// them where blocking is allowed. Only the session store saves the open
-// project's session.
+// Loading blocks on the file system and takes no lock: callers run it where
+// blocking is allowed. session.json is saved by its stores alone
+// (documents.h): the open project's by its session store, any other's by
+// session_file_store().
 
 #include <filesystem>
 #include <string>
@@ -31,10 +32,8 @@ std::string project_name(const Path& dir);
 // is not a session. Reads only; the session is not validated here.
 Result<Session> load_session(const Path& dir);
 
-// Writes the session in its pretty form to a temporary file beside the
-// target and renames it over <dir>/session.json, so a reader sees the old
-// document or the new one whole. A failure is the system's error text alone
-// and leaves the old session.json as it was.
-Status save_session(const Path& dir, const Session& session);
+// load_session's failure when <dir>/session.json does not read; nothing
+// when it does (for code that only says which projects would not load).
+Status check_session_reads(const Path& dir);
 
 }  // namespace sorvani::project

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/fs/fs.h"
+#include "daw/project/documents.h"
 #include "daw/project/session_file.h"
 #include "daw/project/stored.h"
 #include "daw/project/validate.h"
@@ -28,24 +29,19 @@ Error store_error(const StoreFailure& failure) {
   return fail(ErrorKind::internal, failure.message);
 }
 
-// A move moves the session's members, not the pointer, so the project moved
-// from still holds a session, as one holding it by value would.
-OwnedSession::OwnedSession() : session_(std::make_unique<Session>()) {}
-OwnedSession::OwnedSession(Session session)
-    : session_(std::make_unique<Session>(std::move(session))) {}
-OwnedSession::OwnedSession(const OwnedSession& other)
-    : session_(std::make_unique<Session>(*other.session_)) {}
-OwnedSession::OwnedSession(OwnedSession&& other)
-    : session_(std::make_unique<Session>(std::move(*other.session_))) {}
-OwnedSession& OwnedSession::operator=(const OwnedSession& other) {
-  *session_ = *other.session_;
-  return *this;
+SessionSaver waiting_saver(std::function<std::future<Stored>(const SessionChange& change)> start) {
+  return [start = std::move(start)](const SessionChange& change) -> Result<Session> {
+    std::future<Stored> saving = start(change);
+    std::optional<Stored> stored;
+    try {
+      stored.emplace(saving.get());
+    } catch (...) {
+      return fail(ErrorKind::internal, "the studio stopped before the session was saved");
+    }
+    if (!stored->ok()) return store_error(*stored->failure);
+    return std::move(*stored->session);
+  };
 }
-OwnedSession& OwnedSession::operator=(OwnedSession&& other) {
-  *session_ = std::move(*other.session_);
-  return *this;
-}
-OwnedSession::~OwnedSession() = default;
 
 SessionStore::SessionStore(StoreEvents events, std::optional<Project> open)
     : events_(std::move(events)), open_(std::move(open)) {}
@@ -70,11 +66,10 @@ Stored SessionStore::store(std::optional<Project>& open, Session session,
   }
   // Text the producer wrote is kept as written (their layout, their
   // numbers' spelling); it reads back as exactly the session checked.
-  Status saved = text ? fs::write_file_atomic(session_file(open->dir), *text)
-                      : save_session(open->dir, session);
-  if (!saved) {
-    return refused(Refusal::NotSaved, saved.error().message);
-  }
+  const Path file = session_file(open->dir);
+  const fs::DocumentSave failed = text ? session_file_store().save_checked_text(file, *text)
+                                       : session_file_store().save(file, session);
+  if (failed) return refused(Refusal::NotSaved, failed->message);
   *open->session = session;
   if (events_.session_saved) events_.session_saved();
   return Stored{std::nullopt, std::move(session)};
@@ -90,6 +85,18 @@ awaitable<Stored> SessionStore::replace_text(std::string_view text) {
   if (!session) co_return refused(Refusal::Invalid, "session.json: " + session.error().text());
   auto open = co_await open_.write();
   co_return store(*open, std::move(session).value(), text);
+}
+
+Stored SessionStore::replace_text_blocking(const Path& file, std::string_view text) {
+  auto session = read_json_text<Session>(text);
+  auto open = open_.write_blocking();
+  if (!open->has_value()) return refused(Refusal::NoProject, std::string(kNoProjectOpen));
+  Result<Path> open_file = fs::real_path(session_file((*open)->dir));
+  if (!open_file || *open_file != file) {
+    return refused(Refusal::NoProject, "not the open project's session");
+  }
+  if (!session) return refused(Refusal::Invalid, "session.json: " + session.error().text());
+  return store(*open, std::move(session).value(), text);
 }
 
 awaitable<Stored> SessionStore::update(SessionChange change) {

@@ -20,34 +20,12 @@
 #include "base/async/rw_lock.h"
 #include "base/error/error.h"
 #include "daw/project/session_change.h"
+#include "records/owned_session.h"
 #include "records/session_fwd.h"
 
 namespace sorvani::project {
 
 using Path = std::filesystem::path;
-
-// A session held behind a pointer with the copies of a value: copying one
-// copies the session. Every unit that names a project then need not read
-// the session's members (records/session.h); those that read them include
-// it themselves.
-class OwnedSession {
- public:
-  OwnedSession();  // an empty session
-  OwnedSession(Session session);  // NOLINT: a Project is written {name, dir, session}
-  OwnedSession(const OwnedSession& other);
-  OwnedSession(OwnedSession&& other);
-  OwnedSession& operator=(const OwnedSession& other);
-  OwnedSession& operator=(OwnedSession&& other);
-  ~OwnedSession();
-
-  Session& operator*() { return *session_; }
-  const Session& operator*() const { return *session_; }
-  Session* operator->() { return session_.get(); }
-  const Session* operator->() const { return session_.get(); }
-
- private:
-  std::unique_ptr<Session> session_;
-};
 
 // The open project: the name its folder is listed under, the folder, and
 // its session as last loaded or saved.
@@ -89,6 +67,10 @@ class SessionStore {
   // Text that does not read is Invalid with "session.json: <reader's
   // message>".
   boost::asio::awaitable<Stored> replace_text(std::string_view text);
+  // The same from a thread outside the runtime (the file routes' blocking
+  // work), for the file `file` (canonical): replaced only while it is the
+  // open project's session.json, NoProject otherwise.
+  Stored replace_text_blocking(const Path& file, std::string_view text);
   // Applies `change` to a copy of the open session and stores the result.
   boost::asio::awaitable<Stored> update(SessionChange change);
   // Stores `session` for the project in `dir` only while that project is

@@ -8,6 +8,7 @@
 #include "base/json/reader.h"
 #include "daw/audio/block_crew.h"
 #include "daw/render/frame_math.h"
+#include "records/session.h"
 
 namespace sorvani::render {
 namespace {

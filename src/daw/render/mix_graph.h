@@ -31,7 +31,8 @@
 #include "base/error/error.h"
 #include "daw/render/mixer.h"
 #include "daw/render/voice.h"
-#include "records/session.h"
+#include "records/session_fwd.h"
+#include "records/strip.h"
 
 namespace sorvani::render {
 

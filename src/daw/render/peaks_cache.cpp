@@ -40,6 +40,16 @@ bool modified(const std::filesystem::path& path, struct timespec& when) {
   return true;
 }
 
+// The cache is the studio's own file: a link or anything else but a
+// regular file under its name is no cache, and is replaced when the
+// peaks are written.
+bool cache_modified(const std::filesystem::path& path, struct timespec& when) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  when = info.st_mtim;
+  return true;
+}
+
 }  // namespace
 
 std::filesystem::path peaks_cache_folder(const std::filesystem::path& project_dir) {
@@ -77,7 +87,7 @@ std::string track_peaks_cache_name(std::string_view id, std::string_view file) {
 std::optional<std::string> fresh_peaks_cache(const std::filesystem::path& cache,
                                              const std::filesystem::path& source) {
   struct timespec cached {}, original {};
-  if (!modified(cache, cached) || !modified(source, original)) return std::nullopt;
+  if (!cache_modified(cache, cached) || !modified(source, original)) return std::nullopt;
   const bool older = cached.tv_sec < original.tv_sec ||
                      (cached.tv_sec == original.tv_sec && cached.tv_nsec < original.tv_nsec);
   if (older) return std::nullopt;

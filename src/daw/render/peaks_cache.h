@@ -20,8 +20,8 @@ std::string track_peaks_cache_name(std::string_view id, std::string_view file);
 // SipHash-1-3 with both keys zero.
 std::uint64_t siphash13(std::string_view bytes);
 
-// The cache's bytes when both files can be looked at and the cache is not
-// older than the source; none otherwise.
+// The cache's bytes when both files can be looked at, the cache is a
+// regular file (not a link) and not older than the source; none otherwise.
 std::optional<std::string> fresh_peaks_cache(const std::filesystem::path& cache,
                                              const std::filesystem::path& source);
 

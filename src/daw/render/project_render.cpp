@@ -17,6 +17,7 @@
 #include "daw/render/mix_graph.h"
 #include "integrations/loudness/loudness.h"
 #include "integrations/loudness/measure.h"
+#include "records/session.h"
 #include "records/session_timing.h"
 
 namespace sorvani::render {

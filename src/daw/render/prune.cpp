@@ -28,7 +28,40 @@ bool has_wav_extension(const std::string& name) {
   return name.compare(dot + 1, std::string::npos, "wav") == 0;
 }
 
+// A file a render writes into its revision folder.
+bool is_render_output(const std::string& name) {
+  if (name == "master.wav" || name == "frames.json" || name == "session.json") return true;
+  return (name.starts_with("bus-") || name.starts_with("track-")) && has_wav_extension(name);
+}
+
+bool holds_report(const std::filesystem::path& folder) {
+  std::error_code error;
+  return std::filesystem::symlink_status(folder / "render.json", error).type() !=
+         std::filesystem::file_type::not_found;
+}
+
 }  // namespace
+
+std::vector<std::filesystem::path> sweep_unfinished_renders(const std::filesystem::path& project_dir) {
+  std::vector<std::filesystem::path> removed;
+  auto listing = fs::list_folder(project::bounces_dir(project_dir));
+  if (!listing) return removed;
+  for (const fs::FolderEntry& entry : *listing) {
+    if (!project::revision_number(entry.name) || !is_real_folder(entry.path)) continue;
+    for (std::filesystem::path& path : fs::sweep_stale_temporaries(entry.path)) removed.push_back(std::move(path));
+    if (holds_report(entry.path)) continue;
+    auto files = fs::list_folder(entry.path);
+    if (!files) continue;
+    for (const fs::FolderEntry& file : *files) {
+      std::error_code ignored;
+      if (is_render_output(file.name) && std::filesystem::remove(file.path, ignored)) removed.push_back(file.path);
+    }
+    std::error_code ignored;
+    // Removes the folder only when nothing else is in it.
+    if (std::filesystem::remove(entry.path, ignored)) removed.push_back(entry.path);
+  }
+  return removed;
+}
 
 void prune_bounces(const std::filesystem::path& project_dir) {
   auto listing = fs::list_folder(project::bounces_dir(project_dir));

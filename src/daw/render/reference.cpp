@@ -40,6 +40,9 @@ bool is_plain_file(const std::filesystem::path& path) {
 std::optional<ReferenceCache> cached(const std::filesystem::path& project_dir,
                                      const Reference& reference, std::uint64_t bytes) {
   const std::filesystem::path file = reference_measurements_file(project_dir);
+  // A link under the cache's name is no cache: measured again, and
+  // replaced by the file written then.
+  if (!is_plain_file(file)) return std::nullopt;
   auto text = fs::read_regular_file(file, kCacheReadLimit);
   if (!text) return std::nullopt;
   auto cache = read_json_text<ReferenceCache>(*text);

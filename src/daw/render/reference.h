@@ -6,10 +6,14 @@
 // are what they were when it was made.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "base/error/error.h"
+#include "daw/project/session_change.h"
 #include "records/clip.h"
 #include "records/render_report.h"
+#include "records/session_fwd.h"
 
 namespace sorvani::render {
 
@@ -24,5 +28,23 @@ std::filesystem::path reference_frames_file(const std::filesystem::path& project
 // written.
 Result<ReferenceCache> analyse_reference(const std::filesystem::path& project_dir,
                                          const Reference& reference, double tempo);
+
+// What the analysis of a project's reference is given: the project folder
+// and, from its session, the reference and the tempo.
+struct ReferenceAnalysis {
+  std::filesystem::path dir;
+  Reference reference;
+  double tempo = 0.0;
+};
+
+// The analysis the session in `dir` asks for; none without a reference.
+std::optional<ReferenceAnalysis> reference_analysis(const std::filesystem::path& dir,
+                                                    const Session& session);
+
+// The change that makes the WAV file at `path` the session's reference
+// (read from its header, its offset in frames at the session's rate), or
+// clears the reference when no path is given. Only a regular file is read:
+// a pipe or a device named there would hold the session's lock forever.
+project::SessionChange reference_change(std::optional<std::string> path, double offset_seconds);
 
 }  // namespace sorvani::render

@@ -11,12 +11,12 @@
 #include "daw/render/project_render.h"
 #include "records/render_keep.h"
 #include "records/render_report.h"
-#include "records/session.h"
+#include "records/owned_session.h"
 
 namespace sorvani::render {
 
 struct RenderJob {
-  Session session;                    // a copy, as it was when the render was asked for
+  OwnedSession session;               // a copy, as it was when the render was asked for
   std::filesystem::path folder;       // <project>/bounces/<revision>
   std::filesystem::path project_dir;  // its keltra folder holds the targets
   BounceKeep keep = BounceKeep::master;

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "daw/dsp/processor.h"
-#include "records/session.h"
+#include "records/strip.h"
 
 namespace sorvani::render {
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "daw/render/frame_math.h"
+#include "records/session.h"
 #include "records/session_timing.h"
 
 namespace sorvani::render {

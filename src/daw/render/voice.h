@@ -12,7 +12,7 @@
 
 #include "daw/render/strip_chain.h"
 #include "daw/render/track_stream.h"
-#include "records/session.h"
+#include "records/session_fwd.h"
 
 namespace sorvani::render {
 

@@ -34,10 +34,11 @@ struct LinkOptions {
 // A link with an empty slot; under `studio` it stays empty.
 std::shared_ptr<FlLink> make_fl_link(LinkOptions options = {});
 
-// Binds `ip`:`port` (`shown` is the address as the log writes it) and
-// starts the task that accepts scripts into the link's slot for the life of
-// the runtime. The bound port, or none when the bind failed: that is logged
-// ("fl_control: cannot bind ...") and the slot stays empty.
+// Binds `ip`:`port` (0: a port the system picks) and starts the task that
+// accepts scripts into the link's slot for the life of the runtime. The
+// bound port, logged as "fl_control listening on <ip>:<bound>", or none
+// when the bind failed: that is logged ("fl_control: cannot bind <shown>:
+// ...", `shown` being the address as given) and the slot stays empty.
 std::optional<std::uint16_t> start_fl_link(boost::asio::any_io_executor executor,
                                            std::shared_ptr<FlLink> link, const std::string& ip,
                                            std::uint16_t port, const std::string& shown);

@@ -144,8 +144,12 @@ std::optional<std::uint16_t> start_fl_link(asio::any_io_executor executor,
     link_log()->error("fl_control: cannot bind {}: {}", shown, ec.message());
     return std::nullopt;
   }
-  link_log()->info("fl_control listening on {}", shown);
+  // Logged with the port the system gave when the one asked for was 0, so
+  // whoever reads the log can dial it.
   const std::uint16_t bound = acceptor.local_endpoint(ec).port();
+  link_log()->info("fl_control listening on {}",
+                   address.is_v6() ? fmt::format("[{}]:{}", ip, bound)
+                                   : fmt::format("{}:{}", ip, bound));
   async::spawn_task(
       executor,
       [link = std::move(link), acceptor = std::move(acceptor)]() mutable {

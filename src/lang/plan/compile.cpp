@@ -40,7 +40,7 @@ constexpr std::string_view kTrackRemedy =
 double song_end_seconds(const Session& session) {
   const double rate = static_cast<double>(session.sample_rate);
   if (!(rate > 0)) return 0;
-  double end = static_cast<double>(session_length_frames(session)) / rate;
+  double end = session_length_seconds(session);
   if (const auto& reference = session.reference) {
     const double own_rate = reference->sample_rate > 0 ? static_cast<double>(reference->sample_rate) : rate;
     end = std::max(end, static_cast<double>(reference->offset) / rate +

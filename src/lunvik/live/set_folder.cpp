@@ -164,13 +164,10 @@ Result<OpenSet> load_set_file(const Path& folder) {
   if (!text) return fail(fs::display(file) + ": " + text.error().message);
   // What was read but is no set: `refused`, which a restore tells apart
   // from a file it could not read at all.
-  json::ReadResult<SetFile> read = read_json_text<SetFile>(*text);
-  if (!read) return fail(ErrorKind::refused, "set.json: " + read.error().text());
-  if (Status rate = check_sample_rate(read.value().sample_rate); !rate) {
-    return std::move(rate).error().or_kind(ErrorKind::refused);
-  }
+  Result<SetFile> read = read_set_json(*text);
+  if (!read) return std::move(read).error();
   OpenSet open;
-  open.name = read.value().name;
+  open.name = read->name;
   open.folder = folder;
   open.set = std::move(read).value();
   for (const Path& removed : sweep_track_cache(open)) {
@@ -180,8 +177,23 @@ Result<OpenSet> load_set_file(const Path& folder) {
   return open;
 }
 
+Result<SetFile> read_set_json(std::string_view text) {
+  json::ReadResult<SetFile> read = read_json_text<SetFile>(text);
+  if (!read) return fail(ErrorKind::refused, "set.json: " + read.error().text());
+  if (Status rate = check_sample_rate(read.value().sample_rate); !rate) {
+    return std::move(rate).error().or_kind(ErrorKind::refused);
+  }
+  return std::move(read).value();
+}
+
+Status write_set_file(const Path& file, std::string_view text) {
+  Status written = fs::write_file_atomic(file, text);
+  if (!written) return fail(fs::save_failure_text(fs::display(file.filename()), written.error().message));
+  return written;
+}
+
 Status write_set_json(const OpenSet& open) {
-  return fs::write_file_atomic(open.folder / kSetJson, write_json_pretty(open.set));
+  return write_set_file(open.folder / kSetJson, write_json_pretty(open.set));
 }
 
 std::optional<std::string> next_set_folder(const fs::FolderEntry& entry) {
@@ -201,6 +213,7 @@ std::vector<std::string> list_sets(const Path& sets_folder) {
   return names;
 }
 
+Path set_json_path(const Path& folder) { return folder / kSetJson; }
 Path set_mix_path(const Path& folder) { return folder / kSetMix; }
 
 std::string read_set_mix(const Path& folder) {

@@ -116,6 +116,14 @@ Result<OpenSet> create_set(const Path& sets_folder, std::string_view name);
 // exist.
 Result<OpenSet> load_set_file(const Path& folder);
 
+// The set a set.json text holds, checked as load_set_file checks it:
+// "set.json: {message}" (ErrorKind::refused) when it does not read.
+Result<SetFile> read_set_json(std::string_view text);
+
+// Writes one of the set's files (temporary file, then rename); a failure
+// names the file ("set.mix: ...") and what to do (fs::save_failure_text).
+Status write_set_file(const Path& file, std::string_view text);
+
 // Saves the open set's `set` as set.json (temporary file, then rename).
 Status write_set_json(const OpenSet& open);
 
@@ -126,6 +134,7 @@ std::vector<std::string> list_sets(const Path& sets_folder);
 // The step list_sets takes for each entry: its set name, or none.
 std::optional<std::string> next_set_folder(const fs::FolderEntry& entry);
 
+Path set_json_path(const Path& folder);
 Path set_mix_path(const Path& folder);
 // The folder's set.mix as text; the empty text when it is missing,
 // unreadable or not UTF-8.

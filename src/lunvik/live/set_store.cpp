@@ -6,7 +6,9 @@
 
 #include "base/async/blocking.h"
 #include "base/fs/program_files.h"
+#include "base/log/log.h"
 #include "base/text/text.h"
+#include "lunvik/live/set_leftovers.h"
 #include "lang/lexer/forms.h"
 
 namespace sorvani::live {
@@ -27,6 +29,10 @@ Result<OpenSet> load_named(const Path& sets_folder, const std::string& name) {
   if (!is_set_name(name)) {
     return fail(ErrorKind::refused, name + ": a set's name is letters, digits, - and _");
   }
+  // What a killed studio left in the folder goes first, with a line in
+  // the log; a download of a guest's copy may be running, so those stay.
+  const std::string swept = fs::swept_line(sets_folder / name, sweep_set_leftovers(sets_folder / name, false));
+  if (!swept.empty()) log::get("sorvani_daemon::files")->info("{}", swept);
   Result<OpenSet> loaded = load_set_file(sets_folder / name);
   if (!loaded) return std::move(loaded).error().or_kind(ErrorKind::refused);
   return loaded;
@@ -81,7 +87,7 @@ Status check_mix_text(std::string_view text) {
 Status write_mix_into(const OpenSetSlot& slot, std::string_view text) {
   if (!slot) return no_set_open();
   if (Status fits = check_mix_text(text); !fits) return fits;
-  Status written = fs::write_file_atomic(set_mix_path(slot->folder), text);
+  Status written = write_set_file(set_mix_path(slot->folder), text);
   if (!written) return std::move(written).error().or_kind(ErrorKind::internal);
   return written;
 }
@@ -160,7 +166,14 @@ Status write_copy_files(const Path& folder, const SetFile& set, std::string_view
     }
   }
   if (Status saved = write_set_json(OpenSet{set.name, folder, set, nullptr}); !saved) return saved;
-  return fs::write_file_atomic(set_mix_path(folder), mix);
+  return write_set_file(set_mix_path(folder), mix);
+}
+
+// Whether the open set is the one in `folder` (canonical).
+bool is_open_folder(const OpenSetSlot& slot, const Path& folder) {
+  if (!slot) return false;
+  Result<Path> open = fs::real_path(slot->folder);
+  return open && *open == folder;
 }
 
 bool adopt_into(OpenSetSlot& slot, OpenSet loaded) {
@@ -200,6 +213,27 @@ Result<SetFile> SetStore::open_blocking(const std::string& name) {
   if (!loaded) return std::move(loaded).error();
   auto slot = slot_.write_blocking();
   return open_into(*slot, std::move(loaded).value());
+}
+
+Status SetStore::save_set_text_blocking(const Path& folder, std::string_view text) {
+  Result<SetFile> set = read_set_json(text);
+  if (!set) return std::move(set).error();
+  auto slot = slot_.write_blocking();
+  if (Status written = write_set_file(set_json_path(folder), text); !written) {
+    return std::move(written).error().or_kind(ErrorKind::internal);
+  }
+  if (is_open_folder(*slot, folder)) (*slot)->set = std::move(set).value();
+  return ok_status();
+}
+
+Status SetStore::save_mix_text_blocking(const Path& folder, std::string_view text) {
+  if (Status fits = check_mix_text(text); !fits) return fits;
+  auto slot = slot_.write_blocking();
+  auto one_writer = fs::lock_program_files();
+  if (Status written = write_set_file(set_mix_path(folder), text); !written) {
+    return std::move(written).error().or_kind(ErrorKind::internal);
+  }
+  return ok_status();
 }
 
 boost::asio::awaitable<bool> SetStore::adopt_if_empty(OpenSet loaded) {

@@ -134,6 +134,16 @@ class SetStore {
   // its record so).
   boost::asio::awaitable<Status> write_mix_at(Path folder, std::string text);
 
+  // From a thread outside the runtime (the file routes): `text` saved byte
+  // for byte as the set.json of the set at `folder` (canonical) once it
+  // reads as a set, and when that set is the open one its file replaced in
+  // memory as well. Refused with the reader's message when it does not
+  // read.
+  Status save_set_text_blocking(const Path& folder, std::string_view text);
+  // The same for that set's set.mix (refused above the checker's program
+  // size or when it is not UTF-8).
+  Status save_mix_text_blocking(const Path& folder, std::string_view text);
+
   // Empties the slot.
   boost::asio::awaitable<void> close();
 

@@ -1,6 +1,7 @@
 #include "lunvik/live_session/live_files.h"
 
 #include "base/fs/fs.h"
+#include "lunvik/live/set_folder.h"
 #include "lunvik/live_session/live_session.h"
 
 namespace sorvani::live_session {
@@ -36,6 +37,16 @@ LiveFiles::LiveFiles()
     : record(live_format<Record>(kRecordFileName, false)),
       peers(live_format<std::vector<Peer>>(kPeersFileName, true)),
       guest(live_format<GuestFile>(kGuestFileName, true)) {}
+
+void own_live_documents(fs::DocumentOwners& owners, std::shared_ptr<void> holder, LiveFiles& files) {
+  const auto own = [&](std::string_view name, fs::TextDocumentStore& store) {
+    owners.own(fs::DocumentRoot::home, {"sets", live::is_set_name, kLiveFolderName, name},
+               std::shared_ptr<fs::TextDocumentStore>(holder, &store));
+  };
+  own(kRecordFileName, files.record);
+  own(kPeersFileName, files.peers);
+  own(kGuestFileName, files.guest);
+}
 
 Path live_folder(const Path& home, std::string_view set) {
   return home / "sets" / std::string(set) / std::string(kLiveFolderName);

@@ -10,10 +10,12 @@
 // failure: callers that change the session keep the old state in memory
 // and answer 500 rather than telling a change the disk lacks.
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "base/error/error.h"
+#include "base/fs/document_owners.h"
 #include "base/fs/document_store.h"
 #include "records/live_session.h"
 #include "records/live_set.h"
@@ -36,6 +38,10 @@ struct LiveFiles {
   fs::DocumentStore<std::vector<Peer>> peers;
   fs::DocumentStore<GuestFile> guest;
 };
+
+// Registers the three stores of `files` with the files they own in every
+// set's live/ folder; the registry keeps `holder`, which holds `files`.
+void own_live_documents(fs::DocumentOwners& owners, std::shared_ptr<void> holder, LiveFiles& files);
 
 // <home>/sets/<set>/live; path arithmetic only.
 std::filesystem::path live_folder(const std::filesystem::path& home, std::string_view set);

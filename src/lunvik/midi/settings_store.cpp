@@ -28,6 +28,10 @@ fs::DocumentStore<Settings>& midi_settings_store() {
   return store;
 }
 
+void own_midi_documents(fs::DocumentOwners& owners) {
+  owners.own(fs::DocumentRoot::home, {".sorvani", "midi.json"}, midi_settings_store());
+}
+
 std::string midi_range_problem(const MidiMap& map) {
   const std::uint8_t numbers[] = {map.gain,
                                   map.high,

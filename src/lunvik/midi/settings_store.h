@@ -11,12 +11,18 @@
 #include <filesystem>
 
 #include "base/error/error.h"
+#include "base/fs/document_owners.h"
 #include "base/fs/document_store.h"
 #include "records/midi_settings.h"
 
 namespace sorvani::midi {
 
 fs::DocumentStore<Settings>& midi_settings_store();
+
+// Registers the store with the file it owns, <home>/.sorvani/midi.json.
+// The settings the MIDI thread holds are those read at start-up; a file
+// written by the file routes is read at the next.
+void own_midi_documents(fs::DocumentOwners& owners);
 
 // The settings of `file` (see above). Never fails.
 Settings load_midi_settings(const std::filesystem::path& file);

@@ -50,21 +50,11 @@ http::Response store_refusal_reply(const project::StoreFailure& failure) {
 }
 
 project::SessionSaver blocking_session_saver(std::shared_ptr<AppState> state) {
-  return [state](const project::SessionChange& change) -> Result<Session> {
+  return project::waiting_saver([state](const project::SessionChange& change) {
     std::shared_ptr<project::SessionStore> store = state->project;
     auto update = [store, change] { return store->update(change); };
-    std::future<project::Stored> saving =
-        boost::asio::co_spawn(executor_of(*state), std::move(update), boost::asio::use_future);
-    std::optional<project::Stored> stored;
-    try {
-      stored.emplace(saving.get());
-    } catch (...) {
-      // The runtime stopped before the store got to the change.
-      return fail(ErrorKind::internal, "the studio stopped before the session was saved");
-    }
-    if (!stored->ok()) return project::store_error(*stored->failure);
-    return std::move(stored->session);
-  };
+    return boost::asio::co_spawn(executor_of(*state), std::move(update), boost::asio::use_future);
+  });
 }
 
 json::Value studio_event(std::string_view kind, json::Value::Object members) {
@@ -80,11 +70,11 @@ boost::asio::awaitable<std::optional<ProjectSnapshot>> snapshot_open_project(
     AppState& state) {
   std::optional<project::Project> open = co_await state.project->snapshot();
   if (!open) co_return std::nullopt;
-  co_return ProjectSnapshot{std::move(open->dir), std::move(*open->session)};
+  co_return ProjectSnapshot{std::move(open->dir), std::move(open->session)};
 }
 
 bool is_safe_file_name(std::string_view name) {
-  if (name.empty() || name.front() == '.') return false;
+  if (name.empty() || name.size() > kLongestFileName || name.front() == '.') return false;
   for (const char c : name) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                     (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';

@@ -4,6 +4,7 @@
 // URLs, and the one-line error summary. No Asio here: what awaits lives in
 // snapshot.h and jobs.h.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,8 +59,11 @@ http::Response store_refusal_reply(const project::StoreFailure& failure);
 // the executor itself.
 project::SessionSaver blocking_session_saver(std::shared_ptr<AppState> state);
 
+// The longest name a file can have (NAME_MAX): a longer one names nothing.
+inline constexpr std::size_t kLongestFileName = 255;
+
 // A plain file name safe to join to a folder: ASCII letters, digits, '-',
-// '.', '_', at least one character, not starting with '.'.
+// '.', '_', 1 to kLongestFileName characters, not starting with '.'.
 bool is_safe_file_name(std::string_view name);
 
 // "line N: message (remedy)" for each error (warnings skipped), joined by

@@ -6,14 +6,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "records/session.h"
+#include "records/owned_session.h"
 #include "server/state/app_state.h"
 
 namespace sorvani::server {
 
 struct ProjectSnapshot {
   Path dir;
-  Session session;
+  OwnedSession session;
 };
 
 // Copies of the open project's folder and session, taken under the read

@@ -1,16 +1,11 @@
 #include "studio/tags/deposits.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <unordered_map>
 #include <utility>
 
+#include "base/fs/document_store.h"
 #include "base/fs/fs.h"
 #include "base/json/record.h"
 #include "studio/tags/graph_store.h"
@@ -19,34 +14,15 @@
 namespace sorvani::tags {
 namespace {
 
-// The log's descriptor with its exclusive lock; both end together.
-class DepositLock {
- public:
-  explicit DepositLock(int fd) : fd_(fd) {}
-  DepositLock(const DepositLock&) = delete;
-  DepositLock& operator=(const DepositLock&) = delete;
-  ~DepositLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
- private:
-  int fd_;
-};
-
-// Opens (creating) the log without following a link or waiting on a FIFO,
-// and takes its lock. The lock is the file's own: every append of the
-// project, in this process or another, opens the same file.
-Result<std::unique_ptr<DepositLock>> lock_deposit_log(const Path& file) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-  if (fd < 0) return fs::os_error(errno);
-  auto lock = std::make_unique<DepositLock>(fd);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return fs::os_error(errno);
-  if (!S_ISREG(info.st_mode)) return fail(std::string(fs::kNotARegularFile));
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return fs::os_error(errno);
-  }
-  return lock;
+// The one writer of every project's deposit log.
+fs::DocumentLog<Deposit>& deposit_log() {
+  static fs::DocumentLog<Deposit> log({
+      .name = "deposits.jsonl",
+      .read_limit = fs::kDefaultReadLimit,
+      .read = read_deposit_lines,
+      .write_line = [](const Deposit& deposit) { return write_json_compact(deposit); },
+  });
+  return log;
 }
 
 std::uint64_t unix_seconds_now() {
@@ -92,25 +68,19 @@ std::vector<Deposit> read_deposit_lines(std::string_view text) {
 }
 
 std::vector<Deposit> read_deposits(const Path& project) {
-  Result<std::string> text = fs::read_file(deposits_file(project));
-  if (!text) return {};
-  return read_deposit_lines(*text);
+  Result<std::vector<Deposit>> deposits = deposit_log().load(deposits_file(project));
+  if (!deposits) return {};
+  return std::move(deposits).value();
 }
 
 Result<Deposit> append_deposit(const Path& project, std::string_view entity,
                                std::vector<std::string> words, std::string_view source) {
   if (Status made = fs::create_folders(tags_folder(project)); !made) return std::move(made).error();
-  const Path file = deposits_file(project);
-  auto lock = lock_deposit_log(file);
-  if (!lock) return std::move(lock).error();
-  Result<std::string> text = fs::read_file(file);
-  if (!text) return std::move(text).error();
-  Deposit deposit{highest_record(read_deposit_lines(*text)) + 1, std::string(entity),
-                  std::move(words), std::string(source), unix_seconds_now()};
-  if (Status written = fs::append_to_file(file, write_json_compact(deposit) + "\n"); !written) {
-    return std::move(written).error();
-  }
-  return deposit;
+  return deposit_log().append_next(
+      deposits_file(project), [&](const std::vector<Deposit>& held) -> Result<Deposit> {
+        return Deposit{highest_record(held) + 1, std::string(entity), std::move(words),
+                       std::string(source), unix_seconds_now()};
+      });
 }
 
 std::uint64_t merge_deposits(const std::vector<Deposit>& deposits, std::vector<Entity>& entities) {

@@ -114,7 +114,7 @@ TEST(ModuleList, WhatModulesDoWhenAProjectOpensRunsInTheListsOrderOncePerOpen) {
   ASSERT_TRUE(studio.run([state] { return server::prepare_open_project(state); }).ok());
   EXPECT_TRUE(planted::opened_log().empty());
 
-  project::Project song{"song", studio.add_project("song", sorvani::testing::sample_session("song")),
+  project::Project song{"song", studio.add_project("song", *sorvani::testing::sample_session("song")),
                         sorvani::testing::sample_session("song")};
   auto open = [state, song]() -> boost::asio::awaitable<void> {
     co_await state->project->open(song);

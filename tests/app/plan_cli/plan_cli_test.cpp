@@ -14,6 +14,7 @@
 #include "app/commands/plan.h"
 #include "base/json/value.h"
 #include "base/process/process.h"
+#include "daw/project/documents.h"
 #include "daw/project/session_file.h"
 #include "records/session.h"
 #include "studio/seed/seed.h"
@@ -118,7 +119,7 @@ class PlanProgram : public ::testing::Test {
     track.channels = 2;
     s.tracks.push_back(track);
     session_ = s;
-    EXPECT_TRUE(project::save_session(project_, s));
+    EXPECT_FALSE(project::session_file_store().save(project::session_file(project_), s));
   }
 
   std::set<std::string> names_in(const stdfs::path& folder) const {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -103,7 +104,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
                            const std::filesystem::path& folder,
                            const std::map<std::string, std::string>& env,
                            const Terminal* terminal) {
-  static int counter = 0;
+  static std::atomic<int> counter = 0;
   const std::string stem = "child" + std::to_string(++counter);
   out_ = folder / (stem + ".out");
   err_ = folder / (stem + ".err");
@@ -210,13 +211,13 @@ HttpReply http_request(const std::string& method, std::uint16_t port, const std:
   return reply;
 }
 
-HeldPort::HeldPort() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+HeldPort::HeldPort(Mode mode) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(fd_, 8) != 0) {
+      (mode == Mode::listening && ::listen(fd_, 8) != 0)) {
     throw std::runtime_error("cannot hold a port");
   }
   socklen_t length = sizeof addr;
@@ -226,9 +227,25 @@ HeldPort::HeldPort() {
 
 HeldPort::~HeldPort() { ::close(fd_); }
 
-std::uint16_t free_port() {
-  HeldPort held;
-  return held.port();
+ServeRun start_serve(const std::vector<std::string>& args, const std::filesystem::path& folder) {
+  std::vector<std::string> argv = {"serve", "--addr", "127.0.0.1:0"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ServeRun run;
+  run.process = std::make_unique<ChildProcess>(daemon_program(), argv, folder);
+  if (wait_until([&] { return run.out().find("on this machine.\n\n") != std::string::npos; })) {
+    run.port = port_after(run.out(), kServeListening).value_or(0);
+  }
+  return run;
+}
+
+std::optional<std::uint16_t> port_after(const std::string& text, const std::string& before) {
+  const size_t at = text.find(before);
+  if (at == std::string::npos) return std::nullopt;
+  const char* first = text.data() + at + before.size();
+  unsigned port = 0;
+  const auto [end, error] = std::from_chars(first, text.data() + text.size(), port);
+  if (error != std::errc() || end == first || port == 0 || port > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
 }
 
 }  // namespace sorvani::app::testing

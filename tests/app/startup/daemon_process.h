@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -94,13 +95,33 @@ struct HttpReply {
 HttpReply http_request(const std::string& method, std::uint16_t port, const std::string& path,
                        const std::string& token = {});
 
-// A port that was free a moment ago.
-std::uint16_t free_port();
+// The port written right after `before` in `text`; none while it is not
+// there. A program given port 0 names the port the system gave it, so
+// tests never pick a "free" port that another process can take before the
+// program binds it.
+std::optional<std::uint16_t> port_after(const std::string& text, const std::string& before);
 
-// A socket listening on 127.0.0.1 (any port) until the object ends.
+// What `sorvani serve` writes before the port of its kernel and of its FL
+// link when given 127.0.0.1 addresses.
+inline const std::string kServeListening = "  listening   http://127.0.0.1:";
+inline const std::string kServeFlLink = "  fl-link     127.0.0.1:";
+
+// `sorvani serve --addr 127.0.0.1:0` with `args` after it, output in
+// `folder`, once its banner is out (or the wait gave up: port 0).
+struct ServeRun {
+  std::unique_ptr<ChildProcess> process;
+  std::uint16_t port = 0;  // the kernel's, as its banner names it
+  std::string out() const { return process->out(); }
+};
+ServeRun start_serve(const std::vector<std::string>& args, const std::filesystem::path& folder);
+
+// A socket on 127.0.0.1 (any port) until the object ends: listening, or
+// only bound, so that a connection to it is refused and no program started
+// meanwhile can be given its port.
 class HeldPort {
  public:
-  HeldPort();
+  enum class Mode { listening, refusing };
+  explicit HeldPort(Mode mode = Mode::listening);
   ~HeldPort();
   std::uint16_t port() const { return port_; }
 

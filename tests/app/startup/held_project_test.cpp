@@ -8,7 +8,6 @@
 #include "studio/home/home.h"
 #include "support/files.h"
 #include "daw/project/session_store.h"
-#include "records/session.h"
 #include "support/studio/test_studio.h"
 #include "support/text_cases.h"
 
@@ -41,7 +40,7 @@ TEST(HeldProject, OnlyTheOpenProjectOfAStudioThatAnswersIsHeld) {
   TestStudio studio(std::move(options));
   const stdfs::path home = studio.home();
   const stdfs::path record = home::instance_record_path(home);
-  studio.add_project("other", sorvani::testing::sample_session("other"));
+  studio.add_project("other", *sorvani::testing::sample_session("other"));
   stdfs::create_symlink(studio.projects() / "demo", home / "demo-link");
   const std::string live = record_for(studio.port(), sorvani::testing::kStudioToken);
 
@@ -93,7 +92,7 @@ TEST(HeldProject, OnlyTheOpenProjectOfAStudioThatAnswersIsHeld) {
 TEST(HeldProject, AStudioWithNothingOpenHoldsNothing) {
   TestStudio studio;
   const stdfs::path home = studio.home();
-  studio.add_project("demo", sorvani::testing::sample_session("demo"));
+  studio.add_project("demo", *sorvani::testing::sample_session("demo"));
   // Even with "demo" remembered as the last project: the studio says what
   // it has open, and it has nothing.
   sorvani::testing::write_text(home::last_project_path(home), "demo");

@@ -17,7 +17,7 @@
 #include "app/startup/instance.h"
 #include "daemon_process.h"
 #include "graph/runtime_record.h"
-#include "records/session.h"
+#include "base/json/value.h"
 #include "support/files.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
@@ -179,7 +179,10 @@ TEST(StudioProgram, BusyPreferredPortFallsBackToAFreeOne) {
 }
 
 TEST(StudioProgram, AStaleOrBrokenRecordIsReplaced) {
-  const std::string stale_port = std::to_string(free_port());
+  // Bound and not listening: nobody answers there, and no studio started
+  // meanwhile can be given the port.
+  const HeldPort refusing(HeldPort::Mode::refusing);
+  const std::string stale_port = std::to_string(refusing.port());
   const std::string records[] = {
       "{\"port\":7749,\"token\":",                                     // cut short
       "not json at all",                                               //
@@ -390,20 +393,24 @@ TEST(StudioProgram, QuitEndsTheProcessWhateverBlockingWorkRuns) {
   TempFolder folder;
   const std::filesystem::path home = folder / "home";
   sorvani::testing::Fifo stem(folder / "stems/kick.wav", 30s);
-  Session session;
-  session.name = "demo";
-  session.sample_rate = 48000;
-  session.tempo = 120.0;
-  Track kick;
-  kick.id = "kick";
-  kick.name = "Kick";
-  kick.file = stem.path().string();
-  kick.role = "drums";
-  kick.colour = "#cc3333";
-  kick.frames = 48000;
-  kick.channels = 2;
-  session.tracks.push_back(kick);
-  write_text(home / "projects/demo/session.json", write_json_pretty(session));
+  json::Value kick = json::Value::object();
+  kick["id"] = "kick";
+  kick["name"] = "Kick";
+  kick["file"] = stem.path().string();
+  kick["role"] = "drums";
+  kick["colour"] = "#cc3333";
+  kick["offset"] = 0;
+  kick["frames"] = 48000;
+  kick["channels"] = 2;
+  kick["bus"] = "";
+  json::Value session = json::Value::object();
+  session["name"] = "demo";
+  session["sample_rate"] = 48000;
+  session["tempo"] = 120.0;
+  session["tracks"] = json::Value(json::Value::Array{kick});
+  session["buses"] = json::Value::array();
+  session["master"] = json::Value::object();
+  write_text(home / "projects/demo/session.json", json::write_value_compact(session));
   write_text(home / ".sorvani/last_project", "demo");
 
   StudioRun studio(folder, {"--port", "0"});
@@ -429,18 +436,17 @@ TEST(ServeProgram, PrintsItsBannerAndServesTheKernel) {
   ASSERT_TRUE(wait_until([&] { return !ollama.out().empty(); }));
   const std::string ollama_url =
       "http://127.0.0.1:" + ollama.out().substr(0, ollama.out().find('\n'));
-  const std::uint16_t port = free_port();
-  const std::string addr = "127.0.0.1:" + std::to_string(port);
-  const std::string fl_addr = "127.0.0.1:" + std::to_string(free_port());
-  ChildProcess serve(daemon_program(),
-                     {"serve", "--addr", addr, "--fl-addr", fl_addr, "--workspace",
-                      folder.file("ws"), "--token", "sv_given_token", "--ollama", ollama_url},
-                     folder.path());
-  ASSERT_TRUE(wait_until([&] {
-    return serve.out().find("on this machine.\n\n") != std::string::npos;
-  })) << serve.out()
-      << serve.err();
+  // Port 0 for both: the banner names the ports the system gave.
+  ServeRun serve = start_serve({"--fl-addr", "127.0.0.1:0", "--workspace", folder.file("ws"),
+                                "--token", "sv_given_token", "--ollama", ollama_url},
+                               folder.path());
+  ASSERT_NE(serve.port, 0) << serve.out() << serve.process->err();
   const std::string out = serve.out();
+  const std::optional<std::uint16_t> fl_port = port_after(out, kServeFlLink);
+  ASSERT_TRUE(fl_port) << out;
+  const std::uint16_t port = serve.port;
+  const std::string addr = "127.0.0.1:" + std::to_string(port);
+  const std::string fl_addr = "127.0.0.1:" + std::to_string(*fl_port);
   EXPECT_NE(out.find("  listening   http://" + addr +
                      "\n  token       sv_given_token\n"
                      "  workspace   " +
@@ -468,44 +474,42 @@ TEST(ServeProgram, ListensForTheFlScriptAndLogsIt) {
   TempFolder folder;
   HeldPort taken;
   struct Case {
-    std::uint16_t fl_port;
+    std::uint16_t fl_port;  // 0: one the system gives, which the log names
     std::string logged;
   };
-  const std::uint16_t free_fl_port = free_port();
   const Case cases[] = {
-      {free_fl_port, "fl_control listening on 127.0.0.1:" + std::to_string(free_fl_port)},
+      {0, "fl_control listening on 127.0.0.1:"},
       {taken.port(), "fl_control: cannot bind 127.0.0.1:" + std::to_string(taken.port()) + ": "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.logged);
-    const std::uint16_t port = free_port();
-    ChildProcess serve(daemon_program(),
-                       {"serve", "--addr", "127.0.0.1:" + std::to_string(port), "--fl-addr",
-                        "127.0.0.1:" + std::to_string(c.fl_port), "--workspace",
-                        folder.file("ws"), "--token", "sv_given_token", "--ollama",
-                        "http://127.0.0.1:9"},
-                       folder.path());
-    ASSERT_TRUE(wait_until([&] {
-      return serve.out().find("on this machine.\n\n") != std::string::npos;
-    })) << serve.out() << serve.err();
+    ServeRun serve = start_serve({"--fl-addr", "127.0.0.1:" + std::to_string(c.fl_port),
+                                  "--workspace", folder.file("ws"), "--token", "sv_given_token",
+                                  "--ollama", "http://127.0.0.1:9"},
+                                 folder.path());
+    ASSERT_NE(serve.port, 0) << serve.out() << serve.process->err();
     EXPECT_NE(serve.out().find(c.logged), std::string::npos) << serve.out();
     if (c.fl_port == taken.port()) {
       EXPECT_EQ(serve.out().find("fl_control listening"), std::string::npos);
-      EXPECT_EQ(http_request("GET", port, "/api/fl_link/status", "sv_given_token").body,
+      EXPECT_EQ(http_request("GET", serve.port, "/api/fl_link/status", "sv_given_token").body,
                 R"({"connected":false})");
       continue;
     }
+    const std::optional<std::uint16_t> fl_port = port_after(serve.out(), c.logged);
+    ASSERT_TRUE(fl_port) << serve.out();
+    EXPECT_NE(serve.out().find(kServeFlLink + std::to_string(*fl_port) + " "), std::string::npos)
+        << "the banner names the port bound: " << serve.out();
     const int script = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(c.fl_port);
+    address.sin_port = htons(*fl_port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(script, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     EXPECT_TRUE(wait_until([&] {
       return serve.out().find("fl_control: script connected from 127.0.0.1:") != std::string::npos;
     })) << serve.out();
     EXPECT_TRUE(wait_until([&] {
-      return http_request("GET", port, "/api/fl_link/status", "sv_given_token").body ==
+      return http_request("GET", serve.port, "/api/fl_link/status", "sv_given_token").body ==
              R"({"connected":true})";
     }));
     ::close(script);
@@ -516,16 +520,12 @@ TEST(ServeProgram, MakesATokenRestoresTheRecordAndWatchesRenders) {
   TempFolder folder;
   write_runtime_record(folder / "ws", 3, 12);
   std::filesystem::create_directories(folder / "renders");
-  const std::uint16_t port = free_port();
-  ChildProcess serve(daemon_program(),
-                     {"serve", "--addr", "127.0.0.1:" + std::to_string(port), "--fl-addr",
-                      "127.0.0.1:" + std::to_string(free_port()), "--workspace", folder.file("ws"),
-                      "--ollama", "http://127.0.0.1:9", "--watch", folder.file("renders")},
-                     folder.path());
-  ASSERT_TRUE(wait_until([&] {
-    return serve.out().find("on this machine.\n\n") != std::string::npos;
-  })) << serve.out()
-      << serve.err();
+  ServeRun serve = start_serve({"--fl-addr", "127.0.0.1:0", "--workspace", folder.file("ws"),
+                                "--ollama", "http://127.0.0.1:9", "--watch",
+                                folder.file("renders")},
+                               folder.path());
+  ASSERT_NE(serve.port, 0) << serve.out() << serve.process->err();
+  const std::uint16_t port = serve.port;
   const std::string out = serve.out();
   const size_t at = out.find("  token       sv_");
   ASSERT_NE(at, std::string::npos);
@@ -559,7 +559,7 @@ TEST(ServeProgram, RefusesBadAddressesTakenPortsAndBlankTokens) {
   const Case cases[] = {
       {{"--addr", "localhost:7749"}, "Error: invalid socket address syntax\n"},
       {{"--fl-addr", "127.0.0.1"}, "Error: invalid socket address syntax\n"},
-      {{"--fl-addr", "0.0.0.0:" + std::to_string(free_port())}, ""},
+      {{"--fl-addr", "0.0.0.0:0"}, ""},
       {{"--addr", "127.0.0.1:" + busy_port, "--token", "sv_t"},
        "Error: port " + busy_port +
            " is already held by another process.\n"
@@ -573,7 +573,7 @@ TEST(ServeProgram, RefusesBadAddressesTakenPortsAndBlankTokens) {
                                      "http://127.0.0.1:9"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     if (c.args.front() != "--fl-addr") {
-      args.insert(args.end(), {"--fl-addr", "127.0.0.1:" + std::to_string(free_port())});
+      args.insert(args.end(), {"--fl-addr", "127.0.0.1:0"});
     }
     SCOPED_TRACE(c.args.back());
     Finished run = run_daemon(args, folder.path());

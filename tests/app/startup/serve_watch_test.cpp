@@ -23,26 +23,13 @@ using sorvani::testing::TempFolder;
 
 constexpr std::string_view kToken = "sv_watch_token_0123456789a";
 
-struct Served {
-  std::uint16_t port = 0;
-  std::unique_ptr<ChildProcess> process;
-};
-
-Served serve(const TempFolder& folder, const std::string& ollama, const std::string& logs) {
-  Served served;
-  served.port = free_port();
+ServeRun serve(const TempFolder& folder, const std::string& ollama, const std::string& logs) {
   std::filesystem::create_directories(folder / logs);
-  served.process = std::make_unique<ChildProcess>(
-      daemon_program(),
-      std::vector<std::string>{"serve", "--addr", "127.0.0.1:" + std::to_string(served.port),
-                               "--fl-addr", "127.0.0.1:" + std::to_string(free_port()),
-                               "--workspace", folder.file("ws"), "--token", std::string(kToken),
-                               "--ollama", ollama, "--watch", folder.file("renders")},
-      folder / logs);
-  EXPECT_TRUE(wait_until([&] {
-    return served.process->out().find("on this machine.\n\n") != std::string::npos;
-  })) << served.process->out()
-      << served.process->err();
+  ServeRun served = start_serve({"--fl-addr", "127.0.0.1:0", "--workspace", folder.file("ws"),
+                                 "--token", std::string(kToken), "--ollama", ollama, "--watch",
+                                 folder.file("renders")},
+                                folder / logs);
+  EXPECT_NE(served.port, 0) << served.out() << served.process->err();
   return served;
 }
 
@@ -69,7 +56,7 @@ TEST(ServeWatch, AnExportedRenderReachesTheBrowserTheRoutesAndTheNextStart) {
   std::string graph_before;
   std::string record_before;
   {
-    Served first = serve(folder, ollama, "first");
+    ServeRun first = serve(folder, ollama, "first");
     sorvani::testing::WsClient browser(first.port, "/ws?token=" + std::string(kToken));
     ASSERT_FALSE(next_of_type(browser, "hello").empty());
 
@@ -104,7 +91,7 @@ TEST(ServeWatch, AnExportedRenderReachesTheBrowserTheRoutesAndTheNextStart) {
     record_before = sorvani::testing::read_text(record);
   }
 
-  Served second = serve(folder, ollama, "second");
+  ServeRun second = serve(folder, ollama, "second");
   EXPECT_NE(second.process->out().find("  restored    record "), std::string::npos)
       << second.process->out();
   const HttpReply graph = http_request("GET", second.port, "/api/graph", std::string(kToken));

@@ -12,8 +12,8 @@
 #include "app/commands/tags.h"
 #include "base/json/record.h"
 #include "base/process/process.h"
+#include "daw/project/documents.h"
 #include "daw/project/session_file.h"
-#include "records/session.h"
 #include "studio/tags/graph_store.h"
 #include "studio/tags/resolve.h"
 #include "support/files.h"
@@ -40,7 +40,7 @@ sorvani::testing::Outputs tags_console_case(const sorvani::testing::TextCase& c)
     std::string words = c.text("words");
     if (words.ends_with('\n')) words.pop_back();
     const tags::Determination determination = tags::resolve_phrase(
-        graph.value(), sorvani::testing::sample_session(), words, tags::Pointer{}, {});
+        graph.value(), *sorvani::testing::sample_session(), words, tags::Pointer{}, {});
     for (std::string& line : resolution_lines(words, determination)) lines.push_back(std::move(line));
   }
   return {{"console", console_text(lines)}};
@@ -68,7 +68,8 @@ TEST(TagsProgram, BuildsSavesAndResolvesWithoutRecording) {
   sorvani::testing::TempFolder dir;
   const std::filesystem::path project = dir / "song";
   std::filesystem::create_directories(project);
-  ASSERT_TRUE(project::save_session(project, sorvani::testing::sample_session("song")));
+  ASSERT_FALSE(project::session_file_store().save(project::session_file(project),
+                                                   *sorvani::testing::sample_session("song")));
   const process::RunResult run = run_tags_program({project.string(), "--resolve", "the kick"}, "valid_report");
   EXPECT_EQ(run.exit_code, 0) << run.err;
   const std::string out = std::regex_replace(run.out, std::regex(R"(; [0-9]+\.[0-9] s\n)"), "; <s> s\n");
@@ -89,7 +90,8 @@ TEST(TagsProgram, AGraphThatCannotBeSavedFailsBeforeAnythingIsPrinted) {
   sorvani::testing::TempFolder dir;
   const std::filesystem::path project = dir / "song";
   std::filesystem::create_directories(project);
-  ASSERT_TRUE(project::save_session(project, sorvani::testing::sample_session("song")));
+  ASSERT_FALSE(project::session_file_store().save(project::session_file(project),
+                                                   *sorvani::testing::sample_session("song")));
   std::filesystem::create_directories(tags::graph_file(project) / "in the way");
   const process::RunResult run = run_tags_program({project.string()}, "failing");
   EXPECT_EQ(run.exit_code, 1);

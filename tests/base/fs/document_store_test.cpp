@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <functional>
+#include <numeric>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/files.h"
@@ -153,6 +161,122 @@ TEST(DocumentLog, AppendsKeepWhatIsThereAndRewritesReplaceIt) {
   EXPECT_EQ(log.append(fifo.path(), Count{4}).error().message, "not a regular file");
   EXPECT_FALSE(fifo.had_to_release());
   EXPECT_EQ(saves, 2);
+}
+
+std::string kind_text(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::not_found: return "not found";
+    case ErrorKind::refused: return "refused";
+    case ErrorKind::internal: return "internal";
+    default: return "other";
+  }
+}
+
+Status add_one(Count& count) {
+  ++count.value;
+  return ok_status();
+}
+
+// A change reads, changes and saves in one step; whatever stops it leaves
+// the file as it was and says why, with a kind the caller can act on.
+TEST(DocumentStore, UpdatesChangeWhatReadsAndLeaveTheRestAlone) {
+  TempFolder dir;
+  int saves = 0;
+  DocumentStore<Count> store(count_format(), [&](const Path&) { ++saves; });
+  write_text(dir / "good.txt", "41");
+  write_text(dir / "garbage.txt", "not json");
+  write_text(dir / "refused.txt", "5");
+  write_text(dir / "full.txt", "9");
+  const auto refuse = [](Count&) { return fail("five stays five"); };
+  struct Case {
+    const char* name;
+    std::function<Status(Count&)> change;
+    bool cap_writes;
+    std::string outcome;  // the value saved, or the kind and the message
+    std::string left;     // the file afterwards
+  };
+  const Case cases[] = {
+      {"good.txt", add_one, false, "42", "42"},
+      {"garbage.txt", add_one, false, "not found: count.txt: expected a number", "not json"},
+      {"missing.txt", add_one, false, "not found: No such file or directory (os error 2)", ""},
+      {"refused.txt", refuse, false, "refused: five stays five", "5"},
+      {"full.txt", add_one, true, "internal: File too large (os error 27)", "9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<testing::FileSizeCap> cap;
+    if (c.cap_writes) cap.emplace(0);
+    Result<Count> updated = store.update(dir / c.name, c.change);
+    cap.reset();
+    const std::string kind = updated ? "" : kind_text(updated.error().kind) + ": ";
+    EXPECT_EQ(updated ? std::to_string(updated->value) : kind + updated.error().message, c.outcome);
+    EXPECT_EQ(read_text(dir / c.name), c.left);
+  }
+  EXPECT_EQ(saves, 1) << "only the change that reached the disk is told";
+}
+
+// Changes of one file from many threads never lose one another.
+TEST(DocumentStore, UpdatesOfOneFileFromManyThreadsAllLand) {
+  TempFolder dir;
+  DocumentStore<Count> store(count_format());
+  const Path file = dir / "count.txt";
+  write_text(file, "0");
+  constexpr int kThreads = 4;
+  constexpr int kEach = 50;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) ASSERT_TRUE(store.update(file, add_one));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(read_text(file), std::to_string(kThreads * kEach));
+}
+
+// An entry numbered after the others is appended in one step with its
+// numbering: threads of this process and a second process appending to
+// the same log never take one number twice.
+TEST(DocumentLog, AppendsNumberedFromWhatIsThereNeverShareANumber) {
+  TempFolder dir;
+  DocumentLog<Count> log(count_log_format());
+  const Path file = dir / "counts.jsonl";
+  const auto next = [](const std::vector<Count>& held) -> Result<Count> {
+    int highest = 0;
+    for (const Count& c : held) highest = std::max(highest, c.value);
+    return Count{highest + 1};
+  };
+  constexpr int kEach = 40;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (int i = 0; i < kEach; ++i) (void)log.append_next(file, next);
+    ::_exit(0);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) ASSERT_TRUE(log.append_next(file, next));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  std::vector<int> numbers = values(log.load(file));
+  std::sort(numbers.begin(), numbers.end());
+  std::vector<int> expected(3 * kEach);
+  std::iota(expected.begin(), expected.end(), 1);
+  EXPECT_EQ(numbers, expected);
+
+  // What the maker refuses is not appended; a FIFO is not waited on.
+  const std::string before = read_text(file);
+  EXPECT_EQ(log.append_next(file, [](const std::vector<Count>&) -> Result<Count> {
+                 return fail("no more");
+               }).error().message,
+            "no more");
+  EXPECT_EQ(read_text(file), before);
+  testing::Fifo fifo(dir / "fifo.jsonl");
+  EXPECT_EQ(log.append_next(fifo.path(), next).error().message, "not a regular file");
+  EXPECT_FALSE(fifo.had_to_release());
 }
 
 }  // namespace

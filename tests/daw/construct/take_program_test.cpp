@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include "lang/keltra/program.h"
-#include "records/session.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
 #include "support/text_cases.h"
@@ -29,9 +28,8 @@ SORVANI_TEXT_CASES(TakeProgram, "tests/daw/construct/cases/take",
                      std::uint32_t rate = 0;
                      session >> tempo >> rate;
                      const std::vector<std::string> lines = c.lines("track");
-                     Track track;
-                     track.id = unescape(lines.at(0));
-                     track.name = unescape(lines.at(1));
+                     const std::string id = unescape(lines.at(0));
+                     const std::string name = unescape(lines.at(1));
                      std::istringstream bars_text(c.text("bars"));
                      TakeSpan bars;
                      bars_text >> bars.from_bar >> bars.to_bar;
@@ -43,7 +41,7 @@ SORVANI_TEXT_CASES(TakeProgram, "tests/daw/construct/cases/take",
                        moves.push_back(move);
                      }
                      const std::uint64_t take = std::stoull(c.text("take"));
-                     auto text = take_program_text(tempo, rate, track, bars, moves, take);
+                     auto text = take_program_text(tempo, rate, {id, name}, bars, moves, take);
                      if (!text) return sorvani::testing::Outputs{{"error", text.error().message + "\n"}};
                      // What the pad writes must read back as a program the
                      // checker accepts: the take route prints it from there.

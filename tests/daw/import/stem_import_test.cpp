@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "records/session.h"
 #include "support/files.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
@@ -118,7 +119,7 @@ TEST_F(StemImportTest, NamesRolesAndIdsFollowTheFileNames) {
     for (const auto& f : c.files) testing::write_stem(case_folder.path(), f);
     auto result = import_stems(case_folder.path(), "song", 120.0, no_words, std::nullopt);
     ASSERT_TRUE(result.ok()) << result.error().message;
-    const Session& s = result->session;
+    const Session& s = *result->session;
     EXPECT_EQ(names(s), c.names);
     EXPECT_EQ(ids(s), c.ids);
     std::vector<std::string> roles;
@@ -132,7 +133,7 @@ TEST_F(StemImportTest, BuildsTheSessionTracksAndBuses) {
   stem("Song Bass.wav", 48000, 1);
   stem("Song Snare.wav", 48000, 2);
   const StemImport result = import();
-  const Session& s = result.session;
+  const Session& s = *result.session;
   EXPECT_EQ(s.name, "song");
   EXPECT_EQ(s.sample_rate, 48000u);
   EXPECT_EQ(s.tempo, 120.0);
@@ -166,7 +167,7 @@ TEST_F(StemImportTest, TheMostCommonRateWinsAndOthersAreSkipped) {
   stem("b Snare.wav", 44100);
   stem("c Bass.wav", 48000);
   const StemImport result = import();
-  EXPECT_EQ(result.session.sample_rate, 44100u);
+  EXPECT_EQ(result.session->sample_rate, 44100u);
   ASSERT_EQ(result.report.skipped.size(), 1u);
   EXPECT_EQ(result.report.skipped[0].file, path_of("c Bass.wav"));
   EXPECT_EQ(result.report.skipped[0].reason,
@@ -176,7 +177,7 @@ TEST_F(StemImportTest, TheMostCommonRateWinsAndOthersAreSkipped) {
 TEST_F(StemImportTest, ATieGoesToTheHigherRate) {
   stem("a Kick.wav", 44100);
   stem("b Snare.wav", 48000);
-  EXPECT_EQ(import().session.sample_rate, 48000u);
+  EXPECT_EQ(import().session->sample_rate, 48000u);
 }
 
 TEST_F(StemImportTest, TimeReferencesPlaceTracksFromTheEarliest) {
@@ -185,7 +186,7 @@ TEST_F(StemImportTest, TimeReferencesPlaceTracksFromTheEarliest) {
   stem("s Hi Hat.wav", 48000, 2);
   const StemImport result = import();
   std::vector<std::pair<std::string, std::uint64_t>> offsets;
-  for (const auto& t : result.session.tracks) offsets.emplace_back(t.name, t.offset);
+  for (const auto& t : result.session->tracks) offsets.emplace_back(t.name, t.offset);
   // Offset sorts before name within a role.
   EXPECT_EQ(offsets, (std::vector<std::pair<std::string, std::uint64_t>>{
                          {"Hi Hat", 0}, {"Snare", 0}, {"Kick", 4000}}));
@@ -196,8 +197,8 @@ TEST_F(StemImportTest, ASkippedSurroundStemStillSetsTheOrigin) {
   stem("s Kick.wav", 48000, 2, 50000);
   stem("s Surround.wav", 48000, 6, 20000);
   const StemImport result = import();
-  ASSERT_EQ(result.session.tracks.size(), 1u);
-  EXPECT_EQ(result.session.tracks[0].offset, 30000u);
+  ASSERT_EQ(result.session->tracks.size(), 1u);
+  EXPECT_EQ(result.session->tracks[0].offset, 30000u);
   ASSERT_EQ(result.report.skipped.size(), 1u);
   EXPECT_EQ(result.report.skipped[0].reason, "6 channels; only mono and stereo mix");
 }
@@ -206,8 +207,8 @@ TEST_F(StemImportTest, EveryStemSkippedIsAnEmptySession) {
   stem("a.wav", 48000, 6);
   stem("b.wav", 48000, 6);
   const StemImport result = import();
-  EXPECT_TRUE(result.session.tracks.empty());
-  EXPECT_TRUE(result.session.buses.empty());
+  EXPECT_TRUE(result.session->tracks.empty());
+  EXPECT_TRUE(result.session->buses.empty());
   EXPECT_EQ(result.report.imported, 0u);
   EXPECT_EQ(result.report.skipped.size(), 2u);
 }
@@ -217,8 +218,8 @@ TEST_F(StemImportTest, PicksTheReferenceByAWordInItsName) {
   stem("Master B.wav", 48000, 2);
   stem("Song Kick.wav", 48000, 2);
   const StemImport result = import({}, std::string("Master"));
-  ASSERT_TRUE(result.session.reference.has_value());
-  const Reference& ref = *result.session.reference;
+  ASSERT_TRUE(result.session->reference.has_value());
+  const Reference& ref = *result.session->reference;
   // Taken although its rate is not the session's.
   EXPECT_EQ(ref.name, "Master A");
   EXPECT_EQ(ref.file, path_of("Master A.wav"));
@@ -226,17 +227,17 @@ TEST_F(StemImportTest, PicksTheReferenceByAWordInItsName) {
   EXPECT_EQ(ref.frames, 10u);
   EXPECT_EQ(ref.channels, 2);
   EXPECT_EQ(ref.offset, 0u);
-  EXPECT_EQ(result.session.tracks.size(), 2u);
+  EXPECT_EQ(result.session->tracks.size(), 2u);
 
-  EXPECT_FALSE(import({}, std::string("   ")).session.reference.has_value());
-  EXPECT_FALSE(import({}, std::string("master")).session.reference.has_value());
+  EXPECT_FALSE(import({}, std::string("   ")).session->reference.has_value());
+  EXPECT_FALSE(import({}, std::string("master")).session->reference.has_value());
 }
 
 TEST_F(StemImportTest, AnExcludedFileCannotBecomeTheReference) {
   stem("Master bounce.wav");
   stem("Song Kick.wav");
   const StemImport result = import({"bounce"}, std::string("Master"));
-  EXPECT_FALSE(result.session.reference.has_value());
+  EXPECT_FALSE(result.session->reference.has_value());
   EXPECT_TRUE(result.report.skipped.empty());
 }
 
@@ -248,7 +249,7 @@ TEST_F(StemImportTest, SkippedFilesAreReportedInTheirGroups) {
   testing::write_file(folder / "e Master.wav", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'});
   stem("f Broken too.wav", 48000, 0);
   const StemImport result = import({}, std::string("Master"));
-  EXPECT_FALSE(result.session.reference.has_value());
+  EXPECT_FALSE(result.session->reference.has_value());
   std::vector<std::pair<std::string, std::string>> skipped;
   for (const auto& s : result.report.skipped) skipped.emplace_back(s.file, s.reason);
   EXPECT_EQ(skipped, (std::vector<std::pair<std::string, std::string>>{
@@ -290,11 +291,11 @@ TEST_F(StemImportTest, ImportsRealStemsMadeBySoxAndFfmpeg) {
   std::filesystem::remove(plain);
 
   const StemImport result = import();
-  EXPECT_EQ(names(result.session), (std::vector<std::string>{"Drums", "Bass", "Vox"}));
-  EXPECT_EQ(result.session.tracks[0].frames, 48000u);
-  EXPECT_EQ(result.session.tracks[1].channels, 1);
+  EXPECT_EQ(names(*result.session), (std::vector<std::string>{"Drums", "Bass", "Vox"}));
+  EXPECT_EQ(result.session->tracks[0].frames, 48000u);
+  EXPECT_EQ(result.session->tracks[1].channels, 1);
   // The only time reference is its own origin.
-  EXPECT_EQ(result.session.tracks[2].offset, 0u);
+  EXPECT_EQ(result.session->tracks[2].offset, 0u);
   EXPECT_EQ(result.report.positioned_by_bext, 1u);
   ASSERT_EQ(result.report.skipped.size(), 1u);
   EXPECT_EQ(result.report.skipped[0].file, path_of("Tune Keys.wav"));

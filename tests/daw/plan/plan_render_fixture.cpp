@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "daw/project/documents.h"
 #include "daw/project/session_file.h"
 #include "support/files.h"
 #include "support/programs.h"
@@ -65,7 +66,7 @@ PlanSong make_plan_song(const testing::TempFolder& folder) {
   s.tracks.push_back(plan_stem_track("tone", plan_stem(song.project / "stems", "tone", {"sine", "440", "vol", "0.25"})));
   s.tracks.push_back(plan_stem_track("noise", plan_stem(song.project / "stems", "noise", {"pinknoise", "vol", "0.1"})));
   s.buses.push_back(Bus{"music", "Music", "", Strip{}});
-  EXPECT_TRUE(project::save_session(song.project, s));
+  EXPECT_FALSE(project::session_file_store().save(project::session_file(song.project), s));
   return song;
 }
 

@@ -279,7 +279,12 @@ TEST_F(PlanRender, TheFileRouteSendsPlanJsonThroughItsStore) {
   ASSERT_TRUE(render("plan stored\nrange 0 to 0.25\npass a\n"));
   const stdfs::path file = plans() / "stored" / "plan.json";
   const std::string saved = testing::read_text(file);
-  fs::TextDocumentStore* store = project::owned_project_document("bounces/plans/stored/plan.json");
+  fs::DocumentOwners owners;
+  project::own_project_documents(owners, nullptr);
+  const Result<fs::Path> canonical = fs::real_path(file);
+  ASSERT_TRUE(canonical);
+  fs::TextDocumentStore* store =
+      owners.owner_of(*canonical, fs::roots_of(*canonical, song_.project, {}, {}));
   ASSERT_NE(store, nullptr);
   const fs::DocumentSave refused = store->save_text(file, "[1, 2]");
   ASSERT_TRUE(refused.has_value());

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "daw/project/documents.h"
+#include "daw/project/session_file.h"
 #include "records/session.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
@@ -45,6 +47,14 @@ inline std::string read_whole(const std::filesystem::path& file) { return read_t
 
 inline void write_whole(const std::filesystem::path& file, const std::string& text) {
   sorvani::testing::write_text(file, text);
+}
+
+// session.json of a project no studio holds, written by its store.
+inline Status save_session(const std::filesystem::path& dir, const Session& session) {
+  if (auto failed = session_file_store().save(session_file(dir), session)) {
+    return Error(failed->message);
+  }
+  return ok_status();
 }
 
 }  // namespace sorvani::project::testing

@@ -11,6 +11,7 @@ namespace sorvani::project {
 namespace {
 
 using testing::make_session;
+using testing::save_session;
 using testing::read_whole;
 using testing::TempFolder;
 using testing::write_whole;

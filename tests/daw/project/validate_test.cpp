@@ -17,6 +17,7 @@ namespace {
 
 using testing::make_session;
 using testing::make_track;
+using testing::save_session;
 using testing::TempFolder;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();

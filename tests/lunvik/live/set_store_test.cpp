@@ -126,6 +126,26 @@ TEST(SetStore, TheProgramIsWrittenWholeAndOnlyAsUtf8TextOfAProgramsSize) {
   EXPECT_EQ(read_text(mix), "tempo 120\n");
 }
 
+// Opening a set sweeps what a killed studio left in its folder: the
+// temporary files of gone processes. A guest's unfinished download may
+// still be running then, so it stays for the sweep at start-up.
+TEST(SetStore, OpeningASetSweepsItsLeftoverTemporaries) {
+  TempFolder home;
+  SetStore store(home / "sets");
+  ASSERT_TRUE(store.create_blocking("live").ok());
+  const std::filesystem::path folder = home / "sets" / "live";
+  const std::filesystem::path left[] = {folder / ".set.json.tmp-999999999-0-0123abcd",
+                                        folder / ".set.mix.tmp-999999999-1-0123abcd",
+                                        folder / "live" / ".record.json.tmp-999999999-2-0123abcd"};
+  for (const auto& file : left) write_text(file, "{");
+  write_text(folder / ".set.json.tmp-1-0-0123abcd", "{");  // a running writer's
+  write_text(folder / "tracks" / "kick.part", "half");
+  ASSERT_TRUE(store.open_blocking("live").ok());
+  for (const auto& file : left) EXPECT_FALSE(std::filesystem::exists(file)) << file;
+  EXPECT_TRUE(std::filesystem::exists(folder / ".set.json.tmp-1-0-0123abcd"));
+  EXPECT_EQ(read_text(folder / "tracks" / "kick.part"), "half");
+}
+
 TEST(SetStore, ARestoredSetGoesInOnlyWhileNoneIsOpen) {
   TempFolder home;
   SetStore store(home / "sets");

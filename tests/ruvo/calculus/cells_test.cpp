@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "calculus/code_index.h"
+#include "calculus/live_cells.h"
+
 #include <random>
 
 namespace ruvo::calculus {
@@ -38,6 +41,25 @@ void expect_consistent(const PairTable& table, Columns columns) {
   EXPECT_EQ(table.certified, counts[2]);
   EXPECT_EQ(table.open_degree, open);
   EXPECT_EQ(table.indiscernible_degree, indiscernible);
+}
+
+// Follows entity e's change with an index of the codes made now.
+void recompute_now(PairTable& table, Columns columns, std::uint64_t e, std::span<const Code> before,
+                   std::vector<CertifiedFlip>* flips = nullptr) {
+  recompute_entity_pairs(table, index_codes(columns, table.n), columns, e, before, flips);
+}
+
+// Per column, the sets of items holding each code, empty sets left out.
+std::vector<std::map<Code, Bits>> holders_of(const CodeIndex& index) {
+  std::vector<std::map<Code, Bits>> out(index.columns.size());
+  for (std::size_t k = 0; k < index.columns.size(); ++k) {
+    for (const CodeHolders& holders : index.columns[k]) {
+      if (std::any_of(holders.bits.begin(), holders.bits.end(), [](std::uint64_t w) { return w != 0; })) {
+        out[k][holders.code] = holders.bits;
+      }
+    }
+  }
+  return out;
 }
 
 TEST(RuvoCells, NoPairsBelowTwoEntities) {
@@ -98,7 +120,7 @@ TEST(RuvoCells, PairStatusFollowsEveryColumn) {
     PairTable recomputed = new_pair_table(2);
     std::vector<Code> before;
     for (const Column& column : c.columns) before.push_back(column[0]);
-    recompute_entity_pairs(recomputed, set.all(), 1, before);
+    recompute_now(recomputed, set.all(), 1, before);
     EXPECT_EQ(counted(recomputed), c.status) << c.name;
     expect_consistent(applied, set.all());
     expect_consistent(recomputed, set.all());
@@ -120,10 +142,10 @@ TEST(RuvoCells, ApplyingNeverLowersButRecomputingDoes) {
   // nothing separates the two any more.
   set.columns[0][0] = 5;
   set.columns[1][0] = 7;
-  recompute_entity_pairs(table, set.all(), 0, std::vector<Code>{0, 3, 6});
+  recompute_now(table, set.all(), 0, std::vector<Code>{0, 3, 6});
   EXPECT_EQ(table.certified, 1u);
   set.columns[1][1] = 7;
-  recompute_entity_pairs(table, set.all(), 1, std::vector<Code>{5, 4, 6});
+  recompute_now(table, set.all(), 1, std::vector<Code>{5, 4, 6});
   EXPECT_EQ(table.indiscernible, 1u);
   EXPECT_EQ(table.indiscernible_degree, (std::vector<std::uint32_t>{1, 1}));
   expect_consistent(table, set.all());
@@ -249,40 +271,62 @@ TEST(RuvoCells, AFacetOnWhichANodeAgreesIsSkipped) {
   for (const TreeNode* node : nodes) EXPECT_NE(node->facet, std::optional<std::uint64_t>(0));
 }
 
+// The table against one made from the columns, and both against the
+// statuses pair by pair.
+void check_against_fresh(const PairTable& table, Columns views, std::uint64_t n) {
+  const PairTable fresh = value_from_triples(n, views);
+  EXPECT_EQ(table.open_degree, fresh.open_degree);
+  EXPECT_EQ(table.indiscernible_degree, fresh.indiscernible_degree);
+  EXPECT_EQ(table.certified, fresh.certified);
+  expect_consistent(table, views);
+  expect_consistent(fresh, views);
+  std::uint64_t indiscernible = 0;
+  for (const auto& cell : group_members_by_value(views, n)) indiscernible += pair_count(cell.size());
+  EXPECT_EQ(indiscernible, table.indiscernible);
+}
+
 // Random columns applied one by one, then entities recomputed after their
-// codes change: the running table always equals one made from scratch.
+// codes change, the code index and the cells kept alongside: the running
+// table always equals one made from scratch, the index and the cells those
+// made afresh.
 TEST(RuvoCells, RunningTableMatchesATableMadeFromTheColumns) {
-  std::mt19937_64 random(7);
-  const std::uint64_t n = 23;
-  std::vector<Column> columns;
-  PairTable table = new_pair_table(n);
-  for (int round = 0; round < 6; ++round) {
-    Column column(n);
-    for (Code& code : column) code = random() % 4;
-    {
-      const std::vector<ColumnView> applied(columns.begin(), columns.end());
-      apply_facet_column(table, applied, column);
-    }
-    columns.push_back(column);
-    for (int change = 0; change < 5; ++change) {
-      const std::uint64_t e = random() % n;
-      std::vector<Code> before;
-      for (const Column& c : columns) before.push_back(c[e]);
-      columns[random() % columns.size()][e] = random() % 4;
+  for (const std::uint64_t n : {1u, 23u, 64u, 130u}) {
+    SCOPED_TRACE(std::to_string(n) + " entities");
+    std::mt19937_64 random(7 + n);
+    std::vector<Column> columns;
+    PairTable table = new_pair_table(n);
+    for (int round = 0; round < 6; ++round) {
+      Column column(n);
+      for (Code& code : column) code = random() % 4;
+      {
+        const std::vector<ColumnView> applied(columns.begin(), columns.end());
+        apply_facet_column(table, applied, column);
+      }
+      columns.push_back(column);
       std::vector<ColumnView> views(columns.begin(), columns.end());
-      recompute_entity_pairs(table, views, e, before);
+      CodeIndex index = index_codes(views, n);
+      LiveCells cells = live_cells(views, n);
+      for (int change = 0; change < 12; ++change) {
+        const std::uint64_t e = random() % n;
+        std::vector<Code> before;
+        for (const Column& c : columns) before.push_back(c[e]);
+        const std::size_t k = random() % columns.size();
+        columns[k][e] = random() % 4;
+        recompute_entity_pairs(table, index, views, e, before);
+        recode_item(index, k, e, before[k], columns[k][e]);
+        if (columns[k][e] != before[k]) move_to_cell(cells, views, e);
+      }
+      EXPECT_EQ(holders_of(index), holders_of(index_codes(views, n)));
+      std::vector<Members> live;
+      for (std::size_t c = 0; c < cells.members.size(); ++c) {
+        if (cells.members[c].empty()) continue;
+        live.push_back(cells.members[c]);
+        for (std::uint64_t e : cells.members[c]) EXPECT_EQ(cells.cell_of[e], c);
+      }
+      std::sort(live.begin(), live.end());
+      EXPECT_EQ(live, group_members_by_value(views, n));
+      check_against_fresh(table, views, n);
     }
-    std::vector<ColumnView> views(columns.begin(), columns.end());
-    const PairTable fresh = value_from_triples(n, views);
-    EXPECT_EQ(table.open_degree, fresh.open_degree);
-    EXPECT_EQ(table.indiscernible_degree, fresh.indiscernible_degree);
-    EXPECT_EQ(table.certified, fresh.certified);
-    expect_consistent(table, views);
-    expect_consistent(fresh, views);
-    const auto cells = group_members_by_value(views, n);
-    std::uint64_t indiscernible = 0;
-    for (const auto& cell : cells) indiscernible += pair_count(cell.size());
-    EXPECT_EQ(indiscernible, table.indiscernible);
   }
 }
 
@@ -354,7 +398,7 @@ TEST(RuvoCells, ATreeMadeFromTheLastOneEqualsOneBuiltWhole) {
           before.push_back(column[e]);
           if (random() % 2 == 0) column[e] = random() % 8 == 0 ? 0 : 1 + random() % c.values;
         }
-        recompute_entity_pairs(table, set.all(), e, before, &flips);
+        recompute_now(table, set.all(), e, before, &flips);
         moved.push_back(e);
       }
       tree = update_refinement(set.all(), std::move(tree), moved, flips, table);

@@ -70,9 +70,21 @@ TEST(RuvoSections, LeadInNeedsTwentyWords) {
 }
 
 TEST(RuvoSections, RepeatedSlugsAreNumbered) {
-  EXPECT_EQ(keys("a.md", "# Usage\n# Usage\n# Usage\n# Other\n"),
-            (std::vector<std::string>{"docs/a.md#usage", "docs/a.md#usage-2", "docs/a.md#usage-3",
-                                      "docs/a.md#other"}));
+  struct Case {
+    const char* text;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"# Usage\n# Usage\n# Usage\n# Other\n",
+       {"docs/a.md#usage", "docs/a.md#usage-2", "docs/a.md#usage-3", "docs/a.md#other"}},
+      // A title that reads as a numbered form already given (or still to
+      // come) takes the next free number: keys stay one per section.
+      {"# Usage\n# Usage\n# Usage 2\n# Usage\n",
+       {"docs/a.md#usage", "docs/a.md#usage-2", "docs/a.md#usage-2-2", "docs/a.md#usage-3"}},
+      {"# Usage 2\n# Usage\n# Usage\n", {"docs/a.md#usage-2", "docs/a.md#usage", "docs/a.md#usage-3"}},
+      {"# !\n# ?\n# _ 2\n", {"docs/a.md#_", "docs/a.md#_-2", "docs/a.md#2"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(keys("a.md", c.text), c.keys) << c.text;
 }
 
 TEST(RuvoSections, OnlyMarkdownAndLatexAreCut) {

@@ -203,6 +203,10 @@ TEST(RuvoReportText, ExponentsCarryTheirSign) {
       {"[true,false,null]", "[true,false,null]"},
       {"[\"a\\\\\",2e3]", "[\"a\\\\\",2e+3]"},
       {"7e1", "7e+1"},
+      // An escaped backslash then an escaped quote: still inside the string.
+      {"[\"x\\\\\\\"1e5\",3e2]", "[\"x\\\\\\\"1e5\",3e+2]"},
+      {"[\"1e5", "[\"1e5"},
+      {"1e5\"e\"2e2", "1e+5\"e\"2e+2"},
   };
   for (const auto& [in, out] : rows) EXPECT_EQ(ruvo::report::signed_exponents(in), out);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "records/session.h"
 #include "server/state/helpers.h"
 #include "server/state/snapshot.h"
 #include "state_fixture.h"
@@ -121,8 +122,8 @@ TEST(SnapshotOpenProject, CopiesFolderAndSessionOrGivesNone) {
   ASSERT_TRUE(snapshot.ok());
   ASSERT_TRUE(snapshot->has_value());
   EXPECT_EQ((*snapshot)->dir, f.projects() / "demo");
-  ASSERT_EQ((*snapshot)->session.tracks.size(), 1u);
-  (*snapshot)->session.tracks[0].name = "changed";
+  ASSERT_EQ((*snapshot)->session->tracks.size(), 1u);
+  (*snapshot)->session->tracks[0].name = "changed";
   // The copy shares nothing, and the lock is free again.
   EXPECT_EQ(f.open_session()->tracks[0].name, "Kick");
 }

@@ -9,8 +9,11 @@
 #include <thread>
 
 #include "base/fs/program_files.h"
+#include "base/json/value.h"
+#include "records/session.h"
 #include "studio/seed/seed.h"
 #include "studio_harness.h"
+#include "support/files.h"
 #include "support/temp_folder.h"
 
 namespace sorvani::server {
@@ -64,6 +67,46 @@ TEST(ProgramFiles, EveryWriterWaitsForTheOneLock) {
     writing.join();
     EXPECT_TRUE(stdfs::exists(writer.file));
   }
+}
+
+// A link under the program folders may lead to a document the studio
+// keeps elsewhere in the home: the kernel's save sends it through that
+// document's store, the open session's included, so text that does not
+// read as it is refused and text that does lands in memory as on disk.
+TEST(ProgramFiles, AProgramLinkedToAStudioDocumentIsWrittenByItsStore) {
+  StudioOptions options;
+  options.kernel_routes = true;
+  options.project = sorvani::testing::sample_project("demo");
+  Studio studio(std::move(options));
+  const stdfs::path home = studio.home();
+  sorvani::testing::write_text(home / "sets" / "live" / "set.json",
+                               R"({"name":"live","sample_rate":44100,"tracks":[]})");
+  stdfs::create_directories(home / "keltra");
+  stdfs::create_symlink("../projects/demo/session.json", home / "keltra" / "session.klx");
+  stdfs::create_symlink("../sets/live/set.json", home / "keltra" / "set.klx");
+  const std::string session_before = sorvani::testing::read_text(home / "projects/demo/session.json");
+  const std::string set_before = sorvani::testing::read_text(home / "sets/live/set.json");
+  const auto save = [&](const char* path, const std::string& source) {
+    json::Value::Object body;
+    body.emplace("path", json::Value(path));
+    body.emplace("source", json::Value(source));
+    return call(studio.port(), "POST", "/api/file", json_headers(),
+                json::write_value_compact(json::Value(std::move(body))));
+  };
+
+  for (const char* path : {"keltra/session.klx", "keltra/set.klx"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(save(path, "not json").status, 422);
+    EXPECT_EQ(sorvani::testing::read_text(home / "projects/demo/session.json"), session_before);
+    EXPECT_EQ(sorvani::testing::read_text(home / "sets/live/set.json"), set_before);
+    EXPECT_TRUE(stdfs::is_symlink(home / path)) << "the link was replaced by a file";
+  }
+
+  Session renamed = *sorvani::testing::sample_session("renamed");
+  const testing::Reply saved = save("keltra/session.klx", write_json_pretty(renamed));
+  EXPECT_EQ(saved.status, 200) << saved.body;
+  ASSERT_TRUE(studio.open_session());
+  EXPECT_EQ(studio.open_session()->name, "renamed") << "the open session is the one on disk";
 }
 
 }  // namespace

@@ -128,7 +128,11 @@ TEST(TagGraphFile, TheFileRouteSendsGraphJsonThroughItsStore) {
   TempFolder project;
   ASSERT_TRUE(save_tag_graph(project.path(), graph_store_sample()).ok());
   const std::string saved = sorvani::testing::read_text(graph_file(project.path()));
-  fs::TextDocumentStore* store = project::owned_project_document(".sorvani/tags/graph.json");
+  fs::DocumentOwners owners;
+  project::own_project_documents(owners, nullptr);
+  const Result<fs::Path> file = fs::real_path(graph_file(project.path()));
+  ASSERT_TRUE(file);
+  fs::TextDocumentStore* store = owners.owner_of(*file, fs::roots_of(*file, project.path(), {}, {}));
   ASSERT_NE(store, nullptr);
   const fs::DocumentSave refused = store->save_text(graph_file(project.path()), R"({"entities":[]})");
   ASSERT_TRUE(refused.has_value());

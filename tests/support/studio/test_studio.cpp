@@ -176,7 +176,7 @@ HttpReply curl(const std::string& url, std::vector<std::string> arguments) {
   return reply;
 }
 
-Session sample_session(std::string name) {
+OwnedSession sample_session(std::string name) {
   Session session;
   session.name = std::move(name);
   session.sample_rate = 48000;
@@ -203,7 +203,7 @@ Session sample_session(std::string name) {
 }
 
 std::shared_ptr<project::Project> sample_project(std::string name) {
-  Session session = sample_session(name);
+  OwnedSession session = sample_session(name);
   return std::make_shared<project::Project>(project::Project{std::move(name), {}, std::move(session)});
 }
 

@@ -19,6 +19,7 @@
 #include "assist/assistant.h"
 #include "base/async/runtime.h"
 #include "base/http/server.h"
+#include "records/owned_session.h"
 #include "records/session_fwd.h"
 #include "graph/graph_fwd.h"
 #include "server/kernel/events.h"
@@ -141,8 +142,9 @@ std::string json_headers(std::string_view token = kStudioToken);
 HttpReply curl(const std::string& url, std::vector<std::string> arguments = {});
 
 // A valid session: two tracks ("kick", "bass"), each with one clip, on one
-// bus ("music").
-Session sample_session(std::string name = "demo");
+// bus ("music"); held, so that a test that only passes it on
+// (`*sample_session()`) need not read the session's members.
+OwnedSession sample_session(std::string name = "demo");
 
 // A project holding sample_session(name), to open at start, for tests that
 // never read the session's members.

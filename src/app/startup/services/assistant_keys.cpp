@@ -1,5 +1,6 @@
 #include "app/startup/services/assistant_keys.h"
 
+#include "assist/keys_env.h"
 #include "base/log/log.h"
 
 namespace sorvani::app::services {

@@ -10,7 +10,6 @@
 #include "daw/examples/service.h"
 #include "records/example_bodies.h"
 #include "records/replies.h"
-#include "records/session.h"
 #include "records/session_timing.h"
 #include "server/state/helpers.h"
 #include "server/state/jobs.h"
@@ -162,11 +161,7 @@ awaitable<Response> profile_handler(State state, Request& request, Pick pick) {
 // The song may be heard up to its end plus its tail; a range past that
 // would only render silence, for as long as a number can say.
 bool range_inside_song(const Session& session, double to) {
-  const double end_seconds = session.sample_rate == 0
-                                 ? 0.0
-                                 : static_cast<double>(session_length_frames(session)) /
-                                       session.sample_rate;
-  return to <= end_seconds;
+  return to <= session_length_seconds(session);
 }
 
 awaitable<Response> match_handler(State state, Request& request, MatchRequest body) {
@@ -175,15 +170,15 @@ awaitable<Response> match_handler(State state, Request& request, MatchRequest bo
   std::optional<ExampleEntry> example = load_example_notes(opened.project->dir, body.example);
   if (!example) co_return json_error(404, "no such example");
   if (!(body.from < body.to)) co_return json_error(422, "the range ends before it starts");
-  if (!range_inside_song(opened.project->session, body.to)) {
+  if (!range_inside_song(*opened.project->session, body.to)) {
     co_return json_error(422, "the range runs past the song's end: choose a range the song plays");
   }
   const auto started = std::chrono::steady_clock::now();
   auto inputs = std::make_shared<MatchInputs>(MatchInputs{std::move(body.pick), std::move(*example),
                                                           body.target, opened.project->dir,
                                                           body.from, body.to});
-  auto session = std::make_shared<Session>(std::move(opened.project->session));
-  auto work = [inputs, session] { return run_match(*inputs, *session); };
+  auto session = std::make_shared<const OwnedSession>(std::move(opened.project->session));
+  auto work = [inputs, session] { return run_match(*inputs, **session); };
   Result<json::Value> reply = co_await async::spawn_blocking(std::move(work));
   if (!reply) co_return job_failure(reply.error(), 422);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;

@@ -6,22 +6,22 @@
 #include <utility>
 
 #include "daw/files/file_tree.h"
+#include "daw/files/files_state.h"
 #include "daw/files/browse.h"
 #include "daw/files/project_paths.h"
 #include "daw/files/routes/queries.h"
 #include "daw/files/routes/routes.h"
+#include "server/kernel/kernel_state.h"
 #include "server/state/helpers.h"
 #include "base/async/blocking.h"
 #include "base/fs/fs.h"
-#include "base/fs/program_files.h"
 #include "base/http/extract.h"
 #include "base/http/token.h"
 #include "base/json/body.h"
 #include "base/json/writer.h"
 #include "records/file_bodies.h"
-#include "daw/project/documents.h"
+#include "base/fs/document_owners.h"
 #include "daw/project/session_store.h"
-#include "daw/project/stored.h"
 
 namespace sorvani::files {
 namespace {
@@ -87,23 +87,6 @@ awaitable<Response> file_get_handler(std::shared_ptr<AppState> state, Request& r
   co_return http::json_reply(writer.take());
 }
 
-// True when `file` (a resolved project file) is the project's session.json,
-// however the request spelled it ("session.json/", "./session.json", a
-// link to it).
-bool is_session_file(const std::filesystem::path& dir, const std::filesystem::path& file) {
-  const auto session = project_text_file(dir, "session.json");
-  return session && *session == file;
-}
-
-// The store of the studio's own document at `file` (resolved inside the
-// project), whatever spelling of the path reached it.
-fs::TextDocumentStore* owned_document(const std::filesystem::path& dir,
-                                      const std::filesystem::path& file) {
-  auto root = fs::real_path(dir);
-  if (!root) return nullptr;
-  return project::owned_project_document(file.lexically_relative(*root));
-}
-
 awaitable<Response> file_put_handler(std::shared_ptr<AppState> state, Request&,
                                      WriteRequest body) {
   std::optional<std::filesystem::path> dir;
@@ -115,27 +98,21 @@ awaitable<Response> file_put_handler(std::shared_ptr<AppState> state, Request&,
   const auto file = project_text_file(*dir, body.path);
   if (!file) co_return json_error(400, kNotATextFile);
 
-  if (is_session_file(*dir, *file)) {
-    // The session has one writer, which validates it and keeps memory and
-    // disk together.
-    project::Stored stored = co_await state->project->replace_text(body.source);
-    if (!stored.ok()) co_return server::store_refusal_reply(*stored.failure);
-  } else if (fs::TextDocumentStore* owner = owned_document(*dir, *file)) {
-    // A document the studio keeps (a render's record, its curves) is
-    // replaced only by text that reads as one, through its store.
-    if (auto failed = owner->save_text(*file, body.source)) {
-      co_return json_error(failed->fault == fs::DocumentFault::Unreadable ? 422 : 500,
-                           failed->message);
-    }
-  } else {
-    // Programs among them share their writers' lock; held for the write
-    // alone, with no wait inside.
-    auto one_writer = fs::lock_program_files();
-    // A folder that cannot be made shows up as the write's own failure.
-    (void)fs::create_folders(file->parent_path());
-    if (auto written = fs::write_file_atomic(*file, body.source); !written) {
-      co_return json_error(500, written.error().message);
-    }
+  // Whatever spelling of the path reached it, the file is known by where
+  // it lies: the project's documents, and the home's when the project
+  // holds it.
+  fs::TextDocumentStore* owner = state->kernel->subsystems.get<FilesState>().documents.owner_of(
+      *file, fs::roots_of(*file, *dir, state->home, state->projects_dir));
+  // A document the studio keeps (the session, a render's record, an
+  // example's notes, a set, ...) is written by its store.
+  auto job = [owner, file = *file, source = std::move(body.source)] {
+    return fs::save_named_file(owner, file, source);
+  };
+  Result<fs::DocumentSave> saved = co_await async::spawn_blocking(std::move(job));
+  if (!saved) co_return json_error(500, saved.error().message);
+  if (const fs::DocumentSave& failed = *saved) {
+    if (failed->fault == fs::DocumentFault::Unreadable) co_return json_error(422, failed->message);
+    co_return json_error(500, fs::save_failure_text(body.path, failed->message));
   }
   broadcast_event(*state, studio_event("file", {{"path", json::Value(body.path)}}));
   co_return http::json_reply(R"({"ok":true})");

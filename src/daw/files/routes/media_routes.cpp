@@ -13,8 +13,9 @@
 #include "daw/files/routes/queries.h"
 #include "daw/files/routes/routes.h"
 #include "daw/project/session_store.h"
-#include "records/session.h"
+#include "records/session_files.h"
 #include "server/state/helpers.h"
+#include "base/async/blocking.h"
 #include "base/http/extract.h"
 #include "base/json/body.h"
 #include "base/text/text.h"
@@ -48,8 +49,10 @@ bool is_plan_file_name(std::string_view name) {
   return is_safe_file_name(name) && name.size() >= 4 && name.ends_with(".wav");
 }
 
+// "<slug>.wav" must still be a file name.
 bool is_example_slug(std::string_view slug) {
-  return !slug.empty() && std::all_of(slug.begin(), slug.end(), is_plain_name_char);
+  return !slug.empty() && slug.size() + 4 <= server::kLongestFileName &&
+         std::all_of(slug.begin(), slug.end(), is_plain_name_char);
 }
 
 // The refusals every media route makes before it looks at anything: path
@@ -77,6 +80,19 @@ awaitable<std::optional<std::filesystem::path>> open_project_dir(AppState& state
   co_return (*project)->dir;
 }
 
+// media_file_reply on the blocking pool, so a slow disk never stalls a
+// worker; the server streams the body.
+awaitable<Response> serve_media_file(std::filesystem::path path, const Request& request) {
+  // A named job, not a temporary inside the co_await: g++ 12 destroys the
+  // captures of such a temporary twice.
+  auto job = [path = std::move(path), method = request.method, headers = request.headers] {
+    return media_file_reply(path, method, headers);
+  };
+  auto served = co_await async::spawn_blocking(std::move(job));
+  if (!served.ok()) co_return http::empty_reply(500);
+  co_return std::move(served).value();
+}
+
 // Serves `relative` inside the project; a path that a link leads outside
 // the project is answered like a missing file.
 awaitable<Response> serve_inside(const std::filesystem::path& dir, const std::string& relative,
@@ -93,15 +109,13 @@ Response no_cache(Response reply) {
 
 awaitable<Response> reference_media_handler(std::shared_ptr<AppState> state, Request& request) {
   if (auto refused = refuse_request(*state, request)) co_return std::move(*refused);
-  std::string file;
+  std::optional<std::string> file;
   {
     auto project = co_await state->project->read();
-    if (!project->has_value() || !(*project)->session->reference) {
-      co_return json_error(404, "no reference");
-    }
-    file = (*project)->session->reference->file;
+    if (project->has_value()) file = reference_file(*(*project)->session);
   }
-  co_return co_await serve_media_file(file, request);
+  if (!file) co_return json_error(404, "no reference");
+  co_return co_await serve_media_file(*file, request);
 }
 
 awaitable<Response> stem_media_handler(std::shared_ptr<AppState> state, Request& request) {
@@ -111,12 +125,7 @@ awaitable<Response> stem_media_handler(std::shared_ptr<AppState> state, Request&
   {
     auto project = co_await state->project->read();
     if (!project->has_value()) co_return json_error(409, kNoProjectOpen);
-    for (const auto& track : (*project)->session->tracks) {
-      if (track.id == id) {
-        file = track.file;
-        break;
-      }
-    }
+    file = track_file(*(*project)->session, id);
   }
   if (!file) co_return json_error(404, "no such track");
   co_return co_await serve_media_file(*file, request);

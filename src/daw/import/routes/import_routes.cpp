@@ -1,8 +1,5 @@
 #include "daw/import/routes/import_routes.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -10,15 +7,10 @@
 #include "server/state/helpers.h"
 #include "server/state/jobs.h"
 #include "base/async/blocking.h"
-#include "base/fs/fs.h"
 #include "base/text/text.h"
-#include "daw/import/stem_import.h"
-#include "daw/project/folders.h"
-#include "daw/project/session_file.h"
+#include "daw/import/service.h"
 #include "daw/project/session_store.h"
-#include "daw/project/validate.h"
 #include "studio/home/home.h"
-#include "studio/seed/seed.h"
 
 namespace sorvani::import {
 namespace {
@@ -30,69 +22,10 @@ using server::check_bearer_token;
 using server::json_error;
 using server::kTokenRejected;
 
-struct ImportJob {
-  Path stem_folder;
-  std::string slug;
-  double tempo = 120.0;
-  std::vector<std::string> exclude;
-  std::optional<std::string> reference;
-  Path project_dir;
-  Path last_project_file;
-};
-
-struct ImportOutcome {
-  // Another import made the folder between the route's check and the job.
-  bool name_taken = false;
-  project::Project project;
-  ImportReport report;
-};
-
 // Anything at the path counts, a dangling link included.
 bool path_exists(const Path& path) {
   std::error_code error;
   return std::filesystem::exists(std::filesystem::symlink_status(path, error));
-}
-
-// Blocking: builds the session, then claims the project folder with an
-// exclusive mkdir, so two imports of one name never write into the same
-// folder, and only then fills it.
-Result<ImportOutcome> run_import_job(const ImportJob& job) {
-  auto imported = import_stems(job.stem_folder, job.slug, job.tempo, job.exclude,
-                                      job.reference);
-  if (!imported) return std::move(imported).error();
-  StemImport import = std::move(imported).value();
-  // A request's tempo, or a stem's rate or length, must not leave a
-  // session that later loads or renders refuse.
-  if (Status valid = project::validate_session(import.session); !valid) {
-    return std::move(valid).error();
-  }
-
-  if (Status parent = fs::create_folders(job.project_dir.parent_path()); !parent) {
-    return std::move(parent).error();
-  }
-  if (::mkdir(job.project_dir.c_str(), 0777) != 0) {
-    if (errno == EEXIST) {
-      ImportOutcome taken;
-      taken.name_taken = true;
-      return taken;
-    }
-    return fs::os_error(errno);
-  }
-  if (Status made = project::init_project_folders(job.project_dir, import.session); !made) {
-    return std::move(made).error();
-  }
-  // The example plan every project starts with, there before the browsers
-  // are told of the project and read its files.
-  (void)seed::seed_example_plan(job.project_dir, import.session.tracks);
-  // The start-up reopens this project next time; a failed write only
-  // loses that convenience.
-  (void)fs::write_file_atomic(job.last_project_file, job.slug);
-
-  ImportOutcome outcome;
-  outcome.project = project::Project{project::project_name(job.project_dir), job.project_dir,
-                            std::move(import.session)};
-  outcome.report = std::move(import.report);
-  return outcome;
 }
 
 }  // namespace
@@ -129,7 +62,7 @@ awaitable<http::Response> reply_now(http::Response reply) { co_return reply; }
 // Made outside any coroutine: g++ 12 destroys a coroutine parameter twice
 // when a lambda inside the coroutine captures it.
 awaitable<Result<ImportOutcome>> start_import_job(std::shared_ptr<const ImportJob> job) {
-  return async::spawn_blocking([job = std::move(job)] { return run_import_job(*job); });
+  return async::spawn_blocking([job = std::move(job)] { return import_project(*job); });
 }
 
 // The import's long work under the job runner: the stems and the project

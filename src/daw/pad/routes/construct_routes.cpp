@@ -10,6 +10,7 @@
 #include "base/http/extract.h"
 #include "base/json/body.h"
 #include "daw/construct/take_program.h"
+#include "daw/files/project_paths.h"
 #include "daw/pad/construct_print.h"
 #include "daw/pad/history.h"
 #include "daw/pad/pad_state.h"
@@ -21,7 +22,6 @@
 #include "lang/keltra/program.h"
 #include "server/state/helpers.h"
 #include "server/state/snapshot.h"
-#include "daw/files/project_file.h"
 
 namespace sorvani::pad {
 namespace {
@@ -91,7 +91,9 @@ awaitable<Response> keltra_print_handler(std::shared_ptr<AppState> state, Keltra
   auto one_at_a_time = co_await state->subsystems.get<PadState>().prints.write();
   std::optional<server::ProjectSnapshot> open = co_await server::snapshot_open_project(*state);
   if (!open) co_return json_error(409, project::kNoProjectOpen);
-  const std::optional<Path> file = files::resolve_project_file(open->dir, body.path);
+  // Named and resolved as the file routes do, links included: a program
+  // that leads out of the project is refused as they refuse it.
+  const std::optional<Path> file = files::project_text_file(open->dir, body.path);
   if (!file) co_return json_error(400, "not a text file in this project");
   auto read = [path = *file] { return fs::read_text_file(path); };
   auto text = co_await async::spawn_blocking(std::move(read));
@@ -108,7 +110,7 @@ awaitable<Response> keltra_print_handler(std::shared_ptr<AppState> state, Keltra
   const keltra::KeltraConstruct construct = *std::get<const keltra::KeltraConstruct*>(chosen);
 
   // Named first: g++ 12 mishandles temporaries inside co_await.
-  auto landing = land_construct_print(state, open->dir, std::move(open->session), construct);
+  auto landing = land_construct_print(state, open->dir, std::move(*open->session), construct);
   Landed landed = co_await std::move(landing);
   if (landed.refusal) co_return std::move(*landed.refusal);
   json::Value::Object members;
@@ -130,7 +132,7 @@ awaitable<Response> take_handler(std::shared_ptr<AppState> state, TakeRequest bo
   auto one_at_a_time = co_await state->subsystems.get<PadState>().prints.write();
   std::optional<server::ProjectSnapshot> open = co_await server::snapshot_open_project(*state);
   if (!open) co_return json_error(409, project::kNoProjectOpen);
-  const Session& session = open->session;
+  const Session& session = *open->session;
   const Track* track = find_track(session, body.track);
   if (!track) co_return json_error(404, "no such track");
   if (body.from_bar == 0 || body.to_bar < body.from_bar)
@@ -146,7 +148,7 @@ awaitable<Response> take_handler(std::shared_ptr<AppState> state, TakeRequest bo
   }
 
   const construct::TakeFile take = construct::take_program_path(open->dir, track->id);
-  auto written = construct::take_program_text(session.tempo, session.sample_rate, *track,
+  auto written = construct::take_program_text(session.tempo, session.sample_rate, {track->id, track->name},
                                               {body.from_bar, body.to_bar}, moves, take.number);
   if (!written) co_return json_error(422, written.error().message);
   const std::string source = std::move(written).value();
@@ -167,7 +169,7 @@ awaitable<Response> take_handler(std::shared_ptr<AppState> state, TakeRequest bo
   if (!saved) co_return json_error(500, saved.error().message);
 
   auto landing =
-      land_construct_print(state, open->dir, std::move(open->session), program.constructs.front());
+      land_construct_print(state, open->dir, std::move(*open->session), program.constructs.front());
   Landed landed = co_await std::move(landing);
   if (landed.refusal) {
     // The take printed nothing: its program goes again, and the next take

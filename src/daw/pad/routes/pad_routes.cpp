@@ -133,11 +133,11 @@ awaitable<Response> source_handler(std::shared_ptr<AppState> state, Request& req
   const PadSpanQuery& span = query.value();
   std::optional<server::ProjectSnapshot> open = co_await server::snapshot_open_project(*state);
   if (!open) co_return json_error(409, project::kNoProjectOpen);
-  if (auto refused = span_refusal(span, open->session.sample_rate)) co_return std::move(*refused);
-  const Track* track = find_track(open->session, span.track);
+  if (auto refused = span_refusal(span, open->session->sample_rate)) co_return std::move(*refused);
+  const Track* track = find_track(*open->session, span.track);
   if (!track) co_return json_error(404, "no such track");
 
-  const std::uint32_t rate = open->session.sample_rate;
+  const std::uint32_t rate = open->session->sample_rate;
   auto job = [track = *track, from = span.from, to = span.to, rate]() -> Result<std::string> {
     auto samples = read_track_span(track, from, to);
     if (!samples) return std::move(samples).error();
@@ -159,10 +159,10 @@ awaitable<Response> bed_handler(std::shared_ptr<AppState> state, Request& reques
   const PadSpanQuery& span = query.value();
   std::optional<server::ProjectSnapshot> open = co_await server::snapshot_open_project(*state);
   if (!open) co_return json_error(409, project::kNoProjectOpen);
-  if (auto refused = span_refusal(span, open->session.sample_rate)) co_return std::move(*refused);
+  if (auto refused = span_refusal(span, open->session->sample_rate)) co_return std::move(*refused);
 
-  const std::uint32_t rate = open->session.sample_rate;
-  auto session = std::make_shared<Session>(std::move(open->session));
+  const std::uint32_t rate = open->session->sample_rate;
+  auto session = std::make_shared<Session>(std::move(*open->session));
   auto job = [session, track = span.track, from = span.from, to = span.to, rate] {
     return render_pad_bed(std::move(*session), track, from, to, rate);
   };
@@ -173,10 +173,6 @@ awaitable<Response> bed_handler(std::shared_ptr<AppState> state, Request& reques
 }
 
 }  // namespace
-
-void on_project_open(const std::shared_ptr<AppState>&, const project::Project& opened) {
-  (void)sweep_interrupted_prints(opened.dir);
-}
 
 void add_pad_routes(http::Router& router, std::shared_ptr<AppState> state) {
   router.post("/api/app/pad/print", with_state(state, print_handler));

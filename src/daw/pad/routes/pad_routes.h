@@ -22,10 +22,6 @@ inline constexpr std::uint64_t kPrintBodyLimit = 268435456;
 
 void add_pad_routes(http::Router& router, std::shared_ptr<server::AppState> state);
 
-// When a project opens: what prints killed while writing their files left
-// behind (hidden temporaries nothing else ever removes) goes.
-void on_project_open(const std::shared_ptr<server::AppState>& state, const project::Project& opened);
-
 // The construct prints and takes, which add_pad_routes adds.
 void mount_construct_endpoints(http::Router& router, std::shared_ptr<server::AppState> state);
 

@@ -1,14 +1,13 @@
 #include "daw/plan/routes/plan_routes.h"
 
 #include <chrono>
-#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "base/async/blocking.h"
 #include "base/json/value.h"
-#include "daw/plan/render_passes.h"
+#include "daw/plan/service.h"
 #include "daw/project/session_change.h"
 #include "lang/lexer/forms.h"
 #include "lang/plan/pass_lines.h"
@@ -16,7 +15,6 @@
 #include "records/plan_bodies.h"
 #include "server/state/helpers.h"
 #include "server/state/snapshot.h"
-#include "studio/tags/graph_store.h"
 
 namespace sorvani::plan {
 namespace {
@@ -35,8 +33,7 @@ struct CheckedPlan {
 // files or work through text of any length the browser sends.
 awaitable<Result<CheckedPlan>> check_against(server::ProjectSnapshot open, std::string source) {
   auto job = [open = std::move(open), source = std::move(source)]() mutable {
-    const std::optional<Graph> graph = tags::load_tag_graph(open.dir);
-    PlanCheck check = compile_plan(source, open.session, graph ? &*graph : nullptr);
+    PlanCheck check = check_plan(open.dir, *open.session, source);
     return CheckedPlan{std::move(open), std::move(check)};
   };
   co_return co_await async::spawn_blocking(std::move(job));
@@ -54,7 +51,7 @@ double listening_seconds(const CompiledPlan& plan) {
 json::Value summary_value(const CheckedPlan& checked) {
   json::Value::Array lines;
   if (checked.check.plan) {
-    for (std::string& line : describe_plan_passes(checked.check.plan->passes, checked.open.session)) {
+    for (std::string& line : describe_plan_passes(checked.check.plan->passes, *checked.open.session)) {
       lines.emplace_back(std::move(line));
     }
   }
@@ -76,22 +73,6 @@ http::Response refusal_with_diagnostics(const CheckReport& report) {
   reply.emplace("diagnostics", to_json_value(report.diagnostics));
   reply.emplace("error", json::Value(kPlanHasErrors));
   return http::json_reply(json::write_value_compact(json::Value(std::move(reply))), 422);
-}
-
-// The job's own outcome, or what it threw.
-struct RenderEnd {
-  std::optional<Result<json::Value>> outcome;
-  std::string panic;
-};
-
-RenderEnd run_render_job(PlanRenderJob job) {
-  try {
-    return RenderEnd{render_plan_passes(std::move(job)), {}};
-  } catch (const std::exception& e) {
-    return RenderEnd{std::nullopt, e.what()};
-  } catch (...) {
-    return RenderEnd{std::nullopt, "unknown exception"};
-  }
 }
 
 json::Value rendered_event(const json::Value& plan) {
@@ -134,12 +115,11 @@ awaitable<http::Response> handle_render(std::shared_ptr<AppState> state, PlanReq
   job.publish = [state](json::Value event) { server::broadcast_event(*state, std::move(event)); };
   // The job is not the request's: when the browser goes away it still
   // runs to its end and leaves its folder, untold.
-  auto body = [job = std::move(job)]() mutable { return run_render_job(std::move(job)); };
-  Result<RenderEnd> ended = co_await async::spawn_blocking(std::move(body));
+  auto body = [job = std::move(job)]() mutable { return render_plan(std::move(job)); };
+  Result<Result<json::Value>> ended = co_await async::spawn_blocking(std::move(body));
   if (!ended) co_return server::json_error(500, "plan render panicked: " + ended.error().message);
-  if (!ended->outcome) co_return server::json_error(500, "plan render panicked: " + ended->panic);
-  if (!*ended->outcome) co_return server::json_error(500, ended->outcome->error().message);
-  json::Value plan = std::move(**ended->outcome);
+  if (!*ended) co_return server::json_error(500, ended->error().message);
+  json::Value plan = std::move(*ended).value();
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   plan["seconds"] = json::Value(elapsed.count());
   server::broadcast_event(*state, rendered_event(plan));

@@ -1,19 +1,16 @@
 #include "daw/project/routes/session_routes.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "records/session.h"
 #include "server/state/project_open.h"
 #include "server/state/helpers.h"
 #include "base/async/blocking.h"
-#include "base/fs/fs.h"
-#include "daw/project/folders.h"
 #include "daw/project/patch.h"
+#include "daw/project/service.h"
 #include "daw/project/session_file.h"
 #include "daw/project/session_store.h"
 #include "daw/project/stored.h"
-#include "daw/project/validate.h"
 #include "records/project_bodies.h"
 #include "studio/home/home.h"
 
@@ -44,28 +41,19 @@ awaitable<http::Response> session_patch(std::shared_ptr<AppState> state, PatchRe
   SessionChange change = [ops](Session& session) { return apply_patch(session, *ops); };
   Stored stored = co_await state->project->update(std::move(change));
   if (!stored.ok()) co_return store_refusal_reply(*stored.failure);
-  co_return session_json_response(stored.session);
+  co_return session_json_response(*stored.session);
 }
 
 awaitable<http::Response> project_open(std::shared_ptr<AppState> state, OpenRequest request) {
-  // Only a listed folder name is taken, so a name holding "/" or ".."
-  // never reaches the file system.
-  const auto names = list_projects(state->projects_dir);
-  if (std::find(names.begin(), names.end(), request.name) == names.end()) {
-    co_return json_error(404, "no project " + request.name);
-  }
-  const fs::Path dir = state->projects_dir / request.name;
   // A named job: g++ 12 mishandles a capturing temporary inside co_await.
-  auto job = [dir] { return load_checked_session(dir); };
-  auto loaded = co_await async::spawn_blocking(std::move(job));
-  if (!loaded) co_return json_error(422, loaded.error().message);
-
-  // Remembered for the next start; a failure to remember is not the
-  // open's failure, and the state folder is the start-up's to create.
-  (void)fs::write_file_atomic(home::last_project_path(state->home), request.name);
-
-  Project opened{request.name, dir, std::move(loaded).value()};
-  co_await state->project->open(std::move(opened));
+  auto job = [folder = state->projects_dir, name = request.name] { return load_listed_project(folder, name); };
+  Result<Result<Project>> loaded = co_await async::spawn_blocking(std::move(job));
+  if (!loaded) co_return json_error(500, loaded.error().message);
+  if (!*loaded) {
+    co_return json_error(loaded->error().kind == ErrorKind::not_found ? 404 : 422, loaded->error().message);
+  }
+  remember_open_project(home::last_project_path(state->home), request.name);
+  co_await state->project->open(std::move(*loaded).value());
   co_await server::prepare_open_project(state);
   co_return ok_reply();
 }

@@ -3,12 +3,9 @@
 // measurements and frame curves, analysed once and then answered from the
 // project's cache.
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,10 +14,8 @@
 #include "base/fs/fs.h"
 #include "base/json/writer.h"
 #include "base/text/text.h"
-#include "daw/import/wav_probe.h"
 #include "daw/project/session_store.h"
 #include "daw/project/stored.h"
-#include "records/session.h"
 #include "daw/render/reference.h"
 #include "daw/render/routes/render_routes.h"
 #include "daw/render/routes/routes_internal.h"
@@ -38,12 +33,6 @@ using Path = std::filesystem::path;
 
 constexpr std::uint64_t kCurvesReadLimit = 512ull << 20;
 
-struct ReferenceJob {
-  Path dir;
-  Reference reference;
-  double tempo = 0.0;
-};
-
 // The path as typed or pasted: white space, then double quotes, taken off
 // both ends. None when only white space was given (the reference is
 // cleared).
@@ -53,38 +42,6 @@ std::optional<std::string> typed_path(std::string_view typed) {
   while (!path.empty() && path.front() == '"') path.remove_prefix(1);
   while (!path.empty() && path.back() == '"') path.remove_suffix(1);
   return std::string(path);
-}
-
-// Frames at the session's rate, cut toward zero; negative times count as
-// 0 and times past the 64-bit range as its end.
-std::uint64_t offset_frames(double seconds, std::uint32_t sample_rate) {
-  const double frames = std::max(seconds, 0.0) * static_cast<double>(sample_rate);
-  if (!(frames > 0.0)) return 0;
-  if (frames >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(frames);
-}
-
-// The reference a path names, from its WAV header. Only regular files are
-// read: a pipe or a device named here would hold the session's lock
-// forever.
-Result<Reference> probe_reference(const std::string& path, double offset_seconds,
-                                  std::uint32_t session_rate) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-    return fail(path + ": not a regular file");
-  }
-  auto probe = import::probe_wav_file(path);
-  if (!probe) return fail(path + ": " + probe.error().message);
-  Reference reference;
-  const Path as_path(path);
-  const std::string stem = as_path.has_filename() ? as_path.stem().string() : std::string();
-  reference.name = !stem.empty() && text::is_valid_utf8(stem) ? stem : "reference";
-  reference.file = path;
-  reference.offset = offset_frames(offset_seconds, session_rate);
-  reference.frames = probe->frames;
-  reference.channels = probe->channels;
-  reference.sample_rate = probe->sample_rate;
-  return reference;
 }
 
 json::Value reference_value(const Reference& r) {
@@ -100,7 +57,7 @@ json::Value reference_value(const Reference& r) {
 
 // Made outside the coroutine: g++ 12 destroys a coroutine parameter twice
 // when a lambda inside the coroutine captures it.
-awaitable<Result<ReferenceCache>> analyse_on_pool(ReferenceJob job) {
+awaitable<Result<ReferenceCache>> analyse_on_pool(ReferenceAnalysis job) {
   return async::spawn_blocking(
       [job = std::move(job)] { return analyse_reference(job.dir, job.reference, job.tempo); });
 }
@@ -108,16 +65,14 @@ awaitable<Result<ReferenceCache>> analyse_on_pool(ReferenceJob job) {
 }  // namespace
 
 awaitable<std::optional<AnalysedReference>> run_reference_analysis(std::shared_ptr<AppState> state) {
-  ReferenceJob job;
+  std::optional<ReferenceAnalysis> job;
   {
     auto project = co_await state->project->read();
-    if (!project->has_value() || !(*project)->session->reference) co_return std::nullopt;
-    job.dir = (*project)->dir;
-    job.reference = *(*project)->session->reference;
-    job.tempo = (*project)->session->tempo;
+    if (project->has_value()) job = reference_analysis((*project)->dir, *(*project)->session);
   }
-  const Reference reference = job.reference;
-  Result<ReferenceCache> analysed = co_await analyse_on_pool(std::move(job));
+  if (!job) co_return std::nullopt;
+  const Reference reference = job->reference;
+  Result<ReferenceCache> analysed = co_await analyse_on_pool(std::move(*job));
   if (!analysed) co_return std::nullopt;
   co_return AnalysedReference{reference, std::move(analysed.value().measurements)};
 }
@@ -147,17 +102,7 @@ awaitable<Response> handle_set_reference(std::shared_ptr<AppState> state, const 
   const double offset_seconds = std::isnan(request.offset_seconds) ? 0.0 : request.offset_seconds;
   // The header is read under the store's lock, so no reader ever sees a
   // half-set reference; the store saves and tells the browsers.
-  project::SessionChange change = [path, offset_seconds](Session& session) -> Status {
-    if (!path) {
-      session.reference.reset();
-      return ok_status();
-    }
-    auto reference = probe_reference(*path, offset_seconds, session.sample_rate);
-    if (!reference) return std::move(reference).error();
-    session.reference = std::move(reference).value();
-    return ok_status();
-  };
-  project::Stored stored = co_await state->project->update(std::move(change));
+  project::Stored stored = co_await state->project->update(reference_change(path, offset_seconds));
   if (!stored.ok()) co_return server::store_refusal_reply(*stored.failure);
   co_return http::json_reply("{\"ok\":true}");
 }

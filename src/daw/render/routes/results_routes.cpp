@@ -19,7 +19,7 @@
 #include "daw/project/documents.h"
 #include "daw/project/folders.h"
 #include "daw/project/session_store.h"
-#include "records/session.h"
+#include "records/session_files.h"
 #include "daw/render/bounce.h"
 #include "daw/render/margins.h"
 #include "daw/render/peaks_cache.h"
@@ -163,8 +163,9 @@ awaitable<std::variant<PeaksSource, Response>> choose_peaks_source(AppState& sta
   const project::Project& open = **project;
   const Path cache_folder = peaks_cache_folder(open.dir);
   if (query.reference) {
-    if (!open.session->reference) co_return json_error(404, "no reference");
-    co_return PeaksSource{open.session->reference->file, cache_folder / "reference.json"};
+    std::optional<std::string> file = reference_file(*open.session);
+    if (!file) co_return json_error(404, "no reference");
+    co_return PeaksSource{std::move(*file), cache_folder / "reference.json"};
   }
   if (!query.track) {
     if (!query.rev || !query.file || !server::is_safe_file_name(*query.rev) ||
@@ -176,12 +177,9 @@ awaitable<std::variant<PeaksSource, Response>> choose_peaks_source(AppState& sta
     if (!source) co_return json_error(404, relative + ": " + fs::os_error_text(ENOENT));
     co_return PeaksSource{source->string(), cache_folder / (*query.rev + "-" + *query.file + ".json")};
   }
-  for (const Track& track : open.session->tracks) {
-    if (track.id == *query.track) {
-      co_return PeaksSource{track.file, cache_folder / track_peaks_cache_name(track.id, track.file)};
-    }
-  }
-  co_return json_error(404, "no such track");
+  std::optional<std::string> file = track_file(*open.session, *query.track);
+  if (!file) co_return json_error(404, "no such track");
+  co_return PeaksSource{*file, cache_folder / track_peaks_cache_name(*query.track, *file)};
 }
 
 }  // namespace

@@ -44,14 +44,14 @@ awaitable<void> midi_follow_task(std::shared_ptr<server::AppState> state,
 
 }  // namespace
 
-void start_midi_follow_task(std::shared_ptr<server::AppState> state) {
+async::TaskHandle start_midi_follow_task(std::shared_ptr<server::AppState> state) {
   // Subscribed here, before the task first runs: no event sent after the
   // start goes unseen.
   kernel::EventReceiver events = kernel::subscribe_events(*state->kernel);
   auto follow = [state, events = std::move(events)]() mutable {
     return midi_follow_task(state, std::move(events));
   };
-  server::spawn_studio_task(*state, "midi follower", std::move(follow));
+  return server::spawn_studio_task(*state, "midi follower", std::move(follow));
 }
 
 }  // namespace sorvani::midi

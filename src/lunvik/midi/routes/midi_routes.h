@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "base/async/task.h"
+
 namespace sorvani::http {
 class Router;
 }
@@ -18,7 +20,8 @@ void add_midi_routes(http::Router& router, std::shared_ptr<server::AppState> sta
 
 // Starts the follower: subscribed to the studio events at once, it
 // reschedules the output on every {"kind": "live"} or {"kind": "set"} (and
-// once when it fell behind the channel) until the channel closes.
-void start_midi_follow_task(std::shared_ptr<server::AppState> state);
+// once when it fell behind the channel) until the channel closes. The
+// module list starts it once the studio serves.
+async::TaskHandle start_midi_follow_task(std::shared_ptr<server::AppState> state);
 
 }  // namespace sorvani::midi

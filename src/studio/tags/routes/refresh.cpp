@@ -49,7 +49,7 @@ awaitable<Result<json::Value::Object>> tag_build_body(server::ProjectSnapshot op
                                                       BuildOptions options,
                                                       std::shared_ptr<std::optional<BuildOutcome>> slot) {
   auto job = [open = std::move(open), options = std::move(options)] {
-    return tag_build_job(open.dir, open.session, options);
+    return tag_build_job(open.dir, *open.session, options);
   };
   Result<BuildOutcome> built = co_await async::spawn_blocking(std::move(job));
   if (!built) co_return std::move(built).error();

@@ -51,7 +51,7 @@ awaitable<http::Response> handle_resolve(std::shared_ptr<AppState> state, Resolv
   std::optional<server::ProjectSnapshot> open = co_await server::snapshot_open_project(*state);
   if (!open) co_return server::json_error(409, project::kNoProjectOpen);
   auto job = [open = std::move(*open), request = std::move(request)] {
-    return resolve_words(open.dir, open.session, request);
+    return resolve_words(open.dir, *open.session, request);
   };
   Result<ResolveAnswer> answer = co_await async::spawn_blocking(std::move(job));
   if (!answer) co_return http::error_reply(answer.error());

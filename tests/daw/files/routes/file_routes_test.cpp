@@ -317,14 +317,14 @@ TEST(FileRoutes, SessionJsonIsCheckedAndReloaded) {
 // a refusal is the session route's own, leaving disk, memory and the
 // browsers untouched.
 TEST(FileRoutes, EverySpellingOfSessionJsonGoesThroughTheSessionStore) {
-  FilesStudio studio(true, sample_session("demo"));
+  FilesStudio studio(true, *sample_session("demo"));
   const auto file = studio.project() / "session.json";
   std::filesystem::create_symlink("session.json", studio.project() / "alias.json");
   const std::string before = sorvani::testing::read_text(file);
   auto events = studio.subscribe();
 
   // A session the reader takes but the validator refuses: no sample rate.
-  Session invalid = sample_session("broken");
+  Session invalid = *sample_session("broken");
   invalid.sample_rate = 0;
   std::string escaped = write_json_compact(invalid);
   for (std::size_t at = 0; (at = escaped.find('"', at)) != std::string::npos; at += 2) {
@@ -348,14 +348,14 @@ TEST(FileRoutes, EverySpellingOfSessionJsonGoesThroughTheSessionStore) {
   }
 
   // A valid one through another spelling is stored like any session change.
-  std::string renamed = write_json_compact(sample_session("renamed"));
+  std::string renamed = write_json_compact(*sample_session("renamed"));
   for (std::size_t at = 0; (at = renamed.find('"', at)) != std::string::npos; at += 2) {
     renamed.insert(at, "\\");
   }
   const Reply accepted = put(studio, put_body("session.json//", renamed));
   EXPECT_EQ(accepted.status, 200) << accepted.body;
   EXPECT_EQ(studio.open_session()->name, "renamed");
-  EXPECT_EQ(sorvani::testing::read_text(file), write_json_compact(sample_session("renamed")))
+  EXPECT_EQ(sorvani::testing::read_text(file), write_json_compact(*sample_session("renamed")))
       << "the text as sent";
   EXPECT_EQ(testing::drain_events(events),
             (std::vector<std::string>{R"({"kind":"session"})",
@@ -373,7 +373,7 @@ std::string put_text(std::string_view path, std::string_view source) {
 // session.json keeps the producer's text: their layout and their spelling
 // of numbers, once it checks.
 TEST(FileRoutes, SessionJsonIsSavedAsSent) {
-  FilesStudio studio(true, sample_session("demo"));
+  FilesStudio studio(true, *sample_session("demo"));
   const std::string sent = "{\n  \"name\": \"Hand edited\",  \"sample_rate\": 48000,\n"
                            "  \"tempo\": 1.24e2, \"tracks\": [], \"buses\": [],\n"
                            "  \"master\": {}\n}\n";
@@ -389,7 +389,7 @@ TEST(FileRoutes, SessionJsonIsSavedAsSent) {
 // the session it rendered) take only text that reads as them: anything else
 // is refused with 422, and disk, lists and browsers stay as they were.
 TEST(FileRoutes, OwnedDocumentsTakeOnlyTextThatReadsAsThem) {
-  FilesStudio studio(true, sample_session("demo"));
+  FilesStudio studio(true, *sample_session("demo"));
   const stdfs::path revision = studio.project() / "bounces" / "r0001";
   RenderReport report;
   report.revision = "r0001";
@@ -397,7 +397,7 @@ TEST(FileRoutes, OwnedDocumentsTakeOnlyTextThatReadsAsThem) {
   report.sample_rate = 48000;
   const std::string report_text = write_json_pretty(report);
   const std::string frames_text = R"({"t":[0.0],"rms_db":[-20.0]})";
-  const std::string copy_text = write_json_compact(sample_session("demo"));
+  const std::string copy_text = write_json_compact(*sample_session("demo"));
   testing::write_file(revision / "render.json", report_text);
   testing::write_file(revision / "frames.json", frames_text);
   testing::write_file(revision / "session.json", copy_text);
@@ -454,8 +454,11 @@ TEST(FileRoutes, WriteFailuresAreReportedWithoutEvents) {
     const char* path;
     const char* error;
   } cases[] = {
-      {"notes.txt/inner.md", "Not a directory (os error 20)"},
-      {"folder.md", "Is a directory (os error 21)"},
+      {"notes.txt/inner.md",
+       "notes.txt/inner.md: Not a directory (os error 20); a file stands where its folder belongs: "
+       "move it away, then save again"},
+      {"folder.md",
+       "folder.md: Is a directory (os error 21); a folder has that name: move it away, then save again"},
   };
   for (const auto& c : cases) {
     const Reply reply = put(studio, put_body(c.path, "x"));

@@ -109,6 +109,16 @@ TEST_F(MediaRoutes, RefusesBadNamesBeforeLookingAtTheProject) {
     EXPECT_EQ(reply.body, error_body("bad name")) << target;
     EXPECT_FALSE(reply.headers.contains("Cache-Control")) << target;
   }
+  // Names longer than any file's name can be are bad names too, not a
+  // failure of the file system.
+  const std::string long_name(5000, 'a');
+  for (const std::string& target : {"/media/plan/" + long_name + "/a.wav", "/media/example/" + long_name,
+                                    "/media/bounce/" + long_name + "/master.wav",
+                                    "/media/bounce/r3/" + long_name + ".wav"}) {
+    const Reply reply = get(target + "?" + kT);
+    EXPECT_EQ(reply.status, 400) << target.substr(0, 20);
+    EXPECT_EQ(reply.body, error_body("bad name")) << target.substr(0, 20);
+  }
 }
 
 TEST_F(MediaRoutes, TokenRules) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -45,7 +46,8 @@ class ImportRouteTest : public ::testing::Test {
 
   Reply post(const std::string& body, std::string_view token = kToken,
              std::string_view content_type = "application/json") {
-    static int counter = 0;
+    // Requests sent at once from several threads each need files of their own.
+    static std::atomic<int> counter = 0;
     const std::string n = std::to_string(++counter);
     const auto body_file = scratch / ("body" + n);
     const auto out_file = scratch / ("out" + n);

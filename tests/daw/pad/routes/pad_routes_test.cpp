@@ -17,6 +17,7 @@
 #include "daw/project/session_store.h"
 #include "records/session.h"
 #include "support/studio/test_studio.h"
+#include "support/temp_folder.h"
 #include "support/text_cases.h"
 
 namespace sorvani::pad {
@@ -165,6 +166,33 @@ TEST(PadRoutes, TakesAndProgramsPrintAndUndo) {
   ASSERT_EQ(call(studio.port(), "POST", "/api/app/pad/undo", bearer()).status, 200);
   EXPECT_EQ(read_whole(project::session_file(dir)), session_before);
   EXPECT_TRUE(fs::is_file(dir / "keltra" / "takes" / "bass-1.klx")) << "the take's program stays";
+}
+
+// The print route opens a program as the file routes do: one behind a
+// link that leads out of the project is refused unread, one behind a link
+// inside it is read.
+TEST(PadRoutes, AProgramBehindALinkOutOfTheProjectIsNotRead) {
+  TestStudio studio;
+  studio.open_directly("demo", pad_session(studio.home() / "stems"));
+  const stdfs::path dir = studio.projects() / "demo";
+  sorvani::testing::TempFolder outside;
+  const std::string program =
+      "floor 0.01\n"
+      "construct echo_lead from track(bass) into new bars 1 to 1 {\n"
+      "  stage d := delay(beats: 0.25#0.001, feedback: 0.5#0.01)\n"
+      "}\n";
+  sorvani::testing::write_text(outside / "echo.klx", program);
+  sorvani::testing::write_text(dir / "keltra" / "inside.klx", program);
+  stdfs::create_symlink(outside / "echo.klx", dir / "keltra" / "out.klx");
+  stdfs::create_symlink("inside.klx", dir / "keltra" / "in.klx");
+  const std::string json = "Content-Type: application/json\r\n";
+  const auto print = [&](const char* body) {
+    return call(studio.port(), "POST", "/api/app/keltra/print", bearer() + json, body);
+  };
+  const HttpReply out = print(R"({"path":"keltra/out.klx"})");
+  EXPECT_EQ(out.status, 400);
+  EXPECT_EQ(out.body, R"({"error":"not a text file in this project"})");
+  EXPECT_EQ(print(R"({"path":"keltra/in.klx"})").status, 200);
 }
 
 // A move of a program the pad does not have plays nothing and refuses

@@ -44,8 +44,8 @@ std::vector<std::string> project_events(Studio& studio) {
 TEST(ProjectRoutes, ListsProjectsInByteOrder) {
   Studio studio;
   EXPECT_EQ(call(studio.port(), "GET", "/api/app/projects", bearer()).body, "[]");
-  studio.add_project("alpha", sample_session());
-  studio.add_project("Zeta", sample_session());
+  studio.add_project("alpha", *sample_session());
+  studio.add_project("Zeta", *sample_session());
   stdfs::create_directories(studio.projects() / "notes");
   auto reply = call(studio.port(), "GET", "/api/app/projects", bearer());
   EXPECT_EQ(reply.status, 200);
@@ -54,8 +54,8 @@ TEST(ProjectRoutes, ListsProjectsInByteOrder) {
 
 TEST(ProjectRoutes, OpenLoadsRemembersAndAnnounces) {
   Studio studio;
-  studio.open_directly("first", sample_session("first"));
-  const auto dir = studio.add_project("demo", sample_session("second"));
+  studio.open_directly("first", *sample_session("first"));
+  const auto dir = studio.add_project("demo", *sample_session("second"));
 
   auto reply = call(studio.port(), "POST", "/api/app/projects/open", json_headers(),
                     R"({"name":"demo"})");
@@ -64,7 +64,7 @@ TEST(ProjectRoutes, OpenLoadsRemembersAndAnnounces) {
   EXPECT_EQ(read_whole(studio.home() / ".sorvani" / "last_project"), "demo");
   EXPECT_EQ(project_events(studio), std::vector<std::string>{R"({"kind":"project","name":"demo"})"});
   EXPECT_EQ(call(studio.port(), "GET", "/api/app/session", bearer()).body,
-            write_json_compact(sample_session("second")));
+            write_json_compact(*sample_session("second")));
   EXPECT_TRUE(stdfs::is_directory(dir / "plans")) << "the example plan is seeded on open";
 
   // The array form reads the same; opening the open project again is allowed.
@@ -74,11 +74,11 @@ TEST(ProjectRoutes, OpenLoadsRemembersAndAnnounces) {
 
 TEST(ProjectRoutes, OpenRefusalsChangeNothing) {
   Studio studio;
-  studio.open_directly("first", sample_session("first"));
+  studio.open_directly("first", *sample_session("first"));
   write_whole(studio.home() / ".sorvani" / "last_project", "first");
-  studio.add_project("Demo", sample_session());
+  studio.add_project("Demo", *sample_session());
   write_whole(studio.projects() / "broken" / "session.json", R"({"name":"x"})");
-  Session zero_rate = sample_session();
+  Session zero_rate = *sample_session();
   zero_rate.sample_rate = 0;
   studio.add_project("odd", zero_rate);
   (void)studio.take_events();

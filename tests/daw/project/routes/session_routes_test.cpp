@@ -43,7 +43,7 @@ struct OpenStudio {
   std::string saved;
 
   OpenStudio() {
-    studio.open_directly("demo", sample_session());
+    studio.open_directly("demo", *sample_session());
     file = studio.projects() / "demo" / "session.json";
     saved = read_saved_file(file);
   }
@@ -60,7 +60,7 @@ struct OpenStudio {
 
 TEST(SessionRoutes, TokenIsCheckedBeforeAnythingElse) {
   OpenStudio open;
-  const std::string valid_put = write_json_compact(sample_session("other"));
+  const std::string valid_put = write_json_compact(*sample_session("other"));
   struct Case {
     const char* method;
     const char* path;
@@ -87,7 +87,7 @@ TEST(SessionRoutes, TokenIsCheckedBeforeAnythingElse) {
 
 TEST(SessionRoutes, NoProjectOpen) {
   Studio studio;
-  const std::string put = write_json_compact(sample_session());
+  const std::string put = write_json_compact(*sample_session());
   const std::string patch = patch_body("");
   EXPECT_EQ(call(studio.port(), "GET", "/api/app/session", bearer()).body,
             R"({"error":"no project open"})");
@@ -106,16 +106,16 @@ TEST(SessionRoutes, GetAnswersTheOpenSessionCompact) {
   auto reply = call(open.studio.port(), "GET", "/api/app/session", bearer());
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.headers.get("content-type"), "application/json");
-  EXPECT_EQ(reply.body, write_json_compact(sample_session()));
+  EXPECT_EQ(reply.body, write_json_compact(*sample_session()));
   EXPECT_EQ(reply.body.rfind(R"({"name":"demo","sample_rate":48000,"tempo":120.0,"tracks":[)", 0), 0u);
 }
 
 TEST(SessionRoutes, PutRefusalsChangeNothing) {
-  Session zero_rate = sample_session();
+  Session zero_rate = *sample_session();
   zero_rate.sample_rate = 0;
-  Session twin_ids = sample_session();
+  Session twin_ids = *sample_session();
   twin_ids.tracks[1].id = "kick";
-  Session escaping_id = sample_session();
+  Session escaping_id = *sample_session();
   escaping_id.tracks[0].id = "../../etc";
   struct Case {
     const char* what;
@@ -126,7 +126,7 @@ TEST(SessionRoutes, PutRefusalsChangeNothing) {
   };
   const Case cases[] = {
       {"not JSON typed", testing::bearer() + "Content-Type: text/plain\r\n",
-       write_json_compact(sample_session()), 415,
+       write_json_compact(*sample_session()), 415,
        "Expected request with `Content-Type: application/json`"},
       {"not JSON", json_headers(), "{\"name\":", 400, "Failed to parse the request body as JSON: "},
       {"no tempo", json_headers(),
@@ -177,7 +177,7 @@ TEST(SessionRoutes, FailedSaveKeepsDiskAndMemoryAsTheyWere) {
   // Every write of a file fails half way: the save fails before any rename.
   sorvani::testing::FileSizeCap cap(16);
   auto put = call(open.studio.port(), "PUT", "/api/app/session", json_headers(),
-                  write_json_compact(sample_session("new")));
+                  write_json_compact(*sample_session("new")));
   EXPECT_EQ(put.status, 500);
   EXPECT_EQ(put.body, R"x({"error":"File too large (os error 27)"})x");
   open.expect_unchanged("failed put");
@@ -201,7 +201,7 @@ TEST(SessionPatchRoute, AppliesSavesAndAnswersTheSession) {
                  R"({"op":"remove_insert","target":"master","index":0})"));
   ASSERT_EQ(reply.status, 200) << reply.body;
 
-  Session expected = sample_session();
+  Session expected = *sample_session();
   expected.tracks[0].strip.gain_db = -6.5;
   expected.buses[0].strip.pan = -1;
   expected.master.solo = true;
@@ -217,7 +217,7 @@ TEST(SessionPatchRoute, EmptyListStillSavesAndAnnounces) {
   auto reply = call(open.studio.port(), "POST", "/api/app/session/patch", json_headers(),
                     patch_body(""));
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, write_json_compact(sample_session()));
+  EXPECT_EQ(reply.body, write_json_compact(*sample_session()));
   EXPECT_EQ(read_saved_file(open.file), open.saved);
   EXPECT_EQ(open.studio.take_events(), std::vector<std::string>{kSessionEvent});
 }

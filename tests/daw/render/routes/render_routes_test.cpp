@@ -12,7 +12,7 @@
 #include "base/json/writer.h"
 #include "daw/render/render_state.h"
 #include "daw/render/routes/render_routes.h"
-#include "daw/render/routes/render_task.h"
+#include "daw/render/routes/render_start.h"
 #include "support/files.h"
 #include "support/programs.h"
 #include "daw/project/session_store.h"

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "base/json/value.h"
-#include "records/session.h"
 #include "studio/tags/graph_store.h"
 #include "studio/tags/tags_state.h"
 #include "support/files.h"
@@ -39,7 +38,7 @@ void refresh_studio_open(TestStudio& studio, std::optional<std::filesystem::path
   BuildOptions options;
   options.places.own_folder = std::move(ruvo_folder);
   studio.state().subsystems.get<TagsState>().build = options;
-  studio.open_directly("demo", sorvani::testing::sample_session());
+  studio.open_directly("demo", *sorvani::testing::sample_session());
   studio.take_events();
 }
 

@@ -14,7 +14,6 @@
 #include <regex>
 #include <string>
 
-#include "records/session.h"
 #include "studio/tags/graph_store.h"
 #include "studio/tags/tags_state.h"
 #include "support/files.h"
@@ -58,7 +57,7 @@ sorvani::testing::Outputs tags_route_case(const sorvani::testing::TextCase& c) {
   const std::filesystem::path project = studio.projects() / "demo";
   // Builds asked for by a deposit look nowhere for ruvo.
   studio.state().subsystems.get<TagsState>().build = BuildOptions{};
-  if (open) studio.open_directly("demo", sorvani::testing::sample_session());
+  if (open) studio.open_directly("demo", *sorvani::testing::sample_session());
   std::filesystem::create_directories(tags_folder(project));
   if (const std::string* graph = c.find("graph")) {
     std::string bytes = *graph;

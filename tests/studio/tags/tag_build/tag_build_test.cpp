@@ -60,7 +60,7 @@ Outputs note_case(const TextCase& c) {
   } else if (stub != "none") {
     folder = stub_folder(stub);
   }
-  const Graph graph = build_tag_graph(project.path(), sorvani::testing::sample_session(),
+  const Graph graph = build_tag_graph(project.path(), *sorvani::testing::sample_session(),
                                       Arrangement{}, options_finding_ruvo_in(folder));
   EXPECT_EQ(graph.stats.entities, graph.entities.size());
   EXPECT_FALSE(graph.entities.empty());
@@ -73,12 +73,12 @@ SORVANI_TEXT_CASES(TagBuildNotes, "tests/studio/tags/tag_build/cases/notes", not
 
 TEST(TagBuild, DepositsReachTheCorpusAndTheRecordFigureCountsEveryDeposit) {
   TempFolder project;
-  const Session session = sorvani::testing::sample_session();
+  const OwnedSession session = sorvani::testing::sample_session();
   ASSERT_TRUE(append_deposit(project.path(), "track:kick", {"Punchy", "warms"}, "user"));
   ASSERT_TRUE(append_deposit(project.path(), "track:nobody", {"lost"}, "user"));
   ASSERT_TRUE(append_deposit(project.path(), "track:kick", {"punchy"}, "retract"));
   const BuildOptions options = options_finding_ruvo_in(stub_folder("valid_report"));
-  const Graph graph = build_tag_graph(project.path(), session, Arrangement{}, options);
+  const Graph graph = build_tag_graph(project.path(), *session, Arrangement{}, options);
   EXPECT_EQ(graph.stats.record, 3u);
   const std::filesystem::path corpus = tags_folder(project.path()) / "corpus";
   const std::string kick = sorvani::testing::read_text(corpus / "track" / "kick.md");

@@ -1,0 +1,189 @@
+#include "base/fs/fresh_folder.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "base/fs/folder_mutex.h"
+#include "base/fs/fs.h"
+
+namespace sorvani::fs {
+namespace {
+
+// The two kinds of hidden folder a writer makes beside its target: the
+// fresh one it writes into, and the old one stepped aside where the file
+// system cannot swap. The names are kept as the plan renders first wrote
+// them, so what an older studio left is recognised too.
+constexpr std::string_view kFreshKind = "rendering";
+constexpr std::string_view kOldKind = "old";
+
+void remove_quietly(const Path& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+// ".<target>.<kind>-": the hidden folders of one target, followed by the
+// process id of their writer and random characters.
+std::string hidden_prefix(const Path& target, std::string_view kind) {
+  return "." + target.filename().string() + "." + std::string(kind) + "-";
+}
+
+// A hidden name beside `target`, unique for this process and call.
+Result<Path> make_hidden_folder(const Path& target, std::string_view kind) {
+  std::string pattern = (target.parent_path() / (hidden_prefix(target, kind) +
+                                                 std::to_string(::getpid()) + "-XXXXXX"))
+                            .string();
+  if (::mkdtemp(pattern.data()) == nullptr) return os_error(errno);
+  return Path(pattern);
+}
+
+// The writer's pid in a hidden folder's name, read after `at`: digits,
+// then "-" and the six characters mkdtemp chose.
+std::optional<pid_t> writer_at(std::string_view name, std::size_t at) {
+  const std::size_t dash = name.find('-', at);
+  if (dash == std::string_view::npos || dash == at || name.size() - dash - 1 != 6) {
+    return std::nullopt;
+  }
+  pid_t pid = 0;
+  for (std::size_t i = at; i < dash; ++i) {
+    if (name[i] < '0' || name[i] > '9' || pid > 1000000000) return std::nullopt;
+    pid = pid * 10 + (name[i] - '0');
+  }
+  return pid;
+}
+
+// A hidden folder of some target, as its name tells it:
+// ".<target>.<kind>-<pid>-XXXXXX".
+struct Abandoned {
+  std::string target;  // the target's name in the same folder
+  std::string_view kind;
+  pid_t writer = 0;
+};
+
+std::optional<Abandoned> read_hidden_name(std::string_view name) {
+  if (name.size() < 2 || name.front() != '.') return std::nullopt;
+  for (std::string_view kind : {kFreshKind, kOldKind}) {
+    const std::string marker = "." + std::string(kind) + "-";
+    const std::size_t at = name.rfind(marker);
+    if (at == std::string_view::npos || at < 2) continue;
+    if (auto pid = writer_at(name, at + marker.size())) {
+      return Abandoned{std::string(name.substr(1, at - 1)), kind, *pid};
+    }
+  }
+  return std::nullopt;
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Puts away what a writer killed part way left: its fresh folder goes; an
+// old folder stepped aside goes back where it was when nothing took its
+// place (the kill came between the two renames), else it goes too. True
+// when it was removed.
+bool put_away(const FolderEntry& entry, const Abandoned& left) {
+  if (left.kind == kOldKind) {
+    const Path target = entry.path.parent_path() / left.target;
+    if (::renameat2(AT_FDCWD, entry.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      return false;
+    }
+  }
+  remove_quietly(entry.path);
+  return true;
+}
+
+// What writers killed part way left in `parent` (of `target` alone, when
+// given), once their process is gone; gives the folders removed. `mine_too`: called holding the
+// target's turn, so this process's own leftovers are abandoned as well.
+std::vector<Path> put_away_abandoned(const Path& parent, const std::optional<std::string>& target,
+                                     bool mine_too) {
+  std::vector<Path> removed;
+  Result<std::vector<FolderEntry>> entries = list_folder(parent);
+  if (!entries) return removed;
+  const pid_t self = ::getpid();
+  for (const FolderEntry& entry : *entries) {
+    const std::optional<Abandoned> left = read_hidden_name(entry.name);
+    if (!left || (target && left->target != *target)) continue;
+    const bool gone = left->writer == self ? mine_too : process_gone(left->writer);
+    if (!gone) continue;
+    if (put_away(entry, *left)) removed.push_back(entry.path);
+  }
+  return removed;
+}
+
+}  // namespace
+
+FreshFolder::FreshFolder(std::shared_ptr<std::mutex> turn, Path target, Path fresh)
+    : turn_(std::move(turn)),
+      held_(*turn_, std::adopt_lock),
+      target_(std::move(target)),
+      fresh_(std::move(fresh)) {}
+
+FreshFolder::FreshFolder(FreshFolder&& other) noexcept
+    : turn_(std::move(other.turn_)),
+      held_(std::move(other.held_)),
+      target_(std::move(other.target_)),
+      fresh_(std::exchange(other.fresh_, Path())) {}
+
+FreshFolder::~FreshFolder() {
+  if (!fresh_.empty()) remove_quietly(fresh_);
+}
+
+Result<FreshFolder> FreshFolder::begin(const Path& target) {
+  // One writer of a target at a time, the others waiting their turn.
+  std::shared_ptr<std::mutex> turn = folder_mutex(target);
+  std::unique_lock<std::mutex> wait(*turn);
+  if (Status made = create_folders(target.parent_path()); !made) return std::move(made).error();
+  (void)put_away_abandoned(target.parent_path(), target.filename().string(), true);
+  Result<Path> fresh = make_hidden_folder(target, kFreshKind);
+  if (!fresh) return std::move(fresh).error();
+  wait.release();
+  return FreshFolder(std::move(turn), target, std::move(*fresh));
+}
+
+Status FreshFolder::replace_target() {
+  // Swapped in one step, so the folder is never missing: a reader sees
+  // the old files or the new ones.
+  if (::renameat2(AT_FDCWD, fresh_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
+    remove_quietly(fresh_);  // now the old folder
+    fresh_.clear();
+    return {};
+  }
+  if (errno == ENOENT) {
+    // Nothing there yet: the fresh folder just takes the name.
+    if (::rename(fresh_.c_str(), target_.c_str()) != 0) return os_error(errno);
+    fresh_.clear();
+    return {};
+  }
+  if (errno != EINVAL && errno != ENOSYS) return os_error(errno);
+  // A file system that cannot swap: the old folder steps aside first and
+  // comes back when the new one cannot take its place.
+  Result<Path> aside = make_hidden_folder(target_, kOldKind);
+  if (!aside) return std::move(aside).error();
+  if (::rename(target_.c_str(), aside->c_str()) != 0) {
+    const Error failed = os_error(errno);
+    remove_quietly(*aside);
+    return failed;
+  }
+  if (::rename(fresh_.c_str(), target_.c_str()) != 0) {
+    const Error failed = os_error(errno);
+    (void)::rename(aside->c_str(), target_.c_str());
+    return failed;
+  }
+  remove_quietly(*aside);
+  fresh_.clear();
+  return {};
+}
+
+std::vector<Path> sweep_abandoned_fresh_folders(const Path& parent) {
+  return put_away_abandoned(parent, std::nullopt, false);
+}
+
+}  // namespace sorvani::fs

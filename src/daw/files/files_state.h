@@ -1,0 +1,17 @@
+#pragma once
+// Which store owns each document the studio keeps, for the file routes
+// (the project's PUT /api/app/file and the kernel's POST /api/file). A
+// kernel state, so `serve` has it too: the kernel's module list makes it
+// with the stores that keep their documents on disk alone, and the studio's
+// modules add those whose documents also live in memory (the open session,
+// the open set).
+
+#include "base/fs/document_owners.h"
+
+namespace sorvani::files {
+
+struct FilesState {
+  fs::DocumentOwners documents;
+};
+
+}  // namespace sorvani::files

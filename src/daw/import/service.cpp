@@ -1,0 +1,54 @@
+#include "daw/import/service.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "base/fs/fs.h"
+#include "daw/project/folders.h"
+#include "daw/project/service.h"
+#include "daw/project/session_file.h"
+#include "daw/project/validate.h"
+#include "records/session.h"
+#include "studio/seed/seed.h"
+
+namespace sorvani::import {
+
+Result<ImportOutcome> import_project(const ImportJob& job) {
+  auto imported = import_stems(job.stem_folder, job.slug, job.tempo, job.exclude, job.reference);
+  if (!imported) return std::move(imported).error();
+  StemImport import = std::move(imported).value();
+  // A request's tempo, or a stem's rate or length, must not leave a
+  // session that later loads or renders refuse.
+  if (Status valid = project::validate_session(*import.session); !valid) {
+    return std::move(valid).error();
+  }
+
+  if (Status parent = fs::create_folders(job.project_dir.parent_path()); !parent) {
+    return std::move(parent).error();
+  }
+  if (::mkdir(job.project_dir.c_str(), 0777) != 0) {
+    if (errno == EEXIST) {
+      ImportOutcome taken;
+      taken.name_taken = true;
+      return taken;
+    }
+    return fs::os_error(errno);
+  }
+  if (Status made = project::init_project_folders(job.project_dir, *import.session); !made) {
+    return std::move(made).error();
+  }
+  // The example plan every project starts with, there before the browsers
+  // are told of the project and read its files.
+  (void)seed::seed_example_plan(job.project_dir, import.session->tracks);
+  project::remember_open_project(job.last_project_file, job.slug);
+
+  ImportOutcome outcome;
+  outcome.project = project::Project{project::project_name(job.project_dir), job.project_dir,
+                                     std::move(import.session)};
+  outcome.report = std::move(import.report);
+  return outcome;
+}
+
+}  // namespace sorvani::import

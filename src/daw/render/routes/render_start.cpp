@@ -1,0 +1,199 @@
+// Starting a render and following it: the start route reserves the render
+// and plans it (service.h); the render runs as a job of the one job
+// runner, whose body renders on the blocking pool (render_revision) and
+// records the render in the runtime graph. The runner tells the
+// browsers how it goes, in the render's own events; however the job ends,
+// the render state is cleared before its end is told.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/async/blocking.h"
+#include "base/json/writer.h"
+#include "base/log/log.h"
+#include "daw/project/session_store.h"
+#include "daw/render/graph_record.h"
+#include "daw/render/render_state.h"
+#include "daw/render/service.h"
+#include "daw/render/routes/render_start.h"
+#include "daw/render/routes/routes_internal.h"
+#include "graph/graph_state.h"
+#include "graph/runtime_store.h"
+#include "server/kernel/kernel_state.h"
+#include "server/state/executor.h"
+#include "server/state/helpers.h"
+#include "server/state/jobs.h"
+
+namespace sorvani::render {
+namespace {
+
+using boost::asio::awaitable;
+using server::AppState;
+
+constexpr std::string_view kAlreadyRendering = "a render is already running";
+
+// Clears the render state once: when the job tells its end (before the
+// browsers hear it, so a browser that hears "done" or "failed" finds the
+// studio free), or when the job is let go without an end (the runtime
+// stopping while it waits). Clearing happens once, so a render started in
+// between keeps its flag.
+class RenderEnd {
+ public:
+  explicit RenderEnd(std::shared_ptr<RenderState> render) : render_(std::move(render)) {}
+  ~RenderEnd() { clear(); }
+  RenderEnd(const RenderEnd&) = delete;
+  RenderEnd& operator=(const RenderEnd&) = delete;
+
+  void clear() {
+    if (cleared_.exchange(true)) return;
+    render_->end();
+  }
+
+ private:
+  std::shared_ptr<RenderState> render_;
+  std::atomic<bool> cleared_{false};
+};
+
+json::Value render_event(std::string_view state, const std::string& revision,
+                         json::Value::Object more = {}) {
+  more.insert_or_assign("revision", json::Value(revision));
+  more.insert_or_assign("state", json::Value(state));
+  return server::studio_event("render", std::move(more));
+}
+
+// The render's events, told by the runner: every one names the revision,
+// the running render's last progress is kept for the status route, and the
+// render state is cleared before the end goes out.
+server::JobEvents render_events(std::shared_ptr<AppState> state, std::string revision,
+                                std::shared_ptr<RenderEnd> end) {
+  server::JobEvents events;
+  events.started = [state, revision] {
+    server::broadcast_event(*state, render_event("started", revision));
+  };
+  events.progress = [state, revision](double fraction, json::Value::Object more) {
+    more.insert_or_assign("fraction", json::Value(fraction));
+    json::Value event = render_event("progress", revision, std::move(more));
+    state->subsystems.get<RenderState>().store_progress(event);
+    server::broadcast_event(*state, std::move(event));
+  };
+  events.done = [state, revision, end](json::Value::Object outcome) {
+    end->clear();
+    server::broadcast_event(*state, render_event("done", revision, std::move(outcome)));
+  };
+  events.failed = [state, revision, end](const Error& error) {
+    const std::string told = error.one_line();
+    log::get("sorvani")->warn("render {} failed: {}", revision, told);
+    end->clear();
+    server::broadcast_event(*state, render_event("failed", revision, {{"error", json::Value(told)}}));
+  };
+  return events;
+}
+
+awaitable<std::vector<graph::GraphDelta>> record_in_graph(AppState& state,
+                                                          const std::string& project,
+                                                          const RenderReport& report) {
+  // Named first: g++ 12 mishandles a lambda temporary inside co_await.
+  std::function<void(graph::RuntimeGraph&)> change = [&](graph::RuntimeGraph& graph) {
+    record_render_in_graph(graph, project, report);
+  };
+  co_return co_await state.kernel->subsystems.get<graph::GraphState>().runtime->change(
+      std::move(change));
+}
+
+// Made outside any coroutine: g++ 12 destroys a coroutine parameter twice
+// when a lambda inside the coroutine captures it.
+awaitable<Result<RenderReport>> render_blocking(std::shared_ptr<const PlannedRender> inputs,
+                                                server::JobProgress progress) {
+  return async::spawn_blocking([inputs, progress = std::move(progress)] {
+    RenderProgress told = [progress](double fraction) { progress(fraction); };
+    return render_revision(inputs->job, told);
+  });
+}
+
+// The job's body. Its outcome, the report, is what "done" carries; the
+// runtime store's change returns once runtime.json holds the render (or its
+// save failed, which the store logs), so the graph's deltas and then "done"
+// go out after it.
+awaitable<Result<json::Value::Object>> render_body(std::shared_ptr<AppState> state,
+                                                   std::shared_ptr<const PlannedRender> inputs,
+                                                   server::JobProgress progress) {
+  Result<RenderReport> rendered = co_await render_blocking(inputs, std::move(progress));
+  if (!rendered) co_return std::move(rendered).error();
+  const RenderReport& report = rendered.value();
+  std::vector<graph::GraphDelta> deltas = co_await record_in_graph(*state, inputs->project_name, report);
+  if (!deltas.empty()) kernel::publish(*state->kernel, kernel::DeltaMessage{std::move(deltas)});
+  json::Value::Object outcome;
+  outcome.emplace("report", to_json_value(report));
+  co_return outcome;
+}
+
+awaitable<http::Response> reply_now(http::Response reply) { co_return reply; }
+
+// Starts the render of `inputs`, detached. False when it could not be
+// started (its flag is cleared then).
+bool start_render(std::shared_ptr<AppState> state, std::shared_ptr<const PlannedRender> inputs) {
+  std::string revision = inputs->revision;
+  server::JobBody body = [state, inputs](server::JobProgress progress) {
+    return render_body(state, inputs, std::move(progress));
+  };
+  try {
+    start_render_job(std::move(state), std::move(revision), std::move(body));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+async::TaskHandle start_render_job(std::shared_ptr<AppState> state, std::string revision,
+                                   server::JobBody body) {
+  auto end = std::make_shared<RenderEnd>(state->subsystems.share<RenderState>());
+  try {
+    boost::asio::any_io_executor executor = server::executor_of(*state);
+    server::JobEvents events = render_events(std::move(state), std::move(revision), end);
+    return server::run_job(executor, "render", std::move(events), std::move(body));
+  } catch (...) {
+    end->clear();
+    throw;
+  }
+}
+
+awaitable<http::Response> handle_render_start(std::shared_ptr<AppState> state,
+                                              const http::Headers& headers, RenderRequest request) {
+  if (!server::check_bearer_token(*state, headers)) {
+    co_return server::json_error(401, server::kTokenRejected);
+  }
+  std::optional<project::Project> project = co_await state->project->snapshot();
+  if (!project) co_return server::json_error(409, project::kNoProjectOpen);
+  if (!state->subsystems.get<RenderState>().try_begin()) co_return server::json_error(409, kAlreadyRendering);
+
+  // Planned while this render holds the flag, so no other render can take
+  // the same revision.
+  auto inputs = std::make_shared<PlannedRender>(plan_render(*project, request.keep));
+  const std::string revision = inputs->revision;
+  if (!start_render(state, std::move(inputs))) {
+    co_return server::json_error(500, "could not start the render");
+  }
+  json::Value::Object reply;
+  reply.emplace("revision", json::Value(revision));
+  co_return http::json_reply(json::write_value_compact(json::Value(std::move(reply))));
+}
+
+awaitable<http::Response> handle_render_status(std::shared_ptr<AppState> state,
+                                               const http::Headers& headers) {
+  if (!server::check_bearer_token(*state, headers)) {
+    return reply_now(server::json_error(401, server::kTokenRejected));
+  }
+  json::Value::Object reply;
+  reply.emplace("rendering", json::Value(state->subsystems.get<RenderState>().rendering()));
+  std::optional<json::Value> progress = state->subsystems.get<RenderState>().progress();
+  reply.emplace("progress", progress ? std::move(*progress) : json::Value());
+  return reply_now(http::json_reply(json::write_value_compact(json::Value(std::move(reply)))));
+}
+
+}  // namespace sorvani::render

@@ -52,12 +52,15 @@ KeyChange save_provider_key(AssistantState& assistant, const std::filesystem::pa
   Result<std::string> old = keys_env_store().load(target);
   std::error_code ec;
   if (!old && std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found) {
-    return {"could not read " + fs::display(target) + ": " + old.error().message, false};
+    return {"could not read " + fs::save_failure({}, target, std::move(old).error(), fs::FileUse::read).message,
+            false};
   }
   const std::string text = keys_env_with_key(old ? *old : std::string(), variable, trimmed);
-  if (Status made = fs::create_folders(home); !made) return {made.error().message, false};
+  if (Status made = fs::create_folders(home); !made) {
+    return {fs::save_failure({}, home, std::move(made).error()).message, false};
+  }
   if (fs::DocumentSave saved = keys_env_store().save(target, text)) {
-    return {"could not write " + fs::display(target) + ": " + saved->message, false};
+    return {"could not write " + fs::save_failure({}, target, Error(saved->message)).message, false};
   }
   {
     std::unique_lock lock(assistant.providers_mutex);

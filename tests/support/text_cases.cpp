@@ -366,6 +366,8 @@ void run_text_case(const CaseParam& param, const CaseFunction& function) {
   }
   const TextCase seen(param.file, param.entry);
   const Outputs outputs = function(seen);
+  // A case whose function skipped it (what it needs is not here) is not judged.
+  if (::testing::Test::IsSkipped()) return;
   const CaseVerdict verdict = judge_text_case(param, seen, outputs, updating_golden());
   for (const std::string& failure : verdict.failures) ADD_FAILURE_AT(where.c_str(), line) << failure;
   if (!verdict.note.empty()) std::cout << "note: " << verdict.note << "\n";

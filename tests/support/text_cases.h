@@ -15,7 +15,9 @@
 // compared byte for byte with the section of that name; a mismatch prints a
 // unified diff, a section the case lacks fails as "missing expected section",
 // and a section the function neither read nor returned fails as unused (a
-// misspelt name, most often).
+// misspelt name, most often). A function that cannot run its case here
+// skips it with GTEST_SKIP (from a helper, as its own return type is not
+// void): nothing is then compared.
 //
 // With UPDATE_GOLDEN=1 in the environment, outputs that differ or are missing
 // are written into the case file instead (comments, inputs and order kept,

@@ -13,7 +13,7 @@ Result<bool> run_check_command(const std::filesystem::path& file, double backend
   // A regular file, and no more than a program may hold: a device such as
   // /dev/zero never ends, and a FIFO would wait for a writer.
   Result<std::string> text = fs::read_regular_text_file(file, lexer::kLargestProgramBytes);
-  if (!text) return std::move(text).error();
+  if (!text) return fs::save_failure({}, file, std::move(text).error(), fs::FileUse::read);
   const CheckReport report = check::check_program(check::is_keltra_file(file) ? "keltra" : "dornet",
                                                  *text, backend_resolution);
   const std::string printed = lexer::console_findings(fs::display(file), report);

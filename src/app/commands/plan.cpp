@@ -53,18 +53,16 @@ double first_plan_figure(const std::vector<Measurement>& measurements, std::stri
 Status write_pass_file(const Path& final, std::uint32_t rate, const std::vector<float>& samples) {
   std::string temporary = (final.parent_path() / ("." + final.filename().string() + ".tmp-XXXXXX")).string();
   const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return Error(fs::display(final) + ": " + fs::os_error_text(errno));
+  if (fd < 0) return fs::save_failure({}, final, fs::os_error(errno), fs::FileUse::write);
   ::close(fd);
   Status written = audio::write_wav_file(temporary, rate, samples);
-  if (written && ::rename(temporary.c_str(), final.c_str()) != 0) {
-    written = Error(fs::display(final) + ": " + fs::os_error_text(errno));
-  }
+  if (written && ::rename(temporary.c_str(), final.c_str()) != 0) written = fs::os_error(errno);
   if (!written) {
     ::unlink(temporary.c_str());
     // The producer knows the file by its own name, not the temporary one.
     std::string message = written.error().message;
     if (message.starts_with(temporary)) message = fs::display(final) + message.substr(temporary.size());
-    return Error(std::move(message));
+    return fs::save_failure({}, final, Error(std::move(message)), fs::FileUse::write);
   }
   return written;
 }
@@ -119,7 +117,7 @@ Status run_plan_command(const Path& project, const Path& file, const std::option
   Result<Session> session = project::load_session(project);
   if (!session) return std::move(session).error();
   Result<std::string> source = fs::read_text_file(file, lexer::kLargestProgramBytes);
-  if (!source) return std::move(source).error();
+  if (!source) return fs::save_failure({}, file, std::move(source).error(), fs::FileUse::read);
   const plan::PlanCheck check = plan::check_plan(project, *session, *source);
   const std::string shown = fs::display(file);
   for (const Diagnostic& finding : check.report.diagnostics) {

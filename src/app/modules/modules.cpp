@@ -128,14 +128,19 @@ void seed_example_plan(const std::shared_ptr<AppState>& state, const project::Pr
 fs::DocumentOwners& document_owners(AppState& state) {
   return state.kernel->subsystems.get<files::FilesState>().documents;
 }
-void session_documents(AppState& state) { project::own_project_documents(document_owners(state), state.project); }
-void set_documents(AppState& state) {
-  live::own_set_documents(document_owners(state), state.subsystems.share<live::SetStore>());
+using Studio = std::shared_ptr<AppState>;
+void session_documents(const Studio& state) {
+  project::own_project_documents(document_owners(*state), state->project);
 }
-void live_documents(AppState& state) {
-  std::shared_ptr<live_session::LiveState> live = state.subsystems.share<live_session::LiveState>();
-  live_session::own_live_documents(document_owners(state), live, live->files);
+void set_documents(const Studio& state) {
+  live::own_set_documents(document_owners(*state), state->subsystems.share<live::SetStore>());
 }
+void live_documents(const Studio& state) {
+  std::shared_ptr<live_session::LiveState> live = state->subsystems.share<live_session::LiveState>();
+  live_session::own_live_documents(document_owners(*state), live, live->files);
+}
+// midi.json written through the file routes is in force at once.
+void midi_documents(const Studio& state) { midi::own_midi_settings_file(document_owners(*state), state); }
 
 // The set routes' view of the live session, with the track-edit guard and
 // the sharing of track changes.
@@ -206,7 +211,7 @@ constexpr AppModule kAppModules[] = {
     {.name = "touchpad", .add_states = keep_state<touchpad::TouchpadState>,
      .add_routes = touchpad::add_touchpad_routes},
     {.name = "midi", .add_states = midi_states, .add_routes = midi::add_midi_routes,
-     .start = midi::start_midi_follow_task},
+     .start = midi::start_midi_follow_task, .own_documents = midi_documents},
 };
 
 awaitable<http::Response> web_fallback(http::Request& request) {
@@ -228,7 +233,7 @@ Result<std::shared_ptr<AppState>> make_app_state(server::AppStateOptions options
     if (module.on_project_open) state->project_open_hooks.push_back(module.on_project_open);
   }
   for (const AppModule& module : modules) {
-    if (module.own_documents) module.own_documents(*state);
+    if (module.own_documents) module.own_documents(state);
   }
   return state;
 }

@@ -41,8 +41,9 @@ struct AppModule {
   server::ProjectOpenHook on_project_open = nullptr;
   // Registers the stores of documents its states hold in memory as well
   // with their paths (files::FilesState, a kernel state), once every
-  // module's states are made.
-  void (*own_documents)(server::AppState&) = nullptr;
+  // module's states are made. A store that starts work of the studio when
+  // it saves keeps the state weakly.
+  void (*own_documents)(const std::shared_ptr<server::AppState>&) = nullptr;
 };
 
 // A subsystem of the kernel router: its states, kept in the kernel's state,

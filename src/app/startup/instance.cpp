@@ -76,7 +76,8 @@ Status write_instance_record(const std::filesystem::path& home, std::uint16_t po
                              std::string_view token) {
   Instance instance{port, std::string(token), static_cast<std::uint32_t>(::getpid())};
   if (auto failed = instance_store().save(home::instance_record_path(home), instance)) {
-    return Error(failed->message);
+    return fs::save_failure({}, home::instance_record_path(home), Error(failed->message),
+                            fs::FileUse::write);
   }
   return ok_status();
 }

@@ -148,6 +148,17 @@ Result<FreshFolder> FreshFolder::begin(const Path& target) {
   return FreshFolder(std::move(turn), target, std::move(*fresh));
 }
 
+Error FreshFolder::told(const Path& root, std::string_view name, Error failure) const {
+  const Path file = name.empty() ? target_ : target_ / name;
+  const std::string fresh = display(fresh_);
+  const std::string shown = display(target_);
+  for (std::size_t at = failure.message.find(fresh); at != std::string::npos;
+       at = failure.message.find(fresh, at + shown.size())) {
+    failure.message.replace(at, fresh.size(), shown);
+  }
+  return save_failure(root, file, std::move(failure), FileUse::write);
+}
+
 Status FreshFolder::replace_target() {
   // Swapped in one step, so the folder is never missing: a reader sees
   // the old files or the new ones.

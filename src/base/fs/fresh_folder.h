@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "base/error/error.h"
@@ -38,6 +39,11 @@ class FreshFolder {
   // all it held is gone. Fails with the system's text, leaving the old
   // folder.
   Status replace_target();
+
+  // A failure met with the file `name` of the folder (none: the folder
+  // itself), told for the file where the producer will look for it, in
+  // the target, as save_failure tells it for `root`.
+  Error told(const std::filesystem::path& root, std::string_view name, Error failure) const;
 
  private:
   FreshFolder(std::shared_ptr<std::mutex> turn, std::filesystem::path target,

@@ -208,27 +208,100 @@ int os_error_number(std::string_view text) {
   return number;
 }
 
-std::string_view what_to_do(int error_number) {
-  switch (error_number) {
-    case EISDIR: return "a folder has that name: move it away, then save again";
-    case ENOTDIR: return "a file stands where its folder belongs: move it away, then save again";
-    case ENOENT: return "its folder is gone: make it again, then save again";
-    case ENOSPC:
-    case EDQUOT: return "the disk is full: free some space, then save again";
-    case EFBIG: return "it is larger than the disk or the system allows: free some space or lift the limit, then save again";
-    case EACCES:
-    case EPERM: return "the studio may not write there: give it write access to that folder, then save again";
-    case EROFS: return "the disk is read-only: make it writable, then save again";
-    case ENAMETOOLONG: return "its name is too long for the disk: use a shorter one";
-    default: return "check the disk, then save again";
+// What the producer can do about a refusal; `again` ends it ("save again").
+// kNoRegularFile stands for a name that holds something other than a file.
+constexpr int kNoRegularFile = -1;
+
+std::string remedy(int error_number, FileUse use) {
+  const std::string again = use == FileUse::save ? "save again" : "try again";
+  if (use == FileUse::read) {
+    switch (error_number) {
+      case kNoRegularFile: return "something other than a file has that name: put the file there instead, then " + again;
+      case ENOENT: return "it is not there: check its name or put it back, then " + again;
+      case EISDIR: return "a folder has that name: put the file there instead, then " + again;
+      case EACCES:
+      case EPERM: return "the studio may not read it: give it read access, then " + again;
+      default: break;
+    }
   }
+  switch (error_number) {
+    case kNoRegularFile: return "something other than a file has that name: move it away, then " + again;
+    case EISDIR: return "a folder has that name: move it away, then " + again;
+    case ENOTDIR: return "a file stands where its folder belongs: move it away, then " + again;
+    case ENOENT: return "its folder is gone: make it again, then " + again;
+    case EEXIST: return "a file has that name already: move it away, then " + again;
+    case ENOSPC:
+    case EDQUOT: return "the disk is full: free some space, then " + again;
+    case EFBIG: return "it is larger than the disk or the system allows: free some space or lift the limit, then " + again;
+    case EACCES:
+    case EPERM: return "the studio may not write there: give it write access to that folder, then " + again;
+    case EROFS: return "the disk is read-only: make it writable, then " + again;
+    case ENAMETOOLONG: return "its name is too long for the disk: use a shorter one";
+    default: return "check the disk, then " + again;
+  }
+}
+
+// The error numbers whose remedies differ, and one that stands for the rest.
+constexpr int kToldNumbers[] = {kNoRegularFile, EISDIR, ENOTDIR, ENOENT, EEXIST,      ENOSPC,
+                                EFBIG,  EACCES, EROFS,   ENAMETOOLONG, EIO};
+
+// True when `text` ends in one of the remedies above: it was told already.
+bool says_what_to_do(std::string_view text) {
+  for (const FileUse use : {FileUse::save, FileUse::write, FileUse::read}) {
+    for (const int number : kToldNumbers) {
+      if (text.ends_with("; " + remedy(number, use))) return true;
+    }
+  }
+  return false;
+}
+
+bool names_no_regular_file(std::string_view text) {
+  return text == kNotARegularFile || text.ends_with(": " + std::string(kNotARegularFile));
+}
+
+// The error number a failure's remedy is chosen by; 0 for any other failure.
+int failure_number(std::string_view text) {
+  return names_no_regular_file(text) ? kNoRegularFile : os_error_number(text);
 }
 
 }  // namespace
 
-std::string save_failure_text(std::string_view file, std::string_view failure) {
+std::string save_failure_text(std::string_view file, std::string_view failure, FileUse use) {
+  if (says_what_to_do(failure)) return std::string(failure);
   return std::string(file) + ": " + std::string(failure) + "; " +
-         std::string(what_to_do(os_error_number(failure)));
+         remedy(failure_number(failure), use);
+}
+
+std::string shown_path(const Path& root, const Path& file) {
+  if (!root.empty()) {
+    const Path below = file.lexically_relative(root);
+    if (!below.empty() && *below.begin() != ".." && below != ".") return display(below);
+  }
+  return display(file);
+}
+
+Error save_failure(const Path& root, const Path& file, Error failure, FileUse use) {
+  std::string said = failure.one_line();
+  // A reader or writer that named the file itself said it with the whole
+  // path; the file is told once, as the producer knows it.
+  const std::string whole = display(file) + ": ";
+  const bool named = said.starts_with(whole);
+  if (named) said.erase(0, whole.size());
+  const bool told = says_what_to_do(said);
+  if (!told && failure_number(said) == 0) return failure;
+  if (told && !named) {
+    // Told already by a writer that knew only the whole path: a file below
+    // `root` is named from there.
+    const std::string inside = root.empty() ? std::string() : display(root) + "/";
+    if (!inside.empty() && failure.message.starts_with(inside)) failure.message.erase(0, inside.size());
+    return failure;
+  }
+  // A file that cannot be read may be the producer's to mend; a write
+  // that fails is the studio's.
+  const bool unsaid = failure.kind == ErrorKind::unspecified && use != FileUse::read;
+  const std::string shown = shown_path(root, file);
+  return Error(unsaid ? ErrorKind::internal : failure.kind,
+               told ? shown + ": " + said : save_failure_text(shown, said, use));
 }
 
 namespace {
@@ -489,31 +562,42 @@ Result<Path> move_aside(const Path& path) {
   return os_error(EEXIST);
 }
 
-Status create_folders(const Path& path, std::optional<mode_t> mode) {
+namespace {
+
+// create_folders with the failure as an error number.
+int make_folders(const Path& path, std::optional<mode_t> mode) {
   Path folder = path;
   // "a/b/" names the folder "a/b".
   while (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
-  if (folder.empty()) return ok_status();  // the current folder
+  if (folder.empty()) return 0;  // the current folder
   // Created with the requested mode at once, so a private folder is never
   // open to others for a moment; chmod then sets it exactly past the umask.
   const mode_t create_mode = mode ? (*mode & 07777) : 0777;
   if (::mkdir(folder.c_str(), create_mode) == 0) {
-    if (mode && ::chmod(folder.c_str(), *mode) != 0) return current_os_error();
-    return ok_status();
+    if (mode && ::chmod(folder.c_str(), *mode) != 0) return errno;
+    return 0;
   }
-  if (errno == EEXIST) {
-    if (is_folder(folder)) return ok_status();
-    return os_error(EEXIST);
-  }
-  if (errno != ENOENT) return current_os_error();
+  if (errno == EEXIST) return is_folder(folder) ? 0 : EEXIST;
+  if (errno != ENOENT) return errno;
   const Path parent = folder.parent_path();
-  if (parent == folder) return os_error(ENOENT);
-  if (Status made = create_folders(parent); !made) return made;
-  if (::mkdir(folder.c_str(), create_mode) != 0) {
-    if (errno == EEXIST && is_folder(folder)) return ok_status();  // made meanwhile
-    return current_os_error();
+  if (parent == folder) return ENOENT;
+  // A file where a folder above belongs: as the system says of the whole
+  // path, its folder is not one.
+  if (const int above = make_folders(parent, std::nullopt); above != 0) {
+    return above == EEXIST ? ENOTDIR : above;
   }
-  if (mode && ::chmod(folder.c_str(), *mode) != 0) return current_os_error();
+  if (::mkdir(folder.c_str(), create_mode) != 0) {
+    if (errno == EEXIST && is_folder(folder)) return 0;  // made meanwhile
+    return errno;
+  }
+  if (mode && ::chmod(folder.c_str(), *mode) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+Status create_folders(const Path& path, std::optional<mode_t> mode) {
+  if (const int failed = make_folders(path, mode); failed != 0) return os_error(failed);
   return ok_status();
 }
 

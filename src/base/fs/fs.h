@@ -34,12 +34,37 @@ std::string os_error_text(int error_number);
 std::string last_os_error_text();
 Error os_error(int error_number);
 
-// A save that failed, as the producer reads it: the file as they know it
-// (a path in the project, a set's "set.mix"), what the system said
-// (`failure`, an os_error's text) and what to do about it: "set.mix: Is a
-// directory (os error 21); a folder has that name: move it away, then
-// save again".
-std::string save_failure_text(std::string_view file, std::string_view failure);
+// What the producer was doing with a file when the system refused it,
+// which decides what they are told to do next.
+enum class FileUse {
+  save,   // a document they save: "..., then save again"
+  write,  // a file a job of theirs writes (a render's audio, a cache)
+  read,   // a file a job of theirs reads (a track's audio, a stem)
+};
+
+// A failure of the system with a file, as the producer reads it: the file
+// as they know it (a path in the project, a set's "set.mix"), what the
+// system said (`failure`, an os_error's text) and what to do about it:
+// "set.mix: Is a directory (os error 21); a folder has that name: move it
+// away, then save again". A failure that says what to do already (told
+// nearer the file, by a store or a writer) is given back as it is, so each
+// layer may pass what it got through here without saying it twice.
+std::string save_failure_text(std::string_view file, std::string_view failure,
+                              FileUse use = FileUse::save);
+
+// The file as the producer knows it: its path below `root` (their project,
+// a set's folder, the home) when it lies there, else the whole path.
+std::string shown_path(const Path& root, const Path& file);
+
+// `failure` told as save_failure_text tells it, for `file` below `root`,
+// when it is the system's (an os_error, or kNotARegularFile; a text that
+// begins with the whole path and ": " is told once); other failures (a
+// document that does not read, a refusal) pass unchanged; one told
+// already that names a file below `root` by its whole path names it from
+// `root`. The kind stays; a failed write or save that said none is
+// internal.
+Error save_failure(const Path& root, const Path& file, Error failure,
+                   FileUse use = FileUse::save);
 
 // The largest file read whole unless the caller names another ceiling.
 inline constexpr std::uint64_t kDefaultReadLimit = 256ull << 20;
@@ -189,7 +214,10 @@ Result<Path> move_aside(const Path& path);
 
 // Creates `path` and any missing parents; a folder that exists already is
 // fine. The folder `path` itself, when this call creates it, gets exactly
-// `mode` (e.g. 0700 for a state folder); parents get the usual mode.
+// `mode` (e.g. 0700 for a state folder); parents get the usual mode. A
+// file under the name of `path` fails with "File exists (os error 17)",
+// one under the name of a folder above it with "Not a directory (os error
+// 20)", as the system says of such a path.
 Status create_folders(const Path& path, std::optional<mode_t> mode = std::nullopt);
 
 struct FolderEntry {

@@ -8,6 +8,7 @@
 // changing. Held only on threads that may block, never across a co_await.
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string_view>
 
@@ -16,6 +17,11 @@
 namespace sorvani::fs {
 
 [[nodiscard]] std::unique_lock<std::mutex> lock_program_files();
+
+// Told on the waiting thread, just before it waits, whenever a writer finds
+// the lock held: a test that holds it learns that a writer is stuck behind
+// it, not merely late. Empty: nothing is told.
+void on_program_files_wait(std::function<void()> told);
 
 // Writes a program text whole (a temporary file beside it, then a rename,
 // so a listing or a reader never sees half a program), making its folder,

@@ -11,9 +11,11 @@ std::filesystem::path arrangement_path(const std::filesystem::path& project_dir)
 
 Status save_arrangement(const std::filesystem::path& project_dir, const Arrangement& arrangement) {
   const std::filesystem::path path = arrangement_path(project_dir);
-  if (Status made = fs::create_folders(path.parent_path()); !made) return made;
+  if (Status made = fs::create_folders(path.parent_path()); !made) {
+    return fs::save_failure(project_dir, path.parent_path(), std::move(made).error(), fs::FileUse::write);
+  }
   if (auto failed = project::arrangement_store().save(path, arrangement)) {
-    return Error(failed->message);
+    return fs::save_failure(project_dir, path, Error(failed->message), fs::FileUse::write);
   }
   return ok_status();
 }

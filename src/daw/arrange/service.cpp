@@ -61,12 +61,14 @@ Status keep_session_before_arrange(const std::filesystem::path& project_dir) {
       std::filesystem::file_type::not_found) {
     return ok_status();
   }
-  Result<std::string> bytes = fs::read_file(project::session_file(project_dir));
-  if (!bytes) return std::move(bytes).error();
+  const std::filesystem::path session = project::session_file(project_dir);
+  Result<std::string> bytes = fs::read_file(session);
+  if (!bytes) return fs::save_failure(project_dir, session, std::move(bytes).error(), fs::FileUse::read);
   Status written = fs::write_new_file(backup, *bytes);
   // Another arrangement made it between the look and the write: it holds
   // the older session, which is the one to keep.
   if (!written && std::filesystem::exists(backup, ignored)) return ok_status();
+  if (!written) return fs::save_failure(project_dir, backup, std::move(written).error(), fs::FileUse::write);
   return written;
 }
 
@@ -104,7 +106,7 @@ Status arrange_folder(const std::filesystem::path& project_dir, bool dry_run,
   if (Status kept = keep_session_before_arrange(project_dir); !kept) return kept;
   if (auto failed = project::session_file_store().save(project::session_file(project_dir),
                                                       arranged->session)) {
-    return Error(failed->message);
+    return fs::save_failure(project_dir, project::session_file(project_dir), Error(failed->message));
   }
   return save_arrangement(project_dir, arranged->arrangement);
 }

@@ -117,15 +117,25 @@ std::shared_ptr<const CachedAudio> CachedAudio::in_memory(std::vector<float> int
   return audio;
 }
 
+namespace {
+
+// A failure of the disk while the cache is written, told for the folder
+// that holds it: the temporary file's name means nothing to the producer.
+Error told(const std::filesystem::path& folder, Error failure) {
+  return fs::save_failure({}, folder, std::move(failure), fs::FileUse::write);
+}
+
+}  // namespace
+
 Result<CachedAudioWriter> CachedAudioWriter::create(const std::filesystem::path& folder) {
-  if (Status made = fs::create_folders(folder); !made) return std::move(made).error();
+  if (Status made = fs::create_folders(folder); !made) return told(folder, std::move(made).error());
   std::filesystem::path temp = fs::temporary_path_for(folder / "decoded");
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return fs::os_error(errno);
+  if (fd < 0) return told(folder, fs::os_error(errno));
   CachedAudioWriter writer(fd, std::move(temp));
   const std::array<unsigned char, kHeaderBytes> blank{};
   if (Status written = write_all_at(fd, blank.data(), blank.size(), 0); !written) {
-    return std::move(written).error();
+    return told(folder, std::move(written).error());
   }
   writer.pending_.reserve(2 * kWriteFrames);
   return writer;
@@ -149,6 +159,7 @@ Status CachedAudioWriter::flush() {
   const off_t at = static_cast<off_t>(kHeaderBytes + (frames_ - pending_.size() / 2) * 8);
   Status written = write_all_at(fd_, pending_.data(), pending_.size() * sizeof(float), at);
   pending_.clear();
+  if (!written) return told(temp_.parent_path(), std::move(written).error());
   return written;
 }
 
@@ -177,12 +188,12 @@ Result<std::shared_ptr<const CachedAudio>> CachedAudioWriter::finish(
   put(header.data() + 24, source.size);
   put(header.data() + 32, source.modified_ns);
   if (Status written = write_all_at(fd_, header.data(), header.size(), 0); !written) {
-    return std::move(written).error();
+    return told(temp_.parent_path(), std::move(written).error());
   }
   // A cache can be made again, so it is not flushed to disk: a file cut
   // short by a crash says so by its size and is made anew.
-  if (::close(std::exchange(fd_, -1)) != 0) return fs::os_error(errno);
-  if (::rename(temp_.c_str(), target.c_str()) != 0) return fs::os_error(errno);
+  if (::close(std::exchange(fd_, -1)) != 0) return told(temp_.parent_path(), fs::os_error(errno));
+  if (::rename(temp_.c_str(), target.c_str()) != 0) return told(target, fs::os_error(errno));
   temp_.clear();
   return CachedAudio::map(target);
 }

@@ -476,15 +476,16 @@ Result<WavWriter> WavWriter::create_with(const std::string& path, std::uint32_t 
                                          std::uint16_t channels, int open_flags) {
   if (channels == 0) return Error(path + ": " + "Ill-formed WAVE file: file contains zero channels");
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | open_flags, 0644);
-  if (fd < 0) return Error(path + ": " + fs::os_error_text(errno));
+  if (fd < 0) return fs::save_failure({}, path, fs::os_error(errno), fs::FileUse::write);
   WavWriter writer;
+  writer.path_ = path;
   writer.fd_ = fd;
   writer.channels_ = channels;
   // The sizes stay 0 until the writer is finished.
   writer.buffer_ = wav_float_header(sample_rate, channels, 0);
   put32(writer.buffer_.data() + 4, 0);
   writer.buffer_.reserve(kWriteBufferBytes);
-  if (auto s = writer.flush(); !s) return Error(path + ": " + s.error().message);
+  if (auto s = writer.flush(); !s) return std::move(s).error();
   return writer;
 }
 
@@ -493,6 +494,7 @@ WavWriter::WavWriter(WavWriter&& other) noexcept { *this = std::move(other); }
 WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
   if (this != &other) {
     close_quietly();
+    path_ = std::move(other.path_);
     fd_ = std::exchange(other.fd_, -1);
     channels_ = other.channels_;
     samples_written_ = other.samples_written_;
@@ -508,15 +510,20 @@ void WavWriter::close_quietly() {
   (void)finish(false);
 }
 
+Status WavWriter::told(Status status) const {
+  if (status) return status;
+  return fs::save_failure({}, path_, std::move(status).error(), fs::FileUse::write);
+}
+
 Status WavWriter::flush() {
   if (buffer_.empty()) return {};
   Status s = write_all(fd_, buffer_.data(), buffer_.size());
   buffer_.clear();
-  return s;
+  return told(std::move(s));
 }
 
 Status WavWriter::write_sample(float sample) {
-  if (fd_ < 0) return fs::os_error(EBADF);
+  if (fd_ < 0) return told(fs::os_error(EBADF));
   // The header's sizes are 32-bit: refuse data that would not fit them.
   if ((samples_written_ + 1) * 4 > std::numeric_limits<std::uint32_t>::max() - (kWriterHeaderBytes - 8))
     return ill_formed("invalid data chunk length");
@@ -594,11 +601,11 @@ Status WavWriter::finish(bool check_frames) {
   if (::close(fd_) != 0 && result) result = fs::os_error(errno);
   fd_ = -1;
   if (result && check_frames && samples_written_ % channels_ != 0) return Error(kWavOddSampleCount);
-  return result;
+  return told(std::move(result));
 }
 
 Status WavWriter::finalize() {
-  if (fd_ < 0) return fs::os_error(EBADF);
+  if (fd_ < 0) return told(fs::os_error(EBADF));
   return finish(true);
 }
 
@@ -607,14 +614,9 @@ Status write_wav_file(const std::string& path, std::uint32_t sample_rate,
   // Through a file of its own beside the target: a link or a FIFO left
   // under the name is replaced, never written through or waited on, and a
   // reader never meets half a file.
-  return fs::replace_file_with(path, [&](const fs::Path& temporary) -> Status {
+  auto write = [&](const fs::Path& temporary) -> Status {
     auto writer = WavWriter::create_new(temporary.string(), sample_rate, 2);
-    if (!writer) {
-      // The failure is told for the file asked for, not the temporary one.
-      std::string message = std::move(writer).error().message;
-      if (message.starts_with(temporary.string())) message.replace(0, temporary.string().size(), path);
-      return Error(std::move(message));
-    }
+    if (!writer) return std::move(writer).error();
     const std::size_t pairs = samples.size() / 2;
     if (auto s = writer->write_interleaved(samples.first(pairs * 2)); !s) return s;
     if (samples.size() % 2 == 1) {
@@ -623,7 +625,19 @@ Status write_wav_file(const std::string& path, std::uint32_t sample_rate,
       if (auto s = writer->write_sample(last); !s) return s;
     }
     return writer->finalize();
+  };
+  std::string temporary_name;
+  Status written = fs::replace_file_with(path, [&](const fs::Path& temporary) {
+    temporary_name = temporary.string();
+    return write(temporary);
   });
+  if (written) return written;
+  // The failure is told for the file asked for, not the temporary one.
+  Error failed = std::move(written).error();
+  if (!temporary_name.empty() && failed.message.starts_with(temporary_name)) {
+    failed.message.replace(0, temporary_name.size(), path);
+  }
+  return fs::save_failure({}, path, std::move(failed), fs::FileUse::write);
 }
 
 }  // namespace sorvani::audio

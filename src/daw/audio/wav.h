@@ -117,12 +117,13 @@ Result<std::unique_ptr<audio::BlockReader>> open_wav_stream(const std::string& p
 // unfinished fills them in too, ignoring errors, so the file stays readable.
 class WavWriter {
  public:
-  // Creates or truncates the file and writes the header. Fails with
-  // "<path>: <reason>".
+  // Creates or truncates the file and writes the header. A failure of the
+  // system, then or later, names the file and what to do
+  // (fs::save_failure_text); the writer's own refusals are its texts.
   static Result<WavWriter> create(const std::string& path, std::uint32_t sample_rate,
                                   std::uint16_t channels = 2);
   // As `create`, but never replaces a file: when `path` exists the
-  // creation fails with "<path>: File exists (os error 17)".
+  // creation fails with "<path>: File exists (os error 17); ...".
   static Result<WavWriter> create_new(const std::string& path, std::uint32_t sample_rate,
                                       std::uint16_t channels = 2);
 
@@ -148,7 +149,10 @@ class WavWriter {
   Status flush();
   Status finish(bool check_frames);
   void close_quietly();
+  // `status` with a failure of the system told for this writer's file.
+  Status told(Status status) const;
 
+  std::string path_;
   int fd_ = -1;
   std::uint16_t channels_ = 2;
   std::uint64_t samples_written_ = 0;
@@ -163,7 +167,8 @@ std::vector<unsigned char> wav_float_header(std::uint32_t sample_rate, std::uint
 // last sample becomes a frame of its own (left = right). The file is
 // written beside the target and renamed over it (fs::replace_file_with),
 // so a link or a FIFO under the name is replaced, not written through.
-// Creation failures carry the path, later ones only the writer's text.
+// Failures of the system name `path` (never the temporary file) and what
+// to do.
 Status write_wav_file(const std::string& path, std::uint32_t sample_rate,
                       std::span<const float> samples);
 

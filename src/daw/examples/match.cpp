@@ -68,22 +68,26 @@ class AuditionWrite {
  public:
   static constexpr std::size_t kFiles = 4;
 
-  explicit AuditionWrite(Path folder) : folder_(std::move(folder)) {}
+  AuditionWrite(Path project, Path folder) : project_(std::move(project)), folder_(std::move(folder)) {}
   AuditionWrite(const AuditionWrite&) = delete;
   AuditionWrite& operator=(const AuditionWrite&) = delete;
 
   // Waits for the folder's turn.
   Status begin() {
     Result<fs::FreshFolder> fresh = fs::FreshFolder::begin(folder_);
-    if (!fresh) return std::move(fresh).error();
+    if (!fresh) return fs::save_failure(project_, folder_, std::move(fresh).error(), fs::FileUse::write);
     fresh_.emplace(std::move(fresh).value());
     return {};
   }
 
   // File `index` of the four; each is written by one thread, any thread.
+  // A failure is told for the file in the audition folder, where the
+  // producer will look for it.
   void write(std::size_t index, const std::string& name, std::uint32_t rate,
              const std::vector<float>& samples) {
-    written_[index] = audio::write_wav_file((fresh_->path() / name).string(), rate, samples);
+    Status written = audio::write_wav_file((fresh_->path() / name).string(), rate, samples);
+    if (!written) written = fresh_->told(project_, name, std::move(written).error());
+    written_[index] = std::move(written);
   }
 
   // The first failure in the order of the files, as writing them one by one
@@ -92,10 +96,14 @@ class AuditionWrite {
     for (Status& status : written_) {
       if (!status) return std::move(status);
     }
-    return fresh_->replace_target();
+    if (Status replaced = fresh_->replace_target(); !replaced) {
+      return fresh_->told(project_, {}, std::move(replaced).error());
+    }
+    return {};
   }
 
  private:
+  Path project_;
   Path folder_;
   std::optional<fs::FreshFolder> fresh_;
   std::array<Status, kFiles> written_;
@@ -150,7 +158,7 @@ Result<json::Value> run_match(const MatchInputs& in, const Session& session) {
   if (!example) return example.error();
   Session solo = project::clone_session(session);
   if (auto soloed = solo_target(solo, in.target); !soloed) return soloed.error();
-  AuditionWrite audition(folder);
+  AuditionWrite audition(in.project, folder);
   SoundProfile reference;
   std::vector<float> mix_after;
   // Made after the results its tasks fill; a guard keeps the rest they

@@ -96,8 +96,9 @@ void sort_examples(std::vector<ExampleEntry>& entries) {
 }
 
 Status write_example_notes(const Path& project, std::string_view slug, const Notes& notes) {
-  if (auto failed = notes_store().save(example_notes_path(project, slug), notes)) {
-    return Error(failed->message);
+  const Path file = example_notes_path(project, slug);
+  if (auto failed = notes_store().save(file, notes)) {
+    return fs::save_failure(project, file, Error(failed->message));
   }
   return {};
 }
@@ -113,7 +114,8 @@ std::optional<Result<ExampleEntry>> update_example_notes(
   if (!updated) {
     // Gone or broken between the look and the change: no example either.
     if (updated.error().kind == ErrorKind::not_found) return std::nullopt;
-    return Result<ExampleEntry>(std::move(updated).error());
+    return Result<ExampleEntry>(
+        fs::save_failure(project, example_notes_path(project, slug), std::move(updated).error()));
   }
   return Result<ExampleEntry>(ExampleEntry{std::string(slug), std::move(updated).value()});
 }

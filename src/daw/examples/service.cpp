@@ -44,7 +44,7 @@ Status delete_example(const Path& project, std::string_view slug) {
   if (::unlink(notes.c_str()) != 0) {
     Error failed = fs::os_error(errno);
     failed.kind = ErrorKind::not_found;
-    return failed;
+    return fs::save_failure(project, notes, std::move(failed), fs::FileUse::write);
   }
   std::error_code ignored;
   if (is_stored_audio_name(example->notes.original, slug)) {

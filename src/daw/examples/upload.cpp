@@ -78,7 +78,7 @@ Result<Claim> claim_slug(const Path& project, const std::string& base) {
     Result<fs::FileLock> held = fs::try_lock_file(claim);
     if (!held) {
       if (held.error().kind == ErrorKind::conflict) continue;  // another upload's
-      return std::move(held).error();
+      return fs::save_failure(project, claim, std::move(held).error(), fs::FileUse::write);
     }
     if (something_at(notes)) {
       // Made meanwhile: the claim goes while it is still held.
@@ -144,7 +144,13 @@ UploadName upload_name(std::string_view name) {
 Result<ExampleEntry> store_uploaded_example(const Path& project, const std::string& name,
                                             const Path& body_file) {
   const Path folder = examples_folder(project);
-  if (Status made = fs::create_folders(folder / ".decoded"); !made) return made.error();
+  // A failure of the disk names the file it met, as the producer knows it.
+  auto told = [&project](const Path& file, Error failed) {
+    return fs::save_failure(project, file, std::move(failed), fs::FileUse::write);
+  };
+  if (Status made = fs::create_folders(folder / ".decoded"); !made) {
+    return told(folder / ".decoded", std::move(made).error());
+  }
   const UploadName parts = upload_name(name);
   Result<Claim> claimed = claim_slug(project, parts.base_slug);
   if (!claimed) return std::move(claimed).error();
@@ -162,8 +168,10 @@ Result<ExampleEntry> store_uploaded_example(const Path& project, const std::stri
   notes.name = name;
   notes.original = slug + "." + parts.extension;
   const Path stored = folder / notes.original;
-  if (Status recorded = record_in_claim(claim, notes.original); !recorded) return recorded.error();
-  if (Status moved = move_body(body_file, stored); !moved) return moved.error();
+  if (Status recorded = record_in_claim(claim, notes.original); !recorded) {
+    return told(claim_path(project, slug), std::move(recorded).error());
+  }
+  if (Status moved = move_body(body_file, stored); !moved) return told(stored, std::move(moved).error());
 
   auto decoded = audio::decode_audio_file(stored.string());
   if (!decoded) {
@@ -174,7 +182,7 @@ Result<ExampleEntry> store_uploaded_example(const Path& project, const std::stri
   if (Status cached = audio::write_wav_file(decoded_example_path(project, slug).string(),
                                             decoded->sample_rate, decoded->samples);
       !cached) {
-    return cached.error();
+    return told(decoded_example_path(project, slug), std::move(cached).error());
   }
   notes.seconds = static_cast<double>(decoded->samples.size()) * 0.5 / decoded->sample_rate;
   notes.sample_rate = decoded->sample_rate;

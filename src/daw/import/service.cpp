@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "base/fs/fs.h"
@@ -25,8 +27,9 @@ Result<ImportOutcome> import_project(const ImportJob& job) {
     return std::move(valid).error();
   }
 
-  if (Status parent = fs::create_folders(job.project_dir.parent_path()); !parent) {
-    return std::move(parent).error();
+  const fs::Path projects = job.project_dir.parent_path();
+  if (Status parent = fs::create_folders(projects); !parent) {
+    return fs::save_failure({}, projects, std::move(parent).error(), fs::FileUse::write);
   }
   if (::mkdir(job.project_dir.c_str(), 0777) != 0) {
     if (errno == EEXIST) {
@@ -34,9 +37,13 @@ Result<ImportOutcome> import_project(const ImportJob& job) {
       taken.name_taken = true;
       return taken;
     }
-    return fs::os_error(errno);
+    return fs::save_failure(projects, job.project_dir, fs::os_error(errno), fs::FileUse::write);
   }
   if (Status made = project::init_project_folders(job.project_dir, *import.session); !made) {
+    // The folder is this import's own, made just now: it goes, so that the
+    // name stays free for the import that follows the producer's remedy.
+    std::error_code ignored;
+    std::filesystem::remove_all(job.project_dir, ignored);
     return std::move(made).error();
   }
   // The example plan every project starts with, there before the browsers

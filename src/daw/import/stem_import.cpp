@@ -216,7 +216,9 @@ int stem_role_rank(std::string_view role) {
 Result<std::vector<Path>> list_wav_files(const Path& folder,
                                          std::span<const std::string> exclude) {
   auto entries = fs::list_folder(folder);
-  if (!entries) return fail(fs::display(folder) + ": " + entries.error().message);
+  if (!entries) {
+    return fail(fs::save_failure_text(fs::display(folder), entries.error().message, fs::FileUse::read));
+  }
   std::vector<Path> paths;
   for (const auto& entry : entries.value()) {
     if (!has_wav_extension(entry.name)) continue;

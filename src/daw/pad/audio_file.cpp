@@ -62,9 +62,9 @@ Result<FloatAudio> read_wav_floats(const std::string& path) {
   auto reader = open_wav_stream(path);
   if (!reader) {
     // The reader adds the path to some of its texts already.
-    const std::string& reason = reader.error().message;
-    if (reason.rfind(path + ": ", 0) == 0) return fail(reason);
-    return fail(path + ": " + reason);
+    std::string reason = reader.error().message;
+    if (reason.rfind(path + ": ", 0) != 0) reason = path + ": " + reason;
+    return fs::save_failure({}, path, fail(std::move(reason)), fs::FileUse::read);
   }
   return read_samples(*reader.value());
 }
@@ -125,7 +125,7 @@ Status write_new_float_wav(const std::string& path, std::uint16_t channels,
   auto bytes = encode_wav_in_memory(channels, sample_rate, samples);
   if (!bytes) return fail(path + ": " + bytes.error().message);
   if (auto written = fs::write_new_file(path, bytes.value()); !written)
-    return fail(path + ": " + written.error().message);
+    return fs::save_failure({}, path, std::move(written).error(), fs::FileUse::write);
   return ok_status();
 }
 

@@ -179,7 +179,9 @@ Result<PreparedConstructPrint> prepare_construct_print(const Path& project, cons
     peak = std::max(peak, std::fabs(v));
   }
   const Path folder = project / "derived" / "keltra";
-  if (auto made = fs::create_folders(folder); !made) return std::move(made).error();
+  if (auto made = fs::create_folders(folder); !made) {
+    return fs::save_failure(project, folder, std::move(made).error(), fs::FileUse::write);
+  }
   const std::string id = fresh_track_id(session, name, folder);
   const std::string file = (folder / (id + ".wav")).string();
 

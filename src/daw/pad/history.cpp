@@ -27,14 +27,25 @@ std::vector<HistoryEntry> read_history(const Path& project) {
   return std::move(entries).value();
 }
 
+namespace {
+
+// `written` with a failure of the system told for the history's file.
+Status told(const Path& project, Status written) {
+  if (written) return written;
+  return fs::save_failure(project, history_path(project), std::move(written).error(),
+                          fs::FileUse::write);
+}
+
+}  // namespace
+
 Status rewrite_history(const Path& project, const std::vector<HistoryEntry>& entries) {
-  if (auto made = fs::create_folders(pad_folder(project)); !made) return made;
-  return history_log().rewrite(history_path(project), entries);
+  if (auto made = fs::create_folders(pad_folder(project)); !made) return told(project, made);
+  return told(project, history_log().rewrite(history_path(project), entries));
 }
 
 Status append_history(const Path& project, const HistoryEntry& entry) {
-  if (auto made = fs::create_folders(pad_folder(project)); !made) return made;
-  return history_log().append(history_path(project), entry);
+  if (auto made = fs::create_folders(pad_folder(project)); !made) return told(project, made);
+  return told(project, history_log().append(history_path(project), entry));
 }
 
 Result<PlannedUndo> plan_undo(const Path& project) {

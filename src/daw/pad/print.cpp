@@ -269,7 +269,9 @@ Result<PreparedPrint> prepare_print(const Path& project, const Session& session,
   // refusal after the write would leave a file that nothing plays.
   if (Status takes = check_printed_session(session, print.after); !takes) return takes.error();
 
-  if (auto made = fs::create_folders(folder); !made) return std::move(made).error();
+  if (auto made = fs::create_folders(folder); !made) {
+    return fs::save_failure(project, folder, std::move(made).error(), fs::FileUse::write);
+  }
   // A name taken by an earlier print whose siblings were removed by hand is
   // never overwritten: the next free number is used.
   Path file;
@@ -357,9 +359,9 @@ Result<std::vector<float>> read_track_span(const Track& track, std::uint64_t fro
   std::vector<float> out((to - from) * c, 0.0f);
   auto reader = audio::open_wav_stream(track.file);
   if (!reader) {
-    const std::string& reason = reader.error().message;
-    if (reason.rfind(track.file + ": ", 0) == 0) return fail(reason);
-    return fail(track.file + ": " + reason);
+    std::string reason = reader.error().message;
+    if (reason.rfind(track.file + ": ", 0) != 0) reason = track.file + ": " + reason;
+    return fs::save_failure({}, track.file, fail(std::move(reason)), fs::FileUse::read);
   }
   audio::BlockReader& wav = *reader.value();
   const std::size_t f = wav.channels();

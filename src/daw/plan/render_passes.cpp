@@ -127,7 +127,10 @@ Result<json::Value> render_plan_passes(PlanRenderJob job) {
   const std::string slug = text::slugify(job.plan.name);
   const std::filesystem::path target = job.project / "bounces" / "plans" / slug;
   Result<fs::FreshFolder> folder = fs::FreshFolder::begin(target);
-  if (!folder) return fail(ErrorKind::internal, folder.error().message);
+  if (!folder) {
+    return fs::save_failure(job.project, target, std::move(folder).error(), fs::FileUse::write)
+        .or_kind(ErrorKind::internal);
+  }
   const std::vector<std::string> summaries = describe_plan_passes(job.plan.passes, *job.session);
   const std::size_t count = job.plan.passes.size();
   json::Value::Array passes;
@@ -137,7 +140,8 @@ Result<json::Value> render_plan_passes(PlanRenderJob job) {
     if (job.publish) job.publish(rendering_event(pass, i, count));
     const PassPlace place{i, fmt::format("pass-{}.wav", i + 1), i < summaries.size() ? summaries[i] : std::string()};
     Result<json::Value> value = render_one_pass(job, pass, place, folder->path(), slug, notes);
-    if (!value) return fail(ErrorKind::internal, value.error().message);
+    // Told for the plan's folder, where the producer will look for the file.
+    if (!value) return folder->told(job.project, place.file, std::move(value).error()).or_kind(ErrorKind::internal);
     passes.push_back(std::move(*value));
   }
   json::Value plan = plan_object(job, slug, std::move(passes), notes);
@@ -145,10 +149,10 @@ Result<json::Value> render_plan_passes(PlanRenderJob job) {
   // passes nobody can list, so a plan.json that cannot be written fails
   // the render and the last good one stays.
   if (auto saved = project::plan_account_store().save(folder->path() / "plan.json", plan)) {
-    return fail(ErrorKind::internal, "plan.json: " + saved->message);
+    return folder->told(job.project, "plan.json", Error(saved->message)).or_kind(ErrorKind::internal);
   }
   if (Status replaced = folder->replace_target(); !replaced) {
-    return fail(ErrorKind::internal, replaced.error().message);
+    return folder->told(job.project, {}, std::move(replaced).error()).or_kind(ErrorKind::internal);
   }
   return plan;
 }

@@ -22,11 +22,18 @@ std::uint64_t report_number(const RenderReport& report) {
 
 }  // namespace
 
+// A new project's files are named as the projects folder lists them
+// ("demo/session.json"): the producer knows it by its name there.
 Status init_project_folders(const Path& dir, const Session& session) {
+  const Path projects = dir.parent_path();
   for (const char* sub : {"keltra", "dornet", "bounces"}) {
-    if (Status made = fs::create_folders(dir / sub); !made) return made;
+    if (Status made = fs::create_folders(dir / sub); !made) {
+      return fs::save_failure(projects, dir / sub, std::move(made).error(), fs::FileUse::write);
+    }
   }
-  if (auto failed = session_file_store().save(session_file(dir), session)) return Error(failed->message);
+  if (auto failed = session_file_store().save(session_file(dir), session)) {
+    return fs::save_failure(projects, session_file(dir), Error(failed->message), fs::FileUse::write);
+  }
   return ok_status();
 }
 

@@ -69,7 +69,9 @@ Stored SessionStore::store(std::optional<Project>& open, Session session,
   const Path file = session_file(open->dir);
   const fs::DocumentSave failed = text ? session_file_store().save_checked_text(file, *text)
                                        : session_file_store().save(file, session);
-  if (failed) return refused(Refusal::NotSaved, failed->message);
+  if (failed) {
+    return refused(Refusal::NotSaved, fs::save_failure_text(kSessionFileName, failed->message));
+  }
   *open->session = session;
   if (events_.session_saved) events_.session_saved();
   return Stored{std::nullopt, std::move(session)};

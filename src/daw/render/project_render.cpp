@@ -233,7 +233,12 @@ Result<RenderReport> render_project(const Session& session, const std::filesyste
                                     BounceKeep keep, const RenderProgress& progress,
                                     const ProjectRenderOptions& options) {
   const Clock::time_point started = Clock::now();
-  if (Status made = fs::create_folders(folder); !made) return std::move(made).error();
+  // The revision folder lies in <project>/bounces: its files are named
+  // from the project, as the producer knows them.
+  const std::filesystem::path project_dir = folder.parent_path().parent_path();
+  if (Status made = fs::create_folders(folder); !made) {
+    return fs::save_failure(project_dir, folder, std::move(made).error(), fs::FileUse::write);
+  }
   const std::uint64_t length = session_length_frames(session);
   if (length == 0) return fail("the session has no tracks");
   if (Status renderable = check_renderable(session, length); !renderable) {
@@ -352,7 +357,8 @@ Result<RenderReport> render_project(const Session& session, const std::filesyste
   const LevelCurves curves = finish_curves(std::move(out.curves), out.meter);
   if (auto failed = project::frames_store().save(folder / "frames.json",
                                                   {serialize_level_curves(curves)})) {
-    return Error(failed->message);
+    return fs::save_failure(project_dir, folder / "frames.json", Error(failed->message),
+                            fs::FileUse::write);
   }
   if (progress) progress(0.85);
 

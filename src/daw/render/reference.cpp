@@ -98,7 +98,8 @@ Result<ReferenceCache> analyse_reference(const std::filesystem::path& project_di
                                          const Reference& reference, double tempo) {
   struct stat info {};
   if (::stat(reference.file.c_str(), &info) != 0) {
-    return fail(reference.file + ": " + fs::last_os_error_text());
+    const int failed = errno;
+    return fs::save_failure({}, reference.file, fs::os_error(failed), fs::FileUse::read);
   }
   const std::uint64_t bytes = static_cast<std::uint64_t>(info.st_size);
   if (auto hit = cached(project_dir, reference, bytes)) return std::move(*hit);

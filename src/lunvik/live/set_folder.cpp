@@ -86,7 +86,7 @@ Result<SharedAudio> decode_into_cache(const std::string& track_file, const Path&
   auto written = audio::write_stereo_cache(*stereo, cache_file.parent_path());
   if (!written) return std::move(written).error();
   auto mapped = written->finish(cache_file, rate, channels, stamp ? *stamp : audio::SourceStamp{});
-  if (!mapped) return fail(fs::display(cache_file) + ": " + mapped.error().message);
+  if (!mapped) return fs::save_failure({}, cache_file, std::move(mapped).error(), fs::FileUse::read);
   return SharedAudio(std::move(mapped).value());
 }
 

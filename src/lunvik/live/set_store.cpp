@@ -114,16 +114,14 @@ Status replace_file(const Path& target, std::string_view text, ReplacedFiles& re
   if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
     Result<std::string> held = fs::read_file(target, kKeptFileLimit);
     if (!held) {
-      return fail(ErrorKind::internal, "could not keep " + fs::display(target) + " to put it back: " +
-                                           held.error().message);
+      return fs::save_failure({}, target, fail("could not keep it to put it back: " + held.error().message),
+                              fs::FileUse::write);
     }
     previous = std::move(*held);
   }
   Status written = fs::create_folders(target.parent_path());
   if (written) written = fs::write_file_atomic(target, text);
-  if (!written) {
-    return fail(ErrorKind::internal, "could not write " + fs::display(target) + ": " + written.error().message);
-  }
+  if (!written) return fs::save_failure({}, target, std::move(written).error());
   replaced.files.emplace_back(target, std::move(previous));
   return ok_status();
 }

@@ -32,7 +32,9 @@ constexpr std::string_view kAlreadyLive = "a live set is already running here: e
 Status make_copy(live_session::LiveFiles& files, const Path& home, const Path& folder,
                  const std::string& name, const GuestFile& guest) {
   for (const char* sub : {"live", "tracks", "bounces"}) {
-    if (Status made = fs::create_folders(folder / sub); !made) return made;
+    if (Status made = fs::create_folders(folder / sub); !made) {
+      return fs::save_failure(home, folder / sub, std::move(made).error(), fs::FileUse::write);
+    }
   }
   return live_session::save_guest_file(files, home, name, guest);
 }

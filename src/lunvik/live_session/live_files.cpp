@@ -26,9 +26,16 @@ fs::DocumentFormat<T> live_format(std::string_view name, bool private_file) {
   return format;
 }
 
-Status saved(fs::DocumentSave save) {
-  if (save) return Error(std::move(save->message));
+// A failed save names the file below the home and what to do.
+Status saved(const Path& home, const Path& file, fs::DocumentSave save) {
+  if (save) return fs::save_failure(home, file, Error(std::move(save->message)), fs::FileUse::write);
   return {};
+}
+
+Status made(const Path& home, const Path& folder) {
+  Status created = fs::create_folders(folder);
+  if (!created) return fs::save_failure(home, folder, std::move(created).error(), fs::FileUse::write);
+  return created;
 }
 
 }  // namespace
@@ -54,20 +61,22 @@ Path live_folder(const Path& home, std::string_view set) {
 
 Status save_live_files(LiveFiles& files, const Path& home, const LiveSession& session) {
   const Path folder = live_folder(home, session.set);
-  if (Status made = fs::create_folders(folder); !made) return made;
-  if (Status written = saved(files.record.save(folder / kRecordFileName, session.record));
-      !written) {
+  if (Status ready = made(home, folder); !ready) return ready;
+  const Path record = folder / kRecordFileName;
+  if (Status written = saved(home, record, files.record.save(record, session.record)); !written) {
     return written;
   }
   if (session.is_guest) return {};
-  return saved(files.peers.save(folder / kPeersFileName, session.peers));
+  const Path peers = folder / kPeersFileName;
+  return saved(home, peers, files.peers.save(peers, session.peers));
 }
 
 Status save_guest_file(LiveFiles& files, const Path& home, std::string_view set,
                        const GuestFile& guest) {
   const Path folder = live_folder(home, set);
-  if (Status made = fs::create_folders(folder); !made) return made;
-  return saved(files.guest.save(folder / kGuestFileName, guest));
+  if (Status ready = made(home, folder); !ready) return ready;
+  const Path file = folder / kGuestFileName;
+  return saved(home, file, files.guest.save(file, guest));
 }
 
 std::vector<Peer> read_peers_file(const LiveFiles& files, const Path& home, std::string_view set) {

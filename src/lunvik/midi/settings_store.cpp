@@ -71,10 +71,14 @@ Settings load_midi_settings(const std::filesystem::path& file) {
   return Settings{};
 }
 
-Status save_midi_settings(const std::filesystem::path& file, const Settings& settings) {
-  if (Status made = fs::create_folders(file.parent_path()); !made) return made;
-  if (fs::DocumentSave saved = midi_settings_store().save(file, settings)) {
-    return fail(ErrorKind::internal, std::move(saved->message));
+Status save_midi_settings(const std::filesystem::path& file, const Settings& settings,
+                          std::optional<std::string_view> text) {
+  if (Status made = fs::create_folders(file.parent_path()); !made) {
+    return fs::save_failure({}, file.parent_path(), std::move(made).error());
+  }
+  fs::DocumentStore<Settings>& store = midi_settings_store();
+  if (fs::DocumentSave saved = text ? store.save_checked_text(file, *text) : store.save(file, settings)) {
+    return fs::save_failure({}, file, fail(ErrorKind::internal, std::move(saved->message)));
   }
   return ok_status();
 }

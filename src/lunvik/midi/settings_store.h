@@ -9,6 +9,8 @@
 // holds ever goes out where a data byte belongs.
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include "base/error/error.h"
 #include "base/fs/document_owners.h"
@@ -19,17 +21,19 @@ namespace sorvani::midi {
 
 fs::DocumentStore<Settings>& midi_settings_store();
 
-// Registers the store with the file it owns, <home>/.sorvani/midi.json.
-// The settings the MIDI thread holds are those read at start-up; a file
-// written by the file routes is read at the next.
+// Registers the store with the file it owns, <home>/.sorvani/midi.json. A
+// studio whose MIDI output runs puts its settings in force in front of it
+// (own_midi_settings, service.h).
 void own_midi_documents(fs::DocumentOwners& owners);
 
 // The settings of `file` (see above). Never fails.
 Settings load_midi_settings(const std::filesystem::path& file);
 
-// Writes the settings in their pretty form, creating the folder; a failure
-// is the system's text.
-Status save_midi_settings(const std::filesystem::path& file, const Settings& settings);
+// Writes the settings in their pretty form, or `text` as it is when given
+// (text that reads as `settings`), creating the folder; a failure names
+// the file and what to do (fs::save_failure).
+Status save_midi_settings(const std::filesystem::path& file, const Settings& settings,
+                          std::optional<std::string_view> text = std::nullopt);
 
 // Empty when every number of the map lies in the MIDI ranges; otherwise
 // the producer's message: "MIDI numbers are 0–127" (checked first) or

@@ -140,9 +140,9 @@ struct DecodedTrack {
 
 Result<DecodedTrack> decode_and_hash(const std::string& path, const std::filesystem::path& set_folder) {
   auto file = fs::open_regular_file(path);
-  if (!file) return Error(path + ": " + file.error().message);
+  if (!file) return fs::save_failure({}, path, std::move(file).error(), fs::FileUse::read);
   struct stat info {};
-  if (::fstat(file->fd(), &info) != 0) return Error(path + ": " + fs::last_os_error_text());
+  if (::fstat(file->fd(), &info) != 0) return fs::save_failure({}, path, fs::os_error(errno), fs::FileUse::read);
   DigestContext digest;
   if (digest.context == nullptr || EVP_DigestInit_ex(digest.context, EVP_sha256(), nullptr) != 1) {
     return fail(ErrorKind::internal, "the SHA-256 digest is not available");
@@ -175,7 +175,9 @@ Result<DecodedTrack> decode_and_hash(const std::string& path, const std::filesys
   decoded.hash = hex_of(std::span(out.data(), length));
   const std::filesystem::path target = live::track_cache_file(set_folder, decoded.hash);
   auto mapped = written->finish(target, rate, channels, stamp);
-  if (!mapped) return Error(fs::display(target) + ": " + mapped.error().message);
+  // The writer's failures and the map's own refusals name their files
+  // already; the system's refusals of the map are told here.
+  if (!mapped) return fs::save_failure({}, target, std::move(mapped).error(), fs::FileUse::read);
   decoded.audio = std::move(mapped).value();
   return decoded;
 }

@@ -29,6 +29,11 @@ ProjectHolder read_holder(int fd) {
   return read ? std::move(read).value() : ProjectHolder{};
 }
 
+// The project's lock refused by the system: named, with what to do.
+Error lock_failure(const Path& lock, int error_number) {
+  return fs::save_failure({}, lock, fs::os_error(error_number), fs::FileUse::write);
+}
+
 }  // namespace
 
 Path project_lock_path(const Path& project_dir) { return project_dir / ".sorvani" / "open.lock"; }
@@ -53,23 +58,23 @@ Result<ProjectHold> hold_project(const Path& project_dir, const Path& home) {
   // Never a link or a FIFO left under the name; the child processes the
   // studio starts do not inherit it.
   const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd < 0) return Error(fs::display(lock) + ": " + fs::os_error_text(errno));
+  if (fd < 0) return lock_failure(lock, errno);
   ProjectHold hold(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    return Error(fs::display(lock) + ": not a regular file");
+    return fs::save_failure({}, lock, Error(std::string(fs::kNotARegularFile)), fs::FileUse::write);
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
       return Error(ErrorKind::conflict, "another studio has the project open");
     }
-    return Error(fs::display(lock) + ": " + fs::os_error_text(errno));
+    return lock_failure(lock, errno);
   }
   const std::string text =
       json::write_json_compact(ProjectHolder{static_cast<std::uint32_t>(::getpid()), home.string()});
   if (::ftruncate(fd, 0) != 0 ||
       ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
-    return Error(fs::display(lock) + ": " + fs::os_error_text(errno));
+    return lock_failure(lock, errno);
   }
   return hold;
 }

@@ -75,12 +75,16 @@ std::vector<Deposit> read_deposits(const Path& project) {
 
 Result<Deposit> append_deposit(const Path& project, std::string_view entity,
                                std::vector<std::string> words, std::string_view source) {
-  if (Status made = fs::create_folders(tags_folder(project)); !made) return std::move(made).error();
-  return deposit_log().append_next(
+  if (Status made = fs::create_folders(tags_folder(project)); !made) {
+    return fs::save_failure(project, tags_folder(project), std::move(made).error());
+  }
+  Result<Deposit> appended = deposit_log().append_next(
       deposits_file(project), [&](const std::vector<Deposit>& held) -> Result<Deposit> {
         return Deposit{highest_record(held) + 1, std::string(entity), std::move(words),
                        std::string(source), unix_seconds_now()};
       });
+  if (!appended) return fs::save_failure(project, deposits_file(project), std::move(appended).error());
+  return appended;
 }
 
 std::uint64_t merge_deposits(const std::vector<Deposit>& deposits, std::vector<Entity>& entities) {

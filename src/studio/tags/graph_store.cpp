@@ -45,9 +45,12 @@ Path tags_folder(const Path& project) { return project / ".sorvani" / "tags"; }
 Path graph_file(const Path& project) { return tags_folder(project) / "graph.json"; }
 
 Status save_tag_graph(const Path& project, const Graph& graph) {
-  if (Status made = fs::create_folders(tags_folder(project)); !made) return made;
+  if (Status made = fs::create_folders(tags_folder(project)); !made) {
+    return fs::save_failure(project, tags_folder(project), std::move(made).error(), fs::FileUse::write);
+  }
   if (fs::DocumentSave saved = project::tag_graph_store().save(graph_file(project), graph)) {
-    return fail(std::move(saved->message));
+    return fs::save_failure(project, graph_file(project), fail(std::move(saved->message)),
+                            fs::FileUse::write);
   }
   return ok_status();
 }

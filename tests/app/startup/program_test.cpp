@@ -369,12 +369,13 @@ TEST(StudioProgram, AFailureAfterTheLogTookOverShowsWhereItWasStarted) {
                             {{"SORVANI_HOME", home.string()}, {"HOME", folder.file("profile")}});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "Sorvani Studio stopped: Is a directory (os error 21)\n");
+  const std::string failure = (home / ".sorvani/studio.json").string() +
+                              ": Is a directory (os error 21); a folder has that name: move it "
+                              "away, then try again";
+  EXPECT_EQ(run.err, "Sorvani Studio stopped: " + failure + "\n");
   const std::string log = read_text(home / ".sorvani/studio.log");
-  EXPECT_NE(log.find("\n  Sorvani Studio stopped: Is a directory (os error 21)\n"),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find("Error: Is a directory (os error 21)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\n  Sorvani Studio stopped: " + failure + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Error: " + failure + "\n"), std::string::npos) << log;
 }
 
 // True when a thread of `pid` waits in the open of a FIFO for a writer.

@@ -347,11 +347,14 @@ TEST(WavWriter, ReportsFailuresWithTheirTexts) {
   TempFolder dir;
   auto missing = WavWriter::create(dir.file("no/such/folder.wav"), 48000);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message, dir.file("no/such/folder.wav") + ": No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().message, dir.file("no/such/folder.wav") +
+                                         ": No such file or directory (os error 2); its folder is "
+                                         "gone: make it again, then try again");
 
   auto full = WavWriter::create("/dev/full", 48000);
   ASSERT_FALSE(full.ok());
-  EXPECT_EQ(full.error().message, "/dev/full: No space left on device (os error 28)");
+  EXPECT_EQ(full.error().message, "/dev/full: No space left on device (os error 28); the disk is "
+                                  "full: free some space, then try again");
 
   auto writer = WavWriter::create(dir.file("odd.wav"), 48000);
   ASSERT_TRUE(writer.ok());

@@ -306,7 +306,8 @@ TEST_F(StemImportTest, FailsWithoutAFolderOrAnyReadableStem) {
   auto no_folder = import_stems(missing, "song", 120.0, no_words, std::nullopt);
   ASSERT_FALSE(no_folder.ok());
   EXPECT_EQ(no_folder.error().message,
-            missing.string() + ": No such file or directory (os error 2)");
+            missing.string() + ": No such file or directory (os error 2); it is not there: check "
+                               "its name or put it back, then try again");
 
   auto empty = import_stems(folder.path(), "song", 120.0, no_words, std::nullopt);
   ASSERT_FALSE(empty.ok());

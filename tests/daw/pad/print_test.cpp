@@ -143,7 +143,9 @@ TEST(PrintIntoTrack, AMissingTrackFileIsNamedInTheMessage) {
   p.track().file = (p.dir.path() / "gone.wav").string();
   auto printed = p.print(PrintRequest{"bass", 0, 1, {0.5f}, ""});
   ASSERT_FALSE(printed.ok());
-  EXPECT_EQ(printed.error().message, p.track().file + ": No such file or directory (os error 2)");
+  EXPECT_EQ(printed.error().message, p.track().file +
+                                         ": No such file or directory (os error 2); it is not "
+                                         "there: check its name or put it back, then try again");
 }
 
 TEST(PrintIntoTrack, NumbersFilesPerTrackAndNeverOverwritesOne) {

@@ -240,7 +240,7 @@ TEST_F(PlanRender, APlanJsonThatCannotBeWrittenFailsTheRender) {
     failed = render("plan account\nrange 0 to 0.001\npass tiny\n");
   }
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "plan.json: File too large (os error 27)");
+  EXPECT_EQ(failed.error().message, "bounces/plans/account/plan.json: File too large (os error 27); it is larger than the disk or the system allows: free some space or lift the limit, then try again");
   EXPECT_EQ(testing::read_text(plans() / "account" / "plan.json"), account);
   EXPECT_EQ(plan_folder_names(plans()), (std::set<std::string>{"account"}));
 }

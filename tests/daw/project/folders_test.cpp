@@ -57,7 +57,8 @@ TEST(InitProjectFolders, UnderAFileFailsWithoutASession) {
   write_whole(home.path() / "file", "x");
   Status made = init_project_folders(home.path() / "file" / "demo", make_session());
   ASSERT_FALSE(made.ok());
-  EXPECT_EQ(made.error().message, "Not a directory (os error 20)");
+  EXPECT_EQ(made.error().message, "demo/keltra: Not a directory (os error 20); a file stands where "
+                                  "its folder belongs: move it away, then try again");
   EXPECT_FALSE(stdfs::exists(home.path() / "file" / "demo" / "session.json"));
 }
 

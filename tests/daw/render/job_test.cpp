@@ -98,8 +98,9 @@ TEST(RenderJob, AReportThatCannotBeWrittenFailsTheRender) {
   stdfs::create_directories(job.folder / "render.json" / "in-the-way");
   auto report = run_render_job(job, nullptr);
   ASSERT_FALSE(report);
-  EXPECT_NE(report.error().one_line().find("could not write render.json"), std::string::npos)
-      << report.error().one_line();
+  EXPECT_EQ(report.error().one_line(),
+            "bounces/r0001/render.json: Is a directory (os error 21); a folder has that name: move "
+            "it away, then try again");
 }
 
 TEST(PruneBounces, KeepsAudioOfTheNewestRevisionsByNumber) {

@@ -6,9 +6,13 @@
 #include <sstream>
 
 #include "base/fs/fs.h"
+#include "base/json/value.h"
+#include "daw/project/session_store.h"
+#include "records/session.h"
 #include "lunvik/midi/mapping.h"
 #include "lunvik/midi/midi_out.h"
 #include "lunvik/midi/recording_port.h"
+#include "lunvik/midi/settings_store.h"
 #include "midi_test_support.h"
 #include "support/studio/test_studio.h"
 #include "support/temp_folder.h"
@@ -119,6 +123,43 @@ TEST(MidiSettingsRoute, APutWhilePlayingSilencesTheOldChannelsFirst) {
             "Recording Port: BD 7B 00\nRecording Port: BE 7B 00\nRecording Port: BF 7B 00\n"
             "Recording Port: B0 7B 00\nRecording Port: B1 7B 00\nRecording Port: B2 7B 00\n"
             "Recording Port: B3 7B 00\nRecording Port: B4 7B 00\n");
+}
+
+// midi.json written through the project file route is in force at once,
+// as a PUT of the settings route is: the output opens the new port and the
+// status shows the new map, with no restart. The project lies in the home
+// and reaches the file by a link inside it, a spelling the route lets
+// through; the file keeps the producer's text.
+TEST(MidiSettingsFile, AWriteThroughTheFileRouteIsInForceAtOnce) {
+  sorvani::testing::TempFolder home;
+  const std::filesystem::path file = home.path() / ".sorvani" / "midi.json";
+  std::filesystem::create_directories(file.parent_path());
+  std::filesystem::create_directories(home.path() / "links");
+  std::filesystem::create_symlink("../.sorvani/midi.json", home.path() / "links" / "midi.json");
+  ASSERT_TRUE(save_midi_settings(file, Settings{}));
+  auto port = std::make_shared<RecordingBackend>(
+      RecordingOptions{{"Recording Port", "Second Port"}, std::nullopt, std::nullopt, false, std::nullopt});
+  std::shared_ptr<MidiOut> out = start_midi_out(home.path(), port);
+  sorvani::testing::TestStudioOptions options;
+  options.home = home.path();
+  options.subsystems.add(out);
+  options.project = std::make_shared<project::Project>(
+      project::Project{"home", home.path(), sorvani::testing::sample_session("home")});
+  TestStudio studio(std::move(options));
+
+  const std::string text = R"({"port": "Second Port", "map": {"first_channel": 3}})";
+  const auto reply = sorvani::testing::call(
+      studio.port(), "PUT", "/api/app/file", sorvani::testing::json_headers(),
+      R"({"path":"links/midi.json","source":)" + json::write_value_compact(json::Value(text)) + "}");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(fs::read_file(file).value(), text);
+  EXPECT_EQ(out->settings.copy().port, "Second Port");
+  EXPECT_EQ(out->settings.copy().map.first_channel, 3);
+  ASSERT_TRUE(testing::eventually([&] { return out->commands->settled(); }));
+  EXPECT_EQ(out->status->copy().open, "Second Port");
+  const auto status =
+      sorvani::testing::call(studio.port(), "GET", "/api/app/midi", sorvani::testing::bearer());
+  EXPECT_NE(status.body.find(R"("open":"Second Port")"), std::string::npos) << status.body;
 }
 
 // This machine has no ALSA sequencer (no /dev/snd): the studio's own

@@ -150,7 +150,7 @@ TEST(SetBounce, ASinkThatFailsLeavesNoPartialWav) {
   });
   ASSERT_FALSE(bounced);
   EXPECT_EQ(bounced.error().kind, ErrorKind::internal);
-  EXPECT_EQ(bounced.error().message, "File too large (os error 27)");
+  EXPECT_EQ(bounced.error().message, (dir / "bounces" / "r0001.wav").string() + ": File too large (os error 27); it is larger than the disk or the system allows: free some space or lift the limit, then try again");
   EXPECT_EQ(set_render_listing(dir / "bounces"), "");
 }
 

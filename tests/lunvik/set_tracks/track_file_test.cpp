@@ -118,7 +118,8 @@ TEST(SetTrackFile, WhatCannotBeReadOrDecodedSaysSo) {
   const auto missing = (home / "gone.wav").string();
   auto gone = read_track_file(missing, {}, home / "set");
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().message, missing + ": No such file or directory (os error 2)");
+  EXPECT_EQ(gone.error().message, missing + ": No such file or directory (os error 2); it is not "
+                                            "there: check its name or put it back, then try again");
 }
 
 // "--- path" is read into a set whose tracks have the ids of "--- taken";

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "base/fs/program_files.h"
@@ -57,16 +59,38 @@ TEST(ProgramFiles, EveryWriterWaitsForTheOneLock) {
       {"the seeding of the examples", [&] { seed::seed_example_programs(workspace.path()); },
        workspace / "keltra" / "reese.klx"},
   };
+  // The lock's own hook says when a writer waits behind it: the file is
+  // looked for while that writer is known to be stuck, however slow the
+  // machine. A writer that never takes the lock is never stuck, and writes.
+  std::mutex told_mutex;
+  std::condition_variable told_changed;
+  int waiting = 0;
+  fs::on_program_files_wait([&] {
+    std::lock_guard lock(told_mutex);
+    ++waiting;
+    told_changed.notify_all();
+  });
   for (const Writer& writer : writers) {
     SCOPED_TRACE(writer.name);
     auto held = fs::lock_program_files();
+    const int before = [&] {
+      std::lock_guard lock(told_mutex);
+      return waiting;
+    }();
     std::thread writing(writer.write);
-    std::this_thread::sleep_for(300ms);
+    bool stuck = false;
+    {
+      std::unique_lock lock(told_mutex);
+      // Only a hung writer meets this limit.
+      stuck = told_changed.wait_for(lock, 30s, [&] { return waiting > before; });
+    }
+    EXPECT_TRUE(stuck) << "the writer never waited for the lock";
     EXPECT_FALSE(stdfs::exists(writer.file)) << "written while another writer held the lock";
     held.unlock();
     writing.join();
     EXPECT_TRUE(stdfs::exists(writer.file));
   }
+  fs::on_program_files_wait({});
 }
 
 // A link under the program folders may lead to a document the studio

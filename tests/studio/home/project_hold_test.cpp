@@ -11,6 +11,7 @@
 
 #include "support/files.h"
 #include "support/temp_folder.h"
+#include "support/text_cases.h"
 
 namespace sorvani::home {
 namespace {
@@ -81,6 +82,27 @@ TEST(ProjectHold, WhatElseStandsUnderItsNameHoldsNothing) {
     if (fifo) EXPECT_FALSE(fifo->had_to_release()) << "the hold waited on the FIFO";
   }
 }
+
+// What the producer reads when the system refuses the hold: "in the way"
+// is what stands in a place of the project's ("file P" or "folder P");
+// "refusal" names the lock (<project> for the project's folder) and what
+// to do.
+SORVANI_TEXT_CASES(ProjectHoldRefusals, "tests/studio/home/cases/hold",
+                   [](const sorvani::testing::TextCase& c) {
+                     TempFolder folder;
+                     const stdfs::path project = folder / "demo";
+                     std::string way = c.text("in the way");
+                     if (way.ends_with('\n')) way.pop_back();
+                     const stdfs::path at = project / way.substr(way.find(' ') + 1);
+                     stdfs::create_directories(at.parent_path());
+                     if (way.starts_with("file ")) sorvani::testing::write_text(at, "in the way");
+                     if (way.starts_with("folder ")) stdfs::create_directories(at / "in-the-way");
+                     auto hold = hold_project(project, "/homes/mine");
+                     std::string told = hold ? "held" : hold.error().message;
+                     const std::string whole = project.string();
+                     if (told.starts_with(whole)) told.replace(0, whole.size(), "<project>");
+                     return sorvani::testing::Outputs{{"refusal", told + "\n"}};
+                   });
 
 }  // namespace
 }  // namespace sorvani::home

@@ -118,14 +118,16 @@ TEST(TagDepositLog, ALogThatIsNotAFileIsRefusedNotRenumbered) {
   std::filesystem::create_directories(deposits_file(project.path()));
   const Result<Deposit> into_folder = append_deposit(project.path(), "a", {"x"}, "user");
   ASSERT_FALSE(into_folder.ok());
-  EXPECT_EQ(into_folder.error().message, "Is a directory (os error 21)");
+  EXPECT_EQ(into_folder.error().message, ".sorvani/tags/deposits.jsonl: Is a directory (os error 21); "
+                                         "a folder has that name: move it away, then save again");
 
   TempFolder other;
   std::filesystem::create_directories(tags_folder(other.path()));
   ASSERT_EQ(::mkfifo(deposits_file(other.path()).c_str(), 0600), 0);
   const Result<Deposit> into_fifo = append_deposit(other.path(), "a", {"x"}, "user");
   ASSERT_FALSE(into_fifo.ok());
-  EXPECT_EQ(into_fifo.error().message, "not a regular file");
+  EXPECT_EQ(into_fifo.error().message, ".sorvani/tags/deposits.jsonl: not a regular file; something "
+                                       "other than a file has that name: move it away, then save again");
   EXPECT_TRUE(read_deposits(other.path()).empty());
 }
 

@@ -109,7 +109,8 @@ TEST(TagGraphFile, AFailedSaveIsAFailureAndLeavesTheOldGraph) {
   sorvani::testing::write_text(tags_folder(project.path()), "not a folder");
   const Status blocked = save_tag_graph(project.path(), graph_store_sample());
   ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error().message, "File exists (os error 17)");
+  EXPECT_EQ(blocked.error().message, ".sorvani/tags: File exists (os error 17); a file has that name "
+                                     "already: move it away, then try again");
 
   // A folder standing where graph.json belongs cannot be replaced; it stays
   // as it was, with what it holds.
@@ -118,7 +119,8 @@ TEST(TagGraphFile, AFailedSaveIsAFailureAndLeavesTheOldGraph) {
   sorvani::testing::write_text(graph_file(other.path()) / "keep", "kept");
   const Status refused = save_tag_graph(other.path(), graph_store_sample());
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message, "Is a directory (os error 21)");
+  EXPECT_EQ(refused.error().message, ".sorvani/tags/graph.json: Is a directory (os error 21); a "
+                                     "folder has that name: move it away, then try again");
   EXPECT_EQ(sorvani::testing::read_text(graph_file(other.path()) / "keep"), "kept");
 }
 

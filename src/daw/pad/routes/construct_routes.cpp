@@ -97,7 +97,10 @@ awaitable<Response> keltra_print_handler(std::shared_ptr<AppState> state, Keltra
   if (!file) co_return json_error(400, "not a text file in this project");
   auto read = [path = *file] { return fs::read_text_file(path); };
   auto text = co_await async::spawn_blocking(std::move(read));
-  if (!text) co_return json_error(404, text.error().message);
+  if (!text) {
+    co_return json_error(404, fs::save_failure(open->dir, *file, std::move(text).error(),
+                                               fs::FileUse::read).message);
+  }
 
   const keltra::KeltraParse parsed = keltra::parse_keltra(text.value());
   if (const auto* finding = std::get_if<Diagnostic>(&parsed))
@@ -166,7 +169,10 @@ awaitable<Response> take_handler(std::shared_ptr<AppState> state, TakeRequest bo
     return fs::write_new_file(path, source);
   };
   auto saved = co_await async::spawn_blocking(std::move(save_program));
-  if (!saved) co_return json_error(500, saved.error().message);
+  if (!saved) {
+    co_return json_error(500, fs::save_failure(open->dir, take.path, std::move(saved).error(),
+                                               fs::FileUse::write).message);
+  }
 
   auto landing =
       land_construct_print(state, open->dir, std::move(*open->session), program.constructs.front());

@@ -18,6 +18,7 @@
 #include "lunvik/midi/settings_store.h"
 #include "server/state/app_state.h"
 #include "server/state/helpers.h"
+#include "server/state/jobs.h"
 
 namespace sorvani::midi {
 namespace {
@@ -68,14 +69,22 @@ awaitable<Response> put_settings(State state, Settings settings) {
   if (change.port_changed) co_await pause(kPortSwitchPause);
   co_await midi_reschedule(state);
   if (!change.saved) {
-    co_return http::json_error(
-        500, "the MIDI settings apply until the studio stops but could not be saved: " +
-                 change.saved.error().message);
+    co_return http::json_error(500, std::string(kSettingsNotSaved) + change.saved.error().message);
   }
   co_return co_await status_reply(std::move(state));
 }
 
 }  // namespace
+
+void own_midi_settings_file(fs::DocumentOwners& owners, const std::shared_ptr<server::AppState>& state) {
+  std::weak_ptr<server::AppState> studio = state;
+  auto reschedule = [studio] {
+    std::shared_ptr<server::AppState> state = studio.lock();
+    if (!state) return;
+    server::spawn_studio_task(*state, "midi reschedule", [state] { return midi_reschedule(state); });
+  };
+  own_midi_settings(owners, state->subsystems.share<MidiOut>(), std::move(reschedule));
+}
 
 void add_midi_routes(http::Router& router, std::shared_ptr<server::AppState> state) {
   router.get("/api/app/midi", server::with_state(state, handle_status));

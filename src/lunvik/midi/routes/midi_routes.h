@@ -7,6 +7,9 @@
 
 #include "base/async/task.h"
 
+namespace sorvani::fs {
+class DocumentOwners;
+}
 namespace sorvani::http {
 class Router;
 }
@@ -17,6 +20,12 @@ struct AppState;
 namespace sorvani::midi {
 
 void add_midi_routes(http::Router& router, std::shared_ptr<server::AppState> state);
+
+// Makes the studio's MIDI settings in force the owner of midi.json for the
+// file routes (own_midi_settings): a settings file written through them
+// applies at once, as a PUT of /api/app/midi does, and what plays is
+// rescheduled.
+void own_midi_settings_file(fs::DocumentOwners& owners, const std::shared_ptr<server::AppState>& state);
 
 // Starts the follower: subscribed to the studio events at once, it
 // reschedules the output on every {"kind": "live"} or {"kind": "set"} (and

@@ -115,18 +115,22 @@ awaitable<http::Response> bounce_route(std::shared_ptr<AppState> state, http::Re
   co_await live::restore_last_set(state);
   const std::string& name = query.value().file;
   if (!is_bounce_file_name(name)) co_return json_error(400, "not a bounce of this set");
-  fs::Path path;
+  fs::Path folder;
   {
     const std::shared_ptr<live::SetStore> store = set_store_of(*state);
     const live::SetReadGuard open = co_await store->read();
     if (!*open) co_return json_error(409, "no set is open");
-    path = (*open)->folder / "bounces" / name;
+    folder = (*open)->folder;
   }
+  const fs::Path path = folder / "bounces" / name;
   // Opened and sent without the set's lock: a set replaced meanwhile does
   // not stop a stream that has started.
-  auto opening = start_open(std::move(path));
+  auto opening = start_open(path);
   Result<OpenedBounce> opened = co_await std::move(opening);
-  if (!opened) co_return http::error_reply(opened.error());
+  if (!opened) {
+    co_return http::error_reply(
+        fs::save_failure(folder, path, std::move(opened).error(), fs::FileUse::read));
+  }
   http::Response reply;
   reply.headers.set("Content-Type", "audio/wav");
   reply.file = http::FileBody{std::move(opened->file), 0, opened->size};

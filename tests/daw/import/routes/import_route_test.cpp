@@ -193,7 +193,8 @@ TEST_F(ImportRouteTest, RefusesFoldersWithoutUsableStemsAndCreatesNothing) {
 
   const std::vector<RefusalCase> cases = {
       {"missing folder", missing.string(), "",
-       missing.string() + ": No such file or directory (os error 2)"},
+       missing.string() + ": No such file or directory (os error 2); it is not there: check its "
+                          "name or put it back, then try again"},
       {"no WAV files", empty.string(), "", "no readable WAV files in " + empty.string()},
       {"a lying WAV header", lying.string(), "", "no readable WAV files in " + lying.string()},
   };

@@ -205,7 +205,7 @@ TEST_F(PlanRoutes, ARenderThatCannotWriteItsAccountIs500AndTellsNoBrowser) {
     reply = post("render", "plan Tiny\nrange 0 to 0.001\npass a\n");
   }
   EXPECT_EQ(reply.status, 500);
-  EXPECT_EQ(reply.body, R"x({"error":"plan.json: File too large (os error 27)"})x");
+  EXPECT_EQ(reply.body, R"x({"error":"bounces/plans/tiny/plan.json: File too large (os error 27); it is larger than the disk or the system allows: free some space or lift the limit, then try again"})x");
   for (const std::string& event : studio_.take_events()) {
     EXPECT_EQ(event.find(R"("state":"rendered")"), std::string::npos) << event;
   }

@@ -179,7 +179,7 @@ TEST(SessionRoutes, FailedSaveKeepsDiskAndMemoryAsTheyWere) {
   auto put = call(open.studio.port(), "PUT", "/api/app/session", json_headers(),
                   write_json_compact(*sample_session("new")));
   EXPECT_EQ(put.status, 500);
-  EXPECT_EQ(put.body, R"x({"error":"File too large (os error 27)"})x");
+  EXPECT_EQ(put.body, R"x({"error":"session.json: File too large (os error 27); it is larger than the disk or the system allows: free some space or lift the limit, then save again"})x");
   open.expect_unchanged("failed put");
 
   auto patch = call(open.studio.port(), "POST", "/api/app/session/patch", json_headers(),

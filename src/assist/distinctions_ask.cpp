@@ -38,7 +38,9 @@ DistinctionsAnswer ask_distinctions(AssistantState& assistant, std::string_view 
   model_client::HttpRequest request = chat_request_body(
       assistant, credentials, *model.value, json::Value(std::move(messages)), false, std::nullopt);
   request.reply_ceiling = kSmallReplyCeiling;
-  const model_client::HttpReply reply = model_client::http_exchange(request);
+  Outcome<model_client::HttpReply> exchanged = provider_exchange(assistant, credentials, request);
+  if (!exchanged.ok()) return failed(*model.value, exchanged.error);
+  const model_client::HttpReply& reply = *exchanged.value;
   if (!reply.ok()) return failed(*model.value, credentials.label + ": " + reply.error);
   auto parsed = json::parse_value(reply.body);
   if (!parsed.ok()) return failed(*model.value, credentials.label + ": " + parsed.error().text());

@@ -3,8 +3,48 @@
 #include <algorithm>
 
 #include "assist/catalogue.h"
+#include "base/async/blocking.h"
 
 namespace sorvani::assist {
+
+CallPlace::~CallPlace() {
+  if (!assistant_) return;
+  std::lock_guard lock(assistant_->calls_mutex);
+  auto found = assistant_->calls_under_way.find(provider_);
+  if (found == assistant_->calls_under_way.end()) return;
+  if (--found->second == 0) assistant_->calls_under_way.erase(found);
+}
+
+Outcome<CallPlace> take_call_place(AssistantState& assistant,
+                                   const ProviderCredentials& credentials) {
+  {
+    std::lock_guard lock(assistant.calls_mutex);
+    std::size_t& under_way = assistant.calls_under_way[credentials.id];
+    if (under_way < assistant.calls_per_provider) {
+      ++under_way;
+      return CallPlace(assistant, credentials.id);
+    }
+  }
+  return Outcome<CallPlace>::failed(
+      credentials.label + " already has " + std::to_string(assistant.calls_per_provider) +
+          " calls from the studio under way, its most: try again once one has ended",
+      true);
+}
+
+void wanted_also(model_client::HttpRequest& request, const StillWanted& still_wanted) {
+  if (!still_wanted) return;
+  request.still_wanted = [first = std::move(request.still_wanted), still_wanted] {
+    return (!first || first()) && still_wanted();
+  };
+}
+
+Outcome<model_client::HttpReply> provider_exchange(AssistantState& assistant,
+                                                   const ProviderCredentials& credentials,
+                                                   const model_client::HttpRequest& request) {
+  Outcome<CallPlace> place = take_call_place(assistant, credentials);
+  if (!place.ok()) return Outcome<model_client::HttpReply>::failed_as(place);
+  return model_client::http_exchange(request);
+}
 
 model_client::HttpRequest provider_request(const AssistantState& assistant,
                                            const ProviderCredentials& credentials,
@@ -16,6 +56,8 @@ model_client::HttpRequest provider_request(const AssistantState& assistant,
   request.body = std::move(body);
   request.connect_limit = assistant.limits.connect;
   request.time_limit = assistant.limits.total;
+  // A quitting studio does not wait for a silent provider.
+  request.still_wanted = [] { return !async::runtime_stopping(); };
   return request;
 }
 
@@ -104,7 +146,8 @@ std::vector<std::string> chat_model_ids(const json::Value& reply, std::string_vi
 }  // namespace
 
 Outcome<std::vector<std::string>> list_provider_models(AssistantState& assistant,
-                                                       std::string_view provider) {
+                                                       std::string_view provider,
+                                                       const StillWanted& still_wanted) {
   CredentialsLookup found = provider_credentials(assistant, provider);
   if (!found.credentials) return Outcome<std::vector<std::string>>::failed(found.error);
   const ProviderCredentials& credentials = *found.credentials;
@@ -115,8 +158,11 @@ Outcome<std::vector<std::string>> list_provider_models(AssistantState& assistant
   }
   model_client::HttpRequest request = provider_request(assistant, credentials, "/models", std::nullopt);
   request.reply_ceiling = kSmallReplyCeiling;
-  model_client::HttpReply reply = model_client::http_exchange(request);
+  wanted_also(request, still_wanted);
   using Listed = Outcome<std::vector<std::string>>;
+  Outcome<model_client::HttpReply> exchanged = provider_exchange(assistant, credentials, request);
+  if (!exchanged.ok()) return Listed::failed_as(exchanged);
+  const model_client::HttpReply& reply = *exchanged.value;
   if (!reply.ok()) return Listed::failed(credentials.label + ": " + reply.error);
   auto parsed = json::parse_value(reply.body);
   if (!parsed.ok()) return Listed::failed(credentials.label + ": " + parsed.error().text());
@@ -130,9 +176,10 @@ Outcome<std::vector<std::string>> list_provider_models(AssistantState& assistant
   return ids;
 }
 
-Outcome<std::string> default_chat_model(AssistantState& assistant, std::string_view provider) {
-  auto listed = list_provider_models(assistant, provider);
-  if (!listed.ok()) return Outcome<std::string>::failed(listed.error);
+Outcome<std::string> default_chat_model(AssistantState& assistant, std::string_view provider,
+                                        const StillWanted& still_wanted) {
+  auto listed = list_provider_models(assistant, provider, still_wanted);
+  if (!listed.ok()) return Outcome<std::string>::failed_as(listed);
   auto picked = pick_model(provider, *listed.value);
   if (!picked) return Outcome<std::string>::failed(std::string(provider) + ": the key lists no chat model");
   return *picked;

@@ -7,14 +7,15 @@
 namespace sorvani::assist {
 
 KeySaved save_and_test_key(AssistantState& assistant, const std::filesystem::path& home,
-                           std::string_view provider, const std::optional<std::string>& key) {
+                           std::string_view provider, const std::optional<std::string>& key,
+                           const StillWanted& still_wanted) {
   KeySaved saved;
   KeyChange change = save_provider_key(assistant, home, provider, key);
   if (change.error) {
     saved.refusal = std::move(change.error);
     return saved;
   }
-  if (change.stored) saved.test = list_provider_models(assistant, provider);
+  if (change.stored) saved.test = list_provider_models(assistant, provider, still_wanted);
   saved.providers = list_providers(assistant);
   return saved;
 }

@@ -2,7 +2,7 @@
 // The assistant's use cases, as the routes call them: a key stored and
 // tested at once, and the messages of one chat turn. The turn itself runs
 // through stream_chat_turn (chat_turn.h). Blocking where they call a
-// provider: run them on the blocking pool.
+// provider: run them with async::spawn_outside_call.
 
 #include <filesystem>
 #include <optional>
@@ -27,9 +27,10 @@ struct KeySaved {
 
 // Stores (or, for a missing or blank key, removes) the provider's key in
 // <home>/keys.env and the table, then asks the provider for its models
-// with a stored key.
+// with a stored key (a test that ends once `still_wanted` says no).
 KeySaved save_and_test_key(AssistantState& assistant, const std::filesystem::path& home,
-                           std::string_view provider, const std::optional<std::string>& key);
+                           std::string_view provider, const std::optional<std::string>& key,
+                           const StillWanted& still_wanted = {});
 
 // One turn's messages: the studio's own system message, then the browser's
 // user, assistant and tool messages in their order; any other role the

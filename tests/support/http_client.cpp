@@ -33,9 +33,10 @@ int status_code(std::string_view status_line) {
 
 }  // namespace
 
-HttpClient::HttpClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+HttpClient::HttpClient(std::uint16_t port, std::chrono::seconds patience)
+    : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
   if (fd_ < 0) throw std::runtime_error("socket failed");
-  timeval timeout{5, 0};
+  timeval timeout{static_cast<time_t>(patience.count()), 0};
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -167,7 +168,7 @@ std::string http_request(std::string_view method, std::string_view target,
 }
 
 HttpReply http_exchange(std::uint16_t port, std::string_view raw) {
-  HttpClient client(port);
+  HttpClient client(port, kReplyPatience);
   client.send(raw);
   auto reply = client.read_reply(raw.starts_with("HEAD "));
   if (!reply) return {};

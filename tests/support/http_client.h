@@ -3,6 +3,7 @@
 // it sends bytes exactly as given (so tests can send what no real client
 // would) and reads whole replies, keeping the connection for the next one.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,8 +22,9 @@ struct HttpReply {
 class HttpClient {
  public:
   // Connects to 127.0.0.1:port; throws when it cannot. Reads give up after
-  // five seconds of silence so a hung server fails the test, not the run.
-  explicit HttpClient(std::uint16_t port);
+  // `patience` of silence so a hung server fails the test, not the run
+  // (a reply known to take long work waits longer).
+  explicit HttpClient(std::uint16_t port, std::chrono::seconds patience = std::chrono::seconds(5));
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -61,6 +63,11 @@ std::string http_request(std::string_view method, std::string_view target,
 // up to an empty line, then the body (none without the empty line);
 // "{token}" anywhere stands for `token`.
 std::string request_from_text(std::string_view text, std::string_view token);
+
+// How long http_exchange waits through silence for a reply it expects: a
+// guard against a hung server, long enough for work that takes a while on
+// a machine that is busy (a render, a check of a large program).
+inline constexpr std::chrono::seconds kReplyPatience{60};
 
 // Sends `raw` on a fresh connection and reads the reply; a reply to a HEAD
 // request is read as headers only. Status 0 when no whole reply came back.

@@ -17,11 +17,11 @@ struct WsClient::Impl {
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket, false> ws{io};
 };
 
-WsClient::WsClient(std::uint16_t port, const std::string& target)
+WsClient::WsClient(std::uint16_t port, const std::string& target, std::chrono::seconds patience)
     : impl_(std::make_unique<Impl>()) {
   boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address("127.0.0.1"), port);
   impl_->ws.next_layer().connect(at);
-  timeval limit{10, 0};
+  timeval limit{static_cast<time_t>(patience.count()), 0};
   ::setsockopt(impl_->ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit,
                sizeof limit);
   impl_->ws.handshake("127.0.0.1", target);

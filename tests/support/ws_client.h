@@ -5,6 +5,7 @@
 // instead of hanging it; reading answers the server's pings, as a browser
 // does.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,7 +16,9 @@ namespace sorvani::testing {
 class WsClient {
  public:
   // Connects and upgrades `target` (path and query); throws when refused.
-  WsClient(std::uint16_t port, const std::string& target);
+  // Reads give up after `patience` of silence.
+  WsClient(std::uint16_t port, const std::string& target,
+           std::chrono::seconds patience = std::chrono::seconds(10));
   ~WsClient();
   WsClient(const WsClient&) = delete;
   WsClient& operator=(const WsClient&) = delete;

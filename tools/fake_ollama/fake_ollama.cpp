@@ -5,7 +5,7 @@
 //               not-found|garbled|stall|
 //               silent] [--delay-ms N] [--model NAME]...
 //               [--response TEXT] [--responses FILE] [--log FILE]
-//               [--tags TEXT]
+//               [--tags TEXT] [--together N]
 //
 // --port 0 (the default) lets the system pick a port; the bound port is
 // printed on standard output as one line once the socket listens.
@@ -25,6 +25,9 @@
 // lines of FILE in turn, the last one repeated; --log FILE appends the body
 // of every generation request to FILE, one line each. --tags TEXT is the
 // body of GET /api/tags instead of the listing of the models.
+// --together N holds each generation request until N of them have come,
+// then answers them all: requests sent one after another never get there,
+// so a client that must send them at once is told apart without a clock.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -38,6 +41,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -59,7 +63,20 @@ struct Options {
   std::vector<std::string> responses;  // in turn, the last one repeated
   std::string log;                     // file of generation request bodies
   std::optional<std::string> tags;     // the model list's body as given
+  int together = 0;                    // generation requests held until this many came
 };
+
+// The generation requests that came so far, for --together.
+std::mutex g_arrived_mutex;
+std::condition_variable g_arrived_wake;
+int g_arrived = 0;
+
+void wait_for_the_others(int together) {
+  std::unique_lock lock(g_arrived_mutex);
+  ++g_arrived;
+  g_arrived_wake.notify_all();
+  g_arrived_wake.wait(lock, [together] { return g_arrived >= together; });
+}
 
 constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr std::size_t kMaxBody = 4 * 1024 * 1024;
@@ -69,7 +86,8 @@ constexpr std::size_t kMaxBody = 4 * 1024 * 1024;
   std::fprintf(stderr,
                "usage: fake_ollama [--port N] [--mode answer|refuse|slow|slow-generate|not-found|"
                "garbled|stall|silent] [--delay-ms N] "
-               "[--model NAME]... [--response TEXT] [--responses FILE] [--log FILE] [--tags TEXT]\n");
+               "[--model NAME]... [--response TEXT] [--responses FILE] [--log FILE] [--tags TEXT] "
+               "[--together N]\n");
   std::exit(2);
 }
 
@@ -136,6 +154,8 @@ Options parse_options(int argc, char** argv) {
       options.responses = read_lines(value);
     } else if (flag == "--log") {
       options.log = value;
+    } else if (flag == "--together") {
+      options.together = parse_number(value, 1, 1000);
     } else if (flag == "--tags") {
       options.tags = value;
     } else {
@@ -297,6 +317,7 @@ void serve_connection(int fd, const Options& options) {
     }
     const std::string path = request.path.substr(0, request.path.find('?'));
     const bool generation = request.method == "POST" && path == "/api/generate";
+    if (generation && options.together > 0) wait_for_the_others(options.together);
     if (options.mode == Mode::Slow || (options.mode == Mode::SlowGenerate && generation)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(options.delay_ms));
     }

@@ -5,7 +5,7 @@ openai client against the same wire.
 
   fake_provider.py [--port N] [--record DIR] [--models JSON] [--status N]
                    [--error-body TEXT] [--stream FILE] [--chunk-bytes N]
-                   [--silent-ms N] [--hold] [--deltas N] [--text TEXT]
+                   [--silent-ms N] [--hold] [--mute] [--deltas N] [--text TEXT]
                    [--tool NAME:ARGS]... [--answer TEXT] [--answers JSON]
                    [--timestamps FILE] [--rounds JSON]
 
@@ -22,7 +22,9 @@ otherwise. A streamed reply is, unless --stream gives its bytes: the
 --deltas pieces of text (--text, or "d<i> " for piece i), then one call
 per --tool, then the style's end. --chunk-bytes sends the body in pieces
 of that size (1 splits every character); --silent-ms waits before the
-body; --hold sends the head and nothing else until the client goes.
+body; --hold sends the head and nothing else until the client goes;
+--mute takes every request (models listings too) and answers nothing at
+all, not even a status line, until the client goes.
 A whole (not streamed) chat-completions reply carries --answer as its
 content, or with --answers (a JSON list of texts) the n-th such reply the
 n-th text, the last one repeated.
@@ -66,6 +68,7 @@ def options():
     p.add_argument("--chunk-bytes", type=int, default=0)
     p.add_argument("--silent-ms", type=int, default=0)
     p.add_argument("--hold", action="store_true")
+    p.add_argument("--mute", action="store_true")
     p.add_argument("--deltas", type=int, default=2)
     p.add_argument("--text")
     p.add_argument("--tool", action="append", default=[])
@@ -287,6 +290,9 @@ def serve(conn):
         head, body = request
         number = next_number()
         record(number, "request", head + b"\r\n\r\n" + body)
+        if OPT.mute:
+            watch_close(conn, number)
+            return
         method, path = head.split(b" ")[0].decode(), head.split(b" ")[1].decode()
         path = path.split("?")[0]
         if method == "GET" and path.endswith("/models"):
@@ -323,7 +329,7 @@ def main():
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", OPT.port))
-    listener.listen(64)
+    listener.listen(256)
     print(listener.getsockname()[1], flush=True)
     while True:
         conn, _ = listener.accept()

@@ -8,6 +8,7 @@
 
 #include "app/startup/console.h"
 #include "base/model_client/http_client.h"
+#include "base/async/memory.h"
 #include "base/async/runtime.h"
 #include "base/log/log.h"
 
@@ -35,6 +36,8 @@ int daemon_main(int argc, char** argv) {
   // A standard stream nobody reads must not end the process: writes to it
   // fail quietly instead.
   std::signal(SIGPIPE, SIG_IGN);
+  // Before any thread allocates: the arenas are made as threads first need one.
+  async::tune_allocator();
   model_client::prepare_http_client();
   auto runtime = async::Runtime::build();
   if (!runtime) {

@@ -53,10 +53,24 @@ awaitable<http::Response> handle_providers(std::shared_ptr<AppState> state, http
   co_return http::json_reply(write_json_reply(list_providers(assistant_of(*state))));
 }
 
-// The keys route's whole course, on the blocking pool: the file, the
+// Asked while a provider is silent: whether the one who asked is still
+// there (every provider request also stops when the studio quits).
+StillWanted wanted_by(std::shared_ptr<http::ClientPresence> presence) {
+  return [presence = std::move(presence)] { return !presence->gone(); };
+}
+
+// The refusal of a provider call: 503 when the provider's cap refused it
+// (the provider was never asked), else 502.
+http::Response provider_refusal(const std::string& error, bool busy) {
+  return server::json_error(busy ? 503 : 502, error);
+}
+
+// The keys route's whole course, waiting on the provider: the file, the
 // table, and the test of a stored key against the provider.
-http::Response save_key(std::shared_ptr<AppState> state, const KeyRequest& body) {
-  KeySaved saved = save_and_test_key(assistant_of(*state), state->home, body.provider, body.key);
+http::Response save_key(std::shared_ptr<AppState> state, const KeyRequest& body,
+                        const StillWanted& still_wanted) {
+  KeySaved saved = save_and_test_key(assistant_of(*state), state->home, body.provider, body.key,
+                                     still_wanted);
   if (saved.refusal) return server::json_error(400, *saved.refusal);
   json::Value check;
   if (saved.test) {
@@ -75,9 +89,11 @@ http::Response save_key(std::shared_ptr<AppState> state, const KeyRequest& body)
   return http::json_reply(json::write_value_compact(json::Value(std::move(reply))));
 }
 
-awaitable<http::Response> handle_keys(std::shared_ptr<AppState> state, KeyRequest body) {
-  auto job = [state = std::move(state), body = std::move(body)] { return save_key(state, body); };
-  Result<http::Response> reply = co_await async::spawn_blocking(std::move(job));
+awaitable<http::Response> handle_keys(std::shared_ptr<AppState> state, http::Request& request,
+                                      KeyRequest body) {
+  auto job = [state = std::move(state), body = std::move(body),
+              wanted = wanted_by(request.presence)] { return save_key(state, body, wanted); };
+  Result<http::Response> reply = co_await async::spawn_outside_call(std::move(job));
   if (!reply) co_return server::json_error(500, reply.error().one_line());
   co_return std::move(reply).value();
 }
@@ -85,12 +101,13 @@ awaitable<http::Response> handle_keys(std::shared_ptr<AppState> state, KeyReques
 awaitable<http::Response> handle_models(std::shared_ptr<AppState> state, http::Request& request) {
   auto query = http::extract_query<ModelsQuery>(request, json::read_query<ModelsQuery>);
   if (!query.ok()) co_return std::move(query).refusal();
-  auto job = [state, provider = query.value().provider] {
-    return list_provider_models(assistant_of(*state), provider);
+  auto job = [state, provider = query.value().provider, wanted = wanted_by(request.presence)] {
+    return list_provider_models(assistant_of(*state), provider, wanted);
   };
-  Result<Outcome<std::vector<std::string>>> listed = co_await async::spawn_blocking(std::move(job));
+  Result<Outcome<std::vector<std::string>>> listed =
+      co_await async::spawn_outside_call(std::move(job));
   if (!listed) co_return server::json_error(500, listed.error().one_line());
-  if (!listed->ok()) co_return server::json_error(502, listed->error);
+  if (!listed->ok()) co_return provider_refusal(listed->error, listed->busy);
   const std::vector<std::string>& models = *listed->value;
   json::Value::Array names;
   for (const std::string& model : models) names.emplace_back(model);
@@ -126,21 +143,24 @@ awaitable<std::string> studio_now(std::shared_ptr<AppState> state) {
 using ChatSender = async::ChannelSender<ChatEvent>;
 using ChatReceiver = async::ChannelReceiver<ChatEvent>;
 
-// The turn, detached from the request, on the blocking pool: the channel's
-// sends wait while the browser is behind, and the turn stops as soon as
-// the stream's reader has gone.
+// The turn, detached from the request, on the pool for outside calls
+// under the provider's place it was given: the channel's sends wait while
+// the browser is behind, and the turn stops as soon as the stream's reader
+// has gone.
 awaitable<void> run_turn(std::shared_ptr<AppState> state, ChatTurn turn,
+                         std::shared_ptr<std::optional<CallPlace>> place,
                          std::shared_ptr<ChatSender> sender,
                          std::shared_ptr<std::atomic<bool>> reader_gone) {
-  auto job = [state, turn = std::move(turn), sender, reader_gone]() mutable {
+  auto job = [state, turn = std::move(turn), place, sender, reader_gone]() mutable {
     const ChatEventSink sink = [&sender](ChatEvent event) {
       return sender->send_blocking(std::move(event));
     };
     std::function<bool()> still_wanted = [reader_gone] { return !reader_gone->load(); };
     stream_chat_turn(assistant_of(*state), std::move(turn), sink, std::move(still_wanted));
     sender.reset();  // closes the channel: the stream ends after what is queued
+    place.reset();
   };
-  co_await async::spawn_blocking(std::move(job));
+  co_await async::spawn_outside_call(std::move(job));
 }
 
 // Marks the reader gone however the stream's producer ends.
@@ -179,17 +199,20 @@ awaitable<void> forward_events(std::string model, std::shared_ptr<ChatReceiver> 
   }
 }
 
-http::Response chat_stream(std::shared_ptr<AppState> state, ChatTurn turn) {
+http::Response chat_stream(std::shared_ptr<AppState> state, ChatTurn turn,
+                           std::optional<CallPlace> place) {
   auto [sender, receiver] = async::make_channel<ChatEvent>(kChatEventRoom);
   auto shared_sender = std::make_shared<ChatSender>(std::move(sender));
   auto shared_receiver = std::make_shared<ChatReceiver>(std::move(receiver));
   auto reader_gone = std::make_shared<std::atomic<bool>>(false);
   const std::string model = turn.model;
   const std::chrono::milliseconds keep_alive = assistant_of(*state).chat_keep_alive;
+  auto shared_place = std::make_shared<std::optional<CallPlace>>(std::move(place));
   server::spawn_studio_task(*state, "chat turn",
-                            [state, turn = std::move(turn), shared_sender, reader_gone]() mutable {
-                              return run_turn(state, std::move(turn), std::move(shared_sender),
-                                              reader_gone);
+                            [state, turn = std::move(turn), shared_place, shared_sender,
+                             reader_gone]() mutable {
+                              return run_turn(state, std::move(turn), std::move(shared_place),
+                                              std::move(shared_sender), reader_gone);
                             });
   http::Headers headers;
   headers.set("Content-Type", "text/event-stream");
@@ -200,18 +223,29 @@ http::Response chat_stream(std::shared_ptr<AppState> state, ChatTurn turn) {
   return http::sse_response(std::move(headers), std::move(producer), keep_alive);
 }
 
-awaitable<http::Response> handle_chat(std::shared_ptr<AppState> state, ChatRequest body) {
+awaitable<http::Response> handle_chat(std::shared_ptr<AppState> state, http::Request& request,
+                                      ChatRequest body) {
   std::string model = body.model.value_or("");
   if (!model_name_writable(model)) co_return server::json_error(400, kModelNameRefused);
   if (model.empty()) {
-    auto job = [state, provider = body.provider] {
-      return default_chat_model(assistant_of(*state), provider);
+    auto job = [state, provider = body.provider, wanted = wanted_by(request.presence)] {
+      return default_chat_model(assistant_of(*state), provider, wanted);
     };
-    Result<Outcome<std::string>> picked = co_await async::spawn_blocking(std::move(job));
+    Result<Outcome<std::string>> picked = co_await async::spawn_outside_call(std::move(job));
     if (!picked) co_return server::json_error(500, picked.error().one_line());
-    if (!picked->ok()) co_return server::json_error(502, picked->error);
+    if (!picked->ok()) co_return provider_refusal(picked->error, picked->busy);
     model = *picked->value;
     if (!model_name_writable(model)) co_return server::json_error(502, kModelNameRefused);
+  }
+  // The turn's place is taken before its stream begins, so a refusal is
+  // the reply rather than an event. A provider without a key is told in
+  // the stream, as the turn tells it.
+  std::optional<CallPlace> place;
+  CredentialsLookup found = provider_credentials(assistant_of(*state), body.provider);
+  if (found.credentials) {
+    Outcome<CallPlace> taken = take_call_place(assistant_of(*state), *found.credentials);
+    if (!taken.ok()) co_return provider_refusal(taken.error, taken.busy);
+    place.emplace(std::move(*taken.value));
   }
   const std::string studio = co_await studio_now(state);
   const std::string editor = json::write_value_pretty(body.context);
@@ -221,14 +255,15 @@ awaitable<http::Response> handle_chat(std::shared_ptr<AppState> state, ChatReque
   turn.messages = chat_messages(
       chat_system_text(keltra::keltra_operator_reference(), studio, editor), std::move(body.messages));
   if (body.tools) turn.tools = assistant_tool_catalogue();
-  co_return chat_stream(state, std::move(turn));
+  co_return chat_stream(state, std::move(turn), std::move(place));
 }
 
 template <class T, class Reader, class Fn>
 http::Endpoint body_endpoint(std::shared_ptr<AppState> state, Reader reader, Fn fn) {
-  return http::json_endpoint<T>(reader, [state = std::move(state), fn](http::Request&, T body) {
-    return fn(state, std::move(body));
-  });
+  return http::json_endpoint<T>(reader,
+                                [state = std::move(state), fn](http::Request& request, T body) {
+                                  return fn(state, request, std::move(body));
+                                });
 }
 
 }  // namespace

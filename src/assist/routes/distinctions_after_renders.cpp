@@ -120,7 +120,7 @@ awaitable<void> distinctions_task(std::shared_ptr<AppState> state, std::string p
   auto job = [state, provider, measurements = master.measurements] {
     return ask_distinctions(state->subsystems.get<AssistantState>(), provider, measurements);
   };
-  Result<DistinctionsAnswer> answer = co_await async::spawn_blocking(std::move(job));
+  Result<DistinctionsAnswer> answer = co_await async::spawn_outside_call(std::move(job));
   if (!answer) {
     log::get("sorvani")->warn("the distinctions of {} failed: {}", master.revision,
                               answer.error().one_line());

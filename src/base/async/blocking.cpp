@@ -69,7 +69,12 @@ class BlockingPoolLink : public asio::detail::execution_context_service_base<Blo
       : asio::detail::execution_context_service_base<BlockingPoolLink>(context) {}
   void shutdown() override {}
 
-  std::optional<BlockingExecutor> pool;
+  std::optional<BlockingExecutor> blocking;
+  std::optional<BlockingExecutor> outside;
+
+  std::optional<BlockingExecutor>& of(PoolKind kind) {
+    return kind == PoolKind::outside ? outside : blocking;
+  }
 };
 
 }  // namespace
@@ -89,15 +94,15 @@ asio::awaitable<void> run_blocking(BlockingExecutor pool, UniqueFunction<void()>
   return BlockingJobState::wait_done(std::move(state));
 }
 
-asio::awaitable<std::optional<BlockingExecutor>> current_blocking_pool() {
+asio::awaitable<std::optional<BlockingExecutor>> current_pool(PoolKind kind) {
   auto executor = co_await asio::this_coro::executor;
   auto& context = asio::query(executor, asio::execution::context);
   if (!asio::has_service<BlockingPoolLink>(context)) co_return std::nullopt;
-  co_return asio::use_service<BlockingPoolLink>(context).pool;
+  co_return asio::use_service<BlockingPoolLink>(context).of(kind);
 }
 
-void link_blocking_pool(asio::execution_context& context, BlockingExecutor pool) {
-  asio::use_service<BlockingPoolLink>(context).pool = pool;
+void link_pool(asio::execution_context& context, PoolKind kind, BlockingExecutor pool) {
+  asio::use_service<BlockingPoolLink>(context).of(kind) = pool;
 }
 
 }  // namespace detail

@@ -57,13 +57,23 @@ namespace detail {
 // in blocking.cpp). `job` must not throw.
 boost::asio::awaitable<void> run_blocking(BlockingExecutor pool, UniqueFunction<void()> job);
 
-// The blocking pool of the runtime that runs the calling coroutine; none
-// outside a Runtime.
-boost::asio::awaitable<std::optional<BlockingExecutor>> current_blocking_pool();
+// The runtime's pools: the blocking pool, and the one for calls that wait
+// on other servers.
+enum class PoolKind { blocking, outside };
 
-// Links an execution context to the blocking pool of its runtime, so a
-// coroutine can find the pool from its own executor.
-void link_blocking_pool(boost::asio::execution_context& context, BlockingExecutor pool);
+// That pool of the runtime that runs the calling coroutine; none outside a
+// Runtime.
+boost::asio::awaitable<std::optional<BlockingExecutor>> current_pool(PoolKind kind);
+inline boost::asio::awaitable<std::optional<BlockingExecutor>> current_blocking_pool() {
+  return current_pool(PoolKind::blocking);
+}
+
+// Links an execution context to a pool of its runtime, so a coroutine can
+// find the pool from its own executor.
+void link_pool(boost::asio::execution_context& context, PoolKind kind, BlockingExecutor pool);
+inline void link_blocking_pool(boost::asio::execution_context& context, BlockingExecutor pool) {
+  link_pool(context, PoolKind::blocking, pool);
+}
 
 }  // namespace detail
 
@@ -84,8 +94,9 @@ boost::asio::awaitable<R> await_blocking(BlockingExecutor pool,
 
 template <class R>
 boost::asio::awaitable<R> await_blocking_here(std::shared_ptr<std::optional<R>> result,
-                                              UniqueFunction<void()> job) {
-  std::optional<BlockingExecutor> pool = co_await current_blocking_pool();
+                                              UniqueFunction<void()> job,
+                                              PoolKind kind = PoolKind::blocking) {
+  std::optional<BlockingExecutor> pool = co_await current_pool(kind);
   if (!pool) co_return fail(ErrorKind::internal, "blocking job failed: no blocking pool on this executor");
   co_await run_blocking(*pool, std::move(job));
   co_return std::move(**result);
@@ -118,6 +129,17 @@ boost::asio::awaitable<BlockingResult<F>> spawn_blocking(F fn) {
   auto result = std::make_shared<std::optional<BlockingResult<F>>>();
   auto job = detail::blocking_job(result, std::move(fn));
   return detail::await_blocking_here(std::move(result), std::move(job));
+}
+
+// The same for a call that mostly waits on another server (a model, a
+// provider, a peer): on the runtime's pool for such calls, so that however
+// long they wait, they never hold the blocking pool that file and audio
+// work use.
+template <class F>
+boost::asio::awaitable<BlockingResult<F>> spawn_outside_call(F fn) {
+  auto result = std::make_shared<std::optional<BlockingResult<F>>>();
+  auto job = detail::blocking_job(result, std::move(fn));
+  return detail::await_blocking_here(std::move(result), std::move(job), detail::PoolKind::outside);
 }
 
 }  // namespace sorvani::async

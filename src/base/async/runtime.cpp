@@ -32,6 +32,8 @@ struct Runtime::Impl {
   std::unique_ptr<Context> io = std::make_unique<Context>();
   std::unique_ptr<Context> main = std::make_unique<Context>(1);
   std::unique_ptr<asio::thread_pool> pool;
+  std::unique_ptr<asio::thread_pool> outside;
+  std::unique_ptr<HeavyLane> heavy;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> workers;
   std::atomic<bool> stopping{false};
@@ -64,9 +66,18 @@ void Runtime::Impl::start(RuntimeOptions options) {
                                                   : options.blocking_threads;
   blocking = std::min(blocking, kMaxBlockingThreads);
 
+  const size_t outside_threads = std::min(
+      options.outside_threads == 0 ? kDefaultOutsideThreads : options.outside_threads,
+      kMaxBlockingThreads);
+
   pool = std::make_unique<asio::thread_pool>(blocking);
-  detail::link_blocking_pool(*io, BlockingExecutor(*pool, &stopping));
-  detail::link_blocking_pool(*main, BlockingExecutor(*pool, &stopping));
+  outside = std::make_unique<asio::thread_pool>(outside_threads);
+  heavy = std::make_unique<HeavyLane>(std::move(options.heavy), &stopping);
+  for (Context* context : {io.get(), main.get()}) {
+    detail::link_pool(*context, detail::PoolKind::blocking, BlockingExecutor(*pool, &stopping));
+    detail::link_pool(*context, detail::PoolKind::outside, BlockingExecutor(*outside, &stopping));
+    detail::link_heavy_lane(*context, heavy.get());
+  }
   work.emplace(io->get_executor());
   workers.reserve(worker_threads);
   for (size_t i = 0; i < worker_threads; ++i) {
@@ -87,10 +98,12 @@ void Runtime::Impl::shutdown() {
   workers.clear();
   // Jobs already running on the pool end on their own; queued ones are
   // dropped.
-  if (pool) {
-    pool->stop();
-    pool->join();
+  for (asio::thread_pool* p : {pool.get(), outside.get()}) {
+    if (!p) continue;
+    p->stop();
+    p->join();
   }
+  if (heavy) heavy->stop();
   // Destroying the contexts destroys the tasks still suspended in them;
   // both are emptied before either is freed (above).
   main->destroy_pending();
@@ -98,6 +111,8 @@ void Runtime::Impl::shutdown() {
   main.reset();
   io.reset();
   pool.reset();
+  outside.reset();
+  heavy.reset();
 }
 
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
@@ -124,6 +139,12 @@ asio::any_io_executor Runtime::executor() const { return impl_->io->get_executor
 BlockingExecutor Runtime::blocking_executor() const {
   return BlockingExecutor(*impl_->pool, &impl_->stopping);
 }
+
+BlockingExecutor Runtime::outside_executor() const {
+  return BlockingExecutor(*impl_->outside, &impl_->stopping);
+}
+
+HeavyLane& Runtime::heavy_lane() const { return *impl_->heavy; }
 
 size_t Runtime::worker_count() const { return impl_->workers.size(); }
 

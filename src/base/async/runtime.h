@@ -1,7 +1,8 @@
 #pragma once
 // The process's asynchronous runtime: worker threads that run the tasks, a
-// separate pool for blocking work, and the calling thread, which drives the
-// main coroutine given to block_on().
+// separate pool for blocking work, one for calls that wait on other servers
+// (spawn_outside_call), the lane for heavy work (heavy.h), and the calling
+// thread, which drives the main coroutine given to block_on().
 //
 // Worker threads never die of an exception: one that escapes a handler is
 // logged and the thread goes on. Shutting down stops the workers, drops the
@@ -18,6 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/async/blocking.h"
+#include "base/async/heavy.h"
 #include "base/async/job_result.h"
 #include "base/async/task.h"
 
@@ -26,10 +28,15 @@ namespace sorvani::async {
 struct RuntimeOptions {
   size_t worker_threads = 0;    // 0: one per logical processor
   size_t blocking_threads = 0;  // 0: kDefaultBlockingThreads
+  size_t outside_threads = 0;   // 0: kDefaultOutsideThreads
+  HeavyLaneOptions heavy = {};
 };
 
 inline constexpr size_t kDefaultBlockingThreads = 64;
 inline constexpr size_t kMaxBlockingThreads = 512;
+// Calls out are capped where they are made (per provider); the pool only
+// has to hold every call the caps let through at once.
+inline constexpr size_t kDefaultOutsideThreads = 32;
 
 namespace detail {
 
@@ -59,6 +66,8 @@ class Runtime {
   // Where tasks run: spawn_task(runtime.executor(), ...).
   boost::asio::any_io_executor executor() const;
   BlockingExecutor blocking_executor() const;
+  BlockingExecutor outside_executor() const;
+  HeavyLane& heavy_lane() const;
   size_t worker_count() const;
 
   // Runs the coroutine that `main` returns on the calling thread until it

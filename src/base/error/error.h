@@ -21,6 +21,7 @@ enum class ErrorKind {
   refused,      // it reads, but what it asks for is refused
   too_large,    // it is larger than the studio takes
   internal,     // the studio itself failed (a disk, a job that broke off)
+  busy,         // work of its kind is at its bound now: it may be asked again later
 };
 
 struct Error {

@@ -2,6 +2,7 @@
 // limits, dispatching it to the router and writing the reply.
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <string>
 #include <utility>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -57,6 +60,56 @@ net::awaitable<Response> run_handler(const Endpoint& endpoint, Request& request)
   } catch (...) {
     co_return text_reply(500, "the handler failed");
   }
+}
+
+// Nothing reads the connection while a handler runs, so a client that
+// leaves meanwhile is noticed only by this watch: it marks the request's
+// presence, and work done for that client alone can stop. Bytes the client
+// sends meanwhile (a pipelined request) end the watch, left in place for
+// the next read; so does the handler's end.
+struct PresenceWatch {
+  bool active = true;  // on the connection's strand only
+};
+
+// Whether the socket, readable now, tells of a client that has gone: the
+// end of its stream or an error, rather than bytes waiting.
+enum class Peeked { gone, bytes, nothing };
+
+Peeked peek(tcp::socket& socket) {
+  char byte = 0;
+  const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return Peeked::bytes;
+  if (n == 0) return Peeked::gone;
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Peeked::nothing : Peeked::gone;
+}
+
+net::awaitable<void> watch_presence(std::shared_ptr<Connection> c,
+                                    std::shared_ptr<PresenceWatch> watch,
+                                    std::shared_ptr<ClientPresence> presence) {
+  while (watch->active) {
+    auto [ec] = co_await c->socket.async_wait(tcp::socket::wait_read, kTuple);
+    if (ec || !watch->active) co_return;
+    switch (peek(c->socket)) {
+      case Peeked::gone: presence->mark_gone(); co_return;
+      case Peeked::bytes: co_return;
+      case Peeked::nothing: break;
+    }
+  }
+}
+
+// Runs the handler with the watch beside it (a peer stream has no socket
+// of its own to watch).
+net::awaitable<Response> run_watched(const std::shared_ptr<Connection>& c,
+                                     const Endpoint& endpoint, Request& request) {
+  if (c->stream) co_return co_await run_handler(endpoint, request);
+  auto watch = std::make_shared<PresenceWatch>();
+  net::co_spawn(c->socket.get_executor(), watch_presence(c, watch, request.presence),
+                net::detached);
+  Response response = co_await run_handler(endpoint, request);
+  watch->active = false;
+  beast::error_code ignored;
+  c->socket.cancel(ignored);  // the watch's wait is the socket's only one now
+  co_return response;
 }
 
 // Writes a reply whose body is in memory (its own, or bytes the program
@@ -317,7 +370,7 @@ net::awaitable<void> serve_connection(ServerShared& server, std::shared_ptr<Conn
         if (refused) {
           response = std::move(*refused);
         } else {
-          response = co_await run_handler(*dispatch.endpoint, request);
+          response = co_await run_watched(c, *dispatch.endpoint, request);
           ::unlink(request.body_file.c_str());  // unless the handler took it
         }
         response = dispatch.finish(std::move(response));
@@ -344,7 +397,7 @@ net::awaitable<void> serve_connection(ServerShared& server, std::shared_ptr<Conn
         response.close = true;
       } else {
         request.body = std::move(parser.get().body());
-        response = co_await run_handler(*dispatch.endpoint, request);
+        response = co_await run_watched(c, *dispatch.endpoint, request);
       }
     }
     response = dispatch.finish(std::move(response));

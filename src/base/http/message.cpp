@@ -193,6 +193,7 @@ int status_of(ErrorKind kind) {
     case ErrorKind::conflict: return 409;
     case ErrorKind::too_large: return 413;
     case ErrorKind::refused: return 422;
+    case ErrorKind::busy: return 503;
     case ErrorKind::unspecified:
     case ErrorKind::internal: break;
   }

@@ -2,6 +2,7 @@
 // The request and reply records every route works with. No Beast types here:
 // route files include this (through router.h) and stay cheap to compile.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -57,6 +58,19 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 // Path parameters by name, in the order of the route pattern's segments.
 using PathParams = std::vector<std::pair<std::string, std::string>>;
 
+// Whether the client that sent a request is still there. The server marks
+// it gone when the connection ends while the handler runs, so work done for
+// that client alone (a call to a model) can stop instead of running on to
+// its own limit. Shared: a job on another thread may hold it.
+class ClientPresence {
+ public:
+  bool gone() const { return gone_.load(std::memory_order_acquire); }
+  void mark_gone() { gone_.store(true, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> gone_{false};
+};
+
 struct Request {
   Method method = Method::Get;
   std::string method_text;  // as received, also for Method::Other
@@ -71,6 +85,9 @@ struct Request {
   std::string body_file;
   PathParams params;        // percent-decoded; a wildcard tail too
   int version = 11;         // 10 for HTTP/1.0, 11 for HTTP/1.1
+  // Marked by the server when the client leaves while the handler runs
+  // (never for a request that came over a peer stream).
+  std::shared_ptr<ClientPresence> presence = std::make_shared<ClientPresence>();
 
   // The named path parameter, "" when the route has none of that name.
   std::string_view param(std::string_view name) const;
@@ -159,8 +176,8 @@ Response json_reply(Result<std::string> written, int status = 200);
 Response json_error(int status, std::string_view message);
 
 // The one mapping from an error's kind to a reply: bad_request 400,
-// not_found 404, conflict 409, too_large 413, refused 422, anything else
-// 500. Routes reply to a failure with this, never by reading its text.
+// not_found 404, conflict 409, too_large 413, refused 422, busy 503,
+// anything else 500. Routes reply to a failure with this, never by reading its text.
 int status_of(ErrorKind kind);
 // {"error":"<message>"} with the status of the error's kind.
 Response error_reply(const Error& error);

@@ -18,6 +18,7 @@ namespace {
 struct Flight {
   async::WatchSender<std::optional<ModelList>> answer =
       async::make_watch<std::optional<ModelList>>(std::nullopt).first;
+  std::size_t askers = 0;  // under the probe's mutex
 };
 
 }  // namespace
@@ -91,11 +92,17 @@ boost::asio::awaitable<ModelList> ModelListProbe::list() {
       impl_->wake.notify_one();
     }
     receiver.emplace(impl_->current->answer.subscribe());
+    ++impl_->current->askers;
   }
   for (;;) {
     if (std::optional<ModelList> answer = receiver->borrow()) co_return std::move(*answer);
     if (!co_await receiver->changed()) co_return fail("the studio is stopping");
   }
+}
+
+std::size_t ModelListProbe::askers_waiting() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->current ? impl_->current->askers : 0;
 }
 
 std::size_t ModelListProbe::requests_made() const {

@@ -34,6 +34,8 @@ class ModelListProbe {
 
   // How many requests were made so far.
   std::size_t requests_made() const;
+  // How many askers wait for the request in flight (or asked for).
+  std::size_t askers_waiting() const;
 
  private:
   struct Impl;

@@ -115,7 +115,9 @@ void run_reader(const std::shared_ptr<Shared>& shared, std::uint64_t generation,
       read_input(*shared->provider, devices, *raw, frames);
     }
     if (Clock::now() >= next_tick) {
-      if (retire_if_unheard(*shared, generation, frames)) return;
+      const bool retired = retire_if_unheard(*shared, generation, frames);
+      if (shared->timing.after_tick) shared->timing.after_tick(retired);
+      if (retired) return;
       next_tick = Clock::now() + shared->timing.tick;
     }
   }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "base/async/broadcast.h"
@@ -28,6 +29,9 @@ struct TouchSubscription {
 struct ReaderTiming {
   std::chrono::milliseconds tick{1000};        // how often a reader looks for subscribers
   std::chrono::milliseconds start_wait{5000};  // how long a subscription waits for it to start
+  // Told after each look, on the reader's thread, whether the reader
+  // retired (tests wait on it instead of on a clock).
+  std::function<void(bool retired)> after_tick = {};
 };
 
 class TouchpadReader {

@@ -10,8 +10,8 @@ namespace sorvani::touchpad {
 
 struct TouchpadState {
   TouchpadState() : reader(std::make_shared<TouchpadReader>(make_touchpad_provider())) {}
-  explicit TouchpadState(std::shared_ptr<TouchpadProvider> provider)
-      : reader(std::make_shared<TouchpadReader>(std::move(provider))) {}
+  explicit TouchpadState(std::shared_ptr<TouchpadProvider> provider, ReaderTiming timing = {})
+      : reader(std::make_shared<TouchpadReader>(std::move(provider), std::move(timing))) {}
 
   std::shared_ptr<TouchpadReader> reader;
 };

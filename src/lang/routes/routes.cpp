@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/async/blocking.h"
+#include "base/async/heavy.h"
 #include "base/fs/document_owners.h"
 #include "base/fs/fs.h"
 #include "base/http/extract.h"
@@ -60,6 +61,29 @@ http::Endpoint pooled_json_endpoint(Reader reader, Fn fn) {
   return endpoint;
 }
 
+// The same for a check or a run: the decode and the work after it hold one
+// place in the heavy lane, so a burst of them waits in its line (refused
+// once the line is full) while the rest of the studio goes on answering.
+template <class T, class Reader, class Fn>
+http::Endpoint heavy_json_endpoint(Reader reader, Fn fn) {
+  http::Endpoint endpoint([reader, fn](Request& request) -> awaitable<Response> {
+    if (!http::has_json_content_type(request.headers)) co_return http::unsupported_media_type();
+    Result<async::HeavyPlace> place = co_await async::take_heavy_place();
+    if (!place) co_return http::error_reply(place.error());
+    auto decode = [reader, body = std::move(request.body)]() -> http::Extracted<T> {
+      json::ReadResult<T> read = reader(std::string_view(body));
+      if (!read.ok()) return http::json_refusal(read.error());
+      return std::move(read).value();
+    };
+    Result<http::Extracted<T>> decoded = co_await async::spawn_heavy(*place, std::move(decode));
+    if (!decoded) co_return http::json_error(500, decoded.error().one_line());
+    if (!decoded.value().ok()) co_return std::move(decoded).value().refusal();
+    co_return co_await fn(*place, std::move(decoded).value().value());
+  });
+  endpoint.json_body = true;
+  return endpoint;
+}
+
 // A program above the ceiling is refused before anything reads it.
 std::optional<Response> too_large(std::string_view source) {
   if (source.size() <= kLargestProgramBytes) return std::nullopt;
@@ -67,14 +91,15 @@ std::optional<Response> too_large(std::string_view source) {
 }
 
 // Checking (and writing the report of) a program of up to a megabyte
-// takes a while: it runs on the blocking pool, so the workers go on
-// serving the studio's other requests meanwhile.
-awaitable<Response> check_source(std::shared_ptr<KernelState> state, SourceRequest body) {
+// takes a while: it runs on the heavy lane, so the workers go on serving
+// the studio's other requests meanwhile.
+awaitable<Response> check_source(std::shared_ptr<KernelState> state, const async::HeavyPlace& place,
+                                 SourceRequest body) {
   if (auto refusal = too_large(body.source)) co_return std::move(*refusal);
   auto job = [body = std::move(body), resolution = state->resolution] {
     return write_json_reply(check_program(body.language, body.source, resolution));
   };
-  Result<std::string> written = co_await async::spawn_blocking(std::move(job));
+  Result<std::string> written = co_await async::spawn_heavy(place, std::move(job));
   co_return http::json_reply(std::move(written));
 }
 
@@ -101,16 +126,17 @@ awaitable<Response> save_program_file(std::shared_ptr<KernelState> state, WriteR
   co_return http::json_reply(R"({"ok":true})");
 }
 
-// Parses and checks the program once, on the blocking pool and outside
+// Parses and checks the program once, on the heavy lane and outside
 // the graph's lock; records an accepted one in the runtime graph (the store
 // saves the record afterwards, outside the graph's lock) and publishes the
 // changes; a refused program only reads the graph's totals.
-awaitable<Response> run_program(std::shared_ptr<KernelState> state, SourceRequest body) {
+awaitable<Response> run_program(std::shared_ptr<KernelState> state, const async::HeavyPlace& place,
+                                SourceRequest body) {
   if (auto refusal = too_large(body.source)) co_return std::move(*refusal);
   auto check = [body = std::move(body), resolution = state->resolution] {
     return parse_and_check(body.language, body.source, resolution);
   };
-  Result<CheckedProgram> checked = co_await async::spawn_blocking(std::move(check));
+  Result<CheckedProgram> checked = co_await async::spawn_heavy(place, std::move(check));
   if (!checked) co_return http::json_error(500, checked.error().one_line());
   RunReply reply;
   reply.check = std::move(checked.value().report);
@@ -138,15 +164,19 @@ awaitable<Response> run_program(std::shared_ptr<KernelState> state, SourceReques
 }  // namespace
 
 void add_lang_routes(http::Router& router, std::shared_ptr<KernelState> state) {
-  router.post("/api/check", pooled_json_endpoint<SourceRequest>(
+  router.post("/api/check", heavy_json_endpoint<SourceRequest>(
                                 read_source_request_body,
-                                [state](Request&, SourceRequest body) { return check_source(state, std::move(body)); }));
+                                [state](const async::HeavyPlace& place, SourceRequest body) {
+                                  return check_source(state, place, std::move(body));
+                                }));
   router.post("/api/file", pooled_json_endpoint<WriteRequest>(
                                read_write_request_body,
                                [state](Request&, WriteRequest body) { return save_program_file(state, std::move(body)); }));
-  router.post("/api/run", pooled_json_endpoint<SourceRequest>(
+  router.post("/api/run", heavy_json_endpoint<SourceRequest>(
                               read_source_request_body,
-                              [state](Request&, SourceRequest body) { return run_program(state, std::move(body)); }));
+                              [state](const async::HeavyPlace& place, SourceRequest body) {
+                                return run_program(state, place, std::move(body));
+                              }));
   mount_program_file_endpoints(router, state);
 }
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "assist/provider_calls.h"
-#include "base/model_client/http_client.h"
 #include "base/text/text.h"
 #include "lang/mix/reference.h"
 #include "lunvik/live/set_snapshot.h"
@@ -66,16 +65,24 @@ json::Value assistant_message(std::string content) {
 // route answers 409 carry a kind.
 Error provider_failure(std::string text) { return fail(ErrorKind::unspecified, std::move(text)); }
 
+// A call the provider's cap refused: the route answers 503.
+Error cap_refusal(std::string text) { return fail(ErrorKind::busy, std::move(text)); }
+
 // One non-streamed exchange: the answer's content, or the failure's text.
 Result<std::string> exchange(assist::AssistantState& assistant, std::string_view provider,
-                             std::string_view model, const json::Value& conversation) {
+                             std::string_view model, const json::Value& conversation,
+                             const assist::StillWanted& still_wanted) {
   assist::CredentialsLookup found = assist::provider_credentials(assistant, provider);
   if (!found.credentials) return provider_failure(found.error);
   const assist::ProviderCredentials& credentials = *found.credentials;
   model_client::HttpRequest request =
       assist::chat_request_body(assistant, credentials, model, conversation, false, std::nullopt);
   request.reply_ceiling = assist::kSmallReplyCeiling;
-  const model_client::HttpReply reply = model_client::http_exchange(request);
+  assist::wanted_also(request, still_wanted);
+  assist::Outcome<model_client::HttpReply> exchanged =
+      assist::provider_exchange(assistant, credentials, request);
+  if (!exchanged.ok()) return cap_refusal(exchanged.error);
+  const model_client::HttpReply& reply = *exchanged.value;
   if (!reply.ok()) return provider_failure(credentials.label + ": " + reply.error);
   auto parsed = json::parse_value(reply.body);
   if (!parsed.ok()) return provider_failure(credentials.label + ": " + parsed.error().text());
@@ -158,18 +165,20 @@ json::Value to_json_value(const MixLinesAnswer& answer) {
 }
 
 Result<MixLinesAnswer> ask_for_mix_lines(assist::AssistantState& assistant,
-                                         const PromptParts& parts, const CheckCandidate& check) {
+                                         const PromptParts& parts, const CheckCandidate& check,
+                                         const assist::StillWanted& still_wanted) {
   std::optional<std::string> provider = assist::first_provider_with_key(assistant);
   if (!provider) return fail(ErrorKind::conflict, std::string(kNoAssistantKey));
-  assist::Outcome<std::string> model = assist::default_chat_model(assistant, *provider);
-  if (!model.ok()) return provider_failure(model.error);
+  assist::Outcome<std::string> model =
+      assist::default_chat_model(assistant, *provider, still_wanted);
+  if (!model.ok()) return model.busy ? cap_refusal(model.error) : provider_failure(model.error);
 
   json::Value::Array conversation;
   conversation.push_back(user_message(prompt_text(parts)));
   MixLinesAnswer answer;
   for (int round = 1; round <= kMostRounds; ++round) {
     Result<std::string> content =
-        exchange(assistant, *provider, *model.value, json::Value(conversation));
+        exchange(assistant, *provider, *model.value, json::Value(conversation), still_wanted);
     if (!content) return std::move(content).error();
     answer.attempts = static_cast<std::uint32_t>(round);
     answer.model = *model.value;

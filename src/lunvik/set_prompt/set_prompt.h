@@ -5,7 +5,8 @@
 // appended to the set and checked. When the checker refuses them the model
 // gets one more round with the findings, each on the proposed line it
 // concerns. Nothing is written: the producer accepts the lines in the set
-// view. The exchanges block: run ask_for_mix_lines on the blocking pool.
+// view. The exchanges block, waiting on the provider: run ask_for_mix_lines
+// with async::spawn_outside_call.
 //
 // The prompt's track line for an analysed track, e.g.
 //   "x.wav": 120.00 BPM, A minor (8A), 30 bars; markers (track bars): drop 33-48
@@ -26,8 +27,9 @@
 
 namespace sorvani::set_prompt {
 
-// The refusals the route answers 409 (ErrorKind::conflict); every other
-// failure of ask_for_mix_lines is the provider's (502).
+// The refusals the route answers 409 (ErrorKind::conflict); a call the
+// provider's cap refused is ErrorKind::busy (503); every other failure of
+// ask_for_mix_lines is the provider's (502).
 inline constexpr std::string_view kNoAssistantKey = "no assistant key is set: add one in Settings";
 inline constexpr std::string_view kSetClosed = "the set was closed";
 
@@ -75,8 +77,10 @@ json::Value to_json_value(const MixLinesAnswer& answer);
 // Checks a candidate against the set open now; none when no set is open.
 using CheckCandidate = std::function<std::optional<mix::SetCheck>(std::string_view candidate)>;
 
-// Asks the first provider holding a key, at most two rounds.
+// Asks the first provider holding a key, at most two rounds; the calls
+// end as soon as `still_wanted` says no (the request was dropped).
 Result<MixLinesAnswer> ask_for_mix_lines(assist::AssistantState& assistant,
-                                         const PromptParts& parts, const CheckCandidate& check);
+                                         const PromptParts& parts, const CheckCandidate& check,
+                                         const std::function<bool()>& still_wanted = {});
 
 }  // namespace sorvani::set_prompt

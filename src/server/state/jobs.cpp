@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/async/blocking.h"
+#include "base/async/heavy.h"
 #include "server/state/helpers.h"
 
 namespace sorvani::server {
@@ -71,9 +72,15 @@ async::TaskHandle start_job(const boost::asio::any_io_executor& executor, std::s
 
 // The body of a route's blocking job: the work keeps its own outcome, so
 // the job tells nothing beyond whether it ran.
-awaitable<Outcome> blocking_work_body(std::shared_ptr<async::detail::UniqueFunction<void()>> work) {
-  auto running = async::spawn_blocking([work] { (*work)(); });
-  Status ran = co_await std::move(running);
+awaitable<Outcome> blocking_work_body(std::shared_ptr<async::detail::UniqueFunction<void()>> work,
+                                      bool heavy) {
+  auto job = [work] { (*work)(); };
+  Status ran;
+  if (heavy) {
+    ran = co_await async::spawn_heavy(std::move(job));
+  } else {
+    ran = co_await async::spawn_blocking(std::move(job));
+  }
   if (!ran) co_return std::move(ran).error();
   co_return json::Value::Object{};
 }
@@ -134,9 +141,9 @@ awaitable<Outcome> run_job_and_wait(boost::asio::any_io_executor executor, std::
 namespace detail {
 
 awaitable<Status> run_blocking_work(boost::asio::any_io_executor executor, std::string name,
-                                    async::detail::UniqueFunction<void()> work) {
+                                    async::detail::UniqueFunction<void()> work, bool heavy) {
   auto shared = std::make_shared<async::detail::UniqueFunction<void()>>(std::move(work));
-  JobBody body = [shared](JobProgress) { return blocking_work_body(shared); };
+  JobBody body = [shared, heavy](JobProgress) { return blocking_work_body(shared, heavy); };
   auto waiting = run_job_and_wait(std::move(executor), std::move(name), JobEvents{},
                                   std::move(body));
   Result<json::Value::Object> ended = co_await std::move(waiting);

@@ -97,12 +97,14 @@ boost::asio::awaitable<Result<json::Value::Object>> run_job_and_wait(
 
 namespace detail {
 
-// Runs `work` on the blocking pool as a job of the runner, telling nothing,
-// and waits for the job's end: the error when the job could not run or was
-// stopped before it ended.
+// Runs `work` on the blocking pool (or the heavy lane) as a job of the
+// runner, telling nothing, and waits for the job's end: the error when the
+// job could not run (the heavy lane's line full) or was stopped before it
+// ended.
 boost::asio::awaitable<Status> run_blocking_work(boost::asio::any_io_executor executor,
                                                  std::string name,
-                                                 async::detail::UniqueFunction<void()> work);
+                                                 async::detail::UniqueFunction<void()> work,
+                                                 bool heavy = false);
 
 template <class R>
 boost::asio::awaitable<R> blocking_job_outcome(boost::asio::awaitable<Status> running,
@@ -124,15 +126,24 @@ boost::asio::awaitable<R> blocking_job_outcome(boost::asio::awaitable<Status> ru
 // "<name> failed: ...", which the route turns into its reply.
 template <class F>
 boost::asio::awaitable<async::JobResult<std::invoke_result_t<F&>>> run_blocking_job(
-    const AppState& state, std::string name, F fn) {
+    const AppState& state, std::string name, F fn, bool heavy = false) {
   using Outcome = async::JobResult<std::invoke_result_t<F&>>;
   auto outcome = std::make_shared<std::optional<Outcome>>();
   async::detail::UniqueFunction<void()> work = [outcome, fn = std::move(fn), name]() mutable {
     outcome->emplace(async::run_catching(fn, name));
   };
-  auto running = detail::run_blocking_work(executor_of(state), name, std::move(work));
+  auto running = detail::run_blocking_work(executor_of(state), name, std::move(work), heavy);
   return detail::blocking_job_outcome<Outcome>(std::move(running), std::move(outcome),
                                                std::move(name));
+}
+
+// The same for heavy work from outside (an analysis, a match) on the heavy
+// lane: when its line is full the outcome is the busy error (answered 503)
+// and `fn` never runs.
+template <class F>
+boost::asio::awaitable<async::JobResult<std::invoke_result_t<F&>>> run_heavy_job(
+    const AppState& state, std::string name, F fn) {
+  return run_blocking_job(state, std::move(name), std::move(fn), true);
 }
 
 }  // namespace sorvani::server

@@ -13,6 +13,7 @@
 #include "base/json/value.h"
 #include "fake_provider_process.h"
 #include "graph/runtime_store.h"
+#include "server/kernel/events.h"
 #include "server/state/helpers.h"
 #include "support/files.h"
 #include "support/studio/test_studio.h"
@@ -321,6 +322,14 @@ bool assist_wait_for(const std::function<bool()>& done) {
   return false;
 }
 
+// Starts the follower of renders and waits until it listens to the
+// studio's events, so the render told next reaches it.
+void start_following_renders(TestStudio& studio) {
+  const std::size_t listening = studio.kernel().events->sender.receiver_count();
+  start_distinctions_after_renders(studio.shared_state());
+  ASSERT_TRUE(assist_wait_for([&] { return studio.kernel().events->sender.receiver_count() > listening; }));
+}
+
 TEST(AssistDistinctions, AfterARenderTheFindingReachesTheBrowsersAndIsRecorded) {
   FakeProvider fake({"--answer", "Sure: {\"distinctions\": [\"Wide Stereo\", \"poor_lows\", \"sub heavy\"]}"});
   auto options = assist_studio_options(assist_routes_state(fake));
@@ -329,8 +338,7 @@ TEST(AssistDistinctions, AfterARenderTheFindingReachesTheBrowsersAndIsRecorded) 
   studio.open_directly("demo");
   sorvani::testing::WsClient browser(studio.port(), "/ws?token=" + std::string(sorvani::testing::kStudioToken));
   ASSERT_TRUE(browser.read());  // the greeting
-  start_distinctions_after_renders(studio.shared_state());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the follower subscribes
+  start_following_renders(studio);
   server::broadcast_event(studio.state(), assist_render_done("r0007"));
   std::string told;
   std::string delta;
@@ -358,8 +366,7 @@ TEST(AssistDistinctions, ARefusedCallLeavesAnAnomaly) {
   FakeProvider fake({"--status", "401"});
   TestStudio studio(assist_studio_options(assist_routes_state(fake)));
   studio.open_directly("demo");
-  start_distinctions_after_renders(studio.shared_state());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  start_following_renders(studio);
   server::broadcast_event(studio.state(), assist_render_done("r0001"));
   ASSERT_TRUE(assist_wait_for([&] {
     return assist_runtime_record(studio).find("demo.master.master.note") != std::string::npos;

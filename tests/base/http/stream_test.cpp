@@ -342,7 +342,8 @@ TEST(StreamServe, RequestsOneAfterAnotherOnAStreamAreAllAnswered) {
     std::vector<net::const_buffer> out{net::buffer(two)};
     co_await client->write_some(out);
     client->finish_sending();
-    co_return co_await read_to_end(client, std::chrono::seconds(5));
+    // Long before the keep-alive limit (75 s) would end it.
+    co_return co_await read_to_end(client, std::chrono::seconds(60));
   });
   ASSERT_TRUE(got.ok());
   const std::string& text = got->first;

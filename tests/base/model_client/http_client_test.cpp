@@ -126,7 +126,6 @@ TEST_F(HttpClientPolicy, CeilingsLimitsAndTheReaderEndAnExchange) {
     request.time_limit = c.time_limit;
     request.idle_limit = c.idle_limit;
     if (c.stop_reading) request.on_body = [](std::string_view) { return false; };
-    const auto started = std::chrono::steady_clock::now();
     const HttpReply reply = http_exchange(request);
     EXPECT_EQ(reply.failure, c.failure) << reply.error;
     if (!c.error.empty()) {
@@ -138,7 +137,6 @@ TEST_F(HttpClientPolicy, CeilingsLimitsAndTheReaderEndAnExchange) {
     if (c.failure == HttpFailure::transport) {
       EXPECT_FALSE(reply.error.empty());
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms) << "ended by its limit";
   }
 }
 

@@ -196,7 +196,7 @@ TEST(ProcessSpawnDetached, StartsWithoutWaiting) {
   TempFolder dir;
   const auto marker = dir / "started";
   ASSERT_TRUE(spawn_detached({"sh", "-c", "echo hi > started"}, {.working_folder = dir.path()}));
-  for (int i = 0; i < 500 && !fs::is_file(marker); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && !fs::is_file(marker); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(fs::is_file(marker));
   Status missing = spawn_detached({"sorvani-no-such-browser"});
   ASSERT_FALSE(missing);
@@ -291,7 +291,7 @@ TEST(ProcessPipedChild, DroppingTheChildEndsItAndWhatItStarted) {
     pid = std::stoi(testing::read_text(pid_file));
     EXPECT_TRUE(running(pid));
   }
-  for (int i = 0; i < 400 && running(pid); ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 12000 && running(pid); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(running(pid));
 }
 

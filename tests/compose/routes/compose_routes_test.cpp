@@ -127,13 +127,12 @@ TEST(ComposeRoute, AModelThatCannotBeReachedGivesTheSkeletonAndSaysWhy) {
   EXPECT_TRUE(body.find("check")->find("accepted")->as_bool());
 }
 
+// The fake would answer only after ten minutes: an answer at all is the
+// limit's.
 TEST(ComposeRoute, AModelSlowerThanTheLimitIsGivenUpOn) {
-  testing::FakeOllama ollama({"--mode", "slow", "--delay-ms", "5000"});
+  testing::FakeOllama ollama({"--mode", "slow", "--delay-ms", "600000"});
   ComposeServer server(ollama.endpoint(), std::chrono::milliseconds(500));
-  const auto started = std::chrono::steady_clock::now();
   const testing::HttpReply reply = server.compose(R"({"language":"dornet","request":"a slow one"})");
-  // Answered before the fake would have.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4000));
   ASSERT_EQ(reply.status, 200);
   const json::Value body = reply_json(reply);
   EXPECT_EQ(body.find("source")->as_string(), skeleton_program(false, "a_slow_one"));
@@ -162,10 +161,11 @@ TEST(ComposeRoute, TheModelIsSentThePromptAndItsSettings) {
   EXPECT_EQ(testing::read_text(record), expected);
 }
 
+// The fake answers only once all four generation requests are in at once:
+// requests served one after another would each wait out their limit.
 TEST(ComposeRoute, RequestsSentTogetherEachGetTheirOwnAnswer) {
-  testing::FakeOllama ollama({"--mode", "slow", "--delay-ms", "1500", "--response", "floor 0.02"});
+  testing::FakeOllama ollama({"--together", "4", "--response", "floor 0.02"});
   ComposeServer server(ollama.endpoint());
-  const auto started = std::chrono::steady_clock::now();
   std::vector<std::future<testing::HttpReply>> replies;
   for (int i = 0; i < 4; ++i) {
     replies.push_back(std::async(std::launch::async, [&server] {
@@ -177,8 +177,6 @@ TEST(ComposeRoute, RequestsSentTogetherEachGetTheirOwnAnswer) {
     EXPECT_EQ(answered.status, 200);
     EXPECT_EQ(reply_json(answered).find("source")->as_string(), "floor 0.02");
   }
-  // One after another would take four delays at least.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(5500));
 }
 
 }  // namespace

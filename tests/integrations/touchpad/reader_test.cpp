@@ -16,6 +16,7 @@
 #include "integrations/touchpad/reader.h"
 #include "integrations/touchpad/scripted_provider.h"
 #include "records/touchpad.h"
+#include "tick_watch.h"
 
 namespace sorvani {
 namespace {
@@ -67,15 +68,6 @@ std::vector<std::string> reader_frames(async::BroadcastReceiver<TouchFrame>& fra
   return seen;
 }
 
-bool reader_stops_within(const TouchpadReader& reader, std::chrono::milliseconds wait) {
-  const auto end = Clock::now() + wait;
-  while (Clock::now() < end) {
-    if (!reader.running()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return !reader.running();
-}
-
 TEST(TouchpadReader, SubscribersJoinOneReaderAndSeeTheSameFrames) {
   TouchpadReader reader(reader_provider(reader_script(reader_moving_finger(3, 300))));
   auto first = reader.subscribe();
@@ -95,16 +87,17 @@ TEST(TouchpadReader, SubscribersJoinOneReaderAndSeeTheSameFrames) {
 }
 
 TEST(TouchpadReader, RetiresOnceNobodyListensAndTheNextSubscriptionStartsAfresh) {
-  TouchpadReader reader(reader_provider(reader_script("[]")));
+  touchpad::testing::TickWatch ticks;
+  TouchpadReader reader(reader_provider(reader_script("[]")), ticks.timing());
   {
     auto subscription = reader.subscribe();
     ASSERT_TRUE(subscription.ok()) << subscription.error().message;
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_TRUE(reader.running()) << "a reader with a subscriber keeps running past its tick";
+    ASSERT_TRUE(ticks.wait_kept(2));
+    EXPECT_TRUE(reader.running()) << "a reader with a subscriber keeps running past its ticks";
   }
-  // About a second after the last receiver went; the bound is loose on
-  // purpose, the machine may be busy.
-  EXPECT_TRUE(reader_stops_within(reader, 10s));
+  // The first tick after the last receiver went retires it.
+  ASSERT_TRUE(ticks.wait_retired(1));
+  EXPECT_FALSE(reader.running());
   auto again = reader.subscribe();
   ASSERT_TRUE(again.ok()) << again.error().message;
   EXPECT_EQ(reader.starts(), 2u);

@@ -20,6 +20,7 @@
 #include "support/http_client.h"
 #include "support/programs.h"
 #include "support/studio/test_studio.h"
+#include "tick_watch.h"
 #include "support/temp_folder.h"
 
 namespace sorvani {
@@ -55,11 +56,12 @@ constexpr const char* kRoutesStream =
     "\"y\":0.0}]}\n\n"
     "event: frame\ndata: {\"contacts\":[]}\n\n";
 
-std::shared_ptr<touchpad::TouchpadState> routes_touchpad(const std::string& script) {
+std::shared_ptr<touchpad::TouchpadState> routes_touchpad(const std::string& script,
+                                                         touchpad::ReaderTiming timing = {}) {
   auto provider = touchpad::parse_touchpad_script(script);
   EXPECT_TRUE(provider.ok()) << provider.error().one_line();
   if (!provider) return std::make_shared<touchpad::TouchpadState>(touchpad::make_no_touchpad_provider());
-  return std::make_shared<touchpad::TouchpadState>(std::move(provider).value());
+  return std::make_shared<touchpad::TouchpadState>(std::move(provider).value(), std::move(timing));
 }
 
 testing::TestStudioOptions routes_options(std::shared_ptr<touchpad::TouchpadState> touchpad) {
@@ -165,7 +167,8 @@ TEST(TouchpadRoutes, TwoStreamsShareOneReaderThatRetiresAfterTheLastIsGone) {
   reports += "]";
   std::string script = kRoutesScript;
   script = script.substr(0, script.find("\"reports\"")) + "\"reports\": " + reports + "}";
-  auto touchpad = routes_touchpad(script);
+  touchpad::testing::TickWatch ticks;
+  auto touchpad = routes_touchpad(script, ticks.timing(std::chrono::milliseconds(1000)));
   TestStudio studio(routes_options(touchpad));
 
   auto first = std::async(std::launch::async, [&] {
@@ -186,12 +189,8 @@ TEST(TouchpadRoutes, TwoStreamsShareOneReaderThatRetiresAfterTheLastIsGone) {
   }
   EXPECT_EQ(touchpad->reader->starts(), 1u) << "the second stream joined the running reader";
 
-  // Both clients are gone: about a second later the reader has retired
-  // (the bound is loose on purpose, the machine may be busy).
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (touchpad->reader->running() && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(50ms);
-  }
+  // Both clients are gone: the reader's next look finds nobody and retires.
+  ASSERT_TRUE(ticks.wait_retired(1));
   EXPECT_FALSE(touchpad->reader->running());
   const testing::HttpReply again =
       routes_stream(studio.url("/api/app/touchpad"), "1", {"-H", routes_bearer()});
@@ -205,15 +204,13 @@ TEST(TouchpadRoutes, AQuietStreamLeftByItsClientLetsTheReaderRetire) {
   // comment would come 15 s later).
   std::string script = kRoutesScript;
   script = script.substr(0, script.find("\"reports\"")) + "\"reports\": []}";
-  auto touchpad = routes_touchpad(script);
+  touchpad::testing::TickWatch ticks;
+  auto touchpad = routes_touchpad(script, ticks.timing());
   TestStudio studio(routes_options(touchpad));
   const testing::HttpReply reply =
       routes_stream(studio.url("/api/app/touchpad"), "1", {"-H", routes_bearer()});
   EXPECT_EQ(reply.body, std::string("event: info\ndata: ") + kRoutesInfo + "\n\n");
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (touchpad->reader->running() && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(50ms);
-  }
+  ASSERT_TRUE(ticks.wait_retired(1));
   EXPECT_FALSE(touchpad->reader->running());
 }
 

@@ -23,6 +23,7 @@
 #include "lang/routes/run.h"
 #include "server/kernel/kernel_state.h"
 #include "support/files.h"
+#include "support/held_work.h"
 #include "support/http_client.h"
 #include "support/studio/test_studio.h"
 #include "support/temp_folder.h"
@@ -218,71 +219,13 @@ TEST(ProgramRoutes, AProgramAboveTheCeilingIsRefusedUnread) {
   EXPECT_LT(read.body.size(), 1000u);
 }
 
-// How GET /api/graph answers, one request after the other, while four
-// copies of `request` are sent at once and until all four are answered;
-// each is expected to answer 200. What tells is the longest wait between
-// two answers (the first counted from the start, the last to the end), as
-// a share of the whole: a count of answers would depend on the machine.
-struct GraphPolling {
-  int answers = 0;
-  double longest_wait_share = 1.0;
-};
-
-GraphPolling graph_answers_during(const ProgramRoutes& routes, const std::string& request) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
-  std::vector<std::unique_ptr<testing::HttpClient>> clients;
-  for (int i = 0; i < 4; ++i) {
-    clients.push_back(std::make_unique<testing::HttpClient>(routes.port()));
-    clients.back()->send(request);
-  }
-  std::mutex mutex;
-  std::size_t answered = 0;
-  std::vector<int> statuses(clients.size(), 0);
-  std::vector<std::thread> readers;
-  for (std::size_t i = 0; i < clients.size(); ++i) {
-    readers.emplace_back([&, i] {
-      const auto reply = clients[i]->read_reply();
-      std::lock_guard lock(mutex);
-      statuses[i] = reply ? reply->status : 0;
-      ++answered;
-    });
-  }
-  const auto all_answered = [&] {
-    std::lock_guard lock(mutex);
-    return answered == clients.size();
-  };
-  testing::HttpClient graph(routes.port());
-  const std::string poll = "GET /api/graph HTTP/1.1\r\nHost: 127.0.0.1\r\n" + testing::bearer() + "\r\n";
-  GraphPolling polling;
-  Clock::duration longest_wait{};
-  Clock::time_point last_answer = start;
-  while (!all_answered()) {
-    graph.send(poll);
-    const auto reply = graph.read_reply();
-    if (!reply || reply->status != 200) {
-      ADD_FAILURE() << "the graph route did not answer";
-      break;
-    }
-    const Clock::time_point now = Clock::now();
-    longest_wait = std::max(longest_wait, now - last_answer);
-    last_answer = now;
-    ++polling.answers;
-  }
-  for (std::thread& reader : readers) reader.join();
-  const Clock::time_point end = Clock::now();
-  longest_wait = std::max(longest_wait, end - last_answer);
-  polling.longest_wait_share = std::chrono::duration<double>(longest_wait) / std::chrono::duration<double>(end - start);
-  EXPECT_EQ(statuses, std::vector<int>(clients.size(), 200));
-  return polling;
-}
-
-// One worker thread serves every request while four large programs are
-// checked or run. Read, parsed and checked beside the workers and outside
-// the graph's lock, they leave the graph route free: it answers all the
-// while, never waiting more than a small share of the whole. Work on the
-// worker, or a parse under the graph's lock, holds the graph route up
-// while one program lasts: a wait of half the whole or more.
+// One worker thread serves every request while a large program is checked
+// or run. Its check is held on the heavy lane (its decode let through, the
+// check stopped at the lane's hook), so the program is known to be mid-way:
+// read, parsed and checked beside the worker and outside the graph's lock,
+// it leaves the graph route answering all the while. Work on the worker, or
+// a parse under the graph's lock, would leave the route unanswered until
+// the program is let go.
 TEST(ProgramRoutes, LargeProgramsDoNotHoldUpTheGraphRoute) {
   // A run's program: one construct among a great many species blocks,
   // all work for the parser and little for the graph.
@@ -294,12 +237,24 @@ TEST(ProgramRoutes, LargeProgramsDoNotHoldUpTheGraphRoute) {
     std::string program;
   } cases[] = {{"/api/check", large_program(600 * 1024)}, {"/api/run", parsed_mostly}};
   for (const auto& c : cases) {
-    ProgramRoutes routes({1, 4});
-    const std::string request =
-        testing::http_request("POST", c.path, testing::json_headers(), run_body("keltra", c.program));
-    const GraphPolling polling = graph_answers_during(routes, request);
-    EXPECT_LT(polling.longest_wait_share, 1.0 / 4) << c.path << ": the graph route waited (" << polling.answers
-                                                    << " answers in all)";
+    testing::HeldWork held(1);
+    async::RuntimeOptions runtime{1, 4};
+    runtime.heavy.before_job = held.hook();
+    ProgramRoutes routes(runtime);
+    testing::HttpClient program(routes.port(), std::chrono::seconds(300));
+    program.send(testing::http_request("POST", c.path, testing::json_headers(), run_body("keltra", c.program)));
+    ASSERT_TRUE(held.wait_for_held(1)) << c.path << ": the program never reached its check";
+    testing::HttpClient graph(routes.port());
+    const std::string poll = "GET /api/graph HTTP/1.1\r\nHost: 127.0.0.1\r\n" + testing::bearer() + "\r\n";
+    for (int i = 0; i < 3; ++i) {
+      graph.send(poll);
+      const auto reply = graph.read_reply();
+      ASSERT_TRUE(reply && reply->status == 200) << c.path << ": the graph route did not answer";
+    }
+    held.open();
+    const auto answered = program.read_reply();
+    ASSERT_TRUE(answered) << c.path;
+    EXPECT_EQ(answered->status, 200) << c.path << ": " << answered->body.substr(0, 200);
   }
 }
 

@@ -465,7 +465,7 @@ TEST_F(Hosting, TheListenerCapsConnectionsPerAddressAndInAll) {
     for (std::size_t i = 0; i < count; ++i) held.push_back(listener_test_connect(source, port, kHold));
   };
   auto holding = [&](std::size_t count) {
-    for (int i = 0; i < 2000 && listener_test_held->entered < static_cast<int>(count); ++i) {
+    for (int i = 0; i < 12000 && listener_test_held->entered < static_cast<int>(count); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return listener_test_held->entered == static_cast<int>(count);
@@ -484,9 +484,12 @@ TEST_F(Hosting, TheListenerCapsConnectionsPerAddressAndInAll) {
   EXPECT_NE(refused.find("the studio takes at most 16 connections from one address at once; try again shortly"),
             std::string::npos)
       << refused;
-  EXPECT_TRUE(answer_from("127.0.0.2").starts_with("HTTP/1.1 404")) << "another address is served";
+  // Held rather than answered: a connection the server is still closing
+  // would count against its address, or the whole, when the rest arrive.
+  hold_from("127.0.0.2", 1);
+  ASSERT_TRUE(holding(kPeerListenerConnectionsPerAddress + 1)) << "another address is served";
 
-  for (int address = 2; held.size() < kPeerListenerConnections; ++address) {
+  for (int address = 3; held.size() < kPeerListenerConnections; ++address) {
     hold_from("127.0.0." + std::to_string(address),
               std::min(kPeerListenerConnectionsPerAddress, kPeerListenerConnections - held.size()));
   }

@@ -15,10 +15,6 @@
 // a line: the status, then the messages the port took meanwhile.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <sstream>
@@ -150,27 +146,44 @@ TEST(MidiOutputTiming, AReplacedScheduleTakesEffectAtOnce) {
   EXPECT_EQ(port->messages()[0].bytes, Bytes{0xFB});
 }
 
-// CPU seconds the "midi-out" threads of this process have used.
-double midi_out_thread_cpu_seconds() {
-  double seconds = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name != "midi-out") continue;
-    std::ifstream stat(task.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::vector<std::string> f;
-    for (std::string field; fields >> field;) f.push_back(field);
-    seconds += (std::stod(f.at(11)) + std::stod(f.at(12))) / static_cast<double>(sysconf(_SC_CLK_TCK));
+// The thread's wait for its next command, on a clock the case sets: until
+// the front message falls due, to the nanosecond, at most 50 ms, nothing
+// once due. A message far off, however far (a time saturated on the way
+// in), is waited for in steps of 50 ms like any other, never spun on.
+TEST(MidiOutputTiming, TheWaitBeforeAMessageFallsDue) {
+  using std::chrono::milliseconds;
+  using std::chrono::nanoseconds;
+  constexpr std::int64_t kNowUs = 1'767'225'600'000'000;  // 2026-01-01
+  constexpr std::int64_t kNowNs = kNowUs * 1000 + 250;    // a quarter into its microsecond
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const struct {
+    const char* what;
+    std::int64_t due_us;
+    std::int64_t now_ns;
+    std::chrono::steady_clock::duration wait;
+  } cases[] = {
+      {"due in 10 ms", kNowUs + 10'000, kNowNs, nanoseconds(9'999'750)},
+      {"due between milliseconds (a 174 BPM pulse)", kNowUs + 14'368, kNowNs, nanoseconds(14'367'750)},
+      {"due in 50 ms", kNowUs + 50'000, kNowNs, nanoseconds(49'999'750)},
+      {"due in 60 ms", kNowUs + 60'000, kNowNs, milliseconds(50)},
+      {"a second ahead", kNowUs + 1'000'000, kNowNs, milliseconds(50)},
+      {"far ahead", kNowUs + 3'600'000'000, kNowNs, milliseconds(50)},
+      {"at the end of time", kMax, kNowNs, milliseconds(50)},
+      {"at the end of time, the clock before the epoch", kMax, 0, milliseconds(50)},
+      {"this microsecond", kNowUs, kNowNs, nanoseconds(0)},
+      {"a microsecond ago", kNowUs - 1, kNowNs, nanoseconds(0)},
+      {"at the epoch", 0, kNowNs, nanoseconds(0)},
+      {"at the start of time", kMin, kNowNs, nanoseconds(0)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wait_before_due(c.due_us, c.now_ns), c.wait) << c.what;
   }
-  return seconds;
 }
 
-// A message due at the end of time (a time saturated on the way in) is
-// waited for in steps of 50 ms like any other, not spun on.
-TEST(MidiOutputTiming, AMessageDueAtTheEndOfTimeIsNoBusyWait) {
+// A message due at the end of time is held, not sent, while the thread
+// goes on taking commands.
+TEST(MidiOutputTiming, AMessageDueAtTheEndOfTimeIsHeld) {
   sorvani::testing::TempFolder home;
   auto port = std::make_shared<RecordingBackend>();
   auto out = start_midi_out(home.path(), port);
@@ -178,10 +191,9 @@ TEST(MidiOutputTiming, AMessageDueAtTheEndOfTimeIsNoBusyWait) {
   send_midi_command(*out, MidiCommand{MidiCommand::Schedule{
                               {{std::numeric_limits<std::int64_t>::max(), {0xF8}}}, {}}});
   ASSERT_TRUE(testing::eventually([&] { return out->commands->settled(); }));
-  const double before = midi_out_thread_cpu_seconds();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_LT(midi_out_thread_cpu_seconds() - before, 0.05);
-  EXPECT_TRUE(port->messages().empty());
+  send_midi_command(*out, MidiCommand{MidiCommand::SendNow{{0xFA}}});
+  ASSERT_TRUE(testing::eventually([&] { return port->messages().size() == 1; }));
+  EXPECT_EQ(port->messages()[0].bytes, Bytes{0xFA});
 }
 
 // The handle's end closes the port with its reset: All Notes Off on every

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +24,17 @@ using namespace std::chrono_literals;
 using sorvani::testing::FakeOllama;
 using sorvani::testing::TempFolder;
 using Clock = std::chrono::steady_clock;
+
+// Polls `done` until it holds; false after `limit`, a guard against a hung
+// test only.
+bool wait_for(const std::function<bool()>& done, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
 
 // Holds every thread of the runtime's blocking pool until released, so
 // anything that still needed the pool would never run.
@@ -79,16 +92,16 @@ TEST(ModelListProbe, AskersWhileARequestRunsShareItsAnswer) {
     }));
   }
   // Every asker is waiting on the one request.
-  while (fetches.load() == 0) std::this_thread::yield();
-  std::this_thread::sleep_for(50ms);  // room for a wrongly started second request
+  EXPECT_TRUE(wait_for([&] { return probe.askers_waiting() == kAskers && fetches.load() > 0; }, 60s))
+      << probe.askers_waiting();
+  EXPECT_EQ(fetches.load(), 1);
   EXPECT_EQ(answered.load(), 0);
   {
     std::lock_guard lock(mutex);
     answer_now = true;
   }
   wake.notify_all();
-  const auto deadline = Clock::now() + 10s;
-  while (answered.load() < kAskers && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(wait_for([&] { return answered.load() == kAskers; }, 60s));
   EXPECT_EQ(answered.load(), kAskers);
   EXPECT_EQ(fetches.load(), 1);
   for (const auto& answer : first_answers) EXPECT_EQ(answer, "m1");
@@ -110,34 +123,39 @@ TEST(ModelListProbe, AFetchThatThrowsIsAFailedListing) {
 
 // 200 views at once (status requests and channel greetings) against an
 // Ollama that takes every request and never answers, with the blocking
-// pool held by other work: each one is told "unreachable" within about one
-// limit, and the server was asked only once or twice.
-TEST(KernelStatusRoute, TwoHundredAskersAndASilentOllamaWaitOneLimit) {
-  FakeOllama silent({"--mode", "silent"});
+// pool held by other work: every one of them waits on the one request the
+// probe made. When that request fails (the server goes away; its limit is
+// too long to matter here), each is told "unreachable", and the server was
+// asked once.
+TEST(KernelStatusRoute, TwoHundredAskersAndASilentOllamaShareOneRequest) {
+  std::optional<FakeOllama> silent;
+  silent.emplace(std::vector<std::string>{"--mode", "silent"});
   TempFolder root;
   ollama::OllamaOptions fake = quiet_ollama();
-  fake.endpoint = silent.endpoint();
-  fake.model_list_time_limit = 1000ms;
+  fake.endpoint = silent->endpoint();
+  fake.model_list_time_limit = std::chrono::minutes(10);
   KernelServer server(test_options(root.path(), std::move(fake)));
   BusyPool busy(server.runtime(), 2);  // the fixture's whole blocking pool
 
   constexpr int kStatusAskers = 160;
   constexpr int kGreetings = 40;
+  constexpr auto kPatience = std::chrono::seconds(120);
   const std::string request = sorvani::testing::http_request(
       "GET", "/api/status", "Authorization: Bearer " + std::string(kToken) + "\r\n");
   const std::string unreachable = R"("ollama_models":[],"ollama_reachable":false})";
   std::atomic<int> answered{0};
   std::vector<std::thread> askers;
-  const auto started = Clock::now();
   for (int i = 0; i < kStatusAskers; ++i) {
     askers.emplace_back([&] {
-      auto reply = sorvani::testing::http_exchange(server.port(), request);
-      if (reply.status == 200 && reply.body.ends_with(unreachable)) ++answered;
+      sorvani::testing::HttpClient client(server.port(), kPatience);
+      client.send(request);
+      auto reply = client.read_reply();
+      if (reply && reply->status == 200 && reply->body.ends_with(unreachable)) ++answered;
     });
   }
   for (int i = 0; i < kGreetings; ++i) {
     askers.emplace_back([&] {
-      WsClient ws(server.port(), "/ws?token=" + std::string(kToken));
+      WsClient ws(server.port(), "/ws?token=" + std::string(kToken), kPatience);
       auto hello = ws.read();
       auto status = ws.read();
       if (hello && status && status->find(R"("ollama_reachable":false)") != std::string::npos) {
@@ -145,13 +163,17 @@ TEST(KernelStatusRoute, TwoHundredAskersAndASilentOllamaWaitOneLimit) {
       }
     });
   }
+  ollama::ModelListProbe& probe = *server.state().subsystems.get<ollama::OllamaState>().models;
+  const bool all_waiting =
+      wait_for([&] { return probe.askers_waiting() == kStatusAskers + kGreetings && probe.requests_made() > 0; },
+               kPatience);
+  EXPECT_TRUE(all_waiting) << probe.askers_waiting() << " askers waiting";
+  EXPECT_EQ(probe.requests_made(), 1u);
+  silent.reset();  // the one request fails
   for (auto& asker : askers) asker.join();
-  const auto waited = Clock::now() - started;
 
   EXPECT_EQ(answered.load(), kStatusAskers + kGreetings);
-  // One limit, plus room for starting 200 clients on a busy machine.
-  EXPECT_LT(waited, 4s);
-  EXPECT_LE(server.state().subsystems.get<ollama::OllamaState>().models->requests_made(), 3u);
+  EXPECT_EQ(probe.requests_made(), 1u);
 }
 
 }  // namespace

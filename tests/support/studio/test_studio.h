@@ -59,7 +59,8 @@ struct TestStudioOptions {
   // Routes a test serves beside the studio's own (a page for a browser, a
   // listener for what it reports), added before the server starts.
   std::function<void(http::Router&)> extra_routes;
-  async::RuntimeOptions runtime{2, 4};
+  // Few threads of each kind: a test studio starts hundreds of times.
+  async::RuntimeOptions runtime{2, 4, 4, {2}};
 };
 
 class TestStudio {

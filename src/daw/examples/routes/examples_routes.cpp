@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/async/blocking.h"
+#include "base/async/heavy.h"
 #include "base/json/value.h"
 #include "daw/examples/service.h"
 #include "records/example_bodies.h"
@@ -54,7 +55,9 @@ awaitable<Opened> open_for(State state, const Request& request,
 
 // A blocking job's own failure (a throw) is the server's fault: 500.
 Response job_failure(const Error& error, int status) {
-  if (error.kind == ErrorKind::internal) return json_error(500, error.message);
+  if (error.kind == ErrorKind::internal || error.kind == ErrorKind::busy) {
+    return http::error_reply(error);
+  }
   return json_error(status, error.message);
 }
 
@@ -136,7 +139,7 @@ awaitable<Response> hits_handler(State state, Request& request, Span span) {
   if (opened.refusal) co_return std::move(*opened.refusal);
   const Path project = opened.project->dir;
   auto work = [project, slug, span] { return example_hits(project, slug, span); };
-  auto running = server::run_blocking_job(*state, "example hits", std::move(work));
+  auto running = server::run_heavy_job(*state, "example hits", std::move(work));
   Result<std::vector<Hit>> hits = co_await std::move(running);
   if (!hits) co_return job_failure(hits.error(), 404);
   co_return http::json_reply(write_json_reply(*hits));
@@ -152,7 +155,7 @@ awaitable<Response> profile_handler(State state, Request& request, Pick pick) {
   auto work = [project, example = std::move(*example), pick] {
     return example_profile(project, example, pick);
   };
-  auto running = server::run_blocking_job(*state, "example profile", std::move(work));
+  auto running = server::run_heavy_job(*state, "example profile", std::move(work));
   Result<json::Value> reply = co_await std::move(running);
   if (!reply) co_return job_failure(reply.error(), 422);
   co_return http::json_reply(json::write_value_compact(*reply));
@@ -179,7 +182,7 @@ awaitable<Response> match_handler(State state, Request& request, MatchRequest bo
                                                           body.from, body.to});
   auto session = std::make_shared<const OwnedSession>(std::move(opened.project->session));
   auto work = [inputs, session] { return run_match(*inputs, **session); };
-  Result<json::Value> reply = co_await async::spawn_blocking(std::move(work));
+  Result<json::Value> reply = co_await async::spawn_heavy(std::move(work));
   if (!reply) co_return job_failure(reply.error(), 422);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   json::Value value = std::move(reply).value();

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/async/blocking.h"
+#include "base/async/heavy.h"
 #include "base/json/value.h"
 #include "daw/plan/service.h"
 #include "daw/project/session_change.h"
@@ -29,14 +30,16 @@ struct CheckedPlan {
   PlanCheck check;
 };
 
-// The graph is read and the text compiled on the blocking pool: both read
-// files or work through text of any length the browser sends.
-awaitable<Result<CheckedPlan>> check_against(server::ProjectSnapshot open, std::string source) {
+// The graph is read and the text compiled on the heavy lane, under the
+// request's place: both read files or work through text of any length the
+// browser sends.
+awaitable<Result<CheckedPlan>> check_against(const async::HeavyPlace& place,
+                                             server::ProjectSnapshot open, std::string source) {
   auto job = [open = std::move(open), source = std::move(source)]() mutable {
     PlanCheck check = check_plan(open.dir, *open.session, source);
     return CheckedPlan{std::move(open), std::move(check)};
   };
-  co_return co_await async::spawn_blocking(std::move(job));
+  co_return co_await async::spawn_heavy(place, std::move(job));
 }
 
 // Each pass's listening time times its plays, a looping pass counted once.
@@ -94,7 +97,10 @@ awaitable<http::Response> handle_check(std::shared_ptr<AppState> state, PlanRequ
   if (auto refused = refuse_large_plan(request)) co_return std::move(*refused);
   std::optional<server::ProjectSnapshot> open = co_await server::snapshot_open_project(*state);
   if (!open) co_return server::json_error(409, project::kNoProjectOpen);
-  Result<CheckedPlan> checked = co_await check_against(std::move(*open), std::move(request.source));
+  Result<async::HeavyPlace> place = co_await async::take_heavy_place();
+  if (!place) co_return http::error_reply(place.error());
+  Result<CheckedPlan> checked =
+      co_await check_against(*place, std::move(*open), std::move(request.source));
   if (!checked) co_return http::error_reply(checked.error());
   co_return check_reply(*checked);
 }
@@ -103,7 +109,11 @@ awaitable<http::Response> handle_render(std::shared_ptr<AppState> state, PlanReq
   if (auto refused = refuse_large_plan(request)) co_return std::move(*refused);
   std::optional<server::ProjectSnapshot> open = co_await server::snapshot_open_project(*state);
   if (!open) co_return server::json_error(409, project::kNoProjectOpen);
-  Result<CheckedPlan> checked = co_await check_against(std::move(*open), std::move(request.source));
+  // One place for the check and the render after it.
+  Result<async::HeavyPlace> place = co_await async::take_heavy_place();
+  if (!place) co_return http::error_reply(place.error());
+  Result<CheckedPlan> checked =
+      co_await check_against(*place, std::move(*open), std::move(request.source));
   if (!checked) co_return http::error_reply(checked.error());
   if (!checked->check.plan) co_return refusal_with_diagnostics(checked->check.report);
   const auto started = std::chrono::steady_clock::now();
@@ -116,7 +126,7 @@ awaitable<http::Response> handle_render(std::shared_ptr<AppState> state, PlanReq
   // The job is not the request's: when the browser goes away it still
   // runs to its end and leaves its folder, untold.
   auto body = [job = std::move(job)]() mutable { return render_plan(std::move(job)); };
-  Result<Result<json::Value>> ended = co_await async::spawn_blocking(std::move(body));
+  Result<Result<json::Value>> ended = co_await async::spawn_heavy(*place, std::move(body));
   if (!ended) co_return server::json_error(500, "plan render panicked: " + ended.error().message);
   if (!*ended) co_return server::json_error(500, ended->error().message);
   json::Value plan = std::move(*ended).value();

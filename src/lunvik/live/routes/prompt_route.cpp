@@ -49,18 +49,24 @@ set_prompt::CheckCandidate check_against_open_set(std::shared_ptr<SetStore> stor
   };
 }
 
-awaitable<http::Response> handle_prompt(std::shared_ptr<AppState> state, SetPrompt body) {
+// The model's answer is for the one who asked: a dropped request ends
+// its provider call instead of leaving it to run to its limit.
+awaitable<http::Response> handle_prompt(std::shared_ptr<AppState> state,
+                                        std::shared_ptr<http::ClientPresence> presence,
+                                        SetPrompt body) {
   co_await restore_last_set(state);
   std::optional<set_prompt::PromptParts> parts = co_await prompt_parts(*state, std::move(body));
   if (!parts) co_return server::json_error(409, kNoSetForPrompt);
   auto ask = [assistant = state->subsystems.share<assist::AssistantState>(),
               check = check_against_open_set(state->subsystems.share<SetStore>()),
-              parts = std::move(*parts)] {
-    return set_prompt::ask_for_mix_lines(*assistant, parts, check);
+              parts = std::move(*parts), presence = std::move(presence)] {
+    return set_prompt::ask_for_mix_lines(*assistant, parts, check,
+                                         [presence] { return !presence->gone(); });
   };
-  Result<set_prompt::MixLinesAnswer> answer = co_await async::spawn_blocking(std::move(ask));
+  Result<set_prompt::MixLinesAnswer> answer = co_await async::spawn_outside_call(std::move(ask));
   if (!answer) {
-    const int status = answer.error().kind == ErrorKind::conflict ? 409 : 502;
+    const ErrorKind kind = answer.error().kind;
+    const int status = kind == ErrorKind::conflict ? 409 : kind == ErrorKind::busy ? 503 : 502;
     co_return server::json_error(status, answer.error().one_line());
   }
   co_return http::json_reply(json::write_value_compact(set_prompt::to_json_value(*answer)));
@@ -72,8 +78,8 @@ void register_prompt_route(http::Router& router, std::shared_ptr<AppState> state
   router.post("/api/app/set/prompt",
               http::json_endpoint<SetPrompt>(
                   read_set_prompt_body,
-                  [state = std::move(state)](http::Request&, SetPrompt body) {
-                    return handle_prompt(state, std::move(body));
+                  [state = std::move(state)](http::Request& request, SetPrompt body) {
+                    return handle_prompt(state, request.presence, std::move(body));
                   }));
 }
 

@@ -77,7 +77,7 @@ TEST(ResumeLiveSession, FollowsTheMasterAgainOnlyFromAGuestsLiveFolder) {
       EXPECT_NE((*held)->generation, 0u) << c.what << ": stored with a generation of its own";
       return static_cast<int>((*held)->record.entries.size());
     };
-    const auto end = std::chrono::steady_clock::now() + 3s;
+    const auto end = std::chrono::steady_clock::now() + 60s;
     while (c.entries >= 0 && session_entries() < 0 && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(20ms);
     }
@@ -90,7 +90,7 @@ TEST(ResumeLiveSession, FollowsTheMasterAgainOnlyFromAGuestsLiveFolder) {
       auto held = live_session::live_state(studio.state()).live.read_blocking();
       return *held ? (*held)->tasks.size() : 0;
     };
-    const auto started_by = std::chrono::steady_clock::now() + 5s;
+    const auto started_by = std::chrono::steady_clock::now() + 60s;
     while (session_tasks() < 2 && std::chrono::steady_clock::now() < started_by) {
       std::this_thread::sleep_for(20ms);
     }

@@ -198,7 +198,7 @@ TEST(SetRoutes, AnAdditionDuringARenderIsRefusedAsBusy) {
   std::future<HttpReply> render = std::async(std::launch::async, [&] {
     return set_routes_call(s, "POST", "/api/app/set/render", "{}");
   });
-  for (int i = 0; i < 1000 && !s.busy().held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 30000 && !s.busy().held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_TRUE(s.busy().held());
 
   const std::string body = "{\"path\": \"" + tone + "\"}";

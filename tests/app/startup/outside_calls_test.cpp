@@ -1,0 +1,153 @@
+// The built studio against providers that accept a call and never answer:
+// such calls are capped per provider, wait apart from the blocking pool,
+// and end when their client leaves. Told by the fake provider's own record
+// of the requests it took and the connections its clients closed.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/startup/instance.h"
+#include "daemon_process.h"
+#include "fake_provider_process.h"
+#include "support/files.h"
+#include "support/http_client.h"
+#include "support/temp_folder.h"
+
+namespace sorvani::app {
+namespace {
+
+using namespace std::chrono_literals;
+using sorvani::testing::FakeProvider;
+using sorvani::testing::HttpClient;
+using sorvani::testing::TempFolder;
+using namespace testing;
+
+// The studio's cap on calls under way per provider.
+constexpr int kCap = 8;
+// More calls than the studio's blocking pool has threads (64): enough, once,
+// to take the whole pool and leave MIDI unanswered.
+constexpr int kPastThePool = 70;
+
+// The studio with both providers' keys, both pointed at `fake`.
+class ProviderStudio {
+ public:
+  ProviderStudio(const TempFolder& folder, const FakeProvider& fake)
+      : home_(folder / "home"),
+        child_(daemon_program(), {"studio", "--no-browser", "--port", "0"}, folder.path(),
+               {{"SORVANI_HOME", home_.string()},
+                {"HOME", folder.file("profile")},
+                {"OPENAI_API_KEY", "sk-test-openai"},
+                {"DEEPSEEK_API_KEY", "ds-test-deepseek"},
+                {"SORVANI_OPENAI_BASE_URL", fake.base() + "/v1"},
+                {"SORVANI_DEEPSEEK_BASE_URL", fake.base()}}) {}
+
+  // Waits for the banner and reads the studio's port and token.
+  bool start() {
+    const bool served = wait_until([this] {
+      return sorvani::testing::read_text(home_ / ".sorvani/studio.log").find("to stop it.\n\n") !=
+             std::string::npos;
+    });
+    if (!served) return false;
+    auto record = read_instance(sorvani::testing::read_text(home_ / ".sorvani/studio.json"));
+    if (!record) return false;
+    instance_ = record.value();
+    return true;
+  }
+
+  std::uint16_t port() const { return instance_.port; }
+
+  // The request's bytes with the token and, for a body, its JSON headers.
+  std::string request(const std::string& method, const std::string& target,
+                      const std::string& body = {}) const {
+    std::string headers = "Authorization: Bearer " + instance_.token + "\r\n";
+    if (body.empty()) return sorvani::testing::http_request(method, target, headers);
+    headers += "Content-Type: application/json\r\n";
+    return sorvani::testing::http_request(method, target, headers, body);
+  }
+
+  // A request sent on a connection of its own and left waiting.
+  std::unique_ptr<HttpClient> send(const std::string& method, const std::string& target,
+                                   const std::string& body = {}) const {
+    auto client = std::make_unique<HttpClient>(port());
+    client->send(request(method, target, body));
+    return client;
+  }
+
+  sorvani::testing::HttpReply call(const std::string& method, const std::string& target,
+                                   const std::string& body = {}) const {
+    return sorvani::testing::http_exchange(port(), request(method, target, body));
+  }
+
+  std::string log() const { return sorvani::testing::read_text(home_ / ".sorvani/studio.log"); }
+
+ private:
+  std::filesystem::path home_;
+  ChildProcess child_;
+  Instance instance_;
+};
+
+const std::string kOpenAiListing = "/api/assist/models?provider=openai";
+const std::string kDeepSeekChat = R"({"provider":"deepseek","messages":[]})";
+
+TEST(OutsideCalls, SilentProvidersHoldNoPoolAndTheirCallsEndWithTheirClients) {
+  FakeProvider fake({"--mute"});
+  TempFolder folder;
+  ProviderStudio studio(folder, fake);
+  ASSERT_TRUE(studio.start()) << studio.log();
+  ASSERT_EQ(studio.call("POST", "/api/app/sets", R"({"name":"friday"})").status, 200);
+
+  // Each provider's cap filled: OpenAI by model listings and the set
+  // prompt (whose default model is listed first), DeepSeek by chats that
+  // name no model. The fake has taken every one of them and says nothing.
+  std::vector<std::unique_ptr<HttpClient>> waiting;
+  for (int i = 0; i < kCap - 1; ++i) waiting.push_back(studio.send("GET", kOpenAiListing));
+  waiting.push_back(
+      studio.send("POST", "/api/app/set/prompt", R"({"request":"a drop at bar 33"})"));
+  for (int i = 0; i < kCap; ++i) {
+    waiting.push_back(studio.send("POST", "/api/assist/chat", kDeepSeekChat));
+  }
+  ASSERT_TRUE(wait_until([&] { return fake.requests() == 2 * kCap; }, 30s)) << fake.requests();
+
+  // Past the cap a call is refused at once, however many come.
+  const std::string refused_openai =
+      R"({"error":"OpenAI already has 8 calls from the studio under way, its most: try again once one has ended"})";
+  const std::string refused_deepseek =
+      R"({"error":"DeepSeek already has 8 calls from the studio under way, its most: try again once one has ended"})";
+  for (int i = 0; i < kPastThePool; ++i) {
+    const auto listing = studio.call("GET", kOpenAiListing);
+    ASSERT_EQ(listing.status, 503) << i << ": " << listing.body;
+    ASSERT_EQ(listing.body, refused_openai);
+  }
+  const auto chat = studio.call("POST", "/api/assist/chat", kDeepSeekChat);
+  EXPECT_EQ(chat.status, 503);
+  EXPECT_EQ(chat.body, refused_deepseek);
+  EXPECT_EQ(fake.requests(), 2 * kCap) << "a refused call never reached the provider";
+
+  // What MIDI and the rest of the studio need answers meanwhile.
+  EXPECT_EQ(studio.call("GET", "/api/app/midi").status, 200);
+  EXPECT_EQ(studio.call("POST", "/api/app/midi/transport", R"({"playing": false})").status, 200);
+  EXPECT_EQ(studio.call("GET", "/api/app/info").status, 200);
+  EXPECT_EQ(studio.call("GET", "/api/app/sets").status, 200);
+
+  // The browsers leave: every call they were waiting for is ended, as the
+  // fake sees its connections closed.
+  waiting.clear();
+  for (int n = 1; n <= 2 * kCap; ++n) {
+    EXPECT_TRUE(fake.wait_closed(n, 60s)) << "call " << n << " still runs";
+  }
+  // Their places are free again: a call reaches the provider. (The last
+  // place may be given back a moment after the fake saw its connection
+  // close: a call refused in that moment is asked again.)
+  std::vector<std::unique_ptr<HttpClient>> next;
+  bool reached = false;
+  for (int attempt = 0; attempt < 50 && !reached; ++attempt) {
+    next.push_back(studio.send("GET", kOpenAiListing));
+    reached = wait_until([&] { return fake.requests() > 2 * kCap; }, 1s);
+  }
+  EXPECT_TRUE(reached);
+}
+
+}  // namespace
+}  // namespace sorvani::app

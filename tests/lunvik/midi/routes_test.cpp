@@ -8,7 +8,6 @@
 #include "base/fs/fs.h"
 #include "base/json/value.h"
 #include "daw/project/session_store.h"
-#include "records/session.h"
 #include "lunvik/midi/mapping.h"
 #include "lunvik/midi/midi_out.h"
 #include "lunvik/midi/recording_port.h"

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "daw/project/session_store.h"
-#include "records/session.h"
 #include "support/files.h"
 #include "support/programs.h"
 #include "support/studio/test_studio.h"
@@ -101,10 +100,8 @@ stdfs::path stem(const stdfs::path& folder, const char* name, const char* hertz)
 
 // A session of two real stems, made by sox.
 OwnedSession stems_session(const stdfs::path& stems) {
-  OwnedSession session = sample_session("demo");
-  session->tracks[0].file = stem(stems, "kick", "60").string();
-  session->tracks[1].file = stem(stems, "bass", "110").string();
-  return session;
+  return sample_session_over(stem(stems, "kick", "60").string(),
+                             stem(stems, "bass", "110").string());
 }
 
 // The studio of one case: the project "demo" open over real stems.
@@ -144,7 +141,7 @@ struct FaultStudio {
         text.replace(at, mark.size(), with);
       }
     };
-    replace("{session}", write_json_compact(*studio->open_session()));
+    replace("{session}", studio->open_session_json());
     replace("{stems}", stems.path().string());
     return text;
   }

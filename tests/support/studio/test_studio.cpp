@@ -126,6 +126,11 @@ std::optional<Session> TestStudio::open_session() {
   return std::move(*open->session);
 }
 
+std::string TestStudio::open_session_json() {
+  const std::optional<Session> session = open_session();
+  return session ? write_json_compact(*session) : "null";
+}
+
 std::vector<std::string> TestStudio::take_events() { return drain_app_events(*events_); }
 
 bool TestStudio::wait_for_shutdown() const {
@@ -199,6 +204,14 @@ OwnedSession sample_session(std::string name) {
   bus.name = "Music";
   bus.colour = "#aa5500";
   session.buses = {bus};
+  return session;
+}
+
+OwnedSession sample_session_over(const std::string& kick, const std::string& bass,
+                                 std::string name) {
+  OwnedSession session = sample_session(std::move(name));
+  session->tracks[0].file = kick;
+  session->tracks[1].file = bass;
   return session;
 }
 

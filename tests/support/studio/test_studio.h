@@ -95,6 +95,9 @@ class TestStudio {
   // A copy of the open session, read through the store; none when no
   // project is open.
   std::optional<Session> open_session();
+  // The open session as compact JSON ("null" when none is open), for tests
+  // that only pass it on.
+  std::string open_session_json();
 
   // The studio events published since the studio started or the last call,
   // as compact JSON texts.
@@ -146,6 +149,10 @@ HttpReply curl(const std::string& url, std::vector<std::string> arguments = {});
 // bus ("music"); held, so that a test that only passes it on
 // (`*sample_session()`) need not read the session's members.
 OwnedSession sample_session(std::string name = "demo");
+// sample_session(name) whose tracks read `kick` and `bass` (real stems a
+// test made), for tests that play or render it.
+OwnedSession sample_session_over(const std::string& kick, const std::string& bass,
+                                 std::string name = "demo");
 
 // A project holding sample_session(name), to open at start, for tests that
 // never read the session's members.

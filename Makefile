@@ -36,9 +36,17 @@ test: build fuzz
 	@python3 tools/ci/header_fanout.py $(BUILD)
 
 # The benchmarks are built here only (the target `benches`), not by `build`.
+# Each runs on the CPUs of BENCH_CPUS (a taskset list, e.g. 2-5), its
+# figures BENCH_RUNS times with the runs of its benchmarks interleaved (so
+# ours and a yardstick in one program share the machine's moments), and
+# reports their medians.
+BENCH_RUNS ?= 3
 bench: build
+	@test -n "$(BENCH_CPUS)" || { echo "make bench needs BENCH_CPUS, a CPU list such as 2-5"; exit 2; }
 	@cmake --build $(BUILD) --target benches -j $(JOBS)
-	@for b in $(BUILD)/components/bench/*/*_bench; do echo "== $$b"; $$b; done
+	@for b in $(BUILD)/components/bench/*/*_bench; do echo "== $$b"; \
+	  taskset -c $(BENCH_CPUS) $$b --benchmark_repetitions=$(BENCH_RUNS) \
+	    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true; done
 
 # libFuzzer targets, built with clang in their own folder: the fuzz programs
 # and the sources they compile in, nothing else.

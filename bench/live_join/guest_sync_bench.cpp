@@ -1,11 +1,16 @@
 // A guest's download of one long track over the peer transport: two
 // studios on loopback in one process, the master hosting "dusk" by its
-// endpoint id with one track of SIZE_MB megabytes (1024 unless the
-// environment says otherwise), the guest joined with its invite. Prints
-// the rate from the join to the whole file on the guest's disk, and the
-// process's peak resident memory (both studios together) before and after.
-// tools/bench/guest_sync_vs_curl.sh runs it beside curl fetching the same
-// size over TLS 1.3 from `openssl s_server -WWW`.
+// endpoint id with one track, the guest joined with its invite. The track
+// is the file TRACK_FILE names (tools/bench/guest_sync_vs_curl.sh makes it
+// and has curl fetch the same file), else SIZE_MB megabytes (1024 unless
+// the environment says otherwise) made here. Two times, apart:
+//   join      from the join request to the guest asking for the track's
+//             first byte (its part file appears, just before the request);
+//   transfer  from then to the last byte written (the track's file whole
+//             on the guest's disk, its digest checked).
+// Both are seen by polling the guest's folder every 0.2 ms. Also the CPU
+// time of both studios and the process's peak resident memory. The last
+// line is for scripts: "join_s <s> transfer_s <s> bytes <n>".
 //
 //   build/components/bench/live_join/live_join_bench
 
@@ -55,29 +60,46 @@ std::string bench_json_member(const std::string& body, const std::string& key) {
   return body.substr(from, body.find('"', from) - from);
 }
 
+// The track the master hosts: the given file, else one made in `folder`.
+stdfs::path hosted_track(const stdfs::path& folder) {
+  if (const char* given = std::getenv("TRACK_FILE"); given && *given) return given;
+  const char* chosen = std::getenv("SIZE_MB");
+  const std::uint64_t bytes = std::uint64_t(chosen ? std::atoi(chosen) : 1024) << 20;
+  const stdfs::path track = folder / "long.wav";
+  stdfs::create_directories(folder);
+  std::ofstream out(track, std::ios::binary);
+  std::string block(1 << 20, '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 31 % 251);
+  for (std::uint64_t n = 0; n < bytes; n += block.size()) {
+    block[0] = static_cast<char>(n >> 20);
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  return track;
+}
+
+// The file of that name among the tracks of the set copies under `sets`.
+stdfs::path copied_file(const stdfs::path& sets, const std::string& name) {
+  std::error_code ec;
+  for (const auto& set : stdfs::directory_iterator(sets, ec)) {
+    for (const auto& file : stdfs::directory_iterator(set.path() / "tracks", ec)) {
+      if (file.path().filename() == name) return file.path();
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 int main() {
-  const char* chosen = std::getenv("SIZE_MB");
-  const std::uint64_t bytes = std::uint64_t(chosen ? std::atoi(chosen) : 1024) << 20;
   sorvani::testing::TempFolder shared;
   ::setenv("SORVANI_P2P_DIRECTORY", shared.file("peers").c_str(), 1);
   ::setenv("SORVANI_P2P_ADDR", "127.0.0.1:0", 1);
 
   sorvani::testing::TestStudio master;
   const stdfs::path set = master.home() / "sets" / "dusk";
-  const stdfs::path track = set / "songs" / "long.wav";
-  stdfs::create_directories(track.parent_path());
-  std::string hash;
-  {
-    std::ofstream out(track, std::ios::binary);
-    std::string block(1 << 20, '\0');
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 31 % 251);
-    for (std::uint64_t n = 0; n < bytes; n += block.size()) {
-      block[0] = static_cast<char>(n >> 20);
-      out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
-  }
+  stdfs::create_directories(set);
+  const stdfs::path track = hosted_track(set / "songs");
+  const std::uint64_t bytes = stdfs::file_size(track);
   const std::string digest = sorvani::testing::run_program_output({"sha256sum", track.string()}).out.substr(0, 64);
   std::ofstream(set / "set.json") << R"({"name": "dusk", "sample_rate": 48000, "tracks": [{"id": "t", "name": "t", "file": ")"
                                   << track.string() << R"(", "hash": ")" << digest
@@ -104,20 +126,33 @@ int main() {
     std::fprintf(stderr, "join failed: %s\n", joined.body.c_str());
     return 1;
   }
+  const Clock::time_point answered = Clock::now();
+  const Clock::time_point give_up = start + std::chrono::minutes(10);
+  const stdfs::path sets = guest.home() / "sets";
+  const auto poll = std::chrono::microseconds(200);
+  const std::string name = track.filename().string();
+  const std::string part = stdfs::path(name).replace_extension("part").string();
+  while (copied_file(sets, part).empty() && copied_file(sets, name).empty()) {
+    if (Clock::now() > give_up) return 1;
+    std::this_thread::sleep_for(poll);
+  }
+  const Clock::time_point asked = Clock::now();
   stdfs::path copy;
-  for (const auto& entry : stdfs::directory_iterator(guest.home() / "sets")) {
-    if (entry.is_directory()) copy = entry.path() / "tracks" / "long.wav";
-  }
   std::error_code ec;
-  while (stdfs::file_size(copy, ec) != bytes || ec) {
-    if (Clock::now() - start > std::chrono::minutes(10)) return 1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while ((copy = copied_file(sets, name)).empty() || stdfs::file_size(copy, ec) != bytes || ec) {
+    if (Clock::now() > give_up) return 1;
+    std::this_thread::sleep_for(poll);
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const Clock::time_point written = Clock::now();
+  const double join = std::chrono::duration<double>(asked - start).count();
+  const double seconds = std::chrono::duration<double>(written - asked).count();
   const double cpu = cpu_seconds() - cpu_before;
   const std::string copied = sorvani::testing::run_program_output({"sha256sum", copy.string()}).out.substr(0, 64);
-  std::printf("guest sync over the peer transport: %.0f MiB in %.2f s = %.1f MB/s (%s)\n",
-              double(bytes >> 20), seconds, double(bytes) / 1e6 / seconds,
+  std::printf("the join, to the track's first byte asked: %.3f s (the join's reply after %.3f s)\n", join,
+              std::chrono::duration<double>(answered - start).count());
+  std::printf("guest sync over the peer transport: %.0f MiB in %.3f s = %.1f MB/s, first byte asked to last "
+              "written (%s)\n",
+              double(bytes) / double(1 << 20), seconds, double(bytes) / 1e6 / seconds,
               copied == digest ? "sha256sum equal" : "sha256sum DIFFERS");
   // On a loaded machine the rate follows the load; the CPU time it took
   // follows the code.
@@ -125,5 +160,6 @@ int main() {
               cpu / (double(bytes) / double(1 << 30)));
   std::printf("peak resident memory of both studios: %ld MiB before the join, %ld MiB after\n",
               before / 1024, peak_resident_kib() / 1024);
+  std::printf("join_s %.6f transfer_s %.6f bytes %llu\n", join, seconds, static_cast<unsigned long long>(bytes));
   return copied == digest ? 0 : 1;
 }

@@ -1,5 +1,10 @@
 #include "records/analysis_json.h"
 
+#include "base/json/compiled_codec.h"
+
+template struct sorvani::json::detail::CompiledCodec<sorvani::Analysis,
+                                                     sorvani::records::FiniteFloats<sorvani::Analysis>>;
+
 namespace sorvani {
 
 std::string write_json_pretty(const Analysis& analysis) {

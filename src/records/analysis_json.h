@@ -134,7 +134,8 @@ struct detail::Codec<BarLevel> : records::FiniteFloats<BarLevel> {
     return Value(std::move(members));
   }
 };
+// Compiled once, in analysis_json.cpp, with its markers', key's and bars' own.
 template <>
-struct detail::Codec<Analysis> : records::FiniteFloats<Analysis> {};
+struct detail::Codec<Analysis> : detail::CompiledCodec<Analysis, records::FiniteFloats<Analysis>> {};
 
 }  // namespace sorvani::json

@@ -1,5 +1,10 @@
 #include "records/insert.h"
 
+#include "base/json/compiled_codec.h"
+
+template struct sorvani::json::detail::CompiledCodec<sorvani::Insert,
+                                                     sorvani::json::detail::RecordCodec<sorvani::Insert>>;
+
 namespace sorvani {
 
 template <>

@@ -168,5 +168,8 @@ template <>
 struct detail::Codec<LimiterParams> : records::FiniteFloats<LimiterParams> {};
 template <>
 struct detail::Codec<ClipParams> : records::FiniteFloats<ClipParams> {};
+// Compiled once, in insert.cpp, with every effect's own.
+template <>
+struct detail::Codec<Insert> : detail::CompiledCodec<Insert, detail::RecordCodec<Insert>> {};
 
 }  // namespace sorvani::json

@@ -3,8 +3,12 @@
 #include <memory>
 #include <utility>
 
+#include "base/json/compiled_codec.h"
 #include "records/owned_session.h"
 #include "records/session_files.h"
+
+template struct sorvani::json::detail::CompiledCodec<sorvani::Session,
+                                                     sorvani::records::FiniteFloats<sorvani::Session>>;
 
 namespace sorvani {
 

@@ -118,7 +118,8 @@ struct Record<Session> {
 };
 
 // Their text forms keep floats finite, so that every file written reads back.
+// Compiled once, in session.cpp, with the tracks', buses' and strips' own.
 template <>
-struct detail::Codec<Session> : records::FiniteFloats<Session> {};
+struct detail::Codec<Session> : detail::CompiledCodec<Session, records::FiniteFloats<Session>> {};
 
 }  // namespace sorvani::json

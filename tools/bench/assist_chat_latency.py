@@ -5,8 +5,9 @@ the fake writing it and the client reading it (p50, p99, max), and how many
 pieces arrived as events of their own (all of them: nothing is batched).
 Both clocks are the system's CLOCK_MONOTONIC.
 
-usage: tools/bench/assist_chat_latency.py [build folder] [pieces] [pace ms]
-       (defaults: build, 10000, 1: the fake waits that long after each
+usage: tools/bench/assist_chat_latency.py --cpus LIST [build folder] [pieces] [pace ms]
+       (everything, the studio and the fake included, runs on the CPUs of
+       LIST; defaults: build, 10000, 1: the fake waits that long after each
        piece, a model ten times faster than the fast ones; 0 sends them as
        fast as it can, which measures the stream's throughput and queueing)
 """
@@ -20,10 +21,39 @@ import sys
 import tempfile
 import time
 
+
+
+def pinned_arguments(argv):
+    """The arguments without --cpus LIST, once this process (and so every
+    child it starts) runs on those CPUs."""
+    rest, cpus = [], None
+    i = 0
+    while i < len(argv):
+        if argv[i] == "--cpus" and i + 1 < len(argv):
+            cpus = argv[i + 1]
+            i += 2
+            continue
+        if argv[i].startswith("--cpus="):
+            cpus = argv[i][len("--cpus="):]
+        else:
+            rest.append(argv[i])
+        i += 1
+    chosen = set()
+    try:
+        for part in (cpus or "").split(","):
+            first, _, last = part.partition("-")
+            chosen.update(range(int(first), int(last or first) + 1))
+        os.sched_setaffinity(0, chosen)
+    except (ValueError, OSError):
+        sys.exit("give the CPUs to run on: --cpus LIST (for example --cpus 2-5)")
+    return rest
+
+
 root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build")
-pieces = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
-pace = sys.argv[3] if len(sys.argv) > 3 else "1"
+args = pinned_arguments(sys.argv[1:])
+build = args[0] if len(args) > 0 else os.path.join(root, "build")
+pieces = int(args[1]) if len(args) > 1 else 10000
+pace = args[2] if len(args) > 2 else "1"
 work = tempfile.mkdtemp(prefix="assist-latency-")
 stamps = os.path.join(work, "stamps.txt")
 processes = []

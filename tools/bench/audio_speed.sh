@@ -5,13 +5,16 @@
 #   decoding              audio_probe decode      vs  ffmpeg -i FILE -f null -
 #   measuring a WAV file  measure_probe           vs  ffmpeg -af ebur128=peak=true
 #   analysing a track     analysis_probe          vs  aubio tempo -i FILE
-# Each pair runs RUNS times, alternating, and the fastest run of each counts
-# (other work on the machine only ever slows a run down). Prints wall and CPU
-# seconds, peak memory, and our time as a multiple of theirs (below 1 is
-# faster). The machine's load is printed first: read the figures with it.
+# Each pair runs RUNS times, alternating, every program pinned to the CPU
+# list given, and the median run of each counts (the fastest would reward
+# the luck of a quiet moment). Prints median wall and CPU seconds, peak
+# memory, and our time as a multiple of theirs (below 1 is faster). The
+# machine's load is printed first: read the figures with it.
 #
-# usage: tools/bench/audio_speed.sh [BUILD_DIR] [RUNS]
-#   BUILD_DIR: a build folder (default: build); the probes are built there.
+# usage: tools/bench/audio_speed.sh BUILD_DIR CPUS [RUNS]
+#   BUILD_DIR: a build folder; the probes are built there.
+#   CPUS: a CPU list for taskset (e.g. 2-5); the runs with 2 and 4 threads
+#   mean most with at least 4 CPUs in it. RUNS: 5 unless given.
 #   SECONDS_OF_AUDIO in the environment changes the length (default 360).
 #   BEFORE_BUILD in the environment: the build folder of an earlier commit
 #   whose probes are built there and timed in the same runs, in a column of
@@ -21,8 +24,11 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build}
-runs=${2:-5}
+source "$root/tools/bench/bench_common.sh"
+build=${1:?usage: audio_speed.sh BUILD_DIR CPUS [RUNS]}
+cpus=${2:?usage: audio_speed.sh BUILD_DIR CPUS [RUNS]}
+runs=${3:-5}
+require_cpu_list "$cpus"
 seconds=${SECONDS_OF_AUDIO:-360}
 steps=" ${STEPS:-decode measure analyse} "
 for step in $steps; do
@@ -64,34 +70,26 @@ if wanted decode || wanted analyse; then
   ffmpeg -nostdin -v quiet -i "$wav" -c:a libmp3lame -b:a 256k "$work/six.mp3"
 fi
 
-# run NAME COMMAND...: one timed run; sets wall, cpu and rss (KB).
-run() {
-  /usr/bin/time -o "$work/time" -f "%e %U %S %M" "$@" >/dev/null 2>"$work/err" ||
-    { echo "failed: $*" >&2; cat "$work/err" >&2; exit 1; }
-  read -r wall user sys rss <"$work/time"
-  cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
-}
-
-# fastest NAME COMMAND...: one timed run; keeps the fastest of NAME's runs
-# (wall, cpu, rss in best_NAME, cpu_NAME, rss_NAME).
-fastest() {
+# timed NAME COMMAND...: one run pinned to the CPU list; its wall and CPU
+# seconds and peak memory (KB) are added to NAME's lists.
+timed() {
   local name=$1; shift
-  run "$@"
-  local best_var=best_$name
-  if awk -v a="$wall" -v b="${!best_var}" 'BEGIN { exit !(a < b) }'; then
-    printf -v "best_$name" '%s' "$wall"
-    printf -v "cpu_$name" '%s' "$cpu"
-    printf -v "rss_$name" '%s' "$rss"
-  fi
+  taskset -c "$cpus" /usr/bin/time -o "$work/time" -f "%e %U %S %M" "$@" >/dev/null 2>"$work/err" ||
+    { echo "failed: $*" >&2; cat "$work/err" >&2; exit 1; }
+  local wall user sys rss
+  read -r wall user sys rss <"$work/time"
+  echo "$wall" >>"$work/$name.wall"
+  awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f\n", u + s }' >>"$work/$name.cpu"
+  echo "$rss" >>"$work/$name.rss"
 }
 
-# column NAME: its fastest wall, its CPU and peak memory.
+# column NAME: its median wall, CPU and peak memory.
 column() {
-  local b=best_$1 c=cpu_$1 r=rss_$1
-  awk -v w="${!b}" -v c="${!c}" -v m="${!r}" 'BEGIN { printf "%7.2f s %6.2f cpu %5d MB", w, c, m / 1024 }'
+  awk -v w="$(median "$work/$1.wall")" -v c="$(median "$work/$1.cpu")" -v m="$(median "$work/$1.rss")" \
+    'BEGIN { printf "%7.2f s %6.2f cpu %5d MB", w, c, m / 1024 }'
 }
 
-# pair STEP OURS... -- THEIRS...: the fastest of RUNS alternating runs each
+# pair STEP OURS... -- THEIRS...: the median of RUNS alternating runs each
 # (and of the earlier build's, with BEFORE_BUILD).
 pair() {
   local step=$1; shift
@@ -103,22 +101,23 @@ pair() {
   done
   shift
   theirs=("$@")
-  best_ours=9999 best_theirs=9999 best_earlier=9999
+  rm -f "$work"/ours.* "$work"/theirs.* "$work"/earlier.*
   for ((i = 0; i < runs; i++)); do
-    [[ -n $before ]] && fastest earlier "${earlier[@]}"
-    fastest ours "${ours[@]}"
-    fastest theirs "${theirs[@]}"
+    [[ -n $before ]] && timed earlier "${earlier[@]}"
+    timed ours "${ours[@]}"
+    timed theirs "${theirs[@]}"
   done
-  local line
+  local line o t
+  o=$(median "$work/ours.wall")
+  t=$(median "$work/theirs.wall")
   line=$(printf '%-26s %s | %s' "$step" "$(column ours)" "$(column theirs)")
-  line+=$(awk -v o="$best_ours" -v t="$best_theirs" -v s="$seconds" \
-    'BEGIN { printf " | %5.2fx %5.0fx real time", o / t, s / o }')
+  line+=$(awk -v o="$o" -v t="$t" -v s="$seconds" 'BEGIN { printf " | %5.2fx %5.0fx real time", o / t, s / o }')
   [[ -n $before ]] && line+=$(printf ' | before %s %5.2fx' "$(column earlier)" \
-    "$(awk -v e="$best_earlier" -v t="$best_theirs" 'BEGIN { printf "%.2f", e / t }')")
+    "$(awk -v e="$(median "$work/earlier.wall")" -v t="$t" 'BEGIN { printf "%.2f", e / t }')")
   echo "$line"
 }
 
-echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); audio: ${seconds} s, stereo, 48 kHz"
+echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); CPUs $cpus; audio: ${seconds} s, stereo, 48 kHz"
 printf '%-26s %-31s | %-31s | %s\n' step ours theirs "ours / theirs, ours x real time${before:+ | before: earlier build, its / theirs}"
 if wanted decode; then
   for codec in flac mp3 m4a; do
@@ -133,14 +132,22 @@ if wanted measure; then
     pair "measure wav, $threads threads" env SORVANI_MEASURE_THREADS=$threads "$measure_probe" "$wav" -- \
       ffmpeg -nostdin -v quiet -i "$wav" -af ebur128=peak=true -f null -
   done
-  # The measurement alone, in one process (the fastest of RUNS runs each):
-  # how its time scales with threads, without any program's start-up.
+  # The measurement alone, in one process, the thread counts interleaved
+  # run by run (the median of RUNS each): how its time scales with
+  # threads, without any program's start-up.
+  rm -f "$work"/inproc.*
+  for ((i = 0; i < runs; i++)); do
+    for threads in 1 2 4; do
+      SORVANI_MEASURE_THREADS=$threads taskset -c "$cpus" "$measure_probe" --timed "$wav" 1 \
+        >>"$work/inproc.$threads"
+    done
+  done
   line="measure wav, in process  "
   for threads in 1 2 4; do
-    line+=$(printf ' %d thread(s) %.3f s' "$threads" \
-      "$(SORVANI_MEASURE_THREADS=$threads "$measure_probe" --timed "$wav" "$runs")")
+    line+=$(printf ' %d thread(s) %.3f s' "$threads" "$(median "$work/inproc.$threads")")
   done
-  echo "$line"
+  echo "$line$(awk -v a="$(median "$work/inproc.1")" -v b="$(median "$work/inproc.2")" \
+    'BEGIN { printf " | 2 threads: %.2fx of 1", a / b }')"
 fi
 if wanted analyse; then
   for f in "$wav" "$work/six.mp3"; do

@@ -36,8 +36,10 @@ if [ "$clean" = 1 ]; then
   jobs=$(nproc)
   pin=()
   if [ -n "$cores" ]; then
+    source "$source_dir/tools/bench/bench_common.sh"
+    require_cpu_list "$cores"
     pin=(taskset -c "$cores")
-    jobs=$(( $(tr ',' '\n' <<<"$cores" | wc -l) ))
+    jobs=$(cpu_list_count "$cores")
   fi
   ninja -C "$build" -t clean >/dev/null
   times=$(mktemp)

@@ -12,7 +12,7 @@
 //
 // Run by hand, after building the studio (the WebAssembly module comes from
 // the build folder); not part of CTest:
-//   node tools/bench/charts_brush.mjs [build folder] [moves]
+//   node tools/bench/charts_brush.mjs --cpus LIST [build folder] [moves]
 //   (default: build 240)
 // The engine is served from web/src by Vite's development server on
 // 127.0.0.1 (the chart code is the same as in the built interface; the
@@ -23,11 +23,13 @@ import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../../tests/web/e2e/harness.mjs';
+import { pinToCpuList } from './cpu_list.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const web = path.join(root, 'web');
-const build = path.resolve(process.argv[2] ?? path.join(root, 'build'));
-const moves = Number(process.argv[3] ?? 240);
+const cpus = pinToCpuList(process.argv.slice(2));
+const build = path.resolve(cpus.rest[0] ?? path.join(root, 'build'));
+const moves = Number(cpus.rest[1] ?? 240);
 const ROWS = 1_000_000;
 const COLUMNS = 8;
 

@@ -4,15 +4,17 @@
 // 2.67 ms a 48 kHz audio callback has for that quantum. Prints the median
 // and the 99th percentile of many quanta, and the share of the budget.
 //
-// usage: node tools/bench/pad_node_wasm.mjs [build folder] [quanta]   (default: build 20000)
+// usage: node tools/bench/pad_node_wasm.mjs --cpus LIST [build folder] [quanta]   (default: build 20000)
 
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { pinToCpuList } from './cpu_list.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const build = path.resolve(process.argv[2] ?? path.join(root, 'build'));
-const quanta = Number(process.argv[3] ?? 20000);
+const cpus = pinToCpuList(process.argv.slice(2));
+const build = path.resolve(cpus.rest[0] ?? path.join(root, 'build'));
+const quanta = Number(cpus.rest[1] ?? 20000);
 const modulePath = path.join(build, 'components/micro-kernel/keltra-dsp/wasm/keltra-dsp.wasm');
 const budgetMs = (128 / 48000) * 1000;
 

@@ -6,17 +6,19 @@
 // and building the reply (the "changed" list). Prints the init time, and
 // the median and 95th percentile per move against a 16 ms frame.
 //
-// usage: node tools/bench/pavesso_wasm.mjs [build folder] [moves]   (default: build 2000)
+// usage: node tools/bench/pavesso_wasm.mjs --cpus LIST [build folder] [moves]   (default: build 2000)
 
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { createRequire } from 'node:module';
+import { pinToCpuList } from './cpu_list.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const build = path.resolve(process.argv[2] ?? path.join(root, 'build'));
-const moves = Number(process.argv[3] ?? 2000);
+const cpus = pinToCpuList(process.argv.slice(2));
+const build = path.resolve(cpus.rest[0] ?? path.join(root, 'build'));
+const moves = Number(cpus.rest[1] ?? 2000);
 const modulePath = path.join(build, 'components/pavesso/wasm/pavesso_bg.wasm');
 
 // worker_core is TypeScript with type imports only: esbuild (the web

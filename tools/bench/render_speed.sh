@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
 # Times the project render of a five-minute song (24 stereo tracks, each
-# with eq, compressor and saturation, and a reverb bus) on 1, 2, 4 and 8
-# worker threads against ffmpeg's amix of the same 24 stems, in the same
-# run; prints each as a multiple of real time with the peak memory of the
-# process, and the peak memory of a 20-second song beside it (memory must
-# not grow with the song's length).
+# with eq, compressor and saturation, and a reverb bus) beside ffmpeg's
+# amix of the same 24 stems, in one run: RUNS rounds, each rendering once
+# per thread count and then mixing with amix, everything pinned to the CPU
+# list given. Prints the median of each as a multiple of real time, with
+# the peak memory of the process, and the peak memory of a 20-second song
+# beside it (memory must not grow with the song's length).
 #
-# usage: tools/bench/render_speed.sh [build folder] [cpu list for taskset]
-#        (defaults: build-render, 0-7)
+# usage: tools/bench/render_speed.sh BUILD CPUS [RUNS]   (RUNS: 3)
+#   THREADS in the environment: the worker thread counts (default "1 2 4 8");
+#   e.g. THREADS=1 with one CPU for the one-core figure, THREADS=8 with
+#   seven CPUs for the eight-threads figure. SORVANI_SKIP_SHORT=1 leaves
+#   the 20-second song out.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${1:-$root/build-render}"
-cpus="${2:-0-7}"
+source "$root/tools/bench/bench_common.sh"
+build=${1:?usage: render_speed.sh BUILD CPUS [RUNS]}
+cpus=${2:?usage: render_speed.sh BUILD CPUS [RUNS]}
+runs=${3:-3}
+threads_list=${THREADS:-1 2 4 8}
 seconds=300
+require_cpu_list "$cpus"
 
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -31,33 +39,38 @@ for i in 0 1 2 3 4 5; do
   sox -V1 -n -r 48000 -c 2 -b 16 "$work/stem-$i.wav" synth "$seconds" pinknoise \
     synth "$seconds" sine mix "$((55 * (i + 1)))-$((220 * (i + 1)))" tremolo "$((i + 1))" 40 gain -14
 done
-echo "song: ${seconds} s, 24 stereo tracks over 6 stems, 48 kHz; cpus $cpus; load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "song: ${seconds} s, 24 stereo tracks over 6 stems, 48 kHz; CPUs $cpus; $runs rounds; load $(cut -d' ' -f1-3 /proc/loadavg)"
 
-run_bench() {  # threads, stems folder (empty: the benchmark's own 20-second stems)
-  local out="$work/bench-$1.txt"
-  SORVANI_BENCH_RENDER_STEMS="$2" /usr/bin/time -f '%M' -o "$work/rss" \
+render_once() {  # threads: appends the rate and the peak memory (KB)
+  local out="$work/bench-$1.json"
+  SORVANI_BENCH_RENDER_STEMS="$work" /usr/bin/time -f '%M' -o "$work/rss" \
     taskset -c "$cpus" "$bench" --benchmark_filter="BM_RenderProject/$1/" \
     --benchmark_format=json >"$out" 2>/dev/null
-  local rate
-  rate="$(awk -F'[:,]' '/"x_realtime"/ { gsub(/ /, "", $2); print $2 }' "$out")"
-  printf "%-36s %8.1f x real time  %7d MB peak\n" "$3" "$rate" "$(($(cat "$work/rss") / 1024))"
+  awk -F'[:,]' '/"x_realtime"/ { gsub(/ /, "", $2); print $2 }' "$out" >>"$work/rate-$1"
+  cat "$work/rss" >>"$work/rss-$1"
 }
 
-for threads in 1 2 4 8; do
-  run_bench "$threads" "$work" "render, $threads threads"
+inputs=()
+for t in $(seq 0 23); do inputs+=(-i "$work/stem-$((t % 6)).wav"); done
+amix_once() {
+  /usr/bin/time -f '%e' -o "$work/amix-time" taskset -c "$cpus" ffmpeg -hide_banner -nostats -nostdin \
+    -loglevel error "${inputs[@]}" -filter_complex "amix=inputs=24:normalize=0" -c:a pcm_f32le -y "$work/amix.wav"
+  awk -v s="$seconds" '{ print s / $1 }' "$work/amix-time" >>"$work/rate-amix"
+  rm -f "$work/amix.wav"
+}
+
+for ((r = 0; r < runs; r++)); do
+  for threads in $threads_list; do render_once "$threads"; done
+  amix_once
 done
+for threads in $threads_list; do
+  printf "%-36s %8.1f x real time  %7d MB peak\n" "render, $threads threads" \
+    "$(median "$work/rate-$threads")" "$(($(median "$work/rss-$threads") / 1024))"
+done
+printf "%-36s %8.1f x real time\n" "ffmpeg amix of the 24 stems" "$(median "$work/rate-amix")"
 if [[ -z "${SORVANI_SKIP_SHORT:-}" ]]; then
   out="$work/short.txt"
   /usr/bin/time -f '%M' -o "$work/rss" taskset -c "$cpus" "$bench" \
     --benchmark_filter='BM_RenderProject/8/' --benchmark_format=json >"$out" 2>/dev/null
   printf "%-36s %8s                 %7d MB peak\n" "render, 8 threads, 20 s song" "" "$(($(cat "$work/rss") / 1024))"
 fi
-
-inputs=()
-for t in $(seq 0 23); do inputs+=(-i "$work/stem-$((t % 6)).wav"); done
-start=$(date +%s.%N)
-taskset -c "$cpus" ffmpeg -hide_banner -nostats -nostdin -loglevel error "${inputs[@]}" \
-  -filter_complex "amix=inputs=24:normalize=0" -c:a pcm_f32le -y "$work/amix.wav"
-end=$(date +%s.%N)
-awk -v s="$seconds" -v a="$start" -v b="$end" \
-  'BEGIN { printf "%-36s %8.1f x real time\n", "ffmpeg amix of the 24 stems", s / (b - a) }'

@@ -5,13 +5,14 @@
 // median of several fresh tabs, and how much JavaScript the page had loaded
 // by then (the code editor and the views not shown should not be in it).
 // Then the pad's worklet playing live for a while (60 s, after 2 s to
-// settle) with every processor kept busy by stress-ng: how often the audio
+// settle) with every CPU of the list kept busy by stress-ng: how often the audio
 // ran dry, by Chromium's own playback statistics (AudioContext
 // playbackStats). As a cross-check, a probe worklet after the pad compares
 // the audio clock with the wall clock at every render quantum and counts
 // the times the audio fell behind its best by more than a device buffer.
 //
-// usage: node tools/bench/web_ui.mjs [build folder] [runs] [pad seconds]
+// usage: node tools/bench/web_ui.mjs --cpus LIST [build folder] [runs] [pad seconds]
+//        (everything runs on the CPUs of LIST; stress-ng loads those alone)
 //        (default: build 7 60; pad seconds 0 leaves the pad out)
 // PAD_STRESS=0 plays the pad without stress-ng, for a figure to compare.
 // WEB_DIST=<folder> serves the interface's files from that folder instead
@@ -25,11 +26,13 @@ import zlib from 'node:zlib';
 import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { Studio, launchBrowser, tempFolder } from '../../tests/web/e2e/harness.mjs';
+import { pinToCpuList } from './cpu_list.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const build = path.resolve(process.argv[2] ?? path.join(root, 'build'));
-const runs = Number(process.argv[3] ?? 7);
-const padSeconds = Number(process.argv[4] ?? 60);
+const cpus = pinToCpuList(process.argv.slice(2));
+const build = path.resolve(cpus.rest[0] ?? path.join(root, 'build'));
+const runs = Number(cpus.rest[1] ?? 7);
+const padSeconds = Number(cpus.rest[2] ?? 60);
 const dist = path.resolve(process.env.WEB_DIST ?? path.join(build, 'web', 'dist'));
 
 // Passes its input through; at every quantum compares the audio clock with
@@ -137,7 +140,7 @@ try {
   const median = times[Math.floor(times.length / 2)];
   console.log(`first render of the workbench: median ${Math.round(median)} ms over ${runs} tabs (${times.map(Math.round).join(', ')} ms)`);
   console.log(`JavaScript loaded before it: ${kib(scriptBytes)} in ${scripts.length} file(s) (${scripts.map((n) => path.basename(n)).join(', ')})`);
-  console.log(`machine load (1, 5, 15 min): ${os.loadavg().map((l) => l.toFixed(1)).join(', ')} on ${os.cpus().length} processors`);
+  console.log(`machine load (1, 5, 15 min): ${os.loadavg().map((l) => l.toFixed(1)).join(', ')} on ${os.cpus().length} processors; running on CPUs ${cpus.list}`);
   if (padSeconds > 0) await padUnderruns(browser, studio, padSeconds);
 } finally {
   await browser?.close();
@@ -152,8 +155,8 @@ async function padUnderruns(browser, studio, seconds) {
     console.log('pad worklet: not in this build');
     return;
   }
-  const workers = os.cpus().length;
-  const stress = process.env.PAD_STRESS === '0' ? null : spawn('stress-ng', ['--cpu', String(workers), '--timeout', `${seconds + 60}s`, '--quiet'], { stdio: 'ignore' });
+  const workers = cpus.count;
+  const stress = process.env.PAD_STRESS === '0' ? null : spawn('stress-ng', ['--cpu', String(workers), '--taskset', cpus.list, '--timeout', `${seconds + 60}s`, '--quiet'], { stdio: 'ignore' });
   const stressed =
     stress !== null &&
     (await new Promise((resolve) => {
@@ -229,7 +232,7 @@ async function padUnderruns(browser, studio, seconds) {
       },
       { url: `/assets/${worklet}`, probe: PROBE, seconds },
     );
-    const load = stressed ? ` with stress-ng on ${workers} processors` : stress ? ' (stress-ng not found: no load of its own)' : ' without stress-ng';
+    const load = stressed ? ` with stress-ng on CPUs ${cpus.list}` : stress ? ' (stress-ng not found: no load of its own)' : ' without stress-ng';
     const counted = result.chromium && typeof result.chromium.underrunEvents === 'number'
       ? `${result.chromium.underrunEvents} underrun(s), ${(result.chromium.underrunDuration * 1000).toFixed(0)} ms of audio missing (Chromium's count)`
       : "underruns not counted (this Chromium keeps no playback statistics)";

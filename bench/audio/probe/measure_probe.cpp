@@ -3,16 +3,18 @@
 //                             threads (default 1)
 // measure_probe --timed FILE RUNS
 //                             measures FILE RUNS times in one process and
-//                             prints the fastest run's seconds: the
+//                             prints the median run's seconds: the
 //                             measurement alone, without the program's
 //                             start-up
 // Links only what measuring a WAV file needs, so its start-up stays small
 // beside the measurement it times.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "integrations/loudness/measure.h"
 
@@ -38,7 +40,7 @@ int measure(const char* path) {
 
 int measure_timed(const char* path, int runs) {
   const sorvani::loudness::MeasureOptions options = measure_options();
-  double fastest = 0.0;
+  std::vector<double> times;
   for (int run = 0; run < runs; ++run) {
     const auto begin = std::chrono::steady_clock::now();
     const sorvani::loudness::MeasuredFile m = sorvani::loudness::measure_audio_file(path, options);
@@ -47,9 +49,13 @@ int measure_timed(const char* path, int runs) {
       std::fprintf(stderr, "measure_probe: %s\n", m.error->c_str());
       return 1;
     }
-    if (run == 0 || seconds < fastest) fastest = seconds;
+    times.push_back(seconds);
   }
-  std::printf("%.4f\n", fastest);
+  if (times.empty()) return 2;
+  std::sort(times.begin(), times.end());
+  const std::size_t middle = times.size() / 2;
+  const double median = times.size() % 2 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
+  std::printf("%.4f\n", median);
   return 0;
 }
 

@@ -886,6 +886,22 @@ template <class T>
   requires IsRecord<T>
 struct Codec<T> : RecordCodec<T> {};
 
+// The codec of a record that one unit compiles for the whole build, so the
+// records nested in it are not compiled again in every unit that reads or
+// writes it, or a record that holds it. The record's header declares
+//   template <> struct detail::Codec<R> : detail::CompiledCodec<R, Impl> {};
+// (Impl: the codec it would have had, RecordCodec<R> or another), and one
+// unit includes base/json/compiled_codec.h and instantiates
+//   template struct detail::CompiledCodec<R, Impl>;
+// Such a record is never flattened into another.
+template <class T, class Impl>
+struct CompiledCodec {
+  static void write(Writer& w, const T& v);
+  static Value to_value(const T& v);
+  static bool read(TextReader& r, T& out);
+  static bool read(const ContentReader& c, const Content& v, T& out);
+};
+
 // ------------------------------------------------------ tagged enumerations
 
 template <class T>

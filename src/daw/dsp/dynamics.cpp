@@ -7,6 +7,8 @@
 
 #include "daw/dsp/bounds.h"
 #include "daw/dsp/insert_params.h"
+#include "daw/dsp/sample_lanes.h"
+#include "daw/dsp/vector_math.h"
 
 namespace sorvani::dsp {
 
@@ -35,28 +37,144 @@ CompressorProcessor::CurveTerms CompressorProcessor::curve_terms() const {
   return terms;
 }
 
-// Static curve: gain reduction in dB for a detector level in dB, with a
-// quadratic knee of width k centred on the threshold. The terms that do
-// not change are worked out once per block, to the same values.
 namespace {
 
+#if !defined(__x86_64__)
 // `yes` when `pick` holds, else `no`, chosen by a mask rather than a jump.
 double choose(bool pick, double yes, double no) {
   const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(pick);
   return std::bit_cast<double>((std::bit_cast<std::uint64_t>(yes) & mask) |
                                (std::bit_cast<std::uint64_t>(no) & ~mask));
 }
+#endif
+
+// The envelope over a run of targets, one-pole steps with the attack
+// coefficient where the target lies above it and the release where not;
+// each step's negated value into `negated`, the last value returned. The
+// one recurrence of the compressor, so its chain is kept short: both steps
+// are worked out and the comparison, made beside them, picks one by a mask.
+double follow_envelope(double envelope, const double* targets, double* negated, std::size_t n,
+                       double attack, double release) {
+#if defined(__x86_64__)
+  __m128d e = _mm_set_sd(envelope);
+  const __m128d up = _mm_set_sd(attack);
+  const __m128d down = _mm_set_sd(release);
+  for (std::size_t j = 0; j < n; ++j) {
+    const __m128d t = _mm_set_sd(targets[j]);
+    const __m128d from = _mm_sub_sd(e, t);
+    const __m128d attacked = _mm_add_sd(t, _mm_mul_sd(from, up));  // one_pole_step(e, t, attack)
+    const __m128d released = _mm_add_sd(t, _mm_mul_sd(from, down));
+    const __m128d rising = _mm_cmpgt_sd(t, e);
+    e = lanes::select(rising, attacked, released);
+    negated[j] = -_mm_cvtsd_f64(e);
+  }
+  return _mm_cvtsd_f64(e);
+#else
+  for (std::size_t j = 0; j < n; ++j) {
+    const double target = targets[j];
+    envelope = kdsp::one_pole_step(envelope, target, choose(target > envelope, attack, release));
+    negated[j] = -envelope;
+  }
+  return envelope;
+#endif
+}
+
+// The detector without a key: the larger magnitude of the two sides of
+// each frame. A NaN on one side is ignored; an infinite sample counts as
+// silence. Both magnitudes are then finite, so the larger is that of
+// `larger_magnitude` without its NaN tests: one instruction.
+void louder_side(const float* left, const float* right, double* levels, std::size_t n) {
+  std::size_t j = 0;
+#if defined(__x86_64__)
+  const __m128d sign = _mm_set1_pd(-0.0);
+  for (; j + 2 <= n; j += 2) {
+    const __m128d l = _mm_andnot_pd(sign, lanes::finite_or_zero(lanes::load_samples(left + j)));
+    const __m128d r = _mm_andnot_pd(sign, lanes::finite_or_zero(lanes::load_samples(right + j)));
+    _mm_storeu_pd(levels + j, _mm_max_pd(r, l));  // l < r ? r : l
+  }
+#endif
+  for (; j < n; ++j) {
+    levels[j] = kdsp::larger(std::fabs(kdsp::finite_or_zero(left[j])), std::fabs(kdsp::finite_or_zero(right[j])));
+  }
+}
+
+// Both sides of each frame times its gain with the makeup, mixed with the
+// dry signal: gains[j] * makeup * mix + (1 - mix).
+void apply_gains(const double* gains, double makeup, double mix, float* left, float* right, std::size_t n) {
+  std::size_t j = 0;
+#if defined(__x86_64__)
+  const __m128d up = _mm_set1_pd(makeup);
+  const __m128d wet = _mm_set1_pd(mix);
+  const __m128d dry = _mm_set1_pd(1 - mix);
+  for (; j + 2 <= n; j += 2) {
+    const __m128d g = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(_mm_loadu_pd(gains + j), up), wet), dry);
+    lanes::store_samples(left + j, _mm_mul_pd(lanes::finite_or_zero(lanes::load_samples(left + j)), g));
+    lanes::store_samples(right + j, _mm_mul_pd(lanes::finite_or_zero(lanes::load_samples(right + j)), g));
+  }
+#endif
+  for (; j < n; ++j) {
+    const double g = gains[j] * makeup * mix + (1 - mix);
+    left[j] = kdsp::to_sample(kdsp::finite_or_zero(left[j]) * g);
+    right[j] = kdsp::to_sample(kdsp::finite_or_zero(right[j]) * g);
+  }
+}
 
 }  // namespace
 
-double CompressorProcessor::reduction_db(const CurveTerms& c, double level) {
-  // All three pieces are worked out and one is picked, so the processor
-  // never guesses which side of the knee a level falls on.
-  const double over = level - c.threshold;
-  const double into = over + c.half_knee;
-  const double bent = into * into * c.slope / (c.knee > 0 ? c.twice_knee : 1.0);
-  const double reduction = choose(c.knee > 0 && 2 * std::fabs(over) <= c.knee, bent, over * c.slope);
-  return choose(2 * over < -c.knee, 0.0, reduction);
+void CompressorProcessor::targets_db(const CurveTerms& c, const double* levels, const double* dbs,
+                                     double quiet, double* targets, std::size_t n) {
+  // All three pieces of the curve are worked out for every frame and one
+  // is picked by a mask, so the processor never guesses which side of the
+  // knee a level falls on; two frames at a time in SSE2 lanes. A detector
+  // at or under 10^-9 reads as -180 dB, and one under `quiet` (below the
+  // knee's start) gives 0.
+  const bool soft = c.knee > 0;
+  const double divisor = soft ? c.twice_knee : 1.0;
+#if defined(__x86_64__)
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const __m128d floor = _mm_set1_pd(0.000000001);
+  const __m128d silent_db = _mm_set1_pd(-180.0);
+  const __m128d two = _mm_set1_pd(2.0);
+  const __m128d threshold = _mm_set1_pd(c.threshold);
+  const __m128d half_knee = _mm_set1_pd(c.half_knee);
+  const __m128d knee = _mm_set1_pd(c.knee);
+  const __m128d below_knee = _mm_set1_pd(-c.knee);
+  const __m128d slope = _mm_set1_pd(c.slope);
+  const __m128d by = _mm_set1_pd(divisor);
+  const __m128d under = _mm_set1_pd(quiet);
+  const __m128d bends = soft ? _mm_castsi128_pd(_mm_set1_epi64x(-1)) : _mm_setzero_pd();
+  auto two_targets = [&](const double* at_levels, const double* at_dbs, double* out) {
+    const __m128d d = _mm_loadu_pd(at_levels);
+    const __m128d level = lanes::select(_mm_cmpgt_pd(d, floor), _mm_loadu_pd(at_dbs), silent_db);
+    const __m128d over = _mm_sub_pd(level, threshold);
+    const __m128d into = _mm_add_pd(over, half_knee);
+    const __m128d bent = _mm_div_pd(_mm_mul_pd(_mm_mul_pd(into, into), slope), by);
+    const __m128d straight = _mm_mul_pd(over, slope);
+    const __m128d inside = _mm_and_pd(bends, _mm_cmple_pd(_mm_mul_pd(two, _mm_andnot_pd(sign, over)), knee));
+    const __m128d reduction = lanes::select(inside, bent, straight);
+    const __m128d curve = _mm_andnot_pd(_mm_cmplt_pd(_mm_mul_pd(two, over), below_knee), reduction);
+    _mm_storeu_pd(out, _mm_andnot_pd(_mm_cmplt_pd(d, under), curve));
+  };
+  std::size_t j = 0;
+  for (; j + 2 <= n; j += 2) two_targets(levels + j, dbs + j, targets + j);
+  if (j < n) {  // the last frame of an odd run, beside a silent one
+    const double last_level[2] = {levels[j], 0.0};
+    const double last_db[2] = {dbs[j], 0.0};
+    double last[2];
+    two_targets(last_level, last_db, last);
+    targets[j] = last[0];
+  }
+#else
+  for (std::size_t j = 0; j < n; ++j) {
+    const double d = levels[j];
+    const double level = choose(d > 0.000000001, dbs[j], -180.0);
+    const double over = level - c.threshold;
+    const double into = over + c.half_knee;
+    const double bent = into * into * c.slope / divisor;
+    const double reduction = choose(soft && 2 * std::fabs(over) <= c.knee, bent, over * c.slope);
+    targets[j] = choose(d < quiet, 0.0, choose(2 * over < -c.knee, 0.0, reduction));
+  }
+#endif
 }
 
 template <typename Detector>
@@ -65,58 +183,33 @@ void CompressorProcessor::run(std::span<float> left, std::span<float> right,
   const double makeup = kdsp::db_to_gain(params_.makeup_db);
   const double mix = std::clamp(params_.mix, 0.0, 1.0);
   const std::size_t frames = std::min(left.size(), right.size());
-  // Below the knee's start the curve gives exactly 0 whatever the level,
-  // so the logarithm is only taken above a detector value safely under
-  // that start; and the gain is only worked out again when the envelope
-  // moved. Both give the very numbers the full computation would.
+  // Below the knee's start the curve gives exactly 0 whatever the level.
   // (A detector at or under 10^-9 reads as -180 dB, so a knee that starts
   // below that keeps the full computation.)
   const double knee_start = params_.threshold_db - std::max(params_.knee_db, 0.0) / 2;
   const double quiet = knee_start > -179.0 ? kdsp::db_to_gain(knee_start) * (1 - 1e-6) : 0.0;
   const CurveTerms curve = curve_terms();
-  double last_envelope = 0.0;
-  double reduction = 1.0;  // 10^(-0 / 20)
   // A frame's logarithm and its power of ten do not depend on the frames
-  // before it; only the envelope does. Taken in one loop, each frame's two
-  // library calls waited on the one before; taken as three passes over a
-  // short run of frames (targets, envelope, gains), the calls of
-  // neighbouring frames overlap. Every value is worked out as before.
+  // before it; only the envelope does. So a run of frames goes in passes:
+  // the detector, the levels in dB of the whole run in SIMD lanes, the
+  // targets, the envelope (the one recurrence), the gains in lanes, and
+  // the samples.
   constexpr std::size_t kRun = 256;
   double levels[kRun];
+  double dbs[kRun];
   double targets[kRun];
-  double envelopes[kRun];
+  double gains[kRun];
   const double attack = attack_coeff_;
   const double release = release_coeff_;
   for (std::size_t from = 0; from < frames; from += kRun) {
     const std::size_t n = std::min(kRun, frames - from);
-    for (std::size_t j = 0; j < n; ++j) levels[j] = detector(from + j);
-    for (std::size_t j = 0; j < n; ++j) {
-      const double d = levels[j];
-      double target = 0.0;
-      if (!(d < quiet)) {
-        const double level = d > 0.000000001 ? 20 * std::log10(d) : -180.0;
-        target = reduction_db(curve, level);
-      }
-      targets[j] = target;
-    }
-    double envelope = envelope_;
-    for (std::size_t j = 0; j < n; ++j) {
-      const double target = targets[j];
-      const double a = target > envelope ? attack : release;
-      envelope = kdsp::one_pole_step(envelope, target, a);
-      envelopes[j] = envelope;
-    }
-    envelope_ = envelope;
-    for (std::size_t j = 0; j < n; ++j) {
-      const std::size_t i = from + j;
-      if (envelopes[j] != last_envelope || i == 0) {
-        reduction = kdsp::db_to_gain(-envelopes[j]);
-        last_envelope = envelopes[j];
-      }
-      const double g = reduction * makeup * mix + (1 - mix);
-      left[i] = kdsp::to_sample(kdsp::finite_or_zero(left[i]) * g);
-      right[i] = kdsp::to_sample(kdsp::finite_or_zero(right[i]) * g);
-    }
+    detector(from, n, levels);
+    for (std::size_t j = 0; j < n; ++j) dbs[j] = levels[j] > 0.000000001 ? levels[j] : 1.0;
+    gain_to_db_each(dbs, dbs, n);
+    targets_db(curve, levels, dbs, quiet, targets, n);
+    envelope_ = follow_envelope(envelope_, targets, gains, n, attack, release);
+    db_to_gain_each(gains, gains, n);
+    apply_gains(gains, makeup, mix, left.data() + from, right.data() + from, n);
   }
 }
 
@@ -124,21 +217,20 @@ void CompressorProcessor::on_process(ProcessContext& context) {
   const std::span<float> left = context.left;
   const std::span<float> right = context.right;
   if (!context.keyed) {
-    // A NaN on one side is ignored; an infinite sample counts as silence.
-    // Both magnitudes are finite, so the larger is that of
-    // `larger_magnitude` without its NaN tests, and compiles to one
-    // instruction instead of a guess at which side is louder.
-    run(left, right, [&](std::size_t i) {
-      return kdsp::larger(std::fabs(kdsp::finite_or_zero(left[i])), std::fabs(kdsp::finite_or_zero(right[i])));
+    run(left, right, [&](std::size_t from, std::size_t n, double* levels) {
+      louder_side(left.data() + from, right.data() + from, levels, n);
     });
     return;
   }
   const std::span<const float> key_left = context.key_left;
   const std::span<const float> key_right = context.key_right;
-  run(left, right, [&](std::size_t i) {
-    const double kl = i < key_left.size() ? kdsp::finite_or_zero(key_left[i]) : 0.0;
-    const double kr = i < key_right.size() ? kdsp::finite_or_zero(key_right[i]) : 0.0;
-    return kdsp::larger_magnitude(kl, kr);
+  run(left, right, [&](std::size_t from, std::size_t n, double* levels) {
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::size_t i = from + j;
+      const double kl = i < key_left.size() ? kdsp::finite_or_zero(key_left[i]) : 0.0;
+      const double kr = i < key_right.size() ? kdsp::finite_or_zero(key_right[i]) : 0.0;
+      levels[j] = kdsp::larger_magnitude(kl, kr);
+    }
   });
 }
 

@@ -36,7 +36,11 @@ class CompressorProcessor final : public Processor {
     double slope = 0.0;
   };
   CurveTerms curve_terms() const;
-  static double reduction_db(const CurveTerms& terms, double level);
+  // The gain reduction each detector level of a run asks for, in dB (the
+  // static curve: a quadratic knee of width k centred on the threshold);
+  // `dbs` holds the levels in dB.
+  static void targets_db(const CurveTerms& terms, const double* levels, const double* dbs, double quiet,
+                         double* targets, std::size_t n);
 
   CompressorParams params_;  // the sidechain list is stored, never resolved here
   double attack_coeff_ = 0.0;

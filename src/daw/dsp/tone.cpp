@@ -6,6 +6,8 @@
 
 #include "daw/dsp/bounds.h"
 #include "daw/dsp/insert_params.h"
+#include "daw/dsp/sample_lanes.h"
+#include "daw/dsp/vector_math.h"
 
 namespace sorvani::dsp {
 namespace {
@@ -113,65 +115,74 @@ SaturateProcessor::SaturateProcessor(const SaturateParams& raw) {
 
 void SaturateProcessor::on_prepare(std::uint32_t, std::size_t) {}
 
-void SaturateProcessor::shape(std::span<float> samples) const {
-  for (float& sample : samples) {
-    const double x = kdsp::finite_or_zero(sample);
-    sample = kdsp::to_sample(((1 - mix_) * x + mix_ * std::tanh(drive_ * x)) * output_);
+namespace {
+
+// The saturation's passes over one side's run of at most kRun samples: the
+// curve's argument (drive * x), then, once tanh has replaced it, the mix
+// and the output gain. Two samples at a time in SSE2 lanes.
+constexpr std::size_t kRun = 256;
+
+void drive_samples(const float* samples, double drive, double* x, double* u, std::size_t n) {
+  std::size_t j = 0;
+#if defined(__x86_64__)
+  const __m128d by = _mm_set1_pd(drive);
+  for (; j + 2 <= n; j += 2) {
+    const __m128d clean = lanes::finite_or_zero(lanes::load_samples(samples + j));
+    _mm_storeu_pd(x + j, clean);
+    _mm_storeu_pd(u + j, _mm_mul_pd(by, clean));
+  }
+#endif
+  for (; j < n; ++j) {
+    x[j] = kdsp::finite_or_zero(samples[j]);
+    u[j] = drive * x[j];
   }
 }
 
-namespace {
-
-// tanh of every value of `u`, into `t`. The C library's tanh takes one of
-// a few paths by the size of its argument, and a signal's samples jump
-// between them from one to the next, so the processor keeps guessing the
-// path wrong. Taking the values a size class at a time (the classes cut
-// where those paths part) keeps each run of calls on one path. Each value
-// is still tanh of the same argument.
-void tanh_by_size(const double* u, double* t, std::size_t count) {
-  constexpr std::size_t kMost = 512;
-  std::uint8_t size_class[kMost];
-  std::uint16_t order[kMost];
-  for (std::size_t k = 0; k < count; ++k) {
-    const double a = std::fabs(u[k]);
-    size_class[k] = static_cast<std::uint8_t>((a >= 0.1732867951399863) + (a >= 0.5198603854199589) +
-                                              (a >= 1.0));
+void mix_samples(const double* x, const double* t, double mix, double output, float* samples, std::size_t n) {
+  std::size_t j = 0;
+#if defined(__x86_64__)
+  const __m128d dry = _mm_set1_pd(1 - mix);
+  const __m128d wet = _mm_set1_pd(mix);
+  const __m128d gain = _mm_set1_pd(output);
+  for (; j + 2 <= n; j += 2) {
+    const __m128d mixed = _mm_add_pd(_mm_mul_pd(dry, _mm_loadu_pd(x + j)), _mm_mul_pd(wet, _mm_loadu_pd(t + j)));
+    lanes::store_samples(samples + j, _mm_mul_pd(mixed, gain));
   }
-  std::size_t m = 0;
-  for (std::uint8_t c = 0; c < 4; ++c) {
-    for (std::size_t k = 0; k < count; ++k) {
-      order[m] = static_cast<std::uint16_t>(k);
-      m += size_class[k] == c;
-    }
-  }
-  for (std::size_t k = 0; k < count; ++k) t[order[k]] = std::tanh(u[order[k]]);
+#endif
+  for (; j < n; ++j) samples[j] = kdsp::to_sample(((1 - mix) * x[j] + mix * t[j]) * output);
 }
 
 }  // namespace
 
+// One side alone (the longer side's rest when the sides differ in length),
+// a run at a time, with the same curve as both sides together.
+void SaturateProcessor::shape(std::span<float> samples) const {
+  double x[kRun];
+  double t[kRun];
+  for (std::size_t from = 0; from < samples.size(); from += kRun) {
+    const std::size_t n = std::min(kRun, samples.size() - from);
+    drive_samples(samples.data() + from, drive_, x, t, n);
+    tanh_each(t, t, n);
+    mix_samples(x, t, mix_, output_, samples.data() + from, n);
+  }
+}
+
 void SaturateProcessor::on_process(ProcessContext& context) {
   // Both channels together, a run of frames at a time: the curve of every
-  // sample of the run first, then the mix; the longer side's rest alone.
+  // sample of the run first, in SIMD lanes, then the mix; the longer
+  // side's rest alone.
   std::span<float> left = context.left;
   std::span<float> right = context.right;
   const std::size_t both = std::min(left.size(), right.size());
-  constexpr std::size_t kRun = 256;
-  double x[2 * kRun];  // left and right of each frame, side by side
-  double u[2 * kRun];
+  double x[2 * kRun];  // the run's left samples, then its right ones
   double t[2 * kRun];
   for (std::size_t from = 0; from < both; from += kRun) {
     const std::size_t n = std::min(kRun, both - from);
-    for (std::size_t j = 0; j < n; ++j) {
-      x[2 * j] = kdsp::finite_or_zero(left[from + j]);
-      x[2 * j + 1] = kdsp::finite_or_zero(right[from + j]);
-      u[2 * j] = drive_ * x[2 * j];
-      u[2 * j + 1] = drive_ * x[2 * j + 1];
-    }
-    tanh_by_size(u, t, 2 * n);
-    for (std::size_t j = 0; j < n; ++j) {
-      left[from + j] = kdsp::to_sample(((1 - mix_) * x[2 * j] + mix_ * t[2 * j]) * output_);
-      right[from + j] = kdsp::to_sample(((1 - mix_) * x[2 * j + 1] + mix_ * t[2 * j + 1]) * output_);
-    }
+    drive_samples(left.data() + from, drive_, x, t, n);
+    drive_samples(right.data() + from, drive_, x + n, t + n, n);
+    tanh_each(t, t, 2 * n);
+    mix_samples(x, t, mix_, output_, left.data() + from, n);
+    mix_samples(x + n, t + n, mix_, output_, right.data() + from, n);
   }
   shape(left.subspan(both));
   shape(right.subspan(both));

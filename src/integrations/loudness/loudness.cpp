@@ -176,6 +176,12 @@ void weigh_one(LoudnessMeter& m, std::size_t c, const T* x, std::size_t frames, 
   m.filters[c] = f;
 }
 
+// The block's energies summed into the 100 ms blocks and its true peak closed.
+void finish_block(LoudnessMeter& m, std::span<const double* const> energies, std::size_t frames, double peak) {
+  sum_block_energies(m, energies, frames);
+  close_true_peak_block(m.detector, frames, peak);
+}
+
 template <class T>
 void push_block(LoudnessMeter& m, std::span<const T* const> in, std::size_t frames) {
   const std::size_t channels = std::min({m.filters.size(), m.weights.size(), in.size()});
@@ -344,14 +350,19 @@ void push_loudness_frame(LoudnessMeter& m, std::span<const double> frame) {
   loudness_meter_feed(m.detector, frame);
 }
 
-void finish_block(LoudnessMeter& m, std::span<const double* const> energies, std::size_t frames, double peak) {
-  sum_block_energies(m, energies, frames);
-  close_true_peak_block(m.detector, frames, peak);
-}
-
 void close_true_peak_block(TruePeakDetector& d, std::size_t frames, double peak) {
   raise_to(d.peak, peak);
   d.position = (d.position + frames) % kTruePeakTaps;
+}
+
+void end_true_peak_history(TruePeakDetector& d, std::size_t channel, const double* last, std::uint64_t frames) {
+  auto& h = d.history[channel];
+  // Sample i of the stream lands in slot i mod 24, as feeding puts it.
+  for (std::size_t k = 0; k < kTruePeakHistory; ++k) {
+    if (frames + k < kTruePeakHistory) continue;  // before the stream: the fresh zeros stay
+    const std::size_t slot = static_cast<std::size_t>((frames + k - kTruePeakHistory) % kTruePeakTaps);
+    h[slot] = h[slot + kTruePeakTaps] = last[k];
+  }
 }
 
 void sum_block_energies(LoudnessMeter& m, std::span<const double* const> energies, std::size_t frames) {
@@ -385,31 +396,10 @@ void weigh_channels(LoudnessMeter& m, std::span<const std::size_t> which, std::s
   if (k < which.size()) weigh_one(m, which[k], in[which[k]], frames, energies[which[k]]);
 }
 
-void push_channels(LoudnessMeter& m, std::span<const std::size_t> which, std::span<const double* const> in,
-                   std::size_t frames, std::span<double* const> energies, std::span<double> peaks,
-                   std::vector<double>& scratch) {
-  weigh_channels(m, which, in, frames, energies);
-  for (const std::size_t c : which) peaks[c] = channel_peak(m.detector, c, in[c], frames, scratch);
-}
-
 double true_peak_after_history(const TruePeakDetector& d, const double* signal, std::size_t frames) {
   double peak = 0.0;
   for (std::size_t i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(signal[kTruePeakHistory + i]));
   return std::max(peak, phases_peak(d.phases, signal, frames));
-}
-
-void copy_true_peak_history(const TruePeakDetector& d, std::size_t channel, double* out) {
-  const auto& h = d.history[channel];
-  for (std::size_t k = 0; k < kTruePeakHistory; ++k) out[k] = h[d.position + 1 + k];
-}
-
-void keep_true_peak_history(TruePeakDetector& d, std::size_t channel, const double* block, std::size_t frames) {
-  auto& h = d.history[channel];
-  const std::size_t kept = std::min(frames, kTruePeakTaps);
-  for (std::size_t j = frames - kept; j < frames; ++j) {
-    const std::size_t slot = (d.position + j) % kTruePeakTaps;
-    h[slot] = h[slot + kTruePeakTaps] = block[j];
-  }
 }
 
 void push_loudness_block(LoudnessMeter& m, std::span<const float* const> channels, std::size_t frames) {

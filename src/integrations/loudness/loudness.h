@@ -77,40 +77,30 @@ void push_loudness_frame(LoudnessMeter& meter, std::span<const double> frame);
 void push_loudness_block(LoudnessMeter& meter, std::span<const float* const> channels, std::size_t frames);
 void push_loudness_block(LoudnessMeter& meter, std::span<const double* const> channels, std::size_t frames);
 
-// A block in two steps, so that channels can be worked on side by side:
-// `push_channels` does the share of the channels listed in `which` (their
-// weighted energy per frame into `energies[c]`, their largest sample or
-// interpolated value into `peaks[c]`) and touches those channels' state
-// only; `finish_block` then sums the energies frame by frame in channel
-// order and closes the blocks. The figures are exactly those of
-// `push_loudness_block`. `scratch` is the caller's, one per thread.
-void push_channels(LoudnessMeter& meter, std::span<const std::size_t> which, std::span<const double* const> in,
-                   std::size_t frames, std::span<double* const> energies, std::span<double> peaks,
-                   std::vector<double>& scratch);
-void finish_block(LoudnessMeter& meter, std::span<const double* const> energies, std::size_t frames, double peak);
-
-// The pieces of `push_channels`, for spreading blocks over more threads:
-// the K-weighting of the channels in `which` (each channel's recursion runs
-// through the blocks in order, so a channel is one stage of work), and the
-// true peak of one channel over a whole block whose 23 samples before it
-// lie in front of it (`signal` holds those, then the block's `frames`
-// samples, finite numbers), which reads only the detector's taps, so that
-// blocks can be taken side by side, in any order, while the history moves
-// on. `copy_true_peak_history` gives those 23 samples of a channel's next
-// block, oldest first, as the detector's history holds them (zeros before
-// the stream's first sample); `keep_true_peak_history` then moves the
-// history past the block, and `finish_block` closes it as above.
+// The pieces of `push_loudness_block`, for spreading a file over threads:
+// the K-weighting of the channels in `which` (each channel's weighted
+// energy per frame into `energies[c]`; each channel's recursion runs
+// through the blocks in order), the energies summed frame by frame in
+// channel order into the 100 ms blocks, and the true peak of one channel
+// over a whole block whose 23 samples before it lie in front of it
+// (`signal` holds those, then the block's `frames` samples, finite
+// numbers), which reads only the detector's taps, so that blocks can be
+// taken side by side, in any order. `close_true_peak_block` raises the
+// detector's peak to what they found, and `end_true_peak_history` leaves
+// the detector at the stream's end, where its closing zeros are fed. The
+// figures are exactly those of `push_loudness_block`.
 inline constexpr std::size_t kTruePeakHistory = kTruePeakTaps - 1;
 void weigh_channels(LoudnessMeter& meter, std::span<const std::size_t> which, std::span<const double* const> in,
                     std::size_t frames, std::span<double* const> energies);
 double true_peak_after_history(const TruePeakDetector& detector, const double* signal, std::size_t frames);
-void copy_true_peak_history(const TruePeakDetector& detector, std::size_t channel, double* out);
-void keep_true_peak_history(TruePeakDetector& detector, std::size_t channel, const double* block, std::size_t frames);
-// `finish_block` in its two halves, which touch separate state: the
-// energies summed into the 100 ms blocks, and the true peak's block closed
-// (its peak raised, its position moved on).
 void sum_block_energies(LoudnessMeter& meter, std::span<const double* const> energies, std::size_t frames);
 void close_true_peak_block(TruePeakDetector& detector, std::size_t frames, double peak);
+// Leaves a fresh detector's channel as `frames` frames of a stream fed one
+// by one would: `last` holds that channel's 23 samples before frame
+// `frames`, oldest first (zeros before the stream's first sample). Moves
+// no position: `close_true_peak_block(detector, frames, peak)` does, once
+// for every channel.
+void end_true_peak_history(TruePeakDetector& detector, std::size_t channel, const double* last, std::uint64_t frames);
 
 // The true-peak step for one frame.
 void loudness_meter_feed(TruePeakDetector& detector, std::span<const double> frame);

@@ -1,14 +1,13 @@
 #include "integrations/loudness/measure.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
+#include <limits>
 #include <numbers>
+#include <optional>
 
 #include "base/json/writer.h"
 #include "daw/audio/block_crew.h"
@@ -491,277 +490,198 @@ void push_finite_block(MeasureState& st, std::span<const double* const> in, std:
   st.frames += frames;
 }
 
-// The threaded pass. The file's blocks flow through a ring of slots, and
-// the work is cut into stages: reading (with the cleaning of the samples),
-// the K-weighting of each channel group, the summing of the weighted
-// energies into the 100 ms blocks, the mono levels, the stereo sums, and
-// the true peak of each channel. Every thread, the caller's among them,
-// takes whichever stage has a block ready (reading whenever a slot is
-// free, else the oldest block first), so reading is one stage among the
-// others: one thread reads block n + 1 while another weighs block n. A stage that carries state from block to block
-// (all but the true peak) takes one block at a time, in file order, and is
-// the only one to touch its state, so each figure is summed in the order
-// one thread sums it. The true peak of a block needs only the block and the
-// 23 samples before it, which the slot keeps in front of the block: blocks
-// of a channel may be taken side by side, and the largest value is the same
-// in any order. Hand-overs take a lock only when a stage begins or ends a
-// block, never per sample.
-constexpr std::size_t kPipelineFrames = 8192;
+// The threaded pass. Each thread takes a job of its own and reads the file
+// itself into buffers of its own, a block at a time: the job that weighs
+// the channels (K-weighting and the 100 ms sums), the job that takes the
+// mono levels, the spectrum, the stereo sums and the counts (on two
+// threads one job does both), and the true peak, over the whole file or,
+// with more threads, over ranges of it. A file's pages come from the cache
+// again for each job, which costs far less than handing every block from
+// the core that read it to the cores that use it: blocks passed between
+// threads through a ring of shared slots cost two threads a fifth more CPU
+// than one, most of it in writing each block into memory another core had
+// just read. Every job that carries state from block to block (all but the
+// true peak) is one thread's, in file order, so each figure is summed in
+// the order one thread sums it; the true peak of a block needs only the
+// block and the 23 samples before it, and the largest value is the same in
+// any order.
+enum class PassJob { levels, weigh, rest, true_peak };
 
-class MeasurePipeline {
- public:
-  MeasurePipeline(audio::BlockReader& reader, MeasureState& st, std::size_t threads, bool may_hold_non_finite)
-      : reader_(reader), st_(st), may_hold_non_finite_(may_hold_non_finite) {
-    const std::size_t channels = st.channels;
-    // Two channels' recursions side by side are nearly as quick as one:
-    // pairs, unless there are threads enough to give each its own.
-    const std::size_t group = threads >= 2 * ((channels + 1) / 2) + 2 ? 1 : 2;
-    for (std::size_t c = 0; c < channels; c += group) {
-      std::vector<std::size_t> which;
-      for (std::size_t k = c; k < std::min(c + group, channels); ++k) which.push_back(k);
-      groups_.push_back(std::move(which));
-    }
-    stages_.push_back({Kind::read, 0});
-    for (std::size_t g = 0; g < groups_.size(); ++g) stages_.push_back({Kind::weigh, g});
-    stages_.push_back({Kind::sum, 0});
-    stages_.push_back({Kind::mono, 0});
-    if (channels == 2) stages_.push_back({Kind::stereo, 0});
-    for (std::size_t c = 0; c < channels; ++c) stages_.push_back({Kind::true_peak, c});
-    // Room for every thread to work a block ahead, within a cache's reach.
-    slots_.resize(std::clamp<std::size_t>(2 * threads, 8, 16));
-    for (Slot& slot : slots_) {
-      slot.samples.resize(channels * kStride);
-      slot.energy.resize(channels * kPipelineFrames);
-      slot.peaks.resize(channels);
-      for (std::size_t c = 0; c < channels; ++c) {
-        slot.read_into.push_back(slot.samples.data() + c * kStride + kTruePeakHistory);
-        slot.channels.push_back(slot.read_into.back());
-        slot.energies.push_back(slot.energy.data() + c * kPipelineFrames);
-        slot.energies_read.push_back(slot.energies.back());
-      }
-    }
-  }
-
-  // Runs the stages until the file is measured, or a stage failed. Every
-  // thread of the pass calls it; false when a stage threw.
-  bool run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      if (stopped_ || finished()) {
-        changed_.notify_all();
-        return !failed_;
-      }
-      const std::size_t s = ready_stage();
-      if (s == kNone) {
-        ++waiting_;
-        changed_.wait(lock);
-        --waiting_;
-        continue;
-      }
-      Stage& stage = stages_[s];
-      const std::uint64_t block = stage.next++;
-      ++stage.running;
-      lock.unlock();
-      bool ok = true;
-      try {
-        do_stage(stage, block);
-      } catch (...) {
-        ok = false;
-      }
-      lock.lock();
-      end_stage(stage, block, ok);
-      if (waiting_ > 0) changed_.notify_all();
-    }
-  }
-
-  // After every thread's `run`: the reading's status, and the state's frame
-  // count and true peak brought up to the end.
-  Status finish() {
-    st_.frames = frames_read_;
-    close_true_peak_block(st_.meter.detector, 0, true_peak_);
-    return read_status_;
-  }
-
- private:
-  static constexpr std::size_t kStride = kTruePeakHistory + kPipelineFrames;
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  enum class Kind { read, weigh, sum, mono, stereo, true_peak };
-  struct Stage {
-    Kind kind;
-    std::size_t index;         // the channel group (weigh) or the channel (true peak)
-    std::uint64_t next = 0;    // the next block it takes
-    std::uint64_t done = 0;    // blocks it has finished, in order (all but the true peak)
-    std::size_t running = 0;   // blocks it is working on
-  };
-  struct Slot {
-    std::vector<double> samples;  // per channel: the 23 samples before the block, then the block
-    std::vector<double> energy;   // per channel: each frame's weighted energy
-    std::vector<double*> read_into;
-    std::vector<const double*> channels;  // the block's samples, per channel
-    std::vector<double*> energies;
-    std::vector<const double*> energies_read;
-    std::vector<double> peaks;  // per channel: the block's true peak
-    std::size_t frames = 0;
-    std::uint64_t at = 0;        // the file's frame where the block begins
-    std::size_t pending = 0;     // stages yet to finish the block; the slot is free at 0
-  };
-
-  Slot& slot_of(std::uint64_t block) { return slots_[block % slots_.size()]; }
-
-  bool finished() const {
-    if (!end_of_file_) return false;
-    for (const Stage& stage : stages_)
-      if (stage.kind != Kind::read && (stage.next < blocks_ || stage.running > 0)) return false;
-    return true;
-  }
-
-  // The stage to take next: reading whenever a slot is free, so that every
-  // other stage always finds blocks ahead of it; else the stage with a
-  // block ready whose block is the oldest; kNone when every stage waits.
-  std::size_t ready_stage() const {
-    if (ready(stages_[0])) return 0;
-    std::size_t best = kNone;
-    for (std::size_t s = 1; s < stages_.size(); ++s) {
-      if (!ready(stages_[s])) continue;
-      if (best == kNone || stages_[s].next < stages_[best].next) best = s;
-    }
-    return best;
-  }
-
-  bool ready(const Stage& stage) const {
-    const bool serial = stage.kind != Kind::true_peak;
-    if (serial && stage.running > 0) return false;
-    switch (stage.kind) {
-      case Kind::read:
-        return !end_of_file_ && slots_[stage.next % slots_.size()].pending == 0;
-      case Kind::sum:
-        for (std::size_t g = 0; g < groups_.size(); ++g)
-          if (stages_[1 + g].done <= stage.next) return false;
-        return true;
-      default:
-        return stage.next < blocks_;
-    }
-  }
-
-  void do_stage(const Stage& stage, std::uint64_t block) {
-    Slot& slot = slot_of(block);
-    switch (stage.kind) {
-      case Kind::read:
-        read_block(slot);
-        break;
-      case Kind::weigh:
-        weigh_channels(st_.meter, groups_[stage.index], slot.channels, slot.frames, slot.energies);
-        break;
-      case Kind::sum:
-        sum_block_energies(st_.meter, slot.energies_read, slot.frames);
-        break;
-      case Kind::mono:
-        push_mono_levels(st_, slot.channels, slot.frames, slot.at);
-        break;
-      case Kind::stereo:
-        push_stereo_sums(st_, slot.channels, slot.frames);
-        break;
-      case Kind::true_peak:
-        slot.peaks[stage.index] = true_peak_after_history(
-            st_.meter.detector, slot.samples.data() + stage.index * kStride, slot.frames);
-        break;
-    }
-  }
-
-  // Reads the next block into its slot, with each channel's 23 samples
-  // before it in front, and moves the true peak's history past it.
-  void read_block(Slot& slot) {
-    slot.frames = 0;
-    auto got = reader_.read_wide(std::span<double* const>(slot.read_into), kPipelineFrames);
-    if (!got) {
-      read_status_ = reading_error(std::move(got).error());
-      return;
-    }
-    slot.frames = *got;
-    slot.at = frames_read_;
-    if (slot.frames == 0) return;
-    if (may_hold_non_finite_) clean_in_place(slot);
-    TruePeakDetector& detector = st_.meter.detector;
-    for (std::size_t c = 0; c < st_.channels; ++c) {
-      copy_true_peak_history(detector, c, slot.samples.data() + c * kStride);
-      keep_true_peak_history(detector, c, slot.channels[c], slot.frames);
-    }
-    close_true_peak_block(detector, slot.frames, 0.0);
-  }
-
-  // Sets the block's non-finite samples to 0 and counts them.
-  void clean_in_place(Slot& slot) {
-    const CleanBlock clean = clean_counted(st_, slot.channels, slot.frames, slot.at, scratch_);
-    if (clean.bad == 0) return;
-    for (std::size_t c = 0; c < st_.channels; ++c)
-      if (clean.channels[c] != slot.channels[c])
-        std::copy_n(clean.channels[c], slot.frames, slot.read_into[c]);
-  }
-
-  void end_stage(Stage& stage, std::uint64_t block, bool ok) {
-    --stage.running;
-    if (!ok) {
-      failed_ = stopped_ = true;
-      return;
-    }
-    Slot& slot = slot_of(block);
-    if (stage.kind == Kind::read) {
-      stage.done = block + 1;
-      if (!read_status_) {
-        stopped_ = true;
-      } else if (slot.frames == 0) {
-        end_of_file_ = true;
-      } else {
-        frames_read_ += slot.frames;
-        blocks_ = block + 1;
-        slot.pending = stages_.size() - 1;
-      }
-      return;
-    }
-    if (stage.kind != Kind::true_peak) stage.done = block + 1;
-    if (--slot.pending == 0)
-      for (double peak : slot.peaks) true_peak_ = std::max(true_peak_, peak);
-  }
-
-  audio::BlockReader& reader_;
-  MeasureState& st_;
-  const bool may_hold_non_finite_;
-  std::vector<std::vector<std::size_t>> groups_;
-  std::vector<Stage> stages_;
-  std::vector<Slot> slots_;
-  std::vector<double> scratch_;  // the reading stage's, for cleaning
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t waiting_ = 0;
-  std::uint64_t blocks_ = 0;       // blocks read
-  std::uint64_t frames_read_ = 0;
-  bool end_of_file_ = false;
-  bool stopped_ = false;
-  bool failed_ = false;
-  Status read_status_;
-  double true_peak_ = 0.0;
+struct PassPlan {
+  PassJob job;
+  std::uint64_t from = 0;  // the true peak's range of frames
+  std::uint64_t to = 0;
 };
+
+// The jobs for `threads` threads: one each.
+std::vector<PassPlan> pass_plans(std::size_t threads, std::optional<std::uint64_t> total_frames) {
+  std::vector<PassPlan> plans;
+  if (threads <= 2) {
+    plans.push_back({PassJob::levels});
+  } else {
+    plans.push_back({PassJob::weigh});
+    plans.push_back({PassJob::rest});
+  }
+  const std::uint64_t total = total_frames.value_or(std::numeric_limits<std::uint64_t>::max());
+  // Ranges need the file's length; without it one job takes the whole.
+  const std::size_t ranges = total_frames ? std::max<std::size_t>(threads, plans.size() + 1) - plans.size() : 1;
+  for (std::size_t r = 0; r < ranges; ++r) {
+    plans.push_back({PassJob::true_peak, total / ranges * r, r + 1 == ranges ? total : total / ranges * (r + 1)});
+  }
+  return plans;
+}
+
+// The weighting, the mono and stereo figures and the counts, from the
+// file's start, as the threads' share of `st` (the levels job both).
+Status levels_job(audio::BlockReader& reader, MeasureState& st, PassJob job, bool may_hold_non_finite) {
+  const bool weigh = job == PassJob::levels || job == PassJob::weigh;
+  const bool rest = job == PassJob::levels || job == PassJob::rest;
+  Blocks blocks(reader.channels());
+  std::vector<double> energy(st.channels * kMeasureBlockFrames);
+  std::vector<double*> energies(st.channels);
+  for (std::size_t c = 0; c < st.channels; ++c) energies[c] = energy.data() + c * kMeasureBlockFrames;
+  std::vector<std::size_t> every(st.channels);
+  for (std::size_t c = 0; c < st.channels; ++c) every[c] = c;
+  const std::vector<const double*> weighed(energies.begin(), energies.end());
+  std::vector<double> scratch;
+  std::uint64_t at = 0;
+  return read_blocks(reader, blocks, [&](std::size_t frames) {
+    std::span<const double* const> in = blocks.in().first(st.channels);
+    CleanBlock clean;
+    if (may_hold_non_finite) {
+      // Counted once, by the job that keeps the counts.
+      clean = rest ? clean_counted(st, in, frames, at, scratch) : clean_block(in, frames, scratch);
+      in = clean.channels;
+    }
+    if (weigh) {
+      weigh_channels(st.meter, every, in, frames, energies);
+      sum_block_energies(st.meter, weighed, frames);
+    }
+    if (rest) {
+      push_levels(st, in, frames);
+      st.frames += frames;
+    }
+    at += frames;
+  });
+}
+
+// What a true-peak job found over its range: the largest value, where the
+// range ended (the file's end, when that came first) and each channel's 23
+// samples before that end, oldest first.
+struct RangePeak {
+  double peak = 0.0;
+  std::uint64_t end = 0;
+  std::vector<double> last;  // channels x 23
+};
+
+// The true peak of frames [from, to) of the file (to its end at most).
+Result<RangePeak> true_peak_job(audio::BlockReader& reader, const TruePeakDetector& detector, std::uint64_t from,
+                                std::uint64_t to, bool may_hold_non_finite) {
+  const std::size_t channels = reader.channels();
+  constexpr std::size_t kBefore = kTruePeakHistory;
+  // Per channel: the 23 samples before the block, then the block.
+  std::vector<double> signal(channels * (kBefore + kMeasureBlockFrames), 0.0);
+  std::vector<double*> into(channels);
+  auto set_into = [&](std::size_t offset) {
+    for (std::size_t c = 0; c < channels; ++c) into[c] = signal.data() + c * (kBefore + kMeasureBlockFrames) + offset;
+  };
+  auto clean = [&](std::size_t frames) {
+    if (!may_hold_non_finite) return;
+    for (double* x : into)
+      for (std::size_t i = 0; i < frames; ++i) x[i] = kdsp::finite_or_zero(x[i]);
+  };
+  // The samples before the range, where there are any; zeros before the
+  // file's start, as a detector that starts from silence has.
+  const std::uint64_t history = std::min<std::uint64_t>(from, kBefore);
+  if (history > 0) {
+    if (Status sought = reader.seek(from - history); !sought) return reading_error(std::move(sought).error());
+    set_into(kBefore - history);
+    auto got = reader.read_wide(std::span<double* const>(into), static_cast<std::size_t>(history));
+    if (!got) return reading_error(std::move(got).error());
+    clean(*got);
+  }
+  RangePeak found;
+  set_into(kBefore);
+  std::uint64_t at = from;
+  while (at < to) {
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kMeasureBlockFrames, to - at));
+    auto got = reader.read_wide(std::span<double* const>(into), wanted);
+    if (!got) return reading_error(std::move(got).error());
+    const std::size_t frames = *got;
+    if (frames == 0) break;
+    clean(frames);
+    for (std::size_t c = 0; c < channels; ++c) {
+      double* line = signal.data() + c * (kBefore + kMeasureBlockFrames);
+      found.peak = std::max(found.peak, true_peak_after_history(detector, line, frames));
+      std::memmove(line, line + frames, kBefore * sizeof(double));
+    }
+    at += frames;
+  }
+  found.end = at;
+  for (std::size_t c = 0; c < channels; ++c) {
+    const double* line = signal.data() + c * (kBefore + kMeasureBlockFrames);
+    found.last.insert(found.last.end(), line, line + kBefore);
+  }
+  return found;
+}
 
 enum class ThreadedPass { done, no_threads, failed, read_failed };
 
-// The first pass on the crew and the caller's thread.
-ThreadedPass first_pass_on_threads(audio::BlockReader& reader, MeasureState& st, std::size_t workers,
-                                   Status& read_status) {
+// The first pass on the crew and the caller's thread, `reader` (at the
+// file's start) for the caller's job, readers of their own for the others.
+ThreadedPass first_pass_on_threads(const std::string& path, audio::BlockReader& reader, MeasureState& st,
+                                   std::size_t workers, Status& read_status) {
   audio::BlockCrew crew(audio::crew_size(workers));
   if (crew.size() == 0) return ThreadedPass::no_threads;
   // Integer samples are always finite numbers.
   const bool may_hold_non_finite = !reader.integer_bits().has_value();
-  MeasurePipeline pipeline(reader, st, crew.size() + 1, may_hold_non_finite);
-  std::atomic<bool> workers_ok{true};
-  crew.start([&](std::size_t) {
-    if (!pipeline.run()) workers_ok = false;
+  const std::vector<PassPlan> plans = pass_plans(crew.size() + 1, reader.total_frames());
+  std::vector<Status> statuses(plans.size());
+  std::vector<RangePeak> peaks(plans.size());
+  auto run_job = [&](std::size_t j, audio::BlockReader& own) {
+    const PassPlan& plan = plans[j];
+    if (plan.job != PassJob::true_peak) {
+      statuses[j] = levels_job(own, st, plan.job, may_hold_non_finite);
+      return;
+    }
+    Result<RangePeak> peak = true_peak_job(own, st.meter.detector, plan.from, plan.to, may_hold_non_finite);
+    if (!peak) {
+      statuses[j] = std::move(peak).error();
+      return;
+    }
+    peaks[j] = std::move(*peak);
+  };
+  crew.start([&](std::size_t worker) {
+    for (std::size_t j = worker + 1; j < plans.size(); j += crew.size()) {
+      auto opened = open_wav_stream(path);
+      if (!opened) {
+        statuses[j] = reading_error(std::move(opened).error());
+        continue;
+      }
+      run_job(j, **opened);
+    }
   });
-  const bool mine_ok = pipeline.run();
-  const bool crew_ok = static_cast<bool>(crew.finish());
-  read_status = pipeline.finish();
-  if (!crew_ok || !workers_ok || !mine_ok) return ThreadedPass::failed;
-  return read_status ? ThreadedPass::done : ThreadedPass::read_failed;
+  bool mine_ok = true;
+  try {
+    run_job(0, reader);
+  } catch (...) {
+    mine_ok = false;
+  }
+  if (!crew.finish() || !mine_ok) return ThreadedPass::failed;
+  for (Status& status : statuses) {
+    if (!status) {
+      read_status = std::move(status);
+      return ThreadedPass::read_failed;
+    }
+  }
+  // The detector as at the file's end: its closing zeros still follow.
+  double peak = 0.0;
+  for (const RangePeak& p : peaks) peak = std::max(peak, p.peak);
+  const RangePeak& last = peaks.back();
+  for (std::size_t c = 0; c < st.channels && !last.last.empty(); ++c)
+    end_true_peak_history(st.meter.detector, c, last.last.data() + c * kTruePeakHistory, last.end);
+  close_true_peak_block(st.meter.detector, static_cast<std::size_t>(last.end % kTruePeakTaps), peak);
+  return ThreadedPass::done;
 }
 
 }  // namespace
@@ -835,7 +755,7 @@ MeasuredFile measure_audio_file(const std::string& path, const MeasureOptions& o
   // that failed leaves no figures to trust.
   Status read_status;
   const ThreadedPass threaded = options.threads > 1 && !options.on_block
-                                    ? first_pass_on_threads(reader, st, options.threads - 1, read_status)
+                                    ? first_pass_on_threads(path, reader, st, options.threads - 1, read_status)
                                     : ThreadedPass::no_threads;
   if (threaded == ThreadedPass::failed) return failed("the measurement failed on one of its threads");
   if (threaded == ThreadedPass::no_threads) {

@@ -125,9 +125,10 @@ std::optional<double> stereo_correlation(const StereoSums& sums);
 
 struct MeasureOptions {
   // Threads the measurement may use, the caller's included: with more than
-  // one, the reading, the K-weighting, the level sums and the true peak are
-  // stages that the threads take block by block, side by side. The figures
-  // are exactly the same for any count.
+  // one, each thread reads the file itself for a share of the figures (the
+  // K-weighting and loudness sums, the other level figures, the true peak
+  // over a range of the file). The figures are exactly the same for any
+  // count.
   unsigned threads = 1;
   // When set, is handed every block as it is measured (the channels as
   // read, in 64-bit floats), so a caller that wants more of the file than

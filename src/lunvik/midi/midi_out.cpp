@@ -43,11 +43,11 @@ struct OutputThread {
     return std::nullopt;
   }
 
-  void send_due(std::int64_t now_ms) {
-    while (!pending.empty() && pending.front().at_ms <= now_ms) {
+  void send_due(std::int64_t now_us) {
+    while (!pending.empty() && pending.front().at_us <= now_us) {
       TimedMessage message = std::move(pending.front());
       pending.pop_front();
-      last_taken = message.at_ms;
+      last_taken = message.at_us;
       if (!connection) continue;
       std::optional<std::string> failure = send(message.bytes);
       status->update([&](OutStatus& s) {
@@ -98,10 +98,10 @@ struct OutputThread {
   void handle(MidiCommand::Schedule& command) {
     std::vector<TimedMessage>& messages = command.messages;
     std::stable_sort(messages.begin(), messages.end(),
-                     [](const TimedMessage& a, const TimedMessage& b) { return a.at_ms < b.at_ms; });
+                     [](const TimedMessage& a, const TimedMessage& b) { return a.at_us < b.at_us; });
     // Nothing already taken goes out twice.
     const auto fresh = std::find_if(messages.begin(), messages.end(), [&](const TimedMessage& m) {
-      return m.at_ms > last_taken;
+      return m.at_us > last_taken;
     });
     pending.assign(std::make_move_iterator(fresh), std::make_move_iterator(messages.end()));
     if (command.problem) status->update([&](OutStatus& s) { s.error = std::move(command.problem); });
@@ -125,13 +125,13 @@ struct OutputThread {
   // How long to wait for a command before the front message falls due.
   Steady::duration wait() const {
     if (pending.empty()) return kLongestWait;
-    return wait_before_due(pending.front().at_ms, wall_clock_ns());
+    return wait_before_due(pending.front().at_us, wall_clock_ns());
   }
 
   void run() {
     MidiCommand command;
     while (true) {
-      send_due(wall_clock_ms());
+      send_due(wall_clock_us());
       commands->note_pass();
       const CommandChannel::Receive got = commands->receive(command, wait());
       if (got == CommandChannel::Receive::Closed) break;
@@ -167,13 +167,13 @@ void run_output_thread(std::shared_ptr<OutputThread> thread) {
 
 }  // namespace
 
-std::chrono::steady_clock::duration wait_before_due(std::int64_t due_ms, std::int64_t now_ns) {
+Steady::duration wait_before_due(std::int64_t due_us, std::int64_t now_ns) {
   // Far off (a saturated time among them): no nanosecond product that
   // could overflow into a wait of nothing, which would spin.
-  if (due_ms > now_ns / 1'000'000 + 1000) return kLongestWait;
-  const std::int64_t ahead_ns = std::max<std::int64_t>(due_ms, 0) * 1'000'000 - now_ns;
-  // Measured to the nanosecond, not rounded to whole milliseconds, so the
-  // front goes out as its millisecond begins.
+  if (due_us > now_ns / 1000 + 1'000'000) return kLongestWait;
+  const std::int64_t ahead_ns = std::max<std::int64_t>(due_us, 0) * 1000 - now_ns;
+  // Measured to the nanosecond, so the front goes out as its microsecond
+  // begins.
   return std::clamp<Steady::duration>(std::chrono::nanoseconds(ahead_ns), Steady::duration::zero(),
                                       kLongestWait);
 }
@@ -270,5 +270,7 @@ Bytes stop_and_silence(std::uint8_t first_channel) {
 }
 
 std::int64_t wall_clock_ms() { return wall_clock_ns() / 1'000'000; }
+
+std::int64_t wall_clock_us() { return wall_clock_ns() / 1000; }
 
 }  // namespace sorvani::midi

@@ -5,9 +5,9 @@
 // One operating-system thread owns the port. Everything else hands it
 // commands (send_midi_command) and reads what it reports (OutStatus). The
 // thread keeps the timed messages in due order and sends each when the wall
-// clock (CLOCK_REALTIME) reaches it; it waits on a condition variable
-// measured on the steady clock, at most 50 ms at a time, so a step of the
-// wall clock is seen within that.
+// clock (CLOCK_REALTIME) reaches its microsecond; it waits on a condition
+// variable measured on the steady clock, at most 50 ms at a time, so a step
+// of the wall clock is seen within that.
 //
 // The records of MidiOut each sit behind a mutex of their own; a caller
 // takes one alone, copies or replaces, and lets go: never two at once and
@@ -128,15 +128,17 @@ Bytes stop_and_silence(std::uint8_t first_channel);
 
 // The wall clock in whole milliseconds since the Unix epoch (0 before it).
 std::int64_t wall_clock_ms();
+// The same in whole microseconds, the unit of a timed message.
+std::int64_t wall_clock_us();
 
 // The longest the thread waits for a command before it looks at the clock
 // again.
 inline constexpr std::chrono::milliseconds kLongestWait{50};
 
 // How long the thread waits for a command when the front message is due at
-// `due_ms` and the wall clock reads `now_ns`: until it falls due, at most
+// `due_us` and the wall clock reads `now_ns`: until it falls due, at most
 // kLongestWait, nothing once due. Never nothing for a message far off,
 // whatever its time (a saturated one among them), which would spin.
-std::chrono::steady_clock::duration wait_before_due(std::int64_t due_ms, std::int64_t now_ns);
+std::chrono::steady_clock::duration wait_before_due(std::int64_t due_us, std::int64_t now_ns);
 
 }  // namespace sorvani::midi

@@ -3,8 +3,10 @@
 // browser's transport, the clock of the schedule in force, the thread's
 // commands and one message of the live-set mapping.
 //
-// Times are milliseconds since the Unix epoch on this studio's wall clock;
-// positions in a set are frames from the start of bar 1.
+// Times are milliseconds since the Unix epoch on this studio's wall clock,
+// but for a timed message's, which is in microseconds: a 174 BPM clock
+// pulse falls every 14.37 ms, and whole milliseconds would send it in 14
+// and 15 ms steps. Positions in a set are frames from the start of bar 1.
 
 #include <cstdint>
 #include <optional>
@@ -45,7 +47,7 @@ struct ScheduledClock {
 };
 
 struct TimedMessage {
-  std::int64_t at_ms = 0;  // when to send, on the wall clock
+  std::int64_t at_us = 0;  // when to send: microseconds since the epoch, on the wall clock
   Bytes bytes;             // one MIDI message of one to three bytes
 };
 

@@ -1,9 +1,12 @@
 #include "lunvik/midi/recording_port.h"
 
+#include <pthread.h>
 #include <time.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <thread>
 
 #include "base/fs/fs.h"
 #include "lunvik/midi/mapping.h"
@@ -61,9 +64,71 @@ std::vector<std::string> split_names(std::string_view text) {
   return names;
 }
 
+std::string recording_line(const RecordedMessage& message) {
+  return std::to_string(message.steady_ns) + " " + std::to_string(message.wall_ns) + " " +
+         midi_bytes_text(message.bytes) + "\n";
+}
+
 }  // namespace
 
-RecordingBackend::RecordingBackend(RecordingOptions options) : options_(std::move(options)) {}
+// The log file's writer: the sender hands it each message and goes on; the
+// writer's thread appends what has gathered in one write.
+class RecordingLog {
+ public:
+  RecordingLog(std::filesystem::path file, std::function<void()> before_write)
+      : file_(std::move(file)), before_write_(std::move(before_write)), thread_([this] { run(); }) {}
+  ~RecordingLog() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    ready_.notify_one();
+    thread_.join();
+  }
+
+  void add(const RecordedMessage& message) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(message);
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  void run() {
+    pthread_setname_np(pthread_self(), "midi-recording");
+    std::vector<RecordedMessage> taken;
+    while (true) {
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // closing, everything written
+        taken.swap(queue_);
+      }
+      std::string lines;
+      for (const RecordedMessage& message : taken) lines += recording_line(message);
+      taken.clear();
+      if (before_write_) before_write_();
+      (void)fs::append_to_file(file_, lines);
+    }
+  }
+
+  std::filesystem::path file_;
+  std::function<void()> before_write_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<RecordedMessage> queue_;
+  bool closing_ = false;
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
+RecordingBackend::RecordingBackend(RecordingOptions options) : options_(std::move(options)) {
+  if (options_.log_file) {
+    log_ = std::make_unique<RecordingLog>(*options_.log_file, options_.before_log_write);
+  }
+}
+
+RecordingBackend::~RecordingBackend() = default;
 
 Result<std::vector<std::string>> RecordingBackend::list_outputs() {
   std::lock_guard lock(mutex_);
@@ -85,12 +150,7 @@ Status RecordingBackend::record(const std::string& port, std::span<const std::ui
   RecordedMessage message{steady_now_ns(), wall_now_ns(), {bytes.begin(), bytes.end()}, port};
   std::lock_guard lock(mutex_);
   if (options_.refuse_sends) return fail("sending non-sysex message failed");
-  if (options_.log_file) {
-    const std::string line = std::to_string(message.steady_ns) + " " +
-                             std::to_string(message.wall_ns) + " " +
-                             midi_bytes_text(message.bytes) + "\n";
-    (void)fs::append_to_file(*options_.log_file, line);
-  }
+  if (log_) log_->add(message);
   messages_.push_back(std::move(message));
   return ok_status();
 }

@@ -6,10 +6,16 @@
 // appended as one line "<steady ns> <wall ns> <hex bytes>" (bytes as
 // upper-case pairs separated by blanks), and SORVANI_MIDI_PORTS lists the
 // port names it offers, separated by commas ("Recording Port" when unset).
+//
+// The file is written by a thread of the backend's own, never by the one
+// that sends: a real port's send takes microseconds, and a disk write on
+// the sending thread would make every message after it late. The backend's
+// end writes what is left.
 
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,11 +43,17 @@ struct RecordingOptions {
   bool refuse_sends = false;
   // When set, opening a port fails with this reason.
   std::optional<std::string> open_error;
+  // Called on the log file's thread before each write (a test holds the
+  // writer with it to see that sending does not wait for the file).
+  std::function<void()> before_log_write;
 };
+
+class RecordingLog;
 
 class RecordingBackend final : public MidiBackend {
  public:
   explicit RecordingBackend(RecordingOptions options = {});
+  ~RecordingBackend() override;
 
   Result<std::vector<std::string>> list_outputs() override;
   Result<std::unique_ptr<MidiConnection>> open(std::size_t index,
@@ -69,6 +81,7 @@ class RecordingBackend final : public MidiBackend {
   // A deque: growing never moves what is held while the thread records.
   std::deque<RecordedMessage> messages_;
   std::vector<std::string> port_events_;
+  std::unique_ptr<RecordingLog> log_;  // when options_.log_file is set
 };
 
 // The recording backend the environment asks for, or null.

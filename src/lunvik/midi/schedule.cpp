@@ -22,14 +22,24 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   return sum;
 }
 
-// When bar position `bar` sounds, on the wall clock.
+std::int64_t saturating_micros(std::int64_t ms) {
+  std::int64_t us = 0;
+  if (__builtin_mul_overflow(ms, 1000, &us)) {
+    return ms > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  return us;
+}
+
+constexpr std::int64_t kMillisecondUs = 1000;
+
+// When bar position `bar` sounds, in microseconds on the wall clock.
 std::int64_t time_of_bar(const SetClock& clock, double bar_ms, double bar) {
-  return saturating_add(clock.at_ms, rounded_ms(bar_ms * (bar - clock.bar)));
+  return saturating_add(saturating_micros(clock.at_ms), rounded_count(bar_ms * 1000.0 * (bar - clock.bar)));
 }
 
 }  // namespace
 
-std::int64_t rounded_ms(double value) {
+std::int64_t rounded_count(double value) {
   if (std::isnan(value)) return 0;
   const double rounded = std::round(value);  // halves away from zero
   // 2^63 is the first double beyond the range; everything below it fits.
@@ -39,12 +49,12 @@ std::int64_t rounded_ms(double value) {
 }
 
 ScheduleStart schedule_start(const SetClock& clock, const ScheduledClock& previous,
-                             double bar_ms, std::int64_t now_ms) {
+                             double bar_ms, std::int64_t now_us) {
   ScheduleStart start;
   start.changed = !previous.active || previous.bar != clock.bar || previous.at_ms != clock.at_ms;
   // As doubles: the difference of two far-apart times must not overflow.
   const double now_bar =
-      clock.bar + (static_cast<double>(now_ms) - static_cast<double>(clock.at_ms)) / bar_ms;
+      clock.bar + (static_cast<double>(now_us) / 1000.0 - static_cast<double>(clock.at_ms)) / bar_ms;
   start.announce = start.changed;
   if (clock.bar >= now_bar) {
     start.bar = clock.bar;  // the clock's bar sounds now or later
@@ -60,14 +70,14 @@ ScheduleStart schedule_start(const SetClock& clock, const ScheduledClock& previo
 PlannedSchedule build_schedule(const SetClock& clock, const ScheduledClock& previous,
                                const SetLayout& layout,
                                const std::vector<const Analysis*>& analyses, const MidiMap& map,
-                               std::int64_t now_ms) {
+                               std::int64_t now_us) {
   PlannedSchedule planned;
   const double bar_ms = 240000.0 / layout.tempo;
   if (!std::isfinite(bar_ms) || !(bar_ms > 0)) {
     planned.refused = "the set's tempo is not a positive number";
     return planned;
   }
-  const ScheduleStart start = schedule_start(clock, previous, bar_ms, now_ms);
+  const ScheduleStart start = schedule_start(clock, previous, bar_ms, now_us);
   const double from = (start.bar - 1) * layout.bar_frames;
   MappedSpan span =
       map_set_span(layout, analyses, map, from, std::numeric_limits<double>::infinity());
@@ -79,8 +89,8 @@ PlannedSchedule build_schedule(const SetClock& clock, const ScheduledClock& prev
 
   if (start.announce && map.clock) {
     const std::int64_t sixteenths =
-        std::clamp<std::int64_t>(rounded_ms((start.bar - 1) * 16), 0, kLastSongPosition);
-    const std::int64_t announce = saturating_add(time_of_bar(clock, bar_ms, start.bar), -1);
+        std::clamp<std::int64_t>(rounded_count((start.bar - 1) * 16), 0, kLastSongPosition);
+    const std::int64_t announce = saturating_add(time_of_bar(clock, bar_ms, start.bar), -kMillisecondUs);
     messages.push_back({announce,
                         {kSongPosition, static_cast<std::uint8_t>(sixteenths & 0x7F),
                          static_cast<std::uint8_t>(sixteenths >> 7)}});
@@ -95,7 +105,7 @@ PlannedSchedule build_schedule(const SetClock& clock, const ScheduledClock& prev
 
   if (map.clock) {
     const double end_bar = 1 + layout.length / layout.bar_frames;
-    messages.push_back({saturating_add(time_of_bar(clock, bar_ms, end_bar), 1), {kStop}});
+    messages.push_back({saturating_add(time_of_bar(clock, bar_ms, end_bar), kMillisecondUs), {kStop}});
   }
   return planned;
 }

@@ -33,9 +33,9 @@ struct SetClock {
   std::int64_t at_ms = 0;
 };
 
-// A count of milliseconds rounded half away from zero and saturated to the
-// 64-bit range; not a number gives 0.
-std::int64_t rounded_ms(double value);
+// A count (of microseconds, of sixteenth notes) rounded half away from
+// zero and saturated to the 64-bit range; not a number gives 0.
+std::int64_t rounded_count(double value);
 
 // Where a schedule starts, in bars from 1, and whether it announces the
 // position: `changed` when `previous` is inactive or was made for another
@@ -48,13 +48,15 @@ struct ScheduleStart {
   bool changed = true;
   bool announce = true;
 };
+// `now_us`: the wall clock in microseconds since the epoch.
 ScheduleStart schedule_start(const SetClock& clock, const ScheduledClock& previous,
-                             double bar_ms, std::int64_t now_ms);
+                             double bar_ms, std::int64_t now_us);
 
 // The whole schedule for `clock` (which plays) over the checked set's
 // layout, its tracks' analyses (one per track, null for none) and the map,
-// in the order the thread is handed it (it sorts by time itself). A layout
-// the mapping refuses gives no messages and the mapping's reason.
+// in the order the thread is handed it (it sorts by time itself). Each
+// message falls due at its position's exact moment, to the microsecond. A
+// layout the mapping refuses gives no messages and the mapping's reason.
 struct PlannedSchedule {
   std::vector<TimedMessage> messages;
   std::string refused;  // empty when the set maps
@@ -62,7 +64,7 @@ struct PlannedSchedule {
 PlannedSchedule build_schedule(const SetClock& clock, const ScheduledClock& previous,
                                          const SetLayout& layout,
                                          const std::vector<const Analysis*>& analyses,
-                                         const MidiMap& map, std::int64_t now_ms);
+                                         const MidiMap& map, std::int64_t now_us);
 
 // Whether a studio event changes what plays, so the follower reschedules:
 // an object whose "kind" is exactly the string "live" or "set".

@@ -174,10 +174,12 @@ TEST(MeasureAudioFile, AnyThreadCountGivesTheSameFigures) {
 
 // The loudest interpolated value lies where blocks meet: the true peak of
 // a block's first frames reaches back into the one before, whichever
-// thread works on which part of a block.
+// thread works on which part of a block; or past the file's last sample,
+// where the silence after it is interpolated.
 TEST(MeasureAudioFile, TruePeaksAcrossBlockJoinsAgreeOnAnyThreadCount) {
   ScratchDir dir;
-  for (const std::size_t join : {std::size_t{4096}, std::size_t{65536}, std::size_t{2 * 65536}}) {
+  for (const std::size_t join :
+       {std::size_t{4096}, std::size_t{65536}, std::size_t{2 * 65536}, std::size_t{3 * 65536 - 4}}) {
     for (const std::size_t before : {std::size_t{1}, std::size_t{11}, std::size_t{30}}) {
       const std::string path = stereo_file(dir, "join.wav", 48000, 3 * 65536, [&](std::size_t i) {
         // Alternating full-scale samples ring far above full scale between them.

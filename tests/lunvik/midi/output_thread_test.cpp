@@ -7,8 +7,8 @@
 //   refuse on|off              the device refuses every message
 //   send <hex ...>             SendNow with these bytes
 //   due <hex>[; <hex>...]      Schedule of messages already due, in order,
-//                              all at one millisecond after the last due
-//   again <hex>[; <hex>...]    the same at the last due millisecond
+//                              all at one microsecond after the last due
+//   again <hex>[; <hex>...]    the same at the last due microsecond
 //   later <hex>[; <hex>...]    Schedule of messages due in an hour
 //
 // After each step (once the thread has handled it and sent what fell due)
@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -38,11 +39,11 @@ Bytes thread_case_bytes(std::string_view text) {
   return bytes;
 }
 
-std::vector<TimedMessage> thread_case_messages(std::string_view text, std::int64_t at_ms) {
+std::vector<TimedMessage> thread_case_messages(std::string_view text, std::int64_t at_us) {
   std::vector<TimedMessage> messages;
   while (!text.empty()) {
     const std::size_t end = text.find(';');
-    messages.push_back({at_ms, thread_case_bytes(text.substr(0, end))});
+    messages.push_back({at_us, thread_case_bytes(text.substr(0, end))});
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
   }
   return messages;
@@ -66,9 +67,9 @@ struct ThreadCaseRig {
   std::shared_ptr<RecordingBackend> port = std::make_shared<RecordingBackend>();
   std::shared_ptr<MidiOut> out = start_midi_out(home.path(), port);
   std::size_t seen = 0;
-  // "due" messages fall ten seconds ago, each step a millisecond later
-  // than the one before; "again" at the same millisecond as the last.
-  std::int64_t due_ms = wall_clock_ms() - 10'000;
+  // "due" messages fall ten seconds ago, each step a microsecond later
+  // than the one before; "again" at the same microsecond as the last.
+  std::int64_t due_us = wall_clock_us() - 10'000'000;
 
   std::string step(const std::string& line) {
     const std::size_t blank = line.find(' ');
@@ -83,9 +84,9 @@ struct ThreadCaseRig {
       send_midi_command(*out, MidiCommand{MidiCommand::Port{name}});
     }
     if (verb == "send") send_midi_command(*out, MidiCommand{MidiCommand::SendNow{thread_case_bytes(rest)}});
-    if (verb == "due") ++due_ms;
+    if (verb == "due") ++due_us;
     if (verb == "due" || verb == "again" || verb == "later") {
-      const std::int64_t at = verb == "later" ? wall_clock_ms() + 3'600'000 : due_ms;
+      const std::int64_t at = verb == "later" ? wall_clock_us() + 3'600'000'000 : due_us;
       send_midi_command(*out, MidiCommand{MidiCommand::Schedule{thread_case_messages(rest, at), {}}});
     }
     EXPECT_TRUE(testing::eventually([&] { return out->commands->settled(); })) << line;
@@ -108,25 +109,26 @@ SORVANI_TEXT_CASES(MidiOutputThread, "tests/lunvik/midi/cases/output",
                      return sorvani::testing::Outputs{{"status", lines}};
                    });
 
-// Messages due at one millisecond keep the schedule's order; the thread
-// sorts the rest by time. Each goes out no earlier than it was due.
+// Messages due at one microsecond keep the schedule's order; the thread
+// sorts the rest by time. Each goes out no earlier than its microsecond,
+// also when several fall within one millisecond.
 TEST(MidiOutputTiming, SendsInDueOrderAndNeverEarly) {
   sorvani::testing::TempFolder home;
   auto port = std::make_shared<RecordingBackend>();
   auto out = start_midi_out(home.path(), port);
   send_midi_command(*out, MidiCommand{MidiCommand::Port{"Recording Port"}});
-  const std::int64_t base = wall_clock_ms() + 40;
+  const std::int64_t base = (wall_clock_us() / 1000 + 40) * 1000 + 100;
   std::vector<TimedMessage> schedule = {
-      {base + 20, {0x90, 3, 100}}, {base, {0x90, 1, 100}}, {base + 20, {0x90, 4, 100}},
-      {base + 10, {0x90, 2, 100}}, {base + 30, {0xF8}},
+      {base + 600, {0x90, 3, 100}}, {base, {0x90, 1, 100}}, {base + 600, {0x90, 4, 100}},
+      {base + 300, {0x90, 2, 100}}, {base + 850, {0xF8}},
   };
   send_midi_command(*out, MidiCommand{MidiCommand::Schedule{schedule, {}}});
   ASSERT_TRUE(testing::eventually([&] { return port->messages().size() == 5; }));
   const std::vector<RecordedMessage> sent = port->messages();
-  const std::int64_t due[] = {base, base + 10, base + 20, base + 20, base + 30};
+  const std::int64_t due[] = {base, base + 300, base + 600, base + 600, base + 850};
   for (std::size_t i = 0; i < sent.size(); ++i) {
     EXPECT_EQ(sent[i].bytes.size() == 1 ? 0xF8 : sent[i].bytes[1], i < 4 ? i + 1 : 0xF8);
-    EXPECT_GE(sent[i].wall_ns, due[i] * 1'000'000) << "message " << i << " went out early";
+    EXPECT_GE(sent[i].wall_ns, due[i] * 1000) << "message " << i << " went out early";
   }
 }
 
@@ -138,8 +140,8 @@ TEST(MidiOutputTiming, AReplacedScheduleTakesEffectAtOnce) {
   auto port = std::make_shared<RecordingBackend>();
   auto out = start_midi_out(home.path(), port);
   send_midi_command(*out, MidiCommand{MidiCommand::Port{"Recording Port"}});
-  send_midi_command(*out, MidiCommand{MidiCommand::Schedule{{{wall_clock_ms() + 3'600'000, {0xFA}}}, {}}});
-  send_midi_command(*out, MidiCommand{MidiCommand::Schedule{{{wall_clock_ms(), {0xFB}}}, {}}});
+  send_midi_command(*out, MidiCommand{MidiCommand::Schedule{{{wall_clock_us() + 3'600'000'000, {0xFA}}}, {}}});
+  send_midi_command(*out, MidiCommand{MidiCommand::Schedule{{{wall_clock_us(), {0xFB}}}, {}}});
   ASSERT_TRUE(testing::eventually([&] { return port->messages().size() == 1; }));
   EXPECT_EQ(port->messages()[0].bytes, Bytes{0xFB});
 }
@@ -151,30 +153,31 @@ TEST(MidiOutputTiming, AReplacedScheduleTakesEffectAtOnce) {
 TEST(MidiOutputTiming, TheWaitBeforeAMessageFallsDue) {
   using std::chrono::milliseconds;
   using std::chrono::nanoseconds;
-  constexpr std::int64_t kNowMs = 1'767'225'600'000;  // 2026-01-01
-  constexpr std::int64_t kNowNs = kNowMs * 1'000'000 + 250'000;  // a quarter into its millisecond
+  constexpr std::int64_t kNowUs = 1'767'225'600'000'000;  // 2026-01-01
+  constexpr std::int64_t kNowNs = kNowUs * 1000 + 250;    // a quarter into its microsecond
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   const struct {
     const char* what;
-    std::int64_t due_ms;
+    std::int64_t due_us;
     std::int64_t now_ns;
     std::chrono::steady_clock::duration wait;
   } cases[] = {
-      {"due in 10 ms", kNowMs + 10, kNowNs, nanoseconds(9'750'000)},
-      {"due in 50 ms", kNowMs + 50, kNowNs, nanoseconds(49'750'000)},
-      {"due in 60 ms", kNowMs + 60, kNowNs, milliseconds(50)},
-      {"a second ahead", kNowMs + 1000, kNowNs, milliseconds(50)},
-      {"far ahead", kNowMs + 3'600'000, kNowNs, milliseconds(50)},
+      {"due in 10 ms", kNowUs + 10'000, kNowNs, nanoseconds(9'999'750)},
+      {"due between milliseconds (a 174 BPM pulse)", kNowUs + 14'368, kNowNs, nanoseconds(14'367'750)},
+      {"due in 50 ms", kNowUs + 50'000, kNowNs, nanoseconds(49'999'750)},
+      {"due in 60 ms", kNowUs + 60'000, kNowNs, milliseconds(50)},
+      {"a second ahead", kNowUs + 1'000'000, kNowNs, milliseconds(50)},
+      {"far ahead", kNowUs + 3'600'000'000, kNowNs, milliseconds(50)},
       {"at the end of time", kMax, kNowNs, milliseconds(50)},
       {"at the end of time, the clock before the epoch", kMax, 0, milliseconds(50)},
-      {"this millisecond", kNowMs, kNowNs, nanoseconds(0)},
-      {"a millisecond ago", kNowMs - 1, kNowNs, nanoseconds(0)},
+      {"this microsecond", kNowUs, kNowNs, nanoseconds(0)},
+      {"a microsecond ago", kNowUs - 1, kNowNs, nanoseconds(0)},
       {"at the epoch", 0, kNowNs, nanoseconds(0)},
       {"at the start of time", kMin, kNowNs, nanoseconds(0)},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(wait_before_due(c.due_ms, c.now_ns), c.wait) << c.what;
+    EXPECT_EQ(wait_before_due(c.due_us, c.now_ns), c.wait) << c.what;
   }
 }
 
@@ -209,6 +212,39 @@ TEST(MidiOutputLifecycle, ClosingResetsEveryChannel) {
     EXPECT_EQ(sent[channel].bytes, (Bytes{static_cast<std::uint8_t>(0xB0 + channel), 0x7B, 0}));
   }
   EXPECT_EQ(port->port_events(), (std::vector<std::string>{"open Recording Port", "close Recording Port"}));
+}
+
+// The recording port's file is written by a thread of its own: with its
+// writer held, the output thread still sends a whole schedule; let go, the
+// file gets every line, in order, by the time the port is gone.
+TEST(MidiRecordingLog, SendingNeverWaitsForTheFile) {
+  sorvani::testing::TempFolder home;
+  const std::filesystem::path file = home.path() / "sent.txt";
+  std::mutex held;
+  std::unique_lock hold(held);
+  RecordingOptions options;
+  options.log_file = file;
+  options.before_log_write = [&] { std::lock_guard wait_here(held); };
+  auto port = std::make_shared<RecordingBackend>(options);
+  std::vector<TimedMessage> schedule;
+  for (std::uint8_t k = 0; k < 50; ++k) schedule.push_back({wall_clock_us() - 1000, {0x90, k, 100}});
+  {
+    auto out = start_midi_out(home.path(), port);
+    send_midi_command(*out, MidiCommand{MidiCommand::Port{"Recording Port"}});
+    send_midi_command(*out, MidiCommand{MidiCommand::Schedule{schedule, {}}});
+    EXPECT_TRUE(testing::eventually([&] { return port->message_count() >= 50; }))
+        << "the output thread waited for the file";
+    hold.unlock();
+  }
+  port.reset();
+  std::ifstream in(file);
+  std::vector<std::string> hex;
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t second = line.find(' ', line.find(' ') + 1);
+    hex.push_back(line.substr(second + 1));
+  }
+  ASSERT_EQ(hex.size(), 50u + 16u) << "the schedule, then All Notes Off on closing";
+  for (std::size_t k = 0; k < 50; ++k) EXPECT_EQ(hex[k], midi_bytes_text(schedule[k].bytes)) << k;
 }
 
 TEST(MidiStopBytes, StopThenAllNotesOffOnEightChannelsWrapping) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,11 +41,18 @@ std::string schedule_hex(const Bytes& bytes) {
   return text;
 }
 
-// "<ms after now> <hex>" for each message, in the order handed over.
+// "<ms after now, to the microsecond> <hex>" for each message, in the
+// order handed over.
 std::vector<std::string> schedule_lines(const std::vector<TimedMessage>& messages) {
   std::vector<std::string> lines;
   for (const TimedMessage& m : messages) {
-    lines.push_back(std::to_string(m.at_ms - kScheduleNow) + " " + schedule_hex(m.bytes));
+    const std::int64_t after_us = m.at_us - kScheduleNow * 1000;
+    const std::int64_t whole = after_us / 1000;
+    const std::int64_t part = after_us % 1000;
+    char text[48];
+    std::snprintf(text, sizeof text, "%s%lld.%03lld", after_us < 0 && whole == 0 ? "-" : "",
+                  static_cast<long long>(whole), static_cast<long long>(part < 0 ? -part : part));
+    lines.push_back(std::string(text) + " " + schedule_hex(m.bytes));
   }
   return lines;
 }
@@ -63,32 +71,32 @@ TEST(MidiSchedule, StartsAnnouncesAndEndsAsTheClockSays) {
   const std::vector<ScheduleCase> cases = {
       {"a clock 2 s ahead at bar 1 starts there with Start; the Stop follows the set's end",
        {true, 1, 2000}, {}, 4, true,
-       {"1999 F2 00 00", "1999 FA", "2000 F8", "2021 F8", "2042 F8"},
-       "10001 FC"},
+       {"1999.000 F2 00 00", "1999.000 FA", "2000.000 F8", "2020.833 F8", "2041.667 F8"},
+       "10001.000 FC"},
       {"a clock at bar 5 that started 2.3 bars ago continues from bar 7.5",
        {true, 5, -4600}, {}, 16, true,
-       {"399 F2 68 00", "399 FB", "400 F8", "421 F8"},
-       "19401 FC"},
+       {"399.000 F2 68 00", "399.000 FB", "400.000 F8", "420.833 F8"},
+       "19401.000 FC"},
       {"the same clock again starts now, announcing nothing",
        {true, 5, -4600}, {true, 5, -4600}, 16, true,
-       {"4 F8", "25 F8"},
-       "19401 FC"},
+       {"4.167 F8", "25.000 F8"},
+       "19401.000 FC"},
       {"the same clock again before its bar sounds announces the start again",
        {true, 1, 2000}, {true, 1, 2000}, 4, true,
-       {"1999 F2 00 00", "1999 FA", "2000 F8"},
-       "10001 FC"},
+       {"1999.000 F2 00 00", "1999.000 FA", "2000.000 F8"},
+       "10001.000 FC"},
       {"another bar for the same moment counts as a new clock",
        {true, 5, -4600}, {true, 6, -4600}, 16, true,
-       {"399 F2 68 00", "399 FB", "400 F8"},
-       "19401 FC"},
+       {"399.000 F2 68 00", "399.000 FB", "400.000 F8"},
+       "19401.000 FC"},
       {"a stopped previous schedule counts as a new clock",
        {true, 1, 2000}, {false, 1, 2000}, 4, true,
-       {"1999 F2 00 00", "1999 FA", "2000 F8"},
-       "10001 FC"},
+       {"1999.000 F2 00 00", "1999.000 FA", "2000.000 F8"},
+       "10001.000 FC"},
       {"a start at bar 1025 or later caps the song position at 16383",
        {true, 1030, 1000}, {}, 16, true,
-       {"999 F2 7F 7F", "999 FB"},
-       "-2024999 FC"},
+       {"999.000 F2 7F 7F", "999.000 FB"},
+       "-2024999.000 FC"},
       {"without the clock switch nothing of the clock is sent",
        {true, 1, 2000}, {}, 4, false,
        {},
@@ -103,7 +111,7 @@ TEST(MidiSchedule, StartsAnnouncesAndEndsAsTheClockSays) {
     MidiMap map;
     map.clock = c.clock_switch;
     const PlannedSchedule planned =
-        build_schedule(clock, previous, schedule_layout(c.bars), {}, map, kScheduleNow);
+        build_schedule(clock, previous, schedule_layout(c.bars), {}, map, kScheduleNow * 1000);
     ASSERT_EQ(planned.refused, "");
     const std::vector<std::string> lines = schedule_lines(planned.messages);
     ASSERT_GE(lines.size(), c.first.size());
@@ -115,18 +123,18 @@ TEST(MidiSchedule, StartsAnnouncesAndEndsAsTheClockSays) {
 TEST(MidiSchedule, CountsNinetySixClockPulsesToABarUpToOneSecondPastTheEnd) {
   // Two bars and one second (half a bar) after them: 96 × 2.5 pulses.
   const PlannedSchedule planned =
-      build_schedule({true, 1, kScheduleNow + 2000}, {}, schedule_layout(2), {}, MidiMap{}, kScheduleNow);
+      build_schedule({true, 1, kScheduleNow + 2000}, {}, schedule_layout(2), {}, MidiMap{}, kScheduleNow * 1000);
   std::size_t pulses = 0;
   for (const TimedMessage& m : planned.messages) pulses += m.bytes == Bytes{0xF8} ? 1 : 0;
   EXPECT_EQ(pulses, 240u);
 }
 
-TEST(MidiSchedule, RoundsMillisecondsHalfAwayFromZeroAndSaturates) {
-  EXPECT_EQ(rounded_ms(2.5), 3);
-  EXPECT_EQ(rounded_ms(-2.5), -3);
-  EXPECT_EQ(rounded_ms(1e300), INT64_MAX);
-  EXPECT_EQ(rounded_ms(-1e300), INT64_MIN);
-  EXPECT_EQ(rounded_ms(std::numeric_limits<double>::quiet_NaN()), 0);
+TEST(MidiSchedule, RoundsCountsHalfAwayFromZeroAndSaturates) {
+  EXPECT_EQ(rounded_count(2.5), 3);
+  EXPECT_EQ(rounded_count(-2.5), -3);
+  EXPECT_EQ(rounded_count(1e300), INT64_MAX);
+  EXPECT_EQ(rounded_count(-1e300), INT64_MIN);
+  EXPECT_EQ(rounded_count(std::numeric_limits<double>::quiet_NaN()), 0);
 }
 
 TEST(MidiSchedule, OnlyLiveAndSetEventsChangeWhatPlays) {

@@ -82,7 +82,7 @@ SetSchedule schedule_of_set(const live::OpenSet& set, const SetClock& clock,
   for (const SetTrack& track : set.set.tracks) {
     analyses.push_back(track.analysis ? &*track.analysis : nullptr);
   }
-  outcome.planned = build_schedule(clock, previous, *check.plan, analyses, map, wall_clock_ms());
+  outcome.planned = build_schedule(clock, previous, *check.plan, analyses, map, wall_clock_us());
   return outcome;
 }
 

@@ -1,0 +1,5 @@
+// Beast's own functions, compiled once for the whole build (see
+// src/base/asio/CMakeLists.txt); every other unit only declares them.
+#if defined(BOOST_BEAST_SEPARATE_COMPILATION)
+#include <boost/beast/src.hpp>
+#endif

@@ -1,7 +1,7 @@
 // POST /api/app/tags/resolve over a generated graph of 5,000 entities (the
-// most ruvo takes): 1 bus, 24 sections, 199 tracks of 24 clips each. Each
-// request reads and parses graph.json afresh, resolves and writes the
-// reply; the figures are the latencies over a loopback socket (p50, p95),
+// most ruvo takes): 1 bus, 24 sections, 199 tracks of 24 clips each. The
+// graph is parsed at the first request and kept while graph.json stays as
+// it is; each request resolves and writes the reply. The figures are the latencies over a loopback socket (p50, p95),
 // beside the project's build time with this repository's own ruvo and the
 // build's own share (everything but the ruvo run).
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "daw/project/documents.h"
 #include "records/session.h"
 #include "studio/tags/build.h"
 #include "studio/tags/graph_store.h"
@@ -146,13 +147,15 @@ void BM_TagsResolveRoute(benchmark::State& state) {
 }
 BENCHMARK(BM_TagsResolveRoute)->Unit(benchmark::kMillisecond)->Iterations(300);
 
-// Its parts alone: reading graph.json, and resolving over a graph in memory.
+// Its parts alone: reading and parsing graph.json (what a request paid
+// before the graph was kept, and what the first one after a build pays),
+// and resolving over a graph in memory.
 void BM_LoadTagGraph(benchmark::State& state) {
   BuiltProject& project = built_project();
-  const std::filesystem::path dir = project.studio->projects() / "bench";
-  state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(tags::graph_file(dir)));
+  const std::filesystem::path file = tags::graph_file(project.studio->projects() / "bench");
+  state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(file));
   for (auto _ : state) {
-    std::optional<Graph> graph = tags::load_tag_graph(dir);
+    Result<Graph> graph = project::tag_graph_store().load(file);
     benchmark::DoNotOptimize(graph);
   }
 }

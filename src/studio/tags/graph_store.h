@@ -6,6 +6,7 @@
 // or the new one, never a part.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "base/error/error.h"
@@ -30,5 +31,11 @@ Status save_tag_graph(const Path& project, const Graph& graph);
 // moved aside as "graph.json.unreadable-<seconds>" with a log line, so the
 // next build cannot overwrite it unread; it too gives none.
 std::optional<Graph> load_tag_graph(const Path& project);
+
+// The same graph, shared: a graph read once is kept until graph.json
+// changes (another file under the name, another size or time), so a phrase
+// resolved against a large graph does not parse it again. Null when
+// load_tag_graph would give none.
+std::shared_ptr<const Graph> shared_tag_graph(const Path& project);
 
 }  // namespace sorvani::tags

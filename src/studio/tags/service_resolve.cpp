@@ -1,5 +1,6 @@
 #include "studio/tags/service.h"
 
+#include <memory>
 #include <utility>
 
 #include "studio/tags/deposits.h"
@@ -56,7 +57,7 @@ Pointer pointer_of(const sorvani::Pointer& body) {
 
 Result<ResolveAnswer> resolve_words(const std::filesystem::path& project, const Session& session,
                                     const ResolveRequest& request) {
-  std::optional<Graph> graph = load_tag_graph(project);
+  std::shared_ptr<const Graph> graph = shared_tag_graph(project);
   if (!graph) return fail(ErrorKind::not_found, std::string(kNoTagsToResolve));
   Determination determination =
       resolve_phrase(*graph, session, request.words, pointer_of(request.pointer), request.guess);

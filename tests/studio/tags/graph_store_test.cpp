@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,39 @@ TEST(TagGraphFile, AFailedSaveIsAFailureAndLeavesTheOldGraph) {
   EXPECT_EQ(refused.error().message, ".sorvani/tags/graph.json: Is a directory (os error 21); a "
                                      "folder has that name: move it away, then try again");
   EXPECT_EQ(sorvani::testing::read_text(graph_file(other.path()) / "keep"), "kept");
+}
+
+// A graph read once is kept while graph.json stays the file it was read
+// from; a build's new graph, a hand edit, a file that no longer reads or
+// none at all is seen at the next read.
+TEST(TagGraphFile, AGraphReadOnceIsKeptUntilTheFileChanges) {
+  TempFolder project;
+  const Graph sample = graph_store_sample();
+  ASSERT_TRUE(save_tag_graph(project.path(), sample).ok());
+  const std::shared_ptr<const Graph> first = shared_tag_graph(project.path());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(shared_tag_graph(project.path()), first) << "an unchanged graph was read again";
+
+  Graph rebuilt = sample;
+  rebuilt.note = "built again";
+  ASSERT_TRUE(save_tag_graph(project.path(), rebuilt).ok());
+  const std::shared_ptr<const Graph> second = shared_tag_graph(project.path());
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->note, "built again");
+  EXPECT_EQ(first->note, sample.note) << "a graph handed out changed under its reader";
+
+  // Edited by hand in place: the same file, another size.
+  Graph edited = sample;
+  edited.note = "edited by hand, at some length";
+  sorvani::testing::write_text(graph_file(project.path()), write_json_compact(edited));
+  ASSERT_NE(shared_tag_graph(project.path()), nullptr);
+  EXPECT_EQ(shared_tag_graph(project.path())->note, edited.note);
+  EXPECT_EQ(load_tag_graph(project.path())->note, edited.note);
+
+  sorvani::testing::write_text(graph_file(project.path()), R"({"entities":[)");
+  EXPECT_EQ(shared_tag_graph(project.path()), nullptr);
+  std::filesystem::remove_all(tags_folder(project.path()));
+  EXPECT_EQ(shared_tag_graph(project.path()), nullptr);
 }
 
 // graph.json sent through the project file route goes through the graph's

@@ -89,15 +89,20 @@ std::string disk(const stdfs::path& home) {
   return seen;
 }
 
-// path: as sent; source: the text sent (a line "<n> x" stands for n bytes
-// of "x"); reply: its status and body.
-Outputs put_owned_document(const TextCase& c) {
-  TempFolder home;
+// A studio whose home is `home`, with the project "home" open there.
+TestStudioOptions studio_in(const TempFolder& home) {
   TestStudioOptions options;
   options.home = home.path();
   options.project = std::make_shared<project::Project>(
       project::Project{"home", home.path(), sorvani::testing::sample_session("home")});
-  TestStudio studio(std::move(options));
+  return options;
+}
+
+// path: as sent; source: the text sent (a line "<n> x" stands for n bytes
+// of "x"); reply: its status and body.
+Outputs put_owned_document(const TextCase& c) {
+  TempFolder home;
+  TestStudio studio(studio_in(home));
   for (const auto& [path, text] : owned_documents()) testing::write_file(home / path, text);
   for (const auto& [link, target] : kLinks) {
     stdfs::create_directories((home / link).parent_path());
@@ -132,11 +137,7 @@ SORVANI_TEXT_CASES(OwnedDocumentPut, "tests/daw/files/routes/cases/owned_documen
 // whichever mode the file had and however the path was spelled.
 TEST(OwnedDocumentSecrets, KeysAndFriendsAreWrittenPrivate) {
   TempFolder home;
-  TestStudioOptions options;
-  options.home = home.path();
-  options.project = std::make_shared<project::Project>(
-      project::Project{"home", home.path(), sorvani::testing::sample_session("home")});
-  TestStudio studio(std::move(options));
+  TestStudio studio(studio_in(home));
   testing::write_file(home / "keys.env", "");
   testing::write_file(home / "sets/live/live/peers.json", "[]");
   stdfs::permissions(home / "keys.env", stdfs::perms(0644));

@@ -14,6 +14,7 @@
 #include "support/files.h"
 #include "support/http_client.h"
 #include "support/temp_folder.h"
+#include "support/text_cases.h"
 
 namespace sorvani::app {
 namespace {
@@ -91,12 +92,16 @@ class ProviderStudio {
 const std::string kOpenAiListing = "/api/assist/models?provider=openai";
 const std::string kDeepSeekChat = R"({"provider":"deepseek","messages":[]})";
 
-TEST(OutsideCalls, SilentProvidersHoldNoPoolAndTheirCallsEndWithTheirClients) {
+// The case gives the refusals past each provider's cap as status and body.
+sorvani::testing::Outputs silent_providers(const sorvani::testing::TextCase& c) {
   FakeProvider fake({"--mute"});
   TempFolder folder;
   ProviderStudio studio(folder, fake);
-  ASSERT_TRUE(studio.start()) << studio.log();
-  ASSERT_EQ(studio.call("POST", "/api/app/sets", R"({"name":"friday"})").status, 200);
+  if (!studio.start()) {
+    ADD_FAILURE() << studio.log();
+    return {};
+  }
+  EXPECT_EQ(studio.call("POST", "/api/app/sets", R"({"name":"friday"})").status, 200);
 
   // Each provider's cap filled: OpenAI by model listings and the set
   // prompt (whose default model is listed first), DeepSeek by chats that
@@ -108,21 +113,21 @@ TEST(OutsideCalls, SilentProvidersHoldNoPoolAndTheirCallsEndWithTheirClients) {
   for (int i = 0; i < kCap; ++i) {
     waiting.push_back(studio.send("POST", "/api/assist/chat", kDeepSeekChat));
   }
-  ASSERT_TRUE(wait_until([&] { return fake.requests() == 2 * kCap; }, 30s)) << fake.requests();
+  if (!wait_until([&] { return fake.requests() == 2 * kCap; }, 30s)) {
+    ADD_FAILURE() << "the provider took " << fake.requests() << " calls";
+    return {};
+  }
 
-  // Past the cap a call is refused at once, however many come.
-  const std::string refused_openai =
-      R"({"error":"OpenAI already has 8 calls from the studio under way, its most: try again once one has ended"})";
-  const std::string refused_deepseek =
-      R"({"error":"DeepSeek already has 8 calls from the studio under way, its most: try again once one has ended"})";
-  for (int i = 0; i < kPastThePool; ++i) {
+  // Past the cap a call is refused at once, however many come: each the
+  // same as the first.
+  const auto first = studio.call("GET", kOpenAiListing);
+  for (int i = 1; i < kPastThePool; ++i) {
     const auto listing = studio.call("GET", kOpenAiListing);
-    ASSERT_EQ(listing.status, 503) << i << ": " << listing.body;
-    ASSERT_EQ(listing.body, refused_openai);
+    EXPECT_EQ(listing.status, first.status) << i << ": " << listing.body;
+    EXPECT_EQ(listing.body, first.body) << i;
+    if (listing.body != first.body) break;
   }
   const auto chat = studio.call("POST", "/api/assist/chat", kDeepSeekChat);
-  EXPECT_EQ(chat.status, 503);
-  EXPECT_EQ(chat.body, refused_deepseek);
   EXPECT_EQ(fake.requests(), 2 * kCap) << "a refused call never reached the provider";
 
   // What MIDI and the rest of the studio need answers meanwhile.
@@ -147,7 +152,11 @@ TEST(OutsideCalls, SilentProvidersHoldNoPoolAndTheirCallsEndWithTheirClients) {
     reached = wait_until([&] { return fake.requests() > 2 * kCap; }, 1s);
   }
   EXPECT_TRUE(reached);
+  return {{"openai past its cap", std::to_string(first.status) + " " + first.body + "\n"},
+          {"deepseek past its cap", std::to_string(chat.status) + " " + chat.body + "\n"}};
 }
+
+SORVANI_TEXT_CASES(OutsideCalls, "tests/app/startup/cases/outside_calls", silent_providers);
 
 }  // namespace
 }  // namespace sorvani::app

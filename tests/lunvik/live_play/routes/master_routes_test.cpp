@@ -481,6 +481,11 @@ SORVANI_TEXT_CASES(LivePlayWatcherCases, "tests/lunvik/live_play/routes/cases/wa
     held = {watcher_test_master_entries(fixture).front()};
     held.front().at_ms -= 60'000;
   }
+  // The friend is revoked before the watcher first asks, or its first
+  // request could still be answered with the record as a friend's.
+  if (scenario == "revoked") {
+    fixture.with_session([](live_session::LiveSession& session) { session.peers.front().revoked = true; });
+  }
   WatchingGuest guest(master, held);
   if (scenario == "play") {
     EXPECT_TRUE(watcher_test_wait([&] { return guest.entries().size() == 2; })) << "the hosting entries";
@@ -492,9 +497,6 @@ SORVANI_TEXT_CASES(LivePlayWatcherCases, "tests/lunvik/live_play/routes/cases/wa
     EXPECT_EQ(master_test_step(fixture, "POST /api/app/live/end").status, 200);
     EXPECT_TRUE(watcher_test_wait([&] { return guest.task.is_finished(); }));
   } else {
-    if (scenario == "revoked") {
-      fixture.with_session([](live_session::LiveSession& session) { session.peers.front().revoked = true; });
-    }
     // A master holds a request from a guest that is ahead of its record
     // for the whole wait (2 s here) before it answers.
     EXPECT_TRUE(watcher_test_wait([&] { return guest.last_notice().has_value(); }, 30));

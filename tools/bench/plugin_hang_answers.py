@@ -18,7 +18,8 @@ the other: GET /api/app/midi, POST /api/app/midi/transport,
 GET /api/app/info, POST /api/app/live/propose, GET /api/plugins and a
 render of the ramp, each given --patience seconds. It prints each answer's
 status and wait, or "none" when the patience ran out, and whether the
-studio was still running after a render whose plug-in crashes. With
+studio was still running after a render whose plug-in crashes (in a
+round of its own, on a fresh studio). With
 --before the two builds alternate round by round, in one run.
 """
 
@@ -90,6 +91,13 @@ def one_round(sorvani, bundles, hung, patience):
         port, token = instance["port"], instance["token"]
         while ask(port, token, "GET", "/api/app/info", None, 1)[0] != 200:
             time.sleep(0.1)
+        if hung == 0:
+            # The crash round: one render whose plug-in crashes, then the app's info.
+            ask(port, token, "POST", "/api/render", render_body("crash", "sorvani.test.crashes"), patience)
+            time.sleep(0.5)
+            results["running after a crash"] = studio.poll() is None and \
+                ask(port, token, "GET", "/api/app/info", None, patience)[0] == 200
+            return results
         ask(port, token, "POST", "/api/app/sets", '{"name":"friday"}', 30)
         ask(port, token, "POST", "/api/app/live/host", '{"addr":"127.0.0.1:0"}', 30)
         for _ in range(hung):
@@ -117,9 +125,6 @@ def one_round(sorvani, bundles, hung, patience):
         ]
         for name, method, target, body in probes:
             results[name] = ask(port, token, method, target, body, patience)
-        ask(port, token, "POST", "/api/render", render_body("crash", "sorvani.test.crashes"), patience)
-        results["running after a crash"] = studio.poll() is None and \
-            ask(port, token, "GET", "/api/app/info", None, patience)[0] == 200
     finally:
         for s in sockets:
             s.close()
@@ -149,15 +154,18 @@ def main():
     builds = [("before", args.before)] if args.before else []
     builds.append(("after", args.sorvani))
     seen = {label: [] for label, _ in builds}
+    crashes = {label: [] for label, _ in builds}
     for _ in range(args.rounds):
         for label, program in builds:
             seen[label].append(one_round(os.path.abspath(program), args.bundles, args.hung, args.patience))
+            crashes[label].append(one_round(os.path.abspath(program), args.bundles, 0, args.patience)
+                                  ["running after a crash"])
     for label, rounds in seen.items():
         print("%s (%s), %d renders hanging in process(), %d rounds:" % (label, dict(builds)[label], args.hung,
                                                                         len(rounds)))
         print("  plug-ins seen hanging: %s" % [r["hanging"] for r in rounds])
         for name in rounds[0]:
-            if name in ("hanging", "running after a crash"):
+            if name == "hanging":
                 continue
             statuses = [r[name][0] for r in rounds]
             waits = [r[name][1] for r in rounds]
@@ -166,7 +174,7 @@ def main():
             print("  %-30s statuses %-24s %s" % (name, statuses, shown if len(answered) == len(rounds)
                                                  else shown + ", none in %.0f s: %d" % (
                                                      args.patience, len(rounds) - len(answered))))
-        print("  studio running after a crashing plug-in: %s" % [r["running after a crash"] for r in rounds])
+        print("  studio running after a render whose plug-in crashes (a round of its own): %s" % crashes[label])
 
 
 if __name__ == "__main__":

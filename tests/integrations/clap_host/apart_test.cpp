@@ -159,5 +159,22 @@ TEST(ClapApart, AChildEndsWhenItsClientLeaves) {
   EXPECT_EQ(errno, ESRCH);
 }
 
+TEST(ClapHostState, TheTimeLimitComesFromTheEnvironmentAtStartUp) {
+  const struct {
+    const char* value;  // null: unset
+    long long seconds;
+  } rows[] = {
+      {nullptr, 300}, {"2", 2}, {"3600", 3600}, {"0", 300}, {"-1", 300}, {"2s", 300}, {"", 300}, {"1.5", 300},
+  };
+  for (const auto& row : rows) {
+    if (row.value) ::setenv(kTimeLimitVariable, row.value, 1); else ::unsetenv(kTimeLimitVariable);
+    const ClapHostState state = clap_host_state({"/a"});
+    EXPECT_EQ(state.time_limit.count(), row.seconds) << (row.value ? row.value : "(unset)");
+    EXPECT_EQ(state.folders, std::vector<std::filesystem::path>{"/a"});
+    EXPECT_TRUE(state.host_program.empty()) << "beside the running program";
+  }
+  ::unsetenv(kTimeLimitVariable);
+}
+
 }  // namespace
 }  // namespace sorvani::clap_host

@@ -29,6 +29,7 @@
 #include <new>
 
 #include "integrations/clap_host/abi.h"
+#include "test_bundle.h"
 
 #ifndef SORVANI_TEST_CLAP_ENTRY
 #define SORVANI_TEST_CLAP_ENTRY 0
@@ -40,16 +41,8 @@ namespace {
 
 enum class Kind { ramp, nameless, sleepy, blocks, failing, init_fails, no_start, host_errors, copy };
 
-struct Described {
-  Kind kind;
-  clap_plugin_descriptor_t descriptor;
-};
-
-const char* const kNoFeatures[] = {nullptr};
-
-constexpr clap_plugin_descriptor_t describe(const char* id, const char* name) {
-  return {kHostClapVersion, id, name, "sorvani", "", "", "", "1.0.0", "a test plug-in", kNoFeatures};
-}
+using Described = test_bundle::Described<Kind>;
+using test_bundle::describe;
 
 const Described kPlugins[] = {
     {Kind::ramp, describe("sorvani.test.ramp", "Test Ramp")},

@@ -176,7 +176,7 @@ asio::awaitable<Status> run_serve(command::Serve serve, asio::any_io_executor wo
   watch.watching = serve.watch;
   options.subsystems.add(std::make_shared<observe::ObserveState>(std::move(watch)));
   options.subsystems.add(
-      std::make_shared<clap_host::ClapHostState>(clap_host::ClapHostState{std::move(clap_folders)}));
+      std::make_shared<clap_host::ClapHostState>(clap_host::clap_host_state(std::move(clap_folders))));
   options.subsystems.add(graph::graph_state_of(std::move(runtime)));
   options.subsystems.add(std::make_shared<fl_link::FlLinkState>(fl_link::FlLinkState{std::move(link)}));
   auto made = modules::make_kernel_state(std::move(options));

@@ -61,7 +61,7 @@ Result<std::shared_ptr<kernel::KernelState>> build_studio_kernel(
   options.root = home;
   options.event_capacity = kernel::kStudioEventCapacity;
   options.subsystems.add(std::make_shared<clap_host::ClapHostState>(
-      clap_host::ClapHostState{services::clap_search_folders()}));
+      clap_host::clap_host_state(services::clap_search_folders())));
   options.subsystems.add(graph::graph_state_of(std::move(runtime)));
   return modules::make_kernel_state(std::move(options));
 }

@@ -462,6 +462,16 @@ Result<ExitStatus> PipedChild::wait() {
   return ExitStatus{ended.exit_code, ended.signal};
 }
 
+std::optional<ExitStatus> PipedChild::try_wait() {
+  if (pid_ < 0) return std::nullopt;
+  int status = 0;
+  if (wait_for(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+  pid_ = -1;
+  RunResult ended;
+  record_status(status, ended);
+  return ExitStatus{ended.exit_code, ended.signal};
+}
+
 void PipedChild::kill() {
   if (pid_ < 0) return;
   ::kill(-pid_, SIGKILL);

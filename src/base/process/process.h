@@ -82,6 +82,9 @@ class InputPipe {
   // with it never ends this program.
   Status write_all(std::string_view bytes);
   void close();
+  // Gives the descriptor up to the caller (who then closes it), -1 when
+  // there is none.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
@@ -109,6 +112,13 @@ class PipedChild {
   // least one; 0 once the output has ended (or was closed here).
   Result<std::size_t> read_output(char* buffer, std::size_t size);
   void close_output();
+  // Gives the descriptor of the child's output up to the caller (who then
+  // reads and closes it, for instance without blocking); -1 when there is
+  // none.
+  int release_output() { return std::exchange(output_, -1); }
+
+  // How the child ended, once it has; none while it still runs. Reaps it.
+  std::optional<ExitStatus> try_wait();
 
   // Waits for the child to end.
   Result<ExitStatus> wait();

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "integrations/clap_host/call_watch.h"
+
 namespace sorvani::clap_host {
 namespace {
 
@@ -55,6 +57,7 @@ LoadedEntry::~LoadedEntry() { release(); }
 
 const void* LoadedEntry::factory(const char* id) const {
   if (!entry_ || !entry_->get_factory) return nullptr;
+  watch_call("get_factory()");
   return entry_->get_factory(id);
 }
 
@@ -64,7 +67,10 @@ void LoadedEntry::release() {
   std::lock_guard lock(cache.mutex);
   auto it = cache.entries.find(library_);
   if (it != cache.entries.end() && --it->second.users == 0) {
-    if (it->second.entry->deinit) it->second.entry->deinit();
+    if (it->second.entry->deinit) {
+      watch_call("deinit()");
+      it->second.entry->deinit();
+    }
     cache.entries.erase(it);
   }
   ::dlclose(library_);
@@ -108,6 +114,7 @@ Result<LoadedEntry> load_entry(const std::filesystem::path& bundle) {
     ::dlclose(library);
     return fail(std::move(message));
   }
+  watch_call("init()");
   if (!entry->init(bundle.c_str())) {
     ::dlclose(library);
     return fail("Plugin entry initialization failed");

@@ -8,6 +8,7 @@
 #include "base/log/log.h"
 #include "base/text/text.h"
 #include "integrations/clap_host/abi.h"
+#include "integrations/clap_host/call_watch.h"
 #include "integrations/clap_host/entry.h"
 
 namespace sorvani::clap_host {
@@ -37,27 +38,6 @@ std::vector<std::filesystem::path> bundles_in(const std::filesystem::path& folde
   return bundles;
 }
 
-// The bundle's records; its entry is released before they join the list.
-std::vector<ClapPlugin> plugins_of(const std::filesystem::path& bundle) {
-  std::vector<ClapPlugin> plugins;
-  Result<LoadedEntry> entry = load_entry(bundle);
-  if (!entry) {
-    clap_log()->warn("clap_host: cannot load {}: {}", bundle.string(), entry.error().one_line());
-    return plugins;
-  }
-  const auto* factory = static_cast<const clap_plugin_factory_t*>(entry.value().factory(kPluginFactoryId));
-  if (!factory) return plugins;
-  const std::uint32_t count = factory->get_plugin_count ? factory->get_plugin_count(factory) : 0;
-  for (std::uint32_t index = 0; index < count; ++index) {
-    if (!factory->get_plugin_descriptor) break;
-    const clap_plugin_descriptor_t* descriptor = factory->get_plugin_descriptor(factory, index);
-    if (!descriptor) continue;
-    if (auto plugin = clap_plugin_from_descriptor(bundle, descriptor->id, descriptor->name))
-      plugins.push_back(std::move(*plugin));
-  }
-  return plugins;
-}
-
 }  // namespace
 
 std::optional<ClapPlugin> clap_plugin_from_descriptor(const std::filesystem::path& bundle,
@@ -75,15 +55,51 @@ bool is_bundle_name(std::string_view file_name) {
   return file_name.substr(dot + 1) == "clap";
 }
 
+std::vector<std::filesystem::path> list_bundles(const std::vector<std::filesystem::path>& folders) {
+  std::vector<std::filesystem::path> bundles;
+  for (const std::filesystem::path& folder : folders) {
+    for (std::filesystem::path& bundle : bundles_in(folder)) {
+      // Passed over without a word: only a regular file is a bundle.
+      if (is_loadable_bundle(bundle)) bundles.push_back(std::move(bundle));
+    }
+  }
+  return bundles;
+}
+
+// The entry is released before the records are given.
+Result<std::vector<ClapPlugin>> bundle_plugins(const std::filesystem::path& bundle) {
+  watch_bundle(bundle);
+  std::vector<ClapPlugin> plugins;
+  Result<LoadedEntry> entry = load_entry(bundle);
+  if (!entry) return std::move(entry).error();
+  const auto* factory = static_cast<const clap_plugin_factory_t*>(entry.value().factory(kPluginFactoryId));
+  if (!factory) return plugins;
+  watch_call("get_plugin_count()");
+  const std::uint32_t count = factory->get_plugin_count ? factory->get_plugin_count(factory) : 0;
+  for (std::uint32_t index = 0; index < count; ++index) {
+    if (!factory->get_plugin_descriptor) break;
+    watch_call("get_plugin_descriptor()");
+    const clap_plugin_descriptor_t* descriptor = factory->get_plugin_descriptor(factory, index);
+    if (!descriptor) continue;
+    if (auto plugin = clap_plugin_from_descriptor(bundle, descriptor->id, descriptor->name))
+      plugins.push_back(std::move(*plugin));
+  }
+  return plugins;
+}
+
+void log_unloadable_bundle(const std::filesystem::path& bundle, const std::string& error) {
+  clap_log()->warn("clap_host: cannot load {}: {}", bundle.string(), error);
+}
+
 std::vector<ClapPlugin> scan_clap_plugins(const std::vector<std::filesystem::path>& folders) {
   std::vector<ClapPlugin> found;
-  for (const std::filesystem::path& folder : folders) {
-    for (const std::filesystem::path& bundle : bundles_in(folder)) {
-      // Passed over without a word: only a regular file is a bundle.
-      if (!is_loadable_bundle(bundle)) continue;
-      std::vector<ClapPlugin> offered = plugins_of(bundle);
-      for (ClapPlugin& plugin : offered) found.push_back(std::move(plugin));
+  for (const std::filesystem::path& bundle : list_bundles(folders)) {
+    Result<std::vector<ClapPlugin>> offered = bundle_plugins(bundle);
+    if (!offered) {
+      log_unloadable_bundle(bundle, offered.error().one_line());
+      continue;
     }
+    for (ClapPlugin& plugin : offered.value()) found.push_back(std::move(plugin));
   }
   return found;
 }

@@ -29,6 +29,20 @@ std::optional<ClapPlugin> clap_plugin_from_descriptor(const std::filesystem::pat
 // is exactly "clap".
 bool is_bundle_name(std::string_view file_name);
 
+// The bundles of the folders, directly in them (no subfolder), in folder
+// order and then the order each folder lists them: regular files (or links
+// to one) with a bundle's name. A folder that cannot be listed gives none,
+// one whose listing fails part way what was listed.
+std::vector<std::filesystem::path> list_bundles(const std::vector<std::filesystem::path>& folders);
+
+// The records of one bundle's descriptors in the factory's index order
+// (none without a factory), or why its entry does not load (the loader's
+// texts, entry.h).
+Result<std::vector<ClapPlugin>> bundle_plugins(const std::filesystem::path& bundle);
+
+// The scan's one warning: "clap_host: cannot load <path>: <error>".
+void log_unloadable_bundle(const std::filesystem::path& bundle, const std::string& error);
+
 // Folder order, then the order the folder lists its entries, then the
 // factory's index order; duplicates kept. Never fails: a folder that cannot
 // be listed, an entry that is not a regular file, a bundle without a

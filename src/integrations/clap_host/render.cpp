@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "integrations/clap_host/abi.h"
+#include "integrations/clap_host/call_watch.h"
 #include "integrations/clap_host/entry.h"
 #include "integrations/clap_host/plugins.h"
 
@@ -85,9 +86,18 @@ class Instance {
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;
   ~Instance() {
-    if (started_ && plugin_->stop_processing) plugin_->stop_processing(plugin_);
-    if (active_ && plugin_->deactivate) plugin_->deactivate(plugin_);
-    if (plugin_->destroy) plugin_->destroy(plugin_);
+    if (started_ && plugin_->stop_processing) {
+      watch_call("stop_processing()");
+      plugin_->stop_processing(plugin_);
+    }
+    if (active_ && plugin_->deactivate) {
+      watch_call("deactivate()");
+      plugin_->deactivate(plugin_);
+    }
+    if (plugin_->destroy) {
+      watch_call("destroy()");
+      plugin_->destroy(plugin_);
+    }
   }
   const clap_plugin_t* plugin() const { return plugin_; }
   void activated() { active_ = true; }
@@ -104,10 +114,15 @@ Result<const clap_plugin_t*> create_instance(const LoadedEntry& entry, const std
   const auto* factory = static_cast<const clap_plugin_factory_t*>(entry.factory(kPluginFactoryId));
   if (!factory) return fail("No plugin factory was provided");
   if (!factory->create_plugin) return fail("Plugin Factory's create_plugin function is null");
+  watch_call("create_plugin()");
   const clap_plugin_t* plugin = factory->create_plugin(factory, &kHost, id.c_str());
   if (!plugin) return fail("Specified plugin was not found");
+  if (plugin->init) watch_call("init()");
   if (plugin->init && !plugin->init(plugin)) {
-    if (plugin->destroy) plugin->destroy(plugin);
+    if (plugin->destroy) {
+      watch_call("destroy()");
+      plugin->destroy(plugin);
+    }
     return fail("Could not instantiate");
   }
   return plugin;
@@ -151,6 +166,7 @@ Status process_blocks(const StageRun& run, const clap_plugin_t* plugin, std::vec
     std::fill(input.begin(), input.end(), 0.0f);
     std::fill(output.begin(), output.end(), 0.0f);
     const clap_process_t process{-1, n, nullptr, &audio_in, &audio_out, 1, 1, &in_events.list, &out_events};
+    watch_call("process()");
     const clap_process_status status = plugin->process(plugin, &process);
     in_events.event = nullptr;  // the gain rides on the first block only
     if (!accepted_status(status)) return stage_failure(run, "plugin instantiation failed: ", "Could not process");
@@ -189,9 +205,11 @@ Status render_stage(const StageRun& run, const ClapPlugin& plugin, std::vector<f
   Instance instance(created.value());
   const clap_plugin_t* p = instance.plugin();
   if (!p->activate) return stage_failure(run, "plugin instantiation failed: ", "Plugin's activate function is null");
+  watch_call("activate()");
   if (!p->activate(p, static_cast<double>(run.sample_rate), 1, kBlockFrames))
     return stage_failure(run, "plugin instantiation failed: ", "Unable to activate");
   instance.activated();
+  if (p->start_processing) watch_call("start_processing()");
   if (p->start_processing && !p->start_processing(p))
     return stage_failure(run, "plugin failed to start processing: ", "Failed to start plugin processing");
   instance.started();
@@ -252,7 +270,14 @@ Result<std::vector<float>> render_construct_with_clap(const std::vector<std::fil
                                                       std::uint64_t frames, std::uint32_t sample_rate) {
   if (auto refusal = render_size_refusal(frames, sample_rate)) return fail(ErrorKind::bad_request, std::move(*refusal));
   if (auto refusal = stage_parameter_refusal(stages)) return fail(ErrorKind::bad_request, std::move(*refusal));
-  const std::vector<ClapPlugin> plugins = scan_clap_plugins(folders);
+  return render_construct_with_plugins(scan_clap_plugins(folders), stages, frames, sample_rate);
+}
+
+Result<std::vector<float>> render_construct_with_plugins(const std::vector<ClapPlugin>& plugins,
+                                                         const std::vector<keltra::KeltraStage>& stages,
+                                                         std::uint64_t frames, std::uint32_t sample_rate) {
+  if (auto refusal = render_size_refusal(frames, sample_rate)) return fail(ErrorKind::bad_request, std::move(*refusal));
+  if (auto refusal = stage_parameter_refusal(stages)) return fail(ErrorKind::bad_request, std::move(*refusal));
   std::vector<float> result;
   for (std::size_t index = 0; index < stages.size(); ++index) {
     const keltra::KeltraStage& stage = stages[index];
@@ -260,6 +285,7 @@ Result<std::vector<float>> render_construct_with_clap(const std::vector<std::fil
     const ClapPlugin* plugin = find_plugin(plugins, *stage.clap);
     if (!plugin) return fail("plugin " + *stage.clap + " not found for stage " + stage.name);
     const bool kept = index + 1 == stages.size();
+    watch_stage(stage.name, plugin->id);
     Status rendered = render_stage(StageRun{stage.name, stage.gain, frames, sample_rate, kept}, *plugin, result);
     if (!rendered) return std::move(rendered).error();
   }

@@ -2,8 +2,9 @@
 // Rendering a keltra construct through the CLAP plug-ins bound to its
 // stages. Every stage's plug-in is loaded, instantiated, activated and run
 // over the whole length from silence; only the last stage's audio is
-// returned. The plug-ins run in the studio's own process, on the calling
-// thread, one instance at a time.
+// returned. The plug-ins run in the calling process, on the calling thread,
+// one instance at a time: the studio calls this only through the plug-in
+// host program (host_child.h), never in its own process.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "base/error/error.h"
 #include "integrations/clap_host/abi.h"
+#include "integrations/clap_host/plugins.h"
 #include "lang/keltra/program.h"
 
 namespace sorvani::clap_host {
@@ -47,5 +49,11 @@ std::optional<std::string> stage_parameter_refusal(const std::vector<keltra::Kel
 Result<std::vector<float>> render_construct_with_clap(const std::vector<std::filesystem::path>& folders,
                                                       const std::vector<keltra::KeltraStage>& stages,
                                                       std::uint64_t frames, std::uint32_t sample_rate);
+
+// The same over plug-ins already scanned: each stage's plug-in is the first
+// of `plugins` with its id.
+Result<std::vector<float>> render_construct_with_plugins(const std::vector<ClapPlugin>& plugins,
+                                                         const std::vector<keltra::KeltraStage>& stages,
+                                                         std::uint64_t frames, std::uint32_t sample_rate);
 
 }  // namespace sorvani::clap_host

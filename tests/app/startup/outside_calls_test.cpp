@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/instance.h"
 #include "daemon_process.h"
 #include "fake_provider_process.h"
 #include "support/files.h"
 #include "support/http_client.h"
+#include "studio_child.h"
 #include "support/temp_folder.h"
 #include "support/text_cases.h"
 
@@ -32,61 +32,15 @@ constexpr int kCap = 8;
 constexpr int kPastThePool = 70;
 
 // The studio with both providers' keys, both pointed at `fake`.
-class ProviderStudio {
+class ProviderStudio : public StudioChild {
  public:
   ProviderStudio(const TempFolder& folder, const FakeProvider& fake)
-      : home_(folder / "home"),
-        child_(daemon_program(), {"studio", "--no-browser", "--port", "0"}, folder.path(),
-               {{"SORVANI_HOME", home_.string()},
-                {"HOME", folder.file("profile")},
-                {"OPENAI_API_KEY", "sk-test-openai"},
-                {"DEEPSEEK_API_KEY", "ds-test-deepseek"},
-                {"SORVANI_OPENAI_BASE_URL", fake.base() + "/v1"},
-                {"SORVANI_DEEPSEEK_BASE_URL", fake.base()}}) {}
-
-  // Waits for the banner and reads the studio's port and token.
-  bool start() {
-    const bool served = wait_until([this] {
-      return sorvani::testing::read_text(home_ / ".sorvani/studio.log").find("to stop it.\n\n") !=
-             std::string::npos;
-    });
-    if (!served) return false;
-    auto record = read_instance(sorvani::testing::read_text(home_ / ".sorvani/studio.json"));
-    if (!record) return false;
-    instance_ = record.value();
-    return true;
-  }
-
-  std::uint16_t port() const { return instance_.port; }
-
-  // The request's bytes with the token and, for a body, its JSON headers.
-  std::string request(const std::string& method, const std::string& target,
-                      const std::string& body = {}) const {
-    std::string headers = "Authorization: Bearer " + instance_.token + "\r\n";
-    if (body.empty()) return sorvani::testing::http_request(method, target, headers);
-    headers += "Content-Type: application/json\r\n";
-    return sorvani::testing::http_request(method, target, headers, body);
-  }
-
-  // A request sent on a connection of its own and left waiting.
-  std::unique_ptr<HttpClient> send(const std::string& method, const std::string& target,
-                                   const std::string& body = {}) const {
-    auto client = std::make_unique<HttpClient>(port());
-    client->send(request(method, target, body));
-    return client;
-  }
-
-  sorvani::testing::HttpReply call(const std::string& method, const std::string& target,
-                                   const std::string& body = {}) const {
-    return sorvani::testing::http_exchange(port(), request(method, target, body));
-  }
-
-  std::string log() const { return sorvani::testing::read_text(home_ / ".sorvani/studio.log"); }
-
- private:
-  std::filesystem::path home_;
-  ChildProcess child_;
-  Instance instance_;
+      : StudioChild(folder.path(), folder / "home",
+                    {{"HOME", folder.file("profile")},
+                     {"OPENAI_API_KEY", "sk-test-openai"},
+                     {"DEEPSEEK_API_KEY", "ds-test-deepseek"},
+                     {"SORVANI_OPENAI_BASE_URL", fake.base() + "/v1"},
+                     {"SORVANI_DEEPSEEK_BASE_URL", fake.base()}}) {}
 };
 
 const std::string kOpenAiListing = "/api/assist/models?provider=openai";

@@ -7,6 +7,8 @@
 namespace sorvani::clap_host::testing {
 
 std::filesystem::path built_bundle(std::string_view name) {
+  const std::filesystem::path hostile = std::filesystem::path(SORVANI_TEST_CLAP_HOSTILE_DIR) / name;
+  if (std::filesystem::exists(hostile)) return hostile;
   return std::filesystem::path(SORVANI_TEST_CLAP_DIR) / name;
 }
 

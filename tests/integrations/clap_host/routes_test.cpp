@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -30,11 +31,12 @@ using sorvani::testing::TempFolder;
 // A kernel served on a loopback port whose CLAP folders a case gives.
 class PluginKernel {
  public:
-  explicit PluginKernel(const std::vector<std::string>& folder_lines)
+  explicit PluginKernel(const std::vector<std::string>& folder_lines,
+                        std::chrono::seconds time_limit = kPluginTimeLimit)
       : server_([&] {
           kernel::KernelOptions options = kernel::testing::test_options(root_.path());
-          options.subsystems.add(std::make_shared<ClapHostState>(
-              ClapHostState{testing::make_plugin_folders(plugins_.path(), folder_lines)}));
+          options.subsystems.add(std::make_shared<ClapHostState>(ClapHostState{
+              testing::make_plugin_folders(plugins_.path(), folder_lines), SORVANI_CLAP_HOST_PROGRAM, time_limit}));
           return options;
         }()) {}
 
@@ -74,7 +76,9 @@ class PluginKernel {
 
 SORVANI_TEXT_CASES(ClapRouteCases, "tests/integrations/clap_host/cases/routes",
                    [](const sorvani::testing::TextCase& c) {
-  PluginKernel kernel(c.find("folders") ? c.lines("folders") : std::vector<std::string>{});
+  // A case whose plug-in hangs gives a short time limit.
+  PluginKernel kernel(c.find("folders") ? c.lines("folders") : std::vector<std::string>{},
+                      c.find("time limit") ? std::chrono::seconds(std::stoi(c.text("time limit"))) : kPluginTimeLimit);
   const sorvani::testing::HttpReply reply = kernel.send(c.text("request"));
   return sorvani::testing::Outputs{
       {"status", std::to_string(reply.status) + "\n"},

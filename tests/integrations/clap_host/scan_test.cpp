@@ -10,7 +10,9 @@
 
 #include "base/log/log.h"
 #include "clap_fixture.h"
+#include "integrations/clap_host/clap_host_state.h"
 #include "integrations/clap_host/entry.h"
+#include "integrations/clap_host/host_child.h"
 #include "integrations/clap_host/plugins.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
@@ -37,13 +39,15 @@ struct ScanSeen {
   std::string log;
 };
 
-ScanSeen scan_with_log(const std::vector<std::filesystem::path>& folders) {
+// In this process, or in the plug-in host program.
+ScanSeen scan_with_log(const std::vector<std::filesystem::path>& folders, bool apart = false) {
   TempFolder logs;
   log::Output output;
   output.file = logs / "scan.log";
   EXPECT_TRUE(log::install(log::Filter{log::Level::Warn, {}}, output).ok());
   ScanSeen seen;
-  seen.plugins = scan_clap_plugins(folders);
+  const ClapHostState host{folders, SORVANI_CLAP_HOST_PROGRAM};
+  seen.plugins = apart ? testing::run_here(scan_plugins_apart(host)) : scan_clap_plugins(folders);
   log::get("sorvani_daemon::integrations::clap_host")->flush();
   EXPECT_TRUE(log::install(log::Filter{}, log::Output{}).ok());
   seen.log = scan_log_lines(sorvani::testing::read_text(logs / "scan.log"));
@@ -58,6 +62,14 @@ SORVANI_TEXT_CASES(ClapScanCases, "tests/integrations/clap_host/cases/loader",
   std::string listed;
   for (const ClapPlugin& plugin : seen.plugins)
     listed += plugin.id + " | " + plugin.name + " | " + plugin.path.string() + "\n";
+  // The scan the studio makes, in the plug-in host program, finds and logs
+  // the same.
+  const ScanSeen apart = scan_with_log(folders, true);
+  std::string listed_apart;
+  for (const ClapPlugin& plugin : apart.plugins)
+    listed_apart += plugin.id + " | " + plugin.name + " | " + plugin.path.string() + "\n";
+  EXPECT_EQ(listed_apart, listed);
+  EXPECT_EQ(apart.log, seen.log);
   Result<std::string> json = write_clap_plugins(seen.plugins);
   return sorvani::testing::Outputs{
       {"plugins", testing::with_root_named(listed, root.path())},

@@ -15,6 +15,7 @@
 #include "graph/runtime_graph.h"
 #include "graph/runtime_store.h"
 #include "integrations/clap_host/clap_host_state.h"
+#include "integrations/clap_host/host_child.h"
 #include "integrations/clap_host/plugins.h"
 #include "integrations/clap_host/render.h"
 #include "integrations/clap_host/render_request.h"
@@ -34,20 +35,25 @@ constexpr const char* kOrigin = "clap_render";
 // smallest normal double says "no resolution to speak of".
 constexpr double kNoteFloor = std::numeric_limits<double>::min();
 
-// A scan job that breaks off answers an empty list: the producer sees no
-// plug-ins rather than an error about the scan.
-awaitable<Response> list_clap_plugins(std::shared_ptr<KernelState> state) {
-  auto scan = [folders = state->subsystems.get<ClapHostState>().folders] { return scan_clap_plugins(folders); };
-  Result<std::vector<ClapPlugin>> scanned = co_await async::spawn_blocking(std::move(scan));
-  const std::vector<ClapPlugin> none;
-  Result<std::string> written = write_clap_plugins(scanned ? scanned.value() : none);
+// Whether the client of a request is still there.
+StillWanted wanted_by(std::shared_ptr<http::ClientPresence> presence) {
+  return [presence = std::move(presence)] { return !presence->gone(); };
+}
+
+// The scan runs in the plug-in host program; a bundle that hangs or
+// crashes it is logged and passed over, so the producer sees the rest.
+awaitable<Response> list_clap_plugins(std::shared_ptr<KernelState> state, std::shared_ptr<http::ClientPresence> presence) {
+  const ClapHostState& host = state->subsystems.get<ClapHostState>();
+  const StillWanted still_wanted = wanted_by(std::move(presence));
+  std::vector<ClapPlugin> scanned = co_await scan_plugins_apart(host, still_wanted);
+  Result<std::string> written = write_clap_plugins(scanned);
   if (!written) co_return http::text_reply(500, written.error().one_line());
   co_return http::json_reply(std::move(written).value());
 }
 
-// What the render job found: a refusal answered without touching the graph
-// (the program, the construct), or a render that ran, with its measurement
-// or its failure.
+// What the render found: a refusal answered without touching the graph
+// (the program, the construct, a parameter), or a render that ran, with
+// its measurement or its failure.
 struct Refused {
   std::string error;
 };
@@ -59,28 +65,53 @@ struct RenderFailed {
 };
 using RenderOutcome = std::variant<Refused, Rendered, RenderFailed>;
 
-RenderOutcome render_and_measure(const std::vector<std::filesystem::path>& folders,
-                                 const KernelRenderRequest& request) {
+// The construct's stages, or why there is none to render.
+std::variant<std::vector<keltra::KeltraStage>, Refused> construct_stages(const KernelRenderRequest& request) {
   keltra::KeltraParse parsed = keltra::parse_keltra(request.source);
   if (const auto* diagnostic = std::get_if<Diagnostic>(&parsed)) return Refused{diagnostic->message};
   const keltra::KeltraProgram& program = std::get<keltra::KeltraProgram>(parsed);
-  const keltra::KeltraConstruct* construct = nullptr;
   for (const keltra::KeltraConstruct& candidate : program.constructs) {
-    if (candidate.name == request.construct) {
-      construct = &candidate;
-      break;
-    }
+    if (candidate.name != request.construct) continue;
+    if (auto refusal = stage_parameter_refusal(candidate.stages)) return Refused{std::move(*refusal)};
+    return candidate.stages;
   }
-  if (!construct) return Refused{"no construct named " + request.construct};
-  Result<std::vector<float>> samples =
-      render_construct_with_clap(folders, construct->stages, request.frames, request.sample_rate);
+  return Refused{"no construct named " + request.construct};
+}
+
+RenderOutcome outcome_of(Result<std::vector<float>> samples, std::uint32_t sample_rate) {
   if (!samples && samples.error().kind == ErrorKind::bad_request) return Refused{samples.error().one_line()};
   if (!samples) return RenderFailed{samples.error().one_line()};
-  // Measured here, on the blocking pool, and released before the graph is
-  // locked.
-  Rendered rendered{render::analyse_rendered_samples(samples.value(), request.sample_rate)};
+  // Measured on the blocking pool, and released before the graph is locked.
+  Rendered rendered{render::analyse_rendered_samples(samples.value(), sample_rate)};
   samples = std::vector<float>();
   return rendered;
+}
+
+// The program is read on the blocking pool, the plug-ins scanned and run
+// in the plug-in host program, the samples measured on the blocking pool
+// again. None when the client left meanwhile: nothing is recorded then.
+awaitable<std::optional<RenderOutcome>> render_and_measure(std::shared_ptr<KernelState> state,
+                                                           KernelRenderRequest request,
+                                                           std::shared_ptr<http::ClientPresence> presence) {
+  auto read = [request] { return construct_stages(request); };
+  Result<std::variant<std::vector<keltra::KeltraStage>, Refused>> stages = co_await async::spawn_blocking(std::move(read));
+  if (!stages) co_return RenderOutcome(RenderFailed{"render task panicked: " + stages.error().one_line()});
+  if (auto* refused = std::get_if<Refused>(&stages.value())) co_return RenderOutcome(std::move(*refused));
+  const ClapHostState& host = state->subsystems.get<ClapHostState>();
+  const StillWanted still_wanted = wanted_by(std::move(presence));
+  std::vector<ClapPlugin> plugins = co_await scan_plugins_apart(host, still_wanted);
+  if (!still_wanted()) co_return std::nullopt;
+  std::vector<keltra::KeltraStage> construct = std::get<std::vector<keltra::KeltraStage>>(std::move(stages).value());
+  awaitable<std::optional<Result<std::vector<float>>>> rendering =
+      render_apart(host, std::move(plugins), std::move(construct), request.frames, request.sample_rate, still_wanted);
+  std::optional<Result<std::vector<float>>> samples = co_await std::move(rendering);
+  if (!samples) co_return std::nullopt;
+  auto measure = [samples = std::move(*samples), rate = request.sample_rate]() mutable {
+    return outcome_of(std::move(samples), rate);
+  };
+  Result<RenderOutcome> measured = co_await async::spawn_blocking(std::move(measure));
+  if (!measured) co_return RenderOutcome(RenderFailed{"render task panicked: " + measured.error().one_line()});
+  co_return std::move(measured).value();
 }
 
 void emit_note(graph::RuntimeGraph& graph, const std::string& node, const std::string& text) {
@@ -103,18 +134,17 @@ void record_render(graph::RuntimeGraph& graph, const std::string& node, const Re
   if (measured.note) emit_note(graph, node, *measured.note);
 }
 
-awaitable<Response> render_construct(std::shared_ptr<KernelState> state, KernelRenderRequest request) {
+awaitable<Response> render_construct(std::shared_ptr<KernelState> state, KernelRenderRequest request,
+                                     std::shared_ptr<http::ClientPresence> presence) {
   // A size no render may have is refused before anything is parsed, loaded
   // or allocated, and leaves the graph as it was.
   if (auto refusal = render_size_refusal(request.frames, request.sample_rate))
     co_return http::json_reply(write_kernel_render_reply({false, std::move(*refusal)}));
   const std::string node = "construct." + request.construct;
-  auto job = [folders = state->subsystems.get<ClapHostState>().folders, request = std::move(request)] {
-    return render_and_measure(folders, request);
-  };
-  Result<RenderOutcome> finished = co_await async::spawn_blocking(std::move(job));
-  RenderOutcome outcome = finished ? std::move(finished).value()
-                                   : RenderOutcome(RenderFailed{"render task panicked: " + finished.error().one_line()});
+  std::optional<RenderOutcome> finished = co_await render_and_measure(state, std::move(request), std::move(presence));
+  // Nobody reads the reply of a client that left.
+  if (!finished) co_return http::json_reply(write_kernel_render_reply({false, std::string("the client left")}));
+  RenderOutcome outcome = std::move(*finished);
   if (auto* refused = std::get_if<Refused>(&outcome))
     co_return http::json_reply(write_kernel_render_reply({false, std::move(refused->error)}));
 
@@ -133,11 +163,11 @@ awaitable<Response> render_construct(std::shared_ptr<KernelState> state, KernelR
 }  // namespace
 
 void add_clap_host_routes(http::Router& router, std::shared_ptr<KernelState> state) {
-  router.get("/api/plugins", [state](Request&) { return list_clap_plugins(state); });
+  router.get("/api/plugins", [state](Request& request) { return list_clap_plugins(state, request.presence); });
   router.post("/api/render", http::json_endpoint<KernelRenderRequest>(
                                  read_kernel_render_request,
-                                 [state](Request&, KernelRenderRequest body) {
-                                   return render_construct(state, std::move(body));
+                                 [state](Request& http_request, KernelRenderRequest body) {
+                                   return render_construct(state, std::move(body), http_request.presence);
                                  }));
 }
 

@@ -15,7 +15,12 @@ fs::DocumentStore<std::string>& keys_env_store() {
     fs::DocumentFormat<std::string> format;
     format.name = "keys.env";
     format.read_limit = 1 << 20;
-    format.read = [](std::string_view bytes) -> Result<std::string> { return std::string(bytes); };
+    // A text past the reading's ceiling would be saved and then never read
+    // back.
+    format.read = [limit = format.read_limit](std::string_view bytes) -> Result<std::string> {
+      if (bytes.size() > limit) return fail(ErrorKind::too_large, "a keys file is at most 1048576 bytes");
+      return std::string(bytes);
+    };
     format.write = [](const std::string& text) { return text; };
     format.write_options.mode = 0600;
     return format;

@@ -9,13 +9,16 @@ layers that check_layering.py holds:
               of its folder named in subsystems.get/find/share/keep/add<T>
               or keep_state<T>) has <name>_fwd.h, naming the state only,
               and <name>_state.h, the state itself, in its folder
-              (src/daw/pad: pad_fwd.h, pad_state.h).
+              (src/daw/pad: pad_fwd.h, pad_state.h). A state is defined
+              in the domain folder, never in its routes/.
   service     a subsystem whose routes do more than read a request, call
               the domain and write the reply has service.h in its folder,
               holding those use cases. Routes do more when they write, move
               or remove files themselves, run a job of the runner
               (run_job, run_job_and_wait, spawn_studio_task) or keep a
-              *_task.cpp.
+              *_task.cpp. Writing files is the service's alone: a route
+              file that writes, moves or removes files itself is a finding
+              even where service.h is there.
   registered  a state is made and registered by the module list only
               (src/app/modules) and the start-up's given states
               (src/app/startup): nothing else calls keep_state or
@@ -26,7 +29,9 @@ layers that check_layering.py holds:
 Each finding is printed as "<file>:<line>: <what>". Known findings are
 listed in the allow-list file, one a line, with the reason after " # ":
   <folder> keeps state without <files>    (state)
+  <file> defines a state                  (state, in routes/)
   <folder> has no service.h               (service)
+  <file> writes files                     (service, a route beside service.h)
   <file> registers a state                (registered)
   <file> includes <header>                (asio)
 A line without its reason silences nothing and is itself a finding.
@@ -128,6 +133,7 @@ def resolve_state(written, using_path, defined):
 def state_findings(tree, allow):
     defined = definitions(tree)
     kept = {}  # folder -> {type name: (file, line)}
+    in_routes = {}  # file -> {type name: line}
     for path in tree.paths:
         if not path.startswith("src/"):
             continue
@@ -138,7 +144,16 @@ def state_findings(tree, allow):
                 continue
             folder, _, def_path, def_line = found
             kept.setdefault(folder, {}).setdefault(written.split("::")[-1], (def_path, def_line))
+            if "routes" in def_path.split("/")[:-1]:
+                in_routes.setdefault(def_path, {})[written.split("::")[-1]] = def_line
     report = []
+    for def_path, types in sorted(in_routes.items()):
+        if allow.allows("%s defines a state" % def_path):
+            continue
+        for name, def_line in sorted(types.items(), key=lambda t: t[1]):
+            report.append("%s:%d: the state %s is defined in a route file; it is the subsystem's, "
+                          "beside its service (%s_state.h)"
+                          % (def_path, def_line, name, os.path.basename(subsystem_of(def_path))))
     for folder, types in sorted(kept.items()):
         name = os.path.basename(folder)
         missing = [f for f in (name + "_fwd.h", name + "_state.h")
@@ -154,6 +169,18 @@ def state_findings(tree, allow):
     return report
 
 
+def route_write_findings(tree, path, allow):
+    """A route file beside its folder's service.h that writes files itself."""
+    code = code_of(tree, path)
+    pattern, _ = BEYOND_ROUTES[0]
+    m = pattern.search(code)
+    if m is None or allow.allows("%s writes files" % path):
+        return []
+    called = "".join(m.group(0).split()).rstrip("(")
+    return ["%s:%d: a route writes files itself (%s); that is a use case of %s/service.h"
+            % (path, line_of(code, m.start()), called, subsystem_of(path))]
+
+
 def service_findings(tree, allow):
     report, seen = [], set()
     for path in tree.paths:
@@ -161,7 +188,10 @@ def service_findings(tree, allow):
         if parts[0] != "src" or "routes" not in parts[:-1]:
             continue
         folder = subsystem_of(path)
-        if folder in seen or os.path.isfile(os.path.join(tree.root, folder, "service.h")):
+        if os.path.isfile(os.path.join(tree.root, folder, "service.h")):
+            report += route_write_findings(tree, path, allow)
+            continue
+        if folder in seen:
             continue
         code = code_of(tree, path)
         what = None

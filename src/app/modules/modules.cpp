@@ -77,17 +77,9 @@ void keep_graph_state(KernelState& state) {
   state.subsystems.keep<graph::GraphState>([&state] { return graph::open_graph_state(state.root); });
 }
 
+void file_states(KernelState& state);
+
 // The subsystems on the kernel router, each behind its token check and CORS.
-// Which store owns each document, with the stores that keep their
-// documents on disk alone; the studio's modules add the others.
-void file_states(KernelState& state) {
-  keep_state<files::FilesState>(state);
-  fs::DocumentOwners& owners = state.subsystems.get<files::FilesState>().documents;
-  project::own_project_documents(owners, nullptr);
-  examples::own_example_documents(owners);
-  midi::own_midi_documents(owners);
-  assist::own_key_documents(owners);
-}
 
 constexpr KernelModule kKernelModules[] = {
     {.name = "kernel", .add_routes = kernel::add_kernel_routes},
@@ -175,14 +167,19 @@ void midi_states(AppState& state) {
   state.subsystems.keep<midi::MidiOut>([&] { return midi::start_midi_out(state.home); });
 }
 
+// The project's documents while no studio state holds its session.
+void project_file_documents(fs::DocumentOwners& owners) { project::own_project_documents(owners, nullptr); }
+
 constexpr AppModule kAppModules[] = {
     // The studio routes read the assistant's provider table and whether a
     // render runs.
     {.name = "studio", .add_states = keep_state<studio::StudioState>, .add_routes = studio::add_studio_routes,
      .on_project_open = studio::on_project_open},
     {.name = "assist", .add_states = keep_state<assist::AssistantState>,
-     .add_routes = assist::add_assist_routes, .start = assist::start_distinctions_after_renders},
-    {.name = "project", .add_routes = project::add_project_routes, .own_documents = session_documents},
+     .add_routes = assist::add_assist_routes, .start = assist::start_distinctions_after_renders,
+     .documents = assist::own_key_documents},
+    {.name = "project", .add_routes = project::add_project_routes, .documents = project_file_documents,
+     .own_documents = session_documents},
     {.name = "import", .add_routes = import::add_import_routes},
     {.name = "files", .add_routes = files::add_files_routes},
     {.name = "render", .add_states = keep_state<render::RenderState>,
@@ -194,7 +191,8 @@ constexpr AppModule kAppModules[] = {
     {.name = "seed", .on_project_open = seed_example_plan},
     {.name = "arrange", .add_states = keep_state<arrange::ArrangeState>,
      .add_routes = arrange::add_arrange_routes, .on_project_open = arrange::on_project_open},
-    {.name = "examples", .add_routes = examples::add_examples_routes},
+    {.name = "examples", .add_routes = examples::add_examples_routes,
+     .documents = examples::own_example_documents},
     {.name = "tags", .add_states = keep_state<tags::TagsState>, .add_routes = tags::add_tags_routes,
      .on_project_open = tags::on_project_open},
     {.name = "plan", .add_routes = plan::add_plan_routes},
@@ -211,8 +209,20 @@ constexpr AppModule kAppModules[] = {
     {.name = "touchpad", .add_states = keep_state<touchpad::TouchpadState>,
      .add_routes = touchpad::add_touchpad_routes},
     {.name = "midi", .add_states = midi_states, .add_routes = midi::add_midi_routes,
-     .start = midi::start_midi_follow_task, .own_documents = midi_documents},
+     .start = midi::start_midi_follow_task, .documents = midi::own_midi_documents,
+     .own_documents = midi_documents},
 };
+
+// Which store owns each document: every module's declared documents, in
+// the list's order; the states that hold documents in memory stand in
+// front of theirs once the studio's state is made.
+void file_states(KernelState& state) {
+  keep_state<files::FilesState>(state);
+  fs::DocumentOwners& owners = state.subsystems.get<files::FilesState>().documents;
+  for (const AppModule& module : kAppModules) {
+    if (module.documents) module.documents(owners);
+  }
+}
 
 awaitable<http::Response> web_fallback(http::Request& request) {
   co_return server::serve_web_ui(request);

@@ -25,6 +25,10 @@ namespace sorvani::async {
 class TaskHandle;
 }  // namespace sorvani::async
 
+namespace sorvani::fs {
+class DocumentOwners;
+}  // namespace sorvani::fs
+
 namespace sorvani::modules {
 
 // A subsystem of the browser API. Each part is optional.
@@ -39,10 +43,16 @@ struct AppModule {
   async::TaskHandle (*start)(std::shared_ptr<server::AppState>) = nullptr;
   // What it does when a project has become the open one.
   server::ProjectOpenHook on_project_open = nullptr;
-  // Registers the stores of documents its states hold in memory as well
-  // with their paths (files::FilesState, a kernel state), once every
-  // module's states are made. A store that starts work of the studio when
-  // it saves keeps the state weakly.
+  // Declares the documents the module owns: each store's paths
+  // (`owners.own(root, pattern, store)`), registered in the file routes'
+  // registry (files::FilesState, a kernel state, under `serve` too), so the
+  // file routes write a document only through its store, and the
+  // owned-documents test tries each one. The stores that keep their
+  // documents on disk alone.
+  void (*documents)(fs::DocumentOwners&) = nullptr;
+  // The stores of documents its states hold in memory as well, registered
+  // in front of those above once every module's states are made. A store
+  // that starts work of the studio when it saves keeps the state weakly.
   void (*own_documents)(const std::shared_ptr<server::AppState>&) = nullptr;
 };
 

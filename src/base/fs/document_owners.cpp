@@ -75,19 +75,34 @@ void DocumentOwners::own_as(Owned owned) {
 }
 
 TextDocumentStore* DocumentOwners::owner_of(const Path& file, const DocumentRoots& roots) const {
-  auto owner_below = [&](DocumentRoot kind, const Path& root) -> TextDocumentStore* {
+  const std::optional<std::size_t> index = index_of(file, roots);
+  return index ? owned_[*index].store : nullptr;
+}
+
+std::optional<std::size_t> DocumentOwners::index_of(const Path& file, const DocumentRoots& roots) const {
+  auto owned_below = [&](DocumentRoot kind, const Path& root) -> std::optional<std::size_t> {
     const std::optional<std::vector<std::string>> names = names_below(root, file);
-    if (!names) return nullptr;
-    for (const Owned& owned : owned_) {
-      if (owned.root == kind && matches(owned.pattern, *names)) return owned.store;
+    if (!names) return std::nullopt;
+    for (std::size_t i = 0; i < owned_.size(); ++i) {
+      if (owned_[i].root == kind && matches(owned_[i].pattern, *names)) return i;
     }
-    return nullptr;
+    return std::nullopt;
   };
   for (const Path& project : roots.projects) {
-    if (TextDocumentStore* owner = owner_below(DocumentRoot::project, project)) return owner;
+    if (std::optional<std::size_t> index = owned_below(DocumentRoot::project, project)) return index;
   }
-  if (roots.home) return owner_below(DocumentRoot::home, *roots.home);
-  return nullptr;
+  if (roots.home) return owned_below(DocumentRoot::home, *roots.home);
+  return std::nullopt;
+}
+
+std::string DocumentOwners::describe(std::size_t index) const {
+  const Owned& owned = owned_.at(index);
+  std::string text = owned.root == DocumentRoot::project ? "project: " : "home: ";
+  for (std::size_t i = 0; i < owned.pattern.size(); ++i) {
+    const NameRule& rule = owned.pattern[i];
+    text += (i ? "/" : "") + (rule.accepts ? std::string("<any>") : rule.literal);
+  }
+  return text;
 }
 
 }  // namespace sorvani::fs

@@ -69,6 +69,13 @@ class DocumentOwners {
   // a file of the producer's own.
   TextDocumentStore* owner_of(const Path& file, const DocumentRoots& roots) const;
 
+  // The patterns owned, for the tests that try every owned document: how
+  // many, which of them owns `file` (canonical) under one of `roots`, and
+  // one pattern as text ("project: bounces/<any>/render.json").
+  std::size_t size() const { return owned_.size(); }
+  std::optional<std::size_t> index_of(const Path& file, const DocumentRoots& roots) const;
+  std::string describe(std::size_t index) const;
+
  private:
   struct Owned {
     DocumentRoot root;

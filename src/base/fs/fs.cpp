@@ -394,6 +394,10 @@ Result<std::string> read_regular_text_file(const Path& path, std::uint64_t max_b
 
 Path temporary_path_for(const Path& target) { return unique_temporary_for(target); }
 
+Status move_new_into_place(const Path& temporary, const Path& target) {
+  return move_without_replacing(temporary, target);
+}
+
 Status write_file_atomic(const Path& target, std::string_view bytes,
                          const WriteOptions& options) {
   return write_through_temporary(target, bytes, options,

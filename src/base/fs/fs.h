@@ -195,6 +195,11 @@ Status replace_file_with(const Path& target, const std::function<Status(const Pa
 // into place, so that sweep_stale_temporaries knows its leftovers.
 Path temporary_path_for(const Path& target);
 
+// Moves such a finished temporary file onto `target`, unless something
+// stands under that name already ("File exists (os error 17)"): for a file
+// that must be new, never replacing another.
+Status move_new_into_place(const Path& temporary, const Path& target);
+
 // Removes from `folder` the temporary files the writes above leave behind
 // when their process is killed mid-write: hidden files named after a
 // target and ".tmp-<pid>-<n>-<hex>" whose process no longer runs. Nothing

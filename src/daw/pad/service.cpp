@@ -1,9 +1,15 @@
 #include "daw/pad/service.h"
 
+#include <optional>
+#include <system_error>
 #include <utility>
+#include <variant>
 
+#include "base/fs/fs.h"
+#include "base/fs/program_files.h"
 #include "daw/pad/construct_print.h"
 #include "daw/pad/history.h"
+#include "lang/keltra/program.h"
 
 namespace sorvani::pad {
 namespace {
@@ -27,7 +33,64 @@ Result<Printed> store_then_record(const Path& project, const Prepared& print, Ap
   return printed;
 }
 
+std::string error_lines(const CheckReport& report) {
+  std::string lines;
+  for (const Diagnostic& d : report.diagnostics) {
+    if (d.severity != Severity::error) continue;
+    if (!lines.empty()) lines += "; ";
+    lines += "line " + std::to_string(d.line) + ": " + d.message + " (" + d.remedy + ")";
+  }
+  return lines;
+}
+
+Status write_take_program(const Path& file, const std::string& source) {
+  auto one_writer = fs::lock_program_files();
+  (void)fs::create_folders(file.parent_path());
+  return fs::write_new_file(file, source);
+}
+
 }  // namespace
+
+Result<PrintedTake> print_take(const Path& project, const Session& session, const Take& take,
+                               const project::SessionSaver& save) {
+  const Track* track = find_track(session, take.track);
+  if (!track) return fail(ErrorKind::not_found, "no such track");
+  if (take.bars.from_bar == 0 || take.bars.to_bar < take.bars.from_bar) {
+    return fail(ErrorKind::bad_request, "bars count from 1, and the last is not before the first");
+  }
+  const construct::TakeFile file = construct::take_program_path(project, track->id);
+  Result<std::string> written = construct::take_program_text(session.tempo, session.sample_rate,
+                                                             {track->id, track->name}, take.bars, take.moves,
+                                                             file.number);
+  if (!written) return std::move(written).error().or_kind(ErrorKind::refused);
+  std::string source = std::move(written).value();
+  const keltra::KeltraParse parsed = keltra::parse_keltra(source);
+  if (const auto* finding = std::get_if<Diagnostic>(&parsed)) {
+    return fail(ErrorKind::internal, "the take did not parse: " + finding->message);
+  }
+  const keltra::KeltraProgram& program = std::get<keltra::KeltraProgram>(parsed);
+  const CheckReport report = keltra::check_keltra(program, keltra::kRenderResolution);
+  if (!report.accepted) return fail(ErrorKind::internal, "the take did not check: " + error_lines(report));
+
+  if (Status saved = write_take_program(file.path, source); !saved) {
+    Error failed = fs::save_failure(project, file.path, std::move(saved).error(), fs::FileUse::write);
+    failed.kind = ErrorKind::internal;
+    return failed;
+  }
+  Result<Printed> printed = print_construct(project, session, program.constructs.front(), save);
+  std::optional<Error> failed;
+  if (!printed) {
+    failed = std::move(printed).error();
+  } else if (!printed->history) {
+    failed = printed->history.error();
+  }
+  if (failed) {
+    std::error_code ignored;
+    std::filesystem::remove(file.path, ignored);
+    return std::move(*failed);
+  }
+  return PrintedTake{file.path, std::move(source), std::move(printed).value()};
+}
 
 Result<Printed> print_into_track(const Path& project, const Session& session,
                                  const PrintRequest& request, const project::SessionSaver& save) {

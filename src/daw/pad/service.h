@@ -9,8 +9,11 @@
 // here waits on the runtime; the saver is the one step that may.
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/error/error.h"
+#include "daw/construct/take_program.h"
 #include "daw/pad/print.h"
 #include "daw/project/session_change.h"
 #include "lang/keltra/program.h"
@@ -40,6 +43,30 @@ Result<Printed> print_into_track(const Path& project, const Session& session,
 Result<Printed> print_construct(const Path& project, const Session& session,
                                 const keltra::KeltraConstruct& construct,
                                 const project::SessionSaver& save);
+
+// A take of the pad's moves over bars of a track.
+struct Take {
+  std::string track;  // the track's id
+  construct::TakeSpan bars;
+  std::vector<kdsp::TakeMove> moves;
+};
+
+struct PrintedTake {
+  Path program;        // the take's program, <project>/keltra/takes/<track>-<n>.klx
+  std::string source;  // its text
+  Printed printed;
+};
+
+// Writes the take as a keltra program of its own (a new file, under the
+// program writers' lock) and prints its construct into the track, as
+// print_construct does. The program stays only with its print: a take that
+// printed nothing, or whose history line failed, leaves no file, and the
+// next take gets the same number. Errors: "no such track" (not found), bars
+// that do not count from 1 in order (bad request), a take the program
+// cannot say (refused), a program that does not parse or check and one
+// that cannot be written (internal), then print_construct's.
+Result<PrintedTake> print_take(const Path& project, const Session& session, const Take& take,
+                               const project::SessionSaver& save);
 
 struct Undone {
   HistoryEntry undone;

@@ -142,6 +142,14 @@ std::optional<Error> first_problem(const Session& session) {
     return problem("tail_seconds " + number_text(session.tail_seconds) +
                    ": a tail is at most 3600 seconds");
   }
+  if (session.tracks.size() > kMostTracks) {
+    return problem("a session holds at most " + std::to_string(kMostTracks) + " tracks, and this one has " +
+                   std::to_string(session.tracks.size()) + ": bounce some of them into stems");
+  }
+  if (session.buses.size() > kMostBuses) {
+    return problem("a session holds at most " + std::to_string(kMostBuses) + " buses, and this one has " +
+                   std::to_string(session.buses.size()) + ": route some of their tracks through fewer buses");
+  }
   const Limits limits{std::uint64_t{session.sample_rate} * kMaxSessionSeconds};
   if (auto e = check_strip("master", session.master, limits)) return e;
 

@@ -27,6 +27,14 @@ inline constexpr double kMaxTailSeconds = 3600.0;
 inline constexpr std::uint64_t kMaxSessionSeconds = 24 * 3600;
 inline constexpr std::uint32_t kMaxBar = 100000;
 inline constexpr std::size_t kMaxIdLength = 64;
+// The most tracks and buses a session holds. Large real sessions stay well
+// inside them: a film or orchestral template runs to about a thousand
+// tracks, desktop studios cap theirs near there (Logic Pro at 1,000 audio
+// tracks, Pro Tools Studio at 512), and FL Studio, whose stems the studio
+// imports, mixes on 125 inserts. Each track costs a render its voice and
+// strip, so a session past them could take gigabytes to render.
+inline constexpr std::size_t kMostTracks = 1024;
+inline constexpr std::size_t kMostBuses = 256;
 
 // ASCII letters, digits, '-', '_' and '.', 1 to 64 characters, not
 // beginning with '.': safe to join to a folder as part of a file name.

@@ -5,11 +5,9 @@
 //                                                    and invite (join_limit.h)
 //   state->subsystems.get<live_join::GuestTasks>()   the guest's clock and
 //                                                    record tasks, filled in
-//                                                    by the live play module;
-//                                                    they take the studio
-//                                                    state, so they are
-//                                                    declared with the routes
-//                                                    (routes/live_join_routes.h)
+//                                                    by the live play module
+//                                                    (guest_tasks.h)
 
+#include "lunvik/live_join/guest_tasks.h"
 #include "lunvik/live_join/join_limit.h"
 #include "lunvik/live_join/live_join_fwd.h"

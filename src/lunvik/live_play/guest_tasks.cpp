@@ -56,6 +56,14 @@ peer::PeerCall record_call(const GuestView& view, int wait_seconds) {
   return call;
 }
 
+// Marks the session the view was read from as left behind by its master,
+// so that the guest refuses to propose from it; a session that replaced it
+// meanwhile is not touched.
+net::awaitable<void> mark_left_behind(LiveState& live, std::uint64_t generation, std::string why) {
+  auto held = co_await live.live.write();
+  if (*held && (*held)->generation == generation) (*held)->left_behind = std::move(why);
+}
+
 }  // namespace
 
 net::awaitable<void> record_watcher(std::shared_ptr<LiveState> live, GuestHooks hooks) {
@@ -101,8 +109,10 @@ net::awaitable<void> record_watcher(std::shared_ptr<LiveState> live, GuestHooks 
     // joins again.
     if (reply_of_another_record(answer->value, view->held, view->last)) {
       const std::uint64_t length = record_length(answer->value).value_or(0);
-      hooks.notice("the master started the set again (its record has " + std::to_string(length) +
-                   " entries, this copy " + std::to_string(view->held) + "): leave and join again");
+      std::string why = "the master started the set again (its record has " + std::to_string(length) +
+                        " entries, this copy " + std::to_string(view->held) + "): leave and join again";
+      co_await mark_left_behind(*live, view->generation, why);
+      hooks.notice(std::move(why));
       co_return;
     }
     std::optional<std::vector<Entry>> batch = record_batch(answer->value);

@@ -72,6 +72,9 @@ net::awaitable<Result<live::ProposalVerdict>> judge_proposal(live::OpenSet open,
                                                              Proposal proposal, std::int64_t now_ms) {
   return async::spawn_blocking([open = std::move(open), entries = std::move(entries),
                                 proposal = std::move(proposal), now_ms] {
+    if (std::optional<ProposalIssue> refusal = record_size_refusal(entries, proposal)) {
+      return live::ProposalVerdict{std::nullopt, {std::move(*refusal)}};
+    }
     const live::CheckMixText check = [&](std::string_view text) {
       return live::check_set_folder(open, text, proposal.files);
     };

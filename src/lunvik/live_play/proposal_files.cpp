@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "base/json/reader.h"
+#include "base/json/value.h"
+#include "records/live_set.h"
 #include "lunvik/live/codes.h"
 
 namespace sorvani::live_play {
@@ -24,6 +26,12 @@ bool in_kept_folder(const std::string& name) {
 bool names_program(const std::string& name) {
   return live::is_plain_file_name(name) && name.ends_with(".klx") && name.find('\\') == std::string::npos &&
          !in_kept_folder(name);
+}
+
+std::size_t proposal_bytes(const Proposal& proposal) {
+  std::size_t bytes = proposal.text.size();
+  for (const auto& [name, text] : proposal.files) bytes += name.size() + text.size();
+  return bytes;
 }
 
 }  // namespace
@@ -48,7 +56,19 @@ std::optional<ProposalIssue> proposal_files_refusal(const Proposal& proposal) {
                            "keep a program under 1 MB", 0, std::nullopt};
     }
   }
+  if (proposal_bytes(proposal) > kMostProposalBytes) {
+    return ProposalIssue{"rule:live-size", "a proposal brings at most 1 MB of text and programs in all",
+                         "propose fewer or smaller programs at a time", 0, std::nullopt};
+  }
   return std::nullopt;
+}
+
+std::optional<ProposalIssue> record_size_refusal(const std::vector<Entry>& entries, const Proposal& proposal) {
+  const std::size_t held = json::write_value_compact(to_json_value(entries)).size();
+  if (held + proposal_bytes(proposal) <= kMostRecordBytes) return std::nullopt;
+  return ProposalIssue{"rule:live-size",
+                       "the set's record is at most 8 MB, and this proposal would take it past that",
+                       "end the set and host it again to start a new record", 0, std::nullopt};
 }
 
 }  // namespace sorvani::live_play

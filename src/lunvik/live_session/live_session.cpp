@@ -115,6 +115,7 @@ LiveSession& LiveSession::operator=(LiveSession&& other) noexcept {
   rtt_ms = other.rtt_ms;
   generation = other.generation;
   is_guest = other.is_guest;
+  left_behind = std::move(other.left_behind);
   return *this;
 }
 

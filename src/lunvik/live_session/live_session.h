@@ -72,6 +72,11 @@ struct LiveSession {
   // earlier session never lands in a later one.
   std::uint64_t generation = 0;
   bool is_guest = false;
+  // A guest whose master started the set again: why its proposals are
+  // refused (the status it showed), until the producer leaves and joins
+  // again. Its copy belongs to the earlier record, so nothing proposed
+  // from it would show in it.
+  std::optional<std::string> left_behind;
 
   LiveSession() = default;
   LiveSession(LiveSession&&) noexcept = default;

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <string>
 #include <system_error>
 
+#include "base/fs/fs.h"
 #include "daw/audio/wav.h"
 
 namespace sorvani::set_render {
@@ -34,6 +36,16 @@ void remove_quietly(const fs::Path& path) {
 Error internal_error(Error error) {
   error.kind = ErrorKind::internal;
   return error;
+}
+
+// A failure of the temporary file, told of the bounce it was to become:
+// the producer knows no other name.
+Error bounce_error(Error error, const fs::Path& partial, const fs::Path& wav_path) {
+  const std::string from = partial.string();
+  for (std::size_t at; (at = error.message.find(from)) != std::string::npos;) {
+    error.message.replace(at, from.size(), wav_path.string());
+  }
+  return internal_error(std::move(error));
 }
 
 }  // namespace
@@ -90,8 +102,12 @@ Result<json::Value> write_set_bounce(const fs::Path& set_folder, std::uint32_t s
   const fs::Path wav_path = bounces / (stem + ".wav");
   const fs::Path summary_path = bounces / (stem + ".json");
 
-  auto created = audio::WavWriter::create_new(wav_path.string(), sample_rate, 2);
-  if (!created) return internal_error(std::move(created).error());
+  // Streamed into a temporary file beside it and moved onto its name once
+  // finished: a render killed part way leaves a temporary the leftovers
+  // sweep knows, never a half bounce under a bounce's name.
+  const fs::Path partial = fs::temporary_path_for(wav_path);
+  auto created = audio::WavWriter::create_new(partial.string(), sample_rate, 2);
+  if (!created) return bounce_error(std::move(created).error(), partial, wav_path);
   audio::WavWriter writer = std::move(*created);
 
   const auto began = std::chrono::steady_clock::now();
@@ -105,13 +121,17 @@ Result<json::Value> write_set_bounce(const fs::Path& set_folder, std::uint32_t s
   if (!rendered || sink_failure) {
     // Nothing of a failed render stays: a partial WAV would read as a bounce.
     (void)writer.finalize();
-    remove_quietly(wav_path);
+    remove_quietly(partial);
     if (!rendered) return std::move(rendered).error();
-    return internal_error(std::move(*sink_failure));
+    return bounce_error(std::move(*sink_failure), partial, wav_path);
   }
   if (auto finished = writer.finalize(); !finished) {
-    remove_quietly(wav_path);
-    return internal_error(std::move(finished).error());
+    remove_quietly(partial);
+    return bounce_error(std::move(finished).error(), partial, wav_path);
+  }
+  if (Status placed = fs::move_new_into_place(partial, wav_path); !placed) {
+    remove_quietly(partial);
+    return internal_error(std::move(placed).error());
   }
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();

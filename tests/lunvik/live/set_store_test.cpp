@@ -127,7 +127,7 @@ TEST(SetStore, TheProgramIsWrittenWholeAndOnlyAsUtf8TextOfAProgramsSize) {
 }
 
 // Opening a set sweeps what a killed studio left in its folder: the
-// temporary files of gone processes. A guest's unfinished download may
+// temporary files of gone processes, a bounce's among them. A guest's unfinished download may
 // still be running then, so it stays for the sweep at start-up.
 TEST(SetStore, OpeningASetSweepsItsLeftoverTemporaries) {
   TempFolder home;
@@ -136,7 +136,9 @@ TEST(SetStore, OpeningASetSweepsItsLeftoverTemporaries) {
   const std::filesystem::path folder = home / "sets" / "live";
   const std::filesystem::path left[] = {folder / ".set.json.tmp-999999999-0-0123abcd",
                                         folder / ".set.mix.tmp-999999999-1-0123abcd",
-                                        folder / "live" / ".record.json.tmp-999999999-2-0123abcd"};
+                                        folder / "live" / ".record.json.tmp-999999999-2-0123abcd",
+                                        // a set render's bounce, killed while it was written
+                                        folder / "bounces" / ".r0001.wav.tmp-999999999-3-0123abcd"};
   for (const auto& file : left) write_text(file, "{");
   write_text(folder / ".set.json.tmp-1-0-0123abcd", "{");  // a running writer's
   write_text(folder / "tracks" / "kick.part", "half");

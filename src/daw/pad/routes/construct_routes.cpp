@@ -6,10 +6,8 @@
 
 #include "base/async/blocking.h"
 #include "base/fs/fs.h"
-#include "base/fs/program_files.h"
 #include "base/http/extract.h"
 #include "base/json/body.h"
-#include "daw/construct/take_program.h"
 #include "daw/files/project_paths.h"
 #include "daw/pad/construct_print.h"
 #include "daw/pad/history.h"
@@ -131,68 +129,44 @@ std::string project_relative(const Path& dir, const Path& file) {
   return (inside ? relative : file).generic_string();
 }
 
+// Made outside any coroutine: g++ 12 destroys a coroutine parameter twice
+// when a lambda inside the coroutine captures it.
+awaitable<Result<PrintedTake>> start_take_print(std::shared_ptr<AppState> state, Path dir, Session session,
+                                                Take take) {
+  auto job_input = std::make_shared<std::tuple<Path, Session, Take>>(std::move(dir), std::move(session),
+                                                                      std::move(take));
+  project::SessionSaver save = server::blocking_session_saver(state);
+  return async::spawn_blocking([job_input, save] {
+    auto& [d, s, t] = *job_input;
+    return print_take(d, s, t, save);
+  });
+}
+
 awaitable<Response> take_handler(std::shared_ptr<AppState> state, TakeRequest body) {
   auto one_at_a_time = co_await state->subsystems.get<PadState>().prints.write();
   std::optional<server::ProjectSnapshot> open = co_await server::snapshot_open_project(*state);
   if (!open) co_return json_error(409, project::kNoProjectOpen);
-  const Session& session = *open->session;
-  const Track* track = find_track(session, body.track);
-  if (!track) co_return json_error(404, "no such track");
-  if (body.from_bar == 0 || body.to_bar < body.from_bar)
-    co_return json_error(400, "bars count from 1, and the last is not before the first");
-  std::vector<kdsp::TakeMove> moves;
-  moves.reserve(body.moves.size());
+  Take take{body.track, {body.from_bar, body.to_bar}, {}};
+  take.moves.reserve(body.moves.size());
   for (const TakeMove& move : body.moves) {
     // A program the pad does not have plays nothing: the take goes on
     // without it, as the take's reading treats every number above 9.
     const std::uint32_t program =
         move.program < 0 ? std::uint32_t(kdsp::kPadProgramCount) : std::uint32_t(move.program);
-    moves.push_back({program, move.p, move.x, move.y, move.touch});
+    take.moves.push_back({program, move.p, move.x, move.y, move.touch});
   }
-
-  const construct::TakeFile take = construct::take_program_path(open->dir, track->id);
-  auto written = construct::take_program_text(session.tempo, session.sample_rate, {track->id, track->name},
-                                              {body.from_bar, body.to_bar}, moves, take.number);
-  if (!written) co_return json_error(422, written.error().message);
-  const std::string source = std::move(written).value();
-  const keltra::KeltraParse parsed = keltra::parse_keltra(source);
-  if (const auto* finding = std::get_if<Diagnostic>(&parsed))
-    co_return json_error(500, "the take did not parse: " + finding->message);
-  const keltra::KeltraProgram& program = std::get<keltra::KeltraProgram>(parsed);
-  const CheckReport report = keltra::check_keltra(program, keltra::kRenderResolution);
-  if (!report.accepted)
-    co_return json_error(500, "the take did not check: " + server::join_display_list(errors_of(report)));
-
-  auto save_program = [path = take.path, source] {
-    auto one_writer = fs::lock_program_files();
-    (void)fs::create_folders(path.parent_path());
-    return fs::write_new_file(path, source);
-  };
-  auto saved = co_await async::spawn_blocking(std::move(save_program));
-  if (!saved) {
-    co_return json_error(500, fs::save_failure(open->dir, take.path, std::move(saved).error(),
-                                               fs::FileUse::write).message);
-  }
-
-  auto landing =
-      land_construct_print(state, open->dir, std::move(*open->session), program.constructs.front());
-  Landed landed = co_await std::move(landing);
-  if (landed.refusal) {
-    // The take printed nothing: its program goes again, and the next take
-    // gets the same number.
-    std::error_code ignored;
-    std::filesystem::remove(take.path, ignored);
-    co_return std::move(*landed.refusal);
-  }
-  const std::string relative = project_relative(open->dir, take.path);
+  auto printing = start_take_print(state, open->dir, std::move(*open->session), std::move(take));
+  Result<PrintedTake> printed = co_await std::move(printing);
+  if (!printed) co_return http::error_reply(printed.error());
+  const std::string relative = project_relative(open->dir, printed->program);
   json::Value::Object file_members;
   file_members.emplace("path", json::Value(relative));
   server::broadcast_event(*state, server::studio_event("file", std::move(file_members)));
   json::Value::Object members;
   members.emplace("file", json::Value(relative));
-  members.emplace("print", to_json_value(landed.outcome));
-  members.emplace("session", to_json_value(landed.session));
-  members.emplace("source", json::Value(source));
+  members.emplace("print", to_json_value(printed->printed.outcome));
+  members.emplace("session", to_json_value(printed->printed.session));
+  members.emplace("source", json::Value(printed->source));
   co_return http::json_reply(json::write_value_compact(json::Value(std::move(members))));
 }
 

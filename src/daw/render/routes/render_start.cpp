@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/async/blocking.h"
+#include "base/async/memory.h"
 #include "base/json/writer.h"
 #include "base/log/log.h"
 #include "daw/project/session_store.h"
@@ -110,7 +111,12 @@ awaitable<Result<RenderReport>> render_blocking(std::shared_ptr<const PlannedRen
                                                 server::JobProgress progress) {
   return async::spawn_blocking([inputs, progress = std::move(progress)] {
     RenderProgress told = [progress](double fraction) { progress(fraction); };
-    return render_revision(inputs->job, told);
+    Result<RenderReport> report = render_revision(inputs->job, told);
+    // A render takes memory by the track (each voice's blocks and strip)
+    // and frees it at its end; the allocator would keep those pages. One
+    // render runs at a time, so its end is the end of the burst.
+    async::give_back_free_memory();
+    return report;
   });
 }
 

@@ -36,6 +36,7 @@
 #include "base/error/error.h"
 #include "base/http/router.h"
 #include "base/json/value.h"
+#include "lunvik/live_join/guest_tasks.h"
 #include "records/live_set.h"
 #include "server/state/app_state.h"
 
@@ -43,17 +44,7 @@ namespace sorvani::live_join {
 
 void add_live_join_routes(http::Router& router, std::shared_ptr<server::AppState> state);
 
-// The guest's clock and record tasks, which the join and the resume start:
-// filled in by the folder that makes them (live play); unset ones are
-// skipped.
-struct GuestTasks {
-  using State = std::shared_ptr<server::AppState>;
-  // One measurement of the master's clock, stored into the session.
-  std::function<boost::asio::awaitable<void>(State)> measure_master_clock;
-  std::function<async::TaskHandle(State)> start_record_watcher;
-  std::function<async::TaskHandle(State)> start_clock_sync;
-};
-// The studio's GuestTasks.
+// The studio's GuestTasks (live_join_state.h).
 GuestTasks& guest_tasks(const server::AppState& state);
 
 // The master's peer routes above (a live_session::PeerRoutes).

@@ -77,14 +77,15 @@ struct ProposerView {
   std::optional<std::string> token;
   std::int64_t offset_ms = 0;
   std::vector<Entry> entries;
+  std::optional<std::string> left_behind;
 };
 
 awaitable<std::optional<ProposerView>> proposer_view(const AppState& state) {
   auto held = co_await live_session::live_state(state).live.read();
   if (!*held) co_return std::nullopt;
   const live_session::LiveSession& session = **held;
-  co_return ProposerView{session.me,    session.is_guest,  session.master,
-                         session.token, session.offset_ms, session.record.entries};
+  co_return ProposerView{session.me,    session.is_guest,  session.master,        session.token,
+                         session.offset_ms, session.record.entries, session.left_behind};
 }
 
 awaitable<Result<peer::PeerAnswer>> ask_master(std::shared_ptr<peer::PeerState> peers, std::string master,
@@ -93,6 +94,8 @@ awaitable<Result<peer::PeerAnswer>> ask_master(std::shared_ptr<peer::PeerState> 
 }
 
 awaitable<Response> guest_proposes(State state, ProposerView view, Proposal proposal) {
+  // The master would take it into a record this copy never follows.
+  if (view.left_behind) co_return server::json_error(409, *view.left_behind);
   const std::int64_t master_now = live::unix_millis_now() + view.offset_ms;
   auto checking = guest_refusal(state->subsystems.get<live::SetStore>(), std::move(view.entries), proposal,
                                 master_now);

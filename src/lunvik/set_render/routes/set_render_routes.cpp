@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/async/blocking.h"
+#include "base/async/memory.h"
 #include "base/fs/fs.h"
 #include "base/json/body.h"
 #include "lunvik/live/routes/live_routes.h"
@@ -63,7 +64,12 @@ Result<json::Value::Object> summary_members(Result<json::Value> summary) {
 awaitable<Result<json::Value::Object>> render_in_job(std::shared_ptr<live::SetStore> store,
                                                      SetRenderBody span) {
   return async::spawn_blocking([store = std::move(store), span] {
-    return summary_members(run_set_render(*store, span.from_bar, span.to_bar));
+    Result<json::Value::Object> summary = summary_members(run_set_render(*store, span.from_bar, span.to_bar));
+    // Each deck's voice and strip are freed at the render's end, and the
+    // set's busy flag lets one render run at a time: what the allocator
+    // kept of them goes back to the system, as after heavy work.
+    async::give_back_free_memory();
+    return summary;
   });
 }
 

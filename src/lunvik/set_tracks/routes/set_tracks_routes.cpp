@@ -1,19 +1,17 @@
 #include "lunvik/set_tracks/routes/set_tracks_routes.h"
 
-#include <sys/stat.h>
-
 #include <utility>
 #include <vector>
 
 #include "base/async/blocking.h"
 #include "base/json/body.h"
-#include "base/text/text.h"
 #include "lunvik/live/live_sessions.h"
 #include "lunvik/live/routes/live_routes.h"
 #include "lunvik/live/set_busy.h"
 #include "lunvik/live/set_store.h"
 #include "lunvik/set_tracks/chunk.h"
 #include "lunvik/set_tracks/peaks.h"
+#include "lunvik/set_tracks/service.h"
 #include "lunvik/set_tracks/set_tracks_state.h"
 #include "lunvik/set_tracks/track_edit.h"
 #include "lunvik/set_tracks/track_file.h"
@@ -59,13 +57,6 @@ std::shared_ptr<live::LiveSessions> sessions_of(const AppState& state) {
   return state.subsystems.share<live::LiveSessions>();
 }
 
-// Links followed; anything but a regular file, or any failure to look,
-// counts as no file.
-bool names_regular_file(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 // What every route that answers with the set ends with: the browsers told,
 // the set's state as the reply.
 awaitable<http::Response> set_changed_reply(std::shared_ptr<AppState> state) {
@@ -75,49 +66,16 @@ awaitable<http::Response> set_changed_reply(std::shared_ptr<AppState> state) {
   co_return co_await live::set_snapshot_reply(state);
 }
 
-// Made outside any coroutine: g++ 12 destroys a coroutine parameter twice
-// when a lambda inside the coroutine captures it. The job keeps its share
-// of the busy flag until it ends, also when the request is dropped.
-awaitable<Result<ReadTrack>> start_reading(live::SetBusyHold hold, std::string path,
-                                           std::vector<std::string> ids, live::Path folder) {
-  return async::spawn_blocking([hold = std::move(hold), path = std::move(path), ids = std::move(ids),
-                                folder = std::move(folder)] { return read_track_file(path, ids, folder); });
-}
-
 awaitable<http::Response> add_track(std::shared_ptr<AppState> state, AddTrack body) {
   co_await live::restore_last_set(state);
-  // A guest's tracks are its master's; a master may add while its set plays.
-  const std::shared_ptr<live::LiveSessions> sessions = sessions_of(*state);
-  const std::optional<live::LiveRole> role = co_await sessions->running();
-  if (role == live::LiveRole::follows) {
-    co_return json_error(409, "this set follows its master; only the master adds tracks");
-  }
-  const std::string path(text::trim(body.path));
-  if (!names_regular_file(path)) co_return json_error(404, "there is no file " + path);
-
-  std::shared_ptr<live::SetStore> store = set_store_of(*state);
-  live::Path folder;
-  std::vector<std::string> ids;
-  {
-    const live::SetReadGuard open = co_await store->read();
-    if (!*open) co_return json_error(409, kNoSetOpen);
-    folder = (*open)->folder;
-    for (const SetTrack& track : (*open)->set.tracks) ids.push_back(track.id);
-  }
-  Result<live::SetBusyHold> hold = state->subsystems.get<live::SetBusy>().try_take();
-  if (!hold) co_return http::error_reply(hold.error());
-
-  json::Value::Object progress;
-  progress.emplace("message", json::Value("reading " + path));
-  server::broadcast_event(*state, server::studio_event("set-progress", std::move(progress)));
-  auto reading = start_reading(*hold, path, std::move(ids), folder);
-  Result<ReadTrack> read = co_await std::move(reading);
-  if (!read) {
-    // The reading's own failures are the file's; a job that threw is ours.
-    const int status = read.error().kind == ErrorKind::internal ? 500 : 422;
-    co_return json_error(status, read.error().message);
-  }
-  Status added = co_await store->add_track_to(folder, std::move(read->track), std::move(read->audio));
+  TrackPlace place{*set_store_of(*state), *sessions_of(*state), state->subsystems.get<live::SetBusy>(),
+                   [state](const std::string& message) {
+                     json::Value::Object progress;
+                     progress.emplace("message", json::Value(message));
+                     server::broadcast_event(*state, server::studio_event("set-progress", std::move(progress)));
+                   }};
+  auto adding = add_track_file(std::move(place), std::move(body.path));
+  Status added = co_await std::move(adding);
   if (!added) co_return http::error_reply(added.error());
   co_return co_await set_changed_reply(state);
 }

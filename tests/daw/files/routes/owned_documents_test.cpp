@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "base/fs/document_owners.h"
+#include "base/fs/fs.h"
+#include "daw/files/files_state.h"
 #include "files_harness.h"
 #include "records/arrangement.h"
 #include "records/examples.h"
@@ -20,7 +23,9 @@
 #include "records/midi_settings.h"
 #include "records/render_report.h"
 #include "records/tag_graph.h"
+#include "support/case_file.h"
 #include "support/files.h"
+#include "support/source_paths.h"
 #include "support/temp_folder.h"
 #include "support/text_cases.h"
 
@@ -58,6 +63,8 @@ std::map<std::string, std::string> owned_documents() {
       {"sets/live/live/record.json", write_json_pretty(Record{"live", {}})},
       {"sets/live/live/peers.json", "[]"},
       {"sets/live/live/guest.json", R"({"master":"127.0.0.1:1","master_set":"live","token":"t","me":"me"})"},
+      {"bounces/plans/intro/plan.json", R"({"passes":[]})"},
+      {"keys.env", "OPENAI_API_KEY=sk-test\n"},
   };
 }
 
@@ -67,6 +74,7 @@ const std::map<std::string, std::string> kLinks = {
     {"links/graph.json", "../.sorvani/tags/graph.json"},
     {"links/midi.json", "../.sorvani/midi.json"},
     {"links/set-program.txt", "../sets/live/set.mix"},
+    {"links/keys.txt", "../keys.env"},
 };
 
 // What a producer sees of the documents: each list route's reply.
@@ -98,16 +106,23 @@ TestStudioOptions studio_in(const TempFolder& home) {
   return options;
 }
 
-// path: as sent; source: the text sent (a line "<n> x" stands for n bytes
-// of "x"); reply: its status and body.
-Outputs put_owned_document(const TextCase& c) {
-  TempFolder home;
-  TestStudio studio(studio_in(home));
+// The documents planted and the links made, as every case finds them.
+void plant_documents(const TempFolder& home) {
   for (const auto& [path, text] : owned_documents()) testing::write_file(home / path, text);
   for (const auto& [link, target] : kLinks) {
     stdfs::create_directories((home / link).parent_path());
     stdfs::create_symlink(target, home / link);
   }
+}
+
+constexpr const char* kOwnedDocumentCases = "tests/daw/files/routes/cases/owned_documents";
+
+// path: as sent; source: the text sent (a line "<n> x" stands for n bytes
+// of "x"); reply: its status and body.
+Outputs put_owned_document(const TextCase& c) {
+  TempFolder home;
+  TestStudio studio(studio_in(home));
+  plant_documents(home);
   std::string source = c.text("source");
   if (source.ends_with('\n')) source.pop_back();
   if (const std::size_t space = source.find(" x"); space != std::string::npos && source.size() == space + 2) {
@@ -132,6 +147,37 @@ Outputs put_owned_document(const TextCase& c) {
 
 SORVANI_TEXT_CASES(OwnedDocumentPut, "tests/daw/files/routes/cases/owned_documents",
                    put_owned_document);
+
+// Every document a module declares is tried above: the registry its
+// entries built is asked which of its patterns each case's path reaches,
+// and a pattern no case reaches is a document nobody has tried to spoil.
+TEST(OwnedDocuments, EveryDeclaredDocumentHasACase) {
+  TempFolder home;
+  TestStudio studio(studio_in(home));
+  plant_documents(home);
+  const fs::DocumentOwners& owners = studio.kernel().subsystems.get<FilesState>().documents;
+  const fs::DocumentRoots roots{{stdfs::canonical(home.path())}, stdfs::canonical(home.path())};
+  std::vector<bool> reached(owners.size(), false);
+  const stdfs::path folder = stdfs::path(SORVANI_SOURCE_DIR) / kOwnedDocumentCases;
+  for (const auto& entry : stdfs::directory_iterator(folder)) {
+    Result<sorvani::testing::CaseFile> cases =
+        sorvani::testing::parse_case_file(sorvani::testing::read_text(entry.path()));
+    ASSERT_TRUE(cases) << entry.path();
+    for (const sorvani::testing::CaseEntry& c : cases->cases) {
+      const sorvani::testing::CaseSection* path = sorvani::testing::find_section(c, "path");
+      if (!path) continue;
+      std::string sent = path->content;
+      if (sent.ends_with('\n')) sent.pop_back();
+      if (std::optional<std::size_t> index = owners.index_of(stdfs::weakly_canonical(home / sent), roots)) {
+        reached[*index] = true;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < reached.size(); ++i) {
+    EXPECT_TRUE(reached[i]) << "the studio owns " << owners.describe(i) << ", but no case in " << kOwnedDocumentCases
+                            << " writes it through the file route";
+  }
+}
 
 // A secret the route writes through its store keeps the secret's mode,
 // whichever mode the file had and however the path was spelled.

@@ -12,6 +12,7 @@
 #include "daw/project/session_file.h"
 #include "route_harness.h"
 #include "support/files.h"
+#include "support/text_cases.h"
 
 namespace sorvani::project {
 namespace {
@@ -57,6 +58,49 @@ struct OpenStudio {
     EXPECT_TRUE(studio.take_events().empty()) << what;
   }
 };
+
+// The sample session grown to the case's counts of tracks and buses, every
+// new one a copy of the first under an id of its own.
+Session grown_session(const sorvani::testing::TextCase& c) {
+  Session session = *sample_session();
+  const auto count = [&](const char* section, std::size_t held) {
+    return c.find(section) ? std::stoul(c.text(section)) : held;
+  };
+  const std::size_t tracks = count("tracks", session.tracks.size());
+  const std::size_t buses = count("buses", session.buses.size());
+  for (std::size_t i = session.tracks.size(); i < tracks; ++i) {
+    Track track = session.tracks.front();
+    track.id = "t" + std::to_string(i);
+    session.tracks.push_back(std::move(track));
+  }
+  for (std::size_t i = session.buses.size(); i < buses; ++i) {
+    Bus bus = session.buses.front();
+    bus.id = "b" + std::to_string(i);
+    session.buses.push_back(std::move(bus));
+  }
+  return session;
+}
+
+// "put": the grown session replaces the open one; a refusal leaves memory,
+// disk and the browsers as they were. "open": it is a project's
+// session.json, opened by name.
+sorvani::testing::Outputs session_ceiling(const sorvani::testing::TextCase& c) {
+  const Session session = grown_session(c);
+  std::string through = c.text("through");
+  if (through.ends_with('\n')) through.pop_back();
+  if (through == "open") {
+    Studio studio;
+    studio.add_project("big", session);
+    const auto reply = call(studio.port(), "POST", "/api/app/projects/open", json_headers(), R"({"name":"big"})");
+    return {{"reply", std::to_string(reply.status) + (reply.status == 200 ? "" : " " + reply.body) + "\n"}};
+  }
+  OpenStudio open;
+  const auto reply = call(open.studio.port(), "PUT", "/api/app/session", json_headers(), write_json_compact(session));
+  if (reply.status != 200) open.expect_unchanged(c.name());
+  return {{"reply", std::to_string(reply.status) + (reply.status == 200 ? "" : " " + reply.body) + "\n"}};
+}
+
+SORVANI_TEXT_CASES(SessionCeilings, "tests/daw/project/routes/cases/ceilings", session_ceiling);
 
 TEST(SessionRoutes, TokenIsCheckedBeforeAnythingElse) {
   OpenStudio open;

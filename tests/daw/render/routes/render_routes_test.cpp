@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -140,6 +141,43 @@ TEST_F(RenderRoutes, ARenderStreamsProgressThenAnswersEveryResultRoute) {
 
   const HttpReply margins = get("/api/app/margins");
   EXPECT_EQ(margins.status, 200) << margins.body;
+}
+
+std::size_t render_routes_resident_anon_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("RssAnon:")) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
+// A render takes memory by the track (each voice's blocks and strip) and
+// frees it at its end; what the allocator kept of it goes back to the
+// system, so a studio that rendered a session of many tracks holds about
+// what it held before. (Kept, a render of these 512 tracks left some 100 MB
+// behind.)
+TEST_F(RenderRoutes, ARenderOfManyTracksGivesItsMemoryBack) {
+  Session session = stem_session(stems_.path());
+  for (std::size_t i = session.tracks.size(); i < 512; ++i) {
+    Track track = session.tracks[i % 2];
+    track.id = "t" + std::to_string(i);
+    session.tracks.push_back(std::move(track));
+  }
+  studio_.open_directly("song", session);
+  testing::WsClient ws(studio_.port(), "/ws?token=" + std::string(testing::kStudioToken));
+  ASSERT_TRUE(ws.read().has_value()) << "hello";
+  ASSERT_TRUE(ws.read().has_value()) << "status";
+  const std::size_t before = render_routes_resident_anon_kib();
+  ASSERT_EQ(post("/api/app/render", "{}").status, 200);
+  for (bool done = false; !done;) {
+    const std::optional<std::string> message = ws.read();
+    ASSERT_TRUE(message.has_value()) << "the render never reported its end";
+    if (message->find(R"("kind":"render")") == std::string::npos) continue;
+    ASSERT_EQ(message->find(R"("state":"failed")"), std::string::npos) << *message;
+    done = message->find(R"("state":"done")") != std::string::npos;
+  }
+  const std::size_t after = render_routes_resident_anon_kib();
+  EXPECT_LT(after, before + 32 * 1024) << before << " KiB before the render, " << after << " KiB after it";
 }
 
 TEST_F(RenderRoutes, RefusalsOfTheResultRoutes) {

@@ -278,6 +278,11 @@ std::string master_test_programs(const stdfs::path& folder) {
 
 HttpReply master_test_step(MasterTestStudio& fixture, std::string line) {
   line = master_test_placeholders(fixture, std::move(line));
+  // "{x N}" stands for N bytes of "x".
+  for (std::size_t at; (at = line.find("{x ")) != std::string::npos;) {
+    const std::size_t end = line.find('}', at);
+    line.replace(at, end + 1 - at, std::string(std::stoul(line.substr(at + 3, end - at - 3)), 'x'));
+  }
   std::string headers = sorvani::testing::json_headers();
   std::uint16_t port = fixture.studio.port();
   for (const std::string_view who : {"PEER ", "STRANGER "}) {
@@ -327,6 +332,17 @@ SORVANI_TEXT_CASES(LivePlayMaster, "tests/lunvik/live_play/routes/cases/master",
         return ok_status();
       });
       EXPECT_TRUE(changed);
+    } else if (line.starts_with("grow-record ")) {
+      // "grow-record N BYTES": N programs of BYTES bytes each taken into
+      // the record, as accepted proposals would have brought them.
+      const std::size_t space = line.find(' ', 12);
+      const std::size_t count = std::stoul(line.substr(12, space - 12));
+      const std::string text(std::stoul(line.substr(space + 1)), 'y');
+      fixture.with_session([&](live_session::LiveSession& session) {
+        for (std::size_t i = 0; i < count; ++i) {
+          live::append_record_entry(session.record, "master", 0, ActFile{"grown/" + std::to_string(i) + ".klx", text});
+        }
+      });
     } else if (line == "break-live") {
       stdfs::remove_all(fixture.set_folder / "live");
       std::ofstream(fixture.set_folder / "live") << "not a folder";

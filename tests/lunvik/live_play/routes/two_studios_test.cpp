@@ -153,6 +153,14 @@ TEST(LivePlayTwoStudios, AGuestOfAMasterThatHostedAgainTakesNothingOfItsNewRecor
   const std::vector<Entry> held = live_entries(guest);
   ASSERT_EQ(held.size(), copy.size());
   for (std::size_t i = 0; i < held.size(); ++i) EXPECT_TRUE(live::entries_equal(held[i], copy[i])) << i;
+  // What it proposes would play in the new record, which its copy never
+  // shows: the guest refuses it, saying why, and the master hears nothing.
+  const std::size_t master_length = live_entries(master).size();
+  const sorvani::testing::HttpReply proposed =
+      live_call(guest, "POST", "/api/app/live/propose", R"({"text": "at bar 30 { a: start at a.drop1 }\n"})");
+  EXPECT_EQ(proposed.status, 409) << proposed.body;
+  EXPECT_EQ(proposed.body, R"({"error":")" + restarted + R"("})");
+  EXPECT_EQ(live_entries(master).size(), master_length);
   live_call(master, "POST", "/api/app/live/end");
   live_call(guest, "POST", "/api/app/live/end");
 }

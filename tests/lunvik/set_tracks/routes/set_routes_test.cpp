@@ -3,7 +3,9 @@
 // render and an addition, and the refusal tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -257,6 +259,92 @@ SORVANI_TEXT_CASES(SetRouteRefusals, "tests/lunvik/set_tracks/routes/cases/refus
   return sorvani::testing::Outputs{{"status", std::to_string(reply.status) + "\n"},
                                    {"body", body + "\n"}};
 });
+
+}  // namespace
+}  // namespace sorvani::set_tracks
+
+namespace sorvani::set_tracks {
+namespace {
+
+// A track of `seconds` seconds read into the open set "demo" as "tone",
+// intro at bar 1, and `decks` decks all playing it from bar 1.
+void set_routes_play_decks(SetRoutesStudio& s, int seconds, std::size_t decks) {
+  s.open_demo();
+  const std::string tone = s.home() + "/Tone.wav";
+  ASSERT_TRUE(sorvani::testing::sox({"-n", "-r", "48000", "-c", "2", "-b", "16", tone, "synth",
+                                     std::to_string(seconds), "sine", "440", "gain", "-30"}));
+  ASSERT_EQ(set_routes_call(s, "POST", "/api/app/set/tracks", "{\"path\": \"" + tone + "\"}").status, 200);
+  ASSERT_EQ(set_routes_call(s, "PUT", "/api/app/set/tracks/tone",
+                            R"({"tempo": 120, "first_beat": 0, "markers": [{"id": "intro", "kind": "intro", "group": "", "start_bar": 1, "end_bar": 0}]})")
+                .status,
+            200);
+  std::string program = "tempo 120\n";
+  std::string starts;
+  for (std::size_t d = 0; d < decks; ++d) {
+    const std::string deck = "d" + std::to_string(d);
+    program += "deck " + deck + " = \"Tone.wav\"\n";
+    starts += " " + deck + ": start at " + deck + ".intro";
+  }
+  ASSERT_TRUE(s.store().write_mix_blocking(program + "at bar 1 {" + starts + " }\n"));
+}
+
+std::vector<std::string> set_routes_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// While a render is under way its bounce is a temporary file beside the
+// numbered name, which the route does not serve: a render killed there
+// leaves what the leftovers sweep removes, never a half bounce under a
+// bounce's name. The set plays a five-minute track, so the render is still
+// writing when its temporary is first seen.
+TEST(SetRoutes, ABounceTakesItsNameOnlyOnceItIsWhole) {
+  SetRoutesStudio s;
+  set_routes_play_decks(s, 300, 1);
+  const std::filesystem::path bounces = s.store().sets_folder() / "demo" / "bounces";
+  std::future<HttpReply> render = std::async(std::launch::async, [&] {
+    return set_routes_call(s, "POST", "/api/app/set/render", "{}");
+  });
+  std::vector<std::string> during;
+  for (int i = 0; i < 30000 && during.empty(); ++i) {
+    during = set_routes_names(bounces);
+    if (during.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_TRUE(during.front().starts_with(".r0001.wav.tmp-")) << during.front();
+  const HttpReply half = sorvani::testing::curl(
+      s.studio.url("/api/app/set/bounce?file=r0001.wav&t=" + std::string(sorvani::testing::kStudioToken)));
+  EXPECT_EQ(half.status, 404) << half.body.size() << " bytes served while the render wrote them";
+  ASSERT_EQ(render.get().status, 200);
+  EXPECT_EQ(set_routes_names(bounces), (std::vector<std::string>{"r0001.json", "r0001.wav"}));
+}
+
+std::size_t set_routes_resident_anon_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("RssAnon:")) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
+// Renders of a set of 64 decks take memory by the deck and free it at
+// their end; what the allocator kept of it goes back to the system, so a
+// run of renders leaves the studio's own memory where it was. (Kept, each
+// render after the first left some 70 MB more behind.)
+TEST(SetRoutes, RendersGiveTheirMemoryBack) {
+  SetRoutesStudio s;
+  set_routes_play_decks(s, 20, mix::kMostDecks);
+  ASSERT_EQ(set_routes_call(s, "POST", "/api/app/set/render", R"({"from_bar": 1, "to_bar": 9})").status, 200);
+  const std::size_t after_first = set_routes_resident_anon_kib();
+  for (int render = 0; render < 6; ++render) {
+    ASSERT_EQ(set_routes_call(s, "POST", "/api/app/set/render", R"({"from_bar": 1, "to_bar": 9})").status, 200);
+  }
+  const std::size_t after_seven = set_routes_resident_anon_kib();
+  EXPECT_LT(after_seven, after_first + 32 * 1024) << after_first << " KiB after one render, " << after_seven
+                                                  << " KiB after seven";
+}
 
 }  // namespace
 }  // namespace sorvani::set_tracks

@@ -1,0 +1,71 @@
+#include "lunvik/set_tracks/service.h"
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/async/blocking.h"
+#include "base/text/text.h"
+#include "lunvik/live/live_sessions.h"
+#include "lunvik/live/set_busy.h"
+#include "lunvik/live/set_store.h"
+#include "lunvik/set_tracks/track_file.h"
+
+namespace sorvani::set_tracks {
+namespace {
+
+using boost::asio::awaitable;
+
+// Links followed; anything but a regular file, or any failure to look,
+// counts as no file.
+bool names_regular_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Made outside any coroutine: g++ 12 destroys a coroutine parameter twice
+// when a lambda inside the coroutine captures it. The reading keeps its
+// share of the busy flag until it ends, also when the request is dropped.
+awaitable<Result<ReadTrack>> start_reading(live::SetBusyHold hold, std::string path,
+                                           std::vector<std::string> ids, live::Path folder) {
+  return async::spawn_blocking([hold = std::move(hold), path = std::move(path), ids = std::move(ids),
+                                folder = std::move(folder)] { return read_track_file(path, ids, folder); });
+}
+
+}  // namespace
+
+awaitable<Status> add_track_file(TrackPlace place, std::string given) {
+  // A guest's tracks are its master's; a master may add while its set plays.
+  const std::optional<live::LiveRole> role = co_await place.sessions.running();
+  if (role == live::LiveRole::follows) {
+    co_return fail(ErrorKind::conflict, "this set follows its master; only the master adds tracks");
+  }
+  const std::string path(text::trim(given));
+  if (!names_regular_file(path)) co_return fail(ErrorKind::not_found, "there is no file " + path);
+
+  live::Path folder;
+  std::vector<std::string> ids;
+  {
+    const live::SetReadGuard open = co_await place.sets.read();
+    if (!*open) co_return fail(ErrorKind::conflict, "no set is open");
+    folder = (*open)->folder;
+    for (const SetTrack& track : (*open)->set.tracks) ids.push_back(track.id);
+  }
+  Result<live::SetBusyHold> hold = place.busy.try_take();
+  if (!hold) co_return std::move(hold).error();
+
+  place.tell("reading " + path);
+  auto reading = start_reading(*hold, path, std::move(ids), folder);
+  Result<ReadTrack> read = co_await std::move(reading);
+  if (!read) {
+    // The reading's own failures are the file's; a job that threw is ours.
+    Error failed = std::move(read).error();
+    if (failed.kind != ErrorKind::internal) failed.kind = ErrorKind::refused;
+    co_return failed;
+  }
+  co_return co_await place.sets.add_track_to(folder, std::move(read->track), std::move(read->audio));
+}
+
+}  // namespace sorvani::set_tracks

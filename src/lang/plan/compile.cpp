@@ -119,7 +119,7 @@ class PlanCompiler {
     double seconds = 0;
     std::optional<std::uint64_t> past;
     for (const PlanPass& pass : plan.passes) {
-      seconds += pass.end - pass.start;
+      seconds += pass_render_seconds(pass);
       if (!past && seconds > kMostPlanSeconds) past = pass.line;
     }
     if (past) {
@@ -412,6 +412,12 @@ class PlanCompiler {
 };
 
 }  // namespace
+
+double pass_render_seconds(const PlanPass& pass) {
+  const double start = std::max(pass.start, 0.0);
+  const double end = std::max(pass.end, 0.0);
+  return end > start ? end - start : 0.0;
+}
 
 PlanCheck compile_plan(std::string_view text, const Session& session, const Graph* graph) {
   return PlanCompiler(session, graph).compile(text);

@@ -83,6 +83,10 @@ inline constexpr double kMostPlanSeconds = 1200;
 inline constexpr double kLowestPlanGainDb = -96.0;
 inline constexpr double kHighestPlanGainDb = 24.0;
 
+// The seconds a pass's file holds: its range from the song's start on, as
+// the render takes it (a range that starts before 0:00 renders from 0:00).
+double pass_render_seconds(const PlanPass& pass);
+
 // Reads session and graph only (graph null when the project has none yet);
 // never fails as a whole and keeps no state, so it may run on any thread.
 // The caller bounds the text's size (lexer::kLargestProgramBytes).

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -59,11 +60,15 @@ std::shared_ptr<live::LiveSessions> sessions_of(const AppState& state) {
   return state.subsystems.share<live::LiveSessions>();
 }
 
-// Links followed; anything but a regular file, or any failure to look,
-// counts as no file.
-bool names_regular_file(const std::string& path) {
+// Links followed. A path where nothing can be looked at is no file; one
+// that names a folder, a device or a FIFO is there but is not a file a
+// track can be read from (reading /dev/zero would never end), and is told
+// so, as the reference route tells it.
+std::optional<http::Response> track_path_refusal(const std::string& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  if (::stat(path.c_str(), &info) != 0) return json_error(404, "there is no file " + path);
+  if (!S_ISREG(info.st_mode)) return json_error(422, path + ": not a regular file");
+  return std::nullopt;
 }
 
 // What every route that answers with the set ends with: the browsers told,
@@ -93,7 +98,7 @@ awaitable<http::Response> add_track(std::shared_ptr<AppState> state, AddTrack bo
     co_return json_error(409, "this set follows its master; only the master adds tracks");
   }
   const std::string path(text::trim(body.path));
-  if (!names_regular_file(path)) co_return json_error(404, "there is no file " + path);
+  if (std::optional<http::Response> refused = track_path_refusal(path)) co_return std::move(*refused);
 
   std::shared_ptr<live::SetStore> store = set_store_of(*state);
   live::Path folder;

@@ -84,9 +84,11 @@ Status render_pass(const PassRun& run, const plan::PlanPass& pass, std::size_t n
         heard, plan::seconds_to_frame(pass.start, rate), plan::seconds_to_frame(pass.end, rate),
         plan::seconds_to_frame(run.plan.preroll, rate));
     samples = output.samples.size();
+    if (output.failure) return Error(fmt::format("pass {} \"{}\": {}", n, pass.name, *output.failure));
     if (Status written = write_pass_file(wav, rate, output.samples); !written) return written;
   }
   const loudness::MeasuredFile measured = loudness::measure_audio_file(wav.string());
+  if (measured.error) return Error(fmt::format("pass {} \"{}\": {}", n, pass.name, *measured.error));
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   RenderedPassFigures figures;
   figures.audio_seconds = rate == 0 ? 0.0 : static_cast<double>(samples) * 0.5 / rate;

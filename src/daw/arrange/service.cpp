@@ -54,20 +54,30 @@ std::optional<std::string> laid_out_refusal(const Session& session) {
          "before they were derived.";
 }
 
+// Something at the backup's name that is not the backup: a link (dangling
+// or not), a folder, a device. Kept as it is, and never reported as the
+// session kept, so the arrangement is refused.
+Error not_a_backup(const std::filesystem::path& backup) {
+  return Error(fs::display(backup) +
+               " is not a regular file (a link, a folder or a device), so the session from before "
+               "arranging cannot be kept there; move it aside and arrange again");
+}
+
 Status keep_session_before_arrange(const std::filesystem::path& project_dir) {
   const std::filesystem::path backup = backup_path(project_dir);
   std::error_code ignored;
-  if (std::filesystem::symlink_status(backup, ignored).type() !=
-      std::filesystem::file_type::not_found) {
-    return ok_status();
-  }
+  const std::filesystem::file_type there = std::filesystem::symlink_status(backup, ignored).type();
+  if (there == std::filesystem::file_type::regular) return ok_status();
+  if (there != std::filesystem::file_type::not_found) return not_a_backup(backup);
   const std::filesystem::path session = project::session_file(project_dir);
   Result<std::string> bytes = fs::read_file(session);
   if (!bytes) return fs::save_failure(project_dir, session, std::move(bytes).error(), fs::FileUse::read);
   Status written = fs::write_new_file(backup, *bytes);
   // Another arrangement made it between the look and the write: it holds
   // the older session, which is the one to keep.
-  if (!written && std::filesystem::exists(backup, ignored)) return ok_status();
+  if (!written && std::filesystem::symlink_status(backup, ignored).type() == std::filesystem::file_type::regular) {
+    return ok_status();
+  }
   if (!written) return fs::save_failure(project_dir, backup, std::move(written).error(), fs::FileUse::write);
   return written;
 }

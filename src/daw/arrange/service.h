@@ -34,7 +34,9 @@ std::optional<std::string> laid_out_refusal(const Session& session);
 
 // Copies session.json to session.before-arrange.json unless that file
 // exists: created exclusively, never replaced, so it keeps the session from
-// before the first arrangement. Fails with the file system's text.
+// before the first arrangement. Fails with the file system's text, and
+// when something other than a regular file holds the name (a dangling
+// link would otherwise be reported as the backup kept).
 Status keep_session_before_arrange(const std::filesystem::path& project_dir);
 
 // The arranged tracks (in their arranged order, matched by id) take their

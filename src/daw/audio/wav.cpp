@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/fs/fs.h"
@@ -157,6 +161,17 @@ Result<WavSampleFormat> parse_fmt(const std::vector<unsigned char>& body, WavHea
   return format;
 }
 
+// An RF64 file's `ds64` chunk: the RIFF size, the data size and the sample
+// count, 64 bits each, then the table length; a size field of 0xFFFFFFFF
+// means "see ds64".
+constexpr std::uint32_t kDs64Bytes = 28;
+constexpr std::uint32_t kRf64SizeInDs64 = 0xFFFFFFFF;
+constexpr std::string_view kWavTooManySamples = "the file holds more than 4294967295 samples";
+
+std::uint64_t le64(const unsigned char* p) {
+  return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
+}
+
 // Walks the chunks up to `data`, leaving the file positioned at its first
 // sample.
 Result<WavHeader> parse_header(int fd) {
@@ -167,12 +182,16 @@ Result<WavHeader> parse_header(int fd) {
   unsigned char riff[12];
   long got = read_fully(fd, riff, 4);
   if (got < 0) return fs::os_error(static_cast<int>(-got));
-  if (got < 4 || std::memcmp(riff, "RIFF", 4) != 0) return ill_formed("no RIFF tag found");
+  // RF64, the WAV of more than 4 GiB, is RIFF with its sizes in a `ds64`
+  // chunk; every other reader of the studio takes it too.
+  const bool rf64 = got == 4 && std::memcmp(riff, "RF64", 4) == 0;
+  if (got < 4 || (std::memcmp(riff, "RIFF", 4) != 0 && !rf64)) return ill_formed("no RIFF tag found");
   if (auto s = read_exact(fd, riff + 4, 8); !s) return std::move(s).error();
   if (std::memcmp(riff + 8, "WAVE", 4) != 0) return ill_formed("no WAVE tag found");
 
   WavHeader header;
   bool have_fmt = false;
+  std::optional<std::uint64_t> ds64_data_bytes;
   std::uint64_t position = 12;
   for (;;) {
     unsigned char chunk[8];
@@ -200,13 +219,24 @@ Result<WavHeader> parse_header(int fd) {
       }
       continue;
     }
+    if (rf64 && std::memcmp(chunk, "ds64", 4) == 0 && length >= kDs64Bytes) {
+      unsigned char sizes[kDs64Bytes];
+      if (auto s = read_exact(fd, sizes, kDs64Bytes); !s) return std::move(s).error();
+      ds64_data_bytes = le64(sizes + 8);
+      if (::lseek(fd, static_cast<off_t>(padded - kDs64Bytes), SEEK_CUR) < 0) return fs::os_error(errno);
+      position += padded;
+      continue;
+    }
     if (std::memcmp(chunk, "data", 4) == 0) {
       if (!have_fmt) return ill_formed("missing fmt chunk");
       const std::uint32_t bytes_per_sample = header.bits_per_sample / 8u;
-      if (length % bytes_per_sample != 0)
+      const std::uint64_t declared =
+          length == kRf64SizeInDs64 && ds64_data_bytes ? *ds64_data_bytes : std::uint64_t{length};
+      if (declared % bytes_per_sample != 0)
         return ill_formed("data chunk length is not a multiple of sample size");
       const std::uint64_t present = file_size - std::min(file_size, position);
-      const std::uint64_t usable = std::min<std::uint64_t>(length, present);
+      const std::uint64_t usable = std::min<std::uint64_t>(declared, present);
+      if (usable / bytes_per_sample > UINT32_MAX) return Error(std::string(kWavTooManySamples));
       header.sample_count = static_cast<std::uint32_t>(usable / bytes_per_sample);
       header.data_offset = position;
       return header;

@@ -23,6 +23,10 @@ constexpr std::uint32_t kFmtMinimumBytes = 16;
 constexpr std::uint32_t kExtensibleMinimumBytes = 26;
 constexpr std::uint16_t kFormatFloat = 3;
 constexpr std::uint16_t kFormatExtensible = 0xFFFE;
+// RF64: the `ds64` chunk holds the RIFF, data and sample sizes in 64 bits
+// (and a table length); a 32-bit size of 0xFFFFFFFF means "see ds64".
+constexpr std::size_t kDs64Bytes = 28;
+constexpr std::uint32_t kRf64SizeInDs64 = 0xFFFFFFFF;
 
 std::uint16_t u16_at(const unsigned char* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -105,28 +109,41 @@ Result<WavProbe> probe_wav_file(const std::filesystem::path& path) {
   if (Status read = file.read_at(0, riff.data(), riff.size()); !read) {
     return std::move(read).error();
   }
-  if (std::memcmp(riff.data(), "RIFF", 4) != 0 || std::memcmp(riff.data() + 8, "WAVE", 4) != 0) {
+  // RF64 is RIFF with its sizes in a `ds64` chunk, read as the studio's
+  // WAV reader reads it.
+  const bool rf64 = std::memcmp(riff.data(), "RF64", 4) == 0;
+  if ((std::memcmp(riff.data(), "RIFF", 4) != 0 && !rf64) || std::memcmp(riff.data() + 8, "WAVE", 4) != 0) {
     return fail(std::string(kNotRiffWave));
   }
 
   WavProbe probe;
   Format format;
   std::optional<std::uint64_t> data_size;
+  std::optional<std::uint64_t> ds64_data_size;
   std::uint64_t position = 12;
   while (position + kChunkHeaderBytes <= length) {
     std::array<unsigned char, kChunkHeaderBytes> header{};
     if (!file.read_at(position, header.data(), header.size())) break;
     const std::uint32_t size = u32_at(header.data() + 4);
     const std::uint64_t body = position + kChunkHeaderBytes;
+    std::uint64_t step = size;  // the chunk's length, the data's from ds64 in RF64
     if (std::memcmp(header.data(), "bext", 4) == 0 && size >= kBextBytes) {
       std::array<unsigned char, kBextBytes> bext{};
       if (Status read = file.read_at(body, bext.data(), bext.size()); !read) {
         return std::move(read).error();
       }
       probe.time_reference = u64_at(bext.data() + kBextTimeReferenceAt);
+    } else if (rf64 && std::memcmp(header.data(), "ds64", 4) == 0 && size >= kDs64Bytes) {
+      std::array<unsigned char, kDs64Bytes> sizes{};
+      if (Status read = file.read_at(body, sizes.data(), sizes.size()); !read) {
+        return std::move(read).error();
+      }
+      ds64_data_size = u64_at(sizes.data() + 8);
     } else if (std::memcmp(header.data(), "data", 4) == 0) {
+      const std::uint64_t declared = size == kRf64SizeInDs64 && ds64_data_size ? *ds64_data_size : size;
       // Only what the file really holds counts as audio.
-      data_size = std::min<std::uint64_t>(size, length - body);
+      data_size = std::min<std::uint64_t>(declared, length - body);
+      step = declared;
     } else if (std::memcmp(header.data(), "fmt ", 4) == 0) {
       std::array<unsigned char, kFmtReadBytes> fmt{};
       const std::size_t wanted = std::min<std::size_t>(size, kFmtReadBytes);
@@ -135,7 +152,7 @@ Result<WavProbe> probe_wav_file(const std::filesystem::path& path) {
       }
       if (size >= kFmtMinimumBytes) format = read_format(fmt.data(), size);
     }
-    position = body + size + (size & 1u);
+    position = body + step + (step & 1u);
   }
 
   if (!data_size) return fail(std::string(kNoDataChunk));

@@ -20,6 +20,7 @@ Result<std::string> render_pad_bed(Session session, std::string_view track_id, s
   track->strip.solo = false;
   const std::uint64_t pre_roll = std::min<std::uint64_t>(from, 2ull * sample_rate);
   render::RenderOutput bed = render::render_session(session, from, to, pre_roll);
+  if (bed.failure) return Error(*bed.failure);
   return encode_wav_in_memory(2, sample_rate, bed.samples);
 }
 

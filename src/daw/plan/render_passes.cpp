@@ -72,6 +72,11 @@ json::Value pass_value(const PlanPass& pass, const PassPlace& place, const std::
   return json::Value(std::move(value));
 }
 
+// "pass 2 \"drums down\": <why>", for a pass that rendered nothing to keep.
+std::string pass_failure(const PlanPass& pass, const PassPlace& place, const std::string& why) {
+  return fmt::format("pass {} \"{}\": {}", place.index + 1, pass.name, why);
+}
+
 // Renders, writes and measures one pass into `folder`; its notes join
 // `notes`. The pass's session and audio are gone when this returns.
 Result<json::Value> render_one_pass(const PlanRenderJob& job, const PlanPass& pass, const PassPlace& place,
@@ -85,6 +90,7 @@ Result<json::Value> render_one_pass(const PlanRenderJob& job, const PlanPass& pa
         render::render_session(heard, seconds_to_frame(pass.start, rate), seconds_to_frame(pass.end, rate),
                                seconds_to_frame(job.plan.preroll, rate), job.threads);
     for (std::string& note : output.notes) notes.push_back(std::move(note));
+    if (output.failure) return Error(pass_failure(pass, place, *output.failure));
     if (Status written = audio::write_wav_file(file.string(), job.session->sample_rate, output.samples);
         !written) {
       return std::move(written).error();
@@ -93,6 +99,7 @@ Result<json::Value> render_one_pass(const PlanRenderJob& job, const PlanPass& pa
   loudness::MeasureOptions options;
   options.threads = static_cast<unsigned>(job.threads);
   const loudness::MeasuredFile measured = loudness::measure_audio_file(file.string(), options);
+  if (measured.error) return Error(pass_failure(pass, place, *measured.error));
   return pass_value(pass, place, slug, kept_pass_measurements(measured.measurements));
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "daw/dsp/insert_params.h"
 #include "records/insert.h"
 #include "records/session.h"
 
@@ -95,6 +96,9 @@ Result<Strip*> strip_for_target(Session& session, std::string_view target) {
 Result<Insert> insert_from_value(const json::Value& value) {
   auto insert = read_json_value<Insert>(value);
   if (!insert) return Error("effect: " + insert.error().text());
+  // A proposal is a new setting: a number its processor would only clamp
+  // is refused, so the mix holds what was asked for.
+  if (auto refused = dsp::insert_range_refusal(insert.value().effect)) return Error("effect: " + *refused);
   return std::move(insert).value();
 }
 

@@ -23,7 +23,8 @@ inline constexpr double kMaxPatchGainDb = 24.0;
 Result<Strip*> strip_for_target(Session& session, std::string_view target);
 
 // One insert in its session.json form; refusals read "effect: <reader's
-// message>".
+// message>", or name the first number outside the range a new setting of
+// its parameter may take.
 Result<Insert> insert_from_value(const json::Value& value);
 
 Status apply_patch_op(Session& session, const PatchOp& op);

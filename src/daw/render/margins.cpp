@@ -74,6 +74,27 @@ double distance(std::string_view relation, double value, double bound) {
   return -std::abs(value - bound);
 }
 
+const Measurement* find_measurement(const Bounce& bounce, std::string_view channel) {
+  for (const Measurement& candidate : bounce.measurements) {
+    if (candidate.channel == channel) return &candidate;
+  }
+  return nullptr;
+}
+
+// A bound from above on the peak guards the file against going over it.
+// `level.peak` is the peak of the channels' mean, which reads a one-sided
+// signal 6 dB low and one in antiphase as silence, so the guard judges the
+// true peak, which reads every channel (its floor allows for the
+// interpolation); a file with none (silence) is judged on its level.
+const Measurement* judged_measurement(const keltra::KeltraTarget& target, const Bounce& bounce,
+                                      std::string_view channel) {
+  const bool guard = target.relation == "<" || target.relation == "<=";
+  if (guard && channel == "level.peak") {
+    if (const Measurement* true_peak = find_measurement(bounce, "loudness.true_peak")) return true_peak;
+  }
+  return channel.empty() ? nullptr : find_measurement(bounce, channel);
+}
+
 Margin judge(const keltra::KeltraTarget& target, const Bounce* bound) {
   Margin m;
   m.target = target.metric;
@@ -87,19 +108,12 @@ Margin judge(const keltra::KeltraTarget& target, const Bounce* bound) {
     return m;
   }
   m.bound_to = bound->kind + ":" + bound->id;
-  const Measurement* measured = nullptr;
-  if (!m.channel.empty()) {
-    for (const Measurement& candidate : bound->measurements) {
-      if (candidate.channel == m.channel) {
-        measured = &candidate;
-        break;
-      }
-    }
-  }
+  const Measurement* measured = judged_measurement(target, *bound, m.channel);
   if (measured == nullptr) {
     m.state = "unmeasured";
     return m;
   }
+  m.channel = measured->channel;
   const double d = distance(target.relation, measured->value, target.magnitude);
   if (std::isnan(target.resolution)) {
     m.floor = measured->floor;

@@ -29,7 +29,10 @@ void collect_keltra_files(const std::filesystem::path& folder,
 
 // One margin per target of every construct of every program under `dir`
 // that reads and parses, programs in path order. Never fails: what cannot
-// be read or parsed has no margins.
+// be read or parsed has no margins. A peak bounded from above (`peak <
+// -1`) is judged on the true peak where the bounce has one, so a file one
+// of whose channels is over the bound never passes; the margin's channel
+// says which figure was judged.
 std::vector<Margin> evaluate_margins(const std::filesystem::path& dir,
                                      const std::vector<Bounce>& bounces);
 

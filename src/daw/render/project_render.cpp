@@ -14,6 +14,7 @@
 #include "daw/project/validate.h"
 #include "daw/render/bounce.h"
 #include "daw/render/curves.h"
+#include "daw/render/finite_check.h"
 #include "daw/render/mix_graph.h"
 #include "integrations/loudness/loudness.h"
 #include "integrations/loudness/measure.h"
@@ -316,6 +317,10 @@ Result<RenderReport> render_project(const Session& session, const std::filesyste
       for (std::size_t b = 0; b < bus_count; ++b) process_bus_block(graph, b, position, n);
     }
     mix_master_block(graph, position, n);
+    if (auto bad = non_finite_in_block(graph, session, position, n)) {
+      status = fail(*bad);
+      break;
+    }
 
     const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(n, skip > position ? skip - position : 0));
     const std::size_t kept = n - from;

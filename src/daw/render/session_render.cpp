@@ -3,7 +3,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "daw/render/finite_check.h"
 #include "daw/render/mix_graph.h"
+#include "records/session.h"
 
 namespace sorvani::render {
 
@@ -12,8 +14,18 @@ RenderOutput render_session(const Session& session, std::uint64_t from, std::uin
   RenderOutput output;
   MixGraph graph = build_mix_graph(session_graph_spec(session), output.notes);
   if (to > from) output.samples.reserve(static_cast<std::size_t>(2 * (to - from)));
+  std::uint64_t handed = 0;
   const Status ran = run_graph(graph, from, to, pre_roll, threads,
                                [&](std::span<const float> left, std::span<const float> right) {
+                                 if (output.failure) return;
+                                 // The sink sees the block's kept end; the block began `skipped`
+                                 // frames before it.
+                                 const auto skipped =
+                                     static_cast<std::size_t>(left.data() - graph.mixer.master.left.data());
+                                 output.failure = non_finite_in_block(graph, session, from + handed - skipped,
+                                                                      skipped + left.size());
+                                 if (output.failure) return;
+                                 handed += left.size();
                                  for (std::size_t j = 0; j < left.size(); ++j) {
                                    output.samples.push_back(left[j]);
                                    output.samples.push_back(right[j]);

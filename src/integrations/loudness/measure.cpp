@@ -108,14 +108,16 @@ CleanBlock clean_block(std::span<const double* const> in, std::size_t frames, st
   return out;
 }
 
-std::string non_finite_note(std::uint64_t count, std::uint64_t first_frame, std::uint32_t sample_rate) {
+// Samples that are not numbers leave no figure standing: measured as
+// silence, a file that went infinite would read as the floor.
+std::string non_finite_failure(std::uint64_t count, std::uint64_t first_frame, std::uint32_t sample_rate) {
   const double seconds = static_cast<double>(first_frame) / (sample_rate == 0 ? 1.0 : sample_rate);
   char at[64];
   std::snprintf(at, sizeof at, "frame %llu (%.3f s)", static_cast<unsigned long long>(first_frame), seconds);
   if (count == 1)
-    return std::string("1 sample is not a number (NaN or infinite), at ") + at + "; it was measured as silence";
+    return std::string("1 sample is not a number (NaN or infinite), at ") + at + "; the file is not measured";
   return std::to_string(count) + " samples are not numbers (NaN or infinite), the first at " + at +
-         "; they were measured as silence";
+         "; the file is not measured";
 }
 
 // The frames whose mono value passes the sounding gate: their count and
@@ -396,10 +398,12 @@ MeasuredFile finish_with_gate(MeasureState& st, GatedSums gated) {
     gated.count = st.frames;
     gated.sum_squares = st.sum_squares;
   }
+  if (st.non_finite > 0) {
+    result.error = non_finite_failure(st.non_finite, st.first_non_finite_frame, st.sample_rate);
+    return result;
+  }
   const LoudnessSummary loudness = finish_loudness(std::move(st.meter));
   result.measurements = build_measurements(st, gated, loudness);
-  if (st.non_finite > 0)
-    result.notes.push_back(non_finite_note(st.non_finite, st.first_non_finite_frame, st.sample_rate));
   result.frames = st.frames;
   result.seconds = static_cast<double>(st.frames) / (st.sample_rate == 0 ? 1.0 : st.sample_rate);
   return result;

@@ -26,8 +26,7 @@ struct MeasuredFile {
   double seconds = 0.0;
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
-  // What the producer should know about a measurement that succeeded, such
-  // as samples that were not numbers and were measured as silence.
+  // What the producer should know about a measurement that succeeded.
   std::vector<std::string> notes;
 };
 
@@ -90,7 +89,8 @@ struct MeasureState {
   SpectrumAccumulator spectrum;
   LoudnessMeter meter;
   std::vector<double> mono;   // the mono values of the block being pushed
-  // Samples that were not finite numbers (NaN, infinities), measured as 0.
+  // Samples that were not finite numbers (NaN, infinities), pushed as 0;
+  // any of them fails the measurement.
   std::uint64_t non_finite = 0;
   std::uint64_t first_non_finite_frame = 0;
   std::vector<double> clean;  // a block with its non-finite samples zeroed
@@ -106,7 +106,8 @@ inline constexpr double kFloatQuantisationStep = 1e-7;
 MeasureState new_measure_state(std::uint32_t sample_rate, std::size_t channels, std::uint32_t frames_estimate,
                                double quantisation_step = kFloatQuantisationStep);
 // Takes `frames` frames, one buffer per channel (the state's channel count).
-// A sample that is not a finite number counts as 0 and is counted.
+// A sample that is not a finite number counts as 0 and is counted; any
+// such sample fails the measurement when it finishes.
 void push_measure_block(MeasureState& state, std::span<const double* const> channels, std::size_t frames);
 // The measurements of everything pushed, exactly those of measuring a file
 // that holds the same samples. (One corner only a file can settle: when the

@@ -1,4 +1,8 @@
 #include <algorithm>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "lang/keltra/program.h"
 #include "lang/lexer/cursor.h"
@@ -114,8 +118,7 @@ class KeltraParser {
     }
     for (;;) {
       if (c_.eat_text("gain")) {
-        const Token& x = c_.next_token();
-        stage.gain = x.kind == TokenKind::number ? x.number : std::nullopt;
+        stage.gain = gain_value();
       } else if (c_.eat_text("latency")) {
         const Token& x = c_.next_token();
         if (x.kind == TokenKind::number)
@@ -130,6 +133,35 @@ class KeltraParser {
     }
     construct.stages.push_back(std::move(stage));
     return true;
+  }
+
+  // A stage's gain: a number, or one of the words for a value no number
+  // token spells (`inf`, `-inf`, `nan`). Those are kept as what they say,
+  // so the render refuses them as it refuses 1e999, rather than leave the
+  // plug-in at its own level; any other word is no gain.
+  std::optional<double> gain_value() {
+    const Token& x = c_.next_token();
+    if (x.kind == TokenKind::number) return x.number;
+    double sign = 1.0;
+    const Token* word = &x;
+    if ((x.text == "-" || x.text == "+") && non_finite_word(c_.current().text)) {
+      sign = x.text == "-" ? -1.0 : 1.0;
+      word = &c_.next_token();
+    }
+    if (!non_finite_word(word->text)) return std::nullopt;
+    const bool nan = lower_ascii(word->text) == "nan";
+    return nan ? std::numeric_limits<double>::quiet_NaN() : sign * std::numeric_limits<double>::infinity();
+  }
+
+  static std::string lower_ascii(std::string_view word) {
+    std::string lower(word);
+    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return lower;
+  }
+
+  static bool non_finite_word(std::string_view word) {
+    const std::string lower = lower_ascii(word);
+    return lower == "inf" || lower == "infinity" || lower == "nan";
   }
 
   bool target(KeltraConstruct& construct) {

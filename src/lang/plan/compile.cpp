@@ -119,7 +119,7 @@ class PlanCompiler {
     double seconds = 0;
     std::optional<std::uint64_t> past;
     for (const PlanPass& pass : plan.passes) {
-      seconds += pass.end - pass.start;
+      seconds += pass_render_seconds(pass);
       if (!past && seconds > kMostPlanSeconds) past = pass.line;
     }
     if (past) {
@@ -332,8 +332,9 @@ class PlanCompiler {
               verb == "gain" ? "gain -6 (dB, a change)" : "pan -0.5 (\u22121 left .. 1 right)", line);
         return false;
       }
+      if (!strip_change_in_range(verb, words[1], *number, line)) return false;
       if (verb == "gain") change.action = GainAction{*number};
-      else change.action = PanAction{std::clamp(*number, -1.0, 1.0)};
+      else change.action = PanAction{*number};
       used = 2;
     } else if (is_effect_name(verb)) {
       auto built = build_effect(words, line);
@@ -355,6 +356,22 @@ class PlanCompiler {
               line);
     }
     return true;
+  }
+
+  // A strip gain a producer can mean, and the pan law's whole width: past
+  // them a pass would render a level no one asked for, or a pan the mixer
+  // only clamps.
+  bool strip_change_in_range(std::string_view verb, std::string_view word, double number, std::uint64_t line) {
+    const bool gain = verb == "gain";
+    const double min = gain ? kLowestPlanGainDb : -1.0;
+    const double max = gain ? kHighestPlanGainDb : 1.0;
+    if (number >= min && number <= max) return true;
+    const std::string range =
+        "from " + lexer::number_text(min) + " to " + lexer::number_text(max) + (gain ? " dB" : "");
+    error("plan:param-range",
+          std::string(verb) + " " + lexer::shown_name(word) + " is outside its range (" + range + ")",
+          "a number " + range, line);
+    return false;
   }
 
   static std::string_view without_decibels(std::string_view word) {
@@ -395,6 +412,12 @@ class PlanCompiler {
 };
 
 }  // namespace
+
+double pass_render_seconds(const PlanPass& pass) {
+  const double start = std::max(pass.start, 0.0);
+  const double end = std::max(pass.end, 0.0);
+  return end > start ? end - start : 0.0;
+}
 
 PlanCheck compile_plan(std::string_view text, const Session& session, const Graph* graph) {
   return PlanCompiler(session, graph).compile(text);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <utility>
 
@@ -62,20 +61,8 @@ std::optional<json::Value> effect_value(std::string_view word) {
   return json::Value(value);
 }
 
-// "from -240 to 240 dB", "up to 60000 ms": the spec's range as a producer
-// reads it, leaving out a side that reaches as far as a number can.
-std::string range_text(const kdsp::ParamSpec& spec) {
-  const bool floor = spec.min > std::numeric_limits<double>::lowest();
-  const bool ceiling = spec.max < std::numeric_limits<double>::max();
-  std::string text = floor && ceiling ? "from " + lexer::number_text(spec.min) + " to " + lexer::number_text(spec.max)
-                     : ceiling        ? "up to " + lexer::number_text(spec.max)
-                                      : "from " + lexer::number_text(spec.min) + " up";
-  if (!spec.unit.empty()) text += " " + std::string(spec.unit);
-  return text;
-}
-
-// A number the insert's parameter spec does not hold. The mixer would only
-// clamp it, so the plan would not render what it says. A value that is not
+// A number outside the range the insert's processor uses. The mixer would
+// only clamp it, so the plan would not render what it says. A value that is not
 // finite is null by now, left to the effect's reading, which refuses it.
 std::optional<Diagnostic> range_finding(const Effect& defaults, const std::string& effect, const std::string& name,
                                         std::string_view word, const json::Value& value, std::uint64_t line) {
@@ -83,7 +70,7 @@ std::optional<Diagnostic> range_finding(const Effect& defaults, const std::strin
   const double number = value.as_number();
   const std::optional<kdsp::ParamSpec> spec = dsp::insert_param_spec(defaults, name);
   if (!spec || (number >= spec->min && number <= spec->max)) return std::nullopt;
-  const std::string range = range_text(*spec);
+  const std::string range = dsp::insert_range_text(*spec);
   return lexer::diag_error("plan:param-range",
                            effect + " " + name + " " + lexer::shown_name(word) + " is outside its range (" + range + ")",
                            "a number " + range, line);

@@ -78,6 +78,14 @@ struct PlanCheck {
 // renders once).
 inline constexpr std::size_t kMostPlanPasses = 64;
 inline constexpr double kMostPlanSeconds = 1200;
+// The strip gain change a plan's `gain` may make, in dB, as a patch keeps a
+// strip's gain.
+inline constexpr double kLowestPlanGainDb = -96.0;
+inline constexpr double kHighestPlanGainDb = 24.0;
+
+// The seconds a pass's file holds: its range from the song's start on, as
+// the render takes it (a range that starts before 0:00 renders from 0:00).
+double pass_render_seconds(const PlanPass& pass);
 
 // Reads session and graph only (graph null when the project has none yet);
 // never fails as a whole and keeps no state, so it may run on any thread.

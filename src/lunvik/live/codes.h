@@ -33,4 +33,12 @@ std::int64_t unix_millis_now();
 // ../x, ./x, /x, C:x do not.
 bool is_plain_file_name(std::string_view name);
 
+// A player name is shown to every studio of the set and written into its
+// record as who acted, so one that holds a control character (C0, DEL or
+// C1: a line break, a tab, a NUL byte) is refused with this text.
+inline constexpr std::string_view kPlayerNameRule =
+    "a player name cannot hold control characters (a line break, a tab, a NUL byte): write it as "
+    "one line of plain text";
+bool holds_control_character(std::string_view text);
+
 }  // namespace sorvani::live

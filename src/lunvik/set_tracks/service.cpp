@@ -18,11 +18,15 @@ namespace {
 
 using boost::asio::awaitable;
 
-// Links followed; anything but a regular file, or any failure to look,
-// counts as no file.
-bool names_regular_file(const std::string& path) {
+// Links followed. A path where nothing can be looked at is no file; one
+// that names a folder, a device or a FIFO is there but is not a file a
+// track can be read from (reading /dev/zero would never end), and is told
+// so, as the reference route tells it.
+Status track_path_refusal(const std::string& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  if (::stat(path.c_str(), &info) != 0) return fail(ErrorKind::not_found, "there is no file " + path);
+  if (!S_ISREG(info.st_mode)) return fail(ErrorKind::refused, path + ": not a regular file");
+  return {};
 }
 
 // Made outside any coroutine: g++ 12 destroys a coroutine parameter twice
@@ -43,7 +47,7 @@ awaitable<Status> add_track_file(TrackPlace place, std::string given) {
     co_return fail(ErrorKind::conflict, "this set follows its master; only the master adds tracks");
   }
   const std::string path(text::trim(given));
-  if (!names_regular_file(path)) co_return fail(ErrorKind::not_found, "there is no file " + path);
+  if (Status refused = track_path_refusal(path); !refused) co_return refused;
 
   live::Path folder;
   std::vector<std::string> ids;

@@ -58,8 +58,10 @@ class DigestingSource final : public audio::ByteSource {
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return -errno;
       const std::int64_t end = position_ + got;
-      if (end > digested_) {
-        const std::int64_t skip = digested_ - position_;
+      // A read past the end (the decoder may seek beyond it, after a size a
+      // header claims) gets nothing, and nothing is digested.
+      if (got > 0 && end > digested_) {
+        const std::int64_t skip = std::max<std::int64_t>(digested_ - position_, 0);
         EVP_DigestUpdate(digest_, into + skip, static_cast<std::size_t>(end - digested_));
         digested_ = end;
       }

@@ -149,7 +149,7 @@ std::string plan_cli_files_below(const stdfs::path& folder) {
 
 // The program over the song from the folder above it. plan: the text of
 // song/plans/test.plan; seed: present to seed song/plans/example.plan as
-// the studio does. args: one argument a line. Outputs: its standard
+// the studio does; keys gain_db: the track's stored strip gain. args: one argument a line. Outputs: its standard
 // output (elapsed times shown as <s>), the end of its standard error, its
 // exit status, and the files under song/bounces afterwards.
 sorvani::testing::Outputs plan_program_case(const sorvani::testing::TextCase& c) {
@@ -157,6 +157,10 @@ sorvani::testing::Outputs plan_program_case(const sorvani::testing::TextCase& c)
     void TestBody() override {}
   } song;
   if (c.find("seed")) seed::seed_example_plan(song.project_, song.session_.tracks);
+  if (const std::string* gain = c.find("keys gain_db")) {
+    song.session_.tracks[0].strip.gain_db = std::stod(*gain);
+    EXPECT_FALSE(project::session_file_store().save(project::session_file(song.project_), song.session_));
+  }
   if (const std::string* plan = c.find("plan")) sorvani::testing::write_text(song.project_ / "plans" / "test.plan", *plan);
   const process::RunResult run = run_plan_program(c.lines("args"), song.folder_.path(), song.home_);
   const std::string console = std::regex_replace(run.out, std::regex(R"( s in [0-9]+\.[0-9]{2} s: )"), " s in <s> s: ");

@@ -8,6 +8,9 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "daw/arrange/form.h"
 #include "daw/arrange/matching.h"
 #include "daw/arrange/repeats.h"
+#include "daw/arrange/service.h"
 #include "daw/arrange/stems.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
@@ -274,6 +278,39 @@ Outputs progress_case(const TextCase& c) {
   return Outputs{{"texts", out}};
 }
 
+// there: what lies at session.before-arrange.json before the session is
+// kept: nothing, "file" (an earlier backup), "dangling link", "link to a
+// file", "folder" or "fifo". The outcome, with the project as {project},
+// and what the name holds after.
+Outputs backup_case(const TextCase& c) {
+  sorvani::testing::TempFolder project;
+  sorvani::testing::write_text(project / "session.json", "{\"name\":\"now\"}");
+  const std::filesystem::path backup = backup_path(project.path());
+  const std::string there = c.text("there");
+  if (there == "file\n") sorvani::testing::write_text(backup, "{\"name\":\"first\"}");
+  if (there == "dangling link\n") std::filesystem::create_symlink(project / "gone.json", backup);
+  if (there == "link to a file\n") {
+    sorvani::testing::write_text(project / "elsewhere.json", "{\"name\":\"elsewhere\"}");
+    std::filesystem::create_symlink(project / "elsewhere.json", backup);
+  }
+  if (there == "folder\n") std::filesystem::create_directory(backup);
+  if (there == "fifo\n") EXPECT_EQ(::mkfifo(backup.c_str(), 0600), 0);
+  const Status kept = keep_session_before_arrange(project.path());
+  std::string outcome = kept ? std::string("kept\n") : "error: " + kept.error().message + "\n";
+  for (std::size_t at = outcome.find(project.path().string()); at != std::string::npos;
+       at = outcome.find(project.path().string())) {
+    outcome.replace(at, project.path().string().size(), "{project}");
+  }
+  std::error_code ignored;
+  const auto type = std::filesystem::symlink_status(backup, ignored).type();
+  const std::string after = type == std::filesystem::file_type::regular   ? sorvani::testing::read_text(backup) + "\n"
+                            : type == std::filesystem::file_type::symlink ? std::string("a link\n")
+                            : type == std::filesystem::file_type::not_found ? std::string("nothing\n")
+                                                                            : std::string("as it was\n");
+  return Outputs{{"outcome", outcome}, {"after", after}};
+}
+
+SORVANI_TEXT_CASES(ArrangeBackup, "tests/daw/arrange/cases/backup", backup_case);
 SORVANI_TEXT_CASES(ArrangeOwnClips, "tests/daw/arrange/cases/own_clips", own_clips_case);
 SORVANI_TEXT_CASES(ArrangeFit, "tests/daw/arrange/cases/fit", fit_case);
 SORVANI_TEXT_CASES(ArrangePath, "tests/daw/arrange/cases/path", path_case);

@@ -142,7 +142,9 @@ TEST_F(WavProbeTest, RefusesWhatIsNoUsableWave) {
   Bytes short_fmt = testing::fmt_body(stereo16);
   short_fmt.resize(14);
   const std::vector<RefusalCase> cases = {
-      {"RF64", testing::riff_file({{"data", Bytes(4), {}}}, "RF64"), "not a RIFF/WAVE file"},
+      // RF64 is read as WAVE (its sizes in ds64): without a fmt chunk it is
+      // refused for that, as a RIFF file is.
+      {"RF64 without fmt", testing::riff_file({{"data", Bytes(4), {}}}, "RF64"), "no usable fmt chunk"},
       {"AVI", testing::riff_file({{"data", Bytes(4), {}}}, "RIFF", "AVI "),
        "not a RIFF/WAVE file"},
       {"shorter than a RIFF header", Bytes{'R', 'I', 'F', 'F', 0, 0}, "failed to fill whole buffer"},

@@ -230,6 +230,21 @@ TEST_F(PlanRender, AFailedRenderLeavesTheLastGoodOne) {
   EXPECT_EQ(events_.size(), 4u);
 }
 
+// A pass whose samples stop being numbers is a failure, never a file to
+// measure (it read as the floor, -144 dBFS): the render names the pass and
+// where the mix went non-finite, and the last good plan stays.
+TEST_F(PlanRender, APassThatStopsMakingNumbersFailsAndSaysWhere) {
+  ASSERT_TRUE(render("plan kept\nrange 0 to 0.5\npass a\n"));
+  const std::string account = testing::read_text(plans() / "kept" / "plan.json");
+  song_.session.buses[0].strip.gain_db = 1e6;  // finite as stored, infinite as a gain
+  Result<json::Value> failed = render("plan kept\nrange 0 to 0.5\npass fine\n  bus music: mute\npass loud\n");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message,
+            "pass 2 \"loud\": the render went non-finite (NaN or infinite samples) "
+            "at 0.000 s, first in bus Music: lower the gain or the setting that drives it");
+  EXPECT_EQ(testing::read_text(plans() / "kept" / "plan.json"), account);
+}
+
 TEST_F(PlanRender, APlanJsonThatCannotBeWrittenFailsTheRender) {
   ASSERT_TRUE(render("plan account\nrange 0 to 0.5\npass a\n"));
   const std::string account = testing::read_text(plans() / "account" / "plan.json");

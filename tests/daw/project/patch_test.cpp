@@ -151,6 +151,16 @@ TEST(PatchApply, Failures) {
        "`reverb`, `width`, `limiter`, `clip`"},
       {R"({"op":"update_insert","target":"master","index":0,"effect":{"type":"eq","bypass":1}})",
        "effect: invalid type: integer `1`, expected a boolean"},
+      {R"({"op":"insert","target":"master","effect":{"type":"reverb","mix":10}})",
+       "effect: reverb mix 10 is outside its range (from 0 to 1)"},
+      {R"({"op":"insert","target":"master","effect":{"type":"eq","low_db":240}})",
+       "effect: eq low_db 240 is outside its range (from -24 to 24 dB)"},
+      {R"({"op":"insert","target":"master","effect":{"type":"compressor","ratio":-4}})",
+       "effect: compressor ratio -4 is outside its range (from 1 to 100)"},
+      {R"({"op":"insert","target":"master","effect":{"type":"width","width":1e9}})",
+       "effect: width width 1e+09 is outside its range (from 0 to 2)"},
+      {R"({"op":"insert","target":"master","effect":{"type":"limiter","release_ms":-1}})",
+       "effect: limiter release_ms -1 is outside its range (from 0 to 5000 ms)"},
   };
   for (const auto& c : cases) {
     Session session = make_session();

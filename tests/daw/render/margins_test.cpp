@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "daw/render/margins.h"
+#include "integrations/loudness/measure.h"
 #include "support/files.h"
+#include "support/programs.h"
 #include "support/temp_folder.h"
 
 namespace sorvani::render {
@@ -72,6 +74,50 @@ TEST(MarginBinding, ConstructsBindByNameToTheFirstFittingBounce) {
       EXPECT_EQ(m.margin, -c.peak) << c.construct;
       EXPECT_EQ(m.state, "inside") << c.construct;
     }
+  }
+}
+
+// A target that guards a peak passes no file one of whose channels is over
+// it. The peak of the channels' mean reads a tone in antiphase as silence
+// and one on the left alone 6 dB low; files made by sox, measured as a
+// render's bounces are, judged against `peak <= -1`. A bound from below
+// and a file well under the guard keep the mean's figure and its verdict.
+TEST(MarginPeakGuard, TheLoudestChannelIsJudged) {
+  TempFolder project;
+  struct Case {
+    const char* name;
+    std::vector<std::string> remix;  // sox's remix of a stereo 0 dBFS sine
+    const char* relation;
+    const char* channel;
+    const char* state;
+  };
+  const std::vector<Case> cases = {
+      {"antiphase", {"remix", "1", "1i"}, "<=", "loudness.true_peak", "outside"},
+      {"left_only", {"remix", "1", "0"}, "<=", "loudness.true_peak", "outside"},
+      {"both", {"remix", "1", "1"}, "<", "loudness.true_peak", "outside"},
+      {"quiet", {"gain", "-12", "remix", "1", "1i"}, "<=", "loudness.true_peak", "inside"},
+      {"loud_enough", {"remix", "1", "0"}, ">=", "level.peak", "outside"},
+  };
+  std::vector<Bounce> bounces;
+  std::string program;
+  for (const Case& c : cases) {
+    const auto wav = project / (std::string(c.name) + ".wav");
+    std::vector<std::string> args = {"-n", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32",
+                                     wav.string(), "synth", "1", "sine", "997", "vol", "1"};
+    args.insert(args.end(), c.remix.begin(), c.remix.end());
+    ASSERT_TRUE(testing::sox(args)) << c.name;
+    const loudness::MeasuredFile measured = loudness::measure_audio_file(wav.string());
+    ASSERT_FALSE(measured.error.has_value()) << c.name;
+    bounces.push_back(Bounce{"track", c.name, c.name, "", measured.measurements});
+    program += std::string("construct ") + c.name + " from track(x) {\n  target { peak " + c.relation +
+               " -1#0.01 }\n}\n";
+  }
+  testing::write_text(project / "keltra" / "peaks.klx", program);
+  const std::vector<Margin> margins = evaluate_margins(project / "keltra", bounces);
+  ASSERT_EQ(margins.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(margins[i].channel, cases[i].channel) << cases[i].name;
+    EXPECT_EQ(margins[i].state, cases[i].state) << cases[i].name << " at " << margins[i].value.value_or(0);
   }
 }
 

@@ -1,5 +1,6 @@
 // What a render says about a session: the refusals that stop it before any
-// audio is made, and the notes it carries for problems it plays around.
+// audio is made, the failure of samples that stop being numbers, and the
+// notes it carries for problems it plays around.
 // Each case is a session document in which {stems} names a folder that
 // holds tone.wav, one second of stereo sine.
 
@@ -8,6 +9,8 @@
 #include <string>
 
 #include "daw/render/project_render.h"
+#include "daw/render/session_render.h"
+#include "records/session_timing.h"
 #include "render_fixture.h"
 #include "support/temp_folder.h"
 #include "support/text_cases.h"
@@ -29,6 +32,13 @@ std::string render_outcome(const testing::TextCase& c) {
   auto session = json::read_json_text<Session>(replace_all(c.text("session"), "{stems}", stems));
   if (!session) return "session: " + session.error().message + "\n";
   auto report = render_project(session.value(), dir / "r1", BounceKeep::master, nullptr);
+  // The session render (a plan's pass, the pad's bed) stops where the
+  // project render does, with the same words.
+  const bool non_finite = !report && report.error().message.starts_with("the render went non-finite");
+  if (report || non_finite) {
+    const RenderOutput heard = render_session(session.value(), 0, session_length_frames(session.value()), 0);
+    EXPECT_EQ(heard.failure.value_or(""), non_finite ? report.error().message : std::string());
+  }
   if (!report) return "error: " + replace_all(report.error().message, stems, "{stems}") + "\n";
   std::string out = "frames: " + std::to_string(report.value().frames) + "\n";
   for (const std::string& note : report.value().notes) out += "note: " + replace_all(note, stems, "{stems}") + "\n";

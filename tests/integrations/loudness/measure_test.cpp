@@ -416,50 +416,60 @@ TEST(MeasureAudioFile, LongFilesSpreadTheirSpectrumChunksEvenly) {
   }
 }
 
-// A sample that is not a number (NaN, an infinity) is measured as silence,
-// whatever the metric, and the measurement says so; without that one such
-// sample made the peak, the rms and the true peak infinite and took away
-// every loudness figure.
-TEST(MeasureAudioFile, NonFiniteSamplesAreMeasuredAsSilenceWithANote) {
+// A sample that is not a number (NaN, an infinity) fails the measurement,
+// whatever the thread count: measured as silence, a file that went
+// infinite read as the floor (-144 dBFS), and one that went infinite half
+// way read as the half before.
+TEST(MeasureAudioFile, NonFiniteSamplesFailTheMeasurement) {
   ScratchDir dir;
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const auto tone = [](std::size_t i) { return std::pair{0.5 * sine(i, 440), 0.3 * sine(i, 660)}; };
   const std::size_t frames = 48000 * 4;
-  std::vector<float> good, bad;
+  std::vector<float> good;
   for (std::size_t i = 0; i < frames; ++i) {
     const auto [l, r] = tone(i);
     good.push_back(static_cast<float>(l));
     good.push_back(static_cast<float>(r));
   }
-  bad = good;
+  std::vector<float> few = good;
   for (const auto& [sample, value] : {std::pair{2 * 48000 + 1, inf}, {2 * 96000, nan}, {2 * 96001, -inf}}) {
-    bad[sample] = value;
-    good[sample] = 0.0f;
+    few[sample] = value;
   }
-  const std::string good_path = dir.file("good.wav"), bad_path = dir.file("bad.wav");
-  ASSERT_TRUE(write_wav_file(good_path, 48000, good).ok());
-  ASSERT_TRUE(write_wav_file(bad_path, 48000, bad).ok());
-
-  const MeasuredFile expected = measure_audio_file(good_path);
-  EXPECT_TRUE(expected.notes.empty());
-  // Threads clean the samples of their blocks as one thread does.
-  std::optional<std::string> note;
-  for (unsigned threads : {1u, 2u, 3u}) {
-    const MeasuredFile m = measure_audio_file(bad_path, {.threads = threads, .on_block = {}});
-    ASSERT_FALSE(m.error.has_value()) << *m.error;
-    EXPECT_EQ(keys_of(m), keys_of(expected));
-    EXPECT_EQ(m.measurements.size(), 12u) << "every metric is measured";
-    for (std::size_t i = 0; i < std::min(m.measurements.size(), expected.measurements.size()); ++i) {
-      EXPECT_TRUE(std::isfinite(m.measurements[i].value)) << m.measurements[i].channel;
-      EXPECT_EQ(m.measurements[i].value, expected.measurements[i].value)
-          << m.measurements[i].channel << ", " << threads << " threads";
-      EXPECT_EQ(m.measurements[i].floor, expected.measurements[i].floor) << m.measurements[i].channel;
+  std::vector<float> half = good;
+  std::fill(half.begin() + 2 * 96000, half.end(), inf);
+  const std::vector<float> all(2 * frames, inf);
+  struct Case {
+    const char* name;
+    const std::vector<float>* samples;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"three", &few,
+       "3 samples are not numbers (NaN or infinite), the first at frame 48000 (1.000 s); the file is not measured"},
+      {"half", &half,
+       "192000 samples are not numbers (NaN or infinite), the first at frame 96000 (2.000 s); the file is not "
+       "measured"},
+      {"all", &all,
+       "384000 samples are not numbers (NaN or infinite), the first at frame 0 (0.000 s); the file is not measured"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.file(std::string(c.name) + ".wav");
+    ASSERT_TRUE(write_wav_file(path, 48000, *c.samples).ok());
+    for (unsigned threads : {1u, 2u, 3u}) {
+      const MeasuredFile m = measure_audio_file(path, {.threads = threads, .on_block = {}});
+      ASSERT_TRUE(m.error.has_value()) << c.name << ", " << threads << " threads";
+      EXPECT_EQ(*m.error, c.error) << threads << " threads";
+      EXPECT_TRUE(m.measurements.empty()) << c.name << ": no figure, least of all the floor";
     }
-    ASSERT_EQ(m.notes.size(), 1u);
-    if (!note) note = m.notes[0];
-    EXPECT_EQ(m.notes[0], *note) << threads << " threads";
   }
+  const MeasuredFile clean = measure_audio_file([&] {
+    const std::string path = dir.file("good.wav");
+    EXPECT_TRUE(write_wav_file(path, 48000, good).ok());
+    return path;
+  }());
+  EXPECT_FALSE(clean.error.has_value());
+  EXPECT_TRUE(clean.notes.empty());
 }
 
 // The sounding gate sits 80 dB under the peak of the whole file, so which
@@ -530,11 +540,13 @@ TEST(MeasureAudioFile, PushedBlocksMeasureAsTheSameFile) {
   for (const GateCase& c : kGateCases) {
     if (c.level(kFrames - 1, kFrames) > 4.0) continue;  // a file settles that one by reading again
     std::vector<float> samples = gate_case_samples(c, kFrames);
-    samples[2 * 1000] = std::numeric_limits<float>::quiet_NaN();
+    // A sample that is not a number fails both alike.
+    const bool with_nan = std::string_view(c.name) == "steady mix";
+    if (with_nan) samples[2 * 1000] = std::numeric_limits<float>::quiet_NaN();
     const std::string path = dir.file("same.wav");
     ASSERT_TRUE(write_wav_file(path, 48000, samples).ok());
     const MeasuredFile file = measure_audio_file(path);
-    ASSERT_FALSE(file.error.has_value()) << c.name;
+    ASSERT_EQ(file.error.has_value(), with_nan) << c.name;
 
     MeasureState state = new_measure_state(48000, 2, kFrames);
     std::vector<double> left, right;
@@ -550,7 +562,8 @@ TEST(MeasureAudioFile, PushedBlocksMeasureAsTheSameFile) {
       push_measure_block(state, channels, n);
     }
     const MeasuredFile pushed = finish_measure(state);
-    ASSERT_FALSE(pushed.error.has_value()) << c.name;
+    EXPECT_EQ(pushed.error, file.error) << c.name;
+    if (with_nan) continue;
     EXPECT_EQ(pushed.frames, file.frames);
     EXPECT_EQ(pushed.sample_rate, 48000u);
     EXPECT_EQ(pushed.channels, 2);

@@ -1,6 +1,7 @@
-// What a measurement tells the producer besides its figures. Each case is a
-// four-second stereo tone at 48 kHz with bad samples placed in it, one per
-// line as "frame channel value" (value nan, inf or -inf).
+// What a measurement tells the producer besides its figures, and why it
+// fails. Each case is a four-second stereo tone at 48 kHz with bad samples
+// placed in it, one per line as "frame channel value" (value nan, inf or
+// -inf).
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ SORVANI_TEXT_CASES(MeasurementNotes, "tests/integrations/loudness/cases/notes", 
   const MeasuredFile m = measure_audio_file(path);
   std::string notes;
   for (const std::string& note : m.notes) notes += note + "\n";
-  return Outputs{{"notes", notes}};
+  return Outputs{{"notes", notes}, {"error", m.error ? *m.error + "\n" : std::string("none\n")}};
 });
 
 }  // namespace

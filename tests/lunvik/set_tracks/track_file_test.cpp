@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "daw/audio/decode.h"
+#include "daw/audio/wav.h"
+#include "daw/import/wav_probe.h"
 #include "lunvik/set_tracks/track_file.h"
 #include "support/files.h"
 #include "support/programs.h"
@@ -135,6 +137,105 @@ SORVANI_TEXT_CASES(SetTrackNames, "tests/lunvik/set_tracks/cases/names",
   return sorvani::testing::Outputs{
       {"track", "name " + name + "\nid " + unique_track_id(name, taken) + "\n"}};
 });
+
+// RF64, the WAV form with its sizes in a `ds64` chunk, gets one answer from
+// every reader that takes a WAV: the reference's header probe, the
+// studio's WAV reader (the reference's analysis, the measurement), the
+// decoder of examples and the reader of set tracks. Each form is made by
+// ffmpeg twice, as RF64 and as plain RIFF, and reads as the RIFF file does.
+struct Rf64Case {
+  const char* name;
+  std::vector<std::string> make;  // ffmpeg's arguments before the output
+  std::uint64_t frames;
+  std::uint32_t rate;
+  std::uint16_t channels;
+};
+
+std::vector<float> all_frames(audio::BlockReader& reader) {
+  const std::size_t channels = reader.channels();
+  std::vector<std::vector<float>> blocks(channels, std::vector<float>(4096));
+  std::vector<float*> out;
+  for (auto& block : blocks) out.push_back(block.data());
+  std::vector<float> samples;
+  for (;;) {
+    auto got = reader.read(out, 4096);
+    EXPECT_TRUE(got) << got.error().message;
+    if (!got || *got == 0) break;
+    for (std::size_t i = 0; i < *got; ++i)
+      for (std::size_t c = 0; c < channels; ++c) samples.push_back(blocks[c][i]);
+  }
+  return samples;
+}
+
+TEST(Rf64Files, EveryReaderTakesThemAsTheirRiffTwin) {
+  const std::vector<Rf64Case> cases = {
+      {"16-bit stereo", {"-ar", "48000", "-ac", "2", "-c:a", "pcm_s16le"}, 96000, 48000, 2},
+      {"float mono", {"-ar", "44100", "-ac", "1", "-c:a", "pcm_f32le"}, 88200, 44100, 1},
+      {"24-bit stereo", {"-ar", "96000", "-ac", "2", "-c:a", "pcm_s24le"}, 192000, 96000, 2},
+  };
+  for (const Rf64Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sorvani::testing::TempFolder home;
+    const std::string rf64 = (home / "long.wav").string(), riff = (home / "plain.wav").string();
+    for (const auto& [file, mode] : {std::pair{rf64, "always"}, std::pair{riff, "never"}}) {
+      std::vector<std::string> args = {"-f", "lavfi", "-i", "sine=frequency=440:duration=2:sample_rate=96000"};
+      args.insert(args.end(), c.make.begin(), c.make.end());
+      args.insert(args.end(), {"-rf64", mode, file});
+      ASSERT_TRUE(sorvani::testing::ffmpeg(args));
+    }
+    ASSERT_EQ(sorvani::testing::read_text(rf64).substr(0, 4), "RF64");
+
+    auto probed = import::probe_wav_file(rf64);
+    ASSERT_TRUE(probed) << probed.error().message;
+    EXPECT_EQ(probed->frames, c.frames);
+    EXPECT_EQ(probed->sample_rate, c.rate);
+    EXPECT_EQ(probed->channels, c.channels);
+
+    auto long_stream = audio::open_wav_stream(rf64);
+    auto plain_stream = audio::open_wav_stream(riff);
+    ASSERT_TRUE(long_stream) << long_stream.error().message;
+    ASSERT_TRUE(plain_stream) << plain_stream.error().message;
+    EXPECT_EQ((*long_stream)->total_frames(), c.frames);
+    const std::vector<float> heard = all_frames(**long_stream);
+    EXPECT_EQ(heard.size(), c.frames * c.channels);
+    EXPECT_EQ(heard, all_frames(**plain_stream));
+
+    auto decoded = audio::decode_audio_file(rf64);
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    EXPECT_EQ(audio::frame_count(*decoded), c.frames);
+
+    auto track = read_track_file(rf64, {}, home / "set");
+    auto twin = read_track_file(riff, {}, home / "set");
+    ASSERT_TRUE(track) << track.error().message;
+    ASSERT_TRUE(twin) << twin.error().message;
+    EXPECT_EQ(track->track.frames, c.frames);
+    EXPECT_EQ(track->track.channels, c.channels);
+    EXPECT_TRUE(std::ranges::equal(track->audio->samples(), twin->audio->samples()));
+  }
+}
+
+// An RF64 file whose writer never came back to fill in its sizes (written
+// to a pipe: ds64 all zero, the data chunk's size 0xFFFFFFFF) holds no
+// audio by its header; reading it as a set track used to run the digest
+// off the file's end and take the studio down.
+TEST(Rf64Files, OneWhoseSizesWereNeverWrittenIsNoAudioForAnyReader) {
+  sorvani::testing::TempFolder home;
+  const std::string path = (home / "piped.wav").string();
+  const auto made = sorvani::testing::run_program_output(
+      {"/bin/sh", "-c",
+       "ffmpeg -v error -f lavfi -i sine=frequency=440:duration=1:sample_rate=48000 -ac 2 -c:a pcm_s16le "
+       "-rf64 always -f wav pipe:1 > '" + path + "'"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  auto track = read_track_file(path, {}, home / "set");
+  ASSERT_FALSE(track);
+  EXPECT_EQ(track.error().message, "the file decoded to no audio");
+  auto probed = import::probe_wav_file(path);
+  ASSERT_TRUE(probed) << probed.error().message;
+  EXPECT_EQ(probed->frames, 0u);
+  auto stream = audio::open_wav_stream(path);
+  ASSERT_TRUE(stream) << stream.error().message;
+  EXPECT_EQ((*stream)->total_frames(), 0u);
+}
 
 }  // namespace
 }  // namespace sorvani::set_tracks

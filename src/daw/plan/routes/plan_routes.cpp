@@ -42,11 +42,11 @@ awaitable<Result<CheckedPlan>> check_against(const async::HeavyPlace& place,
   co_return co_await async::spawn_heavy(place, std::move(job));
 }
 
-// Each pass's listening time times its plays, a looping pass counted once.
+// Each pass's rendered time times its plays, a looping pass counted once.
 double listening_seconds(const CompiledPlan& plan) {
   double seconds = 0.0;
   for (const PlanPass& pass : plan.passes) {
-    seconds += (pass.end - pass.start) * static_cast<double>(pass.play == 0 ? 1 : pass.play);
+    seconds += pass_render_seconds(pass) * static_cast<double>(pass.play == 0 ? 1 : pass.play);
   }
   return seconds;
 }

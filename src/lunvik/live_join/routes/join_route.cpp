@@ -8,6 +8,7 @@
 
 #include "base/http/stream_client.h"
 #include "base/text/text.h"
+#include "lunvik/live/codes.h"
 #include "lunvik/live/record.h"
 #include "lunvik/live/set_folder.h"
 #include "lunvik/live_join/friends.h"
@@ -107,6 +108,9 @@ live_session::LiveSession guest_session(const std::string& folder_name, const In
 
 net::awaitable<http::Response> handle_join(State state, http::Request& request, JoinRequest body) {
   if (co_await live_session_held(state)) co_return server::json_error(409, kAlreadyLive);
+  if (body.name && live::holds_control_character(*body.name)) {
+    co_return server::json_error(422, std::string(live::kPlayerNameRule));
+  }
   Result<Invite> invite = read_invite(body.invite);
   if (!invite) co_return server::json_error(422, invite.error().message);
   Result<std::string> folder_name = invite_folder_name(*invite);

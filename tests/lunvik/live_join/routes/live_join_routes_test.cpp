@@ -104,6 +104,7 @@ class RouteSteps {
       return reply_text(call(guest_, "POST", "/api/app/live/join",
                              R"({"invite": ")" + expand(rest) + R"("})"));
     }
+    if (verb == "join-body") return reply_text(call(guest_, "POST", "/api/app/live/join", expand(rest)));
     if (verb == "guest-sets") return guest_sets();
     return "unknown step\n";
   }

@@ -3,6 +3,8 @@
 // render and an addition, and the refusal tables.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -230,6 +232,7 @@ SORVANI_TEXT_CASES(SetRouteRefusals, "tests/lunvik/set_tracks/routes/cases/refus
   EXPECT_TRUE(sorvani::testing::sox(
       {"-n", "-r", "44100", "-c", "2", s.home() + "/Tone.wav", "synth", "1", "sine", "500"}));
   std::filesystem::create_directories(s.home() + "/folder.wav");
+  EXPECT_EQ(::mkfifo((s.home() + "/pipe.wav").c_str(), 0600), 0);
   std::optional<live::SetBusyHold> hold;
   if (state != "none") s.open_demo_with_silence();
   if (state == "busy") hold.emplace(std::move(*s.busy().try_take()));

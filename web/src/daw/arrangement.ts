@@ -93,6 +93,7 @@ export class ArrangementView implements Tab {
   private unheard: string[] = [];
   // The latest render kept no session: what it holds of the mix is unknown.
   private heardUnknown = false;
+  private unheardSerial = 0;
   private readonly peaks = new Map<string, Peaks | null>();
   private readonly curves = new Map<string, Curve | null>();
   private press: { x: number; y: number; dragging: boolean } | null = null;
@@ -138,7 +139,20 @@ export class ArrangementView implements Tab {
     store.on('playhead', () => this.drawPlayhead());
     store.on('renders', () => void this.refreshUnheard());
     store.on('session', () => void this.refreshUnheard());
-    store.on('reference', () => this.curves.delete('reference'));
+    store.on('reference', () => this.curves.delete(this.keyed('reference')));
+    // Another project: its r0001 and its track ids are not the last one's.
+    store.on('project', () => {
+      this.peaks.clear();
+      this.curves.clear();
+      this.unheard = [];
+      this.heardUnknown = false;
+      // The song is fitted again once the new session is in.
+      this.zoom = 0;
+      this.draw();
+    });
+    store.on('session', () => {
+      if (this.zoom === 0 && this.scroller.clientWidth > 0) this.fit();
+    });
     looper.onChange(() => this.draw());
     new ResizeObserver(() => this.draw()).observe(this.scroller);
     this.draw();
@@ -212,20 +226,31 @@ export class ArrangementView implements Tab {
   }
 
   private async refreshUnheard(): Promise<void> {
+    const serial = ++this.unheardSerial;
     const latest = this.store.renders[0]?.revision;
     const heard = latest ? await this.store.heardSession(latest) : null;
+    // A later look (another render, another project) has the say.
+    if (serial !== this.unheardSerial) return;
     this.heardUnknown = Boolean(latest) && heard === null;
     this.unheard = heard && this.store.session ? unheardChanges(heard, this.store.session) : [];
     this.draw();
   }
 
-  // ---- data fetched once per file
+  // ---- data fetched once per project and file
 
-  private fetchOnce<T>(cache: Map<string, T | null>, key: string, load: () => Promise<unknown>, read: (r: unknown) => T | null): T | null {
+  private keyed(key: string): string {
+    return `${this.store.projectKey()}/${key}`;
+  }
+
+  // A reply that arrives after the project changed finds its key gone and
+  // is dropped.
+  private fetchOnce<T>(cache: Map<string, T | null>, name: string, load: () => Promise<unknown>, read: (r: unknown) => T | null): T | null {
+    const key = this.keyed(name);
     if (cache.has(key)) return cache.get(key) ?? null;
     cache.set(key, null);
     load()
       .then((reply) => {
+        if (!cache.has(key)) return;
         cache.set(key, read(reply));
         this.draw();
       })

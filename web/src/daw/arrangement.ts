@@ -24,8 +24,10 @@ import {
   peakSpan,
   sectionColour,
   sectionNote,
+  pointByKey,
   zoomAround,
   type Lane,
+  type PointKey,
 } from './lanes';
 import { barsOfSpan, type Looper } from './looper';
 import type { Player } from './player';
@@ -128,6 +130,10 @@ export class ArrangementView implements Tab {
     this.canvas.addEventListener('pointermove', (e) => this.pointerMove(e));
     this.canvas.addEventListener('pointerup', () => (this.press = null));
     this.canvas.addEventListener('wheel', (e) => this.wheel(e), { passive: false });
+    // The canvas takes the focus: the arrow keys point at clips.
+    this.canvas.tabIndex = 0;
+    this.canvas.setAttribute('aria-label', 'Arrangement: arrow keys point at clips, Esc stops pointing');
+    this.canvas.addEventListener('keydown', (e) => this.key(e));
     document.addEventListener('keydown', (e) => {
       if (e.key !== 'Escape' || !this.body.isConnected || isTextInput(e.target)) return;
       if (document.querySelector('.dialog-backdrop, .insert-backdrop')) return;
@@ -299,7 +305,7 @@ export class ArrangementView implements Tab {
       else if (lane.kind === 'sections') rows.push(row(lane, `${(session.sections ?? []).length} sections`));
       else if (lane.kind === 'reference') {
         const ref = session.reference;
-        const head = row(lane, '★ Reference', h('div', { class: 'dim' }, ref ? ref.name : 'none set'));
+        const head = row(lane, '★ Reference', h('div', { class: 'dim reference-name' }, ref ? ref.name : 'none set'));
         if (!ref) head.title = 'No reference: set one from the Explorer';
         rows.push(head);
       } else if (lane.kind === 'render') {
@@ -595,6 +601,18 @@ export class ArrangementView implements Tab {
       if (i >= 0) out.clip = i;
     }
     return out;
+  }
+
+  // Left and right step along the pointed track's clips, up and down to
+  // the track above or below; the playhead goes to what is pointed at.
+  private key(e: KeyboardEvent): void {
+    const session = this.store.session;
+    if (!session || !['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown'].includes(e.key)) return;
+    e.preventDefault();
+    const next = pointByKey(session.tracks, this.store.pointer, e.key as PointKey, this.rate(), barSeconds(session));
+    if (!next) return;
+    this.store.setPointer(next);
+    this.player.seek(next.start);
   }
 
   private pointAtSection(s: Section): void {

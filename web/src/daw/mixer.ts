@@ -157,7 +157,7 @@ export class MixerView implements Tab {
       'div',
       { class: 'strip reference-strip' },
       h('div', { class: 'strip-name' }, '★ Reference'),
-      h('div', { class: 'dim' }, name),
+      h('div', { class: 'dim reference-name' }, name),
       h('div', { class: 'strip-figures' }, ...body),
     );
   }

@@ -1,6 +1,8 @@
 // The arrangement canvas: its lanes keep their heights (ruler 22, sections
 // 22, reference 56, render 56, 36 per track) and sections show their
-// kind's colour, both read back from the canvas's own pixels.
+// kind's colour, both read back from the canvas's own pixels; the canvas
+// and the tab strips take the keyboard: arrows point at clips and pick
+// tabs.
 
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -77,4 +79,33 @@ await run('arrangement', async ({ studio, browser, errors, root, artifacts }) =>
   assert.match(heads[3], /Master \(render\)\s+not rendered yet: F5/);
   step('the row heads name the song, the sections, the reference, the render and the tracks');
   await shot(page, artifacts, 'arrangement');
+
+  // The canvas takes the focus, and the arrow keys point at the tracks'
+  // parts (these tracks have no clips: each is one part).
+  const chip = page.locator('.arrangement .pointer-chip');
+  await page.focus('.arrangement-canvas');
+  const pointed = async (key, label) => {
+    await page.keyboard.press(key);
+    await until(`${key} to point at ${label}`, async () => (await chip.innerText()).startsWith(`☞ ${label}`));
+  };
+  const [first, second] = (await studio.json('/api/app/session')).body.tracks.map((t) => t.name);
+  await pointed('ArrowRight', `${first} · bars 1–8`);
+  await pointed('ArrowDown', `${second} · bars 1–8`);
+  await pointed('ArrowUp', `${first} · bars 1–8`);
+  await page.keyboard.press('Escape');
+  await until('Escape to stop pointing', async () => (await chip.innerText()).trim() === '');
+  step('the arrangement takes the focus and the arrow keys point at the tracks');
+
+  // The tab strips: the active tab takes the focus, the arrows pick the next.
+  const focusedTab = () => page.evaluate(() => document.activeElement?.dataset?.tab ?? document.activeElement?.dataset?.panel ?? null);
+  await page.focus('.tab-group-daw .tab.active');
+  assert.equal(await focusedTab(), 'arrangement');
+  await page.keyboard.press('ArrowRight');
+  await until('the Mixer tab to be picked', async () => (await focusedTab()) === 'mixer' && (await page.locator('.tab-group-daw .tab.active').getAttribute('data-tab')) === 'mixer');
+  await page.keyboard.press('ArrowLeft');
+  await until('the Arrange tab to be picked again', async () => (await focusedTab()) === 'arrangement' && (await page.locator('.arrangement-canvas').isVisible()));
+  await page.focus('.panel-tab.active');
+  await page.keyboard.press('End');
+  await until('the last panel to be picked', async () => (await focusedTab()) === 'output' && (await page.locator('.output').isVisible()));
+  step('the tab strips take the focus and the arrow keys pick their tabs');
 });

@@ -1,7 +1,8 @@
 // The chat against a real studio whose OpenAI provider is the fake of
 // tools/fake_provider, scripted round by round: the input has the focus at
 // start; a write the producer approves reaches the disk; a mix change the
-// producer declines leaves the session as it was and the model's next
+// producer declines (its card says what the value is now and the step)
+// leaves the session as it was and the model's next
 // request says so; a mix change proposed in a code block is applied with
 // its button; a program the compiler refuses opens unsaved with "Open
 // anyway"; New chat during a streamed answer ends it without an
@@ -22,7 +23,7 @@ const NOTES = '# notes\nwarm bass, quiet bridge\n';
 const call = (name, args) => `${name}:${JSON.stringify(args)}`;
 const ROUNDS = [
   { text: 'Writing the notes.', tools: [call('write_file', { path: 'chat-notes.md', content: NOTES })] },
-  { deltas: 0, tools: [call('patch_session', { ops: [{ op: 'set', target: 'master', field: 'gain_db', value: -6 }] })] },
+  { deltas: 0, tools: [call('patch_session', { ops: [{ op: 'set', target: 'master', field: 'gain_db', value: -1.5 }] })] },
   { text: 'All set.' },
   {
     text:
@@ -78,6 +79,12 @@ try {
       });
       assert.equal(imported.status, 200, JSON.stringify(imported.body));
       const project = path.join(studio.home, 'projects', 'mix');
+      // A quiet master, which the model's "lower the master" would raise.
+      const quiet = await studio.json('/api/app/session/patch', {
+        method: 'POST',
+        body: JSON.stringify({ ops: [{ op: 'set', target: 'master', field: 'gain_db', value: -10.7 }] }),
+      });
+      assert.equal(quiet.status, 200, JSON.stringify(quiet.body));
       const sessionText = () => fs.readFileSync(path.join(project, 'session.json'), 'utf8');
 
       const page = await newPage(browser, errors);
@@ -104,6 +111,7 @@ try {
       const second = page.locator('.chat-approval').nth(1);
       await second.waitFor({ timeout: 30000 });
       assert.equal(await second.locator('.chat-approval-title').innerText(), 'Change the mix (1 change)');
+      assert.equal(await second.locator('.chat-approval-content').innerText(), 'master: gain_db → -1.5 (now -10.7: +9.2 dB)');
       await second.locator('.chat-decline').click();
       await until('the answer after the declined change', async () =>
         (await page.locator('.chat-answer').allInnerTexts()).some((t) => t.includes('All set.')),

@@ -233,6 +233,21 @@ export async function newPage(browser, errors) {
   return page;
 }
 
+// Keeps every object the page makes with the constructor window[MADE]
+// (an AudioContext, an Audio element) in window[LIST], to read them.
+export function keepMade(page, made, list) {
+  return page.addInitScript(([made, list]) => {
+    const Made = window[made];
+    window[list] = [];
+    window[made] = class extends Made {
+      constructor(...options) {
+        super(...options);
+        window[list].push(this);
+      }
+    };
+  }, [made, list]);
+}
+
 // Fails the test on every error the page logs to its console too (a
 // failed load, a refused call the page only logged).
 export function watchConsole(page, errors) {

@@ -1,6 +1,8 @@
 // The mixer against a real studio: a fader and a mute change the session
 // through patch operations; an insert is added, edited and removed; a
-// refused change is told and the controls go back to what the studio holds.
+// refused change is told and the controls go back to what the studio holds;
+// the fader, on its console taper, is dragged from where it is (a click
+// alone moves nothing) and finer with Shift.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -64,4 +66,42 @@ await run('mixer', async ({ studio, browser, errors, root, artifacts }) => {
   await until('the fader to show the stored gain', async () => (await page.locator(`${strip} .gain-value`).innerText()) === '-6.5 dB');
   assert.equal(saved().tracks.find((t) => t.id === kick.id).gain_db, -6.5);
   step('a refused change is told in the Output panel and the fader goes back');
+
+  // A click on the fader away from its cap moves nothing: the arrow key
+  // after it steps from -6.5 dB.
+  const gain = () => saved().tracks.find((t) => t.id === kick.id).gain_db;
+  const box = await page.locator(`${strip} .strip-fader`).boundingBox();
+  const cap = async () => page.locator(`${strip} .fader-cap`).boundingBox();
+  await page.mouse.click(box.x + box.width / 2, box.y + 6);
+  await page.keyboard.press('ArrowRight');
+  await until('the step after the click', () => Math.abs(gain() - -6.4) < 1e-9);
+  step('a click on the fader does not jump to the pointer');
+
+  // Dragged from its cap: 10 px near 0 dB moves it less than 4 dB, and
+  // with Shift ten times less.
+  const drag = async (px, shift) => {
+    const at = await cap();
+    const [x, y] = [at.x + at.width / 2, at.y + at.height / 2];
+    const before = gain();
+    if (shift) await page.keyboard.down('Shift');
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x, y - px, { steps: 4 });
+    await page.mouse.up();
+    if (shift) await page.keyboard.up('Shift');
+    await until(`the drag of ${px} px to reach the session`, () => gain() !== before);
+    return gain() - before;
+  };
+  const coarse = await drag(10, false);
+  assert.ok(coarse > 1 && coarse < 4, `10 px near 0 dB moved ${coarse} dB`);
+  const fine = await drag(10, true);
+  assert.ok(fine > 0 && fine < coarse / 5, `10 px with Shift moved ${fine} dB (${coarse} dB without)`);
+  await page.dblclick(`${strip} .fader-box`);
+  await until('0 dB on a double-click', () => gain() === 0);
+  const down = -(await drag(-10, false));
+  assert.ok(down > 1 && down < coarse * 1.5, `10 px down from 0 dB moved ${down} dB`);
+  await page.keyboard.press('ArrowLeft');
+  await until('an arrow key to step 0.1 dB', () => Math.abs(gain() - (-down - 0.1)) < 1e-6);
+  await shot(page, artifacts, 'mixer-fader');
+  step('the fader drags from where it is, finer with Shift, and the keys step it');
 });

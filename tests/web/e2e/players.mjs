@@ -5,7 +5,7 @@
 // The session here is at 44.1 kHz, not the browser's usual 48 kHz.
 
 import assert from 'node:assert/strict';
-import { addLoopExample, importStems, newPage, openWorkbench, run, shot, step, until, waitForOutput, watchConsole } from './harness.mjs';
+import { addLoopExample, importStems, keepMade, newPage, openWorkbench, run, shot, step, until, waitForOutput, watchConsole } from './harness.mjs';
 
 const RATE = 44100;
 
@@ -19,16 +19,7 @@ await run('players', async ({ studio, browser, errors, root, artifacts }) => {
   const page = await newPage(browser, errors);
   watchConsole(page, errors);
   // Every audio context the page makes, to count them and read their state.
-  await page.addInitScript(() => {
-    const Made = window.AudioContext;
-    window.audioContexts = [];
-    window.AudioContext = class extends Made {
-      constructor(...options) {
-        super(...options);
-        window.audioContexts.push(this);
-      }
-    };
-  });
+  await keepMade(page, 'AudioContext', 'audioContexts');
   const contexts = () => page.evaluate(() => window.audioContexts.filter((c) => c.state !== 'closed').map((c) => [c.sampleRate, c.state]));
   // The one context runs (a context starts running a moment after it is
   // told to).

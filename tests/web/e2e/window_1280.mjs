@@ -1,12 +1,14 @@
 // Every view at 1280×720, the smallest window the studio is made for: a
 // screenshot of each is kept, and a view fails when one of its controls
 // lies outside the window or scrolled out of its view, or when one of its
-// texts is cut short.
+// texts is cut short. The title bar is looked at with every view, with
+// its chips showing (the plan playing, a change not heard, a part pointed
+// at), for a project with a long line; the set has tracks.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { addLoopExample, importStems, newPage, openWorkbench, run, shot, sox, step, until, watchConsole } from './harness.mjs';
+import { addLoopExample, makeStems, newPage, openWorkbench, run, shot, sox, step, until, watchConsole } from './harness.mjs';
 
 const WIDTH = 1280;
 const HEIGHT = 720;
@@ -22,7 +24,7 @@ function offScreen(root) {
   const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
   const inside = (r, box) => r.left >= box.left - 1 && r.right <= box.right + 1 && r.top >= box.top - 1 && r.bottom <= box.bottom + 1;
   const frame = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
-  const lists = '.monaco-editor, .tree, .output, .chat-log, .margins-table, .problems';
+  const lists = '.monaco-editor, .tree, .output, .chat-log, .margins-table, .problems, .mixer-tracks';
   for (const el of root.querySelectorAll('button, input, select, textarea, canvas.pad-surface')) {
     if (!shown(el) || el.closest(lists) || (el.type === 'file' && el.hidden)) continue;
     const r = el.getBoundingClientRect();
@@ -43,6 +45,12 @@ function offScreen(root) {
     if (!shown(el) || el.closest(lists)) continue;
     const style = getComputedStyle(el);
     if (style.textOverflow === 'ellipsis' && el.scrollWidth > el.clientWidth + 1) out.push(`${name(el)} is cut`);
+    // A text that wraps or runs on inside a box that hides what it cannot hold.
+    const own = [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
+    const hides = /(hidden|clip)/.test(style.overflowX + style.overflowY);
+    if (own && hides && (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1)) {
+      out.push(`${name(el)} does not hold its text`);
+    }
   }
   return out;
 }
@@ -72,7 +80,18 @@ function chartClashes(root) {
 }
 
 await run('window_1280', async ({ studio, browser, errors, root, artifacts }) => {
-  const project = await importStems(studio, root, 'small');
+  // A project whose title-bar line is long: five stems and a reference.
+  const stems = path.join(root, 'stems');
+  makeStems(stems);
+  for (const name of ['hats', 'keys', 'vocal']) {
+    sox(['-n', '-r', '48000', '-c', '2', '-b', '16', path.join(stems, `${name}.wav`), 'synth', '4', 'sine', '440', 'gain', '-20']);
+  }
+  const imported = await studio.json('/api/app/projects/import', {
+    method: 'POST',
+    body: JSON.stringify({ folder: stems, name: 'slow-drive', tempo: 120, exclude: [] }),
+  });
+  assert.equal(imported.status, 200, JSON.stringify(imported.body));
+  const project = path.join(studio.home, 'projects', 'slow-drive');
   const post = async (route, body) => {
     const reply = await studio.json(route, { method: 'POST', body: JSON.stringify(body) });
     assert.equal(reply.status, 200, `${route}: ${JSON.stringify(reply.body)}`);
@@ -81,7 +100,7 @@ await run('window_1280', async ({ studio, browser, errors, root, artifacts }) =>
   fs.mkdirSync(path.join(project, 'keltra'), { recursive: true });
   fs.writeFileSync(path.join(project, 'keltra', 'loud.klx'),
     'floor 0.01\n\nconstruct master {\n  stage mix\n  target {\n    integrated >= -16.0#0.01\n  }\n}\n');
-  const record = path.join(root, 'record.wav');
+  const record = path.join(root, 'slow-drive-reference-master-final.wav');
   sox(['-n', '-r', '48000', '-c', '2', '-b', '16', record, 'synth', '8', 'sine', '60', 'sine', '55', 'gain', '-3']);
   await post('/api/app/reference', { file: record, offset_seconds: 0 });
   const session = (await studio.json('/api/app/session')).body;
@@ -107,12 +126,41 @@ await run('window_1280', async ({ studio, browser, errors, root, artifacts }) =>
   const notes = await studio.json(`/api/app/examples/${slug}/notes`, { method: 'PUT', body: JSON.stringify({ regions: [region], hits: [] }) });
   assert.equal(notes.status, 200, JSON.stringify(notes.body));
   await post('/api/app/sets', { name: 'friday' });
+  // Two tracks in the set, each with its analysis (so Markers… shows).
+  for (const [name, seconds] of [['sunday-morning-groove-extended', 8], ['night-bass', 6]]) {
+    const file = path.join(root, `${name}.wav`);
+    sox(['-n', '-r', '44100', '-c', '2', '-b', '16', file, 'synth', String(seconds), 'sine', '60', 'vol', '0.5']);
+    await post('/api/app/set/tracks', { path: file });
+  }
+  // A plan that loops until stopped, to keep its chip in the title bar.
+  const written = await studio.json('/api/app/file', {
+    method: 'PUT',
+    body: JSON.stringify({ path: 'plans/loop.plan', source: 'plan loop\nrange 0:00 to 0:02\n\npass as it is\n  play loop\n' }),
+  });
+  assert.equal(written.status, 200, JSON.stringify(written.body));
 
   const page = await newPage(browser, errors);
   watchConsole(page, errors);
   await page.setViewportSize({ width: WIDTH, height: HEIGHT });
   await openWorkbench(page, studio);
   await until('the render in the status bar', async () => /r0002/.test(await page.locator('.statusbar').innerText()));
+
+  // The title bar's chips: the render in the player with the change after
+  // it, a part pointed at, and the plan playing.
+  await page.click('.titlebar button[title="Play / pause (Space)"]');
+  await page.click('.titlebar button[title="Stop"]');
+  await page.waitForSelector('.titlebar .chip.unheard:text-is("⚠ 1 change(s) not in r0002")');
+  const canvas = await page.locator('.arrangement-canvas').boundingBox();
+  await page.mouse.move(canvas.x + 20, canvas.y + 156 + 18);
+  await page.mouse.down();
+  await page.mouse.move(canvas.x + 120, canvas.y + 156 + 18, { steps: 4 });
+  await page.mouse.up();
+  await page.waitForSelector('.arrangement .pointer-chip:text-matches("^☞ ")');
+  await page.click('.tree-row[data-path="plans"]');
+  await page.click('.tree-row.file[data-path="plans/loop.plan"]');
+  await page.waitForSelector('.file-tab[data-path="plans/loop.plan"] .view-line', { timeout: 30000 });
+  await page.click('.file-tab[data-path="plans/loop.plan"] button:text-is("Play plan")');
+  await page.waitForSelector('.titlebar .chip.plan .plan-text:text-matches("^▶ loop")', { timeout: 60000 });
 
   const activity = (title) => page.click(`.activitybar button[title^="${title}"]`);
   const side = (view) => async () => {
@@ -174,7 +222,7 @@ await run('window_1280', async ({ studio, browser, errors, root, artifacts }) =>
         await page.click('.charts-mode:text-is("One render, every 100 ms")');
       },
       root: '.tab-group-centre',
-      ready: '.charts-host h2:text-is("small · r0002 against the reference") ~ .vistaro-grid[style*="repeat(3"] .vistaro-panel svg',
+      ready: '.charts-host h2:text-is("slow-drive · r0002 against the reference") ~ .vistaro-grid[style*="repeat(3"] .vistaro-panel svg',
     },
   ];
   const found = {};
@@ -183,7 +231,7 @@ await run('window_1280', async ({ studio, browser, errors, root, artifacts }) =>
     await page.waitForSelector(view.shows ?? `${view.root} ${view.ready}`, { timeout: 60000 });
     await shot(page, artifacts, `${view.name}-${WIDTH}x${HEIGHT}`);
     found[view.name] = [];
-    for (const part of await page.locator(view.root).all()) {
+    for (const part of await page.locator(`${view.root}, .titlebar`).all()) {
       found[view.name].push(...(await part.evaluate(offScreen)), ...(await part.evaluate(chartClashes)));
     }
     // The charts' views below the fold too: a window as wide and tall
@@ -199,5 +247,16 @@ await run('window_1280', async ({ studio, browser, errors, root, artifacts }) =>
     if (problems.length === 0) step(`the ${name} view keeps its controls on screen and its texts whole at ${WIDTH}×${HEIGHT}`);
   }
   const failing = Object.fromEntries(Object.entries(found).filter(([, problems]) => problems.length > 0));
-  assert.deepEqual(failing, {}, `views at ${WIDTH}×${HEIGHT} with controls off screen or texts cut`);
+  assert.deepEqual(failing, {}, `views at ${WIDTH}×${HEIGHT} with controls off screen or texts cut: ${JSON.stringify(failing, null, 1)}`);
+
+  // The set's library rows keep their buttons inside the window at the
+  // other widths too.
+  await activity('Set');
+  for (const width of [1024, 1920]) {
+    await page.setViewportSize({ width, height: HEIGHT });
+    const problems = await page.locator('.set-library').evaluate(offScreen);
+    assert.deepEqual(problems, [], `the set's library at ${width} wide`);
+    await shot(page, artifacts, `set-${width}x${HEIGHT}`);
+    step(`the set's library keeps Markers… and Remove inside the window at ${width} wide`);
+  }
 });

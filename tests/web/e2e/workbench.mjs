@@ -71,8 +71,15 @@ await run('workbench', async ({ studio, browser, errors, artifacts }) => {
   await stranger.waitForSelector('.fatal h1');
   assert.equal(await stranger.locator('.fatal h1').innerText(), 'Not paired');
   assert.match(await stranger.locator('.fatal').innerText(), /This page was opened without the studio's token\./);
+  assert.equal(await stranger.locator('.fatal-how').innerText(),
+    "To pair it, open the paired address from the studio's terminal, or add #t= and the token from .sorvani/studio.json in the studio's folder to this address.");
   assert.match(await stranger.locator('.fatal').innerText(), /Start Sorvani Studio from its shortcut: it opens this page already paired\./);
-  step('a tab opened without the token is not paired');
+  step('a tab opened without the token is not paired, and says how to pair it');
+  // Done as it says, the page pairs.
+  await stranger.goto(`${studio.origin}/#t=${JSON.parse(fs.readFileSync(path.join(studio.home, '.sorvani', 'studio.json'), 'utf8')).token}`);
+  await stranger.waitForSelector('.workbench .tree-row', { timeout: 30000 });
+  assert.equal(await stranger.locator('.fatal').count(), 0);
+  step('the address with #t= and the token of studio.json pairs it');
 
   const wrong = await newPage(browser, errors);
   await wrong.goto(`${studio.origin}/#t=sv_notthetokenofthisstudio00`);

@@ -93,7 +93,9 @@ describe('tool labels', () => {
 
 describe('approval cards', () => {
   runTextCases('tests/web/unit/cases/chat_approvals', async (c) => {
-    const s = studio();
+    // The session the studio holds, when the case gives one.
+    const session = c.find('session');
+    const s = studio(session ? { 'GET /api/app/session': () => ({ body: { ...SESSION, ...JSON.parse(session) } }) } : {});
     s.answer(false);
     await runTool(c.name.split(' ')[0], c.text('args'), s.host);
     expect(s.asked).toHaveLength(1);

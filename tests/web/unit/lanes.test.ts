@@ -1,6 +1,9 @@
 import type { Track } from '../../../web/src/api/types';
+import type { PointedPart } from '../../../web/src/api/types_manual';
 import {
   arrangedText,
+  pointByKey,
+  type PointKey,
   clipEntities,
   gridStep,
   laneAt,
@@ -95,5 +98,41 @@ describe('arrangement lanes', () => {
     expect(zoomAround(390, 0, 0, 1.2, 0.5, 400).zoom).toBe(400);
     expect(zoomAround(0.5, 0, 0, 1 / 1.2, 0.5, 400).zoom).toBe(0.5);
     expect(zoomAround(10, 0, 50, 1 / 1.2, 0.5, 400).left).toBe(0);
+  });
+});
+
+describe('pointing from the keyboard', () => {
+  const RATE = 48000;
+  const BAR = 2;
+  const clip = (start: number, length: number) => ({ start: start * RATE, length: length * RATE, source: 0 });
+  const track = (id: string, clips: ReturnType<typeof clip>[]) =>
+    ({ id, name: id, bus: 'other', file: `${id}.wav`, offset: 0, frames: 16 * RATE, clips }) as unknown as Track;
+  const TRACKS = [track('kick', [clip(0, 4), clip(8, 4)]), track('pad', []), track('bass', [clip(2, 2), clip(10, 4)])];
+  const point = (pointer: PointedPart | null, key: PointKey) => pointByKey(TRACKS, pointer, key, RATE, BAR);
+
+  it.each([
+    ['nothing pointed, right', null, 'ArrowRight', 'kick · bars 1–2', 'clip:kick@0'],
+    ['nothing pointed, down', null, 'ArrowDown', 'kick · bars 1–2', 'clip:kick@0'],
+  ] as const)('%s: the first part of the first track', (_what, pointer, key, label, entity) => {
+    expect(point(pointer, key)).toMatchObject({ label, entities: [entity], tracks: ['kick'] });
+  });
+
+  it('steps along a track and down to the nearest part of the next', () => {
+    const first = point(null, 'ArrowRight')!;
+    const next = point(first, 'ArrowRight')!;
+    expect(next).toMatchObject({ label: 'kick · bars 5–6', entities: ['clip:kick@4'], start: 8, end: 12 });
+    expect(point(next, 'ArrowRight')).toBeNull();
+    expect(point(first, 'ArrowLeft')).toBeNull();
+    // A track without clips is one part; below it the clip nearest bar 5.
+    const pad = point(next, 'ArrowDown')!;
+    expect(pad).toMatchObject({ label: 'pad · bars 1–8', entities: ['track:pad'] });
+    expect(point({ ...pad, start: 8 }, 'ArrowDown')).toMatchObject({ label: 'bass · bars 6–7', entities: ['clip:bass@5'] });
+    expect(point(point(pad, 'ArrowUp'), 'ArrowUp')).toBeNull();
+  });
+
+  it('from a dragged span, steps to the part at or after its start', () => {
+    const span: PointedPart = { label: 'kick · bars 2–3', start: 2, end: 6, tracks: ['kick'], entities: [] };
+    expect(point(span, 'ArrowRight')).toMatchObject({ entities: ['clip:kick@4'] });
+    expect(point(span, 'ArrowLeft')).toMatchObject({ entities: ['clip:kick@0'] });
   });
 });

@@ -216,6 +216,7 @@ describe('looper', () => {
       const media: MediaElement = {
         src: '', currentTime: 0, paused: true, preload: '',
         play: async () => undefined, pause: () => undefined, addEventListener: () => undefined,
+        removeAttribute: () => undefined, load: () => undefined,
       };
       const player = new Player({ store: f.store, media, out: f.out, frame: () => undefined });
       player.attachLooper(f.looper);

@@ -1,5 +1,6 @@
 import type { Session, Track } from '../../../web/src/api/types';
 import { effectKind, gainText, panText, paramValue } from '../../../web/src/daw/effects';
+import { draggedValue, faderPosition, faderValue } from '../../../web/src/daw/fader';
 import { stripGroups } from '../../../web/src/daw/mixer';
 import { marginCounts, referenceFigures, stripBounce, stripFigures } from '../../../web/src/daw/mixer_figures';
 import type { Margin, RenderReport } from '../../../web/src/api/types';
@@ -91,5 +92,39 @@ describe('mixer', () => {
       { label: 'centr', value: '2100', difference: '-90', within: false },
     ]);
     expect(referenceFigures(reference, null)[0]).toEqual({ label: 'I', value: '-8.0', difference: '', within: false });
+  });
+});
+
+describe('fader taper', () => {
+  it.each([
+    [-60, 0],
+    [-40, 0.1],
+    [-10, 0.5],
+    [0, 0.75],
+    [12, 1],
+    [-90, 0],
+    [20, 1],
+  ])('%d dB sits at %d of the travel', (db, at) => {
+    expect(faderPosition(db)).toBeCloseTo(at, 9);
+  });
+
+  it('gives a dB near 0 more travel than one near the bottom', () => {
+    const travel = (db: number) => faderPosition(db + 0.5) - faderPosition(db - 0.5);
+    expect(travel(-1)).toBeGreaterThan(4 * travel(-50));
+  });
+
+  it('reads every 0.1 dB step back from its place', () => {
+    for (let tenth = -600; tenth <= 120; tenth++) {
+      expect(faderValue(faderPosition(tenth / 10))).toBeCloseTo(tenth / 10, 9);
+    }
+  });
+
+  it.each([
+    ['a drag', false, -10.7, 10, 100, -6.6],
+    ['a fine drag', true, -10.7, 10, 100, -10.2],
+    ['no movement', false, -10.7, 0, 100, -10.7],
+    ['past the top', false, 6, 400, 100, 12],
+  ])('%s moves the value from where it was', (_what, fine, from, dx, length, to) => {
+    expect(draggedValue(from, dx, length, fine)).toBeCloseTo(to, 9);
   });
 });

@@ -122,6 +122,7 @@ function planFixture(reply: PlanReport | { status: number; body: unknown }) {
   const media: MediaElement = {
     src: '', currentTime: 0, paused: true, preload: '',
     play: async () => undefined, pause: () => undefined, addEventListener: () => undefined,
+        removeAttribute: () => undefined, load: () => undefined,
   };
   const player = new Player({ store, media, out: output.out, frame: () => undefined });
   const plan = new PlanPlayer(host);

@@ -25,6 +25,10 @@ class FakeMedia implements MediaElement {
     this.paused = true;
     this.fire('pause');
   }
+  removeAttribute(): void {
+    this.src = '';
+  }
+  load(): void {}
   // The new file's metadata arrives: the element starts it at 0.
   loaded(): void {
     this.currentTime = 0;
@@ -102,6 +106,26 @@ describe('file player', () => {
     media.currentTime = 5;
     player.loadRender('r0001', true);
     expect(media.currentTime).toBe(5);
+  });
+
+  it("drops the last project's render when another project opens", () => {
+    const { media, player, store } = playerFixture(reference, ['r0001']);
+    store.projectOpened('one');
+    player.loadRender('r0001', true);
+    expect(media.src).toBe('/media/bounce/r0001/master.wav?project=one&t=sv_test');
+    media.loaded();
+    media.currentTime = 5;
+    store.projectOpened('two');
+    expect(media.src).toBe('');
+    expect(player.abLabel()).toBe('render');
+    expect(player.playing()).toBe(false);
+    expect(store.playhead).toBe(0);
+    // This project's r0001 is loaded afresh, from its start, at an
+    // address of its own (the browser keeps media by address).
+    player.loadRender('r0001', true);
+    expect(media.src).toBe('/media/bounce/r0001/master.wav?project=two&t=sv_test');
+    media.loaded();
+    expect(media.currentTime).toBe(0);
   });
 });
 

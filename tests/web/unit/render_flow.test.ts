@@ -119,4 +119,58 @@ describe('render flow', () => {
     expect(store.progress).toEqual({ revision: 'r0007', fraction: 0.3 });
     expect(timers.delays()).toEqual([POLL_MS]);
   });
+
+  it("finishes another project's r0001 too, and the player takes it", async () => {
+    const { store, flow, renders, loaded } = setup();
+    store.projectOpened('one');
+    renders.push(report('r0001'));
+    flow.onEvent({ kind: 'render', state: 'started', revision: 'r0001' });
+    flow.onEvent({ kind: 'render', state: 'done', revision: 'r0001' });
+    await settle();
+    store.projectOpened('two');
+    flow.onEvent({ kind: 'render', state: 'progress', revision: 'r0001', fraction: 1 });
+    flow.onEvent({ kind: 'render', state: 'done', revision: 'r0001' });
+    await settle();
+    expect(store.progress).toBeNull();
+    expect(loaded).toEqual(['r0001', 'r0001']);
+    expect(texts(store)).toHaveLength(2);
+  });
+
+  it('believes no status read asked for before the render finished', async () => {
+    const { studio, store, timers, flow, status, renders } = setup();
+    flow.onEvent({ kind: 'render', state: 'progress', revision: 'r0003', fraction: 0.9 });
+    // The read goes out while the render runs; "done" arrives before its answer.
+    let answer: () => void = () => undefined;
+    studio.routes.set('GET /api/app/render/status', () => ({ body: { rendering: true, progress: { revision: 'r0003', fraction: 1 } } }));
+    const reading = new Promise<void>((r) => (answer = r));
+    const real = studio.api.renderStatus;
+    studio.api.renderStatus = async () => {
+      const reply = await real();
+      await reading;
+      return reply;
+    };
+    timers.runAll();
+    await settle();
+    renders.push(report('r0003'));
+    status.rendering = false;
+    flow.onEvent({ kind: 'render', state: 'done', revision: 'r0003' });
+    await settle();
+    answer();
+    await settle();
+    expect(store.progress).toBeNull();
+    expect(timers.delays()).toEqual([]);
+  });
+
+  it('takes the progress away when the poll sees the end after "done"', async () => {
+    const { store, timers, flow, status, renders } = setup();
+    flow.onEvent({ kind: 'render', state: 'done', revision: 'r0003' });
+    await settle();
+    // A status read from before the end put the progress back.
+    store.setProgress({ revision: 'r0003', fraction: 1 });
+    renders.push(report('r0003'));
+    status.rendering = false;
+    await flow.checkOnce();
+    expect(store.progress).toBeNull();
+    expect(timers.delays()).toEqual([]);
+  });
 });

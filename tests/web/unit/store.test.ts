@@ -33,3 +33,32 @@ describe('store loading', () => {
     expect(asked()).toEqual(['/api/app/tags', '/api/app/tags']);
   });
 });
+
+describe('moving to another project', () => {
+  it("starts the project's state afresh once another project is open, not at the first or the same", async () => {
+    let project = 'one';
+    const studio = fakeStudio({
+      ...studioRoutes,
+      'GET /api/app/info': () => ({ body: { home: '/h', project, projects: ['one', 'two'], providers: [], rendering: false, version: '0.2.0' } }),
+      'GET /media/bounce/r0001/session.json': () => ({ body: { name: project } }),
+    });
+    const store = new Store(studio.api);
+    const told: string[] = [];
+    store.on('project', () => told.push(store.projectName() ?? ''));
+    await store.loadInfo();
+    const first = store.projectKey();
+    expect((await store.heardSession('r0001'))?.name).toBe('one');
+    store.setPointer({ label: 'vocal · bars 5–8', start: 8, end: 16, tracks: ['vocal'], entities: [] });
+    store.projectOpened('one');
+    expect(told).toEqual([]);
+
+    project = 'two';
+    await store.loadInfo();
+    expect(told).toEqual(['two']);
+    expect(store.projectKey()).not.toBe(first);
+    expect(store.pointer).toBeNull();
+    expect(store.renders).toEqual([]);
+    // r0001 is read again: this project's is another render.
+    expect((await store.heardSession('r0001'))?.name).toBe('two');
+  });
+});

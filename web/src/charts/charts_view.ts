@@ -98,7 +98,15 @@ export class ChartsView implements Tab {
       this.message,
       this.host,
     );
-    this.unsubscribe = ctx.store.on('renders', () => this.rendersChanged());
+    const unsubscribe = [
+      ctx.store.on('renders', () => this.rendersChanged()),
+      // A revision chosen in the last project is not this one's.
+      ctx.store.on('project', () => {
+        this.chosen = null;
+        this.drawnWith = '';
+      }),
+    ];
+    this.unsubscribe = () => unsubscribe.forEach((off) => off());
     if (typeof ResizeObserver !== 'undefined') new ResizeObserver(() => this.resized()).observe(this.host);
     this.showControls();
   }

@@ -14,6 +14,7 @@ import type {
   TagGraph,
 } from '../api/types';
 import type { PlanCheckReply, PlanReport, ResolveReply } from '../api/types_manual';
+import { signed } from '../store/format';
 
 // Three decimals, halves toward +∞ (Math.round's own rule), in doubles;
 // -0 written as 0.
@@ -138,11 +139,39 @@ export function sessionSummary(session: Session): Record<string, unknown> {
 
 // ---- patches
 
-export function patchOpLine(op: PatchOp): string {
+// The strip a patch target names in SESSION ("master", "track:<id>",
+// "bus:<id>"), or null.
+function targetStrip(session: Session | null, target: string): Strip | null {
+  if (!session) return null;
+  if (target === 'master') return session.master;
+  const [kind, id] = [target.slice(0, target.indexOf(':')), target.slice(target.indexOf(':') + 1)];
+  const list: (Strip & { id: string })[] = kind === 'track' ? session.tracks : kind === 'bus' ? (session.buses ?? []) : [];
+  return list.find((s) => s.id === id) ?? null;
+}
+
+// What a field holds now and the step to the new value, so a producer can
+// judge a change before approving it: " (now -10.7: +9.2 dB)"; a switch
+// only what it is now.
+function nowAndStep(field: string, now: unknown, next: unknown): string {
+  if (typeof now === 'number' && typeof next === 'number') {
+    const digits = field === 'pan' ? 2 : 1;
+    const unit = field.endsWith('_db') ? ' dB' : '';
+    return ` (now ${now.toFixed(digits)}: ${signed(next - now, digits)}${unit})`;
+  }
+  return now === undefined ? '' : ` (now ${JSON.stringify(now)})`;
+}
+
+// One line of the approval card; with the session the ops apply to, a
+// field's line says what it is now.
+export function patchOpLine(op: PatchOp, session: Session | null = null): string {
   const o = op as unknown as Record<string, unknown>;
   const target = String(o.target ?? '');
   const json = (v: unknown) => JSON.stringify(v);
-  if ('field' in o) return `${target}: ${String(o.field)} → ${json(o.value)}`;
+  if ('field' in o) {
+    const strip = targetStrip(session, target) as Record<string, unknown> | null;
+    const now = strip ? nowAndStep(String(o.field), strip[String(o.field)], o.value) : '';
+    return `${target}: ${String(o.field)} → ${json(o.value)}${now}`;
+  }
   if (o.op === 'remove_insert' || ('index' in o && !('effect' in o))) return `${target}: remove insert ${String(o.index)}`;
   if (o.op === 'update_insert') return `${target}: insert ${String(o.index)} → ${json(o.effect)}`;
   const at = typeof o.index === 'number' ? ` at ${o.index}` : '';

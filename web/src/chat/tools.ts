@@ -180,7 +180,9 @@ const TOOLS: Record<string, Tool> = {
   patch_session: async (args, host) => {
     const ops = (Array.isArray(args.ops) ? args.ops : []) as PatchOp[];
     const n = ops.length;
-    const lines = ops.map(patchOpLine).join('\n');
+    // The session as the studio holds it now, which the ops change.
+    const now = await host.api.session().catch(() => host.store.session);
+    const lines = ops.map((op) => patchOpLine(op, now)).join('\n');
     if (!(await host.approve(`Change the mix (${n} ${changesWord(n)})`, lines))) {
       return { applied: false, reason: DECLINED };
     }

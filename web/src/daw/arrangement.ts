@@ -24,8 +24,10 @@ import {
   peakSpan,
   sectionColour,
   sectionNote,
+  pointByKey,
   zoomAround,
   type Lane,
+  type PointKey,
 } from './lanes';
 import { barsOfSpan, type Looper } from './looper';
 import type { Player } from './player';
@@ -93,6 +95,7 @@ export class ArrangementView implements Tab {
   private unheard: string[] = [];
   // The latest render kept no session: what it holds of the mix is unknown.
   private heardUnknown = false;
+  private unheardSerial = 0;
   private readonly peaks = new Map<string, Peaks | null>();
   private readonly curves = new Map<string, Curve | null>();
   private press: { x: number; y: number; dragging: boolean } | null = null;
@@ -127,6 +130,10 @@ export class ArrangementView implements Tab {
     this.canvas.addEventListener('pointermove', (e) => this.pointerMove(e));
     this.canvas.addEventListener('pointerup', () => (this.press = null));
     this.canvas.addEventListener('wheel', (e) => this.wheel(e), { passive: false });
+    // The canvas takes the focus: the arrow keys point at clips.
+    this.canvas.tabIndex = 0;
+    this.canvas.setAttribute('aria-label', 'Arrangement: arrow keys point at clips, Esc stops pointing');
+    this.canvas.addEventListener('keydown', (e) => this.key(e));
     document.addEventListener('keydown', (e) => {
       if (e.key !== 'Escape' || !this.body.isConnected || isTextInput(e.target)) return;
       if (document.querySelector('.dialog-backdrop, .insert-backdrop')) return;
@@ -138,7 +145,20 @@ export class ArrangementView implements Tab {
     store.on('playhead', () => this.drawPlayhead());
     store.on('renders', () => void this.refreshUnheard());
     store.on('session', () => void this.refreshUnheard());
-    store.on('reference', () => this.curves.delete('reference'));
+    store.on('reference', () => this.curves.delete(this.keyed('reference')));
+    // Another project: its r0001 and its track ids are not the last one's.
+    store.on('project', () => {
+      this.peaks.clear();
+      this.curves.clear();
+      this.unheard = [];
+      this.heardUnknown = false;
+      // The song is fitted again once the new session is in.
+      this.zoom = 0;
+      this.draw();
+    });
+    store.on('session', () => {
+      if (this.zoom === 0 && this.scroller.clientWidth > 0) this.fit();
+    });
     looper.onChange(() => this.draw());
     new ResizeObserver(() => this.draw()).observe(this.scroller);
     this.draw();
@@ -212,20 +232,31 @@ export class ArrangementView implements Tab {
   }
 
   private async refreshUnheard(): Promise<void> {
+    const serial = ++this.unheardSerial;
     const latest = this.store.renders[0]?.revision;
     const heard = latest ? await this.store.heardSession(latest) : null;
+    // A later look (another render, another project) has the say.
+    if (serial !== this.unheardSerial) return;
     this.heardUnknown = Boolean(latest) && heard === null;
     this.unheard = heard && this.store.session ? unheardChanges(heard, this.store.session) : [];
     this.draw();
   }
 
-  // ---- data fetched once per file
+  // ---- data fetched once per project and file
 
-  private fetchOnce<T>(cache: Map<string, T | null>, key: string, load: () => Promise<unknown>, read: (r: unknown) => T | null): T | null {
+  private keyed(key: string): string {
+    return `${this.store.projectKey()}/${key}`;
+  }
+
+  // A reply that arrives after the project changed finds its key gone and
+  // is dropped.
+  private fetchOnce<T>(cache: Map<string, T | null>, name: string, load: () => Promise<unknown>, read: (r: unknown) => T | null): T | null {
+    const key = this.keyed(name);
     if (cache.has(key)) return cache.get(key) ?? null;
     cache.set(key, null);
     load()
       .then((reply) => {
+        if (!cache.has(key)) return;
         cache.set(key, read(reply));
         this.draw();
       })
@@ -274,7 +305,7 @@ export class ArrangementView implements Tab {
       else if (lane.kind === 'sections') rows.push(row(lane, `${(session.sections ?? []).length} sections`));
       else if (lane.kind === 'reference') {
         const ref = session.reference;
-        const head = row(lane, '★ Reference', h('div', { class: 'dim' }, ref ? ref.name : 'none set'));
+        const head = row(lane, '★ Reference', h('div', { class: 'dim reference-name' }, ref ? ref.name : 'none set'));
         if (!ref) head.title = 'No reference: set one from the Explorer';
         rows.push(head);
       } else if (lane.kind === 'render') {
@@ -570,6 +601,18 @@ export class ArrangementView implements Tab {
       if (i >= 0) out.clip = i;
     }
     return out;
+  }
+
+  // Left and right step along the pointed track's clips, up and down to
+  // the track above or below; the playhead goes to what is pointed at.
+  private key(e: KeyboardEvent): void {
+    const session = this.store.session;
+    if (!session || !['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown'].includes(e.key)) return;
+    e.preventDefault();
+    const next = pointByKey(session.tracks, this.store.pointer, e.key as PointKey, this.rate(), barSeconds(session));
+    if (!next) return;
+    this.store.setPointer(next);
+    this.player.seek(next.start);
   }
 
   private pointAtSection(s: Section): void {

@@ -3,6 +3,7 @@
 // colours, the entity ids of clips, and the bar grid's spacing.
 
 import type { Track } from '../api/types';
+import type { PointedPart } from '../api/types_manual';
 
 export type LaneKind = 'ruler' | 'sections' | 'reference' | 'render' | 'track';
 
@@ -138,4 +139,68 @@ export function zoomAround(zoom: number, left: number, mouseX: number, factor: n
   const next = Math.min(max, Math.max(min, zoom * factor));
   const at = (mouseX + left) / zoom;
   return { zoom: next, left: Math.max(0, at * next - mouseX) };
+}
+
+// ---- pointing from the keyboard
+
+export type PointKey = 'ArrowLeft' | 'ArrowRight' | 'ArrowUp' | 'ArrowDown';
+
+// A part of a track the keys step through: a clip, or the whole track
+// when it has none; in song seconds.
+interface Piece {
+  start: number;
+  end: number;
+  entity: string;
+}
+
+function piecesOf(track: Track, rate: number, barFrames: number): Piece[] {
+  const clips = track.clips ?? [];
+  if (clips.length === 0) {
+    return [{ start: track.offset / rate, end: (track.offset + track.frames) / rate, entity: `track:${track.id}` }];
+  }
+  const ids = clipEntities(track, barFrames);
+  return clips
+    .map((c, i) => ({ start: c.start / rate, end: (c.start + c.length) / rate, entity: ids[i] }))
+    .sort((a, b) => a.start - b.start);
+}
+
+// What the arrow keys point at next from POINTER: left and right the
+// previous or next part of the pointed track, up and down the part of the
+// track above or below nearest the pointed start; with nothing pointed
+// at, the first part of the first track. Null when there is nothing to
+// go to.
+export function pointByKey(
+  tracks: Track[],
+  pointer: PointedPart | null,
+  key: PointKey,
+  rate: number,
+  barSeconds: number,
+): PointedPart | null {
+  if (tracks.length === 0) return null;
+  const barFrames = barSeconds * rate;
+  const at = tracks.findIndex((t) => pointer?.tracks.includes(t.id));
+  let row = at < 0 ? 0 : at;
+  let pieces = piecesOf(tracks[row], rate, barFrames);
+  let index = pieces.findIndex((p) => pointer?.entities.includes(p.entity));
+  if (!pointer || at < 0) {
+    index = 0;
+  } else if (key === 'ArrowLeft' || key === 'ArrowRight') {
+    const right = key === 'ArrowRight';
+    if (index >= 0) index += right ? 1 : -1;
+    // A dragged span: the first part from its start on, or the last before it.
+    else if (right) index = pieces.findIndex((p) => p.start >= pointer.start);
+    else index = pieces.map((p) => p.start < pointer.start).lastIndexOf(true);
+    if (index < 0 || index >= pieces.length) return null;
+  } else {
+    row += key === 'ArrowDown' ? 1 : -1;
+    if (row < 0 || row >= tracks.length) return null;
+    pieces = piecesOf(tracks[row], rate, barFrames);
+    const distance = (p: Piece) => (p.start <= pointer.start && pointer.start < p.end ? 0 : Math.abs(p.start - pointer.start));
+    index = pieces.reduce((best, p, i) => (distance(p) < distance(pieces[best]) ? i : best), 0);
+  }
+  const piece = pieces[index];
+  const track = tracks[row];
+  const from = Math.floor(piece.start / barSeconds + 0.000001) + 1;
+  const to = Math.max(from, Math.ceil(piece.end / barSeconds - 0.000001));
+  return { label: `${track.name} · ${barsText(from, to)}`, start: piece.start, end: piece.end, tracks: [track.id], entities: [piece.entity] };
 }

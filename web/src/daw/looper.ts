@@ -129,6 +129,8 @@ export class Looper implements Sounder {
 
   constructor(private readonly host: AudioHost) {
     host.store.on('session', () => this.sessionChanged());
+    // Another project's bars are not these: its take in flight is dropped.
+    host.store.on('project', () => this.stop());
   }
 
   onChange(fn: () => void): void {

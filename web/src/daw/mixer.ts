@@ -47,6 +47,9 @@ export class MixerView implements Tab {
   readonly title = 'Mixer';
   readonly pinned = true;
   readonly body = h('div', { class: 'mixer' });
+  // The tracks' and buses' strips scroll sideways; the master group stays
+  // pinned at the mixer's right edge, as on a console.
+  private readonly tracks = h('div', { class: 'mixer-tracks' });
   private editor: HTMLElement | null = null;
   // Strips and their groups by target and bus, kept from draw to draw.
   private readonly strips = new Map<string, StripView>();
@@ -79,6 +82,7 @@ export class MixerView implements Tab {
     if (!session) {
       this.strips.clear();
       this.groups.clear();
+      replace(this.tracks);
       replace(this.body, h('div', { class: 'empty-state' }, 'No project. Import a folder of stems to start.'));
       return;
     }
@@ -106,7 +110,8 @@ export class MixerView implements Tab {
     for (const target of [...this.strips.keys()]) if (!seen.has(target)) this.strips.delete(target);
     const shown = new Set([...groups, master]);
     for (const [key, el] of [...this.groups]) if (!shown.has(el)) this.groups.delete(key);
-    keepChildren(this.body, [...groups, master]);
+    keepChildren(this.tracks, groups);
+    keepChildren(this.body, [this.tracks, master]);
   }
 
   private group(key: string, className: string, strips: HTMLElement[]): HTMLElement {
@@ -152,7 +157,7 @@ export class MixerView implements Tab {
       'div',
       { class: 'strip reference-strip' },
       h('div', { class: 'strip-name' }, '★ Reference'),
-      h('div', { class: 'dim' }, name),
+      h('div', { class: 'dim reference-name' }, name),
       h('div', { class: 'strip-figures' }, ...body),
     );
   }

@@ -7,6 +7,7 @@
 import type { Insert, PatchOp, Strip } from '../api/types';
 import { button, h, keepChildren, replace } from '../shell/dom';
 import { EFFECTS, effectKind, gainText, panText } from './effects';
+import { FADER_MAX, FADER_MIN, FADER_STEP, taperedFader } from './fader';
 
 export interface StripHost {
   // Settles when the studio has answered (taken or refused) the change.
@@ -16,13 +17,16 @@ export interface StripHost {
 
 // A range input and its read-out. Changes go to the studio; the studio's
 // value is shown only while the producer is not holding the control and
-// no change of it is unanswered.
+// no change of it is unanswered. The pointer holds it through `grip` (the
+// input itself, or the fader's box around it).
 class HeldRange {
   readonly input: HTMLInputElement;
   readonly label: HTMLSpanElement;
   private held = false;
   private unanswered = 0;
   private stored = 0;
+  // Draws a value where the input's own thumb does not show it.
+  drawn: (value: number) => void = () => undefined;
 
   constructor(
     className: string,
@@ -36,8 +40,12 @@ class HeldRange {
     this.input = h('input', { class: className, attrs: { type: 'range', ...attrs } });
     this.input.addEventListener('input', () => replace(this.label, this.text(Number(this.input.value))));
     this.input.addEventListener('change', () => this.change(Number(this.input.value)));
-    this.input.addEventListener('dblclick', () => this.change(reset));
-    this.input.addEventListener('pointerdown', () => {
+    this.grip(this.input, reset);
+  }
+
+  grip(el: HTMLElement, reset: number): void {
+    el.addEventListener('dblclick', () => this.change(reset));
+    el.addEventListener('pointerdown', () => {
       this.held = true;
       const release = () => {
         window.removeEventListener('pointerup', release, true);
@@ -68,6 +76,7 @@ class HeldRange {
     if (this.held || this.unanswered > 0) return;
     if (Number(this.input.value) !== this.stored) this.input.value = String(this.stored);
     replace(this.label, this.text(this.stored));
+    this.drawn(this.stored);
   }
 }
 
@@ -80,6 +89,7 @@ export class StripView {
   private readonly add = h('select', { class: 'input add-insert', attrs: { title: 'Add an insert' } });
   private readonly pan: HeldRange;
   private readonly fader: HeldRange;
+  private readonly faderBox: HTMLElement;
   private readonly mute: HTMLButtonElement;
   private readonly solo: HTMLButtonElement | null;
   readonly figures = h('div', { class: 'strip-figures' });
@@ -94,7 +104,24 @@ export class StripView {
   ) {
     const set = (field: string, value: unknown) => host.send({ op: 'set', target, field, value });
     this.pan = new HeldRange('pan', 'pan-value', { min: '-1', max: '1', step: '0.01', title: 'Pan (double-click centres)' }, panText, (v) => set('pan', v), 0);
-    this.fader = new HeldRange('fader', 'gain-value', { min: '-60', max: '12', step: '0.1', title: 'Gain (double-click sets 0 dB)' }, gainText, (v) => set('gain_db', v), 0);
+    this.fader = new HeldRange(
+      'fader',
+      'gain-value',
+      { min: String(FADER_MIN), max: String(FADER_MAX), step: String(FADER_STEP), title: 'Gain (double-click sets 0 dB)' },
+      gainText,
+      (v) => set('gain_db', v),
+      0,
+    );
+    const cap = h('span', { class: 'fader-cap' });
+    this.faderBox = h(
+      'div',
+      { class: 'fader-box', attrs: { title: 'Gain: drag (Shift for fine), arrow keys step 0.1 dB, double-click sets 0 dB' } },
+      this.fader.input,
+      h('span', { class: 'fader-track' }, h('span', { class: 'fader-zero' })),
+      cap,
+    );
+    this.fader.drawn = taperedFader(this.faderBox, this.fader.input, cap);
+    this.fader.grip(this.faderBox, 0);
     const toggle = (field: 'mute' | 'solo', label: string) =>
       button(label, () => void (this.strip && set(field, !this.strip[field])), {
         class: `toggle ${field}`,
@@ -116,7 +143,7 @@ export class StripView {
       this.name,
       this.slots,
       h('div', { class: 'strip-pan' }, this.pan.input, this.pan.label),
-      h('div', { class: 'strip-fader' }, this.fader.input, this.fader.label),
+      h('div', { class: 'strip-fader' }, this.faderBox, this.fader.label),
       h('div', { class: 'strip-buttons' }, this.mute, this.solo),
       this.figures,
     );

@@ -164,6 +164,13 @@ export class PadView implements Tab {
       this.hadLock = document.pointerLockElement === this.surface;
     });
     store.on('session', () => this.drawTracks());
+    // The track looping is the last project's: it stops, and the next
+    // project's track is chosen afresh.
+    store.on('project', () => {
+      this.stop();
+      this.lastTrack = '';
+      replace(this.trackSelect);
+    });
     this.drawTracks();
     this.drawPrograms();
     this.drawSurface();

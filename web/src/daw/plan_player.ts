@@ -107,7 +107,10 @@ export class PlanPlayer implements Sounder {
   private ticking = false;
   private listeners: (() => void)[] = [];
 
-  constructor(private readonly host: PlanPlayerHost) {}
+  constructor(private readonly host: PlanPlayerHost) {
+    // A plan of the project left (or its render in flight) plays no more.
+    host.store.on('project', () => this.stop());
+  }
 
   onChange(fn: () => void): void {
     this.listeners.push(fn);

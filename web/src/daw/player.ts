@@ -20,6 +20,9 @@ export interface MediaElement {
   preload: string;
   play(): Promise<void>;
   pause(): void;
+  // Dropping the file: the element holds none and fetches nothing more.
+  removeAttribute(name: 'src'): void;
+  load(): void;
   addEventListener(type: 'loadedmetadata' | 'error' | 'ended' | 'pause' | 'play', fn: () => void): void;
 }
 
@@ -40,6 +43,14 @@ export interface PlayerHost {
 
 const DEFAULT_RATE = 48000;
 
+// Every project has its own r0001 at the same path: the browser keeps
+// media by address, so the address names the project too (the studio
+// reads no such member).
+export function forProject(url: string, project: string | null): string {
+  if (!project) return url;
+  return `${url}${url.includes('?') ? '&' : '?'}project=${encodeURIComponent(project)}`;
+}
+
 export class Player implements Transport {
   readonly available = true;
   source: PlayerSource | null = null;
@@ -49,6 +60,8 @@ export class Player implements Transport {
   stemId: string | null = null;
   // Song seconds at the file's start.
   offset = 0;
+  // The project (Store.projectKey) whose file the element holds.
+  private loadedFor: string | null = null;
   private listeners: (() => void)[] = [];
   private pendingSeek: { position: number; resume: boolean } | null = null;
   private ticking = false;
@@ -69,6 +82,25 @@ export class Player implements Transport {
     media.addEventListener('play', () => this.startTicking());
     media.addEventListener('pause', () => this.fellSilent());
     media.addEventListener('ended', () => this.fellSilent());
+    host.store.on('project', () => this.drop());
+  }
+
+  // Another project is open: its render r0001 is not the one loaded, so
+  // nothing is kept and nothing plays until the producer asks again.
+  private drop(): void {
+    const { media } = this.host;
+    this.host.out.stopAll();
+    media.pause();
+    this.source = null;
+    this.revision = null;
+    this.stemId = null;
+    this.offset = 0;
+    this.loadedFor = null;
+    this.pendingSeek = null;
+    media.removeAttribute('src');
+    media.load();
+    this.offsetPlayhead(0);
+    this.changed();
   }
 
   // ---- what the shell reads
@@ -138,7 +170,8 @@ export class Player implements Transport {
   // ---- loading
 
   loadRender(revision: string, play: boolean): void {
-    if (this.source === 'render' && this.revision === revision) {
+    const here = this.loadedFor === this.host.store.projectKey();
+    if (here && this.source === 'render' && this.revision === revision) {
       if (play) this.play();
       return;
     }
@@ -183,8 +216,9 @@ export class Player implements Transport {
     media.pause();
     this.source = source;
     this.offset = offset;
+    this.loadedFor = this.host.store.projectKey();
     this.pendingSeek = { position, resume };
-    media.src = this.host.store.api.media(url);
+    media.src = this.host.store.api.media(forProject(url, this.host.store.projectName()));
     this.changed();
   }
 

@@ -165,6 +165,8 @@ export class SetView implements Tab {
       roleChanged: () => this.drawLibrary(),
     });
     this.canvas.addEventListener('click', (e) => this.canvasClick(e));
+    // Moving to another project stops every player, the set's bounce too.
+    store.on('project', () => this.stop());
     store.on('set', () => {
       if (store.setActivity) this.say(store.setActivity);
       else if (this.loaded && !this.missing) void this.reload(false);
@@ -345,8 +347,13 @@ export class SetView implements Tab {
         h(
           'div',
           { class: 'set-track', dataset: { track: t.id } },
-          h('span', { class: 'set-track-name' }, fileName(t.file)),
-          h('span', { class: 'dim' }, ` ${decksOf(timeline, t.id)} · ${trackFacts(t)}`),
+          // The text wraps in its place; the buttons keep theirs at the row's end.
+          h(
+            'span',
+            { class: 'set-track-text' },
+            h('span', { class: 'set-track-name' }, fileName(t.file)),
+            h('span', { class: 'dim' }, ` ${decksOf(timeline, t.id)} · ${trackFacts(t)}`),
+          ),
           // A guest's tracks are the master's.
           t.analysis && !guest ? button('Markers…', () => void this.editMarkers(t), { class: 'set-markers' }) : null,
           guest ? null : button('Remove', () => void this.removeTrack(t), { class: 'set-remove' }),

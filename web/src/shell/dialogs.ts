@@ -41,15 +41,21 @@ export function openDialog(title: string, ...content: Child[]): Dialog {
 
 const FATAL_END = 'Start Sorvani Studio from its shortcut: it opens this page already paired.';
 
+// How a page that is not paired gets paired, for a studio started without
+// a shortcut (a launcher, a service) whose browser did not open.
+export const HOW_TO_PAIR =
+  "To pair it, open the paired address from the studio's terminal, or add #t= and the token from .sorvani/studio.json in the studio's folder to this address.";
+
 // Covers the page with what went wrong. The workbench underneath is kept,
 // so nothing typed into it is thrown away.
 export function showFatal(title: string, reason: string): void {
   document.querySelector('.fatal')?.remove();
+  const how = title === NOT_PAIRED ? h('p', { class: 'fatal-how' }, HOW_TO_PAIR) : null;
   document.body.appendChild(
     h(
       'div',
       { class: 'fatal', attrs: { role: 'alert' } },
-      h('div', { class: 'fatal-box' }, h('h1', null, title), h('p', null, reason), h('p', { class: 'dim' }, FATAL_END)),
+      h('div', { class: 'fatal-box' }, h('h1', null, title), h('p', null, reason), how, h('p', { class: 'dim' }, FATAL_END)),
     ),
   );
 }

@@ -101,6 +101,9 @@ export function applyStudioEvent(
       }
       break;
     case 'project':
+      // What the page keeps of the last project goes before anything of
+      // the new one is read.
+      if (typeof event.name === 'string') store.projectOpened(event.name);
       void store.loadAll().catch(() => undefined);
       break;
     case 'file':

@@ -24,7 +24,15 @@ export interface RenderFlowHooks {
 export class RenderFlow {
   private polling = false;
   private pollTimer: unknown = null;
+  // Renders finished, by project and revision: every project has its own
+  // r0001.
   private finished = new Set<string>();
+  // Counts the renders finished: a status read asked for before the last
+  // one finished tells of a render that is over, and is not believed.
+  private finishes = 0;
+  // The project each followed render was started in: a render that ends
+  // after the producer moved to another project is not that project's.
+  private startedIn = new Map<string, string>();
 
   constructor(
     private readonly store: Store,
@@ -40,7 +48,7 @@ export class RenderFlow {
     if (this.busy) return;
     try {
       const reply = await this.store.api.render(keep);
-      this.store.setProgress({ revision: reply.revision, fraction: 0 });
+      this.follow(reply.revision, 0);
       this.startPolling();
     } catch (e) {
       this.store.logLine('error', `render: ${errorText(e)}`);
@@ -54,7 +62,7 @@ export class RenderFlow {
       case 'started':
       case 'progress': {
         const fraction = typeof event.fraction === 'number' ? event.fraction : 0;
-        this.store.setProgress({ revision, fraction });
+        this.follow(revision, fraction);
         this.startPolling();
         break;
       }
@@ -62,10 +70,16 @@ export class RenderFlow {
         void this.finish(revision, (event.report as RenderReport | undefined) ?? null);
         break;
       case 'failed':
+        this.startedIn.delete(revision);
         this.store.setProgress(null);
         this.store.logLine('error', `render ${revision} failed: ${String(event.error ?? '')}`);
         break;
     }
+  }
+
+  private follow(revision: string, fraction: number): void {
+    if (!this.startedIn.has(revision)) this.startedIn.set(revision, this.store.projectKey());
+    this.store.setProgress({ revision, fraction });
   }
 
   // After every (re)connection of the event socket: one look at the status,
@@ -92,6 +106,7 @@ export class RenderFlow {
 
   // One status read; true while polling should go on.
   private async pollTick(): Promise<boolean> {
+    const asked = this.finishes;
     let status: RenderStatus;
     try {
       status = await this.store.api.renderStatus();
@@ -99,6 +114,7 @@ export class RenderFlow {
       // A failed status call is no answer: keep polling.
       return true;
     }
+    if (asked !== this.finishes) return this.store.progress !== null;
     const known = this.store.progress;
     if (status.rendering) {
       const reported = status.progress;
@@ -110,7 +126,7 @@ export class RenderFlow {
         reported && typeof reported.fraction === 'number' ? reported.fraction : 0,
         known && known.revision === revision ? known.fraction : 0,
       );
-      this.store.setProgress({ revision, fraction });
+      this.follow(revision, fraction);
       return true;
     }
     if (known) {
@@ -129,8 +145,17 @@ export class RenderFlow {
   }
 
   private async finish(revision: string, report: RenderReport | null): Promise<void> {
-    if (this.finished.has(revision)) return;
-    this.finished.add(revision);
+    const project = this.startedIn.get(revision) ?? this.store.projectKey();
+    this.startedIn.delete(revision);
+    const key = `${project}/${revision}`;
+    const again = this.finished.has(key);
+    this.finished.add(key);
+    this.finishes++;
+    // Whoever sees the end second still takes the progress away.
+    if (again) {
+      if (this.store.progress?.revision === revision) this.store.setProgress(null);
+      return;
+    }
     this.store.setProgress(null);
     await this.store.loadRenders();
     const done = this.store.renders.find((r) => r.revision === revision) ?? report;
@@ -142,7 +167,8 @@ export class RenderFlow {
       `rendered ${revision} in ${seconds} s · ${margins.length} margins, ${outside} outside`,
     );
     await this.store.loadMargins();
-    this.hooks.loadIntoPlayer(revision);
+    // A render of a project left meanwhile is not this project's to play.
+    if (project === this.store.projectKey()) this.hooks.loadIntoPlayer(revision);
     await this.store.loadTree();
   }
 

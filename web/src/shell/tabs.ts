@@ -19,6 +19,24 @@ export interface Tab {
 
 export type Confirm = (question: string) => boolean;
 
+// The arrow keys, Home and End move between the tabs of STRIP (its
+// role="tab" children) and pick the one reached, which keeps the focus
+// once the strip has redrawn; Enter picks the focused one.
+export function tabKeys(strip: HTMLElement, pick: (index: number) => void): void {
+  const tabs = () => [...strip.querySelectorAll<HTMLElement>('[role="tab"]')];
+  strip.addEventListener('keydown', (e) => {
+    const list = tabs();
+    const at = list.indexOf(e.target as HTMLElement);
+    if (at < 0) return;
+    const moves: Record<string, number> = { ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0, End: list.length - 1, Enter: at };
+    if (!(e.key in moves)) return;
+    e.preventDefault();
+    const index = (moves[e.key] + list.length) % list.length;
+    pick(index);
+    tabs()[index]?.focus();
+  });
+}
+
 export class TabGroup {
   readonly el: HTMLElement;
   private readonly strip: HTMLElement;
@@ -37,6 +55,7 @@ export class TabGroup {
     this.strip = h('div', { class: 'tab-strip', attrs: { role: 'tablist' } });
     this.bodyHost = h('div', { class: 'tab-body' });
     this.el = h('div', { class: `tab-group tab-group-${name}` }, this.strip, this.bodyHost);
+    tabKeys(this.strip, (i) => this.activate(this.tabs[i].id));
     this.render();
   }
 
@@ -123,7 +142,8 @@ export class TabGroup {
         class: `tab${active ? ' active' : ''}${dirty ? ' dirty' : ''}`,
         title: tab.tooltip ?? tab.title,
         dataset: { tab: tab.id },
-        attrs: { role: 'tab', 'aria-selected': String(active) },
+        // The active tab is the one Tab reaches; the arrow keys go on from it.
+        attrs: { role: 'tab', 'aria-selected': String(active), tabindex: active ? '0' : '-1' },
       },
       h('span', { class: 'tab-title' }, tab.title),
     );

@@ -17,7 +17,7 @@ import { openImport, openSettings, showStopped } from './dialogs';
 import { button, h, icon, isTextInput, replace } from './dom';
 import { SIZE_RULES, sash, storedSize } from './layout';
 import type { RenderFlow } from './render_flow';
-import { TabGroup, type Tab } from './tabs';
+import { TabGroup, tabKeys, type Tab } from './tabs';
 import type { Transport } from './transport';
 
 export type GroupName = 'centre' | 'daw';
@@ -129,7 +129,8 @@ export class Workbench {
     this.sideHeader = h('div', { class: 'side-header' });
     this.sideBody = h('div', { class: 'side-body' });
     this.sideBar = h('aside', { class: 'sidebar' }, this.sideHeader, this.sideBody);
-    this.panelTabs = h('div', { class: 'panel-tabs' });
+    this.panelTabs = h('div', { class: 'panel-tabs', attrs: { role: 'tablist' } });
+    tabKeys(this.panelTabs, (i) => this.showPanel(this.panels[i].id));
     this.panelBody = h('div', { class: 'panel-body' });
     this.panelEl = h('section', { class: 'panel' }, this.panelTabs, this.panelBody);
     this.dawColumn = h('section', { class: 'daw-column' }, this.daw.el);
@@ -271,9 +272,14 @@ export class Workbench {
       this.panelTabs,
       ...this.panels.map((p) => {
         const badge = p.badge();
+        const active = p === this.activePanel;
         const tab = h(
           'div',
-          { class: `panel-tab${p === this.activePanel ? ' active' : ''}`, dataset: { panel: p.id } },
+          {
+            class: `panel-tab${active ? ' active' : ''}`,
+            dataset: { panel: p.id },
+            attrs: { role: 'tab', 'aria-selected': String(active), tabindex: active ? '0' : '-1' },
+          },
           p.title,
           badge ? h('span', { class: 'badge' }, badge) : null,
         );

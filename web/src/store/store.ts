@@ -22,6 +22,7 @@ import type {
 
 export type StoreEvent =
   | 'info'
+  | 'project'
   | 'session'
   | 'renders'
   | 'margins'
@@ -80,8 +81,16 @@ export class Store {
   playhead = 0;
   playing = false;
   setActivity = '';
+  // Per project and revision (projectKey), the session copy that render
+  // was made from.
   heard = new Map<string, Session | null>();
   connected = false;
+  // The project the page shows and how many times the page has moved to
+  // another one: every project numbers its renders from r0001, so whatever
+  // is kept per revision or file is kept under projectKey and dropped on
+  // "project".
+  private shownProject: string | null | undefined = undefined;
+  private projectSerial = 0;
 
   private listeners = new Map<StoreEvent, Set<() => void>>();
   private readonly wanted = new Set<'tags' | 'examples'>();
@@ -157,7 +166,49 @@ export class Store {
 
   async loadInfo(): Promise<void> {
     this.info = await this.api.info();
+    this.projectOpened(this.info?.project ?? null);
     this.emit('info');
+  }
+
+  // The open project's name, or null.
+  projectName(): string | null {
+    return this.shownProject ?? null;
+  }
+
+  // Names what is kept per revision or file of the project shown now.
+  projectKey(): string {
+    return `${this.projectSerial}:${this.shownProject ?? ''}`;
+  }
+
+  // The studio has the project NAME open (its "project" event, or info
+  // read afresh). Another project than the one shown starts the page's
+  // project state afresh: what the producer pointed at, the example
+  // chosen, the sessions of earlier renders; "project" tells the players
+  // and views to drop theirs.
+  projectOpened(name: string | null): void {
+    const first = this.shownProject === undefined;
+    if (name === this.shownProject) return;
+    this.shownProject = name;
+    if (first) return;
+    this.projectSerial++;
+    // Until the new project's are read, nothing of the last one's is
+    // asked of the studio by name: its renders, tracks and examples are
+    // not this project's.
+    this.session = null;
+    this.renders = [];
+    this.margins = null;
+    this.marginsRevision = null;
+    this.reference = null;
+    this.referenceMeasurements = [];
+    this.arrangement = null;
+    this.tags = null;
+    this.examples = [];
+    this.heard.clear();
+    this.pointer = null;
+    this.selectedExample = null;
+    this.region = null;
+    this.emit('project');
+    this.emit('pointer');
   }
 
   // One read of a loader: its value, or null when it failed. Statuses in
@@ -225,15 +276,20 @@ export class Store {
   }
 
   // The session a revision was rendered from, fetched once per revision.
+  // The session a revision of the project shown was rendered from,
+  // fetched once per project and revision.
   async heardSession(revision: string): Promise<Session | null> {
-    if (this.heard.has(revision)) return this.heard.get(revision) ?? null;
+    const project = this.projectKey();
+    const key = `${project}/${revision}`;
+    if (this.heard.has(key)) return this.heard.get(key) ?? null;
     let session: Session | null = null;
     try {
       session = await this.api.renderSession(revision);
     } catch {
       session = null;
     }
-    this.heard.set(revision, session);
+    // A reply for a project left meanwhile is not this project's.
+    if (project === this.projectKey()) this.heard.set(key, session);
     return session;
   }
 

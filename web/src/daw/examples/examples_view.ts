@@ -151,6 +151,7 @@ export class ExamplesView implements Tab {
     );
     this.canvasWrap.appendChild(this.canvas.el);
     this.body.append(toolbar, h('div', { class: 'example-help' }, HELP_LINE), this.canvasWrap, this.saveError, this.details, this.match.el);
+    this.store.on('project', () => this.projectChanged());
     this.store.on('examples', () => this.examplesChanged());
     this.store.on('session', () => this.match.sessionChanged());
     if (typeof ResizeObserver !== 'undefined') new ResizeObserver(() => this.resized()).observe(this.canvasWrap);
@@ -181,6 +182,25 @@ export class ExamplesView implements Tab {
   }
 
   // ---- the list and the open example
+
+  // Another project: its examples may have the same slugs as the last
+  // one's, so nothing of the open example is kept, and marks not yet saved
+  // are not sent to the new project's example of that slug.
+  private projectChanged(): void {
+    this.saver.discard();
+    this.stopPlaying();
+    this.opening++;
+    this.example = null;
+    this.peaks = null;
+    this.audio = null;
+    this.selectedRegion = null;
+    this.selectedHit = -1;
+    this.canvasWrap.dataset.audio = 'none';
+    this.saveError.textContent = '';
+    this.match.close();
+    this.drawChooser();
+    this.drawAll();
+  }
 
   private examplesChanged(): void {
     this.drawChooser();

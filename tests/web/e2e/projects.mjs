@@ -1,0 +1,133 @@
+// A day of two projects in one tab. Every project numbers its renders from
+// r0001, so what the page plays, caches and shows per revision must be the
+// open project's: after an import or a switch in the Explorer, Play sounds
+// this project's render (the audio element holds a file as long as this
+// project's render), each project's render finishes (the Render button
+// comes back), and the unheard-changes chip, the pointed clip and the
+// looper start afresh.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { keepMade, newPage, openWorkbench, run, shot, sox, step, until, waitForOutput, watchConsole } from './harness.mjs';
+
+// Stems of SECONDS each, named NAMES, in a folder of their own.
+function stems(root, folder, names, seconds) {
+  const dir = path.join(root, folder);
+  fs.mkdirSync(dir, { recursive: true });
+  for (const [i, name] of names.entries()) {
+    sox(['-n', '-r', '48000', '-c', '2', '-b', '16', path.join(dir, `${name}.wav`), 'synth', String(seconds), 'sine', String(110 * (i + 1)), 'gain', '-12']);
+  }
+  return dir;
+}
+
+await run('projects', async ({ studio, browser, errors, root, artifacts }) => {
+  const long = stems(root, 'long', ['vocal', 'drums'], 16);
+  const short = stems(root, 'short', ['kick', 'bass'], 4);
+  const importAs = async (folder, name) => {
+    const reply = await studio.json('/api/app/projects/import', {
+      method: 'POST',
+      body: JSON.stringify({ folder, name, tempo: 120, exclude: [] }),
+    });
+    assert.equal(reply.status, 200, JSON.stringify(reply.body));
+  };
+  await importAs(long, 'slow');
+
+  const page = await newPage(browser, errors);
+  watchConsole(page, errors);
+  // The file player's audio element, to read what it holds.
+  await keepMade(page, 'Audio', 'audios');
+  await openWorkbench(page, studio);
+
+  const holds = () =>
+    page.evaluate(() => {
+      const a = window.audios[0];
+      const src = a?.getAttribute('src') ?? '';
+      return { file: src.split('?')[0], seconds: Number.isFinite(a?.duration) ? a.duration : 0, playing: a ? !a.paused : false };
+    });
+  // What the latest render of the open project lasts, as the studio says.
+  const renderSeconds = async (revision) => {
+    const list = (await studio.json('/api/app/renders')).body;
+    const r = list.find((x) => x.revision === revision);
+    assert.ok(r, `${revision} is listed: ${JSON.stringify(list.map((x) => x.revision))}`);
+    return r.frames / r.sample_rate;
+  };
+  const renderButton = page.locator('.titlebar .render-button');
+  const render = async (revision, project) => {
+    await until('the Render button to be free', async () => !(await renderButton.isDisabled()));
+    await renderButton.click();
+    await waitForOutput(page, new RegExp(`rendered ${revision} in`), 120000);
+    await until(`the Render button to come back after ${project}'s ${revision}`, async () => !(await renderButton.isDisabled()), 15000);
+    await until('the progress to clear', async () => (await page.locator('.statusbar .render-progress').innerText()) === '');
+    return renderSeconds(revision);
+  };
+  const play = async (revision, seconds, project) => {
+    await page.click('.titlebar button[title="Play / pause (Space)"]');
+    const held = await until(`the player to play ${project}'s ${revision}`, async () => {
+      const h = await holds();
+      return h.playing && h.seconds > 0 ? h : null;
+    });
+    assert.equal(held.file, `/media/bounce/${revision}/master.wav`);
+    assert.ok(Math.abs(held.seconds - seconds) < 0.5, `the player holds a file of ${held.seconds} s; ${project}'s ${revision} lasts ${seconds} s`);
+    assert.equal(await page.locator('.titlebar .ab').innerText(), `render ${revision}`);
+    await page.click('.titlebar button[title="Stop"]');
+  };
+  const chip = page.locator('.titlebar .chip.unheard');
+  const pointer = page.locator('.arrangement .pointer-chip');
+  // Nothing of the project left shows or sounds.
+  const afresh = async (project) => {
+    await until(`${project} to show`, async () => (await page.locator('.titlebar .project-line').innerText()).startsWith(project));
+    await until('the player to let the last file go', async () => (await holds()).file === '');
+    assert.equal(await page.locator('.titlebar .ab').innerText(), 'render');
+    assert.ok(!(await chip.isVisible()), `no unheard-changes chip: "${await chip.innerText()}"`);
+    assert.equal((await pointer.innerText()).trim(), '', 'nothing pointed at');
+    assert.ok(!(await page.locator('.titlebar .chip.loop').isVisible()), 'the looper stopped');
+  };
+
+  // The long project: render, play, point at the vocal, loop it, change it.
+  const slow1 = await render('r0001', 'slow');
+  await play('r0001', slow1, 'slow');
+  step('the first project renders and plays its r0001');
+  const session = (await studio.json('/api/app/session')).body;
+  const vocal = session.tracks.findIndex((t) => t.name === 'vocal');
+  const canvas = await page.locator('.arrangement-canvas').boundingBox();
+  // A drag along the vocal's row points at its bars.
+  const row = canvas.y + 156 + 36 * vocal + 18;
+  await page.mouse.move(canvas.x + canvas.width / 4, row);
+  await page.mouse.down();
+  await page.mouse.move(canvas.x + canvas.width / 2, row, { steps: 5 });
+  await page.mouse.up();
+  await until('the vocal to be pointed at', async () => /^☞ vocal · bars? /.test(await pointer.innerText()));
+  await page.keyboard.press('l');
+  await until('the loop chip', async () => /^⟳ vocal/.test(await page.locator('.titlebar .chip.loop').innerText()));
+  await studio.json('/api/app/session/patch', {
+    method: 'POST',
+    body: JSON.stringify({ ops: [{ op: 'set', target: `track:${session.tracks[vocal].id}`, field: 'gain_db', value: -3 }] }),
+  });
+  await page.click('.titlebar button[title="Stop"]');
+  await until('the chip of the change', async () => (await chip.isVisible()) && (await chip.innerText()) === '⚠ 1 change(s) not in r0001');
+  await shot(page, artifacts, 'slow-pointed');
+  step('the vocal is pointed at and its change is told as not heard');
+
+  // Another project by import (the studio's "project" event), shorter.
+  await importAs(short, 'quick');
+  await afresh('quick');
+  step('an import starts the page afresh: no file, no chip, no pointer, no loop');
+  const quick1 = await render('r0001', 'quick');
+  assert.ok(slow1 - quick1 > 4, `the projects' renders differ in length: ${slow1} s and ${quick1} s`);
+  await play('r0001', quick1, 'quick');
+  step("the second project's first render finishes and Play sounds it, not the first's");
+
+  // Back and forth in the Explorer's chooser: each project's r0001 plays,
+  // and its next render finishes and goes into the player.
+  for (const [project, first] of [['slow', slow1], ['quick', quick1]]) {
+    await page.selectOption('.sidebar select.project-select', project);
+    await afresh(project);
+    await play('r0001', first, project);
+    const second = await render('r0002', project);
+    await until(`${project}'s r0002 in the player`, async () => (await holds()).file === '/media/bounce/r0002/master.wav');
+    await play('r0002', second, project);
+    step(`back in ${project} its own renders play, and a new one finishes`);
+  }
+  await shot(page, artifacts, 'quick-again');
+});

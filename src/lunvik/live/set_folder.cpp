@@ -68,7 +68,7 @@ std::string cache_file_name(std::string_view hash) {
 Result<SharedAudio> mapped_if_current(const Path& cache_file, const std::string& track_file) {
   auto stamp = audio::source_stamp(track_file);
   if (!stamp) return std::move(stamp).error();
-  auto mapped = audio::CachedAudio::map(cache_file);
+  auto mapped = audio::CachedAudio::open(cache_file);
   if (!mapped) return std::move(mapped).error();
   if ((*mapped)->source() != *stamp) return fail("the cache file is of an older version of the track");
   return SharedAudio(std::move(mapped).value());
@@ -272,7 +272,8 @@ std::vector<Path> sweep_track_cache(const OpenSet& open) {
 }
 
 Result<SharedAudio> cached_track_audio(const OpenSet& open, const SetTrack& track) {
-  if (SharedAudio held = open.audio_cache->find(track.hash)) return held;
+  // A held file another program has cut short since is decoded again.
+  if (SharedAudio held = open.audio_cache->find(track.hash); held && held->intact()) return held;
   const Path file = track_cache_file(open.folder, track.hash);
   Result<SharedAudio> audio = mapped_if_current(file, track.file);
   if (!audio) audio = decode_into_cache(track.file, file);

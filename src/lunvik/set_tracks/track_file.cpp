@@ -197,10 +197,11 @@ Result<ReadTrack> read_track_file(const std::string& path, std::span<const std::
   read.track.frames = audio->frames();
   read.track.sample_rate = audio->sample_rate();
   read.track.channels = audio->channels();
-  read.track.analysis = analysis::analyse_set_track(audio->samples(), audio->sample_rate());
-  // The analysis read every page of the file; a render reads them in again
-  // as it plays.
-  audio->release(0, audio->samples().size());
+  auto analysed = analysis::analyse_track([&]() -> Result<std::unique_ptr<audio::BlockReader>> {
+    return std::unique_ptr<audio::BlockReader>(std::make_unique<audio::CachedAudioReader>(audio));
+  });
+  if (!analysed) return std::move(analysed).error();
+  read.track.analysis = std::move(analysed).value();
   read.audio = audio;
   return read;
 }

@@ -35,6 +35,7 @@
 
 #include "base/error/error.h"
 #include "base/fs/fs.h"
+#include "base/fs/own_folder.h"
 #include "daw/audio/cached_audio.h"
 #include "lang/mix/checker.h"
 #include "records/live_set.h"
@@ -81,6 +82,9 @@ struct OpenSet {
 // (set.json is a file a producer can edit) names its file by the SHA-256 of
 // its text, so no hash ever becomes a path of its own.
 Path track_cache_folder(const Path& folder);
+// The set's track cache folder made a real folder beneath the set (a link
+// under its name replaced), as fs::own_folder resolves it.
+Result<Path> own_track_cache_folder(const Path& folder, fs::WhenMissing missing = fs::WhenMissing::make);
 Path track_cache_file(const Path& folder, std::string_view hash);
 
 // Drops the decoded audio of tracks that `before` holds and `after` does

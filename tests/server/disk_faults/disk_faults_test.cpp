@@ -5,6 +5,8 @@
 // and says what to do.
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <sched.h>
 #include <sys/mount.h>
 
@@ -161,6 +163,11 @@ bool plant(const FaultStudio& studio, const std::string& fault, Planted& planted
     planted.cap.emplace(std::stoull(argument));
     return true;
   }
+  if (kind == "none") return true;
+  if (kind == "gone-stem") {
+    stdfs::remove(studio.stems.path() / argument);
+    return true;
+  }
   const stdfs::path at = studio.place(argument);
   if (kind == "folder") {
     stdfs::remove_all(at);
@@ -169,6 +176,14 @@ bool plant(const FaultStudio& studio, const std::string& fault, Planted& planted
     stdfs::remove_all(at);
     stdfs::create_directories(at.parent_path());
     write_text(at, "in the way\n");
+  } else if (kind == "fifo") {
+    stdfs::remove_all(at);
+    stdfs::create_directories(at.parent_path());
+    EXPECT_EQ(::mkfifo(at.c_str(), 0600), 0) << at;
+  } else if (kind == "dangling") {
+    stdfs::remove_all(at);
+    stdfs::create_directories(at.parent_path());
+    stdfs::create_symlink(at.parent_path() / "gone-long-ago.wav", at);
   } else if (kind == "full" || kind == "read-only") {
     if (!PrivateMounts::available()) return false;
     planted.mount = kind == "full" ? mount_full_disk(at) : mount_read_only(at);
@@ -209,7 +224,9 @@ HttpReply send(const FaultStudio& studio, const std::vector<std::string>& lines)
 }
 
 // "--- setup": requests made before the fault ("--- fault": "folder P",
-// "file P", "full P", "read-only P" or "cap BYTES"); "--- request": the
+// "file P", "fifo P", "dangling P" (a link to nothing), "full P",
+// "read-only P", "cap BYTES", "gone-stem NAME" (a stem's file removed) or
+// "none"); "--- request": the
 // request line, then its body ({session}: the open session, {wav}: a
 // stem's bytes, {stems}: their folder); "--- reply": "<status> <body>";
 // "--- failed": the studio event of the job that failed, when it is one;

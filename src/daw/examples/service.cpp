@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/fs/fs.h"
+#include "base/fs/own_folder.h"
 #include "daw/audio/wav.h"
 #include "daw/examples/pick.h"
 #include "daw/render/bounce.h"
@@ -50,7 +51,10 @@ Status delete_example(const Path& project, std::string_view slug) {
   if (is_stored_audio_name(example->notes.original, slug)) {
     std::filesystem::remove(examples_folder(project) / example->notes.original, ignored);
   }
-  std::filesystem::remove(decoded_example_path(project, slug), ignored);
+  // Never through a link under the cache folder's name.
+  if (fs::own_folder(examples_folder(project), ".decoded", fs::WhenMissing::skip)) {
+    std::filesystem::remove(decoded_example_path(project, slug), ignored);
+  }
   return {};
 }
 

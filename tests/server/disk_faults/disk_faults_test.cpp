@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/json/value.h"
 #include "daw/project/session_store.h"
 #include "support/files.h"
 #include "support/programs.h"
@@ -229,6 +230,8 @@ HttpReply send(const FaultStudio& studio, const std::vector<std::string>& lines)
 // "none"); "--- request": the
 // request line, then its body ({session}: the open session, {wav}: a
 // stem's bytes, {stems}: their folder); "--- reply": "<status> <body>";
+// "--- status" in place of "--- reply": the status alone, with "--- notes":
+// the reply's "notes" member;
 // "--- failed": the studio event of the job that failed, when it is one;
 // "--- again": a request sent once the fault is gone again, "--- then":
 // its reply.
@@ -254,7 +257,20 @@ SORVANI_TEXT_CASES(DiskFaults, "tests/server/disk_faults/cases", [](const TextCa
   const auto told = [&studio](const HttpReply& reply) {
     return studio.named(std::to_string(reply.status) + " " + reply.body + "\n");
   };
-  Outputs outputs{{"reply", told(send(studio, c.lines("request")))}};
+  const HttpReply reply = send(studio, c.lines("request"));
+  Outputs outputs;
+  if (c.find("status")) {
+    // Audio made by sox differs from run to run (its dither): such a case
+    // holds the status, and the reply's notes where it names them.
+    outputs.emplace_back("status", std::to_string(reply.status) + "\n");
+    if (c.find("notes")) {
+      auto parsed = json::parse_value(reply.body);
+      const json::Value notes = parsed.ok() ? parsed.value()["notes"] : json::Value();
+      outputs.emplace_back("notes", studio.named(json::write_value_compact(notes) + "\n"));
+    }
+  } else {
+    outputs.emplace_back("reply", told(reply));
+  }
   if (c.find("failed")) outputs.emplace_back("failed", studio.named(failed_event(*studio.studio) + "\n"));
   if (c.find("again")) {
     planted.mount.reset();

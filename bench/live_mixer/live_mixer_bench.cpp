@@ -142,7 +142,7 @@ void BM_LiveMixerEightDecks(benchmark::State& state) {
   // Long enough for the fastest deck to play to the set's end.
   for (int d = 0; d < kDecks; ++d) {
     held.push_back(deck_track(d, seconds * 1.05 + 8, folder));
-    tracks.push_back({held.back()->samples(), kRate, held.back().get()});
+    tracks.push_back({{}, kRate, held.back().get()});
   }
   mix::MixPlan plan;
   plan.tempo = kTempo;

@@ -50,13 +50,14 @@ HttpClient::HttpClient(std::uint16_t port, std::chrono::seconds patience)
 
 HttpClient::~HttpClient() { ::close(fd_); }
 
-void HttpClient::send(std::string_view bytes) {
+bool HttpClient::send(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 bool HttpClient::fill() {

@@ -29,7 +29,8 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  void send(std::string_view bytes);
+  // False when the connection failed before every byte was sent (a reset).
+  bool send(std::string_view bytes);
   // Reads one whole reply (Content-Length, chunked, or up to the close);
   // a reply to HEAD has no body. None when the connection ended first.
   std::optional<HttpReply> read_reply(bool head = false);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/fs/fs.h"
+#include "base/fs/own_folder.h"
 #include "base/text/text.h"
 #include "daw/audio/wav.h"
 #include "daw/plan/service.h"
@@ -130,8 +131,18 @@ Status run_plan_command(const Path& project, const Path& file, const std::option
     print_plan_line(stream, "  pass  " + line);
   }
   if (check_only) return ok_status();
-  const Path folder = out ? *out : project / "bounces" / "plans" / text::slugify(check.plan->name);
-  if (Status made = fs::create_folders(folder); !made) return made;
+  Path folder;
+  if (out) {
+    folder = *out;
+  } else {
+    // The studio's own plans folder, never reached through a link.
+    Result<Path> plans = fs::own_folder(project / "bounces", "plans");
+    if (!plans) return std::move(plans).error();
+    folder = *plans / text::slugify(check.plan->name);
+  }
+  if (Status made = fs::create_folders(folder); !made) {
+    return fs::save_failure(project, folder, std::move(made).error(), fs::FileUse::write);
+  }
   const PassRun run{*session, *check.plan, folder};
   for (std::size_t i = 0; i < check.plan->passes.size(); ++i) {
     if (Status rendered = render_pass(run, check.plan->passes[i], i + 1, stream); !rendered) return rendered;

@@ -9,6 +9,7 @@
 
 #include "base/fs/fresh_folder.h"
 #include "base/fs/fs.h"
+#include "base/fs/own_folder.h"
 #include "base/log/log.h"
 #include "daw/examples/service.h"
 #include "daw/pad/pad_state.h"
@@ -37,9 +38,10 @@ void log_swept(const Path& where, const std::vector<Path>& removed) {
 }
 
 // The folders of a project the studio writes documents into by a
-// temporary file and a rename.
-constexpr std::string_view kProjectFolders[] = {"", ".cache", ".cache/peaks", ".sorvani/tags",
-                                                "keltra", "keltra/takes", "dornet", "plans"};
+// temporary file and a rename; those that are the studio's alone are swept
+// only as real folders beneath the project, never through a link.
+constexpr std::string_view kProjectFolders[] = {"", ".sorvani/tags", "keltra", "keltra/takes", "dornet", "plans"};
+constexpr std::string_view kOwnedProjectFolders[] = {".cache", ".cache/peaks"};
 
 // The audition folders an older studio wrote as "match-<slug>.new-XXXXXX"
 // beside their target; no studio writes them so any more.
@@ -71,9 +73,15 @@ std::vector<Path> sweep_project(const ProjectSweep& sweep) {
   for (std::string_view folder : kProjectFolders) {
     add(removed, fs::sweep_stale_temporaries(folder.empty() ? sweep.dir : sweep.dir / folder));
   }
-  const Path plans = project::bounces_dir(sweep.dir) / "plans";
-  add(removed, fs::sweep_abandoned_fresh_folders(plans));
-  add(removed, sweep_old_audition_folders(plans));
+  for (std::string_view folder : kOwnedProjectFolders) {
+    if (auto owned = fs::own_folder(sweep.dir, folder, fs::WhenMissing::skip)) {
+      add(removed, fs::sweep_stale_temporaries(*owned));
+    }
+  }
+  if (auto plans = fs::own_folder(project::bounces_dir(sweep.dir), "plans", fs::WhenMissing::skip)) {
+    add(removed, fs::sweep_abandoned_fresh_folders(*plans));
+    add(removed, sweep_old_audition_folders(*plans));
+  }
   add(removed, examples::sweep_interrupted_uploads(sweep.dir));
   if (sweep.bounces) add(removed, render::sweep_unfinished_renders(sweep.dir));
   if (sweep.prints) {

@@ -82,4 +82,13 @@ Status write_instance_record(const std::filesystem::path& home, std::uint16_t po
   return ok_status();
 }
 
+std::string home_held_text(std::uint32_t pid, const std::filesystem::path& home) {
+  const std::string holder =
+      pid == 0 ? std::string("another studio") : "another studio (process " + std::to_string(pid) + ")";
+  const std::string resume = pid == 0 ? std::string() : " (kill -CONT " + std::to_string(pid) + ")";
+  return "the home " + fs::display(home) + " is held by " + holder +
+         ", which does not answer; end that studio, or let it go on if it was stopped" + resume +
+         ", then start again";
+}
+
 }  // namespace sorvani::app

@@ -57,6 +57,15 @@ std::optional<Instance> find_running_studio(const std::filesystem::path& home);
 Status write_instance_record(const std::filesystem::path& home, std::uint16_t port,
                              std::string_view token);
 
+// How long a start waits for the studio that holds its home to answer
+// (one started a moment before serves once it has opened its project)
+// before it gives up on it.
+inline constexpr std::chrono::seconds kHomeHolderWait{10};
+
+// The refusal of a start whose home another studio holds and that did not
+// answer in time: which process, and what to do. `pid` 0: not known.
+std::string home_held_text(std::uint32_t pid, const std::filesystem::path& home);
+
 }  // namespace sorvani::app
 
 namespace sorvani::json {

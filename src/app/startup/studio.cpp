@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <system_error>
+#include <thread>
 
 #include <boost/asio/signal_set.hpp>
 
@@ -32,6 +33,7 @@
 #include "app/modules/modules.h"
 #include "studio/home/browser.h"
 #include "studio/home/home.h"
+#include "studio/home/project_hold.h"
 #include "studio/home/token.h"
 #include "studio/seed/seed.h"
 
@@ -84,6 +86,30 @@ void open_paired_address(std::uint16_t port, const std::string& token, bool laun
 
 void start_background_tasks(const std::shared_ptr<server::AppState>& state) {
   modules::start_app_work(state);
+}
+
+// What a start found when another process held its home: the studio that
+// answered, or the home itself once its holder had gone, or the refusal.
+struct HomeWait {
+  std::optional<Instance> running;
+  Result<home::ProjectHold> hold = Error("");
+};
+
+// Waits for the holder of the home to answer (then it is handed over to)
+// or to let go (then this start takes the home), for kHomeHolderWait at
+// most. A holder that does neither is named, and nothing is opened.
+HomeWait wait_for_home(const std::filesystem::path& home) {
+  using Clock = std::chrono::steady_clock;
+  const auto give_up = Clock::now() + kHomeHolderWait;
+  for (;;) {
+    if (auto running = find_running_studio(home)) return {std::move(running), Error("")};
+    auto hold = home::hold_home(home);
+    if (hold || hold.error().kind != ErrorKind::conflict) return {std::nullopt, std::move(hold)};
+    if (Clock::now() >= give_up) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const std::optional<home::ProjectHolder> holder = home::home_holder(home);
+  return {std::nullopt, Error(ErrorKind::conflict, home_held_text(holder ? holder->pid : 0, home))};
 }
 
 // The failed studio run: the stop line, the message box, then the error
@@ -142,11 +168,18 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
   const std::filesystem::path home = home::choose_studio_home(options.home);
   if (Status made = home::create_home_folders(home); !made) co_return made;
 
-  if (auto running = find_running_studio(home)) {
-    print_out(handover_line(running->port));
-    open_paired_address(running->port, running->token, options.launch_browser);
-    co_return Status{};
+  // Held until the process ends, however it ends.
+  auto home_hold = home::hold_home(home);
+  if (!home_hold && home_hold.error().kind == ErrorKind::conflict) {
+    HomeWait waited = wait_for_home(home);
+    if (waited.running) {
+      print_out(handover_line(waited.running->port));
+      open_paired_address(waited.running->port, waited.running->token, options.launch_browser);
+      co_return Status{};
+    }
+    home_hold = std::move(waited.hold);
   }
+  if (!home_hold) co_return std::move(home_hold).error();
 
   if (options.rotate_log) log::rotate_studio_log(home);
   modules::sweep_home_leftovers(home);

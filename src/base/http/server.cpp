@@ -3,14 +3,18 @@
 
 #include "base/http/server.h"
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <exception>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 
 #include "base/http/server_internal.h"
 
@@ -107,19 +111,69 @@ std::string address_full_text(std::size_t cap) {
          " connections from one address at once; try again shortly";
 }
 
-// Tells a newcomer the server is full and closes it; best effort, without
-// waiting for a slow client.
-void refuse(tcp::socket socket, std::string message) {
+// A refused newcomer is read from for at most this long and this much
+// before its socket closes, and at most this many are read from at once;
+// past them one is closed at once, as a server out of room must.
+constexpr auto kRefusalLinger = std::chrono::seconds(2);
+constexpr std::size_t kRefusalDrainBytes = 4u << 20;
+constexpr int kMostLingeringRefusals = 64;
+
+std::atomic<int> lingering_refusals{0};
+
+std::string refusal_bytes(std::string message) {
   Response res = text_reply(503, std::move(message));
   auto out = reply_head(res, 11);
   out.keep_alive(false);
   out.content_length(res.body.size());
-  const std::string text = head_bytes(out.base()) + res.body;
+  return head_bytes(out.base()) + res.body;
+}
+
+// Reads and drops what the client still sends until it closes its side,
+// the bound is reached, or the time is up.
+net::awaitable<void> drain_refused(tcp::socket& socket) {
+  std::array<char, 65536> sink{};
+  std::size_t drained = 0;
+  while (drained < kRefusalDrainBytes) {
+    auto [ec, n] = co_await socket.async_read_some(net::buffer(sink), kTuple);
+    if (ec) co_return;
+    drained += n;
+  }
+}
+
+// Tells a newcomer the server is full, then lets it read the answer: a
+// socket closed with bytes of the client's unread answers them with a
+// reset, and a client still sending its body would lose the 503 with it.
+// So the server's side is shut, what the client still sends is read and
+// dropped for a moment, and only then is the socket closed.
+net::awaitable<void> refuse_and_linger(tcp::socket socket, std::string text) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  net::steady_timer limit(socket.get_executor(), kRefusalLinger);
+  const auto answer = [&]() -> net::awaitable<void> {
+    auto [ec, n] = co_await net::async_write(socket, net::buffer(text), kTuple);
+    if (ec) co_return;
+    beast::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    co_await drain_refused(socket);
+  };
+  co_await (answer() || limit.async_wait(kTuple));
   beast::error_code ignored;
-  socket.non_blocking(true, ignored);
-  socket.write_some(net::buffer(text), ignored);
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
   socket.close(ignored);
+}
+
+void refuse(tcp::socket socket, std::string message) {
+  std::string text = refusal_bytes(std::move(message));
+  if (lingering_refusals.fetch_add(1) >= kMostLingeringRefusals) {
+    lingering_refusals.fetch_sub(1);
+    beast::error_code ignored;
+    socket.non_blocking(true, ignored);
+    socket.write_some(net::buffer(text), ignored);
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    socket.close(ignored);
+    return;
+  }
+  const auto executor = socket.get_executor();
+  net::co_spawn(executor, refuse_and_linger(std::move(socket), std::move(text)),
+                [](const std::exception_ptr&) { lingering_refusals.fetch_sub(1); });
 }
 
 bool out_of_descriptors(const beast::error_code& ec) {

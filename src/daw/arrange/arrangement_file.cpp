@@ -1,6 +1,7 @@
 #include "daw/arrange/arrangement_file.h"
 
 #include "base/fs/fs.h"
+#include "base/fs/own_folder.h"
 #include "daw/project/documents.h"
 
 namespace sorvani::arrange {
@@ -11,7 +12,8 @@ std::filesystem::path arrangement_path(const std::filesystem::path& project_dir)
 
 Status save_arrangement(const std::filesystem::path& project_dir, const Arrangement& arrangement) {
   const std::filesystem::path path = arrangement_path(project_dir);
-  if (Status made = fs::create_folders(path.parent_path()); !made) {
+  // The studio's own .cache, never reached through a link.
+  if (Result<std::filesystem::path> made = fs::own_folder(project_dir, ".cache"); !made) {
     return fs::save_failure(project_dir, path.parent_path(), std::move(made).error(), fs::FileUse::write);
   }
   if (auto failed = project::arrangement_store().save(path, arrangement)) {

@@ -1,7 +1,6 @@
 #include "daw/audio/cached_audio.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,10 +56,10 @@ Result<SourceStamp> source_stamp(const std::filesystem::path& path) {
 }
 
 CachedAudio::~CachedAudio() {
-  if (mapping_ != nullptr) ::munmap(mapping_, mapped_bytes_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::shared_ptr<const CachedAudio>> CachedAudio::map(const std::filesystem::path& file) {
+Result<std::shared_ptr<const CachedAudio>> CachedAudio::open(const std::filesystem::path& file) {
   auto opened = fs::open_regular_file(file);
   if (!opened) return std::move(opened).error();
   struct stat info {};
@@ -77,32 +76,53 @@ Result<std::shared_ptr<const CachedAudio>> CachedAudio::map(const std::filesyste
     return Error(file.string() + ": the cache file is cut short");
   }
   std::shared_ptr<CachedAudio> audio(new CachedAudio());
+  audio->frames_ = frames;
   audio->sample_rate_ = get<std::uint32_t>(header.data() + 8);
   audio->channels_ = get<std::uint16_t>(header.data() + 12);
   audio->source_ = {get<std::uint64_t>(header.data() + 24), get<std::int64_t>(header.data() + 32)};
-  if (frames > 0) {
-    audio->mapped_bytes_ = static_cast<std::size_t>(kHeaderBytes + frames * 8);
-    void* mapped = ::mmap(nullptr, audio->mapped_bytes_, PROT_READ, MAP_SHARED, opened->fd(), 0);
-    if (mapped == MAP_FAILED) return fs::os_error(errno);
-    audio->mapping_ = mapped;
-    audio->samples_ = {reinterpret_cast<const float*>(static_cast<const unsigned char*>(mapped) + kHeaderBytes),
-                       static_cast<std::size_t>(frames * 2)};
-  }
+  audio->fd_ = opened->release();
+  audio->file_ = file;
   return std::shared_ptr<const CachedAudio>(std::move(audio));
 }
 
-void CachedAudio::release(std::size_t first, std::size_t end) const {
-  if (mapping_ == nullptr) return;
-  end = std::min(end, samples_.size());
-  if (first >= end) return;
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto from = reinterpret_cast<std::uintptr_t>(samples_.data() + first);
-  const auto to = reinterpret_cast<std::uintptr_t>(samples_.data() + end);
-  const std::uintptr_t inner_from = (from + page - 1) / page * page;
-  const std::uintptr_t inner_to = to / page * page;
-  if (inner_from >= inner_to) return;
-  // Read-only pages of a file: dropping them loses nothing.
-  (void)::madvise(reinterpret_cast<void*>(inner_from), inner_to - inner_from, MADV_DONTNEED);
+std::string cut_short_text(const std::filesystem::path& file) {
+  return fs::display(file) +
+         ": the track's decoded audio was cut short by another program; it is decoded again "
+         "the next time the track is played, so try again";
+}
+
+Status CachedAudio::read(std::uint64_t first, std::span<float> out) const {
+  if (fd_ < 0) {
+    const auto from = static_cast<std::size_t>(std::min<std::uint64_t>(2 * first, memory_.size()));
+    const std::size_t n = std::min(out.size(), memory_.size() - from);
+    std::copy_n(memory_.data() + from, n, out.data());
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), 0.0f);
+    return ok_status();
+  }
+  auto* bytes = reinterpret_cast<unsigned char*>(out.data());
+  std::size_t left = out.size_bytes();
+  auto at = static_cast<off_t>(kHeaderBytes + first * 8);
+  while (left > 0) {
+    const ssize_t got = ::pread(fd_, bytes, left, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fs::save_failure({}, file_, fs::os_error(errno), fs::FileUse::read);
+    if (got == 0) {
+      cut_short_.store(true);
+      return Error(cut_short_text(file_));
+    }
+    bytes += got;
+    left -= static_cast<std::size_t>(got);
+    at += got;
+  }
+  return ok_status();
+}
+
+bool CachedAudio::intact() const {
+  if (fd_ < 0) return true;
+  if (cut_short_.load()) return false;
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return false;
+  return static_cast<std::uint64_t>(info.st_size) >= kHeaderBytes + frames_ * 8;
 }
 
 std::shared_ptr<const CachedAudio> CachedAudio::in_memory(std::vector<float> interleaved,
@@ -111,10 +131,28 @@ std::shared_ptr<const CachedAudio> CachedAudio::in_memory(std::vector<float> int
   std::shared_ptr<CachedAudio> audio(new CachedAudio());
   if (interleaved.size() % 2 != 0) interleaved.pop_back();
   audio->memory_ = std::move(interleaved);
-  audio->samples_ = audio->memory_;
+  audio->frames_ = audio->memory_.size() / 2;
   audio->sample_rate_ = sample_rate;
   audio->channels_ = channels;
   return audio;
+}
+
+Result<std::size_t> CachedAudioReader::read(std::span<float* const> out, std::size_t frames) {
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(frames, audio_->frames() - next_));
+  if (n == 0) return std::size_t{0};
+  interleaved_.resize(2 * n);
+  if (Status got = audio_->read(next_, interleaved_); !got) return std::move(got).error();
+  for (std::size_t k = 0; k < n; ++k) {
+    out[0][k] = interleaved_[2 * k];
+    out[1][k] = interleaved_[2 * k + 1];
+  }
+  next_ += n;
+  return n;
+}
+
+Status CachedAudioReader::seek(std::uint64_t frame) {
+  next_ = std::min(frame, audio_->frames());
+  return ok_status();
 }
 
 namespace {
@@ -195,7 +233,7 @@ Result<std::shared_ptr<const CachedAudio>> CachedAudioWriter::finish(
   if (::close(std::exchange(fd_, -1)) != 0) return told(temp_.parent_path(), fs::os_error(errno));
   if (::rename(temp_.c_str(), target.c_str()) != 0) return told(target, fs::os_error(errno));
   temp_.clear();
-  return CachedAudio::map(target);
+  return CachedAudio::open(target);
 }
 
 Result<CachedAudioWriter> write_stereo_cache(BlockReader& stereo, const std::filesystem::path& folder,

@@ -1,10 +1,13 @@
 #pragma once
 // Decoded audio kept in a file of its own rather than in the process's
-// memory: interleaved stereo 32-bit floats after a small header, mapped
-// read-only while it is used. Its pages are the system's file cache, read
-// in as they are played and given back under pressure, never the studio's
-// own (anonymous) memory, so an hour-long track costs the studio no more
-// than a short one.
+// memory: interleaved stereo 32-bit floats after a small header. The file
+// is read with pread into its readers' own small buffers, never mapped: it
+// lies in a folder other programs reach (a sync client, a restore, a
+// checkout), and a mapped file another program cuts short faults the
+// process that reads it. Read so, its pages are the system's file cache,
+// never the studio's own memory, so an hour-long track costs the studio no
+// more than a short one, and a file cut short is a failure of the read
+// that says so, after which the track is decoded again.
 //
 // The file, little-endian:
 //
@@ -19,10 +22,12 @@
 // The source's size and time say which file the samples were decoded
 // from: a cache file whose source has changed since is not used.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,9 +50,9 @@ Result<SourceStamp> source_stamp(const std::filesystem::path& path);
 
 class CachedAudio {
  public:
-  // Maps the cache file. Fails when it is missing, not a cache file, or
+  // Opens the cache file. Fails when it is missing, not a cache file, or
   // holds fewer samples than its header says.
-  static Result<std::shared_ptr<const CachedAudio>> map(const std::filesystem::path& file);
+  static Result<std::shared_ptr<const CachedAudio>> open(const std::filesystem::path& file);
   // Samples held in memory instead: for audio that never had a file of its
   // own (tests, short clips).
   static std::shared_ptr<const CachedAudio> in_memory(std::vector<float> interleaved,
@@ -58,29 +63,54 @@ class CachedAudio {
   CachedAudio& operator=(const CachedAudio&) = delete;
   ~CachedAudio();
 
-  // Interleaved stereo: frame k is samples 2k and 2k + 1.
-  std::span<const float> samples() const { return samples_; }
-  std::uint64_t frames() const { return samples_.size() / 2; }
+  std::uint64_t frames() const { return frames_; }
   std::uint32_t sample_rate() const { return sample_rate_; }
   std::uint16_t channels() const { return channels_; }
   const SourceStamp& source() const { return source_; }
 
-  // Gives back the pages that hold only samples [first, end) of a mapped
-  // file: they leave the process's resident memory and are read in again
-  // (from the system's cache, or the file) if they are read once more.
-  // Nothing for samples in memory.
-  void release(std::size_t first, std::size_t end) const;
+  // Copies frames [first, first + out.size() / 2) into `out`, interleaved
+  // stereo (frame k is samples 2k and 2k + 1); the range lies within
+  // frames(). Fails, naming the file, when the file no longer holds them
+  // (another program cut it short): the audio is then no longer intact.
+  Status read(std::uint64_t first, std::span<float> out) const;
+
+  // Whether the file still holds every frame its header promised: false
+  // once a read came short, or when the file is shorter now. Always true
+  // for samples in memory.
+  bool intact() const;
 
  private:
   CachedAudio() = default;
 
-  std::span<const float> samples_;
+  std::uint64_t frames_ = 0;
   std::uint32_t sample_rate_ = 0;
   std::uint16_t channels_ = 2;
   SourceStamp source_;
-  void* mapping_ = nullptr;  // null for samples in memory
-  std::size_t mapped_bytes_ = 0;
+  int fd_ = -1;  // -1 for samples in memory
+  std::filesystem::path file_;
+  mutable std::atomic<bool> cut_short_{false};
   std::vector<float> memory_;
+};
+
+// The failure of a read from a cache file that another program cut short.
+std::string cut_short_text(const std::filesystem::path& file);
+
+// The cached audio as one of the studio's block readers (stereo, from its
+// first frame), for work that hears a track from start to end.
+class CachedAudioReader final : public BlockReader {
+ public:
+  explicit CachedAudioReader(std::shared_ptr<const CachedAudio> audio) : audio_(std::move(audio)) {}
+
+  std::uint32_t sample_rate() const override { return audio_->sample_rate(); }
+  std::size_t channels() const override { return 2; }
+  std::optional<std::uint64_t> total_frames() const override { return audio_->frames(); }
+  Result<std::size_t> read(std::span<float* const> out, std::size_t frames) override;
+  Status seek(std::uint64_t frame) override;
+
+ private:
+  std::shared_ptr<const CachedAudio> audio_;
+  std::uint64_t next_ = 0;
+  std::vector<float> interleaved_;
 };
 
 // Writes a cache file while the audio is decoded: into a temporary file of
@@ -99,7 +129,7 @@ class CachedAudioWriter {
   std::uint64_t frames() const { return frames_; }
 
   // Completes the header, puts the file at `target` (replacing one there)
-  // and maps it.
+  // and opens it.
   Result<std::shared_ptr<const CachedAudio>> finish(const std::filesystem::path& target,
                                                     std::uint32_t sample_rate,
                                                     std::uint16_t channels,

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/fs/fresh_folder.h"
+#include "base/fs/own_folder.h"
 #include "base/fs/fs.h"
 #include "daw/audio/block_crew.h"
 #include "daw/audio/wav.h"
@@ -74,6 +75,9 @@ class AuditionWrite {
 
   // Waits for the folder's turn.
   Status begin() {
+    // The plans folder is the studio's own: never reached through a link.
+    Result<Path> plans = fs::own_folder(folder_.parent_path().parent_path(), folder_.parent_path().filename());
+    if (!plans) return fs::save_failure(project_, folder_.parent_path(), std::move(plans).error(), fs::FileUse::write);
     Result<fs::FreshFolder> fresh = fs::FreshFolder::begin(folder_);
     if (!fresh) return fs::save_failure(project_, folder_, std::move(fresh).error(), fs::FileUse::write);
     fresh_.emplace(std::move(fresh).value());
@@ -154,7 +158,9 @@ Result<json::Value> run_match(const MatchInputs& in, const Session& session) {
   const Path folder = in.project / "bounces" / "plans" / folder_name;
   auto picked = resolve_example_pick(in.example.notes, in.pick);
   if (!picked) return picked.error();
-  auto example = read_wav_f32(decoded_example_path(in.project, slug).string());
+  Result<Path> cache = decoded_example_file(in.project, slug);
+  if (!cache) return std::move(cache).error();
+  auto example = read_wav_f32(cache->string());
   if (!example) return example.error();
   Session solo = project::clone_session(session);
   if (auto soloed = solo_target(solo, in.target); !soloed) return soloed.error();

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/fs/fs.h"
+#include "base/fs/own_folder.h"
 #include "daw/audio/wav.h"
 #include "daw/examples/pick.h"
 #include "daw/render/bounce.h"
@@ -50,8 +51,17 @@ Status delete_example(const Path& project, std::string_view slug) {
   if (is_stored_audio_name(example->notes.original, slug)) {
     std::filesystem::remove(examples_folder(project) / example->notes.original, ignored);
   }
-  std::filesystem::remove(decoded_example_path(project, slug), ignored);
+  // Never through a link under the cache folder's name.
+  if (fs::own_folder(examples_folder(project), ".decoded", fs::WhenMissing::skip)) {
+    std::filesystem::remove(decoded_example_path(project, slug), ignored);
+  }
   return {};
+}
+
+Result<ExamplePeaks> example_peaks(const Path& project, std::string_view slug) {
+  Result<Path> cache = decoded_example_file(project, slug);
+  if (!cache) return std::move(cache).error();
+  return compute_example_peaks(*cache);
 }
 
 Result<ExamplePeaks> compute_example_peaks(const Path& cache) {
@@ -69,7 +79,9 @@ Result<ExamplePeaks> compute_example_peaks(const Path& cache) {
 
 Result<std::vector<Hit>> example_hits(const Path& project, std::string_view slug,
                                       const Span& span) {
-  auto audio = read_wav_f32(decoded_example_path(project, slug).string());
+  Result<Path> cache = decoded_example_file(project, slug);
+  if (!cache) return std::move(cache).error().or_kind(ErrorKind::not_found);
+  auto audio = read_wav_f32(cache->string());
   if (!audio) return fail(ErrorKind::not_found, audio.error().message);
   return detect_drum_hits(audio->samples, audio->sample_rate, span.start, span.end);
 }
@@ -98,7 +110,9 @@ Result<json::Value> example_profile(const Path& project, const ExampleEntry& exa
                                     const Pick& pick) {
   auto picked = resolve_example_pick(example.notes, pick);
   if (!picked) return fail(ErrorKind::refused, picked.error().message);
-  auto audio = read_wav_f32(decoded_example_path(project, example.slug).string());
+  Result<Path> cache = decoded_example_file(project, example.slug);
+  if (!cache) return std::move(cache).error().or_kind(ErrorKind::refused);
+  auto audio = read_wav_f32(cache->string());
   if (!audio) return fail(ErrorKind::refused, audio.error().message);
   const SoundProfile profile =
       compute_third_octave_profile(audio->samples, audio->sample_rate, picked->spans);

@@ -38,6 +38,13 @@ UploadName upload_name(std::string_view name);
 Result<ExampleEntry> store_uploaded_example(const Path& project, const std::string& name,
                                             const Path& body_file);
 
+// The longest slug an upload's name may give: the files named after it (the
+// claim, the notes and their temporary file) stay within the system's
+// 255 bytes. A longer name is refused with `too_long_name_text` (the
+// upload route puts the name before it).
+inline constexpr std::size_t kLongestExampleSlug = 160;
+std::string too_long_name_text();
+
 // What uploads killed part way left in the examples folder, removed:
 // their temporary files, an unheld claim with the audio and cache it names
 // when no notes were written, and the empty notes file an older studio
@@ -64,6 +71,16 @@ struct ExamplePeaks {
 };
 // The waveform overview of the decoded cache: about 8000 buckets.
 Result<ExamplePeaks> compute_example_peaks(const Path& cache);
+// The same of the example `slug`, from its decoded cache as
+// `decoded_example_file` gives it.
+Result<ExamplePeaks> example_peaks(const Path& project, std::string_view slug);
+
+// The example's decoded cache, `examples/.decoded/<slug>.wav`, when it is a
+// regular file that reads as a WAV; otherwise (missing, a FIFO, a link,
+// one cut short) it is no cache, as the peaks cache is treated: the
+// example's stored audio is decoded into it again. not_found when there is
+// no such example; the decoder's or the writer's failure, naming the file.
+Result<Path> decoded_example_file(const Path& project, std::string_view slug);
 
 // Suggested hits of the cached audio between two times.
 Result<std::vector<Hit>> example_hits(const Path& project, std::string_view slug,

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/fs/fs.h"
+#include "base/fs/own_folder.h"
 #include "base/text/text.h"
 #include "daw/audio/decode.h"
 #include "daw/audio/wav.h"
@@ -141,6 +142,12 @@ UploadName upload_name(std::string_view name) {
   return {text::slugify(stem), extension};
 }
 
+std::string too_long_name_text() {
+  return "the name is too long for a file of the examples folder (at most " +
+         std::to_string(kLongestExampleSlug) +
+         " letters and digits before the extension); rename the file shorter and upload it again";
+}
+
 Result<ExampleEntry> store_uploaded_example(const Path& project, const std::string& name,
                                             const Path& body_file) {
   const Path folder = examples_folder(project);
@@ -148,10 +155,11 @@ Result<ExampleEntry> store_uploaded_example(const Path& project, const std::stri
   auto told = [&project](const Path& file, Error failed) {
     return fs::save_failure(project, file, std::move(failed), fs::FileUse::write);
   };
-  if (Status made = fs::create_folders(folder / ".decoded"); !made) {
+  if (Result<Path> made = fs::own_folder(folder, ".decoded"); !made) {
     return told(folder / ".decoded", std::move(made).error());
   }
   const UploadName parts = upload_name(name);
+  if (parts.base_slug.size() > kLongestExampleSlug) return fail(ErrorKind::refused, too_long_name_text());
   Result<Claim> claimed = claim_slug(project, parts.base_slug);
   if (!claimed) return std::move(claimed).error();
   const Claim& claim = *claimed;
@@ -201,7 +209,9 @@ std::vector<Path> sweep_interrupted_uploads(const Path& project) {
     if (std::filesystem::remove(path, ignored)) removed.push_back(path);
   };
   for (Path& path : fs::sweep_stale_temporaries(folder)) removed.push_back(std::move(path));
-  for (Path& path : fs::sweep_stale_temporaries(folder / ".decoded")) removed.push_back(std::move(path));
+  if (Result<Path> decoded = fs::own_folder(folder, ".decoded", fs::WhenMissing::skip)) {
+    for (Path& path : fs::sweep_stale_temporaries(*decoded)) removed.push_back(std::move(path));
+  }
   Result<std::vector<fs::FolderEntry>> entries = fs::list_folder(folder);
   if (!entries) return removed;
   for (const fs::FolderEntry& entry : *entries) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/fs/fresh_folder.h"
+#include "base/fs/own_folder.h"
 #include "base/text/text.h"
 #include "daw/audio/wav.h"
 #include "daw/render/bounce.h"
@@ -132,7 +133,11 @@ std::vector<Measurement> kept_pass_measurements(const std::vector<Measurement>& 
 Result<json::Value> render_plan_passes(PlanRenderJob job) {
   if (job.threads == 0) job.threads = render::render_thread_count();
   const std::string slug = text::slugify(job.plan.name);
-  const std::filesystem::path target = job.project / "bounces" / "plans" / slug;
+  Result<std::filesystem::path> plans = fs::own_folder(job.project / "bounces", "plans");
+  if (!plans) return fs::save_failure(job.project, job.project / "bounces" / "plans", std::move(plans).error(),
+                                      fs::FileUse::write)
+                   .or_kind(ErrorKind::internal);
+  const std::filesystem::path target = *plans / slug;
   Result<fs::FreshFolder> folder = fs::FreshFolder::begin(target);
   if (!folder) {
     return fs::save_failure(job.project, target, std::move(folder).error(), fs::FileUse::write)

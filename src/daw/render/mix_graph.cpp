@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/fs/fs.h"
 #include "base/json/reader.h"
 #include "daw/audio/block_crew.h"
 #include "daw/render/frame_math.h"
@@ -57,7 +58,9 @@ Voice build_voice(const GraphSpec& spec, std::size_t index, std::vector<std::str
     if (stream) {
       voice.stream.emplace(std::move(stream).value());
     } else {
-      notes.push_back("track " + source.name + ": " + stream.error().message);
+      // Named as the producer knows the file, with what to do.
+      notes.push_back("track " + source.name + ": " +
+                      fs::save_failure({}, source.file, std::move(stream).error(), fs::FileUse::read).message);
     }
   }
   // A source with nodes of its own (a set's deck) has no bus to name.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/fs/fs.h"
+#include "base/fs/own_folder.h"
 #include "base/log/log.h"
 #include "daw/audio/wav.h"
 #include "daw/render/curves.h"
@@ -116,8 +117,8 @@ Result<ReferenceCache> analyse_reference(const std::filesystem::path& project_di
   if (measured.error) return fail(*measured.error);
   const LevelCurves finished = finish_curves(std::move(curves.analyser), curves.meter);
 
-  // A missing .cache shows up as the failed write of the curves.
-  (void)fs::create_folders(project_dir / ".cache");
+  // A .cache that cannot be had shows up as the failed write of the curves.
+  (void)fs::own_folder(project_dir, ".cache");
   if (Status written = write_curves_file(reference_frames_file(project_dir), finished); !written) {
     return std::move(written).error();
   }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/fs/own_folder.h"
 #include "base/log/log.h"
 #include "base/text/text.h"
 #include "daw/audio/decode.h"
@@ -68,7 +69,7 @@ std::string cache_file_name(std::string_view hash) {
 Result<SharedAudio> mapped_if_current(const Path& cache_file, const std::string& track_file) {
   auto stamp = audio::source_stamp(track_file);
   if (!stamp) return std::move(stamp).error();
-  auto mapped = audio::CachedAudio::map(cache_file);
+  auto mapped = audio::CachedAudio::open(cache_file);
   if (!mapped) return std::move(mapped).error();
   if ((*mapped)->source() != *stamp) return fail("the cache file is of an older version of the track");
   return SharedAudio(std::move(mapped).value());
@@ -244,19 +245,28 @@ Path track_cache_file(const Path& folder, std::string_view hash) {
   return track_cache_folder(folder) / cache_file_name(hash);
 }
 
+Result<Path> own_track_cache_folder(const Path& folder, fs::WhenMissing missing) {
+  return fs::own_folder(folder, Path(kCacheFolder) / kAudioCacheFolder, missing);
+}
+
 void forget_tracks_gone(const OpenSet& before, const SetFile& after) {
   for (const SetTrack& track : before.set.tracks) {
     const bool kept = std::any_of(after.tracks.begin(), after.tracks.end(),
                                   [&](const SetTrack& t) { return t.hash == track.hash; });
     if (kept) continue;
     if (before.audio_cache) before.audio_cache->drop(track.hash);
+    // Never through a link under the cache's name.
+    const Result<Path> folder = own_track_cache_folder(before.folder, fs::WhenMissing::skip);
+    if (!folder) continue;
     std::error_code ignored;
-    std::filesystem::remove(track_cache_file(before.folder, track.hash), ignored);
+    std::filesystem::remove(*folder / cache_file_name(track.hash), ignored);
   }
 }
 
 std::vector<Path> sweep_track_cache(const OpenSet& open) {
-  const Path folder = track_cache_folder(open.folder);
+  const Result<Path> owned = own_track_cache_folder(open.folder, fs::WhenMissing::skip);
+  if (!owned) return {};
+  const Path& folder = *owned;
   std::vector<Path> removed = fs::sweep_stale_temporaries(folder);
   auto listing = fs::list_folder(folder);
   if (!listing) return removed;
@@ -272,7 +282,9 @@ std::vector<Path> sweep_track_cache(const OpenSet& open) {
 }
 
 Result<SharedAudio> cached_track_audio(const OpenSet& open, const SetTrack& track) {
-  if (SharedAudio held = open.audio_cache->find(track.hash)) return held;
+  // A held file another program has cut short since is decoded again.
+  if (SharedAudio held = open.audio_cache->find(track.hash); held && held->intact()) return held;
+  if (Result<Path> owned = own_track_cache_folder(open.folder); !owned) return std::move(owned).error();
   const Path file = track_cache_file(open.folder, track.hash);
   Result<SharedAudio> audio = mapped_if_current(file, track.file);
   if (!audio) audio = decode_into_cache(track.file, file);

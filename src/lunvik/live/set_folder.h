@@ -12,7 +12,7 @@
 //
 // The open set (OpenSet) holds set.json as it stands and its tracks' decoded
 // audio, shared by reference: each track's file is decoded once into its
-// cache file, which every render, peak and mixer run maps. The samples live
+// cache file, which every render, peak and mixer run reads. The samples live
 // in those files, never in the studio's memory, so the studio stays the
 // same size however long or many the tracks are. A track that leaves the
 // set takes its cache file with it; files of no track are removed when the
@@ -35,6 +35,7 @@
 
 #include "base/error/error.h"
 #include "base/fs/fs.h"
+#include "base/fs/own_folder.h"
 #include "daw/audio/cached_audio.h"
 #include "lang/mix/checker.h"
 #include "records/live_set.h"
@@ -44,7 +45,7 @@ namespace sorvani::live {
 using Path = std::filesystem::path;
 
 // Decoded audio as the cache hands it out: interleaved stereo floats at the
-// track's own rate, mapped from its cache file, never changed once made,
+// track's own rate, read from its cache file, never changed by the studio once made,
 // valid as long as a holder keeps it (after the set is closed, the entry
 // replaced or the file removed too).
 using SharedAudio = std::shared_ptr<const audio::CachedAudio>;
@@ -81,11 +82,14 @@ struct OpenSet {
 // (set.json is a file a producer can edit) names its file by the SHA-256 of
 // its text, so no hash ever becomes a path of its own.
 Path track_cache_folder(const Path& folder);
+// The set's track cache folder made a real folder beneath the set (a link
+// under its name replaced), as fs::own_folder resolves it.
+Result<Path> own_track_cache_folder(const Path& folder, fs::WhenMissing missing = fs::WhenMissing::make);
 Path track_cache_file(const Path& folder, std::string_view hash);
 
 // Drops the decoded audio of tracks that `before` holds and `after` does
 // not, from the cache and from disk (a render still holding one keeps its
-// mapping to the end).
+// open file to the end).
 void forget_tracks_gone(const OpenSet& before, const SetFile& after);
 
 // Removes from the set's cache folder what no track of the set names: cache
@@ -147,7 +151,8 @@ std::string read_set_mix(const Path& folder);
 Status add_set_track(OpenSet& open, SetTrack track, SharedAudio audio);
 
 // The track's decoded audio: from the cache, else from its cache file when
-// that was decoded from the track's file as it stands (same size and time),
+// that was decoded from the track's file as it stands (same size and time)
+// and that no other program has cut short since,
 // else decoded now into a new cache file (without the cache's lock). Fails
 // with the decoder's message, or the system's when the cache file cannot
 // be written. Long work.

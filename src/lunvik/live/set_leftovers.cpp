@@ -7,14 +7,18 @@
 #include <utility>
 
 #include "base/fs/fs.h"
+#include "base/fs/own_folder.h"
 
 namespace sorvani::live {
 namespace {
 
 using Path = std::filesystem::path;
 
-// The folders of a set the studio writes documents and caches into.
-constexpr std::string_view kWrittenFolders[] = {"", "live", "tracks", "bounces", ".cache/audio"};
+// The folders of a set the studio writes documents and caches into; the
+// cache is the studio's alone, and swept only as a real folder beneath the
+// set (never through a link under its name).
+constexpr std::string_view kWrittenFolders[] = {"", "live", "tracks", "bounces"};
+constexpr std::string_view kOwnedFolders[] = {".cache/audio"};
 
 bool is_regular(const Path& path) {
   struct stat info {};
@@ -31,6 +35,11 @@ std::vector<Path> sweep_set_leftovers(const Path& set_folder, bool with_download
   std::vector<Path> removed;
   for (std::string_view folder : kWrittenFolders) {
     add(removed, fs::sweep_stale_temporaries(folder.empty() ? set_folder : set_folder / folder));
+  }
+  for (std::string_view folder : kOwnedFolders) {
+    if (auto owned = fs::own_folder(set_folder, folder, fs::WhenMissing::skip)) {
+      add(removed, fs::sweep_stale_temporaries(*owned));
+    }
   }
   if (!with_downloads) return removed;
   auto entries = fs::list_folder(set_folder / "tracks");

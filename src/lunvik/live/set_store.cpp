@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/async/blocking.h"
+#include "base/fs/fs.h"
 #include "base/fs/program_files.h"
 #include "base/log/log.h"
 #include "base/text/text.h"
@@ -88,7 +89,10 @@ Status write_mix_into(const OpenSetSlot& slot, std::string_view text) {
   if (!slot) return no_set_open();
   if (Status fits = check_mix_text(text); !fits) return fits;
   Status written = write_set_file(set_mix_path(slot->folder), text);
-  if (!written) return std::move(written).error().or_kind(ErrorKind::internal);
+  if (!written) {
+    return fs::save_failure(slot->folder, set_mix_path(slot->folder), std::move(written).error())
+        .or_kind(ErrorKind::internal);
+  }
   return written;
 }
 

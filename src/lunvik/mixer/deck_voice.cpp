@@ -13,18 +13,22 @@ namespace {
 constexpr double kFadeSeconds = 0.003;
 constexpr double kEffectTailSeconds = 4.0;
 
-// Track frames the voice has read up to (and pages before it, margin
-// aside, given back) are counted in pieces this large.
-constexpr std::uint64_t kReleaseFrames = 1 << 18;
-constexpr double kReleaseMargin = 1 << 16;
+// Frames of a track's file a window holds; a little is kept before the
+// frame that made it be read, for readers that step back a few frames.
+constexpr std::uint64_t kWindowFrames = 1 << 14;
+constexpr std::uint64_t kWindowLead = 64;
 
 using StereoSample = StereoFrame;
 
-// The track's frame at x; `lowest` keeps the lowest x read.
-StereoSample track_frame(const TrackAudio& track, double x, double& lowest) {
-  lowest = std::min(lowest, x);
-  return interpolated_frame(track.samples, x);
+std::int64_t frame_index(double x) {
+  const double f = std::floor(x);
+  if (f != f) return 0;
+  if (f >= 9223372036854775808.0) return INT64_MAX;
+  if (f < -9223372036854775808.0) return INT64_MIN;
+  return static_cast<std::int64_t>(f);
 }
+
+StereoSample track_frame(TrackFrames& track, double x) { return track.at(x); }
 
 // The segment playing at t: the last candidate in sorted order covering it.
 std::ptrdiff_t segment_at(const std::vector<mix::Segment>& segments,
@@ -37,8 +41,7 @@ std::ptrdiff_t segment_at(const std::vector<mix::Segment>& segments,
 }
 
 // The frame of a looped segment at track second q.
-StereoSample looped_frame(const TrackAudio& track, const mix::Segment& seg, double q, double& lowest) {
-  const double rate = static_cast<double>(track.sample_rate);
+StereoSample looped_frame(TrackFrames& track, double rate, const mix::Segment& seg, double q) {
   const double a = seg.looped->start;
   const double w_len = seg.looped->length;
   double w = std::fmod(q - a, w_len);
@@ -50,18 +53,18 @@ StereoSample looped_frame(const TrackAudio& track, const mix::Segment& seg, doub
     // Near the loop's end the audio just before the loop start fades in;
     // it continues into the loop start at the wrap, so the seam is smooth.
     const double k = (w - seam) / cross;
-    const StereoSample end = track_frame(track, w * rate, lowest);
-    const StereoSample before = track_frame(track, (w - w_len) * rate, lowest);
+    const StereoSample end = track_frame(track, w * rate);
+    const StereoSample before = track_frame(track, (w - w_len) * rate);
     return {static_cast<float>((1 - k) * end.left + k * before.left),
             static_cast<float>((1 - k) * end.right + k * before.right)};
   }
-  return track_frame(track, w * rate, lowest);
+  return track_frame(track, w * rate);
 }
 
 // One voice frame of the deck at set time t (before effects).
 StereoSample voice_frame(const std::vector<mix::Segment>& segments,
-                         const std::vector<std::size_t>& candidates, const TrackAudio& track,
-                         double sr, double t, double& lowest) {
+                         const std::vector<std::size_t>& candidates, TrackFrames& track,
+                         double track_rate, double sr, double t) {
   const std::ptrdiff_t index = segment_at(segments, candidates, t);
   if (index < 0) return {};
   const mix::Segment& seg = segments[index];
@@ -74,16 +77,57 @@ StereoSample voice_frame(const std::vector<mix::Segment>& segments,
   if (!runs_on && seg.to - t < fade) f *= std::max((seg.to - t) / fade, 0.0);
   const double q = (t - seg.from) / sr * seg.rate + seg.pos;
   const StereoSample frame = !seg.looped || !(seg.looped->length > 0)
-                                 ? track_frame(track, q * static_cast<double>(track.sample_rate), lowest)
-                                 : looped_frame(track, seg, q, lowest);
+                                 ? track_frame(track, q * track_rate)
+                                 : looped_frame(track, track_rate, seg, q);
   const float gain = static_cast<float>(f);
   return {frame.left * gain, frame.right * gain};
 }
 
 }  // namespace
 
+StereoFrame TrackFrames::at(double x) {
+  if (track_.file == nullptr) return interpolated_frame(track_.samples, x);
+  if (!failure_) return {};
+  const std::int64_t i = frame_index(x);
+  const auto frames = static_cast<std::int64_t>(track_.file->frames());
+  // No frame of the track near x: silence, as interpolation outside gives.
+  if (i < -2 || i > frames) return {};
+  const auto lo = static_cast<std::uint64_t>(std::max<std::int64_t>(i - 1, 0));
+  const auto hi = static_cast<std::uint64_t>(std::min<std::int64_t>(i + 3, frames));
+  const Window* window = covering(lo, hi);
+  if (window == nullptr) return {};
+  // Every frame of the track the interpolation reads lies in the window, and
+  // x less a whole number keeps its fraction exactly: the same samples.
+  return interpolated_frame(window->samples, x - static_cast<double>(window->first));
+}
+
+const TrackFrames::Window* TrackFrames::covering(std::uint64_t lo, std::uint64_t hi) {
+  ++uses_;
+  for (Window& w : windows_) {
+    if (!w.samples.empty() && w.first <= lo && hi <= w.first + w.samples.size() / 2) {
+      w.last_used = uses_;
+      return &w;
+    }
+  }
+  Window& w = windows_[0].last_used <= windows_[1].last_used ? windows_[0] : windows_[1];
+  w.first = lo > kWindowLead ? lo - kWindowLead : 0;
+  const std::uint64_t n = std::min(kWindowFrames, track_.file->frames() - w.first);
+  w.samples.resize(static_cast<std::size_t>(2 * n));
+  w.last_used = uses_;
+  if (Status read = track_.file->read(w.first, w.samples); !read) {
+    failure_ = std::move(read);
+    w.samples.clear();
+    return nullptr;
+  }
+  return &w;
+}
+
 DeckVoice::DeckVoice(const mix::PlanDeck& deck, TrackAudio track, const DeckRun& run)
-    : plan_(&deck), track_(track), run_(run), segments_(deck.segments) {
+    : plan_(&deck),
+      track_(track),
+      track_rate_(static_cast<double>(track.sample_rate)),
+      run_(run),
+      segments_(deck.segments) {
   std::stable_sort(segments_.begin(), segments_.end(),
                    [](const mix::Segment& a, const mix::Segment& b) {
                      return std::strong_order(a.from, b.from) < 0;
@@ -114,14 +158,12 @@ void DeckVoice::render_next_chunk() {
     std::fill_n(left_, m, 0.0f);
     std::fill_n(right_, m, 0.0f);
   } else {
-    double lowest = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < m; ++i) {
-      const StereoSample s = voice_frame(segments_, candidates_, track_, run_.sample_rate,
-                                         t0 + static_cast<double>(i), lowest);
+      const StereoSample s = voice_frame(segments_, candidates_, track_, track_rate_, run_.sample_rate,
+                                         t0 + static_cast<double>(i));
       left_[i] = s.left;
       right_[i] = s.right;
     }
-    release_played(lowest);
   }
   const EffectChunk chunk{plan_, t0, m, run_.sample_rate, run_.tempo};
   run_deck_effects(effects_, chunk, left_, right_);
@@ -129,26 +171,11 @@ void DeckVoice::render_next_chunk() {
   chunk_frames_ = m;
 }
 
-// What lies well below the lowest frame the deck reads now is given back
-// to the system now and then; a deck that goes back there reads it in
-// again, as does another deck on the same track.
-void DeckVoice::release_played(double lowest) {
-  if (track_.file == nullptr || !(lowest < std::numeric_limits<double>::infinity())) return;
-  const double below = std::floor(lowest) - kReleaseMargin;
-  if (!(below > static_cast<double>(released_))) {
-    released_ = below > 0 ? static_cast<std::uint64_t>(below) : 0;
-    return;
-  }
-  const auto frame = static_cast<std::uint64_t>(std::min(below, 1e18));
-  if (frame - released_ < kReleaseFrames) return;
-  track_.file->release(2 * released_, 2 * frame);
-  released_ = frame;
-}
-
 Result<std::size_t> DeckVoice::read(std::span<float* const> out, std::size_t frames) {
   std::size_t done = 0;
   while (done < frames && position_ < run_.frames) {
     if (position_ >= chunk_start_ + chunk_frames_) render_next_chunk();
+    if (!track_.failure()) return Error(track_.failure().error());
     const std::size_t at = static_cast<std::size_t>(position_ - chunk_start_);
     const std::size_t n = std::min(frames - done, chunk_frames_ - at);
     std::copy_n(left_ + at, n, out[0] + done);

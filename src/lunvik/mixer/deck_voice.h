@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/error/error.h"
+
 #include "daw/audio/block_reader.h"
 #include "lang/mix/plan.h"
 #include "lunvik/mixer/deck_effects.h"
@@ -27,6 +29,33 @@ struct DeckRun {
   double tempo = 0;
   double origin = 0;
   std::uint64_t frames = 0;
+};
+
+// A track's frames as one voice reads them: from memory, or from the
+// track's decoded audio through two windows read as they are needed (a
+// loop's seam reads two places at once). The same samples either way.
+class TrackFrames {
+ public:
+  explicit TrackFrames(TrackAudio track) : track_(track) {}
+
+  // The track's frame at fractional frame x, as `interpolated_frame` gives
+  // it; silence once a read has failed.
+  StereoFrame at(double x);
+  // The first failed read, if any.
+  const Status& failure() const { return failure_; }
+
+ private:
+  struct Window {
+    std::uint64_t first = 0;
+    std::vector<float> samples;  // interleaved
+    std::uint64_t last_used = 0;
+  };
+  const Window* covering(std::uint64_t lo, std::uint64_t hi);
+
+  TrackAudio track_;
+  Window windows_[2];
+  std::uint64_t uses_ = 0;
+  Status failure_;
 };
 
 class DeckVoice final : public audio::BlockReader {
@@ -45,11 +74,11 @@ class DeckVoice final : public audio::BlockReader {
 
  private:
   void render_next_chunk();
-  void release_played(double lowest);
   void update_candidates(double t0, double t1);
 
   const mix::PlanDeck* plan_;
-  TrackAudio track_;
+  TrackFrames track_;
+  double track_rate_;
   DeckRun run_;
   std::vector<mix::Segment> segments_;  // sorted by `from`
   // The segments that may cover the chunk being made, in sorted order:
@@ -62,7 +91,6 @@ class DeckVoice final : public audio::BlockReader {
   std::uint64_t chunk_start_ = 0;  // render index of the chunk held
   std::size_t chunk_frames_ = 0;
   std::uint64_t position_ = 0;  // next frame a read delivers
-  std::uint64_t released_ = 0;  // track frames below this have been given back
 };
 
 // Whether the deck can make a sound in the run: a segment or an effect (with

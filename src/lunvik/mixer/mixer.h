@@ -38,9 +38,9 @@ inline constexpr std::size_t kChunkFrames = 128;   // voices, strips, the limite
 inline constexpr std::size_t kWindowMargin = 4096; // history and look-ahead of a block
 
 // One track as the mixer reads it: interleaved stereo samples (frame k is
-// samples 2k and 2k + 1) at the track's own rate. Empty for a track that
-// no deck plays. When the samples are mapped from a cache file, `file` is
-// it, and a deck gives back the pages it has played past.
+// samples 2k and 2k + 1) at the track's own rate, in memory, or, when
+// `file` is given, read from that decoded audio instead (each deck keeps a
+// small window of it). Empty for a track that no deck plays.
 struct TrackAudio {
   std::span<const float> samples;
   std::uint32_t sample_rate = 0;

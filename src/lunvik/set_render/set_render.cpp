@@ -77,7 +77,7 @@ Result<RenderedSet> render_checked_set(const mix::SetCheck& check, const SetFile
       return error;
     }
     held[i] = *decoded;
-    tracks[i] = {held[i]->samples(), held[i]->sample_rate(), held[i].get()};
+    tracks[i] = {{}, held[i]->sample_rate(), held[i].get()};
   }
 
   auto range = frame_range(plan, from_bar, to_bar);

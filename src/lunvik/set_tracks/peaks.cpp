@@ -27,25 +27,63 @@ std::size_t peak_bucket_count(std::uint64_t asked) {
   return static_cast<std::size_t>(std::clamp(asked, kFewestPeakBuckets, kMostPeakBuckets));
 }
 
-std::vector<float> peak_buckets(std::span<const float> interleaved, std::size_t buckets) {
-  const std::uint64_t frames = interleaved.size() / 2;
-  const float* samples = interleaved.data();
-  std::vector<float> peaks;
-  peaks.reserve(2 * buckets);
-  for (std::uint64_t j = 0; j < buckets; ++j) {
-    const std::uint64_t start = j * frames / buckets;
-    std::uint64_t end = (j + 1) * frames / buckets;
-    if (end <= start) end = start + 1;
-    end = std::min(end, frames);
-    float low = 0.0f, high = 0.0f;
-    for (std::uint64_t k = start; k < end; ++k) {
-      const float mid = (samples[2 * k] + samples[2 * k + 1]) * 0.5f;
+namespace {
+
+// Bucket j of `buckets` over `frames` frames: [start, end).
+std::pair<std::uint64_t, std::uint64_t> bucket_range(std::uint64_t j, std::uint64_t frames,
+                                                     std::size_t buckets) {
+  const std::uint64_t start = j * frames / buckets;
+  std::uint64_t end = (j + 1) * frames / buckets;
+  if (end <= start) end = start + 1;
+  return {start, std::min(end, frames)};
+}
+
+struct Extent {
+  float low = 0.0f, high = 0.0f;
+  void take(std::span<const float> interleaved) {
+    for (std::size_t k = 0; k + 1 < interleaved.size(); k += 2) {
+      const float mid = (interleaved[k] + interleaved[k + 1]) * 0.5f;
       if (std::isnan(mid)) continue;
       low = std::min(low, mid);
       high = std::max(high, mid);
     }
-    peaks.push_back(three_decimals(low));
-    peaks.push_back(three_decimals(high));
+  }
+};
+
+// Frames read from a track's file at once while its peaks are taken.
+constexpr std::uint64_t kPeakReadFrames = 1 << 16;
+
+}  // namespace
+
+std::vector<float> peak_buckets(std::span<const float> interleaved, std::size_t buckets) {
+  const std::uint64_t frames = interleaved.size() / 2;
+  std::vector<float> peaks;
+  peaks.reserve(2 * buckets);
+  for (std::uint64_t j = 0; j < buckets; ++j) {
+    const auto [start, end] = bucket_range(j, frames, buckets);
+    Extent extent;
+    if (start < end) extent.take(interleaved.subspan(2 * start, 2 * (end - start)));
+    peaks.push_back(three_decimals(extent.low));
+    peaks.push_back(three_decimals(extent.high));
+  }
+  return peaks;
+}
+
+Result<std::vector<float>> peak_buckets(const audio::CachedAudio& audio, std::size_t buckets) {
+  const std::uint64_t frames = audio.frames();
+  std::vector<float> peaks;
+  peaks.reserve(2 * buckets);
+  std::vector<float> piece;
+  for (std::uint64_t j = 0; j < buckets; ++j) {
+    const auto [start, end] = bucket_range(j, frames, buckets);
+    Extent extent;
+    for (std::uint64_t at = start; at < end; at += kPeakReadFrames) {
+      piece.resize(static_cast<std::size_t>(2 * std::min(kPeakReadFrames, end - at)));
+      if (Status read = audio.read(at, piece); !read) return std::move(read).error();
+      extent.take(piece);
+    }
+    peaks.push_back(three_decimals(extent.low));
+    peaks.push_back(three_decimals(extent.high));
   }
   return peaks;
 }
@@ -66,8 +104,9 @@ Result<TrackPeaks> track_peaks(live::SetStore& store, const std::string& track,
     audio = std::move(cached).value();
   }
   TrackPeaks peaks;
-  peaks.peaks = peak_buckets(audio->samples(), peak_bucket_count(asked_buckets));
-  audio->release(0, audio->samples().size());  // every page was read; none is needed now
+  auto taken = peak_buckets(*audio, peak_bucket_count(asked_buckets));
+  if (!taken) return std::move(taken).error();
+  peaks.peaks = std::move(taken).value();
   peaks.seconds = static_cast<double>(audio->frames()) / audio->sample_rate();
   return peaks;
 }

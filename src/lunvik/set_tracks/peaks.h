@@ -11,6 +11,10 @@
 #include "base/error/error.h"
 #include "lunvik/live/live_fwd.h"
 
+namespace sorvani::audio {
+class CachedAudio;
+}
+
 namespace sorvani::set_tracks {
 
 inline constexpr std::uint64_t kDefaultPeakBuckets = 1200;
@@ -26,6 +30,9 @@ std::size_t peak_bucket_count(std::uint64_t asked);
 // values that are not a number, and are rounded to three decimals.
 // `interleaved` is stereo: frame k is samples 2k and 2k + 1.
 std::vector<float> peak_buckets(std::span<const float> interleaved, std::size_t buckets);
+// The same of a track's decoded audio, read piece by piece; fails when the
+// file fails to read.
+Result<std::vector<float>> peak_buckets(const audio::CachedAudio& audio, std::size_t buckets);
 
 struct TrackPeaks {
   std::vector<float> peaks;

@@ -164,7 +164,9 @@ Result<DecodedTrack> decode_and_hash(const std::string& path, const std::filesys
   const std::uint16_t channels = stream->declared_channels();
   const auto most_frames = static_cast<std::uint64_t>(std::ceil(kLongestTrackSeconds * rate));
   std::unique_ptr<audio::BlockReader> stereo = audio::as_stereo(std::move(stream));
-  auto written = audio::write_stereo_cache(*stereo, live::track_cache_folder(set_folder), most_frames,
+  auto cache_folder = live::own_track_cache_folder(set_folder);
+  if (!cache_folder) return std::move(cache_folder).error();
+  auto written = audio::write_stereo_cache(*stereo, *cache_folder, most_frames,
                                            too_long_message(path));
   if (!written) return std::move(written).error();
   if (Status rest = source.digest_to_end(); !rest) return Error(path + ": " + rest.error().message);
@@ -199,10 +201,11 @@ Result<ReadTrack> read_track_file(const std::string& path, std::span<const std::
   read.track.frames = audio->frames();
   read.track.sample_rate = audio->sample_rate();
   read.track.channels = audio->channels();
-  read.track.analysis = analysis::analyse_set_track(audio->samples(), audio->sample_rate());
-  // The analysis read every page of the file; a render reads them in again
-  // as it plays.
-  audio->release(0, audio->samples().size());
+  auto analysed = analysis::analyse_track([&]() -> Result<std::unique_ptr<audio::BlockReader>> {
+    return std::unique_ptr<audio::BlockReader>(std::make_unique<audio::CachedAudioReader>(audio));
+  });
+  if (!analysed) return std::move(analysed).error();
+  read.track.analysis = std::move(analysed).value();
   read.audio = audio;
   return read;
 }

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "base/fs/fs.h"
@@ -51,8 +53,12 @@ ProjectHold::~ProjectHold() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<ProjectHold> hold_project(const Path& project_dir, const Path& home) {
-  const Path lock = project_lock_path(project_dir);
+namespace {
+
+// Takes the lock file for this process and writes `holder` into it.
+// Refused with `taken` (conflict) when another process holds it.
+Result<ProjectHold> hold_lock_file(const Path& lock, const ProjectHolder& holder,
+                                   std::string_view taken) {
   std::error_code ignored;
   std::filesystem::create_directories(lock.parent_path(), ignored);
   // Never a link or a FIFO left under the name; the child processes the
@@ -65,13 +71,10 @@ Result<ProjectHold> hold_project(const Path& project_dir, const Path& home) {
     return fs::save_failure({}, lock, Error(std::string(fs::kNotARegularFile)), fs::FileUse::write);
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
-      return Error(ErrorKind::conflict, "another studio has the project open");
-    }
+    if (errno == EWOULDBLOCK) return Error(ErrorKind::conflict, std::string(taken));
     return lock_failure(lock, errno);
   }
-  const std::string text =
-      json::write_json_compact(ProjectHolder{static_cast<std::uint32_t>(::getpid()), home.string()});
+  const std::string text = json::write_json_compact(holder);
   if (::ftruncate(fd, 0) != 0 ||
       ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
     return lock_failure(lock, errno);
@@ -79,8 +82,7 @@ Result<ProjectHold> hold_project(const Path& project_dir, const Path& home) {
   return hold;
 }
 
-std::optional<ProjectHolder> project_holder(const Path& project_dir) {
-  const Path lock = project_lock_path(project_dir);
+std::optional<ProjectHolder> lock_file_holder(const Path& lock) {
   const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   const ProjectHold reading(fd);
@@ -89,6 +91,31 @@ std::optional<ProjectHolder> project_holder(const Path& project_dir) {
   if (::flock(fd, LOCK_SH | LOCK_NB) == 0) return std::nullopt;  // nobody holds it
   if (errno != EWOULDBLOCK) return std::nullopt;
   return read_holder(fd);
+}
+
+ProjectHolder this_process(const Path& home) {
+  return ProjectHolder{static_cast<std::uint32_t>(::getpid()), home.string()};
+}
+
+}  // namespace
+
+Result<ProjectHold> hold_project(const Path& project_dir, const Path& home) {
+  return hold_lock_file(project_lock_path(project_dir), this_process(home),
+                        "another studio has the project open");
+}
+
+std::optional<ProjectHolder> project_holder(const Path& project_dir) {
+  return lock_file_holder(project_lock_path(project_dir));
+}
+
+Path home_lock_path(const Path& home) { return home / ".sorvani" / "home.lock"; }
+
+Result<ProjectHold> hold_home(const Path& home) {
+  return hold_lock_file(home_lock_path(home), this_process(home), "another studio holds the home");
+}
+
+std::optional<ProjectHolder> home_holder(const Path& home) {
+  return lock_file_holder(home_lock_path(home));
 }
 
 }  // namespace sorvani::home

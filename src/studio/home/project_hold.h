@@ -53,6 +53,16 @@ Result<ProjectHold> hold_project(const std::filesystem::path& project_dir,
 // lock nobody holds: the studio that wrote it has gone).
 std::optional<ProjectHolder> project_holder(const std::filesystem::path& project_dir);
 
+// <home>/.sorvani/home.lock
+std::filesystem::path home_lock_path(const std::filesystem::path& home);
+
+// Takes the home for this process, its pid and the home written into the
+// file. Refused (conflict) while another process holds it.
+Result<ProjectHold> hold_home(const std::filesystem::path& home);
+
+// The process holding the home; none when nobody does.
+std::optional<ProjectHolder> home_holder(const std::filesystem::path& home);
+
 }  // namespace sorvani::home
 
 namespace sorvani::json {

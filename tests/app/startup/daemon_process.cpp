@@ -186,7 +186,7 @@ size_t keep_body(char* data, size_t size, size_t count, void* body) {
 }  // namespace
 
 HttpReply http_request(const std::string& method, std::uint16_t port, const std::string& path,
-                       const std::string& token) {
+                       const std::string& token, const std::string& body) {
   HttpReply reply;
   CURL* curl = curl_easy_init();
   if (!curl) return reply;
@@ -196,7 +196,11 @@ HttpReply http_request(const std::string& method, std::uint16_t port, const std:
     headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-  if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
+  if (method == "POST" || method == "PUT") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    headers = curl_slist_append(headers, "Content-Type: application/json");
+  }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10000L);

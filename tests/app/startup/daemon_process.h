@@ -92,8 +92,9 @@ struct HttpReply {
   std::string body;
 };
 // A request to 127.0.0.1 only; `token` empty: no Authorization header.
+// `body` goes with a POST or PUT.
 HttpReply http_request(const std::string& method, std::uint16_t port, const std::string& path,
-                       const std::string& token = {});
+                       const std::string& token = {}, const std::string& body = {});
 
 // The port written right after `before` in `text`; none while it is not
 // there. A program given port 0 names the port the system gave it, so

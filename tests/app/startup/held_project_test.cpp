@@ -1,4 +1,5 @@
 #include "app/startup/held_project.h"
+#include "app/startup/instance.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,14 @@ SORVANI_TEXT_CASES(HeldProjectMessage, "tests/app/startup/cases/held_project",
                                           line("project")};
                      return sorvani::testing::Outputs{
                          {"message", held_project_message(line("command"), holder)}};
+                   });
+
+SORVANI_TEXT_CASES(HomeHeldMessage, "tests/app/startup/cases/home_held",
+                   [](const sorvani::testing::TextCase& c) {
+                     auto line = [&](std::string_view section) { return c.lines(section).at(0); };
+                     return sorvani::testing::Outputs{
+                         {"message", home_held_text(static_cast<std::uint32_t>(std::stoul(line("pid"))),
+                                                    line("home"))}};
                    });
 
 }  // namespace

@@ -274,6 +274,53 @@ TEST(StudioProgram, TwoStartsAtOnceOnOneHomeNeverFail) {
   }
 }
 
+// A studio stopped with SIGSTOP (Ctrl-Z) still holds its home: a second
+// start waits for it to answer, then refuses, naming it, and opens nothing;
+// once the first goes on, what it acknowledged is on disk as it said.
+TEST(StudioProgram, AStoppedStudioKeepsItsHomeFromASecondStart) {
+  TempFolder folder;
+  const std::filesystem::path home = folder / "home";
+  const std::map<std::string, std::string> env{{"SORVANI_HOME", home.string()},
+                                               {"HOME", folder.file("profile")}};
+  std::filesystem::create_directories(folder / "first");
+  ChildProcess first(daemon_program(), {"studio", "--no-browser", "--port", "0"}, folder / "first", env);
+  std::optional<Instance> record;
+  ASSERT_TRUE(wait_until([&] {
+    auto read = read_instance(read_text(home / ".sorvani/studio.json"));
+    if (!read) return false;
+    record = read.value();
+    return http_request("GET", record->port, "/api/app/info", record->token).status == 200;
+  })) << first.err();
+
+  const HttpReply session = http_request("GET", record->port, "/api/app/session", record->token);
+  ASSERT_EQ(session.status, 200) << session.body;
+  const std::size_t tempo = session.body.find("\"tempo\":");
+  ASSERT_NE(tempo, std::string::npos) << session.body;
+  const std::size_t value = tempo + 8;
+  std::string changed = session.body;
+  changed.replace(value, changed.find_first_of(",}", value) - value, "97.25");
+  const HttpReply put = http_request("PUT", record->port, "/api/app/session", record->token, changed);
+  ASSERT_EQ(put.status, 200) << put.body;
+  const std::filesystem::path file = home / "projects/untitled/session.json";
+  const std::string saved = read_text(file);
+  ASSERT_NE(saved.find("97.25"), std::string::npos) << saved;
+
+  ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+  std::filesystem::create_directories(folder / "second");
+  Finished second = run_daemon({"studio", "--no-browser", "--port", "0"}, folder / "second", env);
+  ASSERT_EQ(::kill(first.pid(), SIGCONT), 0);
+  EXPECT_EQ(second.status, 1) << second.out << second.err;
+  EXPECT_NE(second.err.find(home_held_text(static_cast<std::uint32_t>(first.pid()), home)),
+            std::string::npos)
+      << second.err;
+  EXPECT_EQ(second.out.find("  open        http://"), std::string::npos) << second.out;
+
+  EXPECT_EQ(read_instance(read_text(home / ".sorvani/studio.json")).value().pid,
+            static_cast<std::uint32_t>(first.pid()));
+  EXPECT_EQ(http_request("GET", record->port, "/api/app/info", record->token).status, 200);
+  EXPECT_EQ(read_text(file), saved);
+}
+
 TEST(StudioProgram, AHomeThatCannotBeMadeStopsTheStudio) {
   TempFolder folder;
   write_text(folder / "not-a-folder", "a file where the home should be");

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -327,6 +328,54 @@ TEST(HttpLimits, ANewcomerIsRefusedWhenEveryConnectionIsBusy) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, "done");
   }
+}
+
+// A refused client that is still sending its body reads the 503 all the
+// same: the server reads what it sends for a moment instead of answering
+// it with a reset.
+TEST(HttpLimits, ARefusedNewcomerStillSendingItsBodyReadsTheRefusal) {
+  std::atomic<int> held{0};
+  std::atomic<bool> release{false};
+  Router router;
+  router.get("/hold", open_access([&](Request&) -> awaitable<Response> {
+               ++held;
+               while (!release) co_await pause(5ms);
+               co_return text_reply(200, "done");
+             }));
+  ServerOptions options = short_limits();
+  options.max_connections = 1;
+  Harness h(std::move(router), options);
+  Client first(h.port());
+  first.send(get_request("/hold"));
+  ASSERT_TRUE(eventually([&] { return held == 1; }));
+
+  // As most clients do: the whole body, then the answer. A reset while it
+  // sends is what such a client reports instead of the 503.
+  constexpr std::size_t kBody = 2u << 20;
+  {
+    Client newcomer(h.port());
+    bool sent = newcomer.send("POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                              std::to_string(kBody) + "\r\n\r\n");
+    const std::string piece(16384, 'b');
+    for (std::size_t at = 0; sent && at < kBody; at += piece.size()) sent = newcomer.send(piece);
+    EXPECT_TRUE(sent) << "the refused client was reset while it sent its body";
+    auto refused = newcomer.read_reply();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+  }
+  // curl, sending without waiting for a 100 Continue.
+  const sorvani::testing::TempFolder folder;
+  const auto body = folder / "body.bin";
+  std::ofstream(body, std::ios::binary) << std::string(kBody, 'c');
+  const std::string answer =
+      run_curl({"-s", "-o", "/dev/null", "-w", "%{http_code}", "-H", "Expect:", "--data-binary",
+                "@" + body.string(), "http://127.0.0.1:" + std::to_string(h.port()) + "/upload"});
+  EXPECT_EQ(answer, "503");
+
+  release = true;
+  auto reply = first.read_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "done");
 }
 
 }  // namespace

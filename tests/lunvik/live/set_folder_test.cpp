@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lang/report_text.h"
+#include "support/cached_samples.h"
 #include "support/files.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
@@ -263,7 +264,7 @@ TEST(SetAudio, TracksAreDecodedOnceAndSharedFromTheCache) {
   Result<SharedAudio> first = cached_track_audio(*made, decoded);
   ASSERT_TRUE(first.ok()) << first.error().message;
   EXPECT_EQ((*first)->sample_rate(), 44100u);
-  EXPECT_EQ((*first)->samples().size(), 2u * 4410u) << "mono comes as interleaved stereo";
+  EXPECT_EQ(sorvani::testing::all_samples(**first).size(), 2u * 4410u) << "mono comes as interleaved stereo";
   std::filesystem::remove(wav);
   Result<SharedAudio> again = cached_track_audio(*made, decoded);
   ASSERT_TRUE(again.ok()) << "the second call comes from the cache";
@@ -296,10 +297,10 @@ TEST(SetAudio, CallersMissingOneTrackAtOnceAllGetItsAudio) {
   }
   for (const Result<SharedAudio>& audio : got) {
     ASSERT_TRUE(audio.ok()) << audio.error().message;
-    EXPECT_TRUE(std::ranges::equal((*audio)->samples(), got[0].value()->samples()));
+    EXPECT_TRUE(std::ranges::equal(sorvani::testing::all_samples(**audio), sorvani::testing::all_samples(*got[0].value())));
   }
   ASSERT_NE(made->audio_cache->find("hash-n"), nullptr);
-  EXPECT_EQ(made->audio_cache->find("hash-n")->samples().size(), 2u * 24000u);
+  EXPECT_EQ(sorvani::testing::all_samples(*made->audio_cache->find("hash-n")).size(), 2u * 24000u);
 }
 
 }  // namespace

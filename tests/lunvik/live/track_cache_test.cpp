@@ -16,6 +16,7 @@
 #include "daw/audio/decode.h"
 #include "lunvik/live/set_folder.h"
 #include "lunvik/live/set_store.h"
+#include "support/cached_samples.h"
 #include "support/files.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
@@ -68,7 +69,7 @@ TEST(SetTrackCache, AnOpeningMapsTheCacheFileWhileTheTracksFileStandsAsItWas) {
     ASSERT_TRUE(reopened);
     auto again = cached_track_audio(*reopened, tone_track(wav));
     ASSERT_TRUE(again);
-    EXPECT_EQ((*again)->samples()[0], 7.0f) << "mapped from the cache, not decoded";
+    EXPECT_EQ(sorvani::testing::all_samples(**again)[0], 7.0f) << "read from the cache, not decoded";
   }
   // The track's file changes (another tone, a later time): decoded again.
   std::filesystem::remove(wav);
@@ -80,7 +81,7 @@ TEST(SetTrackCache, AnOpeningMapsTheCacheFileWhileTheTracksFileStandsAsItWas) {
   ASSERT_TRUE(fresh);
   auto decoded = audio::decode_audio_file(wav.string());
   ASSERT_TRUE(decoded);
-  EXPECT_TRUE(std::ranges::equal((*fresh)->samples(), decoded->samples));
+  EXPECT_TRUE(std::ranges::equal(sorvani::testing::all_samples(**fresh), decoded->samples));
 }
 
 // A set `name` opened in the store, holding the tone track, decoded.

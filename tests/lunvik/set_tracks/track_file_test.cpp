@@ -11,6 +11,7 @@
 #include "daw/audio/wav.h"
 #include "daw/import/wav_probe.h"
 #include "lunvik/set_tracks/track_file.h"
+#include "support/cached_samples.h"
 #include "support/files.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
@@ -37,7 +38,7 @@ TEST(SetTrackFile, TheHashIsSha256sumOfTheFile) {
   EXPECT_EQ(read->track.name, "Tone");
   ASSERT_TRUE(read->track.analysis);
   EXPECT_NEAR(read->track.analysis->seconds, 30.0, 1e-9);
-  EXPECT_EQ(read->audio->samples().size(), 2u * 30 * 44100);
+  EXPECT_EQ(sorvani::testing::all_samples(*read->audio).size(), 2u * 30 * 44100);
 }
 
 TEST(SetTrackFile, AMonoFileIsHeardOnBothSidesAndKeepsItsChannelCount) {
@@ -48,7 +49,7 @@ TEST(SetTrackFile, AMonoFileIsHeardOnBothSidesAndKeepsItsChannelCount) {
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(read->track.channels, 1);
   EXPECT_EQ(read->track.frames, 22050u);
-  EXPECT_EQ(read->audio->samples()[2000], read->audio->samples()[2001]);
+  EXPECT_EQ(sorvani::testing::all_samples(*read->audio)[2000], sorvani::testing::all_samples(*read->audio)[2001]);
 }
 
 // One reading of the file gives both the audio and its hash, for every
@@ -86,7 +87,7 @@ TEST_P(SetTrackOneReading, HashesTheBytesTheDecoderReadAndCachesTheAudioUnderIt)
   // The same samples as decoding the file whole.
   auto whole = audio::decode_audio_file(path);
   ASSERT_TRUE(whole);
-  EXPECT_TRUE(std::ranges::equal(read->audio->samples(), whole->samples));
+  EXPECT_TRUE(std::ranges::equal(sorvani::testing::all_samples(*read->audio), whole->samples));
 }
 
 INSTANTIATE_TEST_SUITE_P(

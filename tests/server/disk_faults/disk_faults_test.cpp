@@ -5,6 +5,8 @@
 // and says what to do.
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <sched.h>
 #include <sys/mount.h>
 
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/json/value.h"
 #include "daw/project/session_store.h"
 #include "support/files.h"
 #include "support/programs.h"
@@ -161,6 +164,11 @@ bool plant(const FaultStudio& studio, const std::string& fault, Planted& planted
     planted.cap.emplace(std::stoull(argument));
     return true;
   }
+  if (kind == "none") return true;
+  if (kind == "gone-stem") {
+    stdfs::remove(studio.stems.path() / argument);
+    return true;
+  }
   const stdfs::path at = studio.place(argument);
   if (kind == "folder") {
     stdfs::remove_all(at);
@@ -169,6 +177,14 @@ bool plant(const FaultStudio& studio, const std::string& fault, Planted& planted
     stdfs::remove_all(at);
     stdfs::create_directories(at.parent_path());
     write_text(at, "in the way\n");
+  } else if (kind == "fifo") {
+    stdfs::remove_all(at);
+    stdfs::create_directories(at.parent_path());
+    EXPECT_EQ(::mkfifo(at.c_str(), 0600), 0) << at;
+  } else if (kind == "dangling") {
+    stdfs::remove_all(at);
+    stdfs::create_directories(at.parent_path());
+    stdfs::create_symlink(at.parent_path() / "gone-long-ago.wav", at);
   } else if (kind == "full" || kind == "read-only") {
     if (!PrivateMounts::available()) return false;
     planted.mount = kind == "full" ? mount_full_disk(at) : mount_read_only(at);
@@ -209,9 +225,13 @@ HttpReply send(const FaultStudio& studio, const std::vector<std::string>& lines)
 }
 
 // "--- setup": requests made before the fault ("--- fault": "folder P",
-// "file P", "full P", "read-only P" or "cap BYTES"); "--- request": the
+// "file P", "fifo P", "dangling P" (a link to nothing), "full P",
+// "read-only P", "cap BYTES", "gone-stem NAME" (a stem's file removed) or
+// "none"); "--- request": the
 // request line, then its body ({session}: the open session, {wav}: a
 // stem's bytes, {stems}: their folder); "--- reply": "<status> <body>";
+// "--- status" in place of "--- reply": the status alone, with "--- notes":
+// the reply's "notes" member;
 // "--- failed": the studio event of the job that failed, when it is one;
 // "--- again": a request sent once the fault is gone again, "--- then":
 // its reply.
@@ -237,7 +257,20 @@ SORVANI_TEXT_CASES(DiskFaults, "tests/server/disk_faults/cases", [](const TextCa
   const auto told = [&studio](const HttpReply& reply) {
     return studio.named(std::to_string(reply.status) + " " + reply.body + "\n");
   };
-  Outputs outputs{{"reply", told(send(studio, c.lines("request")))}};
+  const HttpReply reply = send(studio, c.lines("request"));
+  Outputs outputs;
+  if (c.find("status")) {
+    // Audio made by sox differs from run to run (its dither): such a case
+    // holds the status, and the reply's notes where it names them.
+    outputs.emplace_back("status", std::to_string(reply.status) + "\n");
+    if (c.find("notes")) {
+      auto parsed = json::parse_value(reply.body);
+      const json::Value notes = parsed.ok() ? parsed.value()["notes"] : json::Value();
+      outputs.emplace_back("notes", studio.named(json::write_value_compact(notes) + "\n"));
+    }
+  } else {
+    outputs.emplace_back("reply", told(reply));
+  }
   if (c.find("failed")) outputs.emplace_back("failed", studio.named(failed_event(*studio.studio) + "\n"));
   if (c.find("again")) {
     planted.mount.reset();

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -147,6 +148,106 @@ TEST(CacheFiles, AFifoUnderACachesNameIsReplacedNotWaitedOn) {
   for (const CacheCase& c : kCaches) {
     SCOPED_TRACE(c.what);
     run_case(c, Planted::fifo);
+  }
+}
+
+// Every file of an outside folder, with its content: what a link to it
+// lets the studio touch.
+std::map<std::string, std::string> files_in(const stdfs::path& folder) {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : stdfs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      found[entry.path().lexically_relative(folder).string()] = read_text(entry.path());
+    }
+  }
+  return found;
+}
+
+struct OwnFolderCase {
+  const char* what;
+  // The folder, below the project, or below the home for a set's.
+  const char* path;
+  bool in_home;
+  std::function<void(Studio&, const stdfs::path& files)> prepare;
+  // What writes into the folder; its reply. What sweeps it follows.
+  std::function<Reply(Studio&, const stdfs::path& files)> write;
+  std::function<Reply(Studio&)> sweep;
+};
+
+Reply reopen_project(Studio& s) { return post_json(s, "/api/app/projects/open", R"({"name":"demo"})"); }
+
+const OwnFolderCase kOwnFolders[] = {
+    {"the project's cache", ".cache", false, nullptr,
+     [](Studio& s, const stdfs::path&) {
+       return call(s.port(), "GET", "/api/app/reference/frames", sorvani::testing::bearer());
+     },
+     reopen_project},
+    {"the peaks cache", ".cache/peaks", false, nullptr,
+     [](Studio& s, const stdfs::path&) {
+       return call(s.port(), "GET", "/api/app/peaks?reference=true", sorvani::testing::bearer());
+     },
+     reopen_project},
+    {"the plans' renders", "bounces/plans", false, nullptr,
+     [](Studio& s, const stdfs::path&) {
+       return post_json(s, "/api/app/plan/render", R"({"source":"plan quick\nrange 0 to 0.5\npass a\n"})");
+     },
+     reopen_project},
+    {"the decoded examples", "examples/.decoded", false,
+     [](Studio& s, const stdfs::path&) { stdfs::create_directories(s.projects() / "demo" / "examples"); },
+     [](Studio& s, const stdfs::path& files) { return upload_example(s, noise(files / "kick.wav", "1")); },
+     reopen_project},
+    {"a set's track cache", "sets/demo/.cache/audio", true,
+     [](Studio& s, const stdfs::path&) { ASSERT_EQ(post_json(s, "/api/app/sets", R"({"name":"demo"})").status, 200); },
+     [](Studio& s, const stdfs::path& files) {
+       return post_json(s, "/api/app/set/tracks", R"({"path":")" + noise(files / "deck.wav", "1").string() + R"("})");
+     },
+     [](Studio& s) { return post_json(s, "/api/app/set/open", R"({"name":"demo"})"); }},
+};
+
+// One of the studio's own folders found as a link to a folder outside (a
+// restore, a sync client): the studio replaces the link by a folder of its
+// own and writes there; the outside folder, with a file of the producer's
+// and files of the studio's own naming that a sweep would remove, is as it
+// was after the write and after the sweep of the project or set.
+TEST(CacheFiles, ALinkUnderOneOfTheStudiosOwnFoldersIsReplacedAndNothingOutsideIsTouched) {
+  for (const OwnFolderCase& c : kOwnFolders) {
+    SCOPED_TRACE(c.what);
+    TempFolder files, outside;
+    // The sweep of leftovers runs when a project opens.
+    StudioOptions options;
+    options.project_open_work = true;
+    Studio studio(std::move(options));
+    studio.open_directly("demo", cached_session(files.path()));
+    ASSERT_EQ(post_json(studio, "/api/app/reference",
+                        R"({"file":")" + noise(files / "reference.wav", "2").string() + R"(","offset_seconds":0})")
+                  .status,
+              200);
+    if (c.prepare) c.prepare(studio, files.path());
+    const stdfs::path folder = (c.in_home ? studio.home() : studio.projects() / "demo") / c.path;
+    stdfs::remove_all(folder);
+    stdfs::create_directories(folder.parent_path());
+    write_text(outside / "mine.txt", "the producer's");
+    write_text(outside / ".mine.json.tmp-999999999-0-0123abcd", "a leftover's name");
+    write_text(outside / ".decoded.tmp-999999999-5-0123abcd", "x");
+    write_text(outside / ".quick.rendering-999999999-abc123/pass-1.wav", "x");
+    write_text(outside / "peaks/.reference.json.tmp-999999999-1-0123abcd", "x");
+    write_text(outside / "audio/.decoded.tmp-999999999-2-0123abcd", "x");
+    write_text(outside / "audio/0123.f32", "not a track of this set");
+    const auto before = files_in(outside.path());
+    stdfs::create_directory_symlink(outside.path(), folder);
+
+    const Reply written = c.write(studio, files.path());
+    EXPECT_EQ(written.status, 200) << written.body;
+    EXPECT_EQ(files_in(outside.path()), before) << "written through the link";
+    EXPECT_EQ(stdfs::symlink_status(folder).type(), stdfs::file_type::directory);
+    const Reply swept = c.sweep(studio);
+    EXPECT_EQ(swept.status, 200) << swept.body;
+    // Planted again for the sweep alone.
+    stdfs::remove_all(folder);
+    stdfs::create_directory_symlink(outside.path(), folder);
+    EXPECT_EQ(c.sweep(studio).status, 200);
+    EXPECT_EQ(files_in(outside.path()), before) << "removed through the link";
+    EXPECT_EQ(stdfs::symlink_status(folder).type(), stdfs::file_type::directory);
   }
 }
 

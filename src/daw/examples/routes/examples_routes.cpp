@@ -126,8 +126,7 @@ awaitable<Response> peaks_handler(State state, Request& request) {
   const std::string slug(request.param("slug"));
   Opened opened = co_await open_for(state, request, slug);
   if (opened.refusal) co_return std::move(*opened.refusal);
-  const Path cache = decoded_example_path(opened.project->dir, slug);
-  auto work = [cache] { return compute_example_peaks(cache); };
+  auto work = [project = opened.project->dir, slug] { return example_peaks(project, slug); };
   Result<ExamplePeaks> peaks = co_await async::spawn_blocking(std::move(work));
   if (!peaks) co_return job_failure(peaks.error(), 404);
   co_return http::json_reply(json::write_value_compact(peaks_reply(peaks->peaks, peaks->per)));

@@ -22,6 +22,7 @@
 #include "records/session_files.h"
 #include "daw/render/bounce.h"
 #include "daw/render/margins.h"
+#include "base/fs/own_folder.h"
 #include "daw/render/peaks_cache.h"
 #include "daw/render/routes/routes_internal.h"
 #include "server/state/helpers.h"
@@ -136,9 +137,13 @@ Response margins_reply(const Path& dir) {
 struct PeaksSource {
   std::string source;
   Path cache;
+  Path project;
 };
 
 Response peaks_reply(const PeaksSource& chosen) {
+  // The cache is read and written in the project's own folder only, never
+  // through a link under its name.
+  (void)fs::own_folder(chosen.project, ".cache/peaks");
   if (auto cached = fresh_peaks_cache(chosen.cache, chosen.source)) {
     return json_file_reply(std::move(*cached));
   }
@@ -165,7 +170,7 @@ awaitable<std::variant<PeaksSource, Response>> choose_peaks_source(AppState& sta
   if (query.reference) {
     std::optional<std::string> file = reference_file(*open.session);
     if (!file) co_return json_error(404, "no reference");
-    co_return PeaksSource{std::move(*file), cache_folder / "reference.json"};
+    co_return PeaksSource{std::move(*file), cache_folder / "reference.json", open.dir};
   }
   if (!query.track) {
     if (!query.rev || !query.file || !server::is_safe_file_name(*query.rev) ||
@@ -175,11 +180,11 @@ awaitable<std::variant<PeaksSource, Response>> choose_peaks_source(AppState& sta
     const std::string relative = "bounces/" + *query.rev + "/" + *query.file;
     auto source = files::confined_project_path(open.dir, relative);
     if (!source) co_return json_error(404, relative + ": " + fs::os_error_text(ENOENT));
-    co_return PeaksSource{source->string(), cache_folder / (*query.rev + "-" + *query.file + ".json")};
+    co_return PeaksSource{source->string(), cache_folder / (*query.rev + "-" + *query.file + ".json"), open.dir};
   }
   std::optional<std::string> file = track_file(*open.session, *query.track);
   if (!file) co_return json_error(404, "no such track");
-  co_return PeaksSource{*file, cache_folder / track_peaks_cache_name(*query.track, *file)};
+  co_return PeaksSource{*file, cache_folder / track_peaks_cache_name(*query.track, *file), open.dir};
 }
 
 }  // namespace

@@ -246,8 +246,7 @@ TEST_F(ExampleRoutes, NotesPeaksHitsProfileAndDelete) {
             R"({"error":"no such example"})");
   const HttpReply no_cache = call("GET", "/api/app/examples/nothing/peaks");
   EXPECT_EQ(no_cache.status, 404);
-  EXPECT_NE(no_cache.body.find("No such file or directory (os error 2)"), std::string::npos)
-      << no_cache.body;
+  EXPECT_EQ(no_cache.body, R"({"error":"no such example"})");
   EXPECT_EQ(call("POST", "/api/app/examples/nothing/hits", R"({"start":0,"end":1})").status, 404);
 
   (void)studio_.take_events();

@@ -12,6 +12,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/json/value.h"
 #include "lang/mix/checker.h"
@@ -126,6 +127,78 @@ TEST(SetRoutes, CreateAddEditChunkRenderAndPlayTheBounce) {
       s.studio.url("/api/app/set/bounce?file=r10000.wav&t=" + std::string(sorvani::testing::kStudioToken)));
   EXPECT_EQ(past.status, 200);
   EXPECT_EQ(past.body, played.body);
+}
+
+// Another program cuts a track's decoded audio short (a sync client, a
+// restore) while the studio holds it: the next render, chunk and peaks
+// neither crash the studio nor play what is left, but decode the track
+// again and give what they gave before. Several forms of track, cut to
+// several lengths.
+TEST(SetRoutes, ATrackCacheCutShortByAnotherProgramIsDecodedAgain) {
+  struct Form {
+    const char* name;
+    std::vector<std::string> sox;  // after the output file
+    const char* file;
+  };
+  const Form forms[] = {
+      {"stereo wav at 48 kHz", {"synth", "6", "sine", "440", "gain", "-20"}, "Tone.wav"},
+      {"mono flac at 44.1 kHz", {"synth", "6", "pinknoise", "gain", "-12"}, "Noise.flac"},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    SetRoutesStudio s;
+    ASSERT_EQ(set_routes_call(s, "POST", "/api/app/sets", R"({"name": "demo"})").status, 200);
+    const std::string path = s.home() + "/" + form.file;
+    std::vector<std::string> args{"-n", "-r", form.name[0] == 's' ? "48000" : "44100", "-c",
+                                  form.name[0] == 's' ? "2" : "1", "-b", "16", path};
+    args.insert(args.end(), form.sox.begin(), form.sox.end());
+    ASSERT_TRUE(sorvani::testing::sox(args));
+    HttpReply added = set_routes_call(s, "POST", "/api/app/set/tracks", "{\"path\": \"" + path + "\"}");
+    ASSERT_EQ(added.status, 200) << added.body;
+    const std::string id = set_routes_json(added)["tracks"].as_array()[0]["id"].as_string();
+    ASSERT_EQ(set_routes_call(
+                  s, "PUT", "/api/app/set/tracks/" + id,
+                  R"({"tempo": 120, "first_beat": 0, "markers": [{"id": "intro", "kind": "intro", "group": "", "start_bar": 1, "end_bar": 0}]})")
+                  .status,
+              200);
+    ASSERT_TRUE(s.store().write_mix_blocking("tempo 120\ndeck a = \"" + std::string(form.file) +
+                                             "\"\nat bar 1 { a: start at a.intro }\n"));
+    const auto bounces = s.store().sets_folder() / "demo" / "bounces";
+    const std::string peaks_path = "/api/app/set/peaks?track=" + id + "&n=64";
+    auto render = [&] {
+      return set_routes_call(s, "POST", "/api/app/set/render", R"({"from_bar": 1, "to_bar": 3})");
+    };
+    auto peaks = [&] {
+      return sorvani::testing::call(s.studio.port(), "GET", peaks_path, sorvani::testing::bearer());
+    };
+    ASSERT_EQ(render().status, 200);
+    const std::string first_bounce = sorvani::testing::read_text(bounces / "r0001.wav");
+    const HttpReply first_peaks = peaks();
+    ASSERT_EQ(first_peaks.status, 200) << first_peaks.body;
+
+    std::filesystem::path cache;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(s.store().sets_folder() / "demo" / ".cache" / "audio")) {
+      cache = entry.path();
+    }
+    ASSERT_EQ(cache.extension(), ".f32");
+    int round = 1;
+    for (const std::uintmax_t size : {std::uintmax_t{64 + 8 * 1000}, std::uintmax_t{0}}) {
+      SCOPED_TRACE(size);
+      std::filesystem::resize_file(cache, size);
+      const HttpReply again = render();
+      ASSERT_EQ(again.status, 200) << again.body;
+      const std::string name = "r000" + std::to_string(++round) + ".wav";
+      EXPECT_EQ(set_routes_json(again)["file"].as_string(), name);
+      EXPECT_EQ(sorvani::testing::read_text(bounces / name), first_bounce);
+      EXPECT_GT(std::filesystem::file_size(cache), 64u + 8 * 1000) << "decoded again";
+      std::filesystem::resize_file(cache, size);
+      EXPECT_EQ(peaks().body, first_peaks.body);
+      std::filesystem::resize_file(cache, size);
+      const HttpReply chunk = set_routes_call(s, "POST", "/api/app/set/chunk", "[" + std::to_string(round) + ", " + std::to_string(round + 1) + "]");
+      EXPECT_EQ(chunk.status, 200) << chunk.body;
+    }
+  }
 }
 
 // A set may declare as many decks as the checker allows, and those that

@@ -211,7 +211,12 @@ TEST(Rf64Files, EveryReaderTakesThemAsTheirRiffTwin) {
     ASSERT_TRUE(twin) << twin.error().message;
     EXPECT_EQ(track->track.frames, c.frames);
     EXPECT_EQ(track->track.channels, c.channels);
-    EXPECT_TRUE(std::ranges::equal(track->audio->samples(), twin->audio->samples()));
+    ASSERT_EQ(track->audio->frames(), twin->audio->frames());
+    std::vector<float> cached(2 * track->audio->frames());
+    std::vector<float> cached_twin(cached.size());
+    ASSERT_TRUE(track->audio->read(0, cached));
+    ASSERT_TRUE(twin->audio->read(0, cached_twin));
+    EXPECT_EQ(cached, cached_twin);
   }
 }
 

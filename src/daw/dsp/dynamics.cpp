@@ -103,6 +103,15 @@ void louder_side(const float* left, const float* right, double* levels, std::siz
 void apply_gains(const double* gains, double makeup, double mix, float* left, float* right, std::size_t n) {
   std::size_t j = 0;
 #if defined(__x86_64__)
+  if (makeup == 1.0 && mix == 1.0) {
+    // The usual settings: g * 1 * 1 + 0 is g itself (a gain is never -0),
+    // so the gains go on as they are.
+    for (; j + 2 <= n; j += 2) {
+      const __m128d g = _mm_loadu_pd(gains + j);
+      lanes::store_samples(left + j, _mm_mul_pd(lanes::finite_or_zero(lanes::load_samples(left + j)), g));
+      lanes::store_samples(right + j, _mm_mul_pd(lanes::finite_or_zero(lanes::load_samples(right + j)), g));
+    }
+  }
   const __m128d up = _mm_set1_pd(makeup);
   const __m128d wet = _mm_set1_pd(mix);
   const __m128d dry = _mm_set1_pd(1 - mix);

@@ -178,9 +178,13 @@ void mix_samples(const double* x, const double* t, double mix, double output, fl
 #if defined(__x86_64__)
   if (mix == 1.0 && output == 1.0) {
     // Fully wet at unity: (0 * x + t) * 1 is t itself, a zero's sign
-    // included (t is 0 only where x is, with its sign), so the curve's
-    // values go out as they are.
-    for (; j + 2 <= n; j += 2) lanes::store_samples(samples + j, _mm_loadu_pd(t + j));
+    // included (t is 0 only where x is, with its sign), and a tanh of a
+    // finite value lies within [-1, 1], where narrowing needs no guard.
+    for (; j + 4 <= n; j += 4) {
+      const __m128 low = _mm_cvtpd_ps(_mm_loadu_pd(t + j));
+      const __m128 high = _mm_cvtpd_ps(_mm_loadu_pd(t + j + 2));
+      _mm_storeu_ps(samples + j, _mm_movelh_ps(low, high));
+    }
   }
   const __m128d dry = _mm_set1_pd(1 - mix);
   const __m128d wet = _mm_set1_pd(mix);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/bench_session.h"
 #include "../support/synthetic_stem.h"
 #include "daw/audio/wav.h"
 #include "daw/plan/render_passes.h"
@@ -34,8 +35,7 @@ using namespace sorvani;
 namespace stdfs = std::filesystem;
 
 constexpr std::uint32_t kRate = 48000;
-constexpr std::size_t kStems = 6;
-constexpr std::size_t kTracks = 24;
+constexpr std::size_t kStems = bench::kRenderBenchStems;
 
 struct PlanBenchFolder {
   stdfs::path folder;
@@ -64,37 +64,7 @@ const PlanBenchFolder& plan_bench_stems() {
   return stems;
 }
 
-Session plan_bench_session() {
-  Session session;
-  session.name = "bench";
-  session.sample_rate = kRate;
-  session.tempo = 124.0;
-  session.tail_seconds = 0.0;
-  for (std::size_t i = 0; i < kTracks; ++i) {
-    const stdfs::path file = plan_bench_stems().folder / ("stem-" + std::to_string(i % kStems) + ".wav");
-    auto header = audio::read_wav_header(file.string());
-    Track track;
-    track.id = "t" + std::to_string(i);
-    track.name = track.id;
-    track.file = file.string();
-    track.channels = 2;
-    track.frames = header ? header.value().sample_count / header.value().channels : 0;
-    track.bus = i % 3 == 0 ? "verb" : "mix";
-    track.strip.pan = -0.9 + 1.8 * static_cast<double>(i) / kTracks;
-    EqParams eq;
-    eq.hp_hz = 40.0;
-    eq.mid_db = -2.0;
-    CompressorParams compressor;
-    compressor.threshold_db = -20.0;
-    track.strip.inserts = {Insert{eq}, Insert{compressor}, Insert{SaturateParams{}}};
-    session.tracks.push_back(track);
-  }
-  Bus verb{"verb", "Reverb", "", Strip{}};
-  verb.strip.inserts = {Insert{ReverbParams{}}};
-  session.buses = {verb, Bus{"mix", "Mix", "", Strip{}}};
-  session.master.inserts = {Insert{LimiterParams{}}};
-  return session;
-}
+Session plan_bench_session() { return bench::render_bench_session(plan_bench_stems().folder, kRate); }
 
 // Passes that each change something different: a mute, a gain with a
 // window, an effect on a bus, a pan.
@@ -103,10 +73,10 @@ std::string plan_bench_text(std::size_t passes) {
   for (std::size_t i = 0; i < passes; ++i) {
     text += "pass p" + std::to_string(i) + "\n";
     switch (i % 4) {
-      case 0: text += "  t" + std::to_string(i % kTracks) + ": mute\n"; break;
-      case 1: text += "  t" + std::to_string(i % kTracks) + ": gain -6 from 0:10 to 0:20\n"; break;
+      case 0: text += "  t" + std::to_string(i % bench::kRenderBenchTracks) + ": mute\n"; break;
+      case 1: text += "  t" + std::to_string(i % bench::kRenderBenchTracks) + ": gain -6 from 0:10 to 0:20\n"; break;
       case 2: text += "  bus mix: reverb mix 0.2\n"; break;
-      default: text += "  t" + std::to_string(i % kTracks) + ": pan -0.5\n"; break;
+      default: text += "  t" + std::to_string(i % bench::kRenderBenchTracks) + ": pan -0.5\n"; break;
     }
   }
   return text;

@@ -7,15 +7,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <numbers>
-#include <random>
 #include <string>
 #include <unistd.h>
-#include <vector>
 
+#include "../support/bench_session.h"
 #include "../support/synthetic_stem.h"
 #include "daw/audio/wav.h"
 #include "daw/render/project_render.h"
@@ -27,8 +24,7 @@ using namespace sorvani;
 namespace stdfs = std::filesystem;
 
 constexpr std::uint32_t kRate = 48000;
-constexpr std::size_t kStems = 6;
-constexpr std::size_t kTracks = 24;
+constexpr std::size_t kStems = bench::kRenderBenchStems;
 
 struct BenchStems {
   stdfs::path folder;
@@ -58,40 +54,7 @@ const BenchStems& bench_stems() {
   return stems;
 }
 
-Track bench_track(std::size_t index) {
-  const stdfs::path file = bench_stems().folder / ("stem-" + std::to_string(index % kStems) + ".wav");
-  auto header = audio::read_wav_header(file.string());
-  Track track;
-  track.id = "t" + std::to_string(index);
-  track.name = track.id;
-  track.file = file.string();
-  track.channels = 2;
-  track.frames = header ? header.value().sample_count / header.value().channels : 0;
-  track.bus = index % 3 == 0 ? "verb" : "mix";
-  track.strip.pan = -0.9 + 1.8 * static_cast<double>(index) / kTracks;
-  EqParams eq;
-  eq.hp_hz = 40.0;
-  eq.mid_db = -2.0;
-  CompressorParams compressor;
-  compressor.threshold_db = -20.0;
-  SaturateParams saturate;
-  track.strip.inserts = {Insert{eq}, Insert{compressor}, Insert{saturate}};
-  return track;
-}
-
-Session bench_session() {
-  Session session;
-  session.name = "bench";
-  session.sample_rate = kRate;
-  session.tempo = 124.0;
-  session.tail_seconds = 0.0;
-  for (std::size_t i = 0; i < kTracks; ++i) session.tracks.push_back(bench_track(i));
-  Bus verb{"verb", "Reverb", "", Strip{}};
-  verb.strip.inserts = {Insert{ReverbParams{}}};
-  session.buses = {verb, Bus{"mix", "Mix", "", Strip{}}};
-  session.master.inserts = {Insert{LimiterParams{}}};
-  return session;
-}
+Session bench_session() { return bench::render_bench_session(bench_stems().folder, kRate); }
 
 void BM_RenderProject(benchmark::State& state) {
   const Session session = bench_session();

@@ -6,8 +6,9 @@
 #   measuring a WAV file  measure_probe           vs  ffmpeg -af ebur128=peak=true
 #   analysing a track     analysis_probe          vs  aubio tempo -i FILE
 # Each pair runs RUNS times, alternating, every program pinned to the CPU
-# list given, and the median run of each counts (the fastest would reward
-# the luck of a quiet moment). Prints median wall and CPU seconds, peak
+# list given and ffmpeg held to as many threads as ours has, and the
+# median run of each counts (the fastest would reward the luck of a quiet
+# moment). Prints median wall and CPU seconds, peak
 # memory, and our time as a multiple of theirs (below 1 is faster). The
 # machine's load is printed first: read the figures with it.
 #
@@ -70,6 +71,12 @@ if wanted decode || wanted analyse; then
   ffmpeg -nostdin -v quiet -i "$wav" -c:a libmp3lame -b:a 256k "$work/six.mp3"
 fi
 
+# ffmpeg_threads N: the options that hold ffmpeg to N threads of decoding
+# and filtering.
+# N is the number of threads ours is given in the same pair, so that on a
+# CPU list of several cores neither side has cores the other leaves idle.
+ffmpeg_threads() { echo "-nostdin -v quiet -threads $1 -filter_threads $1"; }
+
 # timed NAME COMMAND...: one run pinned to the CPU list; its wall and CPU
 # seconds and peak memory (KB) are added to NAME's lists.
 timed() {
@@ -122,15 +129,15 @@ printf '%-26s %-31s | %-31s | %s\n' step ours theirs "ours / theirs, ours x real
 if wanted decode; then
   for codec in flac mp3 m4a; do
     f=$work/six.$codec
-    pair "decode $codec" "$audio_probe" decode "$f" -- ffmpeg -nostdin -v quiet -i "$f" -f null -
+    pair "decode $codec" "$audio_probe" decode "$f" -- ffmpeg $(ffmpeg_threads 1) -i "$f" -f null -
   done
 fi
 if wanted measure; then
   pair "measure wav" "$measure_probe" "$wav" -- \
-    ffmpeg -nostdin -v quiet -i "$wav" -af ebur128=peak=true -f null -
+    ffmpeg $(ffmpeg_threads 1) -i "$wav" -af ebur128=peak=true -f null -
   for threads in 2 4; do
     pair "measure wav, $threads threads" env SORVANI_MEASURE_THREADS=$threads "$measure_probe" "$wav" -- \
-      ffmpeg -nostdin -v quiet -i "$wav" -af ebur128=peak=true -f null -
+      ffmpeg $(ffmpeg_threads "$threads") -i "$wav" -af ebur128=peak=true -f null -
   done
   # The measurement alone, in one process, the thread counts interleaved
   # run by run (the median of RUNS each): how its time scales with

@@ -11,7 +11,9 @@
 #   THREADS in the environment: the worker thread counts (default "1 2 4 8");
 #   e.g. THREADS=1 with one CPU for the one-core figure, THREADS=8 with
 #   seven CPUs for the eight-threads figure. SORVANI_SKIP_SHORT=1 leaves
-#   the 20-second song out.
+#   the 20-second song out. BEFORE_BUILD: the build folder of an earlier
+#   commit whose render_bench (built there already) renders in the same
+#   rounds, on the same thread counts, in lines of its own.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -31,6 +33,11 @@ if ! log="$(cmake --build "$build" --target render_bench 2>&1)"; then
   exit 1
 fi
 bench="$build/components/bench/render/render_bench"
+before=${BEFORE_BUILD:+$BEFORE_BUILD/components/bench/render/render_bench}
+if [[ -n $before && ! -x $before ]]; then
+  echo "no render_bench in $BEFORE_BUILD (build its target render_bench there)" >&2
+  exit 1
+fi
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -41,13 +48,14 @@ for i in 0 1 2 3 4 5; do
 done
 echo "song: ${seconds} s, 24 stereo tracks over 6 stems, 48 kHz; CPUs $cpus; $runs rounds; load $(cut -d' ' -f1-3 /proc/loadavg)"
 
-render_once() {  # threads: appends the rate and the peak memory (KB)
-  local out="$work/bench-$1.json"
+render_once() {  # threads [program [name]]: appends the rate and the peak memory (KB)
+  local program=${2:-$bench} name=${3:-$1}
+  local out="$work/bench-$name.json"
   SORVANI_BENCH_RENDER_STEMS="$work" /usr/bin/time -f '%M' -o "$work/rss" \
-    taskset -c "$cpus" "$bench" --benchmark_filter="BM_RenderProject/$1/" \
+    taskset -c "$cpus" "$program" --benchmark_filter="BM_RenderProject/$1/" \
     --benchmark_format=json >"$out" 2>/dev/null
-  awk -F'[:,]' '/"x_realtime"/ { gsub(/ /, "", $2); print $2 }' "$out" >>"$work/rate-$1"
-  cat "$work/rss" >>"$work/rss-$1"
+  awk -F'[:,]' '/"x_realtime"/ { gsub(/ /, "", $2); print $2 }' "$out" >>"$work/rate-$name"
+  cat "$work/rss" >>"$work/rss-$name"
 }
 
 inputs=()
@@ -60,14 +68,29 @@ amix_once() {
 }
 
 for ((r = 0; r < runs; r++)); do
-  for threads in $threads_list; do render_once "$threads"; done
+  for threads in $threads_list; do
+    render_once "$threads"
+    [[ -n $before ]] && render_once "$threads" "$before" "before-$threads"
+  done
   amix_once
 done
+amix_rate=$(median "$work/rate-amix")
+one_thread=$(median "$work/rate-$(echo $threads_list | cut -d' ' -f1)")
+# line LABEL NAME: the median rate of NAME's runs, beside amix's and the
+# first thread count's, and its peak memory.
+line() {
+  local rate
+  rate=$(median "$work/rate-$2")
+  printf "%-36s %8.1f x real time  %7d MB peak  %5.2f of amix  %5.2f of the first\n" "$1" "$rate" \
+    "$(($(median "$work/rss-$2") / 1024))" "$(awk -v r="$rate" -v a="$amix_rate" 'BEGIN { print r / a }')" \
+    "$(awk -v r="$rate" -v o="$one_thread" 'BEGIN { print r / o }')"
+}
 for threads in $threads_list; do
-  printf "%-36s %8.1f x real time  %7d MB peak\n" "render, $threads threads" \
-    "$(median "$work/rate-$threads")" "$(($(median "$work/rss-$threads") / 1024))"
+  line "render, $threads threads" "$threads"
+  [[ -n $before ]] && line "before, $threads threads" "before-$threads"
 done
-printf "%-36s %8.1f x real time\n" "ffmpeg amix of the 24 stems" "$(median "$work/rate-amix")"
+printf "%-36s %8.1f x real time\n" "ffmpeg amix of the 24 stems" "$amix_rate"
+echo "load $(cut -d' ' -f1-3 /proc/loadavg) at the end"
 if [[ -z "${SORVANI_SKIP_SHORT:-}" ]]; then
   out="$work/short.txt"
   /usr/bin/time -f '%M' -o "$work/rss" taskset -c "$cpus" "$bench" \

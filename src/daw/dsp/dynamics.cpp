@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "daw/dsp/bounds.h"
 #include "daw/dsp/insert_params.h"
@@ -100,9 +101,40 @@ void louder_side(const float* left, const float* right, double* levels, std::siz
 
 // Both sides of each frame times its gain with the makeup, mixed with the
 // dry signal: gains[j] * makeup * mix + (1 - mix).
+#if defined(__x86_64__)
+// Whether every gain of the run is at most 1 (a reduction, as the
+// envelope of a curve that never boosts gives).
+bool at_most_unity(const double* gains, std::size_t n) {
+  __m128d largest = _mm_setzero_pd();
+  std::size_t j = 0;
+  for (; j + 2 <= n; j += 2) largest = _mm_max_pd(largest, _mm_loadu_pd(gains + j));
+  double both[2];
+  _mm_storeu_pd(both, largest);
+  bool within = both[0] <= 1.0 && both[1] <= 1.0;
+  for (; j < n; ++j) within = within && gains[j] <= 1.0;
+  return within;
+}
+
+// Two values within the float range, stored as two 32-bit samples.
+void store_narrowed(float* at, __m128d x) {
+  const double both = _mm_cvtsd_f64(_mm_castps_pd(_mm_cvtpd_ps(x)));
+  std::memcpy(at, &both, sizeof both);
+}
+#endif
+
 void apply_gains(const double* gains, double makeup, double mix, float* left, float* right, std::size_t n) {
   std::size_t j = 0;
 #if defined(__x86_64__)
+  if (makeup == 1.0 && mix == 1.0 && at_most_unity(gains, n)) {
+    // The usual settings: g * 1 * 1 + 0 is g itself (a gain is never -0),
+    // so the gains go on as they are; and a finite sample times a gain of
+    // at most 1 stays within the float range, where narrowing needs no guard.
+    for (; j + 2 <= n; j += 2) {
+      const __m128d g = _mm_loadu_pd(gains + j);
+      store_narrowed(left + j, _mm_mul_pd(lanes::finite_or_zero(lanes::load_samples(left + j)), g));
+      store_narrowed(right + j, _mm_mul_pd(lanes::finite_or_zero(lanes::load_samples(right + j)), g));
+    }
+  }
   const __m128d up = _mm_set1_pd(makeup);
   const __m128d wet = _mm_set1_pd(mix);
   const __m128d dry = _mm_set1_pd(1 - mix);

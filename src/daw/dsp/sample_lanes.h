@@ -29,15 +29,19 @@ inline __m128d finite_or_zero(__m128d x) {
   return _mm_and_pd(_mm_cmple_pd(magnitude, _mm_set1_pd(1.7976931348623157e308)), x);
 }
 
-// to_sample on each lane, stored as two 32-bit samples: NaN becomes 0 and
-// magnitudes beyond the float range stay at its largest value.
-inline void store_samples(float* at, __m128d x) {
+// to_sample on each lane, as two 32-bit samples in the low half: NaN
+// becomes 0 and magnitudes beyond the float range stay at its largest value.
+inline __m128 to_samples(__m128d x) {
   const __m128d sign = _mm_set1_pd(-0.0);
   const __m128d largest = _mm_set1_pd(3.4028234663852886e38);
   const __m128d within = _mm_cmple_pd(_mm_andnot_pd(sign, x), largest);
   const __m128d held = _mm_and_pd(_mm_cmpord_pd(x, x), _mm_or_pd(_mm_and_pd(sign, x), largest));
-  const __m128d narrowed = select(within, x, held);
-  const double both = _mm_cvtsd_f64(_mm_castps_pd(_mm_cvtpd_ps(narrowed)));
+  return _mm_cvtpd_ps(select(within, x, held));
+}
+
+// to_sample on each lane, stored as two 32-bit samples.
+inline void store_samples(float* at, __m128d x) {
+  const double both = _mm_cvtsd_f64(_mm_castps_pd(to_samples(x)));
   std::memcpy(at, &both, sizeof both);
 }
 

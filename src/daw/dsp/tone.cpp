@@ -26,8 +26,42 @@ kdsp::Biquad section(const kdsp::BiquadCoefficients& coefficients) {
 // each section on each channel is exactly that of running the sections
 // one after the other over the block, but the recurrences of the channels
 // and sections overlap in the processor instead of waiting on each other.
+// On x86-64 the two channels go side by side in the two lanes of one SSE2
+// register: the same operations in the same order on each lane (there is
+// no fused multiply-add in the baseline), so the same bits, in half the
+// instructions.
 template <std::size_t Count>
 void run_cascade(kdsp::Biquad* sections, float* left, float* right, std::size_t n) {
+#if defined(__x86_64__)
+  __m128d b0[Count], b1[Count], b2[Count], a1[Count], a2[Count], z1[Count], z2[Count];
+  for (std::size_t k = 0; k < Count; ++k) {
+    const kdsp::BiquadCoefficients& c = sections[k].coefficients;
+    b0[k] = _mm_set1_pd(c.b0);
+    b1[k] = _mm_set1_pd(c.b1);
+    b2[k] = _mm_set1_pd(c.b2);
+    a1[k] = _mm_set1_pd(c.a1);
+    a2[k] = _mm_set1_pd(c.a2);
+    z1[k] = _mm_set_pd(sections[k].state[1].z1, sections[k].state[0].z1);
+    z2[k] = _mm_set_pd(sections[k].state[1].z2, sections[k].state[0].z2);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    // A non-finite sample enters as 0, as from a cleaned block.
+    __m128d x = lanes::finite_or_zero(_mm_cvtps_pd(_mm_set_ps(0.0f, 0.0f, right[i], left[i])));
+    for (std::size_t k = 0; k < Count; ++k) {
+      const __m128d y = _mm_add_pd(_mm_mul_pd(b0[k], x), z1[k]);
+      z1[k] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1[k], x), _mm_mul_pd(a1[k], y)), z2[k]);
+      z2[k] = _mm_sub_pd(_mm_mul_pd(b2[k], x), _mm_mul_pd(a2[k], y));
+      x = _mm_cvtps_pd(lanes::to_samples(y));
+    }
+    left[i] = static_cast<float>(_mm_cvtsd_f64(x));
+    right[i] = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(x, x)));
+  }
+  for (std::size_t k = 0; k < Count; ++k) {
+    sections[k].state[0] = {_mm_cvtsd_f64(z1[k]), _mm_cvtsd_f64(z2[k])};
+    sections[k].state[1] = {_mm_cvtsd_f64(_mm_unpackhi_pd(z1[k], z1[k])),
+                            _mm_cvtsd_f64(_mm_unpackhi_pd(z2[k], z2[k]))};
+  }
+#else
   kdsp::BiquadCoefficients c[Count];
   kdsp::BiquadState l[Count], r[Count];
   for (std::size_t k = 0; k < Count; ++k) {
@@ -50,6 +84,7 @@ void run_cascade(kdsp::Biquad* sections, float* left, float* right, std::size_t 
     sections[k].state[0] = l[k];
     sections[k].state[1] = r[k];
   }
+#endif
 }
 
 void run_both(std::vector<kdsp::Biquad>& sections, float* left, float* right, std::size_t n) {
@@ -141,6 +176,16 @@ void drive_samples(const float* samples, double drive, double* x, double* u, std
 void mix_samples(const double* x, const double* t, double mix, double output, float* samples, std::size_t n) {
   std::size_t j = 0;
 #if defined(__x86_64__)
+  if (mix == 1.0 && output == 1.0) {
+    // Fully wet at unity: (0 * x + t) * 1 is t itself, a zero's sign
+    // included (t is 0 only where x is, with its sign), and a tanh of a
+    // finite value lies within [-1, 1], where narrowing needs no guard.
+    for (; j + 4 <= n; j += 4) {
+      const __m128 low = _mm_cvtpd_ps(_mm_loadu_pd(t + j));
+      const __m128 high = _mm_cvtpd_ps(_mm_loadu_pd(t + j + 2));
+      _mm_storeu_ps(samples + j, _mm_movelh_ps(low, high));
+    }
+  }
   const __m128d dry = _mm_set1_pd(1 - mix);
   const __m128d wet = _mm_set1_pd(mix);
   const __m128d gain = _mm_set1_pd(output);

@@ -22,7 +22,7 @@ void each_one(const double* x, double* y, std::size_t count) {
 }
 
 double tanh_one(double x) { return Sleef_cinz_tanhd1_u35purec(x); }
-double db_one(double gain) { return Sleef_cinz_logd1_u10purec(gain) * k20OverLn10; }
+double db_one(double gain) { return Sleef_cinz_logd1_u35purec(gain) * k20OverLn10; }
 double gain_one(double db) { return Sleef_cinz_expd1_u10purec(db * kLn10Over20); }
 
 #if defined(__x86_64__)
@@ -40,7 +40,7 @@ void each_two(const double* x, double* y, std::size_t count) {
 }
 
 __m128d tanh_two(__m128d x) { return Sleef_cinz_tanhd2_u35sse2(x); }
-__m128d db_two(__m128d gain) { return _mm_mul_pd(Sleef_cinz_logd2_u10sse2(gain), _mm_set1_pd(k20OverLn10)); }
+__m128d db_two(__m128d gain) { return _mm_mul_pd(Sleef_cinz_logd2_u35sse2(gain), _mm_set1_pd(k20OverLn10)); }
 __m128d gain_two(__m128d db) { return Sleef_cinz_expd2_u10sse2(_mm_mul_pd(db, _mm_set1_pd(kLn10Over20))); }
 #endif
 

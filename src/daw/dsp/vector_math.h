@@ -4,8 +4,7 @@
 //
 // The values come from SLEEF's consistent functions (their names carry
 // "cinz"): within their stated bound of the exact result (1.0 ULP for the
-// logarithm and the exponential, 3.5 ULP for tanh, whose result is mixed
-// and narrowed to a 32-bit sample at once), and, because they use no fused
+// exponential, 3.5 ULP for the logarithm and tanh), and, because they use no fused
 // multiply-add, the same bits whichever lane width computes them. So
 // the processor picks the widest lanes it has (AVX's four, else SSE2's
 // two, the x86-64 baseline) and a render gives the same samples on every
@@ -18,7 +17,9 @@ namespace sorvani::dsp {
 // y[k] = tanh(x[k]) for k < count. `x` and `y` may be the same array.
 void tanh_each(const double* x, double* y, std::size_t count);
 // y[k] = 20 log10(x[k]), a gain as a level in dB; computed as
-// ln(x) · (20 / ln 10).
+// ln(x) · (20 / ln 10). The 3.5-ULP logarithm costs half the 1-ULP one;
+// a level in dB is off by at most some 10^-14 dB, which moves a
+// compressor's gain by far less than a 32-bit sample's last bit.
 void gain_to_db_each(const double* x, double* y, std::size_t count);
 // y[k] = 10^(x[k] / 20), a level in dB as a gain; computed as
 // e^(x · ln 10 / 20).

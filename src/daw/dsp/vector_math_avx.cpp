@@ -30,7 +30,7 @@ void each_four(const double* x, double* y, std::size_t count) {
 // Wrappers: SLEEF's const return types do not fit a template argument.
 __m256d tanh_four(__m256d x) { return Sleef_cinz_tanhd4_u35avx(x); }
 __m256d db_four(__m256d gain) {
-  return _mm256_mul_pd(Sleef_cinz_logd4_u10avx(gain), _mm256_set1_pd(k20OverLn10));
+  return _mm256_mul_pd(Sleef_cinz_logd4_u35avx(gain), _mm256_set1_pd(k20OverLn10));
 }
 __m256d gain_four(__m256d db) {
   return Sleef_cinz_expd4_u10avx(_mm256_mul_pd(db, _mm256_set1_pd(kLn10Over20)));

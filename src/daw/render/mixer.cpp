@@ -23,16 +23,20 @@ void clear(StereoBuffer& buffer, std::size_t n) {
   std::fill_n(buffer.right.begin(), n, 0.0f);
 }
 
-}  // namespace
+std::size_t voice_slot(const BusMixer& mixer, const Voice& voice) {
+  return voice.bus_index.value_or(mixer.slots.size() - 1);
+}
 
-void gather_voices(BusMixer& mixer, std::span<Voice> voices, const std::vector<char>& sounded,
-                   std::size_t n) {
-  const std::size_t direct = mixer.slots.size() - 1;
+// Clears the slots, adds every output that sounded into its voice's slot
+// in track order, and when keys are needed copies the bus inputs and
+// points the key map at this block's signals. `output(i)` is voice i's
+// VoiceOutput.
+template <typename OutputOf>
+void gather_with(BusMixer& mixer, std::span<const Voice> voices, OutputOf output, std::size_t n) {
   for (StereoBuffer& slot : mixer.slots) clear(slot, n);
   for (std::size_t i = 0; i < voices.size(); ++i) {
-    if (!sounded[i]) continue;
-    const Voice& voice = voices[i];
-    add_into(mixer.slots[voice.bus_index.value_or(direct)], voice.left.data(), voice.right.data(), n);
+    const VoiceOutput out = output(i);
+    if (out.sounded) add_into(mixer.slots[voice_slot(mixer, voices[i])], out.left, out.right, n);
   }
   if (!mixer.need_keys) return;
   for (std::size_t b = 0; b < mixer.key_copies.size(); ++b) {
@@ -40,14 +44,39 @@ void gather_voices(BusMixer& mixer, std::span<Voice> voices, const std::vector<c
     std::copy_n(mixer.slots[b].right.begin(), n, mixer.key_copies[b].right.begin());
   }
   for (const BusMixer::KeySource& source : mixer.key_sources) {
+    const VoiceOutput voice = !source.bus && source.index < voices.size() ? output(source.index) : VoiceOutput{};
     if (source.bus) {
       const StereoBuffer& copy = mixer.key_copies[source.index];
       *source.entry = KeyBlock{{copy.left.data(), n}, {copy.right.data(), n}};
-    } else if (source.index < voices.size() && sounded[source.index]) {
-      const Voice& voice = voices[source.index];
-      *source.entry = KeyBlock{{voice.left.data(), n}, {voice.right.data(), n}};
+    } else if (voice.sounded) {
+      *source.entry = KeyBlock{{voice.left, n}, {voice.right, n}};
     } else {
       *source.entry = KeyBlock{};  // silent in this block
+    }
+  }
+}
+
+}  // namespace
+
+void gather_voices(BusMixer& mixer, std::span<Voice> voices, const std::vector<char>& sounded,
+                   std::size_t n) {
+  gather_with(mixer, voices, [&](std::size_t i) {
+    return VoiceOutput{voices[i].left.data(), voices[i].right.data(), sounded[i] != 0};
+  }, n);
+}
+
+void gather_outputs(BusMixer& mixer, std::span<const Voice> voices, std::span<const VoiceOutput> outputs,
+                    std::size_t n) {
+  gather_with(mixer, voices, [&](std::size_t i) { return outputs[i]; }, n);
+}
+
+void gather_slot(BusMixer& mixer, std::size_t slot, std::span<const Voice> voices,
+                 std::span<const VoiceOutput> outputs, std::size_t n) {
+  StereoBuffer& into = mixer.slots[slot];
+  clear(into, n);
+  for (std::size_t i = 0; i < voices.size(); ++i) {
+    if (outputs[i].sounded && voice_slot(mixer, voices[i]) == slot) {
+      add_into(into, outputs[i].left, outputs[i].right, n);
     }
   }
 }

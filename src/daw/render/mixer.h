@@ -61,6 +61,25 @@ struct BusMixer {
 void gather_voices(BusMixer& mixer, std::span<Voice> voices, const std::vector<char>& sounded,
                    std::size_t n);
 
+// A voice's output of one block kept apart from the voice, so that the
+// voice may render its next block while this one is mixed.
+struct VoiceOutput {
+  const float* left = nullptr;
+  const float* right = nullptr;
+  bool sounded = false;
+};
+
+// As gather_voices, from the outputs given (indexed like `voices`).
+void gather_outputs(BusMixer& mixer, std::span<const Voice> voices, std::span<const VoiceOutput> outputs,
+                    std::size_t n);
+
+// One slot's part of gather_outputs without the keys: clears slot `slot`
+// and adds the outputs of the voices that feed it, in track order. Slots
+// are independent of each other, so each may be gathered on its own
+// thread; the sums are those of gather_outputs.
+void gather_slot(BusMixer& mixer, std::size_t slot, std::span<const Voice> voices,
+                 std::span<const VoiceOutput> outputs, std::size_t n);
+
 // Runs bus `b` through its chain in place, or silences it when the bus is
 // muted. Buses are independent of each other: they may run in parallel.
 void process_bus(BusMixer& mixer, std::size_t b, std::uint64_t start, std::size_t n);

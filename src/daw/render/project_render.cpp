@@ -1,8 +1,11 @@
 #include "daw/render/project_render.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,23 +61,19 @@ std::string seconds_text(std::uint64_t frames, std::uint32_t rate) {
   return std::to_string(frames / std::max<std::uint32_t>(rate, 1));
 }
 
-// One finished block, copied out of the mixer so the files, the meter and
-// the curves can take it while the workers render the next one.
+// One mixed block of the master and the buses, copied out of the mixer so
+// the files, the meter, the curves and the measurements can take it while
+// the next block is mixed.
 struct FinishedBlock {
   std::size_t n = 0;
   StereoBuffer master;
   std::vector<StereoBuffer> buses;
-  std::vector<StereoBuffer> tracks;  // keeping all: every track, silence where it did not sound
 };
 
-FinishedBlock finished_block(std::size_t buses, std::size_t tracks) {
-  auto buffer = [] {
-    return StereoBuffer{std::vector<float>(kRenderBlockFrames), std::vector<float>(kRenderBlockFrames)};
-  };
+FinishedBlock finished_block(std::size_t buses) {
   FinishedBlock block;
-  block.master = buffer();
-  for (std::size_t b = 0; b < buses; ++b) block.buses.push_back(buffer());
-  for (std::size_t t = 0; t < tracks; ++t) block.tracks.push_back(buffer());
+  block.master = block_buffer();
+  for (std::size_t b = 0; b < buses; ++b) block.buses.push_back(block_buffer());
   return block;
 }
 
@@ -112,51 +111,43 @@ BounceMeasures new_bounce_measures(std::size_t count, std::uint32_t rate, std::u
   return measures;
 }
 
+// Bounce `i` of the master and the buses (in the order of
+// `planned_bounces`) in a finished block.
 const StereoBuffer& bounce_block(const FinishedBlock& block, std::size_t i) {
-  if (i == 0) return block.master;
-  if (i <= block.buses.size()) return block.buses[i - 1];
-  return block.tracks[i - 1 - block.buses.size()];
+  return i == 0 ? block.master : block.buses[i - 1];
 }
 
-// Worker `worker` of `workers` measures its share of the block's bounces.
-void measure_share(BounceMeasures& measures, const FinishedBlock& block, std::size_t worker,
-                   std::size_t workers) {
-  std::vector<double>& wide = measures.scratch[worker];
+// One block of bounce `i` into its measurement, widened to 64-bit floats
+// in the scratch of the thread `thread` that takes it.
+void measure_block(BounceMeasures& measures, std::size_t i, const float* left, const float* right,
+                   std::size_t n, std::size_t thread) {
+  std::vector<double>& wide = measures.scratch[thread];
   if (wide.empty()) wide.resize(2 * kRenderBlockFrames);
-  const std::size_t n = block.n;
-  for (std::size_t i = worker; i < measures.states.size(); i += workers) {
-    const StereoBuffer& b = bounce_block(block, i);
-    for (std::size_t j = 0; j < n; ++j) {
-      wide[j] = b.left[j];
-      wide[kRenderBlockFrames + j] = b.right[j];
-    }
-    const double* channels[2] = {wide.data(), wide.data() + kRenderBlockFrames};
-    push_measure_block(measures.states[i], channels, n);
+  for (std::size_t j = 0; j < n; ++j) {
+    wide[j] = left[j];
+    wide[kRenderBlockFrames + j] = right[j];
   }
+  const double* channels[2] = {wide.data(), wide.data() + kRenderBlockFrames};
+  push_measure_block(measures.states[i], channels, n);
 }
 
-Status take_block(Outputs& out, const FinishedBlock& block) {
-  const std::size_t n = block.n;
-  auto write = [n](WavWriter& writer, const StereoBuffer& b) {
-    return writer.write_stereo_block({b.left.data(), n}, {b.right.data(), n});
-  };
-  for (std::size_t t = 0; t < out.tracks.size(); ++t) {
-    if (Status s = write(out.tracks[t], block.tracks[t]); !s) return s;
-  }
-  for (std::size_t b = 0; b < out.buses.size(); ++b) {
-    if (Status s = write(out.buses[b], block.buses[b]); !s) return s;
-  }
-  if (Status s = write(*out.master, block.master); !s) return s;
+Status write_block(WavWriter& writer, const float* left, const float* right, std::size_t n) {
+  return writer.write_stereo_block({left, n}, {right, n});
+}
 
+void take_into_meter(Outputs& out, const FinishedBlock& block) {
   const float* master[2] = {block.master.left.data(), block.master.right.data()};
-  push_loudness_block(out.meter, master, n);
+  push_loudness_block(out.meter, master, block.n);
+}
+
+void take_into_curves(Outputs& out, const FinishedBlock& block) {
   std::vector<const float*> bus_left, bus_right;
   for (const StereoBuffer& bus : block.buses) {
     bus_left.push_back(bus.left.data());
     bus_right.push_back(bus.right.data());
   }
-  push_curve_block(out.curves, master[0], master[1], bus_left, bus_right, n);
-  return ok_status();
+  push_curve_block(out.curves, block.master.left.data(), block.master.right.data(), bus_left, bus_right,
+                   block.n);
 }
 
 Result<Outputs> open_outputs(const Session& session, const std::filesystem::path& folder,
@@ -209,6 +200,200 @@ Status check_renderable(const Session& session, std::uint64_t length) {
   return ok_status();
 }
 
+// Runs fn(i, thread) for every i in [0, count) on the crew's workers and
+// on this thread (thread number crew.size()), each thread taking the next
+// i as soon as it is free. What fn does may not depend on the thread but
+// for scratch of its own.
+Status share_out(audio::BlockCrew& crew, std::size_t count,
+                 const std::function<void(std::size_t, std::size_t)>& fn) {
+  std::atomic<std::size_t> next{0};
+  auto take = [&](std::size_t thread) {
+    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
+         i = next.fetch_add(1, std::memory_order_relaxed)) {
+      fn(i, thread);
+    }
+  };
+  const bool shared = crew.size() > 0 && count > 1;
+  if (shared) crew.start(take);
+  std::optional<std::string> failed;
+  try {
+    take(crew.size());
+  } catch (const std::exception& e) {
+    failed = e.what();
+  } catch (...) {
+    failed = "unknown exception";
+  }
+  Status crew_done = shared ? crew.finish() : ok_status();
+  if (failed) return fail(*failed);
+  return crew_done;
+}
+
+// The blocks go through the render as a pipeline of rounds. Round r
+// renders the voices of block r; mixes block r - 1 from the voices'
+// outputs of the round before, set aside for it (each bus gathers its own
+// voices and runs its chain, and the thread that finishes the last bus
+// runs the master), and writes and measures its track bounces; and hands
+// block r - 2, copied out of the mixer, to the files, the meter, the
+// curves and the measurements. So the buses and the master no longer wait
+// for the voices, nor the voices for them. Each task works on state of
+// its own, whichever thread takes it, and every voice, chain, file and
+// measurement still sees its blocks once and in order: the bytes are
+// those of one thread rendering block after block.
+enum class TaskKind { bus, master, voice, track, write, meter, curves, measure };
+
+struct Task {
+  TaskKind kind = TaskKind::voice;
+  std::size_t index = 0;
+};
+
+struct Pipeline {
+  Pipeline(MixGraph& mixed, Outputs& outputs_to, BounceMeasures& measured)
+      : graph(mixed), out(outputs_to), measures(measured) {}
+
+  MixGraph& graph;
+  Outputs& out;
+  BounceMeasures& measures;
+  std::uint64_t skip = 0;  // graph frames the master lags by, left out of every file
+  std::vector<std::size_t> voice_order;  // longest span first, so the long voices start early
+  // Per voice: its output of the block being mixed, and whether it sounded.
+  std::vector<StereoBuffer> held;
+  std::vector<char> held_sounded;
+  std::vector<VoiceOutput> outputs;  // pointing into `held`
+  StereoBuffer silence = block_buffer();
+  FinishedBlock finished[2];
+  int mixing_into = 0;  // the finished block the master of this round fills
+
+  // This round.
+  std::vector<Task> tasks;
+  bool rendering = false;
+  std::uint64_t render_start = 0;
+  std::size_t render_n = 0;
+  bool mixing = false;
+  std::uint64_t mix_start = 0;
+  std::size_t mix_n = 0;
+  const FinishedBlock* handed = nullptr;
+  std::atomic<std::size_t> buses_left{0};
+  std::mutex failure_lock;
+  Status failure;
+};
+
+std::size_t bus_count(const Pipeline& p) { return p.graph.mixer.bus_chains.size(); }
+
+// The frames of the mixed block that are kept: from `from` to its end.
+std::size_t kept_from(const Pipeline& p) {
+  const std::uint64_t lag = p.skip > p.mix_start ? p.skip - p.mix_start : 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(p.mix_n, lag));
+}
+
+void note_failure(Pipeline& p, Status status) {
+  if (status) return;
+  std::lock_guard lock(p.failure_lock);
+  if (p.failure) p.failure = std::move(status);  // the first failure stands
+}
+
+void run_master(Pipeline& p) {
+  BusMixer& mixer = p.graph.mixer;
+  if (!mixer.need_keys) gather_slot(mixer, mixer.slots.size() - 1, p.graph.voices, p.outputs, p.mix_n);
+  mix_master_block(p.graph, p.mix_start, p.mix_n);
+  const std::size_t from = kept_from(p);
+  const std::size_t kept = p.mix_n - from;
+  FinishedBlock& block = p.finished[p.mixing_into];
+  copy_into(block.master, mixer.master.left.data() + from, mixer.master.right.data() + from, kept);
+  for (std::size_t b = 0; b < block.buses.size(); ++b) {
+    copy_into(block.buses[b], mixer.slots[b].left.data() + from, mixer.slots[b].right.data() + from, kept);
+  }
+  block.n = kept;
+}
+
+void run_bus(Pipeline& p, std::size_t b) {
+  if (!p.graph.mixer.need_keys) gather_slot(p.graph.mixer, b, p.graph.voices, p.outputs, p.mix_n);
+  process_bus_block(p.graph, b, p.mix_start, p.mix_n);
+  if (p.buses_left.fetch_sub(1, std::memory_order_acq_rel) == 1) run_master(p);
+}
+
+void run_track(Pipeline& p, std::size_t t, std::size_t thread) {
+  const StereoBuffer& heard = p.held_sounded[t] ? p.held[t] : p.silence;
+  const std::size_t from = kept_from(p);
+  const std::size_t kept = p.mix_n - from;
+  if (kept == 0) return;
+  const float* left = heard.left.data() + (p.held_sounded[t] ? from : 0);
+  const float* right = heard.right.data() + (p.held_sounded[t] ? from : 0);
+  note_failure(p, write_block(p.out.tracks[t], left, right, kept));
+  measure_block(p.measures, 1 + bus_count(p) + t, left, right, kept, thread);
+}
+
+void run_write(Pipeline& p, std::size_t i) {
+  const FinishedBlock& block = *p.handed;
+  const StereoBuffer& b = bounce_block(block, i);
+  WavWriter& writer = i == 0 ? *p.out.master : p.out.buses[i - 1];
+  note_failure(p, write_block(writer, b.left.data(), b.right.data(), block.n));
+}
+
+void run_task(Pipeline& p, const Task& task, std::size_t thread) {
+  switch (task.kind) {
+    case TaskKind::bus: return run_bus(p, task.index);
+    case TaskKind::master: return run_master(p);
+    case TaskKind::voice:
+      p.graph.sounded[task.index] =
+          render_voice_block(p.graph.voices[task.index], p.render_start, p.render_n);
+      return;
+    case TaskKind::track: return run_track(p, task.index, thread);
+    case TaskKind::write: return run_write(p, task.index);
+    case TaskKind::meter: return take_into_meter(p.out, *p.handed);
+    case TaskKind::curves: return take_into_curves(p.out, *p.handed);
+    case TaskKind::measure: {
+      const StereoBuffer& b = bounce_block(*p.handed, task.index);
+      return measure_block(p.measures, task.index, b.left.data(), b.right.data(), p.handed->n, thread);
+    }
+  }
+}
+
+// The round's tasks, the long chains first: the buses (each a chain, with
+// the master after the last), the measurements, the voices longest first,
+// then the short copies into files, meter and curves.
+void plan_round(Pipeline& p) {
+  p.tasks.clear();
+  const std::size_t buses = bus_count(p);
+  if (p.mixing) {
+    for (std::size_t b = 0; b < buses; ++b) p.tasks.push_back({TaskKind::bus, b});
+    if (buses == 0) p.tasks.push_back({TaskKind::master, 0});
+    p.buses_left.store(buses, std::memory_order_relaxed);
+  }
+  if (p.handed) {
+    for (std::size_t i = 0; i <= buses; ++i) p.tasks.push_back({TaskKind::measure, i});
+  }
+  if (p.rendering) {
+    for (std::size_t v : p.voice_order) p.tasks.push_back({TaskKind::voice, v});
+  }
+  if (p.mixing) {
+    for (std::size_t t = 0; t < p.out.tracks.size(); ++t) p.tasks.push_back({TaskKind::track, t});
+  }
+  if (p.handed) {
+    for (std::size_t i = 0; i <= p.out.buses.size(); ++i) p.tasks.push_back({TaskKind::write, i});
+    p.tasks.push_back({TaskKind::meter, 0});
+    p.tasks.push_back({TaskKind::curves, 0});
+  }
+}
+
+// Points the outputs at the voices' outputs set aside; with keys, gathers
+// every slot and points the key map here, before any bus runs.
+void prepare_mix(Pipeline& p) {
+  for (std::size_t v = 0; v < p.held.size(); ++v) {
+    p.outputs[v] = VoiceOutput{p.held[v].left.data(), p.held[v].right.data(), p.held_sounded[v] != 0};
+  }
+  if (p.graph.mixer.need_keys) gather_outputs(p.graph.mixer, p.graph.voices, p.outputs, p.mix_n);
+}
+
+// Sets the voices' fresh outputs aside for the next round's mix; the
+// voices render their next block into the buffers of the block mixed.
+void set_aside(Pipeline& p) {
+  for (std::size_t v = 0; v < p.held.size(); ++v) {
+    std::swap(p.graph.voices[v].left, p.held[v].left);
+    std::swap(p.graph.voices[v].right, p.held[v].right);
+  }
+  std::swap(p.graph.sounded, p.held_sounded);
+}
+
 }  // namespace
 
 std::uint64_t max_render_frames() {
@@ -253,107 +438,68 @@ Result<RenderReport> render_project(const Session& session, const std::filesyste
   if (!opened) return std::move(opened).error();
   Outputs out = std::move(opened).value();
 
+  // The threads asked for are the workers and this thread together.
   const std::size_t wanted = audio::crew_size(options.threads);
-  const std::size_t bus_count = session.buses.size();
-  const std::size_t track_files = keep == BounceKeep::all ? graph.voices.size() : 0;
-  FinishedBlock pending = finished_block(bus_count, track_files);
-  bool have_pending = false;
   const std::vector<PlannedBounce> planned = planned_bounces(session, keep);
-  // The measuring is shared by the workers and this thread, whose share
-  // comes after theirs.
-  BounceMeasures measures = new_bounce_measures(planned.size(), session.sample_rate, length, wanted + 1);
-  std::vector<std::vector<std::size_t>> shares;
-  // Made after everything its jobs touch, so that however this function
-  // is left, the crew finishes its round before any of that goes.
-  std::optional<audio::BlockCrew> workers(std::in_place, wanted);
-  // Voices and buses are independent of each other and summed in session
-  // order, so the crew may be smaller than asked without changing a bit.
-  const std::size_t w = workers->size();
-  if (w == 0) return fail("failed to spawn thread");
-  const std::size_t measurers = w + 1;
-  shares = deal_voices(graph, w);
-
+  BounceMeasures measures = new_bounce_measures(planned.size(), session.sample_rate, length, wanted);
+  Pipeline p(graph, out, measures);
   // The graph runs `latency` frames further than the session is long, and
   // those first frames, which the master lags by, are left out of every
   // file alike. (A bus or track bounce is taken where it leaves its chain,
   // lined up within its bus; it lags nothing while no processor reports
   // latency, as none of the studio's own do.)
-  const std::uint64_t skip = graph.latency;
-  const std::uint64_t end = length + skip;
+  p.skip = graph.latency;
+  p.voice_order = deal_voices(graph, 1).front();
+  p.held.assign(graph.voices.size(), block_buffer());
+  p.held_sounded.assign(graph.voices.size(), 0);
+  p.outputs.resize(graph.voices.size());
+  p.finished[0] = finished_block(session.buses.size());
+  p.finished[1] = finished_block(session.buses.size());
+  // Made after everything its jobs touch, so that however this function
+  // is left, the crew finishes its round before any of that goes. Every
+  // task's result is the same on any thread, so a crew smaller than asked
+  // (even none) changes no bit.
+  std::optional<audio::BlockCrew> workers(std::in_place, wanted - 1);
+
+  const std::uint64_t end = length + p.skip;
   Status status;
   Clock::time_point reported = Clock::now();
   std::uint64_t position = 0;
-  while (position < end && status) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end - position, kRenderBlockFrames));
-    // The workers render this block's voices and measure the bounces of
-    // the block before it, while this thread writes that block, takes it
-    // into the master's meter and curves, and measures its own share.
-    const bool measure = have_pending;
-    workers->start([&, position, n, measure](std::size_t worker) {
-      render_voices(graph, shares[worker], position, n);
-      if (measure) measure_share(measures, pending, worker, measurers);
-    });
-    Status taken = ok_status();
-    if (have_pending) {
-      taken = take_block(out, pending);
-      measure_share(measures, pending, w, measurers);
-    }
-    have_pending = false;
-    Status rendered = workers->finish();
-    if (!rendered) status = crew_failure(rendered);
-    if (!taken && status) status = std::move(taken);
-    if (!status) break;
-
-    gather_block(graph, n);
-    if (bus_count > 1) {
-      Status processed = workers->run([&, position, n](std::size_t worker) {
-        for (std::size_t b = worker; b < bus_count; b += w) process_bus_block(graph, b, position, n);
-      });
-      if (!processed) {
-        status = crew_failure(processed);
-        break;
-      }
-    } else {
-      for (std::size_t b = 0; b < bus_count; ++b) process_bus_block(graph, b, position, n);
-    }
-    mix_master_block(graph, position, n);
-    if (auto bad = non_finite_in_block(graph, session, position, n)) {
-      status = fail(*bad);
+  while (status) {
+    p.rendering = position < end;
+    if (!p.rendering && !p.mixing && p.handed == nullptr) break;
+    p.render_start = position;
+    p.render_n = p.rendering ? static_cast<std::size_t>(std::min<std::uint64_t>(end - position, kRenderBlockFrames)) : 0;
+    if (p.mixing) prepare_mix(p);
+    plan_round(p);
+    Status ran = share_out(*workers, p.tasks.size(),
+                           [&p](std::size_t i, std::size_t thread) { run_task(p, p.tasks[i], thread); });
+    if (!ran) {
+      status = crew_failure(ran);
       break;
     }
-
-    const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(n, skip > position ? skip - position : 0));
-    const std::size_t kept = n - from;
-    for (std::size_t t = 0; t < track_files; ++t) {
-      if (graph.sounded[t]) {
-        const Voice& voice = graph.voices[t];
-        copy_into(pending.tracks[t], voice.left.data() + from, voice.right.data() + from, kept);
-      } else {
-        std::fill_n(pending.tracks[t].left.begin(), kept, 0.0f);
-        std::fill_n(pending.tracks[t].right.begin(), kept, 0.0f);
+    if (!p.failure) {
+      status = std::move(p.failure);
+      break;
+    }
+    if (p.mixing) {
+      if (auto bad = non_finite_in_mix(p.graph, p.outputs, session, p.mix_start, p.mix_n)) {
+        status = fail(*bad);
+        break;
       }
     }
-    for (std::size_t b = 0; b < bus_count; ++b) {
-      const StereoBuffer& slot = graph.mixer.slots[b];
-      copy_into(pending.buses[b], slot.left.data() + from, slot.right.data() + from, kept);
-    }
-    const StereoBuffer& master = graph.mixer.master;
-    copy_into(pending.master, master.left.data() + from, master.right.data() + from, kept);
-    pending.n = kept;
-    have_pending = kept > 0;
-
-    position += n;
+    p.handed = p.mixing && p.finished[p.mixing_into].n > 0 ? &p.finished[p.mixing_into] : nullptr;
+    if (p.mixing) p.mixing_into ^= 1;
+    p.mixing = p.rendering;
+    if (!p.rendering) continue;
+    set_aside(p);
+    p.mix_start = p.render_start;
+    p.mix_n = p.render_n;
+    position += p.render_n;
     if (progress && elapsed_ms(reported) > 250) {
       progress(static_cast<double>(position) / static_cast<double>(end) * 0.8);
       reported = Clock::now();
     }
-  }
-  if (status && have_pending) {
-    workers->start([&](std::size_t worker) { measure_share(measures, pending, worker, measurers); });
-    Status taken = take_block(out, pending);
-    measure_share(measures, pending, w, measurers);
-    Status measured = workers->finish();
-    status = measured ? std::move(taken) : crew_failure(measured);
   }
   if (!status) return std::move(status).error();
   graph = MixGraph{};
@@ -369,16 +515,14 @@ Result<RenderReport> render_project(const Session& session, const std::filesyste
 
   // Each bounce's figures finished on the crew, in the planned order.
   std::vector<Bounce> bounces(planned.size());
-  Status finished = workers->run([&](std::size_t worker) {
-    for (std::size_t i = worker; i < planned.size(); i += w) {
-      MeasuredFile measured = finish_measure(measures.states[i]);
-      Bounce& bounce = bounces[i];
-      bounce.kind = planned[i].kind;
-      bounce.id = planned[i].id;
-      bounce.name = planned[i].name;
-      bounce.file = planned[i].keep ? planned[i].file : std::string();
-      bounce.measurements = std::move(measured.measurements);
-    }
+  Status finished = share_out(*workers, planned.size(), [&](std::size_t i, std::size_t) {
+    MeasuredFile measured = finish_measure(measures.states[i]);
+    Bounce& bounce = bounces[i];
+    bounce.kind = planned[i].kind;
+    bounce.id = planned[i].id;
+    bounce.name = planned[i].name;
+    bounce.file = planned[i].keep ? planned[i].file : std::string();
+    bounce.measurements = std::move(measured.measurements);
   });
   workers.reset();
   if (!finished) return fail("measurement thread panicked: " + finished.error().message);

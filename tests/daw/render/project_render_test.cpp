@@ -153,23 +153,71 @@ std::map<std::string, std::uint64_t> folder_hashes(const stdfs::path& folder) {
   return hashes;
 }
 
+// Without sidechain keys every bus gathers its own voices: three buses
+// (one muted, one with nothing routed to it), tracks straight to the master
+// and to a bus that does not exist, more tracks than threads, a length just
+// past a whole number of blocks.
+Session keyless_session(const TempFolder& dir) {
+  const auto tone = make_stem(dir, "tone", 1.2, 2, {"sine", "110-880", "vol", "0.4"});
+  const auto noise = make_stem(dir, "noise", 0.9, 2, {"pinknoise", "vol", "0.3"});
+  Session session = empty_session();
+  session.tail_seconds = 0.2;
+  const std::vector<std::string> buses = {"a", "b", "", "quiet", "nowhere"};
+  for (std::size_t i = 0; i < 11; ++i) {
+    Track track = stem_track("k" + std::to_string(i), i % 2 ? noise : tone, 4100 * i, buses[i % buses.size()]);
+    track.strip.inserts = {track_insert(EqParams{40.0, 100.0, 0.0, 1000.0, -2.0}),
+                           track_insert(CompressorParams{-24.0}), track_insert(SaturateParams{})};
+    track.strip.pan = -0.8 + 0.15 * static_cast<double>(i);
+    session.tracks.push_back(track);
+  }
+  Bus a{"a", "A", "", Strip{}};
+  a.strip.inserts = {track_insert(ReverbParams{})};
+  Bus b{"b", "B", "", Strip{}};
+  b.strip.inserts = {track_insert(DelayParams{}), track_insert(CompressorParams{})};
+  Bus quiet{"quiet", "Quiet", "", Strip{}};
+  quiet.strip.mute = true;
+  session.buses = {a, b, quiet, Bus{"empty", "Empty", "", Strip{}}};
+  session.master.inserts = {track_insert(CompressorParams{}), track_insert(LimiterParams{})};
+  return session;
+}
+
+// The files and the measured figures of every bounce are the same bits
+// on any number of threads, and from run to run on the same number.
 TEST(ProjectRender, SameBytesOnAnyNumberOfThreadsAndAcrossRuns) {
   TempFolder dir;
-  const Session session = busy_session(dir);
-  std::map<std::string, std::uint64_t> first;
-  int run = 0;
-  for (std::size_t threads : {1, 2, 8, 8}) {
-    const stdfs::path out = dir / ("run" + std::to_string(run++));
-    auto report = render(session, out, BounceKeep::all, threads);
-    ASSERT_TRUE(report) << report.error().message;
-    const auto hashes = folder_hashes(out);
-    if (first.empty()) {
-      first = hashes;
+  const struct {
+    const char* name;
+    Session session;
+    std::size_t files;
+  } sessions[] = {
       // master, two buses, five tracks and the curves.
-      EXPECT_EQ(first.size(), 9u);
-      continue;
+      {"keyed", busy_session(dir), 9},
+      // master, four buses, eleven tracks and the curves.
+      {"keyless", keyless_session(dir), 17},
+  };
+  for (const auto& tested : sessions) {
+    SCOPED_TRACE(tested.name);
+    std::map<std::string, std::uint64_t> first;
+    std::string first_figures;
+    int run = 0;
+    for (std::size_t threads : {1, 2, 4, 8, 8}) {
+      const stdfs::path out = dir / (std::string(tested.name) + std::to_string(run++));
+      auto report = render(tested.session, out, BounceKeep::all, threads);
+      ASSERT_TRUE(report) << report.error().message;
+      const auto hashes = folder_hashes(out);
+      std::string figures;
+      for (const Bounce& bounce : report.value().bounces) {
+        for (const auto& m : bounce.measurements) figures += bounce.id + " " + write_json_compact(m) + "\n";
+      }
+      if (first.empty()) {
+        first = hashes;
+        first_figures = figures;
+        EXPECT_EQ(first.size(), tested.files);
+        continue;
+      }
+      EXPECT_EQ(hashes, first) << "with " << threads << " threads";
+      EXPECT_EQ(figures, first_figures) << "with " << threads << " threads";
     }
-    EXPECT_EQ(hashes, first) << "with " << threads << " threads";
   }
 }
 

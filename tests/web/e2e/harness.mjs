@@ -252,7 +252,10 @@ export function keepMade(page, made, list) {
 // failed load, a refused call the page only logged).
 export function watchConsole(page, errors) {
   page.on('console', (m) => {
-    if (m.type() === 'error') errors.push(`console: ${m.text()}`);
+    // A failed load's text names no address; its location does (a media
+    // address carries the token in its query, left out here).
+    const at = m.location()?.url?.replace(/([?&]t=)[^&]*/, '$1…');
+    if (m.type() === 'error') errors.push(`console: ${m.text()}${at ? ` (${at})` : ''}`);
   });
 }
 

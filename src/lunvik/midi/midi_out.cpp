@@ -26,16 +26,6 @@ std::int64_t wall_clock_ns() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// One step of a busy wait: tells the core that the loop spins, so a
-// sibling hyperthread keeps its share and the loop draws less power.
-void spin_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 // The thread's own state: nothing else touches it.
 struct OutputThread {
   std::shared_ptr<CommandChannel> commands;
@@ -152,10 +142,10 @@ struct OutputThread {
     if (due_us > now_ns / 1000 + 1'000'000) return;  // far off: no product that overflows
     const std::int64_t due_ns = std::max<std::int64_t>(due_us, 0) * 1000;
     if (due_ns - now_ns > std::chrono::nanoseconds(kWakeAhead).count()) return;  // sleep again
-    while (now_ns < due_ns) {
-      spin_pause();
-      now_ns = wall_clock_ns();
-    }
+    // No pause instruction in the loop: a virtual machine's host takes a
+    // run of them for a spin on a lock and gives the core away for
+    // milliseconds.
+    while (now_ns < due_ns) now_ns = wall_clock_ns();
   }
 
   void run() {

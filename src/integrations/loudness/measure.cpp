@@ -1,7 +1,6 @@
 #include "integrations/loudness/measure.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -491,62 +490,52 @@ void push_finite_block(MeasureState& st, std::span<const double* const> in, std:
   st.frames += frames;
 }
 
-// The threaded pass. Each thread reads the file itself into buffers of its
-// own, a block at a time. Two jobs carry state from block to block and are
-// one thread's each, in file order, so each figure is summed in the order
-// one thread sums it: the job that weighs the channels (K-weighting and the
-// 100 ms sums) and the job that takes the mono levels, the spectrum, the
-// stereo sums and the counts. The true peak of a block needs only the
+// The threaded pass. Each thread takes a job of its own and reads the file
+// itself into buffers of its own, a block at a time: the job that weighs
+// the channels (K-weighting and the 100 ms sums), the job that takes the
+// mono levels, the spectrum, the stereo sums and the counts (on two
+// threads one job does both), and the true peak, over the whole file or,
+// with more threads, over ranges of it. A file's pages come from the cache
+// again for each job, which costs far less than handing every block from
+// the core that read it to the cores that use it: blocks passed between
+// threads through a ring of shared slots cost two threads a fifth more CPU
+// than one, most of it in writing each block into memory another core had
+// just read. Every job that carries state from block to block (all but the
+// true peak) is one thread's, in file order, so each figure is summed in
+// the order one thread sums it; the true peak of a block needs only the
 // block and the 23 samples before it, and the largest value is the same in
-// any order: it is cut into pieces that every thread takes, one after
-// another, as soon as it is free of its own job. A thread with the
-// heavier job takes fewer pieces, so the threads end together whatever
-// their share (one thread doing both state-carrying jobs beside one taking
-// the whole true peak left that thread with three fifths of the work). A
-// file's pages come from the cache again for each reader, which costs far
-// less than handing every block from the core that read it to the cores
-// that use it: blocks passed between threads through a ring of shared
-// slots cost two threads a fifth more CPU than one, most of it in writing
-// each block into memory another core had just read.
-enum class PassJob { weigh, rest };
+// any order.
+enum class PassJob { levels, weigh, rest, true_peak };
 
-// How many true-peak pieces each thread has, on average: enough that the
-// last to finish waits for little more than one.
-constexpr std::uint64_t kPiecesPerThread = 8;
-// No piece shorter (about 5 s at 48 kHz), so seeking stays a small part.
-constexpr std::uint64_t kShortestPiece = 1 << 18;
-
-struct PeakPieces {
-  std::uint64_t total = 0;
-  std::uint64_t length = 0;
-  std::size_t count = 1;
-
-  std::uint64_t from(std::size_t piece) const { return length * piece; }
-  std::uint64_t to(std::size_t piece) const { return piece + 1 == count ? total : length * (piece + 1); }
+struct PassPlan {
+  PassJob job;
+  std::uint64_t from = 0;  // the true peak's range of frames
+  std::uint64_t to = 0;
 };
 
-// The pieces for `threads` threads; without the file's length, one piece
-// that runs to the file's end.
-PeakPieces peak_pieces(std::size_t threads, std::optional<std::uint64_t> total_frames) {
-  PeakPieces pieces;
-  if (!total_frames) {
-    pieces.total = std::numeric_limits<std::uint64_t>::max();
-    pieces.length = pieces.total;
-    return pieces;
+// The jobs for `threads` threads: one each.
+std::vector<PassPlan> pass_plans(std::size_t threads, std::optional<std::uint64_t> total_frames) {
+  std::vector<PassPlan> plans;
+  if (threads <= 2) {
+    plans.push_back({PassJob::levels});
+  } else {
+    plans.push_back({PassJob::weigh});
+    plans.push_back({PassJob::rest});
   }
-  pieces.total = *total_frames;
-  const std::uint64_t wanted = std::max<std::uint64_t>(1, threads * kPiecesPerThread);
-  pieces.count = static_cast<std::size_t>(
-      std::clamp<std::uint64_t>(pieces.total / kShortestPiece, 1, wanted));
-  pieces.length = pieces.total / pieces.count;
-  return pieces;
+  const std::uint64_t total = total_frames.value_or(std::numeric_limits<std::uint64_t>::max());
+  // Ranges need the file's length; without it one job takes the whole.
+  const std::size_t ranges = total_frames ? std::max<std::size_t>(threads, plans.size() + 1) - plans.size() : 1;
+  for (std::size_t r = 0; r < ranges; ++r) {
+    plans.push_back({PassJob::true_peak, total / ranges * r, r + 1 == ranges ? total : total / ranges * (r + 1)});
+  }
+  return plans;
 }
 
-// The weighting, or the mono and stereo figures and the counts, from the
-// file's start, as the thread's share of `st`.
+// The weighting, the mono and stereo figures and the counts, from the
+// file's start, as the threads' share of `st` (the levels job both).
 Status levels_job(audio::BlockReader& reader, MeasureState& st, PassJob job, bool may_hold_non_finite) {
-  const bool weigh = job == PassJob::weigh;
-  const bool rest = job == PassJob::rest;
+  const bool weigh = job == PassJob::levels || job == PassJob::weigh;
+  const bool rest = job == PassJob::levels || job == PassJob::rest;
   Blocks blocks(reader.channels());
   std::vector<double> energy(st.channels * kMeasureBlockFrames);
   std::vector<double*> energies(st.channels);
@@ -604,9 +593,8 @@ Result<RangePeak> true_peak_job(audio::BlockReader& reader, const TruePeakDetect
   // The samples before the range, where there are any; zeros before the
   // file's start, as a detector that starts from silence has.
   const std::uint64_t history = std::min<std::uint64_t>(from, kBefore);
-  // A reader is used for several pieces, and for another job before them.
-  if (Status sought = reader.seek(from - history); !sought) return reading_error(std::move(sought).error());
   if (history > 0) {
+    if (Status sought = reader.seek(from - history); !sought) return reading_error(std::move(sought).error());
     set_into(kBefore - history);
     auto got = reader.read_wide(std::span<double* const>(into), static_cast<std::size_t>(history));
     if (!got) return reading_error(std::move(got).error());
@@ -647,50 +635,43 @@ ThreadedPass first_pass_on_threads(const std::string& path, audio::BlockReader& 
   if (crew.size() == 0) return ThreadedPass::no_threads;
   // Integer samples are always finite numbers.
   const bool may_hold_non_finite = !reader.integer_bits().has_value();
-  const std::size_t threads = crew.size() + 1;
-  const PeakPieces pieces = peak_pieces(threads, reader.total_frames());
-  std::vector<RangePeak> peaks(pieces.count);
-  std::vector<Status> piece_statuses(pieces.count);
-  std::atomic<std::size_t> next_piece{0};
-  // Thread t's state-carrying job (the caller's thread is 0), then pieces
-  // until none is left.
-  std::vector<Status> job_statuses(threads);
-  auto run_thread = [&](std::size_t t, audio::BlockReader& own) {
-    if (t < 2) {
-      job_statuses[t] = levels_job(own, st, t == 0 ? PassJob::weigh : PassJob::rest, may_hold_non_finite);
-      if (!job_statuses[t]) return;
-    }
-    for (std::size_t piece = next_piece++; piece < pieces.count; piece = next_piece++) {
-      Result<RangePeak> peak = true_peak_job(own, st.meter.detector, pieces.from(piece), pieces.to(piece),
-                                             may_hold_non_finite);
-      if (!peak) {
-        piece_statuses[piece] = std::move(peak).error();
-        continue;
-      }
-      peaks[piece] = std::move(*peak);
-    }
-  };
-  crew.start([&](std::size_t worker) {
-    auto opened = open_wav_stream(path);
-    if (!opened) {
-      job_statuses[worker + 1] = reading_error(std::move(opened).error());
+  const std::vector<PassPlan> plans = pass_plans(crew.size() + 1, reader.total_frames());
+  std::vector<Status> statuses(plans.size());
+  std::vector<RangePeak> peaks(plans.size());
+  auto run_job = [&](std::size_t j, audio::BlockReader& own) {
+    const PassPlan& plan = plans[j];
+    if (plan.job != PassJob::true_peak) {
+      statuses[j] = levels_job(own, st, plan.job, may_hold_non_finite);
       return;
     }
-    run_thread(worker + 1, **opened);
+    Result<RangePeak> peak = true_peak_job(own, st.meter.detector, plan.from, plan.to, may_hold_non_finite);
+    if (!peak) {
+      statuses[j] = std::move(peak).error();
+      return;
+    }
+    peaks[j] = std::move(*peak);
+  };
+  crew.start([&](std::size_t worker) {
+    for (std::size_t j = worker + 1; j < plans.size(); j += crew.size()) {
+      auto opened = open_wav_stream(path);
+      if (!opened) {
+        statuses[j] = reading_error(std::move(opened).error());
+        continue;
+      }
+      run_job(j, **opened);
+    }
   });
   bool mine_ok = true;
   try {
-    run_thread(0, reader);
+    run_job(0, reader);
   } catch (...) {
     mine_ok = false;
   }
   if (!crew.finish() || !mine_ok) return ThreadedPass::failed;
-  for (std::vector<Status>* statuses : {&job_statuses, &piece_statuses}) {
-    for (Status& status : *statuses) {
-      if (!status) {
-        read_status = std::move(status);
-        return ThreadedPass::read_failed;
-      }
+  for (Status& status : statuses) {
+    if (!status) {
+      read_status = std::move(status);
+      return ThreadedPass::read_failed;
     }
   }
   // The detector as at the file's end: its closing zeros still follow.

@@ -173,14 +173,16 @@ TEST(MeasureAudioFile, AnyThreadCountGivesTheSameFigures) {
   }
 }
 
-// A long file, whose true peak the threads share out in pieces of 2^18
-// frames (this one has six): every figure has the bits of one thread's
-// pass on any thread count, with the loudest moment anywhere, at the join
-// of two pieces too, and the whole with sound in every measure.
+// A long file, six blocks of 2^18 frames, split between threads in
+// several ranges: every figure has the bits of one thread's pass on any
+// thread count, with the loudest moment anywhere (where ranges meet too)
+// and sound in every measure.
 TEST(MeasureAudioFile, ALongFileGivesTheSameBitsOnAnyThreadCount) {
   ScratchDir dir;
   constexpr std::size_t kPiece = std::size_t{1} << 18;
-  for (const std::size_t join : {kPiece, 3 * kPiece, 6 * kPiece - 2, std::size_t{777777}}) {
+  // Where two, six or seven true-peak ranges meet (on 4, 8 and 9 threads),
+  // and elsewhere.
+  for (const std::size_t join : {3 * kPiece, 2 * kPiece, 6 * kPiece / 7 * 3, 6 * kPiece - 2, std::size_t{777777}}) {
     const std::string path = stereo_file(dir, "long.wav", 48000, 6 * kPiece, [&](std::size_t i) {
       const bool burst = i + 5 >= join && i < join + 3;
       const double x = burst ? (i % 2 == 0 ? 0.95 : -0.95) : 0.3 * sine(i, 110) * sine(i, 0.25) + 0.05 * sine(i, 7000);
@@ -188,7 +190,7 @@ TEST(MeasureAudioFile, ALongFileGivesTheSameBitsOnAnyThreadCount) {
     });
     const MeasuredFile one = measure_audio_file(path);
     ASSERT_FALSE(one.error.has_value()) << *one.error;
-    for (unsigned threads : {2u, 3u, 4u, 8u}) {
+    for (unsigned threads : {2u, 3u, 4u, 8u, 9u}) {
       const MeasuredFile many = measure_audio_file(path, {.threads = threads, .on_block = {}});
       ASSERT_FALSE(many.error.has_value()) << *many.error;
       ASSERT_EQ(many.measurements.size(), one.measurements.size());

@@ -3,7 +3,8 @@
 // (build_schedule over a set of that tempo), sent to the recording port,
 // and each pulse's wall-clock send time minus the moment the pulse falls
 // on, exact to the nanosecond (not the time the schedule rounded it to).
-// Reports p50, p99 and max in microseconds. The set lasts
+// Reports p50, p99 and max in microseconds, and the thread's CPU time
+// over the set's wall time (cpu_share, 0.01 is 1 % of one core). The set lasts
 // MIDI_BENCH_SECONDS (600, ten minutes, when unset);
 // tools/bench/midi_send_latency.sh runs it idle and with its CPU list busy.
 #include <benchmark/benchmark.h>
@@ -15,6 +16,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "lunvik/midi/midi_out.h"
@@ -41,6 +45,29 @@ SetLayout clock_only_set(double seconds) {
   return layout;
 }
 
+// The CPU seconds (user and system) of this process's thread named
+// "midi-out", from /proc; 0 when there is none.
+double midi_out_cpu_seconds() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "midi-out") continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the name in parentheses: state is the 3rd, utime the 14th.
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int k = 3; k <= 15 && rest >> field; ++k) {
+      if (k == 14) utime = std::stod(field);
+      if (k == 15) stime = std::stod(field);
+    }
+    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+  return 0;
+}
+
 void BM_ClockSendMinusExactDue(benchmark::State& state) {
   const double seconds = bench_seconds();
   const double pulse_ns = 60e9 / kTempo / 24.0;
@@ -57,8 +84,15 @@ void BM_ClockSendMinusExactDue(benchmark::State& state) {
     PlannedSchedule planned =
         build_schedule(clock, ScheduledClock{}, clock_only_set(seconds), {}, map, wall_clock_us());
     const std::size_t count = planned.messages.size();
+    // Let the thread start and name itself before its CPU time is read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double cpu_before = midi_out_cpu_seconds();
+    const auto wall_before = std::chrono::steady_clock::now();
     send_midi_command(*out, MidiCommand{MidiCommand::Schedule{std::move(planned.messages), {}}});
     while (port->message_count() < count) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double cpu_seconds = midi_out_cpu_seconds() - cpu_before;
+    const double wall_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
     const std::vector<RecordedMessage> sent = port->messages();
     std::vector<double> late_us;
     const double bar_one_ns = static_cast<double>(clock.at_ms) * 1e6;
@@ -74,6 +108,7 @@ void BM_ClockSendMinusExactDue(benchmark::State& state) {
     state.counters["p99_us"] = at(0.99);
     state.counters["max_us"] = late_us.back();
     state.counters["min_us"] = late_us.front();
+    state.counters["cpu_share"] = cpu_seconds / wall_seconds;
   }
   std::filesystem::remove_all(home);
 }

@@ -14,12 +14,15 @@ inline constexpr const char* kGeneralMidiSoundFont = "/usr/share/sounds/sf2/Flui
 struct DrumNote {
   double t = 0;       // seconds
   std::string label;  // "kick", "snare" or "hat" (a closed hi-hat)
+  int velocity = 110;
+  int key = 0;  // the General MIDI drum key; 0: bass drum 1, snare 1 or closed hat by label
 };
 
-// `<dir>/<name>.wav`: the notes as struck (velocity 110), stereo at 48 kHz,
-// ending about a second after the last note. A program that fails is a
-// test failure.
+// `<dir>/<name>.wav`: the notes as struck, on the General MIDI kit
+// `kit` (bank 128's program: 0 Standard, 8 Room, 16 Power, 32 Jazz, ...),
+// stereo at 48 kHz, ending about a second after the last note. A program
+// that fails is a test failure.
 std::filesystem::path render_drums(const std::filesystem::path& dir, const std::vector<DrumNote>& notes,
-                                   const std::string& name = "drums");
+                                   const std::string& name = "drums", int kit = 0);
 
 }  // namespace sorvani::testing

@@ -25,6 +25,10 @@ double tanh_one(double x) { return Sleef_cinz_tanhd1_u35purec(x); }
 double db_one(double gain) { return Sleef_cinz_logd1_u35purec(gain) * k20OverLn10; }
 double gain_one(double db) { return Sleef_cinz_expd1_u10purec(db * kLn10Over20); }
 
+void ln_float_one(const float* x, float* y, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) y[k] = Sleef_cinz_logf1_u10purec(x[k]);
+}
+
 #if defined(__x86_64__)
 // Two lanes at a time; a last odd value goes through the lanes too (beside
 // a 0), so every value is computed the one way.
@@ -42,17 +46,29 @@ void each_two(const double* x, double* y, std::size_t count) {
 __m128d tanh_two(__m128d x) { return Sleef_cinz_tanhd2_u35sse2(x); }
 __m128d db_two(__m128d gain) { return _mm_mul_pd(Sleef_cinz_logd2_u35sse2(gain), _mm_set1_pd(k20OverLn10)); }
 __m128d gain_two(__m128d db) { return Sleef_cinz_expd2_u10sse2(_mm_mul_pd(db, _mm_set1_pd(kLn10Over20))); }
+
+// Four floats at a time, the last one to three beside ones (ln 1 = 0).
+void ln_float_four(const float* x, float* y, std::size_t count) {
+  std::size_t k = 0;
+  for (; k + 4 <= count; k += 4) _mm_storeu_ps(y + k, Sleef_cinz_logf4_u10sse2(_mm_loadu_ps(x + k)));
+  if (k < count) {
+    float rest[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    for (std::size_t j = 0; k + j < count; ++j) rest[j] = x[k + j];
+    _mm_storeu_ps(rest, Sleef_cinz_logf4_u10sse2(_mm_loadu_ps(rest)));
+    for (std::size_t j = 0; k + j < count; ++j) y[k + j] = rest[j];
+  }
+}
 #endif
 
 }  // namespace
 
 Kernels one_lane() {
-  return {each_one<tanh_one>, each_one<db_one>, each_one<gain_one>};
+  return {each_one<tanh_one>, each_one<db_one>, each_one<gain_one>, ln_float_one};
 }
 
 Kernels two_lanes() {
 #if defined(__x86_64__)
-  return {each_two<tanh_two>, each_two<db_two>, each_two<gain_two>};
+  return {each_two<tanh_two>, each_two<db_two>, each_two<gain_two>, ln_float_four};
 #else
   return one_lane();
 #endif
@@ -97,6 +113,8 @@ void tanh_each(const double* x, double* y, std::size_t count) { chosen().tanh(x,
 void gain_to_db_each(const double* x, double* y, std::size_t count) { chosen().gain_to_db(x, y, count); }
 void db_to_gain_each(const double* x, double* y, std::size_t count) { chosen().db_to_gain(x, y, count); }
 
+void ln_each(const float* x, float* y, std::size_t count) { chosen().ln_float(x, y, count); }
+
 void tanh_each_on(std::size_t lanes, const double* x, double* y, std::size_t count) {
   kernels_on(lanes).tanh(x, y, count);
 }
@@ -105,6 +123,9 @@ void gain_to_db_each_on(std::size_t lanes, const double* x, double* y, std::size
 }
 void db_to_gain_each_on(std::size_t lanes, const double* x, double* y, std::size_t count) {
   kernels_on(lanes).db_to_gain(x, y, count);
+}
+void ln_each_on(std::size_t lanes, const float* x, float* y, std::size_t count) {
+  kernels_on(lanes).ln_float(x, y, count);
 }
 
 }  // namespace sorvani::dsp

@@ -4,7 +4,8 @@
 //
 // The values come from SLEEF's consistent functions (their names carry
 // "cinz"): within their stated bound of the exact result (1.0 ULP for the
-// exponential, 3.5 ULP for the logarithm and tanh), and, because they use no fused
+// exponential and the single-precision logarithm, 3.5 ULP for the
+// double logarithm and tanh), and, because they use no fused
 // multiply-add, the same bits whichever lane width computes them. So
 // the processor picks the widest lanes it has (AVX's four, else SSE2's
 // two, the x86-64 baseline) and a render gives the same samples on every
@@ -25,8 +26,12 @@ void gain_to_db_each(const double* x, double* y, std::size_t count);
 // e^(x · ln 10 / 20).
 void db_to_gain_each(const double* x, double* y, std::size_t count);
 
-// The lane width the functions above run on here: 4 (AVX) or 2 (SSE2), 1
-// off x86-64.
+// y[k] = ln(x[k]) in single precision, for the spectra of the track
+// analysis. `x` and `y` may be the same array.
+void ln_each(const float* x, float* y, std::size_t count);
+
+// The lane width the functions above run on here, counted in doubles: 4
+// (AVX) or 2 (SSE2), 1 off x86-64; floats go twice as many at a time.
 std::size_t vector_math_lanes();
 
 // The same functions on the lanes named (1, 2 or 4, where the processor
@@ -35,5 +40,6 @@ std::size_t vector_math_lanes();
 void tanh_each_on(std::size_t lanes, const double* x, double* y, std::size_t count);
 void gain_to_db_each_on(std::size_t lanes, const double* x, double* y, std::size_t count);
 void db_to_gain_each_on(std::size_t lanes, const double* x, double* y, std::size_t count);
+void ln_each_on(std::size_t lanes, const float* x, float* y, std::size_t count);
 
 }  // namespace sorvani::dsp

@@ -36,10 +36,22 @@ __m256d gain_four(__m256d db) {
   return Sleef_cinz_expd4_u10avx(_mm256_mul_pd(db, _mm256_set1_pd(kLn10Over20)));
 }
 
+// Eight floats at a time, the last one to seven beside ones (ln 1 = 0).
+void ln_float_eight(const float* x, float* y, std::size_t count) {
+  std::size_t k = 0;
+  for (; k + 8 <= count; k += 8) _mm256_storeu_ps(y + k, Sleef_cinz_logf8_u10avx(_mm256_loadu_ps(x + k)));
+  if (k < count) {
+    float rest[8] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    for (std::size_t j = 0; k + j < count; ++j) rest[j] = x[k + j];
+    _mm256_storeu_ps(rest, Sleef_cinz_logf8_u10avx(_mm256_loadu_ps(rest)));
+    for (std::size_t j = 0; k + j < count; ++j) y[k + j] = rest[j];
+  }
+}
+
 }  // namespace
 
 Kernels four_lanes() {
-  return {each_four<tanh_four>, each_four<db_four>, each_four<gain_four>};
+  return {each_four<tanh_four>, each_four<db_four>, each_four<gain_four>, ln_float_eight};
 }
 
 }  // namespace sorvani::dsp::lanes

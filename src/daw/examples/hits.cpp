@@ -1,7 +1,7 @@
 // Drum hits by spectral flux over three bands: how fast the kick, snare and
 // hat bands rise from one short spectrum to the next, picked where the
-// rise stands out, and named by which band is loud around the peak and
-// gains the most energy at it.
+// rise stands out, and named by how the energy each band gains at the hit
+// compares with the others' (the hit's own spectrum, whatever its level).
 
 #include <algorithm>
 #include <array>
@@ -19,6 +19,11 @@ constexpr std::size_t kHitsFft = 1024;
 constexpr std::size_t kHop = 256;
 constexpr std::size_t kShortest = 2048;
 constexpr std::size_t kLabelWindow = 5;
+// The bands' gains at a hit, compared (see label_of_hit).
+constexpr double kHatOverSnareDb = -3.5;
+constexpr double kHatKickOverHatDb = 11.0;
+constexpr double kKickOverSnareDb = 5.0;
+constexpr double kKickRiseDb = 1.0;
 
 using Bands = std::array<double, 3>;  // kick, snare, hat
 
@@ -28,9 +33,8 @@ struct BandRange {
 };
 constexpr std::array<BandRange, 3> kHitBands = {{{30.0, 150.0}, {200.0, 3500.0}, {7000.0, 16000.0}}};
 
-double db_ratio(double value, double reference) {
-  return 10.0 * std::log10(std::max(value / reference, 1e-30));
-}
+// A band's energy in dB, floored far below any sound.
+double level_db(double energy) { return 10.0 * std::log10(std::max(energy, 1e-30)); }
 
 // Population mean and standard deviation.
 std::pair<double, double> mean_and_std(const std::vector<double>& values) {
@@ -40,6 +44,38 @@ std::pair<double, double> mean_and_std(const std::vector<double>& values) {
   double squares = 0.0;
   for (double v : values) squares += (v - mean) * (v - mean);
   return {mean, std::sqrt(squares / static_cast<double>(values.size()))};
+}
+
+// The label of the hit at frame `i` from its own spectrum: the energy each
+// band gains at the hit (from the frame before it to the loudest frame of
+// frames [i, end)), the bands compared with one another in dB, so a quiet
+// snare reads as a snare beside loud kicks, and a ghost note as what it
+// is. Measured on General MIDI kits (Standard, Room, Power) at velocities
+// 30 to 127, each drum keeps its shape at every level: a kick's low band
+// gains 11 dB or more over its middle one (a snare's at most -1 dB), a hat's
+// top band as much as its middle one or more (a snare's at most -7 dB, a
+// Power kit kick's, with its bright beater, -1.3 dB, but with 14 dB or more
+// of low band over the top where the hats have less than 8). Null when the
+// hit gained nothing in any band: the scores decide.
+const char* label_of_hit(const std::vector<Bands>& energy, std::size_t i, std::size_t end) {
+  Bands loudest{0.0, 0.0, 0.0};
+  for (std::size_t j = i; j < end; ++j) {
+    for (std::size_t b = 0; b < 3; ++b) loudest[b] = std::max(loudest[b], energy[j][b]);
+  }
+  Bands gained{0.0, 0.0, 0.0};
+  for (std::size_t b = 0; b < 3; ++b) gained[b] = std::max(loudest[b] - energy[i - 1][b], 0.0);
+  if (!(std::max({gained[0], gained[1], gained[2]}) > 0.0)) return nullptr;
+  const double kick = level_db(gained[0]), snare = level_db(gained[1]), hat = level_db(gained[2]);
+  const double kick_over_snare = kick - snare;
+  const double hat_over_snare = hat - snare;
+  const double kick_over_hat = kick - hat;
+  if (hat_over_snare >= kHatOverSnareDb && kick_over_hat < kHatKickOverHatDb) return "hat";
+  // A kick's low band rises by more than 1 dB at it: a bass that only
+  // holds its level under the hit is not one. Over the window, as a kick
+  // struck while the last still rings takes a few frames to rise that far.
+  const bool low_band_rises = level_db(loudest[0]) - level_db(energy[i - 1][0]) > kKickRiseDb;
+  if (kick_over_snare >= kKickOverSnareDb && low_band_rises) return "kick";
+  return "snare";
 }
 
 }  // namespace
@@ -134,32 +170,8 @@ std::vector<Hit> detect_drum_hits(const std::vector<float>& samples, std::uint32
     if (last && i - *last < gap) continue;
     last = i;
 
-    Bands loudest{0.0, 0.0, 0.0};
-    for (std::size_t j = i; j < std::min(l, i + kLabelWindow); ++j) {
-      for (std::size_t b = 0; b < 3; ++b) loudest[b] = std::max(loudest[b], energy[j][b]);
-    }
-    // The energy each band gains at the hit: from the frame before it to
-    // the loudest frame of the labelling window.
-    Bands gained{0.0, 0.0, 0.0};
-    for (std::size_t b = 0; b < 3; ++b) gained[b] = std::max(loudest[b] - energy[i - 1][b], 0.0);
-    const char* label;
-    const double level_kick = db_ratio(loudest[0], peak[0]);
-    const double level_snare = db_ratio(loudest[1], peak[1]);
-    // Each level is measured against its own band's loudest moment, which
-    // may be another drum's: a snare's body leaks into the kick band (at
-    // 47 Hz a bin its 180-200 Hz fundamental reaches the 141 Hz bin) within
-    // 12 dB of the kicks, and where no snare plays the snare band's peak is
-    // the kicks' own click, which the hats come within 9 dB of. Which band
-    // gains the more energy at the hit tells the drums apart: a kick's low
-    // end outweighs its click, a snare's body the leak below it, a hat's
-    // sizzle the little it has in the middle.
-    if (level_kick >= -12.0 && flux[i][0] > 0.1 && gained[0] >= gained[1]) {
-      label = "kick";
-    } else if (level_snare >= -9.0 && gained[1] >= gained[2]) {
-      label = "snare";
-    } else if (db_ratio(loudest[2], peak[2]) >= -20.0) {
-      label = "hat";
-    } else {
+    const char* label = label_of_hit(energy, i, std::min(l, i + kLabelWindow));
+    if (!label) {
       const double kick = score(i, 0);
       const double snare = score(i, 1);
       const bool kick_wins = std::strong_order(kick, snare) > 0;

@@ -11,6 +11,7 @@
 
 #include "daw/audio/block_crew.h"
 #include "daw/audio/decode.h"
+#include "daw/dsp/vector_math.h"
 #include "daw/fft/fft.h"
 #include "keltra-dsp/src/primitives.h"
 #include "integrations/analysis/key.h"
@@ -325,13 +326,14 @@ void OnsetTracker::push(std::span<const float> mono) {
     fft_.execute();
     const std::complex<double>* spectrum = fft_.output();
     // The magnitudes and the logarithms' arguments over the whole frame in
-    // vector registers, then the logarithms.
+    // vector registers, then the logarithms, in SIMD lanes as well: one per
+    // bin of every frame, they were a good part of the whole analysis.
     float* level = levels_.data() + (1 + batched_) * kOnsetLevels;
     for (std::size_t k = 1; k < kOnsetBins; ++k) {
       const double re = spectrum[k].real(), im = spectrum[k].imag();
       level[k - 1] = 1.0f + 100.0f * static_cast<float>(std::sqrt(re * re + im * im));
     }
-    for (std::size_t k = 0; k < kOnsetLevels; ++k) level[k] = std::log(level[k]);
+    dsp::ln_each(level, level, kOnsetLevels);
     if (++batched_ == kBatchFrames) add_batch_flux();
   });
   add_batch_flux();

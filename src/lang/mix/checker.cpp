@@ -40,6 +40,20 @@ bool is_control(std::string_view name) {
 
 std::string two(double value) { return fixed_text(value, 2); }
 
+// The rate that plays a track of `tempo` BPM on the beat of `reference`
+// BPM: of the tempo ratio, its double and its half, the one nearest 1. A
+// tempo and its double are one beat (the analysis folds every tempo into
+// one octave, so a 96 BPM song may read 192), and the nearest keeps the
+// song at its own speed rather than at half or double.
+double beat_rate(double reference, double tempo) {
+  const double ratio = reference / tempo;
+  double best = ratio;
+  for (const double candidate : {ratio * 2, ratio / 2}) {
+    if (std::abs(candidate - 1) < std::abs(best - 1)) best = candidate;
+  }
+  return best;
+}
+
 // A bar count turned into frames from an effect's start: never negative,
 // the nearest whole frame (halves away from zero), at most the largest count.
 std::uint64_t change_frame(double bars, double bar_frames) {
@@ -335,11 +349,13 @@ class SetChecker {
     const double tk = analysis.tempo;
     double rate = 1;
     if (a.sync.kind == SyncKind::none) {
-      if (std::abs(tk - tempo_) > 0.05) {
+      // The set's beat as near the track's tempo as a double or a half takes it.
+      const double beat = tk * beat_rate(tempo_, tk);
+      if (std::abs(tk - beat) > 0.05) {
         add(diag_warning("rule:drift",
                          d + " plays at its own " + two(tk) + " BPM against the set's " + two(tempo_) +
                              ": it drifts off the bars",
-                         "add `, sync` to pitch it to " + two(tempo_), s.line));
+                         "add `, sync` to pitch it to " + two(beat), s.line));
       }
     } else {
       double reference = tempo_;
@@ -362,7 +378,7 @@ class SetChecker {
         reference = other->analysis->tempo * playing->rate;
         reference_name = "deck " + e;
       }
-      rate = reference / tk;
+      rate = beat_rate(reference, tk);
       if (std::abs(rate - 1) > 0.080000001) {
         add(diag_error("rule:sync-range",
                        d + " is " + two(tk) + " BPM; matching " + reference_name + " at " + two(reference) +

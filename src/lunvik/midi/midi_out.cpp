@@ -122,10 +122,30 @@ struct OutputThread {
     }
   }
 
-  // How long to wait for a command before the front message falls due.
+  // How long to wait for a command: until a little before the front
+  // message falls due.
   Steady::duration wait() const {
     if (pending.empty()) return kLongestWait;
     return wait_before_due(pending.front().at_us, wall_clock_ns());
+  }
+
+  // After a wait that ended on time-out: when the front message is near,
+  // spin the rest of the way to its due moment, so it leaves as its
+  // microsecond begins rather than as late as the scheduler wakes the
+  // thread (up to milliseconds on an idle machine, whose cores sleep
+  // deeply). The spin is kWakeAhead at most, a few per cent of a core at
+  // a clock's 24 pulses a beat.
+  void finish_wait() const {
+    if (pending.empty()) return;
+    const std::int64_t due_us = pending.front().at_us;
+    std::int64_t now_ns = wall_clock_ns();
+    if (due_us > now_ns / 1000 + 1'000'000) return;  // far off: no product that overflows
+    const std::int64_t due_ns = std::max<std::int64_t>(due_us, 0) * 1000;
+    if (due_ns - now_ns > std::chrono::nanoseconds(kWakeAhead).count()) return;  // sleep again
+    // No pause instruction in the loop: a virtual machine's host takes a
+    // run of them for a spin on a lock and gives the core away for
+    // milliseconds.
+    while (now_ns < due_ns) now_ns = wall_clock_ns();
   }
 
   void run() {
@@ -135,7 +155,10 @@ struct OutputThread {
       commands->note_pass();
       const CommandChannel::Receive got = commands->receive(command, wait());
       if (got == CommandChannel::Receive::Closed) break;
-      if (got == CommandChannel::Receive::TimedOut) continue;
+      if (got == CommandChannel::Receive::TimedOut) {
+        finish_wait();
+        continue;
+      }
       std::visit([this](auto& c) { handle(c); }, command.value);
     }
     pending.clear();
@@ -171,9 +194,10 @@ Steady::duration wait_before_due(std::int64_t due_us, std::int64_t now_ns) {
   // Far off (a saturated time among them): no nanosecond product that
   // could overflow into a wait of nothing, which would spin.
   if (due_us > now_ns / 1000 + 1'000'000) return kLongestWait;
-  const std::int64_t ahead_ns = std::max<std::int64_t>(due_us, 0) * 1000 - now_ns;
-  // Measured to the nanosecond, so the front goes out as its microsecond
-  // begins.
+  const std::int64_t ahead_ns =
+      std::max<std::int64_t>(due_us, 0) * 1000 - now_ns - std::chrono::nanoseconds(kWakeAhead).count();
+  // Measured to the nanosecond; the thread spins the last kWakeAhead, so
+  // the front goes out as its microsecond begins.
   return std::clamp<Steady::duration>(std::chrono::nanoseconds(ahead_ns), Steady::duration::zero(),
                                       kLongestWait);
 }

@@ -135,10 +135,16 @@ std::int64_t wall_clock_us();
 // again.
 inline constexpr std::chrono::milliseconds kLongestWait{50};
 
+// How long before a message falls due the thread stops sleeping, to spin
+// the rest of the wait: a wake-up comes late by the time the scheduler
+// and the core take to resume it, but a spin ends on the moment.
+inline constexpr std::chrono::microseconds kWakeAhead{500};
+
 // How long the thread waits for a command when the front message is due at
-// `due_us` and the wall clock reads `now_ns`: until it falls due, at most
-// kLongestWait, nothing once due. Never nothing for a message far off,
-// whatever its time (a saturated one among them), which would spin.
+// `due_us` and the wall clock reads `now_ns`: until kWakeAhead before it
+// falls due, at most kLongestWait, nothing from then on. Never nothing for
+// a message far off, whatever its time (a saturated one among them), which
+// would spin.
 std::chrono::steady_clock::duration wait_before_due(std::int64_t due_us, std::int64_t now_ns);
 
 }  // namespace sorvani::midi

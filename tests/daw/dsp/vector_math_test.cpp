@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <algorithm>
 #include <vector>
 
 #include "daw/dsp/vector_math.h"
@@ -18,6 +19,8 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr float kInfFloat = std::numeric_limits<float>::infinity();
+constexpr float kNanFloat = std::numeric_limits<float>::quiet_NaN();
 
 using EachOn = void (*)(std::size_t, const double*, double*, std::size_t);
 
@@ -120,6 +123,40 @@ TEST(VectorMath, CloseToTheLibraryAndExactWhereItMatters) {
   gain_to_db_each(&one, &level, 1);
   EXPECT_EQ(gain, 1.0);
   EXPECT_EQ(level, 0.0);
+}
+
+// The spectra's logarithm, ln(1 + 100 |X|) of the track analysis: every
+// lane width gives the bits of one value alone, anywhere in a run, in
+// place too, within an ULP of the C library's.
+TEST(VectorMath, TheFloatLogarithmGivesTheSameBitsOnEveryWidth) {
+  std::vector<float> x = {1.0f, 1.0000001f, 1.5f, 2.0f, 101.0f, 1e6f, 3.4e38f, 1e-30f, 0.0f, kInfFloat, kNanFloat};
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> pick(0.0f, 9.0f);
+  for (int k = 0; k < 1001; ++k) x.push_back(1.0f + std::pow(10.0f, pick(random)));
+  std::vector<float> alone(x.size());
+  for (std::size_t k = 0; k < x.size(); ++k) ln_each_on(1, &x[k], &alone[k], 1);
+  for (std::size_t lanes : {1ul, 2ul, 4ul}) {
+    for (std::size_t run : {std::size_t{1}, 3ul, 4ul, 7ul, 8ul, 9ul, 1023ul, x.size()}) {
+      std::vector<float> out(x);
+      for (std::size_t from = 0; from < x.size(); from += run)
+        ln_each_on(lanes, out.data() + from, out.data() + from, std::min(run, x.size() - from));
+      for (std::size_t k = 0; k < x.size(); ++k)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(out[k]), std::bit_cast<std::uint32_t>(alone[k]))
+            << "ln(" << x[k] << ") on " << lanes << " lanes, runs of " << run;
+    }
+  }
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    const float want = std::log(x[k]);
+    if (!std::isfinite(want)) {
+      EXPECT_TRUE(alone[k] == want || (std::isnan(want) && std::isnan(alone[k]))) << "ln(" << x[k] << ")";
+      continue;
+    }
+    EXPECT_LE(std::fabs(alone[k] - want), std::fabs(std::nextafter(want, kInfFloat) - want)) << "ln(" << x[k] << ")";
+  }
+  std::vector<float> chosen_lanes(x);
+  ln_each(chosen_lanes.data(), chosen_lanes.data(), x.size());
+  for (std::size_t k = 0; k < x.size(); ++k)
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(chosen_lanes[k]), std::bit_cast<std::uint32_t>(alone[k])) << k;
 }
 
 }  // namespace

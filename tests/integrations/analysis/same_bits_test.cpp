@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "daw/dsp/vector_math.h"
 #include "daw/fft/fft.h"
 #include "integrations/analysis/track_analysis.h"
 #include "keltra-dsp/src/primitives.h"
@@ -59,7 +60,9 @@ std::vector<double> envelope_frame_by_frame(std::span<const float> mono) {
     fft.execute();
     for (std::size_t k = 1; k <= levels; ++k) {
       const double re = fft.output()[k].real(), im = fft.output()[k].imag();
-      level[k - 1] = std::log(1.0f + 100.0f * static_cast<float>(std::sqrt(re * re + im * im)));
+      const float argument = 1.0f + 100.0f * static_cast<float>(std::sqrt(re * re + im * im));
+      // One value at a time, the lane-free form of the analysis's logarithm.
+      dsp::ln_each_on(1, &argument, &level[k - 1], 1);
     }
     double sum = 0.0;
     if (!previous.empty())

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -167,6 +168,39 @@ TEST(MeasureAudioFile, AnyThreadCountGivesTheSameFigures) {
             << path << ", " << threads << " threads: " << one.measurements[i].channel;
         EXPECT_EQ(many.measurements[i].floor, one.measurements[i].floor) << one.measurements[i].channel;
       }
+      EXPECT_EQ(many.frames, one.frames);
+    }
+  }
+}
+
+// A long file, six blocks of 2^18 frames, split between threads in
+// several ranges: every figure has the bits of one thread's pass on any
+// thread count, with the loudest moment anywhere (where ranges meet too)
+// and sound in every measure.
+TEST(MeasureAudioFile, ALongFileGivesTheSameBitsOnAnyThreadCount) {
+  ScratchDir dir;
+  constexpr std::size_t kPiece = std::size_t{1} << 18;
+  // Where two, six or seven true-peak ranges meet (on 4, 8 and 9 threads),
+  // and elsewhere.
+  for (const std::size_t join : {3 * kPiece, 2 * kPiece, 6 * kPiece / 7 * 3, 6 * kPiece - 2, std::size_t{777777}}) {
+    const std::string path = stereo_file(dir, "long.wav", 48000, 6 * kPiece, [&](std::size_t i) {
+      const bool burst = i + 5 >= join && i < join + 3;
+      const double x = burst ? (i % 2 == 0 ? 0.95 : -0.95) : 0.3 * sine(i, 110) * sine(i, 0.25) + 0.05 * sine(i, 7000);
+      return std::pair{x, 0.7 * x + 0.1 * sine(i, 2000)};
+    });
+    const MeasuredFile one = measure_audio_file(path);
+    ASSERT_FALSE(one.error.has_value()) << *one.error;
+    for (unsigned threads : {2u, 3u, 4u, 8u, 9u}) {
+      const MeasuredFile many = measure_audio_file(path, {.threads = threads, .on_block = {}});
+      ASSERT_FALSE(many.error.has_value()) << *many.error;
+      ASSERT_EQ(many.measurements.size(), one.measurements.size());
+      for (std::size_t i = 0; i < one.measurements.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(many.measurements[i].value),
+                  std::bit_cast<std::uint64_t>(one.measurements[i].value))
+            << "burst at " << join << ", " << threads << " threads: " << one.measurements[i].channel;
+        EXPECT_EQ(many.measurements[i].floor, one.measurements[i].floor) << one.measurements[i].channel;
+      }
+      EXPECT_EQ(many.notes, one.notes);
       EXPECT_EQ(many.frames, one.frames);
     }
   }

@@ -147,8 +147,9 @@ TEST(MidiOutputTiming, AReplacedScheduleTakesEffectAtOnce) {
 }
 
 // The thread's wait for its next command, on a clock the case sets: until
-// the front message falls due, to the nanosecond, at most 50 ms, nothing
-// once due. A message far off, however far (a time saturated on the way
+// half a millisecond before the front message falls due, to the
+// nanosecond (the thread spins the rest), at most 50 ms, nothing from
+// then on. A message far off, however far (a time saturated on the way
 // in), is waited for in steps of 50 ms like any other, never spun on.
 TEST(MidiOutputTiming, TheWaitBeforeAMessageFallsDue) {
   using std::chrono::milliseconds;
@@ -163,10 +164,12 @@ TEST(MidiOutputTiming, TheWaitBeforeAMessageFallsDue) {
     std::int64_t now_ns;
     std::chrono::steady_clock::duration wait;
   } cases[] = {
-      {"due in 10 ms", kNowUs + 10'000, kNowNs, nanoseconds(9'999'750)},
-      {"due between milliseconds (a 174 BPM pulse)", kNowUs + 14'368, kNowNs, nanoseconds(14'367'750)},
-      {"due in 50 ms", kNowUs + 50'000, kNowNs, nanoseconds(49'999'750)},
+      {"due in 10 ms", kNowUs + 10'000, kNowNs, nanoseconds(9'499'750)},
+      {"due between milliseconds (a 174 BPM pulse)", kNowUs + 14'368, kNowNs, nanoseconds(13'867'750)},
+      {"due in 50.5 ms", kNowUs + 50'500, kNowNs, nanoseconds(49'999'750)},
       {"due in 60 ms", kNowUs + 60'000, kNowNs, milliseconds(50)},
+      {"due in 501 us", kNowUs + 501, kNowNs, nanoseconds(750)},
+      {"due in 400 us: spun", kNowUs + 400, kNowNs, nanoseconds(0)},
       {"a second ahead", kNowUs + 1'000'000, kNowNs, milliseconds(50)},
       {"far ahead", kNowUs + 3'600'000'000, kNowNs, milliseconds(50)},
       {"at the end of time", kMax, kNowNs, milliseconds(50)},

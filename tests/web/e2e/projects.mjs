@@ -4,12 +4,14 @@
 // this project's render (the audio element holds a file as long as this
 // project's render), each project's render finishes (the Render button
 // comes back), and the unheard-changes chip, the pointed clip and the
-// looper start afresh.
+// looper start afresh. A render of one project still going when the
+// producer moves to the other stays that project's: the other shows
+// neither its progress nor its end, and keeps Render free.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { keepMade, newPage, openWorkbench, run, shot, sox, step, until, waitForOutput, watchConsole } from './harness.mjs';
+import { keepMade, newPage, openWorkbench, outputText, run, shot, sox, step, until, waitForOutput, watchConsole } from './harness.mjs';
 
 // Stems of SECONDS each, named NAMES, in a folder of their own.
 function stems(root, folder, names, seconds) {
@@ -35,6 +37,31 @@ await run('projects', async ({ studio, browser, errors, root, artifacts }) => {
 
   const page = await newPage(browser, errors);
   watchConsole(page, errors);
+  // The studio's event socket, relayed: while `holding`, the render events
+  // after "started" wait here, as a long render's would still be coming;
+  // `release` hands them on in their order.
+  const relay = { holding: false, held: [], release: () => {} };
+  await page.routeWebSocket(/\/ws\?/, (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage((m) => server.send(m));
+    const renderEvent = (m) => {
+      try {
+        const message = JSON.parse(typeof m === 'string' ? m : m.toString());
+        return message.type === 'app' && message.event?.kind === 'render' ? message.event : null;
+      } catch {
+        return null;
+      }
+    };
+    server.onMessage((m) => {
+      const event = renderEvent(m);
+      if (relay.holding && event && event.state !== 'started') relay.held.push({ m, event });
+      else ws.send(m);
+    });
+    relay.release = () => {
+      relay.holding = false;
+      for (const { m } of relay.held.splice(0)) ws.send(m);
+    };
+  });
   // The file player's audio element, to read what it holds.
   await keepMade(page, 'Audio', 'audios');
   await openWorkbench(page, studio);
@@ -130,4 +157,36 @@ await run('projects', async ({ studio, browser, errors, root, artifacts }) => {
     step(`back in ${project} its own renders play, and a new one finishes`);
   }
   await shot(page, artifacts, 'quick-again');
+
+  // A render of slow still going when the producer moves to quick.
+  const progress = page.locator('.statusbar .render-progress');
+  const renderedLines = async (revision) =>
+    ((await outputText(page)).match(new RegExp(`rendered ${revision} in`, 'g')) ?? []).length;
+  await page.selectOption('.sidebar select.project-select', 'slow');
+  await afresh('slow');
+  await until('the Render button to be free', async () => !(await renderButton.isDisabled()));
+  relay.holding = true;
+  await renderButton.click();
+  await until("slow's r0003 to end in the studio", async () =>
+    relay.held.some(({ event }) => event.state === 'done' && event.revision === 'r0003'), 120000);
+  const slowEnd = relay.held.find(({ event }) => event.state === 'done').event;
+  assert.equal(slowEnd.project, 'slow', 'the render names its project');
+  const before = await renderedLines('r0003');
+  await page.selectOption('.sidebar select.project-select', 'quick');
+  await afresh('quick');
+  assert.equal(await progress.innerText(), '', "quick shows no progress of slow's render");
+  assert.ok(!(await renderButton.isDisabled()), 'Render is free in quick');
+  relay.release();
+  step("moving to quick leaves slow's running render behind");
+
+  // quick's own r0003: its events come after slow's held ones, so once it
+  // is told, slow's have been heard (and passed over).
+  await renderButton.click();
+  await until("quick's r0003 to be told", async () => (await renderedLines('r0003')) > before, 120000);
+  await until('the Render button to come back', async () => !(await renderButton.isDisabled()), 15000);
+  assert.equal(await progress.innerText(), '');
+  assert.equal(await renderedLines('r0003'), before + 1, "slow's r0003 was told in quick:\n" + (await outputText(page)));
+  assert.ok(!/r0003 stopped without a result/.test(await outputText(page)), 'no render was told as lost');
+  await play('r0003', await renderSeconds('r0003'), 'quick');
+  step("quick hears nothing of slow's render, renders its own and plays it");
 });

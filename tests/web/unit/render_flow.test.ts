@@ -173,4 +173,86 @@ describe('render flow', () => {
     expect(store.progress).toBeNull();
     expect(timers.delays()).toEqual([]);
   });
+  describe("another project's render", () => {
+    // The page shows "two"; the studio renders "one", which the page left.
+    const showingTwo = () => {
+      const flow = setup();
+      flow.store.projectOpened('one');
+      flow.store.projectOpened('two');
+      return flow;
+    };
+    const other = { kind: 'render', project: 'one', revision: 'r0003' };
+
+    it.each([
+      ['started', {}],
+      ['progress', { fraction: 0.5 }],
+      ['done', { report: report('r0003') }],
+      ['failed', { error: 'no tracks to render' }],
+    ])('ignores its "%s" event: no progress, no log line, nothing played', async (state, more) => {
+      const { store, flow, renders, loaded, timers } = showingTwo();
+      renders.push(report('r0003'));
+      flow.onEvent({ ...other, state, ...more });
+      await settle();
+      expect(store.progress).toBeNull();
+      expect(texts(store)).toEqual([]);
+      expect(loaded).toEqual([]);
+      expect(timers.delays()).toEqual([]);
+    });
+
+    it('ignores a status reply that tells of its render, and does not poll on', async () => {
+      const { store, flow, status, timers } = showingTwo();
+      Object.assign(status, { project: 'one', progress: { ...other, state: 'progress', fraction: 0.4 } });
+      await flow.checkOnce();
+      expect(store.progress).toBeNull();
+      expect(timers.delays()).toEqual([]);
+    });
+
+    it('follows a status reply that tells of the shown project\'s render', async () => {
+      const { store, flow, status } = showingTwo();
+      Object.assign(status, { project: 'two', progress: { ...other, project: 'two', state: 'progress', fraction: 0.4 } });
+      await flow.checkOnce();
+      expect(store.progress).toEqual({ revision: 'r0003', fraction: 0.4 });
+    });
+
+    it('drops the progress of the render followed when the page moves to another project', async () => {
+      const { store, flow, renders, loaded } = setup();
+      store.projectOpened('one');
+      flow.onEvent({ ...other, state: 'progress', fraction: 0.3 });
+      expect(store.progress).toEqual({ revision: 'r0003', fraction: 0.3 });
+      store.projectOpened('two');
+      expect(store.progress).toBeNull();
+      renders.push(report('r0003'));
+      flow.onEvent({ ...other, state: 'done', report: report('r0003') });
+      await settle();
+      expect(texts(store)).toEqual([]);
+      expect(loaded).toEqual([]);
+    });
+
+    it('forgets a render whose start is answered after the page moved to another project', async () => {
+      const { studio, store, flow } = setup();
+      store.projectOpened('one');
+      studio.routes.set('POST /api/app/render', () => {
+        store.projectOpened('two');
+        return { body: { revision: 'r0003' } };
+      });
+      await flow.start('buses');
+      expect(store.progress).toBeNull();
+    });
+
+    it('is followed again back in its project, and its end goes into the player', async () => {
+      const { store, flow, renders, loaded } = setup();
+      store.projectOpened('one');
+      flow.onEvent({ ...other, state: 'progress', fraction: 0.3 });
+      store.projectOpened('two');
+      store.projectOpened('one');
+      flow.onEvent({ ...other, state: 'progress', fraction: 0.8 });
+      expect(store.progress).toEqual({ revision: 'r0003', fraction: 0.8 });
+      renders.push(report('r0003'));
+      flow.onEvent({ ...other, state: 'done', report: report('r0003') });
+      await settle();
+      expect(store.progress).toBeNull();
+      expect(texts(store)).toEqual(['info rendered r0003 in 12.3 s · 0 margins, 0 outside']);
+      expect(loaded).toEqual(['r0003']);
+    });
+  });
 });

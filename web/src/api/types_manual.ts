@@ -49,11 +49,13 @@ export interface ReferenceReply {
   measurements: Measurement[];
 }
 
-// GET /api/app/render/status: whether a render runs, and the last progress
-// event it sent (null before the first one).
+// GET /api/app/render/status: whether a render runs, the project it
+// renders (null when none runs), and the last progress event it sent (null
+// before the first one).
 export interface RenderStatus {
   rendering: boolean;
-  progress: { kind: string; state: string; revision: string; fraction: number | null } | null;
+  project?: string | null;
+  progress: { kind: string; state: string; project?: string; revision: string; fraction: number | null } | null;
 }
 
 // POST /api/app/plan/check: the check's report with the passes it heard

@@ -2,6 +2,9 @@
 // events and a slow poll of the render status, and finish it exactly once,
 // whichever of the two sees the end first. A render that dies without a
 // report ends with a warning, never with a progress bar left standing.
+// Only the renders of the project the page shows are followed: the studio
+// names each render's project, and a render of a project left meanwhile
+// goes on unseen.
 
 import { errorText } from '../api/client';
 import type { BounceKeep, RenderReport, RenderStatus } from '../api/types';
@@ -38,7 +41,23 @@ export class RenderFlow {
     private readonly store: Store,
     private readonly hooks: RenderFlowHooks,
     private readonly timers: Timers,
-  ) {}
+  ) {
+    store.on('project', () => this.projectLeft());
+  }
+
+  // The page moved to another project: the render it followed is the last
+  // project's, and its progress is not this one's to show.
+  private projectLeft(): void {
+    this.startedIn.clear();
+    if (this.store.progress !== null) this.store.setProgress(null);
+  }
+
+  // Whether a render the studio names PROJECT is of the project shown. A
+  // render named by no project (a studio that does not say) is taken as
+  // this one's.
+  private ofShownProject(project: unknown): boolean {
+    return typeof project !== 'string' || project === this.store.projectName();
+  }
 
   get busy(): boolean {
     return this.store.progress !== null;
@@ -46,8 +65,12 @@ export class RenderFlow {
 
   async start(keep: BounceKeep): Promise<void> {
     if (this.busy) return;
+    const shown = this.store.projectKey();
     try {
       const reply = await this.store.api.render(keep);
+      // Moved to another project meanwhile: the render is followed, if at
+      // all, through its events, which name its project.
+      if (shown !== this.store.projectKey()) return;
       this.follow(reply.revision, 0);
       this.startPolling();
     } catch (e) {
@@ -57,6 +80,7 @@ export class RenderFlow {
 
   // A "render" studio event.
   onEvent(event: Record<string, unknown>): void {
+    if (!this.ofShownProject(event.project)) return;
     const revision = typeof event.revision === 'string' ? event.revision : '';
     switch (event.state) {
       case 'started':
@@ -115,6 +139,8 @@ export class RenderFlow {
       return true;
     }
     if (asked !== this.finishes) return this.store.progress !== null;
+    // Another project's render tells nothing of this project's.
+    if (status.rendering && !this.ofShownProject(status.project)) return this.store.progress !== null;
     const known = this.store.progress;
     if (status.rendering) {
       const reported = status.progress;

@@ -59,37 +59,41 @@ class RenderEnd {
   std::atomic<bool> cleared_{false};
 };
 
-json::Value render_event(std::string_view state, const std::string& revision,
+// Every event names the project as well as the revision: each project
+// numbers its renders from r0001, and a browser that has moved to another
+// project meanwhile must know the render is not the one it shows.
+json::Value render_event(std::string_view state, const RenderName& name,
                          json::Value::Object more = {}) {
-  more.insert_or_assign("revision", json::Value(revision));
+  more.insert_or_assign("project", json::Value(name.project));
+  more.insert_or_assign("revision", json::Value(name.revision));
   more.insert_or_assign("state", json::Value(state));
   return server::studio_event("render", std::move(more));
 }
 
-// The render's events, told by the runner: every one names the revision,
+// The render's events, told by the runner: every one names the render,
 // the running render's last progress is kept for the status route, and the
 // render state is cleared before the end goes out.
-server::JobEvents render_events(std::shared_ptr<AppState> state, std::string revision,
+server::JobEvents render_events(std::shared_ptr<AppState> state, RenderName name,
                                 std::shared_ptr<RenderEnd> end) {
   server::JobEvents events;
-  events.started = [state, revision] {
-    server::broadcast_event(*state, render_event("started", revision));
+  events.started = [state, name] {
+    server::broadcast_event(*state, render_event("started", name));
   };
-  events.progress = [state, revision](double fraction, json::Value::Object more) {
+  events.progress = [state, name](double fraction, json::Value::Object more) {
     more.insert_or_assign("fraction", json::Value(fraction));
-    json::Value event = render_event("progress", revision, std::move(more));
+    json::Value event = render_event("progress", name, std::move(more));
     state->subsystems.get<RenderState>().store_progress(event);
     server::broadcast_event(*state, std::move(event));
   };
-  events.done = [state, revision, end](json::Value::Object outcome) {
+  events.done = [state, name, end](json::Value::Object outcome) {
     end->clear();
-    server::broadcast_event(*state, render_event("done", revision, std::move(outcome)));
+    server::broadcast_event(*state, render_event("done", name, std::move(outcome)));
   };
-  events.failed = [state, revision, end](const Error& error) {
+  events.failed = [state, name, end](const Error& error) {
     const std::string told = error.one_line();
-    log::get("sorvani")->warn("render {} failed: {}", revision, told);
+    log::get("sorvani")->warn("render {} failed: {}", name.revision, told);
     end->clear();
-    server::broadcast_event(*state, render_event("failed", revision, {{"error", json::Value(told)}}));
+    server::broadcast_event(*state, render_event("failed", name, {{"error", json::Value(told)}}));
   };
   return events;
 }
@@ -142,12 +146,12 @@ awaitable<http::Response> reply_now(http::Response reply) { co_return reply; }
 // Starts the render of `inputs`, detached. False when it could not be
 // started (its flag is cleared then).
 bool start_render(std::shared_ptr<AppState> state, std::shared_ptr<const PlannedRender> inputs) {
-  std::string revision = inputs->revision;
+  RenderName name{inputs->project_name, inputs->revision};
   server::JobBody body = [state, inputs](server::JobProgress progress) {
     return render_body(state, inputs, std::move(progress));
   };
   try {
-    start_render_job(std::move(state), std::move(revision), std::move(body));
+    start_render_job(std::move(state), std::move(name), std::move(body));
     return true;
   } catch (...) {
     return false;
@@ -156,12 +160,12 @@ bool start_render(std::shared_ptr<AppState> state, std::shared_ptr<const Planned
 
 }  // namespace
 
-async::TaskHandle start_render_job(std::shared_ptr<AppState> state, std::string revision,
+async::TaskHandle start_render_job(std::shared_ptr<AppState> state, RenderName name,
                                    server::JobBody body) {
   auto end = std::make_shared<RenderEnd>(state->subsystems.share<RenderState>());
   try {
     boost::asio::any_io_executor executor = server::executor_of(*state);
-    server::JobEvents events = render_events(std::move(state), std::move(revision), end);
+    server::JobEvents events = render_events(std::move(state), std::move(name), end);
     return server::run_job(executor, "render", std::move(events), std::move(body));
   } catch (...) {
     end->clear();
@@ -176,7 +180,9 @@ awaitable<http::Response> handle_render_start(std::shared_ptr<AppState> state,
   }
   std::optional<project::Project> project = co_await state->project->snapshot();
   if (!project) co_return server::json_error(409, project::kNoProjectOpen);
-  if (!state->subsystems.get<RenderState>().try_begin()) co_return server::json_error(409, kAlreadyRendering);
+  if (!state->subsystems.get<RenderState>().try_begin(project->name)) {
+    co_return server::json_error(409, kAlreadyRendering);
+  }
 
   // Planned while this render holds the flag, so no other render can take
   // the same revision.
@@ -195,10 +201,14 @@ awaitable<http::Response> handle_render_status(std::shared_ptr<AppState> state,
   if (!server::check_bearer_token(*state, headers)) {
     return reply_now(server::json_error(401, server::kTokenRejected));
   }
+  // One read, so the flag, the project and the progress are of one render.
+  RenderStatus status = state->subsystems.get<RenderState>().status();
   json::Value::Object reply;
-  reply.emplace("rendering", json::Value(state->subsystems.get<RenderState>().rendering()));
-  std::optional<json::Value> progress = state->subsystems.get<RenderState>().progress();
-  reply.emplace("progress", progress ? std::move(*progress) : json::Value());
+  reply.emplace("rendering", json::Value(status.rendering));
+  reply.emplace("progress", status.progress ? std::move(*status.progress) : json::Value());
+  // The project the running render belongs to, named as "project" and the
+  // info route name it; null when no render runs.
+  reply.emplace("project", status.project.empty() ? json::Value() : json::Value(status.project));
   return reply_now(http::json_reply(json::write_value_compact(json::Value(std::move(reply)))));
 }
 

@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "base/json/value.h"
 #include "base/json/writer.h"
 #include "daw/render/render_state.h"
 #include "daw/render/routes/render_routes.h"
 #include "daw/render/routes/render_start.h"
+#include "graph/runtime_store.h"
 #include "support/files.h"
 #include "support/programs.h"
 #include "daw/project/session_store.h"
@@ -66,6 +69,12 @@ json::Value parsed(const std::string& text) {
   return value ? value.value() : json::Value();
 }
 
+// One member of an object as compact JSON, "(absent)" when it has none.
+std::string member(const json::Value& object, std::string_view key) {
+  const json::Value* found = object.find(key);
+  return found ? json::write_value_compact(*found) : "(absent)";
+}
+
 class RenderRoutes : public ::testing::Test {
  protected:
   RenderRoutes() : studio_(with_kernel_routes()) {}
@@ -103,6 +112,7 @@ TEST_F(RenderRoutes, ARenderStreamsProgressThenAnswersEveryResultRoute) {
   }
   EXPECT_TRUE(progressed);
   EXPECT_NE(done->find(revision), std::string::npos);
+  EXPECT_NE(done->find(R"("project":"song")"), std::string::npos) << "the render's project: " << *done;
   // A browser that hears "done" finds the studio free at once.
   EXPECT_FALSE(studio_.state().subsystems.get<render::RenderState>().rendering()) << "still rendering after done";
 
@@ -115,7 +125,7 @@ TEST_F(RenderRoutes, ARenderStreamsProgressThenAnswersEveryResultRoute) {
 
   const HttpReply status = get("/api/app/render/status");
   EXPECT_EQ(status.status, 200);
-  EXPECT_EQ(status.body, R"({"progress":null,"rendering":false})");
+  EXPECT_EQ(status.body, R"({"progress":null,"project":null,"rendering":false})");
 
   const HttpReply history = get("/api/app/renders");
   ASSERT_EQ(history.status, 200) << history.body;
@@ -231,12 +241,53 @@ TEST_F(RenderRoutes, AFailedRenderIsReportedAndFreesTheStudio) {
   EXPECT_NE(failed->find("the session has no tracks"), std::string::npos) << *failed;
   // The flag is cleared before the event goes out: no wait is needed.
   EXPECT_FALSE(studio_.state().subsystems.get<render::RenderState>().rendering()) << "still rendering after failed";
-  EXPECT_EQ(get("/api/app/render/status").body, R"({"progress":null,"rendering":false})");
+  EXPECT_EQ(get("/api/app/render/status").body, R"({"progress":null,"project":null,"rendering":false})");
   EXPECT_EQ(post("/api/app/render", "{}").status, 200) << "a new render may start";
 }
 
+// While a render runs, the status names the project it renders (a browser
+// that has moved to another project leaves it alone). The render is held
+// at its recording into the runtime graph, whose lock the test takes.
+TEST_F(RenderRoutes, TheStatusOfARunningRenderNamesItsProject) {
+  studio_.open_directly("song", stem_session(stems_.path()));
+  testing::WsClient ws(studio_.port(), "/ws?token=" + std::string(testing::kStudioToken));
+  ASSERT_TRUE(ws.read().has_value()) << "hello";
+  ASSERT_TRUE(ws.read().has_value()) << "status";
+  std::promise<void> held;
+  std::promise<void> release;
+  std::thread holder([&] {
+    studio_.runtime_graph().read_blocking([&](const graph::RuntimeGraph&) {
+      held.set_value();
+      release.get_future().wait();
+    });
+  });
+  held.get_future().wait();
+
+  ASSERT_EQ(post("/api/app/render", "{}").status, 200);
+  const HttpReply running = get("/api/app/render/status");
+  release.set_value();
+  holder.join();
+  ASSERT_EQ(running.status, 200);
+  const json::Value status = parsed(running.body);
+  EXPECT_EQ(member(status, "project"), R"("song")") << running.body;
+  EXPECT_EQ(member(status, "rendering"), "true") << running.body;
+  const json::Value* progress = status.find("progress");
+  ASSERT_NE(progress, nullptr) << running.body;
+  if (!progress->is_null()) EXPECT_EQ(member(*progress, "project"), R"("song")") << running.body;
+
+  for (bool done = false; !done;) {
+    const std::optional<std::string> message = ws.read();
+    ASSERT_TRUE(message.has_value()) << "the render never reported its end";
+    if (message->find(R"("kind":"render")") == std::string::npos) continue;
+    ASSERT_EQ(message->find(R"("state":"failed")"), std::string::npos) << *message;
+    EXPECT_NE(message->find(R"("project":"song")"), std::string::npos) << *message;
+    done = message->find(R"("state":"done")") != std::string::npos;
+  }
+  EXPECT_EQ(get("/api/app/render/status").body, R"({"progress":null,"project":null,"rendering":false})");
+}
+
 // The render's course under the job runner, whatever its body does: the
-// render's own events, each naming the revision; the last progress kept for
+// render's own events, each naming the project and the revision; the last progress kept for
 // the status route while it runs; one end, a throw included; the studio
 // free once the job has ended.
 using RenderOutcome = Result<json::Value::Object>;
@@ -271,16 +322,16 @@ TEST(RenderJob, TellsTheRendersEventsAndFreesTheStudioHoweverItEnds) {
   };
   const CourseCase cases[] = {
       {"done", Body::gives,
-       {R"({"kind":"render","revision":"r7","state":"started"})",
-        R"({"fraction":0.5,"kind":"render","revision":"r7","state":"progress"})",
-        R"({"kind":"render","report":"the report","revision":"r7","state":"done"})"}},
+       {R"({"kind":"render","project":"song","revision":"r7","state":"started"})",
+        R"({"fraction":0.5,"kind":"render","project":"song","revision":"r7","state":"progress"})",
+        R"({"kind":"render","project":"song","report":"the report","revision":"r7","state":"done"})"}},
       {"failed", Body::refuses,
-       {R"({"kind":"render","revision":"r7","state":"started"})",
-        R"({"error":"the session has no tracks","kind":"render","revision":"r7","state":"failed"})"}},
+       {R"({"kind":"render","project":"song","revision":"r7","state":"started"})",
+        R"({"error":"the session has no tracks","kind":"render","project":"song","revision":"r7","state":"failed"})"}},
       {"throws", Body::throws,
-       {R"({"kind":"render","revision":"r7","state":"started"})",
-        R"({"fraction":0.25,"kind":"render","revision":"r7","state":"progress"})",
-        R"({"error":"render failed: graph store gone","kind":"render","revision":"r7","state":"failed"})"}},
+       {R"({"kind":"render","project":"song","revision":"r7","state":"started"})",
+        R"({"fraction":0.25,"kind":"render","project":"song","revision":"r7","state":"progress"})",
+        R"({"error":"render failed: graph store gone","kind":"render","project":"song","revision":"r7","state":"failed"})"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -300,13 +351,14 @@ TEST(RenderJob, TellsTheRendersEventsAndFreesTheStudioHoweverItEnds) {
       return throws_mid_render(std::move(progress));
     };
     studio.take_events();
-    ASSERT_TRUE(state->subsystems.get<RenderState>().try_begin());
-    const async::TaskHandle job = start_render_job(state, "r7", std::move(body));
+    ASSERT_TRUE(state->subsystems.get<RenderState>().try_begin("song"));
+    const async::TaskHandle job = start_render_job(state, {"song", "r7"}, std::move(body));
     ASSERT_TRUE(studio.run([&] { return job.join(); }).ok());
     EXPECT_EQ(studio.take_events(), c.events);
     RenderState& render = state->subsystems.get<RenderState>();
     EXPECT_FALSE(render.rendering()) << "the end was told before the flag was cleared";
     EXPECT_FALSE(render.progress().has_value()) << "a progress outlived its render";
+    EXPECT_EQ(render.status().project, "") << "the project outlived its render";
     // The flag is cleared once: a render started since keeps its own when
     // the ended one is let go.
     ASSERT_TRUE(render.try_begin());
@@ -314,7 +366,7 @@ TEST(RenderJob, TellsTheRendersEventsAndFreesTheStudioHoweverItEnds) {
     EXPECT_TRUE(render.rendering()) << "the ended render cleared a later render's flag";
     render.end();
     if (c.body == Body::gives) {
-      EXPECT_EQ(*seen, R"({"fraction":0.5,"kind":"render","revision":"r7","state":"progress"})")
+      EXPECT_EQ(*seen, R"({"fraction":0.5,"kind":"render","project":"song","revision":"r7","state":"progress"})")
           << "the status route's progress while the render runs";
     }
   }

@@ -196,21 +196,33 @@ TEST_F(PlanRoutes, ARenderAnswersItsPlanJsonWithTheSecondsAndTellsTheBrowsers) {
   EXPECT_EQ(media.body.size(), stdfs::file_size(plans() / "two-takes" / "pass-2.wav"));
 }
 
-TEST_F(PlanRoutes, ARenderThatCannotWriteItsAccountIs500AndTellsNoBrowser) {
-  studio_.take_events();
-  sorvani::testing::HttpReply reply;
-  {
-    // The one pass (48 frames) fits in the cap, its plan.json does not.
-    sorvani::testing::FileSizeCap cap(600);
-    reply = post("render", "plan Tiny\nrange 0 to 0.001\npass a\n");
-  }
-  EXPECT_EQ(reply.status, 500);
-  EXPECT_EQ(reply.body, R"x({"error":"bounces/plans/tiny/plan.json: File too large (os error 27); it is larger than the disk or the system allows: free some space or lift the limit, then try again"})x");
-  for (const std::string& event : studio_.take_events()) {
-    EXPECT_EQ(event.find(R"("state":"rendered")"), std::string::npos) << event;
-  }
-  EXPECT_FALSE(stdfs::exists(plans() / "tiny"));
-}
+// cap: the most bytes any file written may hold while the plan renders
+// (its passes fit, its plan.json does not); plan: the text sent; slug: the
+// plan's folder. reply: the render's status and body. No browser is told
+// of a render, and no folder of the plan is left.
+SORVANI_TEXT_CASES(PlanRenderFailures, "tests/daw/plan/routes/cases/failed_render",
+                   [](const sorvani::testing::TextCase& c) {
+                     sorvani::testing::TempFolder stems;
+                     sorvani::testing::TestStudioOptions options;
+                     options.kernel_routes = true;
+                     TestStudio studio(options);
+                     studio.open_directly("demo", plan_routes_session(stems.path()));
+                     studio.take_events();
+                     sorvani::testing::HttpReply reply;
+                     {
+                       sorvani::testing::FileSizeCap cap(std::stoull(c.lines("cap").at(0)));
+                       reply = sorvani::testing::call(studio.port(), "POST", "/api/app/plan/render",
+                                                      sorvani::testing::json_headers(),
+                                                      plan_body(c.text("plan")));
+                     }
+                     for (const std::string& event : studio.take_events()) {
+                       EXPECT_EQ(event.find(R"("state":"rendered")"), std::string::npos) << event;
+                     }
+                     const stdfs::path plans = studio.projects() / "demo" / "bounces" / "plans";
+                     EXPECT_FALSE(stdfs::exists(plans / c.lines("slug").at(0)));
+                     return sorvani::testing::Outputs{
+                         {"reply", std::to_string(reply.status) + " " + reply.body + "\n"}};
+                   });
 
 TEST_F(PlanRoutes, RendersOfOneSlugAtOnceNeverMixTheirFiles) {
   // One plan of three short passes, one of two long ones, under one slug.

@@ -106,45 +106,34 @@ SORVANI_TEXT_CASES(PlanCheckReplies, "tests/daw/plan/routes/cases/check", [](con
   return sorvani::testing::Outputs{{"reply", std::to_string(reply.status) + " " + reply.body + "\n"}};
 });
 
-TEST_F(PlanRoutes, RefusalsComeBeforeAnyCheck) {
-  struct Refusal {
-    const char* what;
-    std::string headers;
-    std::string body;
-    int status;
-    std::string reply;
-  };
-  const std::string token_refusal = R"({"error":"token missing or rejected; open the studio from its own window"})";
-  const Refusal refusals[] = {
-      {"no token", "Content-Type: application/json\r\n", plan_body("range 0 to 1"), 401, token_refusal},
-      {"no token, no source", "Content-Type: application/json\r\n", "{}", 401, token_refusal},
-      {"no source", sorvani::testing::json_headers(), R"({"text":"range 0 to 1"})", 422, ""},
-      {"not JSON", sorvani::testing::json_headers(), "range 0 to 1", 400, ""},
-      {"a text over the checker's ceiling", sorvani::testing::json_headers(),
-       plan_body(std::string((1 << 20) + 1, '-')), 413,
-       R"({"error":"the program is too large to check: 1048577 bytes, the most is 1048576"})"},
-  };
-  for (const std::string action : {"check", "render"}) {
-    for (const Refusal& r : refusals) {
-      SCOPED_TRACE(action + ": " + r.what);
-      const auto reply =
-          sorvani::testing::call(studio_.port(), "POST", "/api/app/plan/" + action, r.headers, r.body);
-      EXPECT_EQ(reply.status, r.status) << reply.body;
-      if (!r.reply.empty()) EXPECT_EQ(reply.body, r.reply);
-    }
-  }
-  EXPECT_FALSE(stdfs::exists(plans()));
-}
-
-TEST(PlanRoutesClosed, NoProjectOpenIs409) {
-  TestStudio studio;
-  for (const std::string action : {"check", "render"}) {
-    const auto reply = sorvani::testing::call(studio.port(), "POST", "/api/app/plan/" + action,
-                                              sorvani::testing::json_headers(), plan_body("range 0 to 1"));
-    EXPECT_EQ(reply.status, 409);
-    EXPECT_EQ(reply.body, R"({"error":"no project open"})");
-  }
-}
+// project: "open" (the two tracks) or "none"; token: "none" sends the
+// request without one. The body: "source" sent as the plan's text, a
+// "source of" that many dashes, or "body" as it is. check and render: each
+// route's status and reply. Refusals come before any check, and no plan
+// is written.
+SORVANI_TEXT_CASES(PlanRouteRefusals, "tests/daw/plan/routes/cases/refusals",
+                   [](const sorvani::testing::TextCase& c) {
+                     sorvani::testing::TempFolder stems;
+                     TestStudio studio;
+                     if (c.lines("project").at(0) == "open") {
+                       studio.open_directly("demo", plan_routes_session(stems.path()));
+                     }
+                     const std::string headers = c.find("token") ? "Content-Type: application/json\r\n"
+                                                                 : sorvani::testing::json_headers();
+                     if (c.find("token")) EXPECT_EQ(c.lines("token").at(0), "none");
+                     std::string body;
+                     if (const std::string* source = c.find("source")) body = plan_body(*source);
+                     if (c.find("source of")) body = plan_body(std::string(std::stoul(c.lines("source of").at(0)), '-'));
+                     if (const std::string* raw = c.find("body")) body = *raw;
+                     sorvani::testing::Outputs outputs;
+                     for (const std::string action : {"check", "render"}) {
+                       const auto reply = sorvani::testing::call(studio.port(), "POST", "/api/app/plan/" + action,
+                                                                 headers, body);
+                       outputs.emplace_back(action, std::to_string(reply.status) + " " + reply.body + "\n");
+                     }
+                     EXPECT_FALSE(stdfs::exists(studio.projects() / "demo" / "bounces" / "plans"));
+                     return outputs;
+                   });
 
 TEST_F(PlanRoutes, ARenderOfAPlanWithErrorsIsRefusedWithTheCheckDiagnostics) {
   const std::string source = "range 0 to 1\npass a\n  nobody: mute\n";

@@ -5,6 +5,7 @@
 
 #include "support/programs.h"
 #include "support/source_paths.h"
+#include "support/text_cases.h"
 
 namespace {
 
@@ -16,26 +17,23 @@ ProgramRun run_daemon(std::vector<std::string> args) {
   return sorvani::testing::run_program_output(args);
 }
 
-TEST(SorvaniProgram, ExitStatusesAndStreams) {
-  ProgramRun version = run_daemon({"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "sorvani 0.2.0\n");
-  EXPECT_EQ(version.err, "");
-
-  ProgramRun help = run_daemon({"check", "--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Check a program without running it\n", 0), 0u);
-
-  ProgramRun refused = run_daemon({"studio", "--port", "70000"});
-  EXPECT_EQ(refused.status, 2);
-  EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err.rfind("error: invalid value '70000' for '--port <PORT>'", 0), 0u);
-
-  // A file that is missing fails the command with status 1 and its message.
-  ProgramRun hits = run_daemon({"hits", "kick.wav", "--from", "1"});
-  EXPECT_EQ(hits.status, 1);
-  EXPECT_EQ(hits.out, "");
-  EXPECT_EQ(hits.err, "Error: kick.wav: No such file or directory (os error 2)\n");
+// The first line of a stream, and whether more follow: a text the
+// parser's own cases hold whole is known here by its start.
+std::string first_line(const std::string& stream) {
+  const std::size_t end = stream.find('\n');
+  if (end == std::string::npos) return stream.empty() ? "" : stream + " (no eol)\n";
+  return stream.substr(0, end + 1) + (end + 1 < stream.size() ? "(more lines follow)\n" : "");
 }
+
+// args: the built daemon's arguments, one a line. status: its exit status;
+// out and err: the first line of each stream and whether more follow
+// (none: it is empty).
+SORVANI_TEXT_CASES(SorvaniProgram, "tests/app/command_line/runs",
+                   [](const sorvani::testing::TextCase& c) {
+                     const ProgramRun run = run_daemon(c.lines("args"));
+                     return sorvani::testing::Outputs{{"status", std::to_string(run.status) + "\n"},
+                                                      {"out", first_line(run.out)},
+                                                      {"err", first_line(run.err)}};
+                   });
 
 }  // namespace

@@ -19,9 +19,12 @@
 #include "graph/runtime_record.h"
 #include "base/json/value.h"
 #include "support/files.h"
+#include "support/in_the_way.h"
 #include "support/programs.h"
+#include "support/shown_paths.h"
 #include "support/temp_folder.h"
 #include "support/source_paths.h"
+#include "support/text_cases.h"
 #include "studio/home/project_hold.h"
 
 namespace sorvani::app {
@@ -405,25 +408,30 @@ TEST(StudioProgram, WhatTheBrowserOpenerPrintsIsLoggedWithTheTokenMasked) {
   EXPECT_EQ((studio.out() + studio.err()).find(record.value().token), std::string::npos);
 }
 
-// The record cannot be written (a folder has its name), after the log has
-// taken the standard streams: the failure still shows where the studio was
-// started, and the log keeps the whole report.
-TEST(StudioProgram, AFailureAfterTheLogTookOverShowsWhereItWasStarted) {
-  TempFolder folder;
-  const std::filesystem::path home = folder / "home";
-  std::filesystem::create_directories(home / ".sorvani/studio.json");
-  Finished run = run_daemon({"studio", "--no-browser", "--port", "0"}, folder.path(),
-                            {{"SORVANI_HOME", home.string()}, {"HOME", folder.file("profile")}});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  const std::string failure = (home / ".sorvani/studio.json").string() +
-                              ": Is a directory (os error 21); a folder has that name: move it "
-                              "away, then try again";
-  EXPECT_EQ(run.err, "Sorvani Studio stopped: " + failure + "\n");
-  const std::string log = read_text(home / ".sorvani/studio.log");
-  EXPECT_NE(log.find("\n  Sorvani Studio stopped: " + failure + "\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("Error: " + failure + "\n"), std::string::npos) << log;
-}
+// The record cannot be written (something stands under its name, see
+// support/in_the_way.h), after the log has taken the standard streams: the
+// failure still shows where the studio was started ("stopped": its
+// standard error, the home shown as "<home>"), and the log keeps the whole
+// report.
+SORVANI_TEXT_CASES(StudioStopped, "tests/app/startup/cases/stopped",
+                   [](const sorvani::testing::TextCase& c) {
+                     TempFolder folder;
+                     const std::filesystem::path home = folder / "home";
+                     sorvani::testing::put_in_the_way(home, c.lines("in the way").at(0));
+                     Finished run = run_daemon({"studio", "--no-browser", "--port", "0"}, folder.path(),
+                                               {{"SORVANI_HOME", home.string()}, {"HOME", folder.file("profile")}});
+                     EXPECT_EQ(run.status, 1);
+                     EXPECT_EQ(run.out, "");
+                     const std::string log = read_text(home / ".sorvani/studio.log");
+                     const std::string stopped = "Sorvani Studio stopped: ";
+                     if (run.err.starts_with(stopped)) {
+                       const std::string failure = run.err.substr(stopped.size());
+                       EXPECT_NE(log.find("\n  " + stopped + failure), std::string::npos) << log;
+                       EXPECT_NE(log.find("Error: " + failure), std::string::npos) << log;
+                     }
+                     return sorvani::testing::Outputs{
+                         {"stopped", sorvani::testing::shown_with(run.err, home, "<home>")}};
+                   });
 
 // True when a thread of `pid` waits in the open of a FIFO for a writer.
 bool waits_on_a_fifo(pid_t pid) {

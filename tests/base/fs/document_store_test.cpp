@@ -17,6 +17,7 @@
 
 #include "support/files.h"
 #include "support/temp_folder.h"
+#include "support/text_cases.h"
 
 namespace sorvani::fs {
 namespace {
@@ -49,38 +50,27 @@ DocumentFormat<Count> count_format() {
 }
 
 // Whatever stands under a document's name reads as the store says, and
-// nothing makes the read wait.
-TEST(DocumentStore, LoadsOnlyRegularFilesThatReadAsTheDocument) {
-  TempFolder dir;
-  DocumentStore<Count> store(count_format());
-  write_text(dir / "good.txt", "42");
-  write_text(dir / "garbage.txt", "not json");
-  write_text(dir / "large.txt", std::string(17, '1'));
-  std::filesystem::create_directories(dir / "folder.txt");
-  std::filesystem::create_symlink(dir / "nowhere", dir / "dangling.txt");
-  std::filesystem::create_symlink(dir / "good.txt", dir / "link.txt");
-  testing::Fifo fifo(dir / "fifo.txt");
-  struct Case {
-    Path path;
-    std::string outcome;  // the number read, or the error's message
-  };
-  const Case cases[] = {
-      {dir / "good.txt", "42"},
-      {dir / "link.txt", "42"},
-      {dir / "garbage.txt", "count.txt: expected a number"},
-      {dir / "large.txt", "file is larger than 16 bytes, the most that is read at once"},
-      {dir / "folder.txt", "Is a directory (os error 21)"},
-      {dir / "dangling.txt", "No such file or directory (os error 2)"},
-      {fifo.path(), "not a regular file"},
-      {dir / "missing.txt", "No such file or directory (os error 2)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path.string());
-    Result<Count> loaded = store.load(c.path);
-    EXPECT_EQ(loaded ? std::to_string(loaded->value) : loaded.error().message, c.outcome);
-  }
-  EXPECT_FALSE(fifo.had_to_release()) << "a load waited on the FIFO";
-}
+// nothing makes the read wait. load: the file, in a folder holding
+// good.txt (42), garbage.txt (not a number), large.txt (17 bytes, past the
+// document's 16), folder.txt, dangling.txt (a link to nothing), link.txt
+// (a link to good.txt) and a FIFO fifo.txt. loaded: the number read, or
+// the error's message.
+SORVANI_TEXT_CASES(DocumentStoreLoads, "tests/base/fs/cases/document_loads",
+                   [](const testing::TextCase& c) {
+                     TempFolder dir;
+                     DocumentStore<Count> store(count_format());
+                     write_text(dir / "good.txt", "42");
+                     write_text(dir / "garbage.txt", "not json");
+                     write_text(dir / "large.txt", std::string(17, '1'));
+                     std::filesystem::create_directories(dir / "folder.txt");
+                     std::filesystem::create_symlink(dir / "nowhere", dir / "dangling.txt");
+                     std::filesystem::create_symlink(dir / "good.txt", dir / "link.txt");
+                     testing::Fifo fifo(dir / "fifo.txt");
+                     Result<Count> loaded = store.load(dir / c.lines("load").at(0));
+                     EXPECT_FALSE(fifo.had_to_release()) << "a load waited on the FIFO";
+                     return testing::Outputs{
+                         {"loaded", (loaded ? std::to_string(loaded->value) : loaded.error().message) + "\n"}};
+                   });
 
 // Text is checked as the document and then kept byte for byte; a refusal
 // or a failed write leaves the file as it was and tells nobody.

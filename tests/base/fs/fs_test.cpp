@@ -14,6 +14,7 @@
 
 #include "support/files.h"
 #include "support/temp_folder.h"
+#include "support/text_cases.h"
 
 namespace sorvani::fs {
 namespace {
@@ -94,76 +95,79 @@ TEST(FsReadFile, TextMustBeUtf8) {
   EXPECT_EQ(bad.error().message, "stream did not contain valid UTF-8");
 }
 
-// State files and documents must be files: whatever else carries their
-// name is refused at once, never waited on.
-TEST(FsReadRegularFile, OnlyRegularFilesAndNeverAWaitingOpen) {
-  TempFolder dir;
-  write_text(dir / "state.json", "{\"a\":1}");
-  std::filesystem::create_symlink(dir / "state.json", dir / "link.json");
-  std::filesystem::create_directories(dir / "folder.json");
-  testing::Fifo fifo(dir / "fifo.json");
-  struct Case {
-    Path path;
-    std::string outcome;  // the text read, or the error's message
-  };
-  const Case cases[] = {
-      {dir / "state.json", "{\"a\":1}"},
-      {dir / "link.json", "{\"a\":1}"},
-      {fifo.path(), "not a regular file"},
-      {"/dev/null", "not a regular file"},
-      {dir / "folder.json", "Is a directory (os error 21)"},
-      {dir / "missing.json", "No such file or directory (os error 2)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path.string());
-    // The plain reads are the regular ones: no caller can pick the waiting
-    // open by accident.
-    for (auto read : {read_regular_text_file, read_text_file}) {
-      Result<std::string> got = read(c.path, kDefaultReadLimit);
-      EXPECT_EQ(got ? *got : got.error().message, c.outcome);
-    }
-    Result<std::string> bytes = read_file(c.path);
-    EXPECT_EQ(bytes ? *bytes : bytes.error().message, c.outcome);
+// A folder holding one of each thing that may carry a file's name. For the
+// reads: state.json ({"a":1}), link.json (a link to it), folder.json, a
+// FIFO fifo.json, bad.md (not UTF-8). For the appends: cut.jsonl (a line
+// cut short), folder.jsonl, dangling.jsonl (a link to nothing), link.jsonl
+// (a link to cut.jsonl), a FIFO fifo.jsonl. A FIFO is never waited on.
+class NamedThings {
+ public:
+  NamedThings() {
+    write_text(dir_ / "state.json", "{\"a\":1}");
+    std::filesystem::create_symlink(dir_ / "state.json", dir_ / "link.json");
+    std::filesystem::create_directories(dir_ / "folder.json");
+    write_text(dir_ / "bad.md", "caf\xE9");
+    write_text(dir_ / "cut.jsonl", "{\"a\":1}\n{\"b\"");
+    std::filesystem::create_directories(dir_ / "folder.jsonl");
+    std::filesystem::create_symlink(dir_ / "nowhere", dir_ / "dangling.jsonl");
+    std::filesystem::create_symlink(dir_ / "cut.jsonl", dir_ / "link.jsonl");
   }
-  EXPECT_FALSE(fifo.had_to_release()) << "a read waited on the FIFO";
+  ~NamedThings() {
+    EXPECT_FALSE(json_fifo_.had_to_release()) << "a read waited on the FIFO";
+    EXPECT_FALSE(jsonl_fifo_.had_to_release()) << "an append waited on the FIFO";
+  }
 
+  // The case's one-line section as a path: below the folder unless it is
+  // absolute.
+  Path path(const testing::TextCase& c, std::string_view section) const {
+    const std::string name = c.lines(section).at(0);
+    return name.starts_with("/") ? Path(name) : dir_ / name;
+  }
+  const TempFolder& dir() const { return dir_; }
+
+ private:
+  TempFolder dir_;
+  testing::Fifo json_fifo_{dir_ / "fifo.json"};
+  testing::Fifo jsonl_fifo_{dir_ / "fifo.jsonl"};
+};
+
+// State files and documents must be files: whatever else carries their
+// name is refused at once, never waited on. read: the path; text: what
+// both text reads give (the plain one is the regular one, so no caller can
+// pick the waiting open by accident), the text or the error's message;
+// bytes: what the byte read gives, when the case asks.
+SORVANI_TEXT_CASES(FsRegularReads, "tests/base/fs/cases/regular_reads",
+                   [](const testing::TextCase& c) {
+                     NamedThings things;
+                     const Path path = things.path(c, "read");
+                     const auto told = [](const Result<std::string>& got) {
+                       return (got ? *got : got.error().message) + "\n";
+                     };
+                     const std::string text = told(read_regular_text_file(path, kDefaultReadLimit));
+                     EXPECT_EQ(told(read_text_file(path, kDefaultReadLimit)), text);
+                     testing::Outputs outputs{{"text", text}};
+                     if (c.find("bytes")) outputs.emplace_back("bytes", told(read_file(path)));
+                     return outputs;
+                   });
+
+TEST(FsReadRegularFile, ReadsNoMoreThanItsLimit) {
+  TempFolder dir;
   write_text(dir / "ten", "0123456789");
   EXPECT_FALSE(read_regular_file(dir / "ten", 9));
-  write_text(dir / "bad.md", "caf\xE9");
-  EXPECT_EQ(read_regular_text_file(dir / "bad.md").error().message,
-            "stream did not contain valid UTF-8");
 }
 
 // Appends add whole lines to regular files only: a line cut short before
 // stays apart from the new one, and anything but a file under the name is
-// refused without waiting or writing through it.
-TEST(FsAppend, AddsWholeLinesToRegularFilesOnly) {
-  TempFolder dir;
-  write_text(dir / "cut.jsonl", "{\"a\":1}\n{\"b\"");
-  std::filesystem::create_directories(dir / "folder.jsonl");
-  std::filesystem::create_symlink(dir / "nowhere", dir / "dangling.jsonl");
-  std::filesystem::create_symlink(dir / "cut.jsonl", dir / "link.jsonl");
-  testing::Fifo fifo(dir / "fifo.jsonl");
-  struct Case {
-    Path path;
-    std::string outcome;  // the file afterwards, or the error's message
-  };
-  const Case cases[] = {
-      {dir / "new.jsonl", "{\"c\":3}\n"},
-      {dir / "cut.jsonl", "{\"a\":1}\n{\"b\"\n{\"c\":3}\n"},
-      {dir / "folder.jsonl", "Is a directory (os error 21)"},
-      {fifo.path(), "not a regular file"},
-      {dir / "dangling.jsonl", "not a regular file"},
-      {dir / "link.jsonl", "not a regular file"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path.string());
-    Status appended = append_to_file(c.path, "{\"c\":3}\n");
-    EXPECT_EQ(appended ? contents(c.path) : appended.error().message, c.outcome);
-  }
-  EXPECT_FALSE(fifo.had_to_release());
-  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere")) << "an append wrote through a link";
-}
+// refused without waiting or writing through it. append: the path that
+// "{"c":3}" is appended to; outcome: the file afterwards, or the error's
+// message.
+SORVANI_TEXT_CASES(FsAppend, "tests/base/fs/cases/appends", [](const testing::TextCase& c) {
+  NamedThings things;
+  const Path path = things.path(c, "append");
+  Status appended = append_to_file(path, "{\"c\":3}\n");
+  EXPECT_FALSE(std::filesystem::exists(things.dir() / "nowhere")) << "an append wrote through a link";
+  return testing::Outputs{{"outcome", appended ? contents(path) : appended.error().message + "\n"}};
+});
 
 // A write killed halfway leaves its hidden temporary file; a later start
 // sweeps those of writers that are gone, and nothing else.

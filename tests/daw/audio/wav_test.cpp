@@ -7,7 +7,9 @@
 
 #include "support/files.h"
 #include "support/programs.h"
+#include "support/shown_paths.h"
 #include "support/temp_folder.h"
+#include "support/text_cases.h"
 
 namespace sorvani::audio {
 namespace {
@@ -343,26 +345,25 @@ TEST(WavWriter, DroppedWriterStillLeavesAReadableFile) {
   EXPECT_TRUE(text.ends_with("\n1000\n") || text == "1000\n") << text;
 }
 
-TEST(WavWriter, ReportsFailuresWithTheirTexts) {
-  TempFolder dir;
-  auto missing = WavWriter::create(dir.file("no/such/folder.wav"), 48000);
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message, dir.file("no/such/folder.wav") +
-                                         ": No such file or directory (os error 2); its folder is "
-                                         "gone: make it again, then try again");
-
-  auto full = WavWriter::create("/dev/full", 48000);
-  ASSERT_FALSE(full.ok());
-  EXPECT_EQ(full.error().message, "/dev/full: No space left on device (os error 28); the disk is "
-                                  "full: free some space, then try again");
-
-  auto writer = WavWriter::create(dir.file("odd.wav"), 48000);
-  ASSERT_TRUE(writer.ok());
-  ASSERT_TRUE(writer->write_sample(0.5f).ok());
-  auto finished = writer->finalize();
-  ASSERT_FALSE(finished.ok());
-  EXPECT_EQ(finished.error().message, "The number of samples written is not a multiple of the number of channels.");
-}
+// file: where the writer is made, below a temporary folder ("<dir>" in the
+// text) unless it starts with "/"; samples: how many are written before
+// the file is finished (none: it is not made). failed: what the writer
+// tells, when it is made or when it is finished.
+SORVANI_TEXT_CASES(WavWriterFailures, "tests/daw/audio/cases/wav_writer",
+                   [](const testing::TextCase& c) {
+                     TempFolder dir;
+                     const std::string file = c.lines("file").at(0);
+                     const std::string path = file.starts_with("/") ? file : dir.file(file);
+                     const auto shown = [&](const std::string& text) {
+                       return testing::Outputs{{"failed", testing::shown_with(text, dir.path(), "<dir>") + "\n"}};
+                     };
+                     auto writer = WavWriter::create(path, 48000);
+                     if (!writer.ok()) return shown(writer.error().message);
+                     const int samples = c.find("samples") ? std::stoi(c.lines("samples").at(0)) : 0;
+                     for (int i = 0; i < samples; ++i) EXPECT_TRUE(writer->write_sample(0.5f).ok());
+                     auto finished = writer->finalize();
+                     return shown(finished.ok() ? "finished" : finished.error().message);
+                   });
 
 }  // namespace
 }  // namespace sorvani::audio

@@ -9,7 +9,9 @@
 #include "records/session.h"
 #include "support/files.h"
 #include "support/programs.h"
+#include "support/shown_paths.h"
 #include "support/temp_folder.h"
+#include "support/text_cases.h"
 #include "wav_bytes.h"
 
 namespace sorvani::import {
@@ -301,26 +303,30 @@ TEST_F(StemImportTest, ImportsRealStemsMadeBySoxAndFfmpeg) {
   EXPECT_EQ(result.report.skipped[0].file, path_of("Tune Keys.wav"));
 }
 
-TEST_F(StemImportTest, FailsWithoutAFolderOrAnyReadableStem) {
-  const auto missing = folder / "missing";
-  auto no_folder = import_stems(missing, "song", 120.0, no_words, std::nullopt);
-  ASSERT_FALSE(no_folder.ok());
-  EXPECT_EQ(no_folder.error().message,
-            missing.string() + ": No such file or directory (os error 2); it is not there: check "
-                               "its name or put it back, then try again");
-
-  auto empty = import_stems(folder.path(), "song", 120.0, no_words, std::nullopt);
-  ASSERT_FALSE(empty.ok());
-  EXPECT_EQ(empty.error().message, "no readable WAV files in " + folder.path().string());
-
-  // The only WAV file is the reference; a folder named like a WAV file
-  // fails to probe.
-  stem("Master.wav");
-  std::filesystem::create_directory(folder / "Sub.wav");
-  auto only_reference = import_stems(folder.path(), "song", 120.0, no_words, std::string("Master"));
-  ASSERT_FALSE(only_reference.ok());
-  EXPECT_EQ(only_reference.error().message, "no readable WAV files in " + folder.path().string());
-}
+// An import of the folder of stems ("<stems>" in the text), or of "folder"
+// below it; "stems": the WAV stems it holds, "folders": folders named like
+// WAV files, "reference": the reference's name. refused: what the import
+// tells.
+SORVANI_TEXT_CASES(StemImportRefused, "tests/daw/import/cases/import_refused",
+                   [](const sorvani::testing::TextCase& c) {
+                     sorvani::testing::TempFolder stems;
+                     const auto lines = [&](const char* section) {
+                       return c.find(section) ? c.lines(section) : std::vector<std::string>{};
+                     };
+                     for (const std::string& name : lines("stems")) {
+                       testing::write_stem(stems.path(), name, 48000, 2, std::nullopt);
+                     }
+                     for (const std::string& name : lines("folders")) {
+                       std::filesystem::create_directory(stems / name);
+                     }
+                     std::optional<std::string> reference;
+                     if (c.find("reference")) reference = c.lines("reference").at(0);
+                     const auto folder = c.find("folder") ? stems / c.lines("folder").at(0) : stems.path();
+                     auto imported = import_stems(folder, "song", 120.0, {}, reference);
+                     const std::string told = imported.ok() ? "imported" : imported.error().message;
+                     return sorvani::testing::Outputs{
+                         {"refused", sorvani::testing::shown_with(told, stems.path(), "<stems>") + "\n"}};
+                   });
 
 TEST(StemRoleRank, OrdersTheRolesOfASession) {
   const std::vector<std::string> roles = {"drums", "bass", "synth", "pad",

@@ -8,6 +8,7 @@
 #include "support/files.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
+#include "support/text_cases.h"
 #include "wav_bytes.h"
 
 namespace sorvani::import {
@@ -173,23 +174,19 @@ TEST_F(WavProbeTest, RefusesWhatIsNoUsableWave) {
   }
 }
 
-TEST_F(WavProbeTest, GivesTheSystemErrorTextForFilesItCannotRead) {
-  auto missing = probe_wav_file(folder / "missing.wav");
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
-
-  std::filesystem::create_directory(folder / "folder.wav");
-  auto directory = probe_wav_file(folder / "folder.wav");
-  ASSERT_FALSE(directory.ok());
-  EXPECT_EQ(directory.error().message, "Is a directory (os error 21)");
-
-  // A FIFO named like a stem is refused at once, not waited on.
-  sorvani::testing::Fifo fifo(folder / "pipe.wav");
-  auto pipe = probe_wav_file(fifo.path());
-  ASSERT_FALSE(pipe.ok());
-  EXPECT_EQ(pipe.error().message, "not a regular file");
-  EXPECT_FALSE(fifo.had_to_release());
-}
+// probe: a name in a folder holding folder.wav (a folder) and a FIFO
+// pipe.wav, which is refused at once, not waited on. refused: the system's
+// text the probe gives.
+SORVANI_TEXT_CASES(WavProbeUnreadable, "tests/daw/import/cases/probe_unreadable",
+                   [](const sorvani::testing::TextCase& c) {
+                     sorvani::testing::TempFolder folder;
+                     std::filesystem::create_directory(folder / "folder.wav");
+                     sorvani::testing::Fifo fifo(folder / "pipe.wav");
+                     auto probe = probe_wav_file(folder / c.lines("probe").at(0));
+                     EXPECT_FALSE(fifo.had_to_release());
+                     return sorvani::testing::Outputs{
+                         {"refused", (probe.ok() ? "probed" : probe.error().message) + "\n"}};
+                   });
 
 }  // namespace
 }  // namespace sorvani::import

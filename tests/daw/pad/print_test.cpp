@@ -9,6 +9,8 @@
 #include "daw/pad/audio_file.h"
 #include "daw/pad/history.h"
 #include "pad_fixture.h"
+#include "support/shown_paths.h"
+#include "support/text_cases.h"
 
 namespace sorvani::pad {
 namespace {
@@ -138,15 +140,21 @@ TEST(PrintIntoTrack, ExactlyTheLongestPrintPasses) {
   EXPECT_TRUE(p.print(PrintRequest{"bass", 0, 1, std::vector<float>(1200, 0.1f), ""}).ok());
 }
 
-TEST(PrintIntoTrack, AMissingTrackFileIsNamedInTheMessage) {
-  PadProject p;
-  p.track().file = (p.dir.path() / "gone.wav").string();
-  auto printed = p.print(PrintRequest{"bass", 0, 1, {0.5f}, ""});
-  ASSERT_FALSE(printed.ok());
-  EXPECT_EQ(printed.error().message, p.track().file +
-                                         ": No such file or directory (os error 2); it is not "
-                                         "there: check its name or put it back, then try again");
-}
+// A print into the track "bass", or the track of the case's "track id";
+// "track file": the track's file below the project folder ("<dir>" in the
+// text). refused: what the print tells.
+SORVANI_TEXT_CASES(PrintIntoTrackRefused, "tests/daw/pad/cases/print_refused",
+                   [](const sorvani::testing::TextCase& c) {
+                     PadProject p;
+                     if (c.find("track id")) p.track().id = c.lines("track id").at(0);
+                     if (c.find("track file")) {
+                       p.track().file = (p.dir.path() / c.lines("track file").at(0)).string();
+                     }
+                     auto printed = p.print(PrintRequest{p.track().id, 0, 1, {0.5f}, ""});
+                     const std::string told = printed.ok() ? "printed" : printed.error().message;
+                     return sorvani::testing::Outputs{
+                         {"refused", sorvani::testing::shown_with(told, p.dir.path(), "<dir>") + "\n"}};
+                   });
 
 TEST(PrintIntoTrack, NumbersFilesPerTrackAndNeverOverwritesOne) {
   PadProject p;
@@ -189,17 +197,6 @@ TEST(PrintIntoTrack, ReportsThePeakAndRecordsTheTrackAsItWas) {
   EXPECT_EQ(entry.before.channels, before.channels);
   ASSERT_EQ(entry.before.clips.size(), 1u);
   EXPECT_EQ(entry.before.clips[0].length, 10u);
-}
-
-TEST(PrintIntoTrack, RefusesTrackIdsThatCannotNameAFile) {
-  for (const char* id : {"a/b", "..", ".", "c:d", "x\\y"}) {
-    SCOPED_TRACE(id);
-    PadProject p;
-    p.track().id = id;
-    auto printed = p.print(PrintRequest{id, 0, 1, {0.5f}, ""});
-    ASSERT_FALSE(printed.ok());
-    EXPECT_EQ(printed.error().message, "the track id " + quoted_id(id) + " cannot name a file");
-  }
 }
 
 TEST(QuotedId, EscapesWhatDoesNotPrint) {

@@ -20,6 +20,7 @@
 #include "support/files.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
+#include "support/text_cases.h"
 
 namespace sorvani::plan {
 namespace {
@@ -245,20 +246,34 @@ TEST_F(PlanRender, APassThatStopsMakingNumbersFailsAndSaysWhere) {
   EXPECT_EQ(testing::read_text(plans() / "kept" / "plan.json"), account);
 }
 
-TEST_F(PlanRender, APlanJsonThatCannotBeWrittenFailsTheRender) {
-  ASSERT_TRUE(render("plan account\nrange 0 to 0.5\npass a\n"));
-  const std::string account = testing::read_text(plans() / "account" / "plan.json");
-  Result<json::Value> failed = Error("");
-  {
-    // A pass of 48 frames fits in the cap; its account does not.
-    testing::FileSizeCap cap(600);
-    failed = render("plan account\nrange 0 to 0.001\npass tiny\n");
-  }
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "bounces/plans/account/plan.json: File too large (os error 27); it is larger than the disk or the system allows: free some space or lift the limit, then try again");
-  EXPECT_EQ(testing::read_text(plans() / "account" / "plan.json"), account);
-  EXPECT_EQ(plan_folder_names(plans()), (std::set<std::string>{"account"}));
-}
+// The fixture's song and render for a case family.
+class PlanRenderCase : public PlanRender {
+ public:
+  using PlanRender::plan_folder_names;
+  using PlanRender::plans;
+  using PlanRender::render;
+  void TestBody() override {}
+};
+
+// before: a plan rendered first, its folder "kept"; cap: the most bytes
+// any file written may hold while "plan" renders. failed: what the render
+// tells. The plan rendered before is left whole, and no other folder is.
+SORVANI_TEXT_CASES(PlanRenderWriteFailures, "tests/daw/plan/cases/failed_render",
+                   [](const testing::TextCase& c) {
+                     PlanRenderCase run;
+                     EXPECT_TRUE(run.render(c.text("before")));
+                     const std::string kept = c.lines("kept").at(0);
+                     const std::string account = testing::read_text(run.plans() / kept / "plan.json");
+                     Result<json::Value> rendered = Error("");
+                     {
+                       testing::FileSizeCap cap(std::stoull(c.lines("cap").at(0)));
+                       rendered = run.render(c.text("plan"));
+                     }
+                     EXPECT_EQ(testing::read_text(run.plans() / kept / "plan.json"), account);
+                     EXPECT_EQ(run.plan_folder_names(run.plans()), (std::set<std::string>{kept}));
+                     return testing::Outputs{
+                         {"failed", rendered ? "rendered\n" : rendered.error().message + "\n"}};
+                   });
 
 TEST_F(PlanRender, RendersOfOneSlugAtOnceNeverMixTheirFiles) {
   // Two plans of one slug: three passes of half a second, or two of one

@@ -10,6 +10,8 @@
 #include "base/fs/fs.h"
 #include "daw/project/session_file.h"
 #include "project_test_support.h"
+#include "support/in_the_way.h"
+#include "support/text_cases.h"
 
 namespace sorvani::project {
 namespace {
@@ -52,15 +54,22 @@ TEST(InitProjectFolders, MakesTheFoldersAndTheSession) {
   EXPECT_EQ(read_whole(dir / "session.json"), write_json_pretty(make_session("second")));
 }
 
-TEST(InitProjectFolders, UnderAFileFailsWithoutASession) {
-  TempFolder home;
-  write_whole(home.path() / "file", "x");
-  Status made = init_project_folders(home.path() / "file" / "demo", make_session());
-  ASSERT_FALSE(made.ok());
-  EXPECT_EQ(made.error().message, "demo/keltra: Not a directory (os error 20); a file stands where "
-                                  "its folder belongs: move it away, then try again");
-  EXPECT_FALSE(stdfs::exists(home.path() / "file" / "demo" / "session.json"));
-}
+// in the way: what stands in the project's path (see
+// support/in_the_way.h); project: the project folder, both below a
+// temporary home. refused: what the failed creation tells; no session is
+// written and what stood there stays as it was.
+SORVANI_TEXT_CASES(InitProjectFoldersRefused, "tests/daw/project/cases/folders",
+                   [](const sorvani::testing::TextCase& c) {
+                     TempFolder home;
+                     const std::string way = c.lines("in the way").at(0);
+                     sorvani::testing::put_in_the_way(home.path(), way);
+                     const stdfs::path dir = home.path() / c.lines("project").at(0);
+                     const Status made = init_project_folders(dir, make_session());
+                     EXPECT_FALSE(stdfs::exists(dir / "session.json"));
+                     EXPECT_TRUE(sorvani::testing::still_in_the_way(home.path(), way));
+                     return sorvani::testing::Outputs{
+                         {"refused", made.ok() ? "made\n" : made.error().message + "\n"}};
+                   });
 
 TEST(ListProjectNames, OnlyFoldersWithASessionFile) {
   TempFolder projects;

@@ -6,6 +6,8 @@
 
 #include "project_test_support.h"
 #include "support/files.h"
+#include "support/shown_paths.h"
+#include "support/text_cases.h"
 
 namespace sorvani::project {
 namespace {
@@ -51,53 +53,51 @@ TEST(SessionFile, DefaultsFillInAndUnknownKeysAreDroppedOnSave) {
   EXPECT_EQ(saved.find("version"), std::string::npos);
 }
 
-TEST(SessionFile, LoadRefusals) {
-  TempFolder dir;
-  auto missing = load_session(dir.path());
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message,
-            (dir.path() / "session.json").string() + ": No such file or directory (os error 2)");
-
-  write_whole(dir.path() / "session.json",
-              R"({"name":"demo","sample_rate":48000,"tracks":[],"buses":[],"master":{}})");
-  auto no_tempo = load_session(dir.path());
-  ASSERT_FALSE(no_tempo.ok());
-  EXPECT_EQ(no_tempo.error().message.rfind("session.json: missing field `tempo` at line 1 column", 0),
-            0u)
-      << no_tempo.error().message;
-
-  write_whole(dir.path() / "session.json", "{\"name\":\"\xff\"}");
-  auto not_text = load_session(dir.path());
-  ASSERT_FALSE(not_text.ok());
-  EXPECT_NE(not_text.error().message.find(": stream did not contain valid UTF-8"),
-            std::string::npos)
-      << not_text.error().message;
+// A case's text with each "\xff" written as that byte, for files that are
+// not UTF-8.
+std::string with_bytes(std::string text) {
+  for (std::size_t at; (at = text.find("\\xff")) != std::string::npos;) text.replace(at, 4, "\xff");
+  return text;
 }
 
-TEST(SessionFile, FailedSaveLeavesTheOldFileWhole) {
-  TempFolder dir;
-  ASSERT_TRUE(save_session(dir.path(), make_session("before")).ok());
-  const std::string before = read_whole(dir.path() / "session.json");
-  Status saved = [&] {
-    // The write fails half way, after the temporary file was made.
-    sorvani::testing::FileSizeCap cap(before.size() / 2);
-    return save_session(dir.path(), make_session("after"));
-  }();
-  ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error().message, "File too large (os error 27)");
-  EXPECT_EQ(saved.error().message.find(dir.path().string()), std::string::npos)
-      << "the system's text alone";
-  EXPECT_EQ(read_whole(dir.path() / "session.json"), before);
-}
+// session.json: the file (none: there is no file), "\xff" standing for
+// that byte. refused: what the load tells, the folder shown as "<dir>".
+SORVANI_TEXT_CASES(SessionFileLoadRefusals, "tests/daw/project/cases/session_load",
+                   [](const sorvani::testing::TextCase& c) {
+                     TempFolder dir;
+                     if (const std::string* file = c.find("session.json")) {
+                       write_whole(dir.path() / "session.json", with_bytes(*file));
+                     }
+                     auto loaded = load_session(dir.path());
+                     const std::string told = loaded.ok() ? "loaded" : loaded.error().message;
+                     return sorvani::testing::Outputs{
+                         {"refused", sorvani::testing::shown_with(told, dir.path(), "<dir>") + "\n"}};
+                   });
 
-TEST(SessionFile, SaveIntoAMissingFolderCreatesNothing) {
-  TempFolder dir;
-  const auto missing = dir.path() / "gone";
-  Status saved = save_session(missing, make_session());
-  ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error().message, "No such file or directory (os error 2)");
-  EXPECT_FALSE(stdfs::exists(missing));
-}
+// save: "half way", a save over a saved session whose write fails after
+// the temporary file was made, or "into a missing folder". refused: the
+// system's text alone (no path: "<dir>" would show it). The old file stays
+// whole, and a missing folder is not made.
+SORVANI_TEXT_CASES(SessionFileSaveFailures, "tests/daw/project/cases/session_save",
+                   [](const sorvani::testing::TextCase& c) {
+                     TempFolder dir;
+                     Status saved = Status{};
+                     if (c.lines("save").at(0) == "half way") {
+                       EXPECT_TRUE(save_session(dir.path(), make_session("before")).ok());
+                       const std::string before = read_whole(dir.path() / "session.json");
+                       {
+                         sorvani::testing::FileSizeCap cap(before.size() / 2);
+                         saved = save_session(dir.path(), make_session("after"));
+                       }
+                       EXPECT_EQ(read_whole(dir.path() / "session.json"), before);
+                     } else {
+                       saved = save_session(dir.path() / "gone", make_session());
+                       EXPECT_FALSE(stdfs::exists(dir.path() / "gone"));
+                     }
+                     const std::string told = saved.ok() ? "saved" : saved.error().message;
+                     return sorvani::testing::Outputs{
+                         {"refused", sorvani::testing::shown_with(told, dir.path(), "<dir>") + "\n"}};
+                   });
 
 TEST(ProjectName, LastComponentOfTheFolder) {
   EXPECT_EQ(project_name("/home/x/projects/demo"), "demo");

@@ -13,6 +13,7 @@
 #include "set_render_fixture.h"
 #include "support/files.h"
 #include "support/programs.h"
+#include "support/shown_paths.h"
 #include "support/temp_folder.h"
 #include "support/text_cases.h"
 
@@ -138,8 +139,9 @@ INSTANTIATE_TEST_SUITE_P(Numbers, SetBounceStem,
                          ::testing::Values(StemCase{1, "r0001"}, StemCase{7, "r0007"},
                                            StemCase{9999, "r9999"}, StemCase{12345, "r12345"}));
 
-TEST(SetBounce, ASinkThatFailsLeavesNoPartialWav) {
-  sorvani::testing::TempFolder dir;
+// A bounce whose every write past 64 KiB fails: no partial WAV is left,
+// and the failure is given (below `dir`).
+std::string bounce_past_the_size_files_may_have(const sorvani::testing::TempFolder& dir) {
   const SetFile set = test_set();
   CountingSource counting;
   const mix::SetCheck check = check_test_set(set, "tempo 120\ndeck a = \"Tone.wav\"\nat bar 1 { a: start at a.intro }\n");
@@ -148,26 +150,40 @@ TEST(SetBounce, ASinkThatFailsLeavesNoPartialWav) {
   auto bounced = write_set_bounce(dir.path(), 48000, [&](const mixer::SampleSink& sink) {
     return render_checked_set(check, set, counting.source(), std::nullopt, std::nullopt, sink);
   });
-  ASSERT_FALSE(bounced);
-  EXPECT_EQ(bounced.error().kind, ErrorKind::internal);
-  EXPECT_EQ(bounced.error().message, (dir / "bounces" / "r0001.wav").string() + ": File too large (os error 27); it is larger than the disk or the system allows: free some space or lift the limit, then try again");
   EXPECT_EQ(set_render_listing(dir / "bounces"), "");
+  if (bounced) return "bounced";
+  EXPECT_EQ(bounced.error().kind, ErrorKind::internal);
+  return bounced.error().message;
 }
 
-TEST(SetBounce, AFolderThatCannotTakeTheWavFailsWithTheSystemsText) {
-  sorvani::testing::TempFolder dir;
+// A bounce into a folder that cannot take the WAV, as a file stands where
+// it belongs: nothing is rendered, and the failure is given.
+std::string bounce_into_a_file(const sorvani::testing::TempFolder& dir) {
   sorvani::testing::write_text(dir / "bounces", "a file where the folder belongs");
   bool rendered = false;
   auto bounced = write_set_bounce(dir.path(), 48000, [&](const mixer::SampleSink&) {
     rendered = true;
     return Result<RenderedSet>(RenderedSet{});
   });
-  ASSERT_FALSE(bounced);
-  EXPECT_EQ(bounced.error().kind, ErrorKind::internal);
-  EXPECT_NE(bounced.error().message.find("Not a directory (os error 20)"), std::string::npos)
-      << bounced.error().message;
   EXPECT_FALSE(rendered);
+  if (bounced) return "bounced";
+  EXPECT_EQ(bounced.error().kind, ErrorKind::internal);
+  return bounced.error().message;
 }
+
+// bounce: "past the size files may have" or "into a file where the folder
+// belongs", below a temporary folder ("<dir>" in the text). failed: what
+// the bounce tells.
+SORVANI_TEXT_CASES(SetBounceFailures, "tests/lunvik/set_render/cases/failed_bounce",
+                   [](const sorvani::testing::TextCase& c) {
+                     sorvani::testing::TempFolder dir;
+                     const std::string bounce = c.lines("bounce").at(0);
+                     const std::string failed = bounce == "past the size files may have"
+                                                    ? bounce_past_the_size_files_may_have(dir)
+                                                    : bounce_into_a_file(dir);
+                     return sorvani::testing::Outputs{
+                         {"failed", sorvani::testing::shown_with(failed, dir.path(), "<dir>") + "\n"}};
+                   });
 
 }  // namespace
 }  // namespace sorvani::set_render

@@ -14,6 +14,7 @@
 #include "support/cached_samples.h"
 #include "support/files.h"
 #include "support/programs.h"
+#include "support/shown_paths.h"
 #include "support/temp_folder.h"
 #include "support/text_cases.h"
 
@@ -117,13 +118,19 @@ TEST(SetTrackFile, WhatCannotBeReadOrDecodedSaysSo) {
   ASSERT_FALSE(not_audio);
   EXPECT_TRUE(not_audio.error().message.starts_with("not a readable audio file: "))
       << not_audio.error().message;
-
-  const auto missing = (home / "gone.wav").string();
-  auto gone = read_track_file(missing, {}, home / "set");
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().message, missing + ": No such file or directory (os error 2); it is not "
-                                            "there: check its name or put it back, then try again");
 }
+
+// path: a file below a temporary home ("<home>" in the text), that is not
+// there. refused: what reading it as a set's track tells.
+SORVANI_TEXT_CASES(SetTrackUnreadable, "tests/lunvik/set_tracks/cases/unreadable",
+                   [](const sorvani::testing::TextCase& c) {
+                     sorvani::testing::TempFolder home;
+                     const auto path = home / c.lines("path").at(0);
+                     auto read = read_track_file(path.string(), {}, home / "set");
+                     const std::string told = read ? "read" : read.error().message;
+                     return sorvani::testing::Outputs{
+                         {"refused", sorvani::testing::shown_with(told, home.path(), "<home>") + "\n"}};
+                   });
 
 // "--- path" is read into a set whose tracks have the ids of "--- taken";
 // the outcome is the track's name and id.

@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "support/files.h"
+#include "support/shown_paths.h"
 #include "support/temp_folder.h"
+#include "support/text_cases.h"
 
 namespace ruvo::driver {
 namespace {
@@ -72,27 +74,28 @@ TEST(RuvoDriver, ScanRefLines) {
             "  ref main 0123456789\n  ref origin/x abc  (3 paths changed since branching)\n");
 }
 
-TEST(RuvoDriver, ReadCorpusChoosesTheReader) {
-  TempFolder dir;
-  sorvani::testing::write_text(dir / "a.md", "alpha");
-  command_line::ScanArgs args;
-  args.skip_rev = {"main"};  // alone it does not switch to git
-  sorvani::Result<corpus::Corpus> walked = read_corpus(dir.path(), args);
-  ASSERT_TRUE(walked);
-  EXPECT_EQ(walked->root, std::filesystem::canonical(dir.path()));
-  EXPECT_EQ(walked->entities.size(), 1u);
-
-  sorvani::Result<corpus::Corpus> missing = read_corpus(dir / "nope", args);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, (dir / "nope").string() + ": No such file or directory (os error 2)");
-
-  args.rev = {"main"};
-  sorvani::Result<corpus::Corpus> file = read_corpus(dir / "a.md", args);
-  ASSERT_FALSE(file);
-  EXPECT_EQ(file.error().message, "--rev and --all-branches read a repository; " +
-                                      std::filesystem::canonical(dir / "a.md").string() +
-                                      " is not a directory");
-}
+// path: what is read, below a folder ("{dir}" in the text) holding a.md;
+// rev: the revisions asked for, one a line (none: the folder is walked,
+// though "main" is skipped, which alone does not switch to git). read:
+// the corpus's root and its count of entities, or the error's message.
+SORVANI_TEXT_CASES(RuvoReadCorpus, "tests/ruvo/driver/corpus_reads",
+                   [](const sorvani::testing::TextCase& c) {
+                     TempFolder dir;
+                     sorvani::testing::write_text(dir / "a.md", "alpha");
+                     command_line::ScanArgs args;
+                     args.skip_rev = {"main"};
+                     if (c.find("rev")) args.rev = c.lines("rev");
+                     const std::string path = c.lines("path").at(0);
+                     sorvani::Result<corpus::Corpus> read =
+                         read_corpus(path == "." ? dir.path() : dir / path, args);
+                     if (read) EXPECT_EQ(read->root, std::filesystem::canonical(dir.path()));
+                     std::string told = read ? read->root.string() + ": " + std::to_string(read->entities.size()) +
+                                                   " entities"
+                                             : read.error().message;
+                     told = sorvani::testing::shown_with(told, std::filesystem::canonical(dir.path()), "{dir}");
+                     return sorvani::testing::Outputs{
+                         {"read", sorvani::testing::shown_with(told, dir.path(), "{dir}") + "\n"}};
+                   });
 
 }  // namespace
 }  // namespace ruvo::driver

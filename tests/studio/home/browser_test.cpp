@@ -11,6 +11,7 @@
 
 #include "support/files.h"
 #include "support/temp_folder.h"
+#include "support/text_cases.h"
 
 namespace sorvani::home {
 namespace {
@@ -64,15 +65,17 @@ TEST(OpenInBrowser, HandsTheAddressToTheDesktopHandler) {
   EXPECT_EQ(read_text(opened), "1|http://127.0.0.1:7749/#t=sv_abc def");
 }
 
-TEST(OpenInBrowser, SaysSoWhenNoHandlerCanBeStarted) {
-  TempFolder temp;
-  PathOverride path(temp.path());
-  std::string errors = captured_stderr(
-      temp.path() / "stderr", [] { open_in_browser("http://127.0.0.1:7749/#t=sv_secret"); });
-  EXPECT_EQ(errors,
-            "  could not open a browser (No such file or directory (os error 2)); open the "
-            "address above by hand\n");
-}
+// With no handler on PATH, opening the case's "address" prints its
+// "errors" where the studio was started (the address itself never).
+SORVANI_TEXT_CASES(OpenInBrowserFailures, "tests/studio/home/cases/browser",
+                   [](const testing::TextCase& c) {
+                     TempFolder temp;
+                     PathOverride path(temp.path());
+                     const std::string address = c.lines("address").at(0);
+                     return testing::Outputs{
+                         {"errors", captured_stderr(temp.path() / "stderr",
+                                                    [&] { open_in_browser(address); })}};
+                   });
 
 }  // namespace
 }  // namespace sorvani::home

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include "support/files.h"
+#include "support/in_the_way.h"
 #include "support/temp_folder.h"
+#include "support/text_cases.h"
 
 namespace sorvani::home {
 namespace {
@@ -106,21 +108,29 @@ TEST(CreateHomeFolders, MakesProjectsAndPrivateStateFolder) {
   EXPECT_TRUE(create_home_folders(home).ok());
 }
 
-TEST(CreateHomeFolders, ReportsTheSystemError) {
-  TempFolder temp;
-  write_text(temp.path() / "file", "not a folder");
-  Status under_file = create_home_folders(temp.path() / "file");
-  ASSERT_FALSE(under_file.ok());
-  EXPECT_EQ(under_file.error().message, "Not a directory (os error 20)");
-
+void skip_as_root() {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-  const auto locked = temp.path() / "locked";
-  std::filesystem::create_directory(locked);
-  ::chmod(locked.c_str(), 0500);
-  Status unwritable = create_home_folders(locked);
-  ASSERT_FALSE(unwritable.ok());
-  EXPECT_EQ(unwritable.error().message, "Permission denied (os error 13)");
 }
+
+// The home is made at "home" below a temporary folder, where "in the way"
+// stands (see support/in_the_way.h), or in a folder the user may not write
+// ("locked", skipped as root, whom permissions do not stop). refused: the
+// system's error.
+SORVANI_TEXT_CASES(CreateHomeFoldersRefused, "tests/studio/home/cases/create_refused",
+                   [](const testing::TextCase& c) -> testing::Outputs {
+                     TempFolder temp;
+                     const auto home = temp.path() / c.lines("home").at(0);
+                     if (c.find("in the way")) testing::put_in_the_way(temp.path(), c.lines("in the way").at(0));
+                     if (c.find("locked")) {
+                       skip_as_root();
+                       if (::testing::Test::IsSkipped()) return {};
+                       const auto locked = temp.path() / c.lines("locked").at(0);
+                       std::filesystem::create_directory(locked);
+                       ::chmod(locked.c_str(), 0500);
+                     }
+                     const Status made = create_home_folders(home);
+                     return {{"refused", (made.ok() ? "made" : made.error().message) + "\n"}};
+                   });
 
 TEST(HomePaths, NameEveryFileOfTheHome) {
   const std::filesystem::path home = "/h";

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <regex>
@@ -16,6 +14,7 @@
 #include "studio/tags/deposits.h"
 #include "studio/tags/graph_store.h"
 #include "support/files.h"
+#include "support/in_the_way.h"
 #include "support/temp_folder.h"
 #include "support/text_cases.h"
 #include "tag_fixture.h"
@@ -113,23 +112,20 @@ TEST(TagDepositLog, ALineThatIsNotUtf8CostsOnlyThatLine) {
   EXPECT_EQ(next->record, 6u);
 }
 
-TEST(TagDepositLog, ALogThatIsNotAFileIsRefusedNotRenumbered) {
-  TempFolder project;
-  std::filesystem::create_directories(deposits_file(project.path()));
-  const Result<Deposit> into_folder = append_deposit(project.path(), "a", {"x"}, "user");
-  ASSERT_FALSE(into_folder.ok());
-  EXPECT_EQ(into_folder.error().message, ".sorvani/tags/deposits.jsonl: Is a directory (os error 21); "
-                                         "a folder has that name: move it away, then save again");
-
-  TempFolder other;
-  std::filesystem::create_directories(tags_folder(other.path()));
-  ASSERT_EQ(::mkfifo(deposits_file(other.path()).c_str(), 0600), 0);
-  const Result<Deposit> into_fifo = append_deposit(other.path(), "a", {"x"}, "user");
-  ASSERT_FALSE(into_fifo.ok());
-  EXPECT_EQ(into_fifo.error().message, ".sorvani/tags/deposits.jsonl: not a regular file; something "
-                                       "other than a file has that name: move it away, then save again");
-  EXPECT_TRUE(read_deposits(other.path()).empty());
-}
+// in the way: what stands where deposits.jsonl belongs (see
+// support/in_the_way.h). refused: what the append tells; nothing is
+// appended or numbered, and what stood there stays as it was.
+SORVANI_TEXT_CASES(TagDepositRefused, "tests/studio/tags/cases/deposit_refused",
+                   [](const sorvani::testing::TextCase& c) {
+                     TempFolder project;
+                     const std::string way = c.lines("in the way").at(0);
+                     sorvani::testing::put_in_the_way(project.path(), way);
+                     const Result<Deposit> appended = append_deposit(project.path(), "a", {"x"}, "user");
+                     EXPECT_TRUE(read_deposits(project.path()).empty());
+                     EXPECT_TRUE(sorvani::testing::still_in_the_way(project.path(), way));
+                     return sorvani::testing::Outputs{
+                         {"refused", appended ? "appended\n" : appended.error().message + "\n"}};
+                   });
 
 struct ResolutionDepositCase {
   const char* name;

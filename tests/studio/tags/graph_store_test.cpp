@@ -12,6 +12,7 @@
 #include "daw/project/documents.h"
 #include "studio/tags/graph_store.h"
 #include "support/files.h"
+#include "support/in_the_way.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
 #include "support/text_cases.h"
@@ -103,27 +104,19 @@ TEST(TagGraphFile, AnUnreadableGraphIsMovedAsideNotOverwritten) {
   EXPECT_EQ(sorvani::testing::read_text(kept[0]), broken);
 }
 
-TEST(TagGraphFile, AFailedSaveIsAFailureAndLeavesTheOldGraph) {
-  TempFolder project;
-  // The tags folder cannot be made where a file stands in its way.
-  std::filesystem::create_directories(project.path() / ".sorvani");
-  sorvani::testing::write_text(tags_folder(project.path()), "not a folder");
-  const Status blocked = save_tag_graph(project.path(), graph_store_sample());
-  ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error().message, ".sorvani/tags: File exists (os error 17); a file has that name "
-                                     "already: move it away, then try again");
-
-  // A folder standing where graph.json belongs cannot be replaced; it stays
-  // as it was, with what it holds.
-  TempFolder other;
-  std::filesystem::create_directories(graph_file(other.path()));
-  sorvani::testing::write_text(graph_file(other.path()) / "keep", "kept");
-  const Status refused = save_tag_graph(other.path(), graph_store_sample());
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message, ".sorvani/tags/graph.json: Is a directory (os error 21); a "
-                                     "folder has that name: move it away, then try again");
-  EXPECT_EQ(sorvani::testing::read_text(graph_file(other.path()) / "keep"), "kept");
-}
+// in the way: what stands where the tags folder or graph.json belongs (see
+// support/in_the_way.h). refused: what the failed save tells; what stood
+// there stays as it was.
+SORVANI_TEXT_CASES(TagGraphSaveRefused, "tests/studio/tags/cases/graph_save",
+                   [](const sorvani::testing::TextCase& c) {
+                     TempFolder project;
+                     const std::string way = c.lines("in the way").at(0);
+                     sorvani::testing::put_in_the_way(project.path(), way);
+                     const Status saved = save_tag_graph(project.path(), graph_store_sample());
+                     EXPECT_TRUE(sorvani::testing::still_in_the_way(project.path(), way));
+                     return sorvani::testing::Outputs{
+                         {"refused", saved.ok() ? "saved\n" : saved.error().message + "\n"}};
+                   });
 
 // A graph read once is kept while graph.json stays the file it was read
 // from; a build's new graph, a hand edit, a file that no longer reads or

@@ -9,6 +9,7 @@
 #include "files_harness.h"
 #include "records/render_report.h"
 #include "support/files.h"
+#include "support/text_cases.h"
 
 namespace sorvani::files {
 namespace {
@@ -23,7 +24,6 @@ namespace stdfs = std::filesystem;
 
 const std::string kTokenError =
     R"({"error":"token missing or rejected; open the studio from its own window"})";
-const std::string kNotText = R"({"error":"not a text file in this project"})";
 constexpr std::string_view kJson = "Content-Type: application/json\r\n";
 
 std::string put_body(std::string_view path, std::string_view source) {
@@ -207,77 +207,90 @@ TEST(FileRoutes, WriteThenRead) {
   EXPECT_EQ(get_file(studio, "a//b.md").body.find(R"({"error")"), 0u);
 }
 
-TEST(FileRoutes, ReadFailures) {
+// request: "GET <path>" reads the file, "GET" alone asks without a path,
+// "PUT <path>" writes "x" to it, in a project holding bad.txt (no UTF-8),
+// notes.txt and a folder folder.md. answer: the status and the reply. A
+// failed write tells no one and leaves notes.txt as it was.
+SORVANI_TEXT_CASES(FileRouteFailures, "tests/daw/files/routes/cases/failures",
+                   [](const sorvani::testing::TextCase& c) {
+                     FilesStudio studio;
+                     testing::write_file(studio.project() / "bad.txt", "\xff\xfe");
+                     testing::write_file(studio.project() / "notes.txt", "a file");
+                     std::filesystem::create_directories(studio.project() / "folder.md");
+                     auto events = studio.subscribe();
+                     const std::string request = c.lines("request").at(0);
+                     Reply reply;
+                     if (request == "GET") {
+                       reply = call(studio.port(), "GET", "/api/app/file", bearer());
+                     } else if (request.starts_with("GET ")) {
+                       reply = get_file(studio, request.substr(4));
+                     } else {
+                       reply = put(studio, put_body(request.substr(4), "x"));
+                       EXPECT_TRUE(testing::drain_events(events).empty());
+                     }
+                     EXPECT_EQ(sorvani::testing::read_text(studio.project() / "notes.txt"), "a file");
+                     return sorvani::testing::Outputs{
+                         {"answer", std::to_string(reply.status) + " " + reply.body + "\n"}};
+                   });
+
+TEST(FileRoutes, AReadWithoutTheTokenIsRefused) {
   FilesStudio studio;
-  testing::write_file(studio.project() / "bad.txt", "\xff\xfe");
-  stdfs::create_directories(studio.project() / "folder.md");
-  struct Case {
-    std::string path;
-    std::string body;
-  } cases[] = {
-      {"bad.txt", R"({"error":"stream did not contain valid UTF-8"})"},
-      {"missing.md", R"j({"error":"No such file or directory (os error 2)"})j"},
-      {"folder.md", R"j({"error":"Is a directory (os error 21)"})j"},
-  };
-  for (const auto& c : cases) {
-    const Reply reply = get_file(studio, c.path);
-    EXPECT_EQ(reply.status, 404) << c.path;
-    EXPECT_EQ(reply.body, c.body) << c.path;
-  }
-  const Reply missing = call(studio.port(), "GET", "/api/app/file", bearer());
-  EXPECT_EQ(missing.status, 400);
-  EXPECT_EQ(missing.body, "Failed to deserialize query string: missing field `path`");
   EXPECT_EQ(call(studio.port(), "GET", "/api/app/file?path=a.md").status, 401);
 }
 
-// Every path a request may name is checked by every file route, and
-// nothing outside the project is read or written.
-TEST(FileRoutes, PathAttacksAreRefusedEverywhere) {
-  FilesStudio studio;
-  const auto& p = studio.project();
-  testing::write_file(studio.outside() / "secret.md", "secret");
-  testing::write_file(p / ".git" / "b.md", "hidden");
-  testing::write_file(p / ".hidden.md", "hidden");
-  stdfs::create_directory_symlink(studio.outside(), p / "out");
-  stdfs::create_symlink(studio.outside() / "secret.md", p / "leak.md");
-  stdfs::create_symlink(studio.outside() / "nowhere.md", p / "dangling.md");
-
-  const std::string outside_abs = (studio.outside() / "secret.md").string();
-  const std::string attacks[] = {
-      "../secret.md",          "a/../b.md",           "./a.md",
-      "/etc/passwd.txt",       outside_abs,           "C:\\x.md",
-      "C:x.md",                "\\\\server\\share\\a.md", "\\a.md",
-      ".hidden.md",            ".git/b.md",           "a/.git/b.md",
-      "out/secret.md",         "leak.md",             "dangling.md",
-      std::string("a\0.md", 5), "..%2Fsecret.md",      "a",
-      "a.",                    "a.mdx",               "a.mix",
-      "",                      "..",                  "notes/..\\..\\secret.md",
-  };
-  for (const auto& attack : attacks) {
-    const Reply read = get_file(studio, attack);
-    EXPECT_EQ(read.status, 400) << attack;
-    EXPECT_EQ(read.body, kNotText) << attack;
+// A path as a case writes it: "<outside>" stands for the secret file's
+// absolute path outside the project, "\0" for a NUL byte.
+std::string attack_path(std::string line, const stdfs::path& outside) {
+  for (std::size_t at; (at = line.find("<outside>")) != std::string::npos;) {
+    line.replace(at, 9, (outside / "secret.md").string());
   }
-  // Written through JSON, where the body carries the attack as it is.
-  for (const auto& attack : attacks) {
-    std::string escaped;
-    for (const char c : attack) {
-      if (c == '\\') {
-        escaped += "\\\\";
-      } else if (c == '\0') {
-        escaped += "\\u0000";
-      } else {
-        escaped += c;
-      }
-    }
-    const Reply written = put(studio, put_body(escaped, "owned"));
-    EXPECT_EQ(written.status, 400) << attack;
-    EXPECT_EQ(written.body, kNotText) << attack;
-  }
-  EXPECT_EQ(sorvani::testing::read_text(studio.outside() / "secret.md"), "secret");
-  EXPECT_FALSE(stdfs::exists(studio.outside() / "nowhere.md"));
-  EXPECT_EQ(sorvani::testing::read_text(p / ".hidden.md"), "hidden");
+  for (std::size_t at; (at = line.find("\\0")) != std::string::npos;) line.replace(at, 2, 1, '\0');
+  return line;
 }
+
+// The path as a JSON body carries it.
+std::string json_escaped(std::string_view path) {
+  std::string escaped;
+  for (const char c : path) {
+    if (c == '\\') {
+      escaped += "\\\\";
+    } else if (c == '\0') {
+      escaped += "\\u0000";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+// Every path a request may name is checked by every file route, and
+// nothing outside the project is read or written. paths: one a line, as
+// attack_path reads them; read and written: each path's answer from the
+// read route and from the write route (the path sent in its JSON body).
+SORVANI_TEXT_CASES(FilePathAttacks, "tests/daw/files/routes/cases/path_attacks",
+                   [](const sorvani::testing::TextCase& c) {
+                     FilesStudio studio;
+                     const auto& p = studio.project();
+                     testing::write_file(studio.outside() / "secret.md", "secret");
+                     testing::write_file(p / ".git" / "b.md", "hidden");
+                     testing::write_file(p / ".hidden.md", "hidden");
+                     stdfs::create_directory_symlink(studio.outside(), p / "out");
+                     stdfs::create_symlink(studio.outside() / "secret.md", p / "leak.md");
+                     stdfs::create_symlink(studio.outside() / "nowhere.md", p / "dangling.md");
+                     std::string read, written;
+                     for (const std::string& line : c.lines("paths")) {
+                       const std::string attack = attack_path(line, studio.outside());
+                       const Reply got = get_file(studio, attack);
+                       read += line + ": " + std::to_string(got.status) + " " + got.body + "\n";
+                       const Reply put_reply = put(studio, put_body(json_escaped(attack), "owned"));
+                       written += line + ": " + std::to_string(put_reply.status) + " " +
+                                  put_reply.body + "\n";
+                     }
+                     EXPECT_EQ(sorvani::testing::read_text(studio.outside() / "secret.md"), "secret");
+                     EXPECT_FALSE(stdfs::exists(studio.outside() / "nowhere.md"));
+                     EXPECT_EQ(sorvani::testing::read_text(p / ".hidden.md"), "hidden");
+                     return sorvani::testing::Outputs{{"read", read}, {"written", written}};
+                   });
 
 TEST(FileRoutes, SessionJsonIsCheckedAndReloaded) {
   FilesStudio studio;
@@ -443,30 +456,6 @@ TEST(FileRoutes, OwnedDocumentsTakeOnlyTextThatReadsAsThem) {
   // Names beside the studio's own are the producer's files.
   EXPECT_EQ(put(studio, put_text("bounces/r0001/notes.json", "not json")).status, 200);
   EXPECT_EQ(put(studio, put_text("bounces/render.json", "not json")).status, 200);
-}
-
-TEST(FileRoutes, WriteFailuresAreReportedWithoutEvents) {
-  FilesStudio studio;
-  testing::write_file(studio.project() / "notes.txt", "a file");
-  std::filesystem::create_directories(studio.project() / "folder.md");
-  auto events = studio.subscribe();
-  struct Case {
-    const char* path;
-    const char* error;
-  } cases[] = {
-      {"notes.txt/inner.md",
-       "notes.txt/inner.md: Not a directory (os error 20); a file stands where its folder belongs: "
-       "move it away, then save again"},
-      {"folder.md",
-       "folder.md: Is a directory (os error 21); a folder has that name: move it away, then save again"},
-  };
-  for (const auto& c : cases) {
-    const Reply reply = put(studio, put_body(c.path, "x"));
-    EXPECT_EQ(reply.status, 500) << c.path;
-    EXPECT_EQ(reply.body, std::string(R"({"error":")") + c.error + "\"}") << c.path;
-  }
-  EXPECT_TRUE(testing::drain_events(events).empty());
-  EXPECT_EQ(sorvani::testing::read_text(studio.project() / "notes.txt"), "a file");
 }
 
 TEST(FileRoutes, PutRefusals) {

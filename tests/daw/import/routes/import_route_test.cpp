@@ -17,8 +17,10 @@
 #include "studio/home/home.h"
 #include "support/files.h"
 #include "support/programs.h"
+#include "support/shown_paths.h"
 #include "support/studio/test_studio.h"
 #include "support/temp_folder.h"
+#include "support/text_cases.h"
 
 namespace sorvani::import {
 namespace {
@@ -171,48 +173,48 @@ TEST_F(ImportRouteTest, TwoImportsOfOneNameAtOnceNeverShareAFolder) {
   }
 }
 
-struct RefusalCase {
-  const char* title;
-  std::string folder;
-  std::string extra;
-  std::string message;
+// The fixture's studio and request for a case family.
+class ImportRouteCase : public ImportRouteTest {
+ public:
+  using ImportRouteTest::body;
+  using ImportRouteTest::open_project_name;
+  using ImportRouteTest::post;
+  using ImportRouteTest::project_dir;
+  using ImportRouteTest::scratch;
+  using ImportRouteTest::sox_stem;
+  using ImportRouteTest::stems;
+  using ImportRouteTest::studio;
+  void Start() { SetUp(); }
+  void TestBody() override {}
 };
 
-TEST_F(ImportRouteTest, RefusesFoldersWithoutUsableStemsAndCreatesNothing) {
-  const fsys::path missing = scratch / "missing";
-  const fsys::path empty = scratch / "empty";
-  const fsys::path lying = scratch / "lying";
-  fsys::create_directories(empty);
-  sorvani::testing::write_text(empty / "notes.txt", "no audio");
-  fsys::create_directories(lying);
-  // RIFF/WAVE whose only chunk claims far more bytes than the file holds.
-  sorvani::testing::write_bytes(lying / "Kick.wav",
-                                {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm',
-                                 't', ' ', 0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 2, 0});
-  sox_stem("Kick.wav", {"-r", "48000", "-c", "2", "-b", "16"});
-
-  const std::vector<RefusalCase> cases = {
-      {"missing folder", missing.string(), "",
-       missing.string() + ": No such file or directory (os error 2); it is not there: check its "
-                          "name or put it back, then try again"},
-      {"no WAV files", empty.string(), "", "no readable WAV files in " + empty.string()},
-      {"a lying WAV header", lying.string(), "", "no readable WAV files in " + lying.string()},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.title);
-    const Reply reply = post(body("Refused", c.folder, c.extra));
-    EXPECT_EQ(reply.status, 422);
-    EXPECT_EQ(reply.body, "{\"error\":" + quoted(c.message) + "}");
-    EXPECT_FALSE(fsys::exists(project_dir("refused")));
-  }
-  // A tempo no session runs at is the session checker's to word.
-  const Reply tempo = post(body("Refused", stems.path().string(), "\"tempo\":5"));
-  EXPECT_EQ(tempo.status, 422);
-  EXPECT_TRUE(tempo.body.starts_with("{\"error\":\"tempo 5")) << tempo.body;
-  EXPECT_FALSE(fsys::exists(project_dir("refused")));
-  EXPECT_FALSE(fsys::exists(home::last_project_path(studio.home())));
-  EXPECT_EQ(open_project_name(), std::nullopt);
-}
+// folder: what the import is given, "missing" (not there), "empty" (a
+// text file only), "lying" (a WAV header claiming more than the file
+// holds), all below a scratch folder ("<scratch>" in the text), or "stems"
+// (one good stem); extra: more members of the request. reply: the status
+// and body. Nothing is made, remembered or opened.
+SORVANI_TEXT_CASES(ImportRouteRefusals, "tests/daw/import/routes/cases/refusals",
+                   [](const sorvani::testing::TextCase& c) {
+                     ImportRouteCase run;
+                     run.Start();
+                     fsys::create_directories(run.scratch / "empty");
+                     sorvani::testing::write_text(run.scratch / "empty" / "notes.txt", "no audio");
+                     // RIFF/WAVE whose only chunk claims far more bytes than the file holds.
+                     sorvani::testing::write_bytes(run.scratch / "lying" / "Kick.wav",
+                                                   {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm',
+                                                    't', ' ', 0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 2, 0});
+                     run.sox_stem("Kick.wav", {"-r", "48000", "-c", "2", "-b", "16"});
+                     const std::string folder = c.lines("folder").at(0);
+                     const fsys::path path = folder == "stems" ? run.stems.path() : run.scratch / folder;
+                     const std::string extra = c.find("extra") ? c.lines("extra").at(0) : "";
+                     const Reply reply = run.post(ImportRouteCase::body("Refused", path.string(), extra));
+                     EXPECT_FALSE(fsys::exists(run.project_dir("refused")));
+                     EXPECT_FALSE(fsys::exists(home::last_project_path(run.studio.home())));
+                     EXPECT_EQ(run.open_project_name(), std::nullopt);
+                     const std::string shown = sorvani::testing::shown_with(
+                         std::to_string(reply.status) + " " + reply.body + "\n", run.scratch.path(), "<scratch>");
+                     return sorvani::testing::Outputs{{"reply", shown}};
+                   });
 
 TEST_F(ImportRouteTest, AFolderOfSurroundStemsMakesAnEmptyProject) {
   sox_stem("a.wav", {"-r", "48000", "-c", "6", "-b", "16"});

@@ -170,30 +170,34 @@ TEST(PadRoutes, TakesAndProgramsPrintAndUndo) {
 
 // The print route opens a program as the file routes do: one behind a
 // link that leads out of the project is refused unread, one behind a link
-// inside it is read.
-TEST(PadRoutes, AProgramBehindALinkOutOfTheProjectIsNotRead) {
-  TestStudio studio;
-  studio.open_directly("demo", pad_session(studio.home() / "stems"));
-  const stdfs::path dir = studio.projects() / "demo";
-  sorvani::testing::TempFolder outside;
-  const std::string program =
-      "floor 0.01\n"
-      "construct echo_lead from track(bass) into new bars 1 to 1 {\n"
-      "  stage d := delay(beats: 0.25#0.001, feedback: 0.5#0.01)\n"
-      "}\n";
-  sorvani::testing::write_text(outside / "echo.klx", program);
-  sorvani::testing::write_text(dir / "keltra" / "inside.klx", program);
-  stdfs::create_symlink(outside / "echo.klx", dir / "keltra" / "out.klx");
-  stdfs::create_symlink("inside.klx", dir / "keltra" / "in.klx");
-  const std::string json = "Content-Type: application/json\r\n";
-  const auto print = [&](const char* body) {
-    return call(studio.port(), "POST", "/api/app/keltra/print", bearer() + json, body);
-  };
-  const HttpReply out = print(R"({"path":"keltra/out.klx"})");
-  EXPECT_EQ(out.status, 400);
-  EXPECT_EQ(out.body, R"({"error":"not a text file in this project"})");
-  EXPECT_EQ(print(R"({"path":"keltra/in.klx"})").status, 200);
-}
+// inside it is read. link: "outside" or "inside", where the link to the
+// program leads; answer: the status, and the reply when it refuses.
+SORVANI_TEXT_CASES(PadProgramLinks, "tests/daw/pad/routes/cases/program_links",
+                   [](const sorvani::testing::TextCase& c) {
+                     TestStudio studio;
+                     studio.open_directly("demo", pad_session(studio.home() / "stems"));
+                     const stdfs::path keltra = studio.projects() / "demo" / "keltra";
+                     sorvani::testing::TempFolder outside;
+                     const std::string program =
+                         "floor 0.01\n"
+                         "construct echo_lead from track(bass) into new bars 1 to 1 {\n"
+                         "  stage d := delay(beats: 0.25#0.001, feedback: 0.5#0.01)\n"
+                         "}\n";
+                     sorvani::testing::write_text(outside / "echo.klx", program);
+                     sorvani::testing::write_text(keltra / "inside.klx", program);
+                     if (c.lines("link").at(0) == "outside") {
+                       stdfs::create_symlink(outside / "echo.klx", keltra / "linked.klx");
+                     } else {
+                       stdfs::create_symlink("inside.klx", keltra / "linked.klx");
+                     }
+                     const HttpReply reply =
+                         call(studio.port(), "POST", "/api/app/keltra/print",
+                              bearer() + "Content-Type: application/json\r\n",
+                              R"({"path":"keltra/linked.klx"})");
+                     std::string answer = std::to_string(reply.status);
+                     if (reply.status != 200) answer += " " + reply.body;
+                     return sorvani::testing::Outputs{{"answer", answer + "\n"}};
+                   });
 
 // A move of a program the pad does not have plays nothing and refuses
 // nothing: the take is the one its other moves make.

@@ -106,45 +106,34 @@ SORVANI_TEXT_CASES(PlanCheckReplies, "tests/daw/plan/routes/cases/check", [](con
   return sorvani::testing::Outputs{{"reply", std::to_string(reply.status) + " " + reply.body + "\n"}};
 });
 
-TEST_F(PlanRoutes, RefusalsComeBeforeAnyCheck) {
-  struct Refusal {
-    const char* what;
-    std::string headers;
-    std::string body;
-    int status;
-    std::string reply;
-  };
-  const std::string token_refusal = R"({"error":"token missing or rejected; open the studio from its own window"})";
-  const Refusal refusals[] = {
-      {"no token", "Content-Type: application/json\r\n", plan_body("range 0 to 1"), 401, token_refusal},
-      {"no token, no source", "Content-Type: application/json\r\n", "{}", 401, token_refusal},
-      {"no source", sorvani::testing::json_headers(), R"({"text":"range 0 to 1"})", 422, ""},
-      {"not JSON", sorvani::testing::json_headers(), "range 0 to 1", 400, ""},
-      {"a text over the checker's ceiling", sorvani::testing::json_headers(),
-       plan_body(std::string((1 << 20) + 1, '-')), 413,
-       R"({"error":"the program is too large to check: 1048577 bytes, the most is 1048576"})"},
-  };
-  for (const std::string action : {"check", "render"}) {
-    for (const Refusal& r : refusals) {
-      SCOPED_TRACE(action + ": " + r.what);
-      const auto reply =
-          sorvani::testing::call(studio_.port(), "POST", "/api/app/plan/" + action, r.headers, r.body);
-      EXPECT_EQ(reply.status, r.status) << reply.body;
-      if (!r.reply.empty()) EXPECT_EQ(reply.body, r.reply);
-    }
-  }
-  EXPECT_FALSE(stdfs::exists(plans()));
-}
-
-TEST(PlanRoutesClosed, NoProjectOpenIs409) {
-  TestStudio studio;
-  for (const std::string action : {"check", "render"}) {
-    const auto reply = sorvani::testing::call(studio.port(), "POST", "/api/app/plan/" + action,
-                                              sorvani::testing::json_headers(), plan_body("range 0 to 1"));
-    EXPECT_EQ(reply.status, 409);
-    EXPECT_EQ(reply.body, R"({"error":"no project open"})");
-  }
-}
+// project: "open" (the two tracks) or "none"; token: "none" sends the
+// request without one. The body: "source" sent as the plan's text, a
+// "source of" that many dashes, or "body" as it is. check and render: each
+// route's status and reply. Refusals come before any check, and no plan
+// is written.
+SORVANI_TEXT_CASES(PlanRouteRefusals, "tests/daw/plan/routes/cases/refusals",
+                   [](const sorvani::testing::TextCase& c) {
+                     sorvani::testing::TempFolder stems;
+                     TestStudio studio;
+                     if (c.lines("project").at(0) == "open") {
+                       studio.open_directly("demo", plan_routes_session(stems.path()));
+                     }
+                     const std::string headers = c.find("token") ? "Content-Type: application/json\r\n"
+                                                                 : sorvani::testing::json_headers();
+                     if (c.find("token")) EXPECT_EQ(c.lines("token").at(0), "none");
+                     std::string body;
+                     if (const std::string* source = c.find("source")) body = plan_body(*source);
+                     if (c.find("source of")) body = plan_body(std::string(std::stoul(c.lines("source of").at(0)), '-'));
+                     if (const std::string* raw = c.find("body")) body = *raw;
+                     sorvani::testing::Outputs outputs;
+                     for (const std::string action : {"check", "render"}) {
+                       const auto reply = sorvani::testing::call(studio.port(), "POST", "/api/app/plan/" + action,
+                                                                 headers, body);
+                       outputs.emplace_back(action, std::to_string(reply.status) + " " + reply.body + "\n");
+                     }
+                     EXPECT_FALSE(stdfs::exists(studio.projects() / "demo" / "bounces" / "plans"));
+                     return outputs;
+                   });
 
 TEST_F(PlanRoutes, ARenderOfAPlanWithErrorsIsRefusedWithTheCheckDiagnostics) {
   const std::string source = "range 0 to 1\npass a\n  nobody: mute\n";
@@ -196,21 +185,33 @@ TEST_F(PlanRoutes, ARenderAnswersItsPlanJsonWithTheSecondsAndTellsTheBrowsers) {
   EXPECT_EQ(media.body.size(), stdfs::file_size(plans() / "two-takes" / "pass-2.wav"));
 }
 
-TEST_F(PlanRoutes, ARenderThatCannotWriteItsAccountIs500AndTellsNoBrowser) {
-  studio_.take_events();
-  sorvani::testing::HttpReply reply;
-  {
-    // The one pass (48 frames) fits in the cap, its plan.json does not.
-    sorvani::testing::FileSizeCap cap(600);
-    reply = post("render", "plan Tiny\nrange 0 to 0.001\npass a\n");
-  }
-  EXPECT_EQ(reply.status, 500);
-  EXPECT_EQ(reply.body, R"x({"error":"bounces/plans/tiny/plan.json: File too large (os error 27); it is larger than the disk or the system allows: free some space or lift the limit, then try again"})x");
-  for (const std::string& event : studio_.take_events()) {
-    EXPECT_EQ(event.find(R"("state":"rendered")"), std::string::npos) << event;
-  }
-  EXPECT_FALSE(stdfs::exists(plans() / "tiny"));
-}
+// cap: the most bytes any file written may hold while the plan renders
+// (its passes fit, its plan.json does not); plan: the text sent; slug: the
+// plan's folder. reply: the render's status and body. No browser is told
+// of a render, and no folder of the plan is left.
+SORVANI_TEXT_CASES(PlanRenderFailures, "tests/daw/plan/routes/cases/failed_render",
+                   [](const sorvani::testing::TextCase& c) {
+                     sorvani::testing::TempFolder stems;
+                     sorvani::testing::TestStudioOptions options;
+                     options.kernel_routes = true;
+                     TestStudio studio(options);
+                     studio.open_directly("demo", plan_routes_session(stems.path()));
+                     studio.take_events();
+                     sorvani::testing::HttpReply reply;
+                     {
+                       sorvani::testing::FileSizeCap cap(std::stoull(c.lines("cap").at(0)));
+                       reply = sorvani::testing::call(studio.port(), "POST", "/api/app/plan/render",
+                                                      sorvani::testing::json_headers(),
+                                                      plan_body(c.text("plan")));
+                     }
+                     for (const std::string& event : studio.take_events()) {
+                       EXPECT_EQ(event.find(R"("state":"rendered")"), std::string::npos) << event;
+                     }
+                     const stdfs::path plans = studio.projects() / "demo" / "bounces" / "plans";
+                     EXPECT_FALSE(stdfs::exists(plans / c.lines("slug").at(0)));
+                     return sorvani::testing::Outputs{
+                         {"reply", std::to_string(reply.status) + " " + reply.body + "\n"}};
+                   });
 
 TEST_F(PlanRoutes, RendersOfOneSlugAtOnceNeverMixTheirFiles) {
   // One plan of three short passes, one of two long ones, under one slug.

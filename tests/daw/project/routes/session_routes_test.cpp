@@ -216,21 +216,24 @@ TEST(SessionRoutes, PutStoresSavesAndAnnounces) {
             write_json_compact(expected));
 }
 
-TEST(SessionRoutes, FailedSaveKeepsDiskAndMemoryAsTheyWere) {
-  OpenStudio open;
-  // Every write of a file fails half way: the save fails before any rename.
-  sorvani::testing::FileSizeCap cap(16);
-  auto put = call(open.studio.port(), "PUT", "/api/app/session", json_headers(),
-                  write_json_compact(*sample_session("new")));
-  EXPECT_EQ(put.status, 500);
-  EXPECT_EQ(put.body, R"x({"error":"session.json: File too large (os error 27); it is larger than the disk or the system allows: free some space or lift the limit, then save again"})x");
-  open.expect_unchanged("failed put");
-
-  auto patch = call(open.studio.port(), "POST", "/api/app/session/patch", json_headers(),
-                    patch_body(R"({"op":"set","target":"master","field":"mute","value":true})"));
-  EXPECT_EQ(patch.status, 500);
-  open.expect_unchanged("failed patch");
-}
+// While every write of a file fails half way (so a save fails before any
+// rename), the case's "request" ("PUT" a new session, or "PATCH" one op)
+// answers with its "reply" and leaves memory, disk and the browsers as they
+// were.
+SORVANI_TEXT_CASES(SessionFailedSaves, "tests/daw/project/routes/cases/failed_save",
+                   [](const sorvani::testing::TextCase& c) {
+                     OpenStudio open;
+                     sorvani::testing::FileSizeCap cap(16);
+                     const bool put = c.lines("request").at(0) == "PUT";
+                     const auto reply =
+                         put ? call(open.studio.port(), "PUT", "/api/app/session", json_headers(),
+                                    write_json_compact(*sample_session("new")))
+                             : call(open.studio.port(), "POST", "/api/app/session/patch", json_headers(),
+                                    patch_body(R"({"op":"set","target":"master","field":"mute","value":true})"));
+                     open.expect_unchanged(c.name());
+                     return sorvani::testing::Outputs{
+                         {"reply", std::to_string(reply.status) + " " + reply.body + "\n"}};
+                   });
 
 TEST(SessionPatchRoute, AppliesSavesAndAnswersTheSession) {
   OpenStudio open;

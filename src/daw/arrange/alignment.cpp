@@ -30,6 +30,10 @@ constexpr std::size_t kShiftWindow = 8192;
 // looked for: enough for a tail and for a stem a master's equaliser hid
 // from the verdicts, few enough that the audio read stays short.
 constexpr double kHeldBars = 16.0;
+// The share of a bar either side of a switch found on the decimated
+// signals that the audio is read in to settle it: where the two sides
+// sound alike around the switch, the decimated signals keep the bar line.
+constexpr double kSwitchReach = 0.5;
 
 double at(Signal s, std::int64_t k) {
   return k >= 0 && static_cast<std::uint64_t>(k) < s.size() ? static_cast<double>(s[k]) : 0.0;
@@ -136,26 +140,33 @@ std::optional<std::int64_t> exact_shift(const StemTables& t, std::span<const std
   return shift + best_delta;
 }
 
-// The frame in [from, to) at which the record leaves the placed stems read
-// `a` frames earlier for the same stems read `b` frames earlier, on the
-// audio itself: the two differ by a frame or two, which the decimated
-// signals cannot tell apart.
-std::uint64_t exact_switch(const StemTables& t, std::span<const std::size_t> placed, std::int64_t a,
-                           std::int64_t b, std::uint64_t from, std::uint64_t to) {
+// The frame in [from, to) at which the record leaves the `before_stems`
+// read `a` frames earlier for the `after_stems` read `b` frames earlier, on
+// the audio itself: where the two sides sound alike (the same passage
+// edited a frame or two apart, or notes that start alike), the decimated
+// signals cannot tell them apart.
+// The sum of the stems' mid signals over song frames [at, at + n), each
+// read `shift` frames earlier.
+std::vector<double> stems_sum(const StemTables& t, std::span<const std::size_t> stems, std::int64_t shift,
+                              std::int64_t at, std::size_t n) {
+  std::vector<double> sum(n, 0.0);
+  for (std::size_t stem : stems) {
+    const Track& track = t.tracks[stem];
+    const std::vector<double> x = read_mid(track.file, track.offset, at - shift, n);
+    for (std::size_t i = 0; i < n; ++i) sum[i] += x[i];
+  }
+  return sum;
+}
+
+std::uint64_t exact_switch(const StemTables& t, std::span<const std::size_t> before_stems, std::int64_t a,
+                           std::span<const std::size_t> after_stems, std::int64_t b, std::uint64_t from,
+                           std::uint64_t to) {
   if (to <= from) return from;
   const auto n = static_cast<std::size_t>(to - from);
   const auto at = static_cast<std::int64_t>(from);
   const std::vector<double> record = read_mid(std::string(t.record_file), t.record_offset, at, n);
-  std::vector<double> before(n, 0.0), after(n, 0.0);
-  for (std::size_t stem : placed) {
-    const Track& track = t.tracks[stem];
-    const std::vector<double> x = read_mid(track.file, track.offset, at - a, n);
-    const std::vector<double> y = read_mid(track.file, track.offset, at - b, n);
-    for (std::size_t i = 0; i < n; ++i) {
-      before[i] += x[i];
-      after[i] += y[i];
-    }
-  }
+  const std::vector<double> before = stems_sum(t, before_stems, a, at, n);
+  const std::vector<double> after = stems_sum(t, after_stems, b, at, n);
   std::vector<double> tail(n + 1, 0.0);
   for (std::size_t i = n; i-- > 0;) {
     const double d = record[i] - after[i];
@@ -280,6 +291,19 @@ RepeatRun best_neighbour_source(const RepeatRun& run, const StemTables& t) {
   return best;
 }
 
+namespace {
+
+// A switch the decimated signals found, settled on the audio within a few
+// blocks of it; as found without the record's file.
+std::uint64_t near_exact(const StemTables& t, std::span<const std::size_t> before, std::int64_t a,
+                         std::span<const std::size_t> after, std::int64_t b, std::uint64_t found) {
+  if (t.record_file.empty()) return found;
+  const std::uint64_t reach = round_frame(kSwitchReach * t.bar_frames);
+  return exact_switch(t, before, a, after, b, found > reach ? found - reach : 0, found + reach);
+}
+
+}  // namespace
+
 std::vector<ShiftedRun> split_by_shift(const RepeatRun& run, std::span<const std::size_t> placed,
                                        const StemTables& t) {
   const std::int64_t grid = run_shift(run, t.bar_frames);
@@ -333,13 +357,15 @@ std::vector<RunEdges> repeat_edges(std::span<const RepeatRun> runs,
   std::vector<RunEdges> edges;
   edges.reserve(runs.size());
   const Side own;
+  std::vector<std::size_t> all;
+  for (std::size_t stem = 0; stem < t.signals.size() && stem < t.tracks.size(); ++stem) all.push_back(stem);
   for (std::size_t j = 0; j < runs.size(); ++j) {
     const RepeatRun& run = runs[j];
     const Side side{&placed[j], shifts[j]};
     RunEdges e;
     e.shift = shifts[j];
     const bool follows = j > 0 && runs[j - 1].record + runs[j - 1].length == run.record;
-    e.start = follows ? edges[j - 1].end : switch_frame(t, run.record, own, side, false);
+    e.start = follows ? edges[j - 1].end : near_exact(t, all, 0, placed[j], shifts[j], switch_frame(t, run.record, own, side, false));
     const std::uint64_t end_bar = run.record + run.length;
     const bool last = end_bar >= t.song_bars;
     if (j + 1 < runs.size() && runs[j + 1].record == end_bar) {
@@ -347,14 +373,16 @@ std::vector<RunEdges> repeat_edges(std::span<const RepeatRun> runs,
         // The same passage, edited a frame or two apart.
         const std::uint64_t line = round_frame(static_cast<double>(end_bar) * t.bar_frames);
         const auto bar = round_frame(t.bar_frames);
-        e.end = exact_switch(t, placed[j], shifts[j], shifts[j + 1], std::max(e.start, line > bar ? line - bar : 0),
-                             line + bar);
+        e.end = exact_switch(t, placed[j], shifts[j], placed[j], shifts[j + 1],
+                             std::max(e.start, line > bar ? line - bar : 0), line + bar);
       } else {
         const Side next{&placed[j + 1], shifts[j + 1]};
-        e.end = switch_frame(t, end_bar, side, next, false);
+        e.end = near_exact(t, placed[j], shifts[j], placed[j + 1], shifts[j + 1],
+                           switch_frame(t, end_bar, side, next, false));
       }
     } else {
       e.end = switch_frame(t, end_bar, side, own, last);
+      if (!last) e.end = near_exact(t, placed[j], shifts[j], all, 0, e.end);
       // The record's last part bar was never measured: the run plays on.
       if (last && e.end == round_frame(static_cast<double>(end_bar) * t.bar_frames)) {
         e.end = std::max(e.end, t.record_end);

@@ -6,11 +6,15 @@
 namespace sorvani::arrange {
 namespace {
 
-// A bar whose peak lies at or below this holds no sound to explain.
-constexpr float kSilentDb = kAudibleDb;
-// The mean square of a decimated bar below which the clips play nothing
-// there (-90 dBFS).
-constexpr double kSilentPower = 1e-9;
+// A record bar that does not sound as a stem's bar sounds (above -60 dB
+// and the loudest bar less 50 dB) holds too little to be explained bar by
+// bar (a tail, whose finest part the decimated signals blur): the clips
+// explain it unless they sound there, above -60 dB and 10 dB louder than
+// the record.
+constexpr float kQuietDb = -60.0f;
+constexpr float kQuietBelowTopDb = 50.0f;
+constexpr double kQuietPower = 1e-6;
+constexpr double kLouderPower = 10.0;
 // The share of a bar's energy the clips must explain.
 constexpr double kExplainedShare = 0.5;
 
@@ -40,6 +44,22 @@ void add_clip(std::vector<double>& sum, Signal stem, std::uint64_t offset, const
   }
 }
 
+// The signal around block k averaged over kSmoothBlocks blocks: a clip
+// moved by a shift that is not a whole block is read between blocks, and
+// that blurs its highest frequencies, which the average takes off both
+// sides alike.
+constexpr std::uint64_t kSmoothBlocks = 4;
+
+template <typename Values>
+double smoothed(const Values& v, std::uint64_t k) {
+  double sum = 0.0;
+  for (std::uint64_t j = 0; j < kSmoothBlocks; ++j) {
+    const std::uint64_t i = k + j;
+    if (i < v.size()) sum += static_cast<double>(v[i]);
+  }
+  return sum / static_cast<double>(kSmoothBlocks);
+}
+
 }  // namespace
 
 PlacedCheck check_placed_clips(std::span<const Signal> signals, std::span<const StemExtent> extents,
@@ -52,6 +72,11 @@ PlacedCheck check_placed_clips(std::span<const Signal> signals, std::span<const 
   for (std::size_t i = 0; i < stems; ++i) {
     for (const Clip& clip : clips[i]) add_clip(sum, signals[i], extents[i].offset, clip);
   }
+  float top = kNoFramesDb;
+  for (const BarStats& bar : record.bars) {
+    if (!std::isnan(bar.rms_db)) top = std::max(top, bar.rms_db);
+  }
+  const float quiet = std::max(kQuietDb, top - kQuietBelowTopDb);
   double products = 0.0, record_energy = 0.0, placed_energy = 0.0;
   const auto length = static_cast<std::uint64_t>(std::floor(bar_frames / 16.0));
   for (std::uint64_t bar = 0; bar < record.bars.size(); ++bar) {
@@ -60,18 +85,18 @@ PlacedCheck check_placed_clips(std::span<const Signal> signals, std::span<const 
     if (to <= from) break;
     double c = 0.0, er = 0.0, ep = 0.0;
     for (std::uint64_t k = from; k < to; ++k) {
-      const double x = record.decimated[k];
-      c += x * sum[k];
+      const double x = smoothed(record.decimated, k);
+      const double y = smoothed(sum, k);
+      c += x * y;
       er += x * x;
-      ep += sum[k] * sum[k];
+      ep += y * y;
     }
     products += c;
     record_energy += er;
     placed_energy += ep;
-    const bool plays = ep / static_cast<double>(to - from) >= kSilentPower;
     bool explained = false;
-    if (!(record.bars[bar].peak_db > kSilentDb)) {
-      explained = !plays;
+    if (!(record.bars[bar].rms_db > quiet)) {
+      explained = ep <= std::max(kQuietPower * static_cast<double>(to - from), kLouderPower * er);
     } else if (c > 0.0 && er > 0.0 && ep > 0.0) {
       explained = c * c / (er * ep) >= kExplainedShare;
     }

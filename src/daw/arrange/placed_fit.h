@@ -19,8 +19,8 @@ struct PlacedCheck {
   // The cosine of the clips' sum and the record over every record bar
   // together.
   double fit = 0.0;
-  // The record bars the clips explain less than half of, or that sound
-  // where the record is silent.
+  // The record bars the clips explain less than half of, or where they
+  // sound though the record is quiet.
   std::vector<BarSpan> unexplained;
 };
 

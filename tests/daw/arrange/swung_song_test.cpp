@@ -295,15 +295,19 @@ TEST_P(ArrangementTable, TheArrangedSessionPlaysTheRecordOrTheReportSaysWhere) {
   std::vector<std::uint64_t> expected_named = foreign.mostly;
   if (row.making == RecordMaking::other_song) {
     // Nothing of the record is these stems' sound: every bar that sounds
-    // is named, and no repeat is made of the noise.
-    expected_named.clear();
+    // is named (a quiet one may be), and no repeat is made of the noise.
+    const std::vector<std::uint64_t> named = named_bars(*a);
+    float top = -150.0f;
+    for (const BarStats& bar : a->reference) top = std::max(top, bar.rms_db);
     for (std::uint64_t r = 0; r < a->reference.size(); ++r) {
-      if (a->reference[r].rms_db > -60.0f) expected_named.push_back(r);
+      const bool sounds = a->reference[r].rms_db > std::max(-60.0f, top - 50.0f);
+      const bool is_named = std::find(named.begin(), named.end(), r) != named.end();
+      if (sounds) EXPECT_TRUE(is_named) << "record bar " << r;
+      if (!(a->reference[r].peak_db > -90.0f)) EXPECT_FALSE(is_named) << "silent record bar " << r;
     }
     EXPECT_TRUE(a->repeats.empty());
     EXPECT_NE(report.find("  the stems do not make this record"), std::string::npos);
-  }
-  if (row.making == RecordMaking::rerendered) {
+  } else if (row.making == RecordMaking::rerendered) {
     // Rendered again, a stem's notes land on other sample phases: its bars
     // may fit too little for their sound to count as explained, but only
     // bars the repeats play.

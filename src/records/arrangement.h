@@ -61,6 +61,9 @@ struct Arrangement {
   std::vector<StemStats> stems;
   std::vector<BarStats> reference;
   double seconds = 0.0;
+  // How well the clips the tracks were given explain the record: the
+  // cosine of their sum and the record over every record bar together.
+  double placed_fit = 0.0;
 };
 
 // arrangement.json: compact text; read back from the file's bytes.
@@ -132,6 +135,7 @@ struct Record<Arrangement> {
       field("stems", &Arrangement::stems),
       field("reference", &Arrangement::reference),
       field("seconds", &Arrangement::seconds),
+      field("placed_fit", &Arrangement::placed_fit, defaulted),
   };
 };
 template <>

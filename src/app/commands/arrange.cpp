@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/fs/fs.h"
+#include "daw/arrange/matching.h"
 #include "daw/arrange/service.h"
 
 namespace sorvani::app {
@@ -36,6 +37,15 @@ std::vector<std::string> arrangement_report_lines(const Arrangement& a) {
       "  {} bars in the song, {} in the stems; {} clips; own-bar fit median {:.3f}, explained "
       "above {:.3f}; {:.1f} s",
       a.song_bars, a.stem_bars, a.clips, a.own_fit_median, a.explained_threshold, a.seconds));
+  if (!a.reference.empty()) {
+    lines.push_back(fmt::format("  placed clips' fit {:.3f}: how well the clips the tracks play explain the record",
+                                a.placed_fit));
+    if (!arrange::stems_make_record(a.own_fit_median)) {
+      lines.push_back(fmt::format("  the stems do not make this record (own-bar fit median {:.3f}): no repeats "
+                                  "were looked for",
+                                  a.own_fit_median));
+    }
+  }
   for (const Section& s : a.sections) {
     lines.push_back(
         fmt::format("  {:>4}-{:<4} {:<12} {:<8} {}", s.start_bar, s.end_bar, s.name, s.kind, s.source));

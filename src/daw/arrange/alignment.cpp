@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
+
+#include "daw/audio/block_reader.h"
+#include "daw/audio/wav.h"
+#include "records/session.h"
 
 namespace sorvani::arrange {
 namespace {
@@ -12,6 +19,21 @@ namespace {
 // share of the record's energy around it; else the bar line stands, as
 // for a record edited on the grid.
 constexpr double kClearSwitch = 1e-3;
+// The frames either side of a run's bar-line shift that its exact shift is
+// looked for in: an editor snaps each piece to a frame of its own grid,
+// which lies a frame or two off the arrangement's, and a few frames off
+// would not cancel.
+constexpr std::int64_t kShiftReach = 24;
+// The frames of the record the exact shift is judged on.
+constexpr std::size_t kShiftWindow = 8192;
+// The bars from a run's start in which the stems its verdicts left out are
+// looked for: enough for a tail and for a stem a master's equaliser hid
+// from the verdicts, few enough that the audio read stays short.
+constexpr double kHeldBars = 16.0;
+// The share of a bar either side of a switch found on the decimated
+// signals that the audio is read in to settle it: where the two sides
+// sound alike around the switch, the decimated signals keep the bar line.
+constexpr double kSwitchReach = 0.5;
 
 double at(Signal s, std::int64_t k) {
   return k >= 0 && static_cast<std::uint64_t>(k) < s.size() ? static_cast<double>(s[k]) : 0.0;
@@ -38,9 +60,129 @@ double played(const StemTables& t, const Side& side, std::int64_t k) {
   return sum;
 }
 
-std::int64_t run_shift(const RepeatRun& run, double bar_frames) {
-  return static_cast<std::int64_t>(round_frame(static_cast<double>(run.record) * bar_frames)) -
-         static_cast<std::int64_t>(round_frame(static_cast<double>(run.source) * bar_frames));
+std::int64_t run_shift(const RepeatRun& run, double bar_frames) { return grid_edges(run, bar_frames).shift; }
+
+// The mid signal of song frames [from, from + n) of a file whose first
+// frame plays at song frame `offset`; 0 where the file does not reach or
+// cannot be read.
+std::vector<double> read_mid(const std::string& path, std::uint64_t offset, std::int64_t from, std::size_t n) {
+  std::vector<double> mid(n, 0.0);
+  Result<std::unique_ptr<audio::BlockReader>> opened = audio::open_wav_stream(path);
+  if (!opened) return mid;
+  audio::BlockReader& reader = **opened;
+  const std::int64_t first = from - static_cast<std::int64_t>(offset);
+  const std::size_t skip = first < 0 ? static_cast<std::size_t>(std::min<std::int64_t>(-first, static_cast<std::int64_t>(n))) : 0;
+  if (skip >= n || !reader.seek(static_cast<std::uint64_t>(std::max<std::int64_t>(first, 0)))) return mid;
+  std::vector<std::vector<float>> buffers(reader.channels(), std::vector<float>(n - skip));
+  std::vector<float*> out;
+  for (std::vector<float>& b : buffers) out.push_back(b.data());
+  std::size_t got = 0;
+  while (got < n - skip) {
+    std::vector<float*> at;
+    for (float* p : out) at.push_back(p + got);
+    Result<std::size_t> read = reader.read(at, n - skip - got);
+    if (!read || *read == 0) break;
+    got += *read;
+  }
+  for (std::size_t i = 0; i < got; ++i) {
+    mid[skip + i] = 0.5 * (static_cast<double>(buffers.front()[i]) + buffers.back()[i]);
+  }
+  return mid;
+}
+
+// The shift, within kShiftReach frames of `shift`, at which the placed
+// stems' sum read that many frames earlier cancels the record best in the
+// window around record frame `centre`; `shift` itself unless another
+// cancels it clearly better (a record that was not edited from the stems'
+// sum cancels nowhere, and keeps its bar lines).
+std::optional<std::int64_t> exact_shift(const StemTables& t, std::span<const std::size_t> placed,
+                                        std::int64_t shift, std::uint64_t centre) {
+  if (t.record_file.empty() || placed.empty()) return std::nullopt;
+  const std::int64_t from = static_cast<std::int64_t>(centre) - static_cast<std::int64_t>(kShiftWindow / 2);
+  if (from < 0) return std::nullopt;
+  const std::vector<double> record = read_mid(std::string(t.record_file), t.record_offset, from, kShiftWindow);
+  const std::size_t span = kShiftWindow + 2 * static_cast<std::size_t>(kShiftReach);
+  std::vector<double> sum(span, 0.0);
+  for (std::size_t stem : placed) {
+    const Track& track = t.tracks[stem];
+    const std::vector<double> mid = read_mid(track.file, track.offset, from - shift - kShiftReach, span);
+    for (std::size_t i = 0; i < span; ++i) sum[i] += mid[i];
+  }
+  const auto residual = [&](std::int64_t delta) {
+    double r = 0.0;
+    const auto base = static_cast<std::size_t>(kShiftReach - delta);
+    for (std::size_t i = 0; i < kShiftWindow; ++i) {
+      const double d = record[i] - sum[base + i];
+      r += d * d;
+    }
+    return r;
+  };
+  double energy = 0.0;
+  for (double v : record) energy += v * v;
+  if (!(energy > 0.0)) return std::nullopt;
+  const double at_grid = residual(0);
+  double best = at_grid;
+  std::int64_t best_delta = 0;
+  for (std::int64_t delta = -kShiftReach; delta <= kShiftReach; ++delta) {
+    const double r = residual(delta);
+    if (r < best) {
+      best = r;
+      best_delta = delta;
+    }
+  }
+  // Cancelling: the shift leaves a hundredth of the record or less, and
+  // far less than any other shift near it does.
+  if (best > 1e-2 * energy) return std::nullopt;
+  for (std::int64_t delta = -kShiftReach; delta <= kShiftReach; ++delta) {
+    if (delta != best_delta && residual(delta) < 4.0 * best) return std::nullopt;
+  }
+  (void)at_grid;
+  return shift + best_delta;
+}
+
+// The frame in [from, to) at which the record leaves the `before_stems`
+// read `a` frames earlier for the `after_stems` read `b` frames earlier, on
+// the audio itself: where the two sides sound alike (the same passage
+// edited a frame or two apart, or notes that start alike), the decimated
+// signals cannot tell them apart.
+// The sum of the stems' mid signals over song frames [at, at + n), each
+// read `shift` frames earlier.
+std::vector<double> stems_sum(const StemTables& t, std::span<const std::size_t> stems, std::int64_t shift,
+                              std::int64_t at, std::size_t n) {
+  std::vector<double> sum(n, 0.0);
+  for (std::size_t stem : stems) {
+    const Track& track = t.tracks[stem];
+    const std::vector<double> x = read_mid(track.file, track.offset, at - shift, n);
+    for (std::size_t i = 0; i < n; ++i) sum[i] += x[i];
+  }
+  return sum;
+}
+
+std::uint64_t exact_switch(const StemTables& t, std::span<const std::size_t> before_stems, std::int64_t a,
+                           std::span<const std::size_t> after_stems, std::int64_t b, std::uint64_t from,
+                           std::uint64_t to) {
+  if (to <= from) return from;
+  const auto n = static_cast<std::size_t>(to - from);
+  const auto at = static_cast<std::int64_t>(from);
+  const std::vector<double> record = read_mid(std::string(t.record_file), t.record_offset, at, n);
+  const std::vector<double> before = stems_sum(t, before_stems, a, at, n);
+  const std::vector<double> after = stems_sum(t, after_stems, b, at, n);
+  std::vector<double> tail(n + 1, 0.0);
+  for (std::size_t i = n; i-- > 0;) {
+    const double d = record[i] - after[i];
+    tail[i] = tail[i + 1] + d * d;
+  }
+  double head = 0.0, best = tail[0];
+  std::size_t best_i = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double d = record[i] - before[i];
+    head += d * d;
+    if (head + tail[i + 1] < best) {
+      best = head + tail[i + 1];
+      best_i = i + 1;
+    }
+  }
+  return from + best_i;
 }
 
 // The frame at which the record leaves `before` for `after` near the line
@@ -49,7 +191,8 @@ std::uint64_t switch_frame(const StemTables& t, std::uint64_t bar, const Side& b
                            bool last) {
   const std::uint64_t line = round_frame(static_cast<double>(bar) * t.bar_frames);
   const auto g = static_cast<std::int64_t>(round_frame(static_cast<double>(bar) * t.bar_frames * 0.0625));
-  const auto reach = static_cast<std::int64_t>(round_frame(std::floor(t.bar_frames / 16.0)) / 2);
+  // The record may switch anywhere in the bars either side of the line.
+  const auto reach = static_cast<std::int64_t>(round_frame(std::floor(t.bar_frames / 16.0)));
   const std::int64_t from = std::max<std::int64_t>(g - reach, 0);
   const std::int64_t to = last ? g : g + reach;
   if (to <= from) return line;
@@ -82,7 +225,51 @@ std::uint64_t switch_frame(const StemTables& t, std::uint64_t bar, const Side& b
   return static_cast<std::uint64_t>(best) * 16;
 }
 
+bool heard_in_source(const StemTables& t, std::size_t stem, const RepeatRun& run) {
+  if (stem >= t.audible.size()) return false;
+  for (std::uint64_t i = 0; i < run.length; ++i) {
+    const std::uint64_t bar = run.source + i;
+    if (bar < t.audible[stem].size() && t.audible[stem][bar]) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::vector<std::size_t> stems_the_record_holds(const RepeatRun& run, const RunEdges& edges,
+                                                std::span<const std::size_t> placed, const StemTables& t) {
+  std::vector<std::size_t> more;
+  std::vector<std::size_t> candidates;
+  for (std::size_t stem = 0; stem < t.signals.size() && stem < t.tracks.size(); ++stem) {
+    if (std::find(placed.begin(), placed.end(), stem) == placed.end() && heard_in_source(t, stem, run)) {
+      candidates.push_back(stem);
+    }
+  }
+  if (candidates.empty() || t.record_file.empty()) return more;
+  // Judged on the audio itself, from the run's start, where the tails of
+  // the bars before its source lie: on the decimated signals, a shift that
+  // is not a whole block blurs the loud stems more than a tail weighs.
+  const std::uint64_t to =
+      std::min(edges.end, edges.start + round_frame(kHeldBars * t.bar_frames));
+  if (to <= edges.start) return more;
+  const auto n = static_cast<std::size_t>(to - edges.start);
+  const auto from = static_cast<std::int64_t>(edges.start);
+  std::vector<double> left = read_mid(std::string(t.record_file), t.record_offset, from, n);
+  for (std::size_t stem : placed) {
+    const std::vector<double> mid = read_mid(t.tracks[stem].file, t.tracks[stem].offset, from - edges.shift, n);
+    for (std::size_t i = 0; i < n; ++i) left[i] -= mid[i];
+  }
+  for (std::size_t stem : candidates) {
+    const std::vector<double> mid = read_mid(t.tracks[stem].file, t.tracks[stem].offset, from - edges.shift, n);
+    double products = 0.0, energy = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      products += left[i] * mid[i];
+      energy += mid[i] * mid[i];
+    }
+    if (energy > 0.0 && products >= 0.75 * energy) more.push_back(stem);
+  }
+  return more;
+}
 
 RepeatRun best_neighbour_source(const RepeatRun& run, const StemTables& t) {
   const std::uint64_t sources = t.stem_bars >= 1 ? t.stem_bars - 1 : 0;
@@ -104,25 +291,98 @@ RepeatRun best_neighbour_source(const RepeatRun& run, const StemTables& t) {
   return best;
 }
 
+namespace {
+
+// A switch the decimated signals found, settled on the audio within a few
+// blocks of it; as found without the record's file.
+std::uint64_t near_exact(const StemTables& t, std::span<const std::size_t> before, std::int64_t a,
+                         std::span<const std::size_t> after, std::int64_t b, std::uint64_t found) {
+  if (t.record_file.empty()) return found;
+  const std::uint64_t reach = round_frame(kSwitchReach * t.bar_frames);
+  return exact_switch(t, before, a, after, b, found > reach ? found - reach : 0, found + reach);
+}
+
+}  // namespace
+
+std::vector<ShiftedRun> split_by_shift(const RepeatRun& run, std::span<const std::size_t> placed,
+                                       const StemTables& t) {
+  const std::int64_t grid = run_shift(run, t.bar_frames);
+  std::vector<std::optional<std::int64_t>> found(run.length);
+  for (std::uint64_t i = 0; i < run.length; ++i) {
+    const std::uint64_t centre = round_frame((static_cast<double>(run.record + i) + 0.5) * t.bar_frames);
+    found[i] = exact_shift(t, placed, grid, centre);
+  }
+  // A bar that tells no shift of its own (silent, or where the record
+  // switches) takes the one before it, the first ones the first told.
+  std::optional<std::int64_t> told;
+  for (const auto& f : found) {
+    if (f && !told) told = f;
+  }
+  std::vector<std::int64_t> shifts(run.length, told.value_or(grid));
+  for (std::uint64_t i = 0; i < run.length; ++i) {
+    if (found[i]) {
+      shifts[i] = *found[i];
+    } else if (i > 0) {
+      shifts[i] = shifts[i - 1];
+    }
+  }
+  std::vector<ShiftedRun> parts;
+  for (std::uint64_t i = 0; i < run.length; ++i) {
+    if (i > 0 && shifts[i] == shifts[i - 1]) {
+      ++parts.back().run.length;
+      continue;
+    }
+    parts.push_back(ShiftedRun{RepeatRun{run.record + i, run.source + i, 1}, shifts[i]});
+  }
+  return parts;
+}
+
 std::vector<RunEdges> repeat_edges(std::span<const RepeatRun> runs,
                                    std::span<const std::vector<std::size_t>> placed,
                                    const StemTables& t) {
+  std::vector<std::int64_t> shifts;
+  for (std::size_t j = 0; j < runs.size(); ++j) {
+    const RepeatRun& run = runs[j];
+    const std::int64_t grid = run_shift(run, t.bar_frames);
+    const std::uint64_t centre =
+        round_frame((static_cast<double>(run.record) + 0.5 * static_cast<double>(run.length)) * t.bar_frames);
+    shifts.push_back(exact_shift(t, placed[j], grid, centre).value_or(grid));
+  }
+  return repeat_edges(runs, placed, shifts, t);
+}
+
+std::vector<RunEdges> repeat_edges(std::span<const RepeatRun> runs,
+                                   std::span<const std::vector<std::size_t>> placed,
+                                   std::span<const std::int64_t> shifts, const StemTables& t) {
   std::vector<RunEdges> edges;
   edges.reserve(runs.size());
   const Side own;
+  std::vector<std::size_t> all;
+  for (std::size_t stem = 0; stem < t.signals.size() && stem < t.tracks.size(); ++stem) all.push_back(stem);
   for (std::size_t j = 0; j < runs.size(); ++j) {
     const RepeatRun& run = runs[j];
-    const Side side{&placed[j], run_shift(run, t.bar_frames)};
+    const Side side{&placed[j], shifts[j]};
     RunEdges e;
+    e.shift = shifts[j];
     const bool follows = j > 0 && runs[j - 1].record + runs[j - 1].length == run.record;
-    e.start = follows ? edges[j - 1].end : switch_frame(t, run.record, own, side, false);
+    e.start = follows ? edges[j - 1].end : near_exact(t, all, 0, placed[j], shifts[j], switch_frame(t, run.record, own, side, false));
     const std::uint64_t end_bar = run.record + run.length;
     const bool last = end_bar >= t.song_bars;
     if (j + 1 < runs.size() && runs[j + 1].record == end_bar) {
-      const Side next{&placed[j + 1], run_shift(runs[j + 1], t.bar_frames)};
-      e.end = switch_frame(t, end_bar, side, next, false);
+      if (placed[j + 1] == placed[j] && runs[j + 1].source == run.source + run.length && !t.record_file.empty()) {
+        // The same passage, edited a frame or two apart.
+        const std::uint64_t line = round_frame(static_cast<double>(end_bar) * t.bar_frames);
+        const auto bar = round_frame(t.bar_frames);
+        e.end = exact_switch(t, placed[j], shifts[j], placed[j], shifts[j + 1],
+                             std::max(e.start, line > bar ? line - bar : 0), line + bar);
+      } else {
+        const Side next{&placed[j + 1], shifts[j + 1]};
+        e.end = near_exact(t, placed[j], shifts[j], placed[j + 1], shifts[j + 1],
+                           switch_frame(t, end_bar, side, next, false));
+      }
     } else {
       e.end = switch_frame(t, end_bar, side, own, last);
+      if (!last) e.end = near_exact(t, placed[j], shifts[j], all, 0, e.end);
       // The record's last part bar was never measured: the run plays on.
       if (last && e.end == round_frame(static_cast<double>(end_bar) * t.bar_frames)) {
         e.end = std::max(e.end, t.record_end);

@@ -23,10 +23,38 @@ RepeatRun best_neighbour_source(const RepeatRun& run, const StemTables& tables);
 // The edges of every run (in record order, `placed` its placed stems). A
 // run inside the stems meets the stems' own sound, one past them silence,
 // one right after another that other run. An edge stays on its bar line
-// unless the record clearly switches elsewhere within half a bar of it; a
-// run that reaches the song's last bar plays on to the record's end.
+// unless the record clearly switches elsewhere within a bar of it; a run
+// that reaches the song's last bar plays on to the record's end. Each run's
+// shift is the one its bars' lines make, or the frame the record was
+// edited at a few frames off it, read from the files themselves.
 std::vector<RunEdges> repeat_edges(std::span<const RepeatRun> runs,
                                    std::span<const std::vector<std::size_t>> placed,
                                    const StemTables& tables);
+// The same with each run's shift given.
+std::vector<RunEdges> repeat_edges(std::span<const RepeatRun> runs,
+                                   std::span<const std::vector<std::size_t>> placed,
+                                   std::span<const std::int64_t> shifts, const StemTables& tables);
+
+// A part of a run and the shift its clips take.
+struct ShiftedRun {
+  RepeatRun run;
+  std::int64_t shift = 0;
+};
+
+// The run cut where the frame the record was edited at moves: pieces an
+// editor snapped to its own grid one after another can lie a frame apart,
+// and a frame off does not cancel. Each bar's shift is read from the files
+// (the placed stems' sum against the record); a bar that tells none takes
+// the one before it. One part when the record keeps one shift.
+std::vector<ShiftedRun> split_by_shift(const RepeatRun& run, std::span<const std::size_t> placed,
+                                       const StemTables& tables);
+
+// The stems, beyond `placed`, that the record holds between a run's edges:
+// each stem that can be heard in the run's source bars and whose sound,
+// moved by the run's shift, takes at least three quarters of its own
+// energy off what the placed stems leave of the record there (a tail from
+// the bars before, a stem the verdicts could not tell). Ascending.
+std::vector<std::size_t> stems_the_record_holds(const RepeatRun& run, const RunEdges& edges,
+                                                std::span<const std::size_t> placed, const StemTables& tables);
 
 }  // namespace sorvani::arrange

@@ -6,16 +6,19 @@
 #include <tuple>
 
 #include "daw/arrange/alignment.h"
+#include "records/session.h"
 
 namespace sorvani::arrange {
 namespace {
 
 constexpr std::size_t kTopSources = 10;
-// The most bars between two bars the record plays something else at that
-// one matched stretch takes in.
-constexpr std::uint64_t kBridgedBars = 2;
 // Record bars whose candidates are scored and fitted together.
 constexpr std::uint64_t kBlockBars = 16;
+// What a source bar must explain of a record bar inside the stems beyond
+// the record bar's own bar before the path leaves the stems' own sound for
+// it: bars that sound alike (drums that repeat bar to bar, a section
+// played twice) stay the stems' own.
+constexpr double kClearlyBetter = 0.02;
 
 double norm(Signal s) {
   double sum = 0.0;
@@ -115,26 +118,6 @@ std::vector<double> own_fits(const StemTables& t, const BarMeasurement& record, 
   return values;
 }
 
-// Bars inside the stems where the record plays something else: loud enough
-// for their own fit to count, and that fit below the worth of leaving a bar
-// unexplained.
-BarFlags diverging_bars(const StemTables& t, const BarMeasurement& record, PairFits& fits,
-                        double threshold) {
-  BarFlags flags(t.stem_bars, 0);
-  for (std::uint64_t d = 0; d < t.stem_bars; ++d) {
-    if (d >= record.bars.size() || !(record.bars[d].rms_db > -40.0f)) continue;
-    if (fits.fit(d, d) < threshold) flags[d] = 1;
-  }
-  return flags;
-}
-
-// What a record bar inside the stems may take from its own bar: past the
-// stems, and on an anchor, the candidates are as they come; a bar whose
-// own bar was found wanting is not its own candidate; a bar bridged between
-// such bars always is, so the path weighs its own bar against the repeat
-// around it.
-enum class OwnBar { as_found, left_out, offered };
-
 // A record bar's candidate sources: the source bars whose part of the stem
 // mix correlates best with it, then the bars that continue the candidates
 // of the bar before.
@@ -168,33 +151,36 @@ class CandidateSearch {
     return out;
   }
 
-  // The candidates of record bar r from its correlations and the
-  // candidates of the bar before.
+  // The candidates of record bar r: the sources that correlate best (when
+  // it was scanned), then those that continue the candidates of the bar
+  // before, then, inside the stems, its own bar. A record bar never lists
+  // its own bar as a repeat of it.
   std::vector<std::uint64_t> sources(std::uint64_t r, std::span<const double> correlation,
-                                     const std::vector<std::uint64_t>* before, OwnBar own_bar) const {
-    // No source bar is the largest number.
-    const std::uint64_t own = own_bar == OwnBar::left_out ? r : std::numeric_limits<std::uint64_t>::max();
-    std::vector<std::pair<double, std::uint64_t>> ranked;
-    ranked.reserve(sources_);
-    for (std::uint64_t s = 0; s < sources_; ++s) {
-      if (s != own) ranked.emplace_back(correlation[s], s);
-    }
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) {
-      return total_order_less(y.first, x.first);
-    });
+                                     const std::vector<std::uint64_t>* before) const {
     std::vector<std::uint64_t> list;
-    for (std::size_t k = 0; k < ranked.size() && k < kTopSources; ++k) list.push_back(ranked[k].second);
+    if (!correlation.empty()) {
+      std::vector<std::pair<double, std::uint64_t>> ranked;
+      ranked.reserve(sources_);
+      for (std::uint64_t s = 0; s < sources_; ++s) {
+        if (s != r) ranked.emplace_back(correlation[s], s);
+      }
+      const std::size_t kept = std::min(ranked.size(), kTopSources);
+      std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end(),
+                        [](const auto& x, const auto& y) {
+                          return total_order_less(y.first, x.first) ||
+                                 (!total_order_less(x.first, y.first) && x.second < y.second);
+                        });
+      for (std::size_t k = 0; k < kept; ++k) list.push_back(ranked[k].second);
+    }
     if (before) {
       for (std::uint64_t c : *before) {
         const std::uint64_t next = c + 1;
-        if (next < sources_ && next != own && std::find(list.begin(), list.end(), next) == list.end()) {
+        if (next < sources_ && next != r && std::find(list.begin(), list.end(), next) == list.end()) {
           list.push_back(next);
         }
       }
     }
-    if (own_bar == OwnBar::offered && r < sources_ && std::find(list.begin(), list.end(), r) == list.end()) {
-      list.push_back(r);
-    }
+    if (r < t_.stem_bars) list.push_back(r);
     return list;
   }
 
@@ -204,19 +190,6 @@ class CandidateSearch {
   std::vector<Signal> mix_segments_;
   std::vector<double> mix_norms_;
 };
-
-// The end of the flagged bars from `d`, taking in gaps of at most
-// kBridgedBars bars between them: a bar or two that their own bars explain
-// inside a repeat do not cut it in two.
-std::uint64_t flagged_end(const BarFlags& flags, std::uint64_t d, std::uint64_t end) {
-  for (;;) {
-    while (d < end && flags[d]) ++d;
-    std::uint64_t gap = d;
-    while (gap < end && !flags[gap] && gap - d < kBridgedBars) ++gap;
-    if (gap == d || gap >= end || !flags[gap]) return d;
-    d = gap;
-  }
-}
 
 // Judges every run, finds their edges in the record, places them in
 // record order and merges the repeats.
@@ -228,8 +201,29 @@ std::vector<Repeat> place_repeats(std::span<const RepeatRun> runs, StemTables& t
     repeats.push_back(std::move(judged.repeat));
     placed.push_back(std::move(judged.placed));
   }
-  const std::vector<RunEdges> edges = repeat_edges(runs, placed, t);
-  for (std::size_t j = 0; j < runs.size(); ++j) place_repeat(runs[j], edges[j], placed[j], t);
+  // Placed part by part, each with its own shift.
+  std::vector<RepeatRun> parts;
+  std::vector<std::vector<std::size_t>> part_placed;
+  std::vector<std::int64_t> shifts;
+  std::vector<std::size_t> parent;
+  for (std::size_t j = 0; j < runs.size(); ++j) {
+    for (const ShiftedRun& part : split_by_shift(runs[j], placed[j], t)) {
+      parts.push_back(part.run);
+      part_placed.push_back(placed[j]);
+      shifts.push_back(part.shift);
+      parent.push_back(j);
+    }
+  }
+  const std::vector<RunEdges> edges = repeat_edges(parts, part_placed, shifts, t);
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    Repeat& repeat = repeats[parent[k]];
+    for (std::size_t stem : stems_the_record_holds(parts[k], edges[k], part_placed[k], t)) {
+      part_placed[k].push_back(stem);
+      const std::string& id = t.tracks[stem].id;
+      if (std::find(repeat.placed.begin(), repeat.placed.end(), id) == repeat.placed.end()) repeat.placed.push_back(id);
+    }
+    place_repeat(parts[k], edges[k], part_placed[k], t);
+  }
   return merge_repeats(std::move(repeats));
 }
 
@@ -308,29 +302,7 @@ PathRuns path_runs(std::uint64_t first_record_bar, const Path& path, std::size_t
   return out;
 }
 
-std::vector<MatchedStretch> matched_stretches(const BarFlags& diverging, std::uint64_t stem_bars,
-                                              std::uint64_t song_bars) {
-  std::vector<MatchedStretch> out;
-  const std::uint64_t end = std::min<std::uint64_t>(stem_bars, diverging.size());
-  MatchedStretch past{stem_bars >= 1 ? stem_bars - 1 : 0, song_bars, true};
-  std::uint64_t d = 0;
-  while (d < end) {
-    if (!diverging[d]) {
-      ++d;
-      continue;
-    }
-    const std::uint64_t a = d;
-    d = flagged_end(diverging, d, end);
-    const MatchedStretch stretch{a > 0 ? a - 1 : 0, d, a > 0};
-    if (d < stem_bars) {
-      out.push_back(stretch);
-    } else {
-      past = MatchedStretch{stretch.first, song_bars, stretch.anchored};
-    }
-  }
-  out.push_back(past);
-  return out;
-}
+bool stems_make_record(double own_fit_median) { return own_fit_median >= kStemsMakeRecord; }
 
 MatchResult match_record(StemTables& t, const BarMeasurement& record,
                          const ProgressSink& progress) {
@@ -339,49 +311,63 @@ MatchResult match_record(StemTables& t, const BarMeasurement& record,
   PairFits fits(t);
   out.own_fit_median = median(own_fits(t, record, fits));
   out.explained_threshold = 0.5 * out.own_fit_median;
+  const std::uint64_t n = t.song_bars;
+  if (!stems_make_record(out.own_fit_median)) {
+    // Nothing the stems play is this record: what would match would be
+    // chance, so nothing is.
+    progress(0.9, kMatching);
+    return out;
+  }
 
   const std::vector<float> mix = stem_mix(t.signals);
   t.stem_mix = mix;
-  const BarFlags diverging = diverging_bars(t, record, fits, out.explained_threshold);
-  t.diverging = diverging;
   const CandidateSearch search(t, mix);
-  const std::vector<MatchedStretch> stretches = matched_stretches(diverging, t.stem_bars, t.song_bars);
-  std::uint64_t n = 0;
-  for (const MatchedStretch& stretch : stretches) n += stretch.end - stretch.first;
-
-  std::vector<RepeatRun> runs;
+  std::vector<std::vector<std::uint64_t>> lists(n);
+  std::vector<std::vector<Candidate>> candidates(n);
   std::uint64_t told = 0;
-  for (const MatchedStretch& stretch : stretches) {
-    const std::uint64_t bars = stretch.end - stretch.first;
-    std::vector<std::vector<std::uint64_t>> lists(bars);
-    std::vector<std::vector<Candidate>> candidates(bars);
-    for (std::uint64_t block = 0; block < bars; block += kBlockBars) {
-      std::vector<std::uint64_t> records;
-      for (std::uint64_t i = block; i < std::min(bars, block + kBlockBars); ++i) records.push_back(stretch.first + i);
-      const std::vector<std::vector<double>> correlations = search.correlations(records);
-      for (std::uint64_t i = block; i < block + records.size(); ++i) {
-        const std::uint64_t r = stretch.first + i;
-        const bool anchor = stretch.anchored && i == 0;
-        const OwnBar own = anchor || r >= t.stem_bars ? OwnBar::as_found
-                           : diverging[r]             ? OwnBar::left_out
-                                                      : OwnBar::offered;
-        lists[i] = search.sources(r, correlations[i - block], i > 0 ? &lists[i - 1] : nullptr, own);
-      }
-      const std::vector<std::vector<double>> fitted =
-          fits.fits(records, std::span(lists).subspan(block, records.size()));
-      for (std::uint64_t i = block; i < block + records.size(); ++i) {
-        for (std::size_t k = 0; k < lists[i].size(); ++k) {
-          candidates[i].push_back(Candidate{lists[i][k], fitted[i - block][k]});
-        }
-        progress(0.6 + 0.3 * static_cast<double>(told++) / static_cast<double>(n), kMatching);
-      }
+  for (std::uint64_t block = 0; block < n; block += kBlockBars) {
+    std::vector<std::uint64_t> records;
+    for (std::uint64_t r = block; r < std::min(n, block + kBlockBars); ++r) records.push_back(r);
+    // A bar inside the stems that its own bar explains so well that no
+    // other could explain it clearly better is not scanned: only the runs
+    // that reach it from the bar before are weighed against its own.
+    std::vector<double> own(records.size(), 0.0);
+    std::vector<std::uint64_t> scanned;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const std::uint64_t r = records[i];
+      if (r < t.stem_bars) own[i] = fits.fit(r, r);
+      if (r >= t.stem_bars || own[i] < 1.0 - kClearlyBetter) scanned.push_back(r);
     }
-    const PathRuns found = path_runs(stretch.first, best_path(candidates, out.explained_threshold),
-                                     stretch.anchored ? 1 : 0);
-    out.unexplained.insert(out.unexplained.end(), found.unexplained.begin(), found.unexplained.end());
-    for (const RepeatRun& run : found.runs) runs.push_back(best_neighbour_source(run, t));
+    const std::vector<std::vector<double>> correlations = search.correlations(scanned);
+    std::size_t next_scanned = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const std::uint64_t r = records[i];
+      std::span<const double> correlation;
+      if (next_scanned < scanned.size() && scanned[next_scanned] == r) correlation = correlations[next_scanned++];
+      lists[r] = search.sources(r, correlation, r > 0 ? &lists[r - 1] : nullptr);
+    }
+    const std::vector<std::vector<double>> fitted = fits.fits(records, std::span(lists).subspan(block, records.size()));
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const std::uint64_t r = records[i];
+      for (std::size_t k = 0; k < lists[r].size(); ++k) {
+        const bool own_bar = lists[r][k] == r;
+        candidates[r].push_back(Candidate{lists[r][k], own_bar ? own[i] + kClearlyBetter : fitted[i][k]});
+      }
+      progress(0.6 + 0.3 * static_cast<double>(told++) / static_cast<double>(n), kMatching);
+    }
   }
+  const Path path = best_path(candidates, out.explained_threshold);
+  BarFlags diverging(t.stem_bars, 0);
+  for (std::uint64_t d = 0; d < t.stem_bars && d < path.size(); ++d) diverging[d] = !path[d] || *path[d] != d;
+  t.diverging = diverging;
+  const PathRuns found = path_runs(0, path, 0);
+  out.unexplained = found.unexplained;
+  std::vector<RepeatRun> runs;
+  for (const RepeatRun& run : found.runs) runs.push_back(best_neighbour_source(run, t));
   out.repeats = place_repeats(runs, t);
+  // Both were this phase's own.
+  t.stem_mix = {};
+  t.diverging = {};
   return out;
 }
 

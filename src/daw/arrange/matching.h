@@ -1,10 +1,10 @@
 #pragma once
 // Matching the record to the stems: how well the stems explain the record
-// in their own bars, and, for every record bar past the stems and every bar
-// inside them that its own bar explains worse than leaving it unexplained
-// would, which stem bar it repeats (a best path over candidate source bars,
-// with a bonus for continuing a run), cut into repeats and unexplained
-// spans.
+// in their own bars, and, for every record bar, which stem bar it plays (a
+// best path over candidate source bars, with a bonus for continuing a run):
+// inside the stems its own bar unless another explains it clearly better,
+// past them the one that explains it best, or none; cut into repeats and
+// unexplained spans.
 
 #include <cstdint>
 #include <optional>
@@ -44,25 +44,18 @@ struct PathRuns {
 // + t.
 PathRuns path_runs(std::uint64_t first_record_bar, const Path& path, std::size_t from = 1);
 
-// Record bars [first, end) that one best path covers; when anchored, bar
-// `first` is a bar the stems explain themselves, which only anchors it.
-struct MatchedStretch {
-  std::uint64_t first = 0;
-  std::uint64_t end = 0;
-  bool anchored = true;
-};
+// Below this median of the own fits the stems do not make the record: it
+// is another song's, and no repeat of them is looked for.
+inline constexpr double kStemsMakeRecord = 0.3;
 
-// The stretches to match, in record order: each run of bars inside the
-// stems flagged in `diverging` (the bars where the record plays something
-// else), anchored on the bar before it, then the bars past the stems,
-// anchored on the stems' last bar, or on the bar before a run of flagged
-// bars that reaches it. With no bar flagged, that last stretch alone.
-std::vector<MatchedStretch> matched_stretches(const BarFlags& diverging, std::uint64_t stem_bars,
-                                              std::uint64_t song_bars);
+// Whether stems whose own fits have this median make the record.
+bool stems_make_record(double own_fit_median);
 
 struct MatchResult {
   double own_fit_median = 0.0;
   double explained_threshold = 0.0;
+  // The bars the path left to no source; what the report names is what
+  // the placed clips leave unexplained (placed_fit.h).
   std::vector<BarSpan> unexplained;
   std::vector<Repeat> repeats;  // merged
 };

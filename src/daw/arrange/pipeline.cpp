@@ -8,6 +8,7 @@
 #include "daw/arrange/grid.h"
 #include "daw/arrange/matching.h"
 #include "daw/arrange/measure.h"
+#include "daw/arrange/placed_fit.h"
 #include "daw/arrange/stems.h"
 #include "daw/arrange/track_order.h"
 
@@ -75,8 +76,10 @@ Result<Arranged> arrange_session(Session session, const ProgressSink& progress,
   }
 
   const std::vector<BarFlags> sounding = sounding_bars(stems);
-  std::vector<std::vector<Clip>> clips =
-      own_clips(sounding, stem_extents(session.tracks), grid.bar_frames, grid.stem_bars);
+  const std::vector<BarFlags> audible = audible_bars(stems);
+  const std::vector<StemExtent> extents = stem_extents(session.tracks);
+  std::vector<std::vector<Clip>> clips = own_clips(sounding, extents, grid.bar_frames, grid.stem_bars);
+  keep_tails(clips, audible, extents, grid.bar_frames, grid.stem_bars);
   std::vector<std::vector<std::uint32_t>> table = bar_stems(sounding, grid.stem_bars, grid.song_bars);
 
   Arrangement arrangement;
@@ -93,6 +96,9 @@ Result<Arranged> arrange_session(Session session, const ProgressSink& progress,
                       .record = record->decimated_mid,
                       .record_end = record_end(*session.reference),
                       .sounding = sounding,
+                      .audible = audible,
+                      .record_file = session.reference->file,
+                      .record_offset = session.reference->offset,
                       .clips = &clips,
                       .bar_stems = &table,
                       .stem_mix = {},
@@ -100,8 +106,14 @@ Result<Arranged> arrange_session(Session session, const ProgressSink& progress,
     MatchResult matched = match_record(tables, *record, progress);
     arrangement.own_fit_median = matched.own_fit_median;
     arrangement.explained_threshold = matched.explained_threshold;
-    arrangement.unexplained = std::move(matched.unexplained);
     arrangement.repeats = std::move(matched.repeats);
+    // What the report names is what the placed clips leave unexplained,
+    // not what the matching expected them to.
+    PlacedCheck placed = check_placed_clips(
+        signals, extents, clips, RecordSignal{record->decimated_mid, record->bars, tables.record_end},
+        grid.bar_frames);
+    arrangement.unexplained = std::move(placed.unexplained);
+    arrangement.placed_fit = placed.fit;
   }
 
   progress(0.95, kReadingForm);

@@ -104,8 +104,7 @@ void place_stem_clips(const RepeatRun& run, const RunEdges& edges, const StemExt
   const RunEdges grid = grid_edges(run, bar_frames);
   // One shift for the whole repeat: the record plays it as one piece, so
   // every clip of it keeps the same distance to the stems.
-  const std::int64_t shift = static_cast<std::int64_t>(grid.start) -
-                             static_cast<std::int64_t>(frame_of(run.source));
+  const std::int64_t shift = edges.shift;
   const auto in_source = [&](std::uint64_t record_frame) {
     const std::int64_t at = static_cast<std::int64_t>(record_frame) - shift;
     return at > 0 ? static_cast<std::uint64_t>(at) : 0;
@@ -141,8 +140,10 @@ void place_stem_clips(const RepeatRun& run, const StemExtent& track, const BarFl
 }
 
 RunEdges grid_edges(const RepeatRun& run, double bar_frames) {
-  return RunEdges{round_frame(static_cast<double>(run.record) * bar_frames),
-                  round_frame(static_cast<double>(run.record + run.length) * bar_frames)};
+  const std::uint64_t start = round_frame(static_cast<double>(run.record) * bar_frames);
+  return RunEdges{start, round_frame(static_cast<double>(run.record + run.length) * bar_frames),
+                  static_cast<std::int64_t>(start) -
+                      static_cast<std::int64_t>(round_frame(static_cast<double>(run.source) * bar_frames))};
 }
 
 void add_or_join_clip(std::vector<Clip>& clips, const Clip& clip) {
@@ -152,7 +153,10 @@ void add_or_join_clip(std::vector<Clip>& clips, const Clip& clip) {
                                    [](std::uint64_t start, const Clip& c) { return start < c.start; });
   if (at != clips.begin()) {
     Clip& before = *std::prev(at);
-    if (distance(clip.start, before.start + before.length) <= 2 &&
+    // Only a clip that keeps the last one's distance to the file continues
+    // it: joining one that does not would move its sound.
+    const bool same_shift = clip.start - clip.source == before.start - before.source;
+    if (same_shift && distance(clip.start, before.start + before.length) <= 2 &&
         distance(clip.source, before.source + before.length) <= 2) {
       const std::uint64_t end = clip.start + clip.length;
       before.length = end > before.start ? end - before.start : 0;
@@ -241,9 +245,12 @@ void place_repeat(const RepeatRun& run, const RunEdges& edges, std::span<const s
   if (edges.start < round_frame(static_cast<double>(t.stem_bars) * t.bar_frames)) {
     take_out_own_sound(run, edges, t);
   }
+  // A stem's stretches run through every bar it can be heard in, so its
+  // release and reverb play on as the source bars hold them.
+  const std::span<const BarFlags> heard = t.audible.empty() ? t.sounding : t.audible;
   for (std::size_t stem : placed) {
     const StemExtent extent{t.tracks[stem].offset, t.tracks[stem].frames};
-    place_stem_clips(run, edges, extent, t.sounding[stem], t.bar_frames, (*t.clips)[stem]);
+    place_stem_clips(run, edges, extent, heard[stem], t.bar_frames, (*t.clips)[stem]);
   }
   for (std::size_t stem : placed) list_in_bars(run, stem, t);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "daw/arrange/fit.h"
@@ -35,6 +36,9 @@ struct StemTables {
   Signal record;                    // the record's
   std::uint64_t record_end = 0;     // the song frame the record ends at
   std::span<const BarFlags> sounding;
+  std::span<const BarFlags> audible;  // per stem: the bar holds sound above -90 dBFS
+  std::string_view record_file;       // the record's file, which plays from song frame record_offset
+  std::uint64_t record_offset = 0;
   std::vector<std::vector<Clip>>* clips = nullptr;
   std::vector<std::vector<std::uint32_t>>* bar_stems = nullptr;
   // Set by the matching:
@@ -47,10 +51,13 @@ struct StemTables {
 
 // Where a repeat starts and ends in the record, in frames: at its bars'
 // lines, or where the record switches to it and away from it when that
-// lies off them.
+// lies off them; and how far its clips move the stems' sound, in frames:
+// the distance of its bars' lines, or the frame the record was edited at
+// when that lies a few frames off it.
 struct RunEdges {
   std::uint64_t start = 0;
   std::uint64_t end = 0;
+  std::int64_t shift = 0;
 };
 
 // The frames of the run's record bars.
@@ -81,10 +88,10 @@ void place_repeat(const RepeatRun& run, const RunEdges& edges, std::span<const s
 void cut_clips(std::vector<Clip>& clips, std::uint64_t from, std::uint64_t to);
 
 // The clips of one placed stem for a run: each stretch of consecutive
-// source bars it sounds in (a silent bar splits a stretch), the first and
-// the last bounded by the run's edges, cut to the stem's own extent and
-// moved to the record bars by the one distance of the run's first bars,
-// added to `clips`.
+// source bars it sounds in (`sounding`: a silent bar splits a stretch), the
+// first and the last bounded by the run's edges, cut to the stem's own
+// extent and moved to the record bars by the run's one shift, added to
+// `clips`.
 void place_stem_clips(const RepeatRun& run, const RunEdges& edges, const StemExtent& track,
                       const BarFlags& sounding, double bar_frames, std::vector<Clip>& clips);
 // The same between the run's bar lines.
@@ -93,7 +100,7 @@ void place_stem_clips(const RepeatRun& run, const StemExtent& track, const BarFl
 
 // Puts a clip into a track's list, which stays in time order, or lengthens
 // the clip before it when the new one continues that within 2 frames on
-// the time line and in the file.
+// the time line and in the file, at the same distance between the two.
 void add_or_join_clip(std::vector<Clip>& clips, const Clip& clip);
 
 // Back-to-back repeats of the same source bars become one, with the

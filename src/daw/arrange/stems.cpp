@@ -96,6 +96,47 @@ std::vector<BarFlags> sounding_bars(std::span<const BarMeasurement> stems) {
   return flags;
 }
 
+std::vector<BarFlags> audible_bars(std::span<const BarMeasurement> stems) {
+  std::vector<BarFlags> flags;
+  flags.reserve(stems.size());
+  for (const BarMeasurement& stem : stems) {
+    BarFlags audible(stem.bars.size(), 0);
+    for (std::size_t b = 0; b < stem.bars.size(); ++b) audible[b] = stem.bars[b].peak_db > kAudibleDb ? 1 : 0;
+    flags.push_back(std::move(audible));
+  }
+  return flags;
+}
+
+void keep_tails(std::vector<std::vector<Clip>>& clips, std::span<const BarFlags> audible,
+                std::span<const StemExtent> extents, double bar_frames, std::uint64_t stem_bars) {
+  const auto line = [&](std::uint64_t bar) { return round_frame(static_cast<double>(bar) * bar_frames); };
+  const std::size_t stems = std::min({clips.size(), audible.size(), extents.size()});
+  for (std::size_t i = 0; i < stems; ++i) {
+    const BarFlags& heard = audible[i];
+    const std::uint64_t bars = std::min<std::uint64_t>(stem_bars, heard.size());
+    const std::uint64_t o = extents[i].offset;
+    const std::uint64_t file_end =
+        extents[i].frames > std::numeric_limits<std::uint64_t>::max() - o ? std::numeric_limits<std::uint64_t>::max()
+                                                                         : o + extents[i].frames;
+    std::vector<Clip> kept;
+    for (const Clip& clip : clips[i]) {
+      const std::uint64_t floor_start = kept.empty() ? o : kept.back().start + kept.back().length;
+      auto first = static_cast<std::uint64_t>(std::floor(static_cast<double>(clip.start) / bar_frames + 1e-9));
+      while (first > 0 && first - 1 < bars && heard[first - 1] && line(first - 1) >= floor_start) --first;
+      const std::uint64_t start = std::max({std::min(line(first), clip.start), o, floor_start});
+      auto end = static_cast<std::uint64_t>(std::ceil(static_cast<double>(clip.start + clip.length) / bar_frames - 1e-9));
+      while (end < bars && heard[end]) ++end;
+      const std::uint64_t stop = std::min(std::max(line(end), clip.start + clip.length), file_end);
+      if (!kept.empty() && kept.back().start + kept.back().length >= start) {
+        kept.back().length = std::max(kept.back().length, stop - kept.back().start);
+      } else if (stop > start) {
+        kept.push_back(Clip{start, start - o, stop - start});
+      }
+    }
+    clips[i] = std::move(kept);
+  }
+}
+
 std::vector<StemExtent> stem_extents(std::span<const Track> tracks) {
   std::vector<StemExtent> extents;
   extents.reserve(tracks.size());

@@ -57,6 +57,21 @@ std::vector<StemExtent> stem_extents(std::span<const Track> tracks);
 // stem's loudest bar less 50 dB.
 std::vector<BarFlags> sounding_bars(std::span<const BarMeasurement> stems);
 
+// Per stem: the bar holds sound above -90 dBFS (its peak), however quiet
+// beside the stem's loudest.
+std::vector<BarFlags> audible_bars(std::span<const BarMeasurement> stems);
+
+// The level below which a stem's sound counts as gone.
+inline constexpr float kAudibleDb = -90.0f;
+
+// Each stem's clips taken on through the audible bars around them, so the
+// sound before a clip's first sounding bar and its tail after the last
+// (the release, the reverb) play until they die away, though never into
+// the stem's clip before or after: one that they reach is joined. The
+// clips stay within the stem's extent.
+void keep_tails(std::vector<std::vector<Clip>>& clips, std::span<const BarFlags> audible,
+                std::span<const StemExtent> extents, double bar_frames, std::uint64_t stem_bars);
+
 // Per stem, the clips in which it sounds: runs of sounding bars (a single
 // silent bar between two sounding ones is bridged), cut to the stem's own
 // extent on the song's time line.

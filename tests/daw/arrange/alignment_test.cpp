@@ -58,6 +58,9 @@ struct Song {
                       .record = record,
                       .record_end = kBars * 16 * kBlocks,
                       .sounding = sounding,
+                      .audible = {},
+                      .record_file = {},
+                      .record_offset = 0,
                       .clips = &clips,
                       .bar_stems = &bar_stems,
                       .stem_mix = stem,
@@ -95,7 +98,9 @@ TEST(RepeatAlignment, AnEdgeFollowsTheRecordOffTheBarLine) {
   const std::int64_t bar6 = 6 * kBlocks, bar10 = 10 * kBlocks;
   for (const Case c : {Case{bar6, bar10, 6 * 1024, 10 * 1024},
                        Case{bar6 + 10, bar10 + 10, 16 * (bar6 + 10), 16 * (bar10 + 10)},
-                       Case{bar6 - 20, bar10 - 5, 16 * (bar6 - 20), 16 * (bar10 - 5)}}) {
+                       Case{bar6 - 20, bar10 - 5, 16 * (bar6 - 20), 16 * (bar10 - 5)},
+                       // More than half a bar off the lines, either way.
+                       Case{bar6 - 45, bar10 + 40, 16 * (bar6 - 45), 16 * (bar10 + 40)}}) {
     SCOPED_TRACE(testing::Message() << "replayed at blocks " << c.from << "-" << c.to);
     Song song(c.from, c.to, 4 * kBlocks);
     const StemTables t = song.tables();

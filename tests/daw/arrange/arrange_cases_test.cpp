@@ -1,6 +1,6 @@
 // The arrangement's worked examples as case files: own clips, fits, the
-// best path with its continuity bonus, the stretches of record bars that
-// are matched, placement, cutting and joining of clips,
+// best path with its continuity bonus, placement, cutting and joining of
+// clips,
 // merging repeats, relabelling and naming the form, the arrangement file's
 // bytes, and the command's report and progress lines.
 
@@ -179,25 +179,6 @@ Outputs placement_case(const TextCase& c) {
   return Outputs{{"clips", clip_lines(clips)}};
 }
 
-// input: "stem_bars N", "song_bars M", "diverging 0 1 ..." (one flag per
-// bar inside the stems).
-Outputs stretches_case(const TextCase& c) {
-  std::uint64_t stem_bars = 0, song_bars = 0;
-  BarFlags diverging;
-  for (const auto& row : arrange_case_lines(c, "input")) {
-    if (row[0] == "stem_bars") stem_bars = arrange_u64(row[1]);
-    if (row[0] == "song_bars") song_bars = arrange_u64(row[1]);
-    if (row[0] == "diverging") {
-      for (std::size_t i = 1; i < row.size(); ++i) diverging.push_back(row[i] == "1" ? 1 : 0);
-    }
-  }
-  std::string out;
-  for (const MatchedStretch& s : matched_stretches(diverging, stem_bars, song_bars)) {
-    out += fmt::format("{}-{}{}\n", s.first, s.end, s.anchored ? " anchored" : "");
-  }
-  return Outputs{{"stretches", out}};
-}
-
 // input: one Repeat as compact JSON a line, in record order.
 Outputs merge_case(const TextCase& c) {
   std::vector<Repeat> repeats;
@@ -315,7 +296,6 @@ SORVANI_TEXT_CASES(ArrangeOwnClips, "tests/daw/arrange/cases/own_clips", own_cli
 SORVANI_TEXT_CASES(ArrangeFit, "tests/daw/arrange/cases/fit", fit_case);
 SORVANI_TEXT_CASES(ArrangePath, "tests/daw/arrange/cases/path", path_case);
 SORVANI_TEXT_CASES(ArrangePlacement, "tests/daw/arrange/cases/placement", placement_case);
-SORVANI_TEXT_CASES(ArrangeStretches, "tests/daw/arrange/cases/stretches", stretches_case);
 SORVANI_TEXT_CASES(ArrangeMerge, "tests/daw/arrange/cases/merge", merge_case);
 SORVANI_TEXT_CASES(ArrangeNames, "tests/daw/arrange/cases/names", names_case);
 SORVANI_TEXT_CASES(ArrangeRelabel, "tests/daw/arrange/cases/relabel", relabel_case);

@@ -57,56 +57,69 @@ Lead lead_of(Part p) {
 }
 
 // Every section sounds its own way, and within one every bar differs, so a
-// bar of the record is one bar of the stems.
-std::vector<Note> notes_of(std::string_view stem) {
+// bar of the record is one bar of the stems. Another tune moves the chords
+// and the key, the lead's figure and the kick's pattern.
+std::vector<Note> notes_of(std::string_view stem, const SwungSongSpec& spec) {
   std::vector<Note> notes;
-  for (int b = 0; b < static_cast<int>(kSwungSongBars); ++b) {
-    const Part p = static_cast<Part>(b / 8);
-    const int t0 = b * kBar;
-    const int* chord = kChords[b % 8];
-    // A section's last bar ends on a fill after the fourth beat, so each
+  const int bars = static_cast<int>(spec.bars);
+  const int section = std::max(1, bars / 6);
+  const int beats = spec.beats;
+  const int bar_ticks = beats * kTicks;
+  for (int b = 0; b < bars; ++b) {
+    const Part p = static_cast<Part>(std::min(5, b / section));
+    // The second drop goes up a fourth, so no bar of it is a bar of the
+    // first.
+    const int key = 2 * (spec.tune % 5) + (p == Part::drop2 ? 5 : 0);
+    const int t0 = b * bar_ticks;
+    const int* chord = kChords[(b + 3 * spec.tune) % 8];
+    // A section's last bar ends on a fill after its last beat, so each
     // drum plays into the grid bar where its section's last beats lie.
-    const bool fill = b % 8 == 7;
+    const bool fill = b % section == section - 1;
+    const int last_half = (2 * beats - 1) * kTicks / 2;
     if (stem == "kick" && p != Part::intro && p != Part::pause) {
-      for (int q = 0; q < 4; ++q) notes.push_back({t0 + q * kTicks, 9, 36, 110, 120});
-      if (fill) notes.push_back({t0 + 7 * kTicks / 2, 9, 36, 90, 120});
+      for (int q = 0; q < beats; ++q) notes.push_back({t0 + q * kTicks, 9, 36, 110, 120});
+      if (spec.tune % 2 == 1) notes.push_back({t0 + 3 * kTicks / 2, 9, 36, 80, 120});
+      if (fill) notes.push_back({t0 + last_half, 9, 36, 90, 120});
     }
     if (stem == "snare" && in(p, {Part::drop1, Part::drop2, Part::outro})) {
-      for (int q : {1, 3}) notes.push_back({t0 + q * kTicks, 9, 38, 100, 120});
-      if (fill) notes.push_back({t0 + 7 * kTicks / 2, 9, 38, 80, 120});
+      for (int q = 1; q < beats; q += 2) notes.push_back({t0 + q * kTicks, 9, 38, 100, 120});
+      if (fill) notes.push_back({t0 + last_half, 9, 38, 80, 120});
     }
     if (stem == "hats" && p != Part::pause) {
-      // Swung eighths: each off-beat two thirds of the way through its beat.
-      for (int q = 0; q < 4; ++q) {
+      const int off = spec.swing ? 2 * kTicks / 3 : kTicks / 2;
+      for (int q = 0; q < beats; ++q) {
         notes.push_back({t0 + q * kTicks, 9, 42, 90, 60});
-        notes.push_back({t0 + q * kTicks + 2 * kTicks / 3, 9, 42, 70, 60});
+        notes.push_back({t0 + q * kTicks + off, 9, 42, 70, 60});
       }
       if (fill) {
-        for (int tick : {7 * kTicks / 2, 15 * kTicks / 4}) notes.push_back({t0 + tick, 9, 42, 120, 60});
+        for (int tick : {last_half, last_half + kTicks / 4}) notes.push_back({t0 + tick, 9, 42, 120, 60});
       }
     }
     if (stem == "bass" && in(p, {Part::drop1, Part::drop2})) {
-      for (int e = 0; e < 8; ++e) {
-        notes.push_back({t0 + e * kTicks / 2, 0, chord[0] - 12 + (e % 2 == 0 ? 0 : 12), 100, kTicks / 3});
+      for (int e = 0; e < 2 * beats; ++e) {
+        notes.push_back({t0 + e * kTicks / 2, 0, key + chord[0] - 12 + (e % 2 == 0 ? 0 : 12), 100, kTicks / 3});
       }
     }
-    if (stem == "bass" && p == Part::outro) notes.push_back({t0, 0, chord[0] - 24, 100, kBar - 60});
+    if (stem == "bass" && p == Part::outro) notes.push_back({t0, 0, key + chord[0] - 24, 100, bar_ticks - 60});
     if (stem == "lead" && in(p, {Part::build, Part::drop1, Part::pause, Part::drop2})) {
       const Lead lead = lead_of(p);
-      const int step = kBar / static_cast<int>(lead.steps.size());
+      const int step = bar_ticks / static_cast<int>(lead.steps.size());
       for (std::size_t e = 0; e < lead.steps.size(); ++e) {
-        const int key = lead.base + lead.steps[(e + b) % lead.steps.size()] + b % 8;
-        notes.push_back({t0 + static_cast<int>(e) * step, 1, key, 90, step - 40});
+        const int note = key + lead.base + lead.steps[(e + b + spec.tune) % lead.steps.size()] + b % 8;
+        notes.push_back({t0 + static_cast<int>(e) * step, 1, note, 90, step - 40});
       }
     }
     if (stem == "pad" && in(p, {Part::intro, Part::build, Part::pause, Part::outro})) {
-      for (int k = 1; k < 4; ++k) notes.push_back({t0, 2, chord[k], 70, kBar - kTicks});
+      for (int k = 1; k < 4; ++k) notes.push_back({t0, 2, key + chord[k], 70, bar_ticks - kTicks});
     }
   }
   return notes;
 }
 
-std::string midi_csv(std::string_view stem, const SwungSongSpec& spec) {
+int bar_ticks(const SwungSongSpec& spec) { return spec.beats * kTicks; }
+
+std::string midi_csv(std::string_view stem, const std::vector<Note>& notes, const SwungSongSpec& spec,
+                     int end_tick) {
   std::ostringstream csv;
   csv << "0, 0, Header, 1, 1, " << kTicks << "\n1, 0, Start_track\n1, 0, Tempo, "
       << std::lround(60e6 / spec.tempo) << "\n";
@@ -116,28 +129,32 @@ std::string midi_csv(std::string_view stem, const SwungSongSpec& spec) {
   // At one tick the offs go first, so a note that ends as the next begins
   // never cuts it.
   std::vector<std::tuple<int, int, std::string>> events;
-  for (const Note& n : notes_of(stem)) {
+  for (const Note& n : notes) {
     const std::string channel_key = std::to_string(n.channel) + ", " + std::to_string(n.key) + ", ";
     events.emplace_back(n.tick, 1, "Note_on_c, " + channel_key + std::to_string(n.velocity));
     events.emplace_back(n.tick + n.length, 0, "Note_off_c, " + channel_key + "0");
   }
   std::sort(events.begin(), events.end());
-  for (const auto& [tick, order, text] : events) csv << "1, " << tick << ", " << text << "\n";
-  csv << "1, " << kSwungSongBars * kBar << ", End_track\n0, 0, End_of_file\n";
+  int last = end_tick;
+  for (const auto& [tick, order, text] : events) {
+    csv << "1, " << tick << ", " << text << "\n";
+    last = std::max(last, tick);
+  }
+  csv << "1, " << last << ", End_track\n0, 0, End_of_file\n";
   return csv.str();
 }
 
-// The stem as fluidsynth plays it (no reverb or chorus), after the first
-// beat's silence, `frames` long.
-std::vector<float> render_stem(const stdfs::path& dir, std::string_view stem, const SwungSongSpec& spec,
-                               std::uint64_t frames) {
-  const std::string name(stem);
-  testing::write_text(dir / (name + ".csv"), midi_csv(stem, spec));
+// The notes as fluidsynth plays them (chorus off, its reverb as asked),
+// after the first beat's silence, `frames` long.
+std::vector<float> render_notes(const stdfs::path& dir, const std::string& name, std::string_view stem,
+                                const std::vector<Note>& notes, const SwungSongSpec& spec, int end_tick,
+                                std::uint64_t frames) {
+  testing::write_text(dir / (name + ".csv"), midi_csv(stem, notes, spec, end_tick));
   const stdfs::path midi = dir / (name + ".mid");
   const stdfs::path played = dir / (name + ".fluid.wav");
   EXPECT_EQ(testing::run_program({"csvmidi", (dir / (name + ".csv")).string(), midi.string()}), 0);
-  EXPECT_EQ(testing::run_program({"fluidsynth", "-ni", "-q", "-R", "0", "-C", "0", "-g", "0.5", "-r",
-                                  std::to_string(spec.rate), "-O", "float", "-T", "wav", "-F",
+  EXPECT_EQ(testing::run_program({"fluidsynth", "-ni", "-q", "-R", spec.reverb ? "1" : "0", "-C", "0", "-g",
+                                  "0.5", "-r", std::to_string(spec.rate), "-O", "float", "-T", "wav", "-F",
                                   played.string(), kSoundFont, midi.string()}),
             0);
   const std::vector<float> music = read_stereo(played);
@@ -147,6 +164,9 @@ std::vector<float> render_stem(const stdfs::path& dir, std::string_view stem, co
   std::copy_n(music.begin(), std::min(music.size(), out.size() - std::min(at, out.size())), out.begin() + at);
   return out;
 }
+
+// The stems' release after the last bar: their notes' and the reverb's.
+std::uint64_t release_frames(const SwungSongSpec& spec) { return spec.reverb ? 2 * spec.rate : spec.rate / 2; }
 
 // A tone no stem plays: two partials with a slow tremolo.
 void append_foreign(std::vector<float>& record, std::uint64_t frames, std::uint32_t rate) {
@@ -169,7 +189,7 @@ std::string bus_of(const std::string& stem) {
 }  // namespace
 
 std::uint64_t music_bar_frame(const SwungSongSpec& spec, std::uint64_t m) {
-  const double bar = static_cast<double>(spec.rate) * 240.0 / spec.tempo;
+  const double bar = static_cast<double>(spec.rate) * 60.0 * spec.beats / spec.tempo;
   return spec.first_beat + static_cast<std::uint64_t>(std::llround(static_cast<double>(m) * bar));
 }
 
@@ -232,39 +252,149 @@ std::string song_session_text(std::vector<json::Value> tracks, std::optional<jso
   return json::write_value_compact(s);
 }
 
+namespace {
+
+// Every stem's notes of the tune, rendered, `frames` long.
+std::vector<std::vector<float>> render_tune(const stdfs::path& dir, const SwungSongSpec& spec,
+                                            std::uint64_t frames, const std::string& suffix) {
+  std::vector<std::vector<float>> stems;
+  for (const char* stem : kStems) {
+    stems.push_back(render_notes(dir, stem + suffix, stem, notes_of(stem, spec), spec,
+                                 static_cast<int>(spec.bars) * bar_ticks(spec), frames));
+  }
+  return stems;
+}
+
+std::vector<float> sum_of(const std::vector<std::vector<float>>& stems, std::size_t samples) {
+  std::vector<float> mix(samples, 0.0f);
+  for (const std::vector<float>& stem : stems) {
+    for (std::size_t i = 0; i < mix.size() && i < stem.size(); ++i) mix[i] += stem[i];
+  }
+  return mix;
+}
+
+// The music bars the record plays, piece by piece, at the record's own bar
+// lines: a piece starts where the bars before it end, snapped to a frame
+// as an editor snaps it.
+std::vector<SwungSong::Placed> lay_pieces(const SwungSongSpec& spec, const std::vector<RecordPiece>& record,
+                                          std::uint64_t stem_frames) {
+  std::vector<SwungSong::Placed> placed;
+  std::uint64_t bar = 0;
+  for (const RecordPiece& piece : record) {
+    const std::uint64_t to = piece.to == kStemsEnd ? spec.bars : piece.to;
+    SwungSong::Placed p;
+    // The record's first piece starts with the silence before its beat.
+    p.at = placed.empty() ? 0 : music_bar_frame(spec, bar);
+    p.from = music_bar_frame(spec, piece.from) - (placed.empty() ? spec.first_beat : 0);
+    p.foreign = piece.foreign;
+    bar += to - piece.from;
+    p.end = piece.to == kStemsEnd ? p.at + (stem_frames - p.from) : music_bar_frame(spec, bar);
+    placed.push_back(p);
+  }
+  return placed;
+}
+
+// The pieces of `mix` laid as placed; foreign pieces hold the tone.
+std::vector<float> splice(const std::vector<float>& mix, const std::vector<SwungSong::Placed>& pieces,
+                          std::uint32_t rate) {
+  const std::uint64_t frames = pieces.empty() ? 0 : pieces.back().end;
+  std::vector<float> out(2 * frames, 0.0f);
+  for (const SwungSong::Placed& p : pieces) {
+    std::vector<float> tone;
+    if (p.foreign) append_foreign(tone, p.end - p.at, rate);
+    for (std::uint64_t f = p.at; f < p.end; ++f) {
+      for (std::size_t c = 0; c < 2; ++c) {
+        const std::size_t from = 2 * (f - p.at) + c;
+        const std::size_t source = 2 * (p.from + (f - p.at)) + c;
+        out[2 * f + c] = p.foreign ? tone[from] : (source < mix.size() ? mix[source] : 0.0f);
+      }
+    }
+  }
+  return out;
+}
+
+// The edited MIDI: each piece's notes moved to where the record plays it.
+std::vector<Note> edited_notes(std::string_view stem, const SwungSongSpec& spec,
+                               const std::vector<RecordPiece>& record) {
+  const std::vector<Note> notes = notes_of(stem, spec);
+  const int bar = bar_ticks(spec);
+  std::vector<Note> out;
+  std::int64_t at = 0;
+  for (const RecordPiece& piece : record) {
+    const std::uint64_t to = piece.to == kStemsEnd ? spec.bars : piece.to;
+    const int first = static_cast<int>(piece.from) * bar;
+    const int end = static_cast<int>(to) * bar;
+    for (Note n : notes) {
+      if (piece.foreign || n.tick < first || n.tick >= end) continue;
+      n.tick += static_cast<int>(at) - first;
+      out.push_back(n);
+    }
+    at += end - first;
+  }
+  std::sort(out.begin(), out.end(), [](const Note& x, const Note& y) { return x.tick < y.tick; });
+  return out;
+}
+
+void write_wav(const stdfs::path& file, std::uint32_t rate, const std::vector<float>& samples) {
+  EXPECT_TRUE(audio::write_wav_file(file.string(), rate, samples).ok()) << file;
+}
+
+}  // namespace
+
 SwungSong make_swung_song(const stdfs::path& dir, const SwungSongSpec& spec,
-                          const std::vector<RecordPiece>& record) {
+                          const std::vector<RecordPiece>& record, RecordMaking making) {
   SwungSong song;
   song.dir = dir;
-  // Half a second of the instruments' release after the last bar.
-  song.stem_frames = music_bar_frame(spec, kSwungSongBars) + spec.rate / 2;
-  std::vector<float> mix(2 * song.stem_frames, 0.0f);
+  song.stem_frames = music_bar_frame(spec, spec.bars) + release_frames(spec);
+  const std::vector<std::vector<float>> stems = render_tune(dir, spec, song.stem_frames, "");
   std::vector<json::Value> tracks;
-  for (const char* stem : kStems) {
-    const std::vector<float> samples = render_stem(dir, stem, spec, song.stem_frames);
-    for (std::size_t i = 0; i < mix.size(); ++i) mix[i] += samples[i];
-    const stdfs::path file = dir / (std::string(stem) + ".wav");
-    EXPECT_TRUE(audio::write_wav_file(file.string(), spec.rate, samples).ok());
+  for (std::size_t i = 0; i < stems.size(); ++i) {
+    const std::string stem = kStems[i];
+    write_wav(dir / (stem + ".wav"), spec.rate, stems[i]);
     tracks.push_back(song_track(dir, stem, bus_of(stem), song.stem_frames));
     song.stems.push_back(stem);
   }
-  std::vector<float> spliced;
-  for (const RecordPiece& piece : record) {
-    const std::uint64_t from = music_bar_frame(spec, piece.from);
-    const std::uint64_t to = piece.to == kStemsEnd ? song.stem_frames : music_bar_frame(spec, piece.to);
-    if (piece.foreign) {
-      song.foreign.emplace_back(spliced.size() / 2, spliced.size() / 2 + (to - from));
-      append_foreign(spliced, to - from, spec.rate);
-    } else {
-      // The song's first bar starts with the silence before the first beat.
-      const std::uint64_t first = piece.from == 0 ? 0 : from;
-      spliced.insert(spliced.end(), mix.begin() + 2 * first, mix.begin() + 2 * to);
-    }
+  song.pieces = lay_pieces(spec, record, song.stem_frames);
+  for (const SwungSong::Placed& p : song.pieces) {
+    if (p.foreign) song.foreign.emplace_back(p.at, p.end);
   }
-  song.record_frames = spliced.size() / 2;
+  std::vector<float> made;
+  if (making == RecordMaking::rerendered) {
+    std::uint64_t bars = 0;
+    for (const RecordPiece& piece : record) bars += (piece.to == kStemsEnd ? spec.bars : piece.to) - piece.from;
+    const std::uint64_t frames = music_bar_frame(spec, bars) + release_frames(spec);
+    std::vector<std::vector<float>> edited;
+    for (const char* stem : kStems) {
+      edited.push_back(render_notes(dir, std::string(stem) + ".edited", stem, edited_notes(stem, spec, record),
+                                    spec, static_cast<int>(bars) * bar_ticks(spec), frames));
+    }
+    made = sum_of(edited, 2 * frames);
+  } else if (making == RecordMaking::other_song) {
+    // Another song: its own tune, its own feel, its first beat elsewhere.
+    SwungSongSpec other = spec;
+    other.tune = spec.tune + 1;
+    other.swing = !spec.swing;
+    other.first_beat = spec.first_beat + spec.rate / 7;
+    made = splice(sum_of(render_tune(dir, other, song.stem_frames, ".other"), 2 * song.stem_frames), song.pieces,
+                  spec.rate);
+  } else {
+    made = splice(sum_of(stems, 2 * song.stem_frames), song.pieces, spec.rate);
+  }
   const stdfs::path record_file = dir / "record.wav";
-  EXPECT_TRUE(audio::write_wav_file(record_file.string(), spec.rate, spliced).ok());
-
+  if (making == RecordMaking::mastered) {
+    const stdfs::path raw = dir / "record.raw.wav";
+    write_wav(raw, spec.rate, made);
+    // A broad lift of the low end, a dip in the presence, and a fast
+    // limiter over the top 20 dB.
+    EXPECT_EQ(testing::run_program({"sox", "-V1", raw.string(), "-e", "floating-point", "-b", "32",
+                                    record_file.string(), "equalizer", "90", "1q", "3", "equalizer", "3000",
+                                    "1q", "-2", "compand", "0.002,0.08", "6:-20,-20,0,-8", "-1"}),
+              0);
+    made = read_stereo(record_file);
+  } else {
+    write_wav(record_file, spec.rate, made);
+  }
+  song.record_frames = made.size() / 2;
   song.session_text = song_session_text(tracks, song_reference(record_file, song.record_frames, spec.rate),
                                         spec.tempo, spec.rate);
   return song;

@@ -40,7 +40,7 @@ TEST(ArrangementForm, EmptyListsAreWrittenAndReadBack) {
   EXPECT_EQ(text,
             R"({"bar_frames":88200.0,"song_bars":0,"stem_bars":0,"sections":[],"repeats":[],)"
             R"("unexplained":[],"own_fit_median":0.0,"explained_threshold":0.0,"clips":0,)"
-            R"("stems":[],"reference":[],"seconds":0.0})");
+            R"("stems":[],"reference":[],"seconds":0.0,"placed_fit":0.0})");
   EXPECT_EQ(write_json_compact(read_arrangement(text)), text);
 }
 
@@ -48,8 +48,8 @@ TEST(ArrangementForm, ReplyValueLeavesOutStemsAndReference) {
   json::Value reply = to_json_value(read_arrangement(fixture_text("arrangement.json")));
   EXPECT_EQ(keys_of(reply),
             (std::vector<std::string>{"bar_frames", "clips", "explained_threshold",
-                                      "own_fit_median", "repeats", "seconds", "sections",
-                                      "song_bars", "stem_bars", "unexplained"}));
+                                      "own_fit_median", "placed_fit", "repeats", "seconds",
+                                      "sections", "song_bars", "stem_bars", "unexplained"}));
   const json::Value& repeat = reply.find("repeats")->as_array()[0];
   EXPECT_EQ(keys_of(repeat),
             (std::vector<std::string>{"absent", "fit", "placed", "present", "record_bars",

@@ -356,6 +356,7 @@ export interface Arrangement {
   stems: [string, BarStats[]][];
   reference: BarStats[];
   seconds: number;
+  placed_fit: number;
 }
 
 export interface Repeat {

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "records/session.h"
 #include "studio_harness.h"
@@ -163,6 +165,18 @@ std::map<std::string, std::string> files_in(const stdfs::path& folder) {
   return found;
 }
 
+// Whether `folder` is (or, within a generous while, comes to be) a real
+// folder: a writer working beside the one the test waits on (the
+// reference's warm-up, the work of a project opening) may be between taking
+// the link away and making the folder when the test looks.
+bool comes_to_be_a_folder(const stdfs::path& folder) {
+  for (int i = 0; i < 3000; ++i) {
+    if (stdfs::symlink_status(folder).type() == stdfs::file_type::directory) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 struct OwnFolderCase {
   const char* what;
   // The folder, below the project, or below the home for a set's.
@@ -239,15 +253,15 @@ TEST(CacheFiles, ALinkUnderOneOfTheStudiosOwnFoldersIsReplacedAndNothingOutsideI
     const Reply written = c.write(studio, files.path());
     EXPECT_EQ(written.status, 200) << written.body;
     EXPECT_EQ(files_in(outside.path()), before) << "written through the link";
-    EXPECT_EQ(stdfs::symlink_status(folder).type(), stdfs::file_type::directory);
+    EXPECT_TRUE(comes_to_be_a_folder(folder)) << "still no folder of the studio's after the write";
     const Reply swept = c.sweep(studio);
     EXPECT_EQ(swept.status, 200) << swept.body;
     // Planted again for the sweep alone.
     stdfs::remove_all(folder);
     stdfs::create_directory_symlink(outside.path(), folder);
     EXPECT_EQ(c.sweep(studio).status, 200);
+    EXPECT_TRUE(comes_to_be_a_folder(folder)) << "still no folder of the studio's after the sweep";
     EXPECT_EQ(files_in(outside.path()), before) << "removed through the link";
-    EXPECT_EQ(stdfs::symlink_status(folder).type(), stdfs::file_type::directory);
   }
 }
 

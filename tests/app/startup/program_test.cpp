@@ -436,9 +436,13 @@ SORVANI_TEXT_CASES(StudioStopped, "tests/app/startup/cases/stopped",
 // True when a thread of `pid` waits in the open of a FIFO for a writer.
 bool waits_on_a_fifo(pid_t pid) {
   const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  // The studio's threads come and go while they are listed; a step that
+  // fails ends the look (a throwing step would end the test with the
+  // request's thread still running).
   std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-    if (read_text(task.path() / "wchan") == "wait_for_partner") return true;
+  for (std::filesystem::directory_iterator task(tasks, error); !error && task != std::filesystem::directory_iterator();
+       task.increment(error)) {
+    if (read_text(task->path() / "wchan") == "wait_for_partner") return true;
   }
   return false;
 }

@@ -219,7 +219,7 @@ export class Looper implements Sounder {
     this.rendering = true;
     this.changed();
     try {
-      const audio = await this.renderTake(region);
+      const audio = await this.renderTake(region, generation);
       if (generation === this.generation) {
         this.install(audio.buffer, audio.start ?? (region.from - 1) * barSeconds(this.host.store.session));
       }
@@ -241,9 +241,12 @@ export class Looper implements Sounder {
     }
   }
 
-  private async renderTake(region: LoopRegion): Promise<{ buffer: LoopBuffer; start: number | null }> {
+  private async renderTake(region: LoopRegion, generation: number): Promise<{ buffer: LoopBuffer; start: number | null }> {
     const { store } = this.host;
     const reply = (await store.api.renderPlan(loopPlan(region))) as { passes?: Pass[] } | null;
+    // Stopped meanwhile, or another project opened: its audio is not
+    // fetched (the address would now be the other project's, or gone).
+    if (generation !== this.generation) throw new Error('dropped');
     const pass = Array.isArray(reply?.passes) ? reply.passes[0] : undefined;
     if (!pass || typeof pass.url !== 'string') throw new Error('nothing rendered');
     const fetched = await this.host.fetch(pass.url, { headers: store.api.authorized() });

@@ -173,7 +173,7 @@ export class PlanPlayer implements Sounder {
     this.changed();
     let buffers: LoopBuffer[];
     try {
-      buffers = await Promise.all(passes.map((pass, i) => this.fetchPass(pass, i)));
+      buffers = await Promise.all(passes.map((pass, i) => this.fetchPass(pass, i, generation)));
     } catch (e) {
       if (generation !== this.generation) return;
       this.loading = false;
@@ -187,8 +187,10 @@ export class PlanPlayer implements Sounder {
     this.start(report, passes, buffers);
   }
 
-  private async fetchPass(pass: PlanPass, index: number): Promise<LoopBuffer> {
+  private async fetchPass(pass: PlanPass, index: number, generation: number): Promise<LoopBuffer> {
     const { store } = this.host;
+    // Stopped meanwhile, or another project opened: not fetched.
+    if (generation !== this.generation) throw new Error('dropped');
     const reply = await this.host.fetch(String(pass.url), { headers: store.api.authorized() });
     if (!reply.ok) throw new Error(`pass ${index + 1}: ${reply.status}`);
     return this.host.context().decodeAudioData(await reply.arrayBuffer());

@@ -50,6 +50,17 @@ void write_runtime_record(const std::filesystem::path& root, int nodes, int exec
 const std::filesystem::path kSeedFixtures =
     std::filesystem::path(SORVANI_SOURCE_DIR) / "tests/studio/seed/fixtures";
 
+// Waits until the home's studio.json names a studio that answers with its
+// token; `record` is then that studio's.
+bool wait_for_answering_record(const std::filesystem::path& home, std::optional<Instance>& record) {
+  return wait_until([&] {
+    auto read = read_instance(read_text(home / ".sorvani/studio.json"));
+    if (!read) return false;
+    record = read.value();
+    return http_request("GET", record->port, "/api/app/info", record->token).status == 200;
+  });
+}
+
 // A studio started on a fresh home; killed when the test ends.
 class StudioRun {
  public:
@@ -252,12 +263,7 @@ TEST(StudioProgram, TwoStartsAtOnceOnOneHomeNeverFail) {
 
     // The record names one of the two, and that one answers with its token.
     std::optional<Instance> record;
-    ASSERT_TRUE(wait_until([&] {
-      auto read = read_instance(read_text(home / ".sorvani/studio.json"));
-      if (!read) return false;
-      record = read.value();
-      return http_request("GET", record->port, "/api/app/info", record->token).status == 200;
-    })) << a.err() << b.err();
+    ASSERT_TRUE(wait_for_answering_record(home, record)) << a.err() << b.err();
     EXPECT_TRUE(record->pid == static_cast<std::uint32_t>(a.pid()) ||
                 record->pid == static_cast<std::uint32_t>(b.pid()));
 
@@ -288,12 +294,7 @@ TEST(StudioProgram, AStoppedStudioKeepsItsHomeFromASecondStart) {
   std::filesystem::create_directories(folder / "first");
   ChildProcess first(daemon_program(), {"studio", "--no-browser", "--port", "0"}, folder / "first", env);
   std::optional<Instance> record;
-  ASSERT_TRUE(wait_until([&] {
-    auto read = read_instance(read_text(home / ".sorvani/studio.json"));
-    if (!read) return false;
-    record = read.value();
-    return http_request("GET", record->port, "/api/app/info", record->token).status == 200;
-  })) << first.err();
+  ASSERT_TRUE(wait_for_answering_record(home, record)) << first.err();
 
   const HttpReply session = http_request("GET", record->port, "/api/app/session", record->token);
   ASSERT_EQ(session.status, 200) << session.body;

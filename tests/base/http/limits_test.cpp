@@ -299,15 +299,21 @@ TEST(HttpLimits, ANewcomerBeyondTheCapClosesTheLongestIdleConnection) {
   }
 }
 
-TEST(HttpLimits, ANewcomerIsRefusedWhenEveryConnectionIsBusy) {
-  std::atomic<int> held{0};
-  std::atomic<bool> release{false};
+// GET /hold counts itself in `held` and answers "done" once `release` is set.
+Router holding_router(std::atomic<int>& held, std::atomic<bool>& release) {
   Router router;
-  router.get("/hold", open_access([&](Request&) -> awaitable<Response> {
+  router.get("/hold", open_access([&held, &release](Request&) -> awaitable<Response> {
                ++held;
                while (!release) co_await pause(5ms);
                co_return text_reply(200, "done");
              }));
+  return router;
+}
+
+TEST(HttpLimits, ANewcomerIsRefusedWhenEveryConnectionIsBusy) {
+  std::atomic<int> held{0};
+  std::atomic<bool> release{false};
+  Router router = holding_router(held, release);
   ServerOptions options = short_limits();
   options.max_connections = 2;
   Harness h(std::move(router), options);
@@ -336,12 +342,7 @@ TEST(HttpLimits, ANewcomerIsRefusedWhenEveryConnectionIsBusy) {
 TEST(HttpLimits, ARefusedNewcomerStillSendingItsBodyReadsTheRefusal) {
   std::atomic<int> held{0};
   std::atomic<bool> release{false};
-  Router router;
-  router.get("/hold", open_access([&](Request&) -> awaitable<Response> {
-               ++held;
-               while (!release) co_await pause(5ms);
-               co_return text_reply(200, "done");
-             }));
+  Router router = holding_router(held, release);
   ServerOptions options = short_limits();
   options.max_connections = 1;
   Harness h(std::move(router), options);

@@ -137,14 +137,24 @@ double sounding_gate(double peak, double quantisation_step) { return std::max(pe
 constexpr double kSureRatio = 16.0;
 constexpr double kSureAtLeast = 4e-4;
 
-// Channel buffers for reading a file a block at a time.
+// Channel buffers for reading a file a block at a time; with `before`, each
+// channel's block follows the `before` samples read ahead of it (zeros at
+// the file's start) once `keep_before` has run after every block.
 struct Blocks {
-  explicit Blocks(std::size_t channels)
-      : storage(channels * kMeasureBlockFrames), pointers(channels), mono(kMeasureBlockFrames) {
-    for (std::size_t c = 0; c < channels; ++c) pointers[c] = storage.data() + c * kMeasureBlockFrames;
+  explicit Blocks(std::size_t channels, std::size_t before = 0)
+      : before(before), storage(channels * (before + kMeasureBlockFrames), 0.0), pointers(channels),
+        mono(kMeasureBlockFrames) {
+    for (std::size_t c = 0; c < channels; ++c)
+      pointers[c] = storage.data() + c * (before + kMeasureBlockFrames) + before;
   }
   std::span<const double* const> in() const { return {pointers.data(), pointers.size()}; }
+  // A channel's samples before the block, then the block.
+  const double* line(std::size_t channel) const { return pointers[channel] - before; }
+  void keep_before(std::size_t frames) {
+    for (double* block : pointers) std::memmove(block - before, block - before + frames, before * sizeof(double));
+  }
 
+  std::size_t before;
   std::vector<double> storage;
   std::vector<double*> pointers;
   std::vector<double> mono;
@@ -497,50 +507,102 @@ void push_finite_block(MeasureState& st, std::span<const double* const> in, std:
 // The threaded pass. Each thread takes a job of its own and reads the file
 // itself into buffers of its own, a block at a time: the job that weighs
 // the channels (K-weighting and the 100 ms sums), the job that takes the
-// mono levels, the spectrum, the stereo sums and the counts (on two
-// threads one job does both), and the true peak, over the whole file or,
-// with more threads, over ranges of it. A file's pages come from the cache
-// again for each job, which costs far less than handing every block from
-// the core that read it to the cores that use it: blocks passed between
-// threads through a ring of shared slots cost two threads a fifth more CPU
-// than one, most of it in writing each block into memory another core had
-// just read. Every job that carries state from block to block (all but the
-// true peak) is one thread's, in file order, so each figure is summed in
-// the order one thread sums it; the true peak of a block needs only the
-// block and the 23 samples before it, and the largest value is the same in
-// any order.
-enum class PassJob { levels, weigh, rest, true_peak };
+// mono levels, the spectrum, the stereo sums and the counts, and, with
+// three threads or more, the true peak, over the whole file or over ranges
+// of it. On two threads the true peak has no job of its own: the weighing
+// and the rest each take a share of it from the blocks they read anyway.
+// A file's pages come from the cache again for each job, which costs far
+// less than handing every block from the core that read it to the cores
+// that use it: blocks passed between threads through a ring of shared
+// slots cost two threads a fifth more CPU than one, most of it in writing
+// each block into memory another core had just read. Every job that
+// carries state from block to block (all but the true peak) is one
+// thread's, in file order, so each figure is summed in the order one
+// thread sums it; the true peak of a block needs only the block and the 23
+// samples before it, and the largest value is the same in any order.
+enum class PassJob { weigh, rest, true_peak };
+
+// A weigh or rest job's share of the true peak: the file in units of one
+// block, in runs of `kPeakRunUnits`, and of each run the units from
+// `first`, `count` of them. Shares by the units' place in a run need
+// neither the file's length nor a header that tells it right.
+constexpr std::uint64_t kPeakRunUnits = 16;
+struct PeakUnits {
+  std::uint64_t first = 0;
+  std::uint64_t count = 0;
+  bool takes(std::uint64_t unit) const {
+    const std::uint64_t place = unit % kPeakRunUnits;
+    return place >= first && place < first + count;
+  }
+};
+
+// The weighing's share on two threads, from the CPU each job took on a
+// six-minute stereo 48 kHz file, each reading it for itself: the weighing
+// 0.28 s, the rest 0.20 s, and the true peak 0.23 s when taken from blocks
+// already read (0.31 s as a job of its own, its reading included). Jobs of
+// equal cost, 0.28 + 0.23 x = 0.20 + 0.23 (1 - x), give the weighing
+// x = 0.33 of the true peak: 5 units of every 16, with which the two jobs
+// measured within a few per cent of each other.
+constexpr std::uint64_t kWeighPeakUnits = 5;
 
 struct PassPlan {
   PassJob job;
-  std::uint64_t from = 0;  // the true peak's range of frames
+  std::uint64_t from = 0;  // a true-peak job's range of frames
   std::uint64_t to = 0;
+  PeakUnits peak_units{};  // a weigh or rest job's share of the true peak
 };
 
 // The jobs for `threads` threads: one each.
 std::vector<PassPlan> pass_plans(std::size_t threads, std::optional<std::uint64_t> total_frames) {
-  std::vector<PassPlan> plans;
   if (threads <= 2) {
-    plans.push_back({PassJob::levels});
-  } else {
-    plans.push_back({PassJob::weigh});
-    plans.push_back({PassJob::rest});
+    return {{.job = PassJob::weigh, .peak_units = {0, kWeighPeakUnits}},
+            {.job = PassJob::rest, .peak_units = {kWeighPeakUnits, kPeakRunUnits - kWeighPeakUnits}}};
   }
+  std::vector<PassPlan> plans{{.job = PassJob::weigh}, {.job = PassJob::rest}};
   const std::uint64_t total = total_frames.value_or(std::numeric_limits<std::uint64_t>::max());
   // Ranges need the file's length; without it one job takes the whole.
-  const std::size_t ranges = total_frames ? std::max<std::size_t>(threads, plans.size() + 1) - plans.size() : 1;
+  const std::size_t ranges = total_frames ? threads - plans.size() : 1;
   for (std::size_t r = 0; r < ranges; ++r) {
     plans.push_back({PassJob::true_peak, total / ranges * r, r + 1 == ranges ? total : total / ranges * (r + 1)});
   }
   return plans;
 }
 
-// The weighting, the mono and stereo figures and the counts, from the
-// file's start, as the threads' share of `st` (the levels job both).
-Status levels_job(audio::BlockReader& reader, MeasureState& st, PassJob job, bool may_hold_non_finite) {
-  const bool weigh = job == PassJob::levels || job == PassJob::weigh;
-  const bool rest = job == PassJob::levels || job == PassJob::rest;
-  Blocks blocks(reader.channels());
+// What a job found of the true peak: the largest value over its share,
+// where its reading ended (the file's end, when that came first) and each
+// channel's 23 samples before that end, oldest first.
+struct RangePeak {
+  double peak = 0.0;
+  std::uint64_t end = 0;
+  std::vector<double> last;  // channels x 23
+};
+
+// The true peak of a block's frames in `units`, the block read at frame
+// `at` of the file behind the samples before it.
+double peak_share(const TruePeakDetector& detector, const Blocks& blocks, std::size_t channels, PeakUnits units,
+                  std::uint64_t at, std::size_t frames) {
+  double peak = 0.0;
+  for (std::uint64_t f = at; f < at + frames && units.count > 0;) {
+    const std::uint64_t unit = f / kMeasureBlockFrames;
+    const std::uint64_t end = std::min<std::uint64_t>((unit + 1) * kMeasureBlockFrames, at + frames);
+    if (units.takes(unit)) {
+      for (std::size_t c = 0; c < channels; ++c)
+        peak = std::max(peak, true_peak_after_history(detector, blocks.line(c) + (f - at),
+                                                      static_cast<std::size_t>(end - f)));
+    }
+    f = end;
+  }
+  return peak;
+}
+
+// The weighing or the mono and stereo figures and the counts, from the
+// file's start, as the thread's share of `st`, and the true peak of the
+// plan's units.
+Result<RangePeak> levels_job(audio::BlockReader& reader, MeasureState& st, const PassPlan& plan,
+                             bool may_hold_non_finite) {
+  const bool weigh = plan.job == PassJob::weigh;
+  const bool rest = plan.job == PassJob::rest;
+  Blocks blocks(reader.channels(), kTruePeakHistory);
   std::vector<double> energy(st.channels * kMeasureBlockFrames);
   std::vector<double*> energies(st.channels);
   for (std::size_t c = 0; c < st.channels; ++c) energies[c] = energy.data() + c * kMeasureBlockFrames;
@@ -548,14 +610,17 @@ Status levels_job(audio::BlockReader& reader, MeasureState& st, PassJob job, boo
   for (std::size_t c = 0; c < st.channels; ++c) every[c] = c;
   const std::vector<const double*> weighed(energies.begin(), energies.end());
   std::vector<double> scratch;
+  RangePeak found;
   std::uint64_t at = 0;
-  return read_blocks(reader, blocks, [&](std::size_t frames) {
-    std::span<const double* const> in = blocks.in().first(st.channels);
-    CleanBlock clean;
+  Status read = read_blocks(reader, blocks, [&](std::size_t frames) {
+    const std::span<const double* const> in = blocks.in().first(st.channels);
     if (may_hold_non_finite) {
-      // Counted once, by the job that keeps the counts.
-      clean = rest ? clean_counted(st, in, frames, at, scratch) : clean_block(in, frames, scratch);
-      in = clean.channels;
+      // Counted once, by the job that keeps the counts. The cleaned block
+      // goes back into the buffers, where the true peak finds the samples
+      // before the next block.
+      const CleanBlock clean = rest ? clean_counted(st, in, frames, at, scratch) : clean_block(in, frames, scratch);
+      if (clean.bad > 0)
+        for (std::size_t c = 0; c < st.channels; ++c) std::copy_n(clean.channels[c], frames, blocks.pointers[c]);
     }
     if (weigh) {
       weigh_channels(st.meter, every, in, frames, energies);
@@ -565,18 +630,16 @@ Status levels_job(audio::BlockReader& reader, MeasureState& st, PassJob job, boo
       push_levels(st, in, frames);
       st.frames += frames;
     }
+    found.peak = std::max(found.peak, peak_share(st.meter.detector, blocks, st.channels, plan.peak_units, at, frames));
+    blocks.keep_before(frames);
     at += frames;
   });
+  if (!read) return std::move(read).error();
+  found.end = at;
+  for (std::size_t c = 0; c < st.channels; ++c)
+    found.last.insert(found.last.end(), blocks.line(c), blocks.line(c) + kTruePeakHistory);
+  return found;
 }
-
-// What a true-peak job found over its range: the largest value, where the
-// range ended (the file's end, when that came first) and each channel's 23
-// samples before that end, oldest first.
-struct RangePeak {
-  double peak = 0.0;
-  std::uint64_t end = 0;
-  std::vector<double> last;  // channels x 23
-};
 
 // The true peak of frames [from, to) of the file (to its end at most).
 Result<RangePeak> true_peak_job(audio::BlockReader& reader, const TruePeakDetector& detector, std::uint64_t from,
@@ -644,11 +707,9 @@ ThreadedPass first_pass_on_threads(const std::string& path, audio::BlockReader& 
   std::vector<RangePeak> peaks(plans.size());
   auto run_job = [&](std::size_t j, audio::BlockReader& own) {
     const PassPlan& plan = plans[j];
-    if (plan.job != PassJob::true_peak) {
-      statuses[j] = levels_job(own, st, plan.job, may_hold_non_finite);
-      return;
-    }
-    Result<RangePeak> peak = true_peak_job(own, st.meter.detector, plan.from, plan.to, may_hold_non_finite);
+    Result<RangePeak> peak = plan.job == PassJob::true_peak
+                                 ? true_peak_job(own, st.meter.detector, plan.from, plan.to, may_hold_non_finite)
+                                 : levels_job(own, st, plan, may_hold_non_finite);
     if (!peak) {
       statuses[j] = std::move(peak).error();
       return;

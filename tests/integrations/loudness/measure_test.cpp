@@ -176,17 +176,34 @@ TEST(MeasureAudioFile, AnyThreadCountGivesTheSameFigures) {
 // A long file, six blocks of 2^18 frames, split between threads in
 // several ranges: every figure has the bits of one thread's pass on any
 // thread count, with the loudest moment anywhere (where ranges meet too)
-// and sound in every measure.
+// in either channel, and sound in every measure.
 TEST(MeasureAudioFile, ALongFileGivesTheSameBitsOnAnyThreadCount) {
   ScratchDir dir;
   constexpr std::size_t kPiece = std::size_t{1} << 18;
-  // Where two, six or seven true-peak ranges meet (on 4, 8 and 9 threads),
-  // and elsewhere.
-  for (const std::size_t join : {3 * kPiece, 2 * kPiece, 6 * kPiece / 7 * 3, 6 * kPiece - 2, std::size_t{777777}}) {
+  constexpr std::size_t kUnit = 4096;
+  // Where two, six or seven true-peak ranges meet (on 4, 8 and 9 threads);
+  // on two threads, where the weighing's share of the true peak (the first
+  // 5 units of 4096 frames in every 16) gives way to the rest's, and where
+  // the rest's gives way to the next run's (at 2 and 3 pieces); and
+  // elsewhere. Each channel's true peak counts: the loudest moment is in
+  // the left channel or the right.
+  struct Burst {
+    std::size_t at;
+    bool left;
+  };
+  const Burst bursts[] = {{3 * kPiece, true},
+                          {2 * kPiece, false},
+                          {6 * kPiece / 7 * 3, true},
+                          {(16 * 9 + 5) * kUnit, true},
+                          {(16 * 9 + 5) * kUnit, false},
+                          {6 * kPiece - 2, false},
+                          {777777, true}};
+  for (const auto& [join, left] : bursts) {
     const std::string path = stereo_file(dir, "long.wav", 48000, 6 * kPiece, [&](std::size_t i) {
       const bool burst = i + 5 >= join && i < join + 3;
       const double x = burst ? (i % 2 == 0 ? 0.95 : -0.95) : 0.3 * sine(i, 110) * sine(i, 0.25) + 0.05 * sine(i, 7000);
-      return std::pair{x, 0.7 * x + 0.1 * sine(i, 2000)};
+      const double other = 0.7 * x + 0.1 * sine(i, 2000);
+      return left ? std::pair{x, other} : std::pair{other, x};
     });
     const MeasuredFile one = measure_audio_file(path);
     ASSERT_FALSE(one.error.has_value()) << *one.error;
@@ -197,7 +214,8 @@ TEST(MeasureAudioFile, ALongFileGivesTheSameBitsOnAnyThreadCount) {
       for (std::size_t i = 0; i < one.measurements.size(); ++i) {
         EXPECT_EQ(std::bit_cast<std::uint64_t>(many.measurements[i].value),
                   std::bit_cast<std::uint64_t>(one.measurements[i].value))
-            << "burst at " << join << ", " << threads << " threads: " << one.measurements[i].channel;
+            << "burst at " << join << (left ? " left, " : " right, ") << threads
+            << " threads: " << one.measurements[i].channel;
         EXPECT_EQ(many.measurements[i].floor, one.measurements[i].floor) << one.measurements[i].channel;
       }
       EXPECT_EQ(many.notes, one.notes);

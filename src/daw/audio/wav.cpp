@@ -284,13 +284,18 @@ void spread_frames(const unsigned char* data, std::size_t frames, const WavHeade
   // The common layouts get loops of their own, so the per-sample switch of
   // the general one does not run for every sample; stereo, the usual case,
   // keeps both channels' pointers in registers and vectorises.
-  if (channels == 2 && (h.format == WavSampleFormat::float32 || bytes == 2)) {
+  if (channels == 2 && (h.format == WavSampleFormat::float32 || bytes == 2 || bytes == 3)) {
     T* const left = out[0] + at;
     T* const right = out[1] + at;
     if (h.format == WavSampleFormat::float32) {
       for (std::size_t i = 0; i < frames; ++i) {
         left[i] = static_cast<T>(float_sample(data + 8 * i));
         right[i] = static_cast<T>(float_sample(data + 8 * i + 4));
+      }
+    } else if (bytes == 3) {
+      for (std::size_t i = 0; i < frames; ++i) {
+        left[i] = static_cast<T>(static_cast<double>(integer_sample(data + 6 * i, 3)) * scale);
+        right[i] = static_cast<T>(static_cast<double>(integer_sample(data + 6 * i + 3, 3)) * scale);
       }
     } else {
       for (std::size_t i = 0; i < frames; ++i) {

@@ -65,6 +65,7 @@ TEST(WavBlocks, AgreeWithSampleReadsForEveryFormatAndBlockSize) {
       {"u8.wav", {"-b", "8"}, 2, 8},
       {"s16.wav", {"-b", "16"}, 1, 16},
       {"s24.wav", {"-b", "24"}, 3, 24},
+      {"s24-stereo.wav", {"-b", "24"}, 2, 24},
       {"s32.wav", {"-b", "32", "-e", "signed-integer"}, 2, 32},
       {"f32.wav", {"-b", "32", "-e", "floating-point"}, 2, std::nullopt},
   };

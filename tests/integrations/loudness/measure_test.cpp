@@ -508,7 +508,7 @@ TEST(MeasureAudioFile, NonFiniteSamplesFailTheMeasurement) {
   for (const Case& c : cases) {
     const std::string path = dir.file(std::string(c.name) + ".wav");
     ASSERT_TRUE(write_wav_file(path, 48000, *c.samples).ok());
-    for (unsigned threads : {1u, 2u, 3u}) {
+    for (unsigned threads : {1u, 2u, 3u, 4u, 9u}) {
       const MeasuredFile m = measure_audio_file(path, {.threads = threads, .on_block = {}});
       ASSERT_TRUE(m.error.has_value()) << c.name << ", " << threads << " threads";
       EXPECT_EQ(*m.error, c.error) << threads << " threads";

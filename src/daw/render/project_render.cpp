@@ -496,7 +496,9 @@ Result<RenderReport> render_project(const Session& session, const std::filesyste
   // is left, the crew finishes its round before any of that goes. Every
   // task's result is the same on any thread, so a crew smaller than asked
   // (even none) changes no bit.
-  std::optional<audio::BlockCrew> workers(std::in_place, wanted - 1);
+  // A round takes a few milliseconds: the workers keep awake between
+  // rounds rather than sleep and be woken for each one.
+  std::optional<audio::BlockCrew> workers(std::in_place, wanted - 1, std::chrono::milliseconds(2));
 
   const std::uint64_t end = length + p.skip;
   Status status;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "daw/render/mix_graph.h"
 #include "daw/render/mixer.h"
@@ -27,6 +29,18 @@ std::optional<std::size_t> first_bad_frame(const Buffer& buffer, std::size_t n) 
 }  // namespace
 
 std::optional<std::size_t> first_non_finite_frame(const float* left, const float* right, std::size_t n) {
+  // A float is not finite when its exponent bits are all set: one pass of
+  // integer tests without a branch (which vectorises) tells whether the
+  // block needs the closer look that finds the frame.
+  constexpr std::uint32_t kExponent = 0x7F800000u;
+  std::uint32_t seen = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t l, r;
+    std::memcpy(&l, left + i, sizeof l);
+    std::memcpy(&r, right + i, sizeof r);
+    seen |= static_cast<std::uint32_t>((l & kExponent) == kExponent) | static_cast<std::uint32_t>((r & kExponent) == kExponent);
+  }
+  if (seen == 0) return std::nullopt;
   for (std::size_t i = 0; i < n; ++i) {
     if (!std::isfinite(left[i]) || !std::isfinite(right[i])) return i;
   }

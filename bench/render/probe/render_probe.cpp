@@ -3,12 +3,15 @@
 //     stem-5.wav) and two smaller projects over synthetic stems (a keyed
 //     bus compressor, automation, clips, a muted track and a tail; tracks
 //     straight to the master through every kind of insert) on THREADS
-//     worker threads, into OUT/bench, OUT/keyed and OUT/direct.
+//     worker threads, into OUT/bench, OUT/keyed and OUT/direct, each with
+//     its curves (frames.json) and its measured figures (figures.txt).
 // render_probe compare BEFORE AFTER
 //     compares the bounces of two such folders: for every WAV file of
 //     BEFORE, whether AFTER's has the same bytes and the largest sample
-//     difference in dBFS; exits 1 when a file is missing or differs in
-//     length, or a sample differs by more than -120 dBFS.
+//     difference in dBFS; for the curves and the figures, whether they
+//     have the same bytes. Exits 1 when a file is missing or differs in
+//     length, a sample differs by more than -120 dBFS, or curves or
+//     figures differ.
 //
 // For holding a change to the render's internals to the bounces of an
 // earlier build: render with both, then compare.
@@ -137,6 +140,16 @@ int render_projects(const stdfs::path& out, const stdfs::path& stems, std::size_
       std::fprintf(stderr, "%s: %s\n", project.name, report.error().message.c_str());
       return 1;
     }
+    // The measured figures beside the bounces, every digit kept, so that
+    // two builds' figures compare byte for byte as their files do.
+    std::ofstream figures(out / project.name / "figures.txt");
+    for (const Bounce& bounce : report.value().bounces) {
+      for (const Measurement& m : bounce.measurements) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%s %s %.17g %.17g\n", bounce.id.c_str(), m.channel.c_str(), m.value, m.floor);
+        figures << line;
+      }
+    }
     std::printf("%s: %llu frames in %llu ms\n", project.name,
                 static_cast<unsigned long long>(report.value().frames),
                 static_cast<unsigned long long>(report.value().elapsed_ms));
@@ -162,7 +175,10 @@ int compare(const stdfs::path& before, const stdfs::path& after) {
   int status = 0;
   std::vector<stdfs::path> files;
   for (const auto& entry : stdfs::recursive_directory_iterator(before)) {
-    if (entry.path().extension() == ".wav" && entry.path().parent_path().filename() != "stems") {
+    const stdfs::path name = entry.path().filename();
+    const bool bounce = entry.path().extension() == ".wav";
+    const bool figures = name == "frames.json" || name == "figures.txt";
+    if ((bounce || figures) && entry.path().parent_path().filename() != "stems") {
       files.push_back(stdfs::relative(entry.path(), before));
     }
   }
@@ -175,6 +191,11 @@ int compare(const stdfs::path& before, const stdfs::path& after) {
     }
     if (file_bytes(before / file) == file_bytes(after / file)) {
       std::printf("%-28s same bytes\n", file.c_str());
+      continue;
+    }
+    if (file.extension() != ".wav") {
+      std::printf("%-28s differs\n", file.c_str());
+      status = 1;
       continue;
     }
     const std::vector<float> a = samples(before / file);

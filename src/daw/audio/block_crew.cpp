@@ -18,7 +18,27 @@ std::size_t crew_size(std::size_t asked) {
   return std::clamp<std::size_t>(asked, 1, kMostCrewWorkers);
 }
 
-BlockCrew::BlockCrew(std::size_t workers) {
+namespace {
+
+// Polls `done` until it holds or `keep_awake` has passed, giving the core
+// to any other thread that is ready to run there meanwhile. Whether it
+// held in the end.
+template <class Done>
+bool keep_awake_until(std::chrono::microseconds keep_awake, Done done) {
+  if (keep_awake.count() <= 0) return done();
+  const auto until = std::chrono::steady_clock::now() + keep_awake;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (done()) return true;
+      std::this_thread::yield();
+    }
+    if (std::chrono::steady_clock::now() >= until) return done();
+  }
+}
+
+}  // namespace
+
+BlockCrew::BlockCrew(std::size_t workers, std::chrono::microseconds keep_awake) : keep_awake_(keep_awake) {
   threads_.reserve(workers);
   for (std::size_t w = 0; w < workers; ++w) {
     try {
@@ -50,6 +70,7 @@ void BlockCrew::start(std::function<void(std::size_t)> job) {
 }
 
 Status BlockCrew::finish() {
+  keep_awake_until(keep_awake_, [this] { return pending_.load(std::memory_order_acquire) == 0; });
   std::unique_lock lock(mutex_);
   done_.wait(lock, [this] { return pending_ == 0; });
   if (failure_) return fail(*failure_);
@@ -86,6 +107,9 @@ void BlockCrew::start_tasks(std::vector<std::function<void()>> tasks) {
 void BlockCrew::work(std::size_t worker) {
   std::uint64_t seen = 0;
   for (;;) {
+    keep_awake_until(keep_awake_, [&] {
+      return stopping_.load(std::memory_order_acquire) || generation_.load(std::memory_order_acquire) != seen;
+    });
     std::unique_lock lock(mutex_);
     started_.wait(lock, [&] { return stopping_ || generation_ != seen; });
     if (stopping_) return;

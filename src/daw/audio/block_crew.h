@@ -10,6 +10,8 @@
 // The crew is started once and reused for every block, so a long file
 // costs no thread start-ups.
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -36,8 +38,13 @@ std::size_t crew_size(std::size_t asked = 0);
 class BlockCrew {
  public:
   // Starts up to `workers` threads; fewer (even none) when the system gives
-  // no more. Check `size`.
-  explicit BlockCrew(std::size_t workers);
+  // no more. Check `size`. With `keep_awake`, a worker that has done its
+  // round keeps looking for the next one that long (yielding its core to
+  // anything else that would run there) before it sleeps, and so does
+  // `finish` for the workers: for rounds that follow each other within
+  // a millisecond or so, where waking a sleeping thread would cost more
+  // than a round's work.
+  explicit BlockCrew(std::size_t workers, std::chrono::microseconds keep_awake = {});
   ~BlockCrew();
   BlockCrew(const BlockCrew&) = delete;
   BlockCrew& operator=(const BlockCrew&) = delete;
@@ -62,12 +69,14 @@ class BlockCrew {
   void work(std::size_t worker);
 
   std::vector<std::thread> threads_;
+  std::chrono::microseconds keep_awake_;
   std::mutex mutex_;
   std::condition_variable started_, done_;
   std::function<void(std::size_t)> job_;
-  std::size_t pending_ = 0;
-  std::uint64_t generation_ = 0;
-  bool stopping_ = false;
+  // Changed under the mutex; read without it while keeping awake.
+  std::atomic<std::size_t> pending_{0};
+  std::atomic<std::uint64_t> generation_{0};
+  std::atomic<bool> stopping_{false};
   std::optional<std::string> failure_;
 };
 

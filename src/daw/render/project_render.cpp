@@ -1,6 +1,7 @@
 #include "daw/render/project_render.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -29,12 +30,9 @@ namespace sorvani::render {
 using audio::WavWriter;
 using loudness::finish_measure;
 using loudness::LevelCurves;
-using loudness::LoudnessMeter;
 using loudness::MeasuredFile;
 using loudness::MeasureState;
-using loudness::new_loudness_meter;
 using loudness::new_measure_state;
-using loudness::push_loudness_block;
 using loudness::push_measure_block;
 using loudness::serialize_level_curves;
 
@@ -62,7 +60,7 @@ std::string seconds_text(std::uint64_t frames, std::uint32_t rate) {
 }
 
 // One mixed block of the master and the buses, copied out of the mixer so
-// the files, the meter, the curves and the measurements can take it while
+// the files, the curves and the measurements can take it while
 // the next block is mixed.
 struct FinishedBlock {
   std::size_t n = 0;
@@ -82,13 +80,14 @@ void copy_into(StereoBuffer& to, const float* left, const float* right, std::siz
   std::copy_n(right, n, to.right.begin());
 }
 
-// The writers, the master's meter and the curves: everything that takes
-// the finished blocks in order. Bus files are written only when kept.
+// The writers and the curves: everything that takes the finished blocks
+// in order but the measurements. Bus files are written only when kept.
+// (The curves' loudness comes from the master's measurement, whose meter
+// hears the same frames.)
 struct Outputs {
   std::optional<WavWriter> master;
   std::vector<WavWriter> buses;
   std::vector<WavWriter> tracks;
-  LoudnessMeter meter;
   CurveAnalyser curves;
 };
 
@@ -98,8 +97,13 @@ struct Outputs {
 // file back.
 struct BounceMeasures {
   std::vector<MeasureState> states;
-  // Per worker: the block widened to 64-bit floats.
-  std::vector<std::vector<double>> scratch;
+  // Per thread: the block widened to 64-bit floats, and the measurement's
+  // own scratch.
+  struct Scratch {
+    std::vector<double> wide;
+    loudness::MeasureScratch measure;
+  };
+  std::vector<Scratch> scratch;
 };
 
 BounceMeasures new_bounce_measures(std::size_t count, std::uint32_t rate, std::uint64_t length,
@@ -117,27 +121,36 @@ const StereoBuffer& bounce_block(const FinishedBlock& block, std::size_t i) {
   return i == 0 ? block.master : block.buses[i - 1];
 }
 
-// One block of bounce `i` into its measurement, widened to 64-bit floats
-// in the scratch of the thread `thread` that takes it.
+enum class Sides { both, left, right };
+
+// The block's sides asked for widened to 64-bit floats in the scratch of
+// the thread `thread`.
+std::array<const double*, 2> widened(BounceMeasures& measures, const float* left, const float* right,
+                                     std::size_t n, std::size_t thread, Sides sides = Sides::both) {
+  std::vector<double>& wide = measures.scratch[thread].wide;
+  if (wide.empty()) wide.resize(2 * kRenderBlockFrames);
+  if (sides != Sides::right) std::copy_n(left, n, wide.begin());
+  if (sides != Sides::left) std::copy_n(right, n, wide.begin() + kRenderBlockFrames);
+  return {wide.data(), wide.data() + kRenderBlockFrames};
+}
+
+// One block of bounce `i` into its measurement, on the thread `thread`.
 void measure_block(BounceMeasures& measures, std::size_t i, const float* left, const float* right,
                    std::size_t n, std::size_t thread) {
-  std::vector<double>& wide = measures.scratch[thread];
-  if (wide.empty()) wide.resize(2 * kRenderBlockFrames);
-  for (std::size_t j = 0; j < n; ++j) {
-    wide[j] = left[j];
-    wide[kRenderBlockFrames + j] = right[j];
-  }
-  const double* channels[2] = {wide.data(), wide.data() + kRenderBlockFrames};
-  push_measure_block(measures.states[i], channels, n);
+  push_measure_block(measures.states[i], widened(measures, left, right, n, thread), n);
+}
+
+// One piece of a block of bounce `i` into its measurement, on the thread
+// `thread`; the pieces past the first two take one side each.
+void measure_piece(BounceMeasures& measures, std::size_t i, std::size_t piece, const StereoBuffer& block,
+                   std::size_t n, std::size_t thread) {
+  const Sides sides = piece < 2 ? Sides::both : piece == 2 ? Sides::left : Sides::right;
+  const auto channels = widened(measures, block.left.data(), block.right.data(), n, thread, sides);
+  loudness::push_measure_piece(measures.states[i], piece, channels, n, measures.scratch[thread].measure);
 }
 
 Status write_block(WavWriter& writer, const float* left, const float* right, std::size_t n) {
   return writer.write_stereo_block({left, n}, {right, n});
-}
-
-void take_into_meter(Outputs& out, const FinishedBlock& block) {
-  const float* master[2] = {block.master.left.data(), block.master.right.data()};
-  push_loudness_block(out.meter, master, block.n);
 }
 
 void take_into_curves(Outputs& out, const FinishedBlock& block) {
@@ -171,7 +184,6 @@ Result<Outputs> open_outputs(const Session& session, const std::filesystem::path
       out.tracks.push_back(std::move(writer).value());
     }
   }
-  out.meter = new_loudness_meter(rate, 2);
   std::vector<std::string> ids;
   for (const Bus& bus : session.buses) ids.push_back(bus.id);
   out.curves = new_curve_analyser(rate, session.tempo, ids);
@@ -233,17 +245,20 @@ Status share_out(audio::BlockCrew& crew, std::size_t count,
 // outputs of the round before, set aside for it (each bus gathers its own
 // voices and runs its chain, and the thread that finishes the last bus
 // runs the master), and writes and measures its track bounces; and hands
-// block r - 2, copied out of the mixer, to the files, the meter, the
-// curves and the measurements. So the buses and the master no longer wait
-// for the voices, nor the voices for them. Each task works on state of
-// its own, whichever thread takes it, and every voice, chain, file and
-// measurement still sees its blocks once and in order: the bytes are
-// those of one thread rendering block after block.
-enum class TaskKind { bus, master, voice, track, write, meter, curves, measure };
+// block r - 2, copied out of the mixer, to the files, the curves and the
+// measurements. So the buses and the master no longer wait for the
+// voices, nor the voices for them. Each task works on state of its own,
+// whichever thread takes it, and every voice, chain, file and measurement
+// still sees its blocks once and in order: the bytes are those of one
+// thread rendering block after block. Each task also looks for samples
+// that are not numbers in what it made, while that is in its cache; the
+// block fails after its round, named as the signal flows.
+enum class TaskKind { bus, master, voice, track, write, curves, measure };
 
 struct Task {
   TaskKind kind = TaskKind::voice;
   std::size_t index = 0;
+  std::size_t piece = 0;  // of a measurement
 };
 
 struct Pipeline {
@@ -255,6 +270,10 @@ struct Pipeline {
   BounceMeasures& measures;
   std::uint64_t skip = 0;  // graph frames the master lags by, left out of every file
   std::vector<std::size_t> voice_order;  // longest span first, so the long voices start early
+  // What the non-finite looks found in the block being mixed; `.voices`
+  // was found by the voices the round before, as they rendered it.
+  NonFiniteFinds mix_finds;
+  std::vector<std::optional<std::size_t>> render_finds;  // per voice, in the block being rendered
   // Per voice: its output of the block being mixed, and whether it sounded.
   std::vector<StereoBuffer> held;
   std::vector<char> held_sounded;
@@ -298,6 +317,7 @@ void run_master(Pipeline& p) {
   const std::size_t from = kept_from(p);
   const std::size_t kept = p.mix_n - from;
   FinishedBlock& block = p.finished[p.mixing_into];
+  p.mix_finds.master = first_non_finite_frame(mixer.master.left.data(), mixer.master.right.data(), p.mix_n);
   copy_into(block.master, mixer.master.left.data() + from, mixer.master.right.data() + from, kept);
   for (std::size_t b = 0; b < block.buses.size(); ++b) {
     copy_into(block.buses[b], mixer.slots[b].left.data() + from, mixer.slots[b].right.data() + from, kept);
@@ -308,7 +328,17 @@ void run_master(Pipeline& p) {
 void run_bus(Pipeline& p, std::size_t b) {
   if (!p.graph.mixer.need_keys) gather_slot(p.graph.mixer, b, p.graph.voices, p.outputs, p.mix_n);
   process_bus_block(p.graph, b, p.mix_start, p.mix_n);
+  const StereoBuffer& slot = p.graph.mixer.slots[b];
+  p.mix_finds.buses[b] = first_non_finite_frame(slot.left.data(), slot.right.data(), p.mix_n);
   if (p.buses_left.fetch_sub(1, std::memory_order_acq_rel) == 1) run_master(p);
+}
+
+void run_voice(Pipeline& p, std::size_t v) {
+  Voice& voice = p.graph.voices[v];
+  const bool sounded = render_voice_block(voice, p.render_start, p.render_n);
+  p.graph.sounded[v] = sounded;
+  p.render_finds[v] =
+      sounded ? first_non_finite_frame(voice.left.data(), voice.right.data(), p.render_n) : std::nullopt;
 }
 
 void run_track(Pipeline& p, std::size_t t, std::size_t thread) {
@@ -333,24 +363,21 @@ void run_task(Pipeline& p, const Task& task, std::size_t thread) {
   switch (task.kind) {
     case TaskKind::bus: return run_bus(p, task.index);
     case TaskKind::master: return run_master(p);
-    case TaskKind::voice:
-      p.graph.sounded[task.index] =
-          render_voice_block(p.graph.voices[task.index], p.render_start, p.render_n);
-      return;
+    case TaskKind::voice: return run_voice(p, task.index);
     case TaskKind::track: return run_track(p, task.index, thread);
     case TaskKind::write: return run_write(p, task.index);
-    case TaskKind::meter: return take_into_meter(p.out, *p.handed);
     case TaskKind::curves: return take_into_curves(p.out, *p.handed);
-    case TaskKind::measure: {
-      const StereoBuffer& b = bounce_block(*p.handed, task.index);
-      return measure_block(p.measures, task.index, b.left.data(), b.right.data(), p.handed->n, thread);
-    }
+    case TaskKind::measure:
+      return measure_piece(p.measures, task.index, task.piece, bounce_block(*p.handed, task.index), p.handed->n,
+                           thread);
   }
 }
 
-// The round's tasks, the long chains first: the buses (each a chain, with
-// the master after the last), the measurements, the voices longest first,
-// then the short copies into files, meter and curves.
+// The round's tasks, longest first, so that the threads run out of work
+// at nearly the same time: the buses (each a chain, with the master after
+// the last), the voices longest first, the track bounces, then the small
+// pieces of the measurements and the copies into files and curves, which
+// fill the gaps the long tasks leave.
 void plan_round(Pipeline& p) {
   p.tasks.clear();
   const std::size_t buses = bus_count(p);
@@ -359,9 +386,6 @@ void plan_round(Pipeline& p) {
     if (buses == 0) p.tasks.push_back({TaskKind::master, 0});
     p.buses_left.store(buses, std::memory_order_relaxed);
   }
-  if (p.handed) {
-    for (std::size_t i = 0; i <= buses; ++i) p.tasks.push_back({TaskKind::measure, i});
-  }
   if (p.rendering) {
     for (std::size_t v : p.voice_order) p.tasks.push_back({TaskKind::voice, v});
   }
@@ -369,10 +393,19 @@ void plan_round(Pipeline& p) {
     for (std::size_t t = 0; t < p.out.tracks.size(); ++t) p.tasks.push_back({TaskKind::track, t});
   }
   if (p.handed) {
+    for (std::size_t i = 0; i <= buses; ++i) {
+      for (std::size_t piece = 0; piece < loudness::measure_piece_count(p.measures.states[i]); ++piece) {
+        p.tasks.push_back({TaskKind::measure, i, piece});
+      }
+    }
     for (std::size_t i = 0; i <= p.out.buses.size(); ++i) p.tasks.push_back({TaskKind::write, i});
-    p.tasks.push_back({TaskKind::meter, 0});
     p.tasks.push_back({TaskKind::curves, 0});
   }
+}
+
+// Ends the handed block in the measurements that took it in pieces.
+void close_handed_measures(Pipeline& p) {
+  for (std::size_t i = 0; i <= bus_count(p); ++i) loudness::close_measure_block(p.measures.states[i], p.handed->n);
 }
 
 // Points the outputs at the voices' outputs set aside; with keys, gathers
@@ -392,6 +425,7 @@ void set_aside(Pipeline& p) {
     std::swap(p.graph.voices[v].right, p.held[v].right);
   }
   std::swap(p.graph.sounded, p.held_sounded);
+  std::swap(p.render_finds, p.mix_finds.voices);
 }
 
 }  // namespace
@@ -452,6 +486,9 @@ Result<RenderReport> render_project(const Session& session, const std::filesyste
   p.voice_order = deal_voices(graph, 1).front();
   p.held.assign(graph.voices.size(), block_buffer());
   p.held_sounded.assign(graph.voices.size(), 0);
+  p.render_finds.assign(graph.voices.size(), std::nullopt);
+  p.mix_finds.voices.assign(graph.voices.size(), std::nullopt);
+  p.mix_finds.buses.assign(bus_count(p), std::nullopt);
   p.outputs.resize(graph.voices.size());
   p.finished[0] = finished_block(session.buses.size());
   p.finished[1] = finished_block(session.buses.size());
@@ -459,7 +496,9 @@ Result<RenderReport> render_project(const Session& session, const std::filesyste
   // is left, the crew finishes its round before any of that goes. Every
   // task's result is the same on any thread, so a crew smaller than asked
   // (even none) changes no bit.
-  std::optional<audio::BlockCrew> workers(std::in_place, wanted - 1);
+  // A round takes a few milliseconds: the workers keep awake between
+  // rounds rather than sleep and be woken for each one.
+  std::optional<audio::BlockCrew> workers(std::in_place, wanted - 1, std::chrono::milliseconds(2));
 
   const std::uint64_t end = length + p.skip;
   Status status;
@@ -478,12 +517,13 @@ Result<RenderReport> render_project(const Session& session, const std::filesyste
       status = crew_failure(ran);
       break;
     }
+    if (p.handed) close_handed_measures(p);
     if (!p.failure) {
       status = std::move(p.failure);
       break;
     }
     if (p.mixing) {
-      if (auto bad = non_finite_in_mix(p.graph, p.outputs, session, p.mix_start, p.mix_n)) {
+      if (auto bad = non_finite_failure(p.graph, p.mix_finds, session, p.mix_start)) {
         status = fail(*bad);
         break;
       }
@@ -505,7 +545,8 @@ Result<RenderReport> render_project(const Session& session, const std::filesyste
   graph = MixGraph{};
 
   if (Status finished = finalize_outputs(out); !finished) return std::move(finished).error();
-  const LevelCurves curves = finish_curves(std::move(out.curves), out.meter);
+  // Bounce 0 is the master's.
+  const LevelCurves curves = finish_curves(std::move(out.curves), measures.states.front().meter);
   if (auto failed = project::frames_store().save(folder / "frames.json",
                                                   {serialize_level_curves(curves)})) {
     return fs::save_failure(project_dir, folder / "frames.json", Error(failed->message),

@@ -396,6 +396,11 @@ void weigh_channels(LoudnessMeter& m, std::span<const std::size_t> which, std::s
   if (k < which.size()) weigh_one(m, which[k], in[which[k]], frames, energies[which[k]]);
 }
 
+double channel_true_peak(TruePeakDetector& d, std::size_t channel, const double* samples, std::size_t frames,
+                         std::vector<double>& signal) {
+  return channel_peak(d, channel, samples, frames, signal);
+}
+
 double true_peak_after_history(const TruePeakDetector& d, const double* signal, std::size_t frames) {
   double peak = 0.0;
   for (std::size_t i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(signal[kTruePeakHistory + i]));

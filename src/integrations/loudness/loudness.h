@@ -102,6 +102,15 @@ void close_true_peak_block(TruePeakDetector& detector, std::size_t frames, doubl
 // for every channel.
 void end_true_peak_history(TruePeakDetector& detector, std::size_t channel, const double* last, std::uint64_t frames);
 
+// One channel's true peak over a block, the channel's history moved on as
+// `push_loudness_block` moves it, with `signal` as scratch of the caller's
+// own. It touches only that channel's history, so the channels of one
+// block may be taken side by side, each on its own thread; then
+// `close_true_peak_block(detector, frames, peak)` ends the block once,
+// with the largest of their peaks.
+double channel_true_peak(TruePeakDetector& detector, std::size_t channel, const double* samples,
+                         std::size_t frames, std::vector<double>& signal);
+
 // The true-peak step for one frame.
 void loudness_meter_feed(TruePeakDetector& detector, std::span<const double> frame);
 

@@ -323,6 +323,7 @@ MeasureState new_measure_state(std::uint32_t sample_rate, std::size_t channels, 
   st.spectrum.max_chunks = h >> 12;
   st.spectrum.chunk.reserve(kSpectrumSize);
   st.meter = new_loudness_meter(sample_rate, st.channels);
+  st.block_peaks.assign(st.channels, 0.0);
   return st;
 }
 
@@ -754,6 +755,43 @@ ThreadedPass first_pass_on_threads(const std::string& path, audio::BlockReader& 
 void push_measure_block(MeasureState& st, std::span<const double* const> in, std::size_t frames) {
   const CleanBlock clean = clean_counted(st, in, frames, st.frames, st.clean);
   push_finite_block(st, clean.channels, frames);
+}
+
+std::size_t measure_piece_count(const MeasureState& st) { return 2 + st.channels; }
+
+void push_measure_piece(MeasureState& st, std::size_t piece, std::span<const double* const> in, std::size_t frames,
+                        MeasureScratch& scratch) {
+  if (piece == 0) {
+    const CleanBlock clean = clean_counted(st, in, frames, st.frames, st.clean);
+    push_levels(st, clean.channels, frames);
+    st.frames += frames;
+    return;
+  }
+  if (piece == 1) {
+    // The weighting takes a sample that is not a number as 0 itself.
+    scratch.energy.resize(st.channels * frames);
+    std::vector<std::size_t> every(st.channels);
+    std::vector<double*> energies(st.channels);
+    for (std::size_t c = 0; c < st.channels; ++c) {
+      every[c] = c;
+      energies[c] = scratch.energy.data() + c * frames;
+    }
+    weigh_channels(st.meter, every, in, frames, energies);
+    const std::vector<const double*> weighed(energies.begin(), energies.end());
+    sum_block_energies(st.meter, weighed, frames);
+    return;
+  }
+  const std::size_t c = piece - 2;
+  st.block_peaks[c] = channel_true_peak(st.meter.detector, c, in[c], frames, scratch.signal);
+}
+
+void close_measure_block(MeasureState& st, std::size_t frames) {
+  double peak = 0.0;
+  for (double& p : st.block_peaks) {
+    peak = std::max(peak, p);
+    p = 0.0;
+  }
+  close_true_peak_block(st.meter.detector, frames, peak);
 }
 
 std::optional<std::vector<double>> average_spectrum(const SpectrumAccumulator& acc) {

@@ -95,6 +95,8 @@ struct MeasureState {
   std::uint64_t first_non_finite_frame = 0;
   std::vector<double> clean;  // a block with its non-finite samples zeroed
   SoundingGate gate;
+  // Per channel: the true peak found in the block being taken in pieces.
+  std::vector<double> block_peaks;
 };
 
 // The quantisation step of 32-bit float samples, the studio's own renders.
@@ -109,6 +111,23 @@ MeasureState new_measure_state(std::uint32_t sample_rate, std::size_t channels, 
 // A sample that is not a finite number counts as 0 and is counted; any
 // such sample fails the measurement when it finishes.
 void push_measure_block(MeasureState& state, std::span<const double* const> channels, std::size_t frames);
+// push_measure_block in pieces that may take one block side by side,
+// each on a thread of its own: piece 0 the levels (with the count of
+// samples that are not numbers), piece 1 the K-weighting, then one piece
+// per channel for its true peak. Each piece carries state of its own from
+// block to block, so the figures are exactly those of push_measure_block;
+// once every piece has taken a block, `close_measure_block` ends it,
+// before any piece takes the next. `scratch` is the calling thread's own;
+// a true-peak piece reads only its own channel.
+struct MeasureScratch {
+  std::vector<double> energy;
+  std::vector<double> signal;
+};
+std::size_t measure_piece_count(const MeasureState& state);
+void push_measure_piece(MeasureState& state, std::size_t piece, std::span<const double* const> channels,
+                        std::size_t frames, MeasureScratch& scratch);
+void close_measure_block(MeasureState& state, std::size_t frames);
+
 // The measurements of everything pushed, exactly those of measuring a file
 // that holds the same samples. (One corner only a file can settle: when the
 // peak first rises past +12 dBFS after frames that a later gate would have

@@ -585,7 +585,8 @@ TEST(MeasureAudioFile, SoundingGateJudgesEveryFrameByTheWholeFilesPeak) {
 }
 
 // Blocks pushed by a caller that holds them measure exactly as the file
-// that holds the same samples, whatever the blocks' lengths.
+// that holds the same samples, whatever the blocks' lengths, pushed whole
+// or in pieces (taken here last piece first, as threads may take them).
 TEST(MeasureAudioFile, PushedBlocksMeasureAsTheSameFile) {
   ScratchDir dir;
   constexpr std::size_t kFrames = 48000 * 3 + 123;
@@ -601,6 +602,8 @@ TEST(MeasureAudioFile, PushedBlocksMeasureAsTheSameFile) {
     ASSERT_EQ(file.error.has_value(), with_nan) << c.name;
 
     MeasureState state = new_measure_state(48000, 2, kFrames);
+    MeasureState in_pieces = new_measure_state(48000, 2, kFrames);
+    MeasureScratch scratch;
     std::vector<double> left, right;
     for (std::size_t at = 0, block = 1; at < kFrames; at += block, block = block * 3 % 20011 + 1) {
       const std::size_t n = std::min(block, kFrames - at);
@@ -612,9 +615,19 @@ TEST(MeasureAudioFile, PushedBlocksMeasureAsTheSameFile) {
       }
       const double* channels[] = {left.data(), right.data()};
       push_measure_block(state, channels, n);
+      for (std::size_t piece = measure_piece_count(in_pieces); piece-- > 0;) {
+        push_measure_piece(in_pieces, piece, channels, n, scratch);
+      }
+      close_measure_block(in_pieces, n);
     }
     const MeasuredFile pushed = finish_measure(state);
+    const MeasuredFile pieced = finish_measure(in_pieces);
     EXPECT_EQ(pushed.error, file.error) << c.name;
+    EXPECT_EQ(pieced.error, file.error) << c.name;
+    ASSERT_EQ(keys_of(pieced), keys_of(pushed)) << c.name;
+    for (std::size_t i = 0; i < pushed.measurements.size(); ++i) {
+      EXPECT_EQ(pieced.measurements[i].value, pushed.measurements[i].value) << c.name << ": " << pushed.measurements[i].channel;
+    }
     if (with_nan) continue;
     EXPECT_EQ(pushed.frames, file.frames);
     EXPECT_EQ(pushed.sample_rate, 48000u);

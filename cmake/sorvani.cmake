@@ -16,7 +16,7 @@ set(SORVANI_LIBRARY_UNITY_BATCH 8 CACHE STRING "library files per unity compile 
 # once, and unoptimised they compile in half the CPU time (the sanitizers'
 # and coverage's code is most of it) while finding the same faults: the
 # checks are the same, and nothing an optimiser would fold away hides one.
-# A long fuzzing run goes faster with -O1 (-DSORVANI_FUZZ_OPTIMIZE=-O1).
+# A fuzzing run goes faster with -O1 (`make fuzz FUZZ_OPTIMIZE=-O1`).
 set(SORVANI_FUZZ_OPTIMIZE -O0 CACHE STRING "optimisation of the libFuzzer programs (-O0, -O1, ...)")
 
 # How many cases of one suite share a CTest test at most: a suite's cases run

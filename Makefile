@@ -49,11 +49,14 @@ bench: build
 	    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true; done
 
 # libFuzzer targets, built with clang in their own folder: the fuzz programs
-# and the sources they compile in, nothing else.
+# and the sources they compile in, nothing else. Unoptimised for the test
+# run, which only runs their seeds; a fuzzing run goes faster with
+# FUZZ_OPTIMIZE=-O1.
+FUZZ_OPTIMIZE ?= -O0
 fuzz: setup
 	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang-14 \
 	  -DCMAKE_CXX_COMPILER=clang++-14 -DSORVANI_FUZZ=ON -DSORVANI_TESTS=OFF \
-	  -DSORVANI_BENCH=OFF -DSORVANI_WEB=OFF >/dev/null
+	  -DSORVANI_BENCH=OFF -DSORVANI_WEB=OFF -DSORVANI_FUZZ_OPTIMIZE=$(FUZZ_OPTIMIZE) >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
 
 clean:

@@ -12,6 +12,13 @@ set(SORVANI_TEST_UNITY_BATCH 8 CACHE STRING "test files per unity compile unit (
 
 set(SORVANI_LIBRARY_UNITY_BATCH 8 CACHE STRING "library files per unity compile unit (1 for none)")
 
+# The fuzz programs' optimisation. `make test` builds them to run each seed
+# once, and unoptimised they compile in half the CPU time (the sanitizers'
+# and coverage's code is most of it) while finding the same faults: the
+# checks are the same, and nothing an optimiser would fold away hides one.
+# A fuzzing run goes faster with -O1 (`make fuzz FUZZ_OPTIMIZE=-O1`).
+set(SORVANI_FUZZ_OPTIMIZE -O0 CACHE STRING "optimisation of the libFuzzer programs (-O0, -O1, ...)")
+
 # How many cases of one suite share a CTest test at most: a suite's cases run
 # in one process, a larger suite in parts of up to this many (see
 # cmake/gtest_groups.cmake). 1 runs every case in a process of its own.
@@ -234,6 +241,10 @@ function(sorvani_fuzz name)
   # across sections"), and the router and the peer transport are
   # coroutines.
   set(flags -fsanitize=fuzzer,address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined)
+  # Line tables are what a sanitizer's report and a backtrace show (every
+  # frame with its function, file and line, inlined ones too); types and
+  # locals are left to a debugger's build.
+  set(compile_flags ${flags} -gline-tables-only ${SORVANI_FUZZ_OPTIMIZE})
   set(objects)
   foreach(folder IN LISTS ARG_FOLDERS ARG_FILES)
     string(MAKE_C_IDENTIFIER "fuzz_${folder}" objects_name)
@@ -246,7 +257,11 @@ function(sorvani_fuzz name)
       add_library(${objects_name} OBJECT EXCLUDE_FROM_ALL ${srcs})
       target_include_directories(${objects_name} PRIVATE ${PROJECT_SOURCE_DIR}/src
                                  ${PROJECT_SOURCE_DIR}/micro-kernel ${PROJECT_SOURCE_DIR}/ruvo/src)
-      target_compile_options(${objects_name} PRIVATE ${flags} -g -O1)
+      target_compile_options(${objects_name} PRIVATE ${compile_flags})
+      # The libraries' compile settings too: with spdlog's, its headers
+      # declare the compiled library instead of compiling all of spdlog
+      # into each unit that logs.
+      target_link_libraries(${objects_name} PRIVATE ${ARG_LIBS})
     endif()
     list(APPEND objects $<TARGET_OBJECTS:${objects_name}>)
   endforeach()
@@ -254,7 +269,7 @@ function(sorvani_fuzz name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src
                              ${PROJECT_SOURCE_DIR}/micro-kernel ${PROJECT_SOURCE_DIR}/ruvo/src
                              ${PROJECT_SOURCE_DIR}/fuzz)
-  target_compile_options(${name} PRIVATE ${flags} -g -O1)
+  target_compile_options(${name} PRIVATE ${compile_flags})
   target_link_options(${name} PRIVATE ${flags})
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)

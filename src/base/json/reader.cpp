@@ -1025,6 +1025,12 @@ bool fail_extra_elements(const ContentReader& c, std::size_t total,
 
 namespace sorvani::json {
 
+Content::Content(const Content& other) = default;
+Content::Content(Content&& other) noexcept = default;
+Content& Content::operator=(const Content& other) = default;
+Content& Content::operator=(Content&& other) noexcept = default;
+Content::~Content() = default;
+
 ReadResult<Value> parse_value(std::string_view text) {
   TextReader reader(text);
   Value value;

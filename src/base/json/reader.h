@@ -25,6 +25,14 @@ struct ContentMember;
 
 struct Content {
   using Kind = Value::Kind;
+  // Compiled once in reader.cpp, as Value's are.
+  Content() = default;
+  Content(const Content& other);
+  Content(Content&& other) noexcept;
+  Content& operator=(const Content& other);
+  Content& operator=(Content&& other) noexcept;
+  ~Content();
+
   Kind kind = Kind::Null;
   union {
     bool boolean;

@@ -7,6 +7,12 @@
 
 namespace sorvani::json {
 
+Value::Value(const Value& other) = default;
+Value::Value(Value&& other) noexcept = default;
+Value& Value::operator=(const Value& other) = default;
+Value& Value::operator=(Value&& other) noexcept = default;
+Value::~Value() = default;
+
 Value::Value(double value) {
   if (!std::isfinite(value)) return;
   kind_ = Kind::Float;

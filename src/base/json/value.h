@@ -23,6 +23,14 @@ class Value {
   using Object = std::map<std::string, Value, std::less<>>;
 
   Value() = default;
+  // Copying, moving and destroying a tree walk its string, array and object
+  // members; compiled once in value.cpp rather than in every unit that
+  // passes values around.
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
   Value(std::nullptr_t) {}
   Value(bool value) : kind_(Kind::Bool) { number_.boolean = value; }
   template <class I>

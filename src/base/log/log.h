@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error/error.h"
+#include "base/log/format.h"
 
 namespace sorvani::log {
 

@@ -20,13 +20,13 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/json/value.h"
 #include "support/files.h"
+#include "support/patterns.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
 #include "support/source_paths.h"
@@ -413,7 +413,7 @@ TEST_P(AnalyseCli, JsonLinesAndPlainReportsInCommandLineOrder) {
   const std::vector<PlainReport> reports = plain_reports(plain_run.out);
   ASSERT_EQ(reports.size(), group.size()) << plain_run.out;
 
-  const std::regex summary(
+  const std::string summary(
       R"(  (\S+) BPM \(grid (\S+)\), bar 1 at (\S+) s, (\d+) bars, (.+) \((\S+), confidence (\S+)\); \d+\.\d s decode, \d+\.\d s analysis)");
   for (std::size_t i = 0; i < group.size(); ++i) {
     const FileCase& c = group[i];
@@ -421,21 +421,22 @@ TEST_P(AnalyseCli, JsonLinesAndPlainReportsInCommandLineOrder) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(reports[i].name, std::string(c.name) + ".wav");
     ASSERT_FALSE(reports[i].lines.empty()) << "no summary line";
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(reports[i].lines[0], m, summary)) << reports[i].lines[0];
+    const auto groups = testing::whole_match(reports[i].lines[0], summary);
+    ASSERT_TRUE(groups) << reports[i].lines[0];
+    const std::vector<std::string>& m = *groups;
     const json::Value& key = *analysis.find("key");
-    EXPECT_EQ(m[1].str(), fixed(number(analysis, "tempo"), 3));
-    EXPECT_NEAR(std::stod(m[1].str()), c.bpm, 0.5);
-    EXPECT_EQ(m[2].str(), fixed(number(analysis, "grid_strength"), 2));
-    EXPECT_EQ(m[3].str(), fixed(number(analysis, "first_beat"), 3));
+    EXPECT_EQ(m[1], fixed(number(analysis, "tempo"), 3));
+    EXPECT_NEAR(std::stod(m[1]), c.bpm, 0.5);
+    EXPECT_EQ(m[2], fixed(number(analysis, "grid_strength"), 2));
+    EXPECT_EQ(m[3], fixed(number(analysis, "first_beat"), 3));
     const std::vector<std::uint64_t> bars = acceptable_bar_counts(analysis);
-    EXPECT_NE(std::find(bars.begin(), bars.end(), std::stoull(m[4].str())), bars.end())
-        << "bar count " << m[4].str();
-    EXPECT_EQ(m[5].str(), text(key, "name"));
-    EXPECT_EQ(m[6].str(), text(key, "camelot"));
-    EXPECT_EQ(m[7].str(), fixed(number(key, "confidence"), 3));
+    EXPECT_NE(std::find(bars.begin(), bars.end(), std::stoull(m[4])), bars.end())
+        << "bar count " << m[4];
+    EXPECT_EQ(m[5], text(key, "name"));
+    EXPECT_EQ(m[6], text(key, "camelot"));
+    EXPECT_EQ(m[7], fixed(number(key, "confidence"), 3));
     if (c.key != nullptr) {
-      EXPECT_EQ(m[5].str(), c.key);
+      EXPECT_EQ(m[5], c.key);
     }
     // One line per marker after the summary.
     const json::Value* markers = analysis.find("markers");

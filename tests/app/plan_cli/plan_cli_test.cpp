@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,6 +18,7 @@
 #include "records/session.h"
 #include "studio/seed/seed.h"
 #include "support/files.h"
+#include "support/patterns.h"
 #include "support/programs.h"
 #include "support/source_paths.h"
 #include "support/temp_folder.h"
@@ -163,7 +163,7 @@ sorvani::testing::Outputs plan_program_case(const sorvani::testing::TextCase& c)
   }
   if (const std::string* plan = c.find("plan")) sorvani::testing::write_text(song.project_ / "plans" / "test.plan", *plan);
   const process::RunResult run = run_plan_program(c.lines("args"), song.folder_.path(), song.home_);
-  const std::string console = std::regex_replace(run.out, std::regex(R"( s in [0-9]+\.[0-9]{2} s: )"), " s in <s> s: ");
+  const std::string console = testing::replace_matches(run.out, R"( s in [0-9]+\.[0-9]{2} s: )", " s in <s> s: ");
   std::string error = run.err;
   if (const std::size_t last = error.rfind("Error: "); last != std::string::npos) error = error.substr(last);
   return {{"console", console},

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "app/commands/tags.h"
@@ -17,6 +16,7 @@
 #include "studio/tags/graph_store.h"
 #include "studio/tags/resolve.h"
 #include "support/files.h"
+#include "support/patterns.h"
 #include "support/source_paths.h"
 #include "support/studio/test_studio.h"
 #include "support/temp_folder.h"
@@ -72,7 +72,7 @@ TEST(TagsProgram, BuildsSavesAndResolvesWithoutRecording) {
                                                    *sorvani::testing::sample_session("song")));
   const process::RunResult run = run_tags_program({project.string(), "--resolve", "the kick"}, "valid_report");
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  const std::string out = std::regex_replace(run.out, std::regex(R"(; [0-9]+\.[0-9] s\n)"), "; <s> s\n");
+  const std::string out = testing::replace_matches(run.out, R"(; [0-9]+\.[0-9] s\n)", "; <s> s\n");
   EXPECT_EQ(out,
             "  5 entities, 2 facets, 3 values, 4 triples, 1 concepts; V = 0.500 (0 of 12 pairs certified, "
             "0 open, 2 indiscernible, 1 cells); <s> s\n"

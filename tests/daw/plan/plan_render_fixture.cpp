@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "daw/project/documents.h"
 #include "daw/project/session_file.h"
 #include "support/files.h"
+#include "support/patterns.h"
 #include "support/programs.h"
 
 namespace sorvani::plan::test {
@@ -43,13 +42,13 @@ double stats_figure(const std::filesystem::path& wav, const std::vector<std::str
   argv.push_back("stats");
   const testing::ProgramOutput out = testing::run_program_output(argv);
   EXPECT_EQ(out.status, 0) << out.err;
-  std::smatch match;
-  const std::regex line(label + R"(\s+(-?[0-9.]+|-inf))");
-  if (!std::regex_search(out.err, match, line)) {
+  const auto match = testing::search_match(out.err, label + R"(\s+(-?[0-9.]+|-inf))");
+  if (!match) {
     ADD_FAILURE() << "no " << label << " in " << out.err;
     return 0.0;
   }
-  return match[1] == "-inf" ? -std::numeric_limits<double>::infinity() : std::stod(match[1]);
+  const std::string& value = (*match)[1];
+  return value == "-inf" ? -std::numeric_limits<double>::infinity() : std::stod(value);
 }
 
 }  // namespace
@@ -98,13 +97,12 @@ double ffmpeg_integrated(const std::filesystem::path& wav) {
       {"ffmpeg", "-hide_banner", "-nostats", "-i", wav.string(), "-af", "ebur128", "-f", "null", "-"});
   EXPECT_EQ(out.status, 0) << out.err;
   // The summary at the end: "Integrated loudness:\n    I:         -23.4 LUFS".
-  std::smatch match;
-  const std::regex summary(R"(Integrated loudness:\s*\n\s*I:\s*(-?[0-9.]+) LUFS)");
-  if (!std::regex_search(out.err, match, summary)) {
+  const auto match = testing::search_match(out.err, R"(Integrated loudness:\s*\n\s*I:\s*(-?[0-9.]+) LUFS)");
+  if (!match) {
     ADD_FAILURE() << "no integrated loudness in " << out.err;
     return 0.0;
   }
-  return std::stod(match[1]);
+  return std::stod((*match)[1]);
 }
 
 std::vector<float> sox_samples(const testing::TempFolder& scratch, const std::filesystem::path& wav) {

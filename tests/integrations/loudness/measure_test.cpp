@@ -8,11 +8,11 @@
 #include <map>
 #include <numbers>
 #include <optional>
-#include <regex>
 #include <thread>
 
 #include "daw/audio/audio_test_support.h"
 #include "daw/audio/wav.h"
+#include "support/patterns.h"
 
 namespace sorvani::loudness {
 
@@ -664,16 +664,18 @@ TEST(MeasureAudioFile, AgreesWithFfmpegOnANoisyMix) {
   const std::size_t summary = all.rfind("Summary:");
   ASSERT_NE(summary, std::string::npos) << all;
   const std::string text = all.substr(summary);
-  std::smatch integrated, peak, range;
-  ASSERT_TRUE(std::regex_search(text, integrated, std::regex(R"(I:\s+(-?[0-9.]+) LUFS)"))) << text;
-  ASSERT_TRUE(std::regex_search(text, peak, std::regex(R"(Peak:\s+(-?[0-9.]+) dBFS)"))) << text;
-  ASSERT_TRUE(std::regex_search(text, range, std::regex(R"(LRA:\s+(-?[0-9.]+) LU)"))) << text;
+  const auto integrated = testing::search_match(text, R"(I:\s+(-?[0-9.]+) LUFS)");
+  const auto peak = testing::search_match(text, R"(Peak:\s+(-?[0-9.]+) dBFS)");
+  const auto range = testing::search_match(text, R"(LRA:\s+(-?[0-9.]+) LU)");
+  ASSERT_TRUE(integrated) << text;
+  ASSERT_TRUE(peak) << text;
+  ASSERT_TRUE(range) << text;
 
   const MeasuredFile m = measure_audio_file(path);
   ASSERT_FALSE(m.error.has_value());
-  EXPECT_NEAR(find(m, "loudness.integrated")->value, std::stod(integrated[1]), 0.15);
-  EXPECT_NEAR(find(m, "loudness.true_peak")->value, std::stod(peak[1]), 0.35);
-  EXPECT_NEAR(find(m, "loudness.range")->value, std::stod(range[1]), 1.0);
+  EXPECT_NEAR(find(m, "loudness.integrated")->value, std::stod((*integrated)[1]), 0.15);
+  EXPECT_NEAR(find(m, "loudness.true_peak")->value, std::stod((*peak)[1]), 0.35);
+  EXPECT_NEAR(find(m, "loudness.range")->value, std::stod((*range)[1]), 1.0);
 }
 
 TEST(LevelCurvesJson, WritesCompactJsonInKeyOrder) {

@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "base/http/router.h"
 #include "base/http/stream_server.h"
 #include "lunvik/peer/master_request.h"
+#include "support/patterns.h"
 #include "support/text_cases.h"
 
 namespace sorvani::peer {
@@ -346,11 +346,11 @@ std::string peer_failure_in(const std::string& situation) {
   if (answer.ok()) return "answered " + std::to_string(answer->status);
   // The port and the client's timing vary from run to run.
   std::string text = answer.error().message;
-  text = std::regex_replace(text, std::regex("127\\.0\\.0\\.1:[0-9]+"), "127.0.0.1:PORT");
-  text = std::regex_replace(text, std::regex("port [0-9]+"), "port PORT");
-  text = std::regex_replace(text, std::regex("after [0-9]+ ms"), "after N ms");
-  text = std::regex_replace(text, std::regex("with [0-9]+ bytes received"), "with N bytes received");
-  text = std::regex_replace(text, std::regex("after [0-9]+ milliseconds"), "after N milliseconds");
+  text = sorvani::testing::replace_matches(text, "127\\.0\\.0\\.1:[0-9]+", "127.0.0.1:PORT");
+  text = sorvani::testing::replace_matches(text, "port [0-9]+", "port PORT");
+  text = sorvani::testing::replace_matches(text, "after [0-9]+ ms", "after N ms");
+  text = sorvani::testing::replace_matches(text, "with [0-9]+ bytes received", "with N bytes received");
+  text = sorvani::testing::replace_matches(text, "after [0-9]+ milliseconds", "after N milliseconds");
   return text;
 }
 

@@ -25,12 +25,12 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 
 #include "base/process/process.h"
 #include "fake_ollama_process.h"
 #include "support/files.h"
+#include "support/patterns.h"
 #include "support/temp_folder.h"
 #include "support/text_cases.h"
 #include "support/source_paths.h"
@@ -127,22 +127,19 @@ class CaseFolder {
 
 // Progress lines show the minutes and seconds a run has taken.
 std::string without_elapsed_times(const std::string& text) {
-  static const std::regex elapsed(R"(\] +\d+m\d\ds  cell of)");
-  return std::regex_replace(text, elapsed, "] T  cell of");
+  return sorvani::testing::replace_matches(text, R"(\] +\d+m\d\ds  cell of)", "] T  cell of");
 }
 
 // A run's duration in the summary line, shown in whole seconds: a loaded
 // machine can take a second or two over a run that is usually instant. A
 // minute or more is a report's own figure, kept.
 std::string without_summary_duration(const std::string& text) {
-  static const std::regex duration(R"( probes, \d+s; stop:)");
-  return std::regex_replace(text, duration, " probes, 0s; stop:");
+  return sorvani::testing::replace_matches(text, R"( probes, \d+s; stop:)", " probes, 0s; stop:");
 }
 
 // A report's own duration differs from run to run.
 std::string without_run_seconds(const std::string& text) {
-  static const std::regex seconds(R"(\n  "seconds": [0-9.e+-]+,)");
-  return std::regex_replace(text, seconds, "\n  \"seconds\": 0.5,");
+  return sorvani::testing::replace_matches(text, R"(\n  "seconds": [0-9.e+-]+,)", "\n  \"seconds\": 0.5,");
 }
 
 // The fake Ollama of a case, when it has one.
@@ -159,10 +156,9 @@ struct CaseOllama {
   std::string steadied(std::string text) const {
     if (!closed.empty()) text = replaced(std::move(text), closed, "{closed}");
     if (!fake) return text;
-    static const std::regex waited(R"("seconds":[0-9.e+-]+)");
-    static const std::regex connecting(R"(port \d+ after \d+ ms)");
-    text = std::regex_replace(replaced(std::move(text), fake->endpoint(), "{ollama}"), waited, "\"seconds\":T");
-    return std::regex_replace(text, connecting, "port P after T ms");
+    text = sorvani::testing::replace_matches(replaced(std::move(text), fake->endpoint(), "{ollama}"),
+                                             R"("seconds":[0-9.e+-]+)", "\"seconds\":T");
+    return sorvani::testing::replace_matches(text, R"(port \d+ after \d+ ms)", "port P after T ms");
   }
 };
 

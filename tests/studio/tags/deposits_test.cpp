@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "studio/tags/graph_store.h"
 #include "support/files.h"
 #include "support/in_the_way.h"
+#include "support/patterns.h"
 #include "support/temp_folder.h"
 #include "support/text_cases.h"
 #include "tag_fixture.h"
@@ -46,8 +46,8 @@ SORVANI_TEXT_CASES(TagDepositAppend, "tests/studio/tags/cases/deposits",
                          append_deposit(project.path(), f.at(0), split_spaces(f.at(1)), f.at(2));
                      if (!appended) return sorvani::testing::Outputs{{"appended", appended.error().message + "\n"}};
                      const std::string file = sorvani::testing::read_text(deposits_file(project.path()));
-                     const std::string shown = std::regex_replace(
-                         file, std::regex("\"at\":" + std::to_string(appended->at) + "\\}\n$"), "\"at\":T}\n");
+                     const std::string shown = sorvani::testing::replace_matches(
+                         file, "\"at\":" + std::to_string(appended->at) + "\\}\n$", "\"at\":T}\n");
                      return sorvani::testing::Outputs{{"appended", deposit_summary(*appended) + "\n"},
                                                       {"file", shown}};
                    });

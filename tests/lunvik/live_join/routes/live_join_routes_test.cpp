@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "lunvik/live/codes.h"
 #include "lunvik/live/set_store.h"
 #include "lunvik/live_session/live_session_state.h"
+#include "support/patterns.h"
 #include "support/studio/test_studio.h"
 #include "support/text_cases.h"
 
@@ -199,7 +199,7 @@ class RouteSteps {
     mask("127.0.0.1:" + std::to_string(guest_.port()), "{self}");
     for (std::size_t i = 0; i < codes_.size(); ++i) mask(codes_[i], "{code" + std::to_string(i + 1) + "}");
     for (std::size_t i = 0; i < tokens_.size(); ++i) mask(tokens_[i], "{token" + std::to_string(i + 1) + "}");
-    body = std::regex_replace(body, std::regex(R"("at_ms":[0-9]+)"), R"("at_ms":<ms>)");
+    body = sorvani::testing::replace_matches(body, R"("at_ms":[0-9]+)", R"("at_ms":<ms>)");
     return std::to_string(reply.status) + " " + body + "\n";
   }
 

@@ -35,7 +35,6 @@
 #include <map>
 #include <mutex>
 #include <thread>
-#include <regex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -52,6 +51,7 @@
 #include "lunvik/peer/peer_state.h"
 #include "base/async/task.h"
 #include "lunvik/live_session/live_session_state.h"
+#include "support/patterns.h"
 #include "support/programs.h"
 #include "support/studio/test_studio.h"
 #include "support/text_cases.h"
@@ -526,9 +526,9 @@ SORVANI_TEXT_CASES(LivePlayWatcherCases, "tests/lunvik/live_play/routes/cases/wa
               "\n";
   }
   // curl's text of a refused connection says how long it took.
-  std::string status = std::regex_replace(guest.last_notice().value_or("(unchanged)"),
-                                          std::regex("after [0-9]+ ms"), "after N ms");
-  status = std::regex_replace(status, std::regex("since [0-9][0-9]:[0-9][0-9]"), "since HH:MM");
+  std::string status = sorvani::testing::replace_matches(guest.last_notice().value_or("(unchanged)"), "after [0-9]+ ms",
+                                                                 "after N ms");
+  status = sorvani::testing::replace_matches(status, "since [0-9][0-9]:[0-9][0-9]", "since HH:MM");
   sorvani::testing::Outputs outputs{{"record", record},
                                     {"status", status + "\n"},
                                     {"watcher", std::string(guest.task.is_finished() ? "ended" : "running") + "\n"}};

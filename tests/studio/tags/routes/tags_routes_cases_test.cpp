@@ -11,12 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "studio/tags/graph_store.h"
 #include "studio/tags/tags_state.h"
 #include "support/files.h"
+#include "support/patterns.h"
 #include "support/studio/test_studio.h"
 #include "support/text_cases.h"
 
@@ -26,8 +26,7 @@ namespace {
 using sorvani::testing::HttpReply;
 
 std::string without_times(const std::string& text) {
-  static const std::regex at(R"("at":[0-9]+)");
-  return std::regex_replace(text, at, "\"at\":<at>");
+  return sorvani::testing::replace_matches(text, R"("at":[0-9]+)", "\"at\":<at>");
 }
 
 HttpReply tags_case_send(std::uint16_t port, const std::string& section) {

@@ -104,15 +104,13 @@ function sleep(ms) {
   return new Promise((r) => setTimeout(r, ms));
 }
 
-// Looks every 25 ms: a wait ends soon after what it waits for, and a
-// look is a few calls to the page or the studio.
 export async function until(what, check, ms = 20000) {
   const end = Date.now() + ms;
   for (;;) {
     const value = await check();
     if (value) return value;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(25);
+    await sleep(100);
   }
 }
 

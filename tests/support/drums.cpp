@@ -55,9 +55,7 @@ std::filesystem::path render_drums(const std::filesystem::path& dir, const std::
   const std::filesystem::path wav = dir / (name + ".wav");
   write_text(csv_file, csv.str());
   EXPECT_EQ(run_program({"csvmidi", csv_file.string(), midi.string()}), 0);
-  EXPECT_EQ(run_program({"fluidsynth", "-ni", "-g", "1.0", "-r", "48000", "-F", wav.string(),
-                         kGeneralMidiSoundFont, midi.string()}),
-            0);
+  EXPECT_TRUE(fluidsynth({"-g", "1.0", "-r", "48000", "-F", wav.string()}, kGeneralMidiSoundFont, midi));
   return wav;
 }
 

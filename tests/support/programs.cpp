@@ -88,6 +88,12 @@ bool ffmpeg(const std::vector<std::string>& args) {
   return run_program(joined(quiet, args)) == 0;
 }
 
+bool fluidsynth(const std::vector<std::string>& args, const std::filesystem::path& sound_font,
+                const std::filesystem::path& midi) {
+  const std::vector<std::string> first = {"fluidsynth", "-ni", "-o", "synth.dynamic-sample-loading=1"};
+  return run_program(joined(joined(first, args), {sound_font.string(), midi.string()})) == 0;
+}
+
 PortProgram::PortProgram(const std::vector<std::string>& argv, const std::string& what) {
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error("pipe failed");

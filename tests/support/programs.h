@@ -35,6 +35,13 @@ bool sox(const std::vector<std::string>& args);
 // succeeded.
 bool ffmpeg(const std::vector<std::string>& args);
 
+// "fluidsynth -ni <args> <sound font> <midi>", playing the MIDI file into
+// the file its args name; true when it succeeded. The font's samples are
+// read as the file's presets need them: reading all of the 148 MB General
+// MIDI font first cost half a CPU second a render, most of a short one.
+bool fluidsynth(const std::vector<std::string>& args, const std::filesystem::path& sound_font,
+                const std::filesystem::path& midi);
+
 // A server program run for the length of a test: started from argv (argv[0]
 // a path), it prints the loopback port it listens on as its first line, and
 // is ended with SIGTERM when this goes. Throws, naming `what`, when it

@@ -153,10 +153,9 @@ std::vector<float> render_notes(const stdfs::path& dir, const std::string& name,
   const stdfs::path midi = dir / (name + ".mid");
   const stdfs::path played = dir / (name + ".fluid.wav");
   EXPECT_EQ(testing::run_program({"csvmidi", (dir / (name + ".csv")).string(), midi.string()}), 0);
-  EXPECT_EQ(testing::run_program({"fluidsynth", "-ni", "-q", "-R", spec.reverb ? "1" : "0", "-C", "0", "-g",
-                                  "0.5", "-r", std::to_string(spec.rate), "-O", "float", "-T", "wav", "-F",
-                                  played.string(), kSoundFont, midi.string()}),
-            0);
+  EXPECT_TRUE(testing::fluidsynth({"-q", "-R", spec.reverb ? "1" : "0", "-C", "0", "-g", "0.5", "-r",
+                                   std::to_string(spec.rate), "-O", "float", "-T", "wav", "-F", played.string()},
+                                  kSoundFont, midi));
   const std::vector<float> music = read_stereo(played);
   stdfs::remove(played);
   std::vector<float> out(2 * frames, 0.0f);

@@ -215,7 +215,7 @@ const openPages = [];
 // Set while runScripts runs several scripts in this process: the Chromium
 // they share (a promise, started by the first), and the outcome of the
 // script running.
-const together = { on: false, browser: null, code: null };
+const together = { on: false, browser: null, code: null, stopping: [] };
 
 async function browserForRun(webFolder) {
   if (!together.on) return launchBrowser(webFolder);
@@ -326,8 +326,13 @@ export async function run(name, body, options = {}) {
     } else {
       await browser?.close().catch(() => null);
     }
-    await studio.stop().catch(() => null);
-    fs.rmSync(root, { recursive: true, force: true });
+    // A studio takes a few tenths of a second to quit. Beside other
+    // scripts it quits while the next one runs (that one has a home and a
+    // port of its own); its folder goes once it has.
+    const gone = studio.stop().catch(() => null).then(() => fs.rmSync(root, { recursive: true, force: true }))
+      .catch((e) => console.error(`${name}: its folder stays: ${e.message}`));
+    if (together.on) together.stopping.push(gone);
+    else await gone;
   }
   if (!together.on) process.exit(code);
   together.code = code;
@@ -379,6 +384,7 @@ export async function runScripts(files) {
     if (unhandled) together.code = 1;
     outcomes.push([running, together.code]);
   }
+  await Promise.allSettled(together.stopping);
   await together.browser?.then((b) => b.close()).catch(() => null);
   const failed = outcomes.filter(([, c]) => c !== 0 && c !== SKIP).map(([n]) => n);
   const skipped = outcomes.filter(([, c]) => c === SKIP).map(([n]) => n);

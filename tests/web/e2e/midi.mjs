@@ -81,9 +81,11 @@ await run('midi', async ({ studio, browser, errors, root, artifacts }) => {
   assert.equal(saved.map.clock, !before);
   step(`the clock switch is turned ${before ? 'off' : 'on'} and kept in midi.json`);
 
+  // Two reads within 4.5 s, waited for as they come rather than for all of
+  // the 4.5 s.
   const counted = reads;
-  await page.waitForTimeout(4500);
-  assert.ok(reads - counted >= 2, `the open port's status is read every 2 s (${reads - counted} reads in 4.5 s)`);
+  await until('two reads of the status', () => reads - counted >= 2, 4500)
+    .catch(() => assert.fail(`the open port's status is read every 2 s (${reads - counted} reads in 4.5 s)`));
   step('the row reads the status every 2 s while the port is open');
   await shot(page, artifacts, 'midi-open');
 

@@ -4,11 +4,13 @@
 // and each pulse's wall-clock send time minus the moment the pulse falls
 // on, exact to the nanosecond (not the time the schedule rounded it to).
 // Reports p50, p99 and max in microseconds, and the thread's CPU time
-// over the set's wall time (cpu_share, 0.01 is 1 % of one core). The set lasts
+// over the set's wall time (cpu_share, 0.01 is 1 % of one core), and
+// whether the thread ran SCHED_FIFO (fifo, 1 when it did). The set lasts
 // MIDI_BENCH_SECONDS (600, ten minutes, when unset);
 // tools/bench/midi_send_latency.sh runs it idle and with its CPU list busy.
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,27 +47,43 @@ SetLayout clock_only_set(double seconds) {
   return layout;
 }
 
-// The CPU seconds (user and system) of this process's thread named
-// "midi-out", from /proc; 0 when there is none.
-double midi_out_cpu_seconds() {
+// The /proc folder of this process's thread named "midi-out"; empty when
+// there is none.
+std::filesystem::path midi_out_task() {
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    if (name != "midi-out") continue;
-    std::ifstream stat(task.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // The fields after the name in parentheses: state is the 3rd, utime the 14th.
-    std::istringstream rest(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int k = 3; k <= 15 && rest >> field; ++k) {
-      if (k == 14) utime = std::stod(field);
-      if (k == 15) stime = std::stod(field);
-    }
-    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    if (name == "midi-out") return task.path();
   }
-  return 0;
+  return {};
+}
+
+// The CPU seconds (user and system) of the "midi-out" thread; 0 when there
+// is none.
+double midi_out_cpu_seconds() {
+  const std::filesystem::path task = midi_out_task();
+  if (task.empty()) return 0;
+  std::ifstream stat(task / "stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the name in parentheses: state is the 3rd, utime the 14th.
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int k = 3; k <= 15 && rest >> field; ++k) {
+    if (k == 14) utime = std::stod(field);
+    if (k == 15) stime = std::stod(field);
+  }
+  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// 1 when the "midi-out" thread runs SCHED_FIFO, else 0: a figure taken
+// from an ordinary thread says nothing of the studio's clock.
+double midi_out_runs_fifo() {
+  const std::filesystem::path task = midi_out_task();
+  if (task.empty()) return 0;
+  const pid_t tid = static_cast<pid_t>(std::stol(task.filename().string()));
+  return ::sched_getscheduler(tid) == SCHED_FIFO ? 1 : 0;
 }
 
 void BM_ClockSendMinusExactDue(benchmark::State& state) {
@@ -84,11 +102,17 @@ void BM_ClockSendMinusExactDue(benchmark::State& state) {
     PlannedSchedule planned =
         build_schedule(clock, ScheduledClock{}, clock_only_set(seconds), {}, map, wall_clock_us());
     const std::size_t count = planned.messages.size();
+    std::int64_t last_due_us = 0;
+    for (const TimedMessage& m : planned.messages) last_due_us = std::max(last_due_us, m.at_us);
     // Let the thread start and name itself before its CPU time is read.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const double cpu_before = midi_out_cpu_seconds();
+    state.counters["fifo"] = midi_out_runs_fifo();
     const auto wall_before = std::chrono::steady_clock::now();
     send_midi_command(*out, MidiCommand{MidiCommand::Schedule{std::move(planned.messages), {}}});
+    // Nothing reads the port while the set plays: a reader preempted while
+    // it holds the port's lock would hold up the thread's next message.
+    std::this_thread::sleep_for(std::chrono::microseconds(last_due_us - wall_clock_us()));
     while (port->message_count() < count) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const double cpu_seconds = midi_out_cpu_seconds() - cpu_before;
     const double wall_seconds =

@@ -5,9 +5,11 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <string>
+#include <system_error>
 #include <variant>
 
 #include "base/log/log.h"
@@ -29,7 +31,7 @@ std::int64_t wall_clock_ns() {
 // The thread's own state: nothing else touches it.
 struct OutputThread {
   std::shared_ptr<CommandChannel> commands;
-  std::shared_ptr<Guarded<OutStatus>> status;
+  std::shared_ptr<StatusBoard> status;
   std::shared_ptr<MidiBackend> backend;
   std::deque<TimedMessage> pending;
   std::unique_ptr<MidiConnection> connection;
@@ -49,14 +51,11 @@ struct OutputThread {
       pending.pop_front();
       last_taken = message.at_us;
       if (!connection) continue;
-      std::optional<std::string> failure = send(message.bytes);
-      status->update([&](OutStatus& s) {
-        if (failure) {
-          s.error = std::move(failure);
-        } else {
-          ++s.sent;
-        }
-      });
+      if (std::optional<std::string> failure = send(message.bytes)) {
+        status->update([&](OutStatus& s) { s.error = std::move(failure); });
+      } else {
+        status->count_sent();
+      }
     }
   }
 
@@ -118,7 +117,7 @@ struct OutputThread {
                   bytes.begin() + static_cast<std::ptrdiff_t>(end));
       if (group.front() == 0xFC) group.resize(1);
       // A group the output refuses is skipped without a word.
-      if (!send(group)) status->update([](OutStatus& s) { ++s.sent; });
+      if (!send(group)) status->count_sent();
     }
   }
 
@@ -168,17 +167,26 @@ struct OutputThread {
 
 // A clock pulse is due every 14 ms at 174 BPM and a late one is heard as a
 // wobble: the thread asks for real-time scheduling where the system grants
-// it (root, or an RLIMIT_RTPRIO), so busy cores do not keep it waiting;
-// elsewhere it runs as an ordinary thread.
-void ask_for_real_time() {
+// it (root, CAP_SYS_NICE or an RLIMIT_RTPRIO), so busy cores do not keep it
+// waiting. Returns 0, or the reason it was refused.
+int ask_for_real_time() {
   sched_param param{};
   param.sched_priority = 10;
-  (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+  return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
+
+// Refused, the thread runs as an ordinary one, and the log says so (once:
+// a studio starts its output once).
+void note_no_real_time(int reason) {
+  log::get("sorvani")->warn(
+      "the MIDI output runs without real-time priority ({}): its clock can be late while the "
+      "machine is busy",
+      std::generic_category().message(reason));
 }
 
 void run_output_thread(std::shared_ptr<OutputThread> thread) {
   pthread_setname_np(pthread_self(), "midi-out");
-  ask_for_real_time();
+  if (const int refused = ask_for_real_time(); refused != 0) note_no_real_time(refused);
   try {
     thread->run();
   } catch (const std::exception& e) {
@@ -186,6 +194,17 @@ void run_output_thread(std::shared_ptr<OutputThread> thread) {
   } catch (...) {
     log::get("sorvani")->error("the MIDI output stopped");
   }
+}
+
+// The moment `wait` from now on CLOCK_MONOTONIC, the steady clock's, so a
+// step of the wall clock cannot stretch a wait.
+timespec monotonic_deadline(Steady::duration wait) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const std::int64_t ns = now.tv_nsec + std::chrono::nanoseconds(wait).count();
+  now.tv_sec += static_cast<time_t>(ns / 1'000'000'000);
+  now.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  return now;
 }
 
 }  // namespace
@@ -202,14 +221,19 @@ Steady::duration wait_before_due(std::int64_t due_us, std::int64_t now_ns) {
                                       kLongestWait);
 }
 
+CommandChannel::CommandChannel() { sem_init(&wake_, 0, 0); }
+
+CommandChannel::~CommandChannel() { sem_destroy(&wake_); }
+
 void CommandChannel::send(MidiCommand command) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
+    if (hold_) hold_();
     queue_.push_back(std::move(command));
-    ++sent_;
+    sent_.fetch_add(1);
   }
-  ready_.notify_one();
+  sem_post(&wake_);
 }
 
 void CommandChannel::close() {
@@ -217,34 +241,43 @@ void CommandChannel::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
   }
-  ready_.notify_one();
+  sem_post(&wake_);
 }
 
-CommandChannel::Receive CommandChannel::receive(MidiCommand& command, Steady::duration wait) {
-  std::unique_lock lock(mutex_);
-  // std::condition_variable waits on the steady clock here (libstdc++ uses
-  // CLOCK_MONOTONIC for steady deadlines), so a wall-clock step cannot
-  // stretch the wait.
-  const Steady::time_point deadline = Steady::now() + wait;
-  ready_.wait_until(lock, deadline, [&] { return !queue_.empty() || closed_; });
+void CommandChannel::hold_senders_with(std::function<void()> hold) {
+  std::lock_guard lock(mutex_);
+  hold_ = std::move(hold);
+}
+
+std::optional<CommandChannel::Receive> CommandChannel::try_take(MidiCommand& command) {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock) return std::nullopt;  // a sender has it, and posts when it lets go
   if (!queue_.empty()) {
     command = std::move(queue_.front());
     queue_.pop_front();
-    ++taken_;
+    taken_.fetch_add(1);
     return Receive::Command;
   }
-  return closed_ ? Receive::Closed : Receive::TimedOut;
+  if (closed_) return Receive::Closed;
+  return std::nullopt;
 }
 
-bool CommandChannel::settled() const {
-  std::lock_guard lock(mutex_);
-  return passed_ == sent_;
+CommandChannel::Receive CommandChannel::receive(MidiCommand& command, Steady::duration wait) {
+  const timespec deadline = monotonic_deadline(wait);
+  while (true) {
+    if (std::optional<Receive> got = try_take(command)) return *got;
+    // A post left over from a command already taken only brings the thread
+    // round once more. Anything but a post or an interruption ends the
+    // wait (the deadline passed), with one more look.
+    if (sem_clockwait(&wake_, CLOCK_MONOTONIC, &deadline) != 0 && errno != EINTR) {
+      return try_take(command).value_or(Receive::TimedOut);
+    }
+  }
 }
 
-void CommandChannel::note_pass() {
-  std::lock_guard lock(mutex_);
-  passed_ = taken_;
-}
+bool CommandChannel::settled() const { return passed_.load() == sent_.load(); }
+
+void CommandChannel::note_pass() { passed_.store(taken_.load()); }
 
 MidiOut::~MidiOut() {
   commands->close();

@@ -5,21 +5,27 @@
 // One operating-system thread owns the port. Everything else hands it
 // commands (send_midi_command) and reads what it reports (OutStatus). The
 // thread keeps the timed messages in due order and sends each when the wall
-// clock (CLOCK_REALTIME) reaches its microsecond; it waits on a condition
-// variable measured on the steady clock, at most 50 ms at a time, so a step
-// of the wall clock is seen within that.
+// clock (CLOCK_REALTIME) reaches its microsecond; it waits for commands on
+// a semaphore measured on the steady clock, at most 50 ms at a time, so a
+// step of the wall clock is seen within that. It runs SCHED_FIFO where the
+// system grants it and never waits for a lock another thread holds while it
+// has a message to send (CommandChannel, StatusBoard).
 //
 // The records of MidiOut each sit behind a mutex of their own; a caller
 // takes one alone, copies or replaces, and lets go: never two at once and
 // never across a wait.
 
+#include <semaphore.h>
+
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -55,9 +61,20 @@ class Guarded {
   T value_{};
 };
 
-// The unbounded command channel of the thread: sending never waits.
+// The unbounded command channel of the thread: sending never waits, and
+// neither does the thread. Senders queue under a mutex the thread only ever
+// tries: a sender preempted on a busy core while it held the queue would
+// otherwise keep the real-time thread, and every pulse after it, waiting
+// until the scheduler ran that sender again. A sender posts a semaphore
+// once it lets go, which wakes the thread; one that found the queue held
+// takes it on its next look.
 class CommandChannel {
  public:
+  CommandChannel();
+  ~CommandChannel();
+  CommandChannel(const CommandChannel&) = delete;
+  CommandChannel& operator=(const CommandChannel&) = delete;
+
   void send(MidiCommand command);
   // Ends the thread once it has taken what was sent before.
   void close();
@@ -69,17 +86,49 @@ class CommandChannel {
   void note_pass();
 
   enum class Receive { Command, TimedOut, Closed };
-  // Waits for a command at most `wait` on the steady clock.
+  // Waits for a command at most `wait` on the steady clock; never for a
+  // sender that holds the queue.
   Receive receive(MidiCommand& command, std::chrono::steady_clock::duration wait);
 
+  // For tests: run by every send while it holds the queue, to hold it.
+  void hold_senders_with(std::function<void()> hold);
+
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable ready_;
+  // The front command, or the end, when the queue is free and has either.
+  std::optional<Receive> try_take(MidiCommand& command);
+
+  std::mutex mutex_;  // the senders'; the thread only tries it
   std::deque<MidiCommand> queue_;
   bool closed_ = false;
-  std::uint64_t sent_ = 0;
-  std::uint64_t taken_ = 0;
-  std::uint64_t passed_ = 0;  // taken_ as of the thread's last pass
+  std::function<void()> hold_;
+  sem_t wake_{};  // posted once by each send and by close
+  std::atomic<std::uint64_t> sent_{0};
+  std::atomic<std::uint64_t> taken_{0};   // written by the thread only
+  std::atomic<std::uint64_t> passed_{0};  // taken_ as of the thread's last pass
+};
+
+// The thread's status: the record behind a mutex of its own, and beside it
+// the count of messages sent, which the thread adds to without a lock, so
+// that a reader preempted while it copies the record cannot hold up a
+// message (only a port change or a failure takes the mutex).
+class StatusBoard {
+ public:
+  // The record with the count as of now.
+  OutStatus copy() const {
+    OutStatus status = record_.copy();
+    status.sent = sent_.load();
+    return status;
+  }
+  // Changes the record under its mutex; its `sent` is not the count.
+  template <class F>
+  auto update(F&& change) {
+    return record_.update(std::forward<F>(change));
+  }
+  void count_sent() { sent_.fetch_add(1); }
+
+ private:
+  Guarded<OutStatus> record_;
+  std::atomic<std::uint64_t> sent_{0};
 };
 
 // The handle of the MIDI output. Made once by start_midi_out and never
@@ -92,7 +141,7 @@ struct MidiOut {
   ~MidiOut();
 
   std::filesystem::path settings_path;  // <home>/.sorvani/midi.json
-  std::shared_ptr<Guarded<OutStatus>> status = std::make_shared<Guarded<OutStatus>>();
+  std::shared_ptr<StatusBoard> status = std::make_shared<StatusBoard>();
   std::shared_ptr<CommandChannel> commands = std::make_shared<CommandChannel>();
   Guarded<Settings> settings;
   // Held by a change of the settings across putting them in force and

@@ -14,12 +14,21 @@
 // After each step (once the thread has handled it and sent what fell due)
 // a line: the status, then the messages the port took meanwhile.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <latch>
 #include <limits>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "base/log/log.h"
 #include "lunvik/midi/mapping.h"
 #include "lunvik/midi/midi_out.h"
 #include "lunvik/midi/recording_port.h"
@@ -249,6 +258,134 @@ TEST(MidiRecordingLog, SendingNeverWaitsForTheFile) {
   ASSERT_EQ(hex.size(), 50u + 16u) << "the schedule, then All Notes Off on closing";
   for (std::size_t k = 0; k < 50; ++k) EXPECT_EQ(hex[k], midi_bytes_text(schedule[k].bytes)) << k;
 }
+
+// A reader that holds the status (as a preempted request handler would)
+// holds up no message: the thread counts what it sends without the
+// status's lock.
+TEST(MidiOutputTiming, AStatusReaderHoldsUpNoMessage) {
+  sorvani::testing::TempFolder home;
+  auto port = std::make_shared<RecordingBackend>();
+  auto out = start_midi_out(home.path(), port);
+  send_midi_command(*out, MidiCommand{MidiCommand::Port{"Recording Port"}});
+  ASSERT_TRUE(testing::eventually([&] { return out->commands->settled(); }));
+  std::latch holding(1);
+  std::latch release(1);
+  std::thread reader([&] {
+    out->status->update([&](OutStatus&) {
+      holding.count_down();
+      release.wait();
+    });
+  });
+  holding.wait();
+  std::vector<TimedMessage> schedule;
+  for (std::uint8_t k = 0; k < 20; ++k) schedule.push_back({wall_clock_us() - 1000, {0x90, k, 100}});
+  send_midi_command(*out, MidiCommand{MidiCommand::Schedule{schedule, {}}});
+  EXPECT_TRUE(testing::eventually([&] { return port->message_count() == 20; }))
+      << "the thread waited for the status's reader";
+  release.count_down();
+  reader.join();
+  EXPECT_TRUE(testing::eventually([&] { return out->commands->settled(); }));
+  EXPECT_EQ(out->status->copy().sent, 20u);
+}
+
+// A sender stuck while it holds the command queue (preempted on a busy
+// core) holds up no message already scheduled: the thread only tries the
+// queue. A hold that began after the message went out proves nothing, so
+// the message is then scheduled further ahead.
+TEST(MidiOutputTiming, ASenderHoldingTheQueueHoldsUpNoMessage) {
+  bool held_before_due = false;
+  for (const std::int64_t lead_us : {200'000, 1'000'000, 4'000'000}) {
+    sorvani::testing::TempFolder home;
+    auto port = std::make_shared<RecordingBackend>();
+    auto out = start_midi_out(home.path(), port);
+    send_midi_command(*out, MidiCommand{MidiCommand::Port{"Recording Port"}});
+    send_midi_command(*out, MidiCommand{MidiCommand::Schedule{{{wall_clock_us() + lead_us, {0xF8}}}, {}}});
+    ASSERT_TRUE(testing::eventually([&] { return out->commands->settled(); }));
+    std::latch holding(1);
+    std::latch release(1);
+    out->commands->hold_senders_with([&] {
+      holding.count_down();
+      release.wait();
+    });
+    std::thread sender([&] { send_midi_command(*out, MidiCommand{MidiCommand::Schedule{}}); });
+    holding.wait();
+    const std::int64_t hold_began_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           std::chrono::steady_clock::now().time_since_epoch())
+                                           .count();
+    const bool sent = testing::eventually([&] { return port->message_count() == 1; });
+    release.count_down();
+    sender.join();
+    out->commands->hold_senders_with(nullptr);
+    ASSERT_TRUE(sent) << "the thread waited for the sender that held the queue";
+    if (port->messages()[0].steady_ns > hold_began_ns) {
+      held_before_due = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(held_before_due) << "every message went out before the sender held the queue";
+}
+
+// Where the system refuses real-time scheduling (an ordinary user: no
+// CAP_SYS_NICE, RLIMIT_RTPRIO 0) the output runs all the same, and the log
+// says so. Run in a child made so; the case has the log's lines from the
+// level on.
+bool drop_the_right_to_real_time() {
+  const rlimit none{0, 0};
+  if (::setrlimit(RLIMIT_RTPRIO, &none) != 0) return false;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[2]{};
+  if (::syscall(SYS_capget, &header, caps) != 0) return false;
+  const std::uint32_t bit = 1u << (CAP_SYS_NICE % 32);
+  caps[CAP_SYS_NICE / 32].effective &= ~bit;
+  caps[CAP_SYS_NICE / 32].permitted &= ~bit;
+  caps[CAP_SYS_NICE / 32].inheritable &= ~bit;
+  return ::syscall(SYS_capset, &header, caps) == 0;
+}
+
+// In the child: starts the output, sends `bytes` at once and writes what
+// the port took to <home>/sent.txt; exits 0, or the step that failed.
+[[noreturn]] void send_without_real_time(const std::filesystem::path& home, const Bytes& bytes) {
+  if (!drop_the_right_to_real_time()) ::_exit(2);
+  log::Filter filter;
+  filter.default_level = log::Level::Info;
+  if (!log::install(filter, {.file = home / "studio.log"})) ::_exit(3);
+  {
+    auto port = std::make_shared<RecordingBackend>();
+    auto out = start_midi_out(home, port);
+    send_midi_command(*out, MidiCommand{MidiCommand::Port{"Recording Port"}});
+    send_midi_command(*out, MidiCommand{MidiCommand::SendNow{bytes}});
+    if (!testing::eventually([&] { return out->commands->settled(); })) ::_exit(4);
+    std::ofstream sent(home / "sent.txt");
+    for (const RecordedMessage& message : port->messages()) sent << midi_bytes_text(message.bytes) << "\n";
+  }
+  log::get("sorvani")->flush();
+  ::_exit(0);
+}
+
+std::string file_lines_from_second_word(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string lines;
+  for (std::string line; std::getline(in, line);) lines += line.substr(line.find(' ') + 1) + "\n";
+  return lines;
+}
+
+SORVANI_TEXT_CASES(MidiRealTimeRefused, "tests/lunvik/midi/cases/real_time",
+                   [](const sorvani::testing::TextCase& c) {
+                     sorvani::testing::TempFolder home;
+                     const Bytes bytes = thread_case_bytes(c.text("send"));
+                     std::fflush(nullptr);
+                     const pid_t child = ::fork();
+                     if (child == 0) send_without_real_time(home.path(), bytes);
+                     int status = 0;
+                     ::waitpid(child, &status, 0);
+                     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                         << "the child ended with " << status;
+                     std::ifstream sent(home / "sent.txt");
+                     std::string taken((std::istreambuf_iterator<char>(sent)),
+                                       std::istreambuf_iterator<char>());
+                     return sorvani::testing::Outputs{
+                         {"log", file_lines_from_second_word(home / "studio.log")}, {"sent", taken}};
+                   });
 
 TEST(MidiStopBytes, StopThenAllNotesOffOnEightChannelsWrapping) {
   EXPECT_EQ(midi_bytes_text(stop_and_silence(12)),

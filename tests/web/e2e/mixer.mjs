@@ -89,7 +89,11 @@ await run('mixer', async ({ studio, browser, errors, root, artifacts }) => {
     await page.mouse.move(x, y - px, { steps: 4 });
     await page.mouse.up();
     if (shift) await page.keyboard.up('Shift');
-    await until(`the drag of ${px} px to reach the session`, () => gain() !== before);
+    // The session takes each step of the drag as it comes: wait for the
+    // value the fader ended on, not the first step that was saved.
+    const ended = await page.$eval(`${strip} .fader`, (el) => Number(el.value));
+    assert.notEqual(ended, before, `the drag of ${px} px moved the fader`);
+    await until(`the drag of ${px} px to reach the session`, () => Math.abs(gain() - ended) < 1e-9);
     return gain() - before;
   };
   const coarse = await drag(10, false);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "base/fs/fs.h"
@@ -18,6 +19,21 @@ std::string arrange_joined(const std::vector<std::string>& ids) {
     text += ids[i];
   }
   return text;
+}
+
+std::string spans_text(const std::vector<BarSpan>& spans) {
+  std::string text;
+  for (const BarSpan& span : spans) {
+    if (!text.empty()) text += ", ";
+    text += fmt::format("{}-{}", span.first, span.second);
+  }
+  return text;
+}
+
+// Whether `span` lies inside one of `spans`.
+bool within(const std::vector<BarSpan>& spans, const BarSpan& span) {
+  return std::any_of(spans.begin(), spans.end(),
+                     [&](const BarSpan& s) { return s.first <= span.first && span.second <= s.second; });
 }
 
 void write_text(std::FILE* stream, std::string_view text) {
@@ -45,6 +61,10 @@ std::vector<std::string> arrangement_report_lines(const Arrangement& a) {
                                   "were looked for",
                                   a.own_fit_median));
     }
+    if (!a.likeness.empty()) {
+      lines.push_back("  matched by likeness, not sample for sample: record bars " + spans_text(a.likeness) +
+                      " do not cancel against the stems (a master, or a bounce rendered again)");
+    }
   }
   for (const Section& s : a.sections) {
     lines.push_back(
@@ -61,6 +81,11 @@ std::vector<std::string> arrangement_report_lines(const Arrangement& a) {
   for (const BarSpan& span : a.unexplained) {
     lines.push_back(fmt::format("  unexplained: record bars {}-{} (only the reference holds them)",
                                 span.first, span.second));
+  }
+  for (const BarSpan& span : a.uncertain) {
+    lines.push_back(fmt::format("  uncertain: record bars {}-{} ({})", span.first, span.second,
+                                within(a.likeness, span) ? "two sources fit alike"
+                                                         : "the clips there do not cancel the record"));
   }
   return lines;
 }

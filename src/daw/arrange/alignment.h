@@ -12,9 +12,25 @@
 #include <span>
 #include <vector>
 
+#include "daw/arrange/mid_audio.h"
 #include "daw/arrange/repeats.h"
 
 namespace sorvani::arrange {
+
+// What is left of the record where the arranged stems cancel it, at
+// most (-60 dB): a record spliced from the stems' samples leaves next to
+// nothing, one mastered or rendered again a good part of itself (the tail
+// of a bounce rendered again may come within -45 dB).
+inline constexpr double kCancelled = 1e-6;
+
+// The frames of the record a probe of whether it cancels reads.
+inline constexpr std::size_t kProbeFrames = 2048;
+
+// Whether the sum of `stems`, read `lag` frames (or up to a few frames
+// more or less) earlier, cancels the record in the kProbeFrames around
+// record frame `centre`.
+bool cancels_near(const StemTables& tables, std::span<const std::size_t> stems, std::int64_t lag,
+                  std::uint64_t centre, MidReader& audio);
 
 // The run, its source moved one bar either way when that explains its
 // record bars better (the repeat fit); itself on a tie.

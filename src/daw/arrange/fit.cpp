@@ -158,6 +158,43 @@ Signal bar_segment(Signal signal, std::uint64_t bar, double bar_frames) {
   return signal.subspan(start, end - start);
 }
 
+Signal block_segment(Signal signal, std::int64_t start, std::uint64_t length) {
+  const std::int64_t size = static_cast<std::int64_t>(signal.size());
+  const std::int64_t end = std::min<std::int64_t>(start + static_cast<std::int64_t>(length), size);
+  const std::int64_t from = std::clamp<std::int64_t>(start, 0, size);
+  if (end <= from) return signal.subspan(static_cast<std::size_t>(from), 0);
+  return signal.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(end - from));
+}
+
+LaggedSegments lagged_segments(std::span<const Signal> signals, Signal record,
+                               std::span<const std::size_t> stems, const LaggedBar& bar,
+                               double bar_frames) {
+  const std::uint64_t length = round_frame(std::floor(bar_frames / 16.0));
+  const auto start = static_cast<std::int64_t>(round_frame(static_cast<double>(bar.record) * bar_frames * 0.0625));
+  const std::int64_t source = start - bar.lag;
+  // A source before the stems' start cuts the record's segment alike, so
+  // the two stay aligned.
+  const std::int64_t skip = source < 0 ? -source : 0;
+  LaggedSegments out;
+  out.record = block_segment(record, start + skip, length - std::min<std::uint64_t>(length, static_cast<std::uint64_t>(skip)));
+  for (std::size_t stem : stems) {
+    out.stems.push_back(block_segment(signals[stem], source + skip, out.record.size()));
+  }
+  return out;
+}
+
+NormalEquations lagged_normal_equations(std::span<const Signal> signals, Signal record,
+                                        std::span<const std::size_t> stems,
+                                        std::span<const LaggedBar> bars, double bar_frames) {
+  NormalEquations system = empty_system(stems.size());
+  for (const LaggedBar& bar : bars) {
+    const LaggedSegments segments = lagged_segments(signals, record, stems, bar, bar_frames);
+    add_record(system, segments.stems, segments.record);
+    add_gram(system, segments.stems);
+  }
+  return system;
+}
+
 NormalEquations mix_normal_equations(std::span<const Signal> signals, Signal record,
                                      std::span<const std::size_t> stems,
                                      std::span<const BarPair> pairs, double bar_frames) {

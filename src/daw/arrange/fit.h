@@ -45,6 +45,34 @@ void dots(Signal x, std::span<const Signal> ys, std::span<double> out);
 // floor(bar_frames ÷ 16) values long, both cut to the signal.
 Signal bar_segment(Signal signal, std::uint64_t bar, double bar_frames);
 
+// `length` values of a decimated signal from block `start`, which may lie
+// before its first value or past its last: what lies outside is cut off,
+// so the segment may be shorter, and starts at max(start, 0).
+Signal block_segment(Signal signal, std::int64_t start, std::uint64_t length);
+
+// A record bar and the distance, in blocks, at which it plays the stems:
+// the stems' segment starts `lag` blocks before the record bar's.
+struct LaggedBar {
+  std::uint64_t record = 0;
+  std::int64_t lag = 0;
+};
+
+// The stems' segment that record bar `bar` plays at `lag` blocks: as long
+// as a bar's, cut to the signal. Where the lag reaches before the stems'
+// start, the record's segment is cut alike, so the two stay aligned.
+struct LaggedSegments {
+  Signal record;
+  std::vector<Signal> stems;
+};
+LaggedSegments lagged_segments(std::span<const Signal> signals, Signal record,
+                               std::span<const std::size_t> stems, const LaggedBar& bar,
+                               double bar_frames);
+
+// The system of `stems` over record bars each played at its lag.
+NormalEquations lagged_normal_equations(std::span<const Signal> signals, Signal record,
+                                        std::span<const std::size_t> stems,
+                                        std::span<const LaggedBar> bars, double bar_frames);
+
 // The system of `stems` (indices into `signals`, in that order) over the
 // bar pairs: every stem read at the pair's source bar, the record at its
 // record bar.

@@ -6,6 +6,9 @@
 #include <tuple>
 
 #include "daw/arrange/alignment.h"
+#include "daw/arrange/lags.h"
+#include "daw/arrange/likeness.h"
+#include "daw/arrange/spectra.h"
 #include "records/session.h"
 
 namespace sorvani::arrange {
@@ -19,6 +22,32 @@ constexpr std::uint64_t kBlockBars = 16;
 // it: bars that sound alike (drums that repeat bar to bar, a section
 // played twice) stay the stems' own.
 constexpr double kClearlyBetter = 0.02;
+
+bool same_lag(std::int64_t a, std::int64_t b) { return (a > b ? a - b : b - a) <= kSameLag; }
+
+// The onset lags looked at for each record bar, and how many of the bar
+// before's best lags off the grid each bar tries again.
+constexpr std::size_t kFoundLags = 4;
+constexpr std::size_t kContinuedLags = 4;
+// A record bar whose best candidate fits worse than this holds no stem's
+// sound; of the others, this many candidates are tried for whether the
+// record cancels against them.
+constexpr double kPlausibleFit = 0.5;
+constexpr std::size_t kProbedCandidates = 2;
+// The fewest record bars in a stretch matched by likeness.
+constexpr std::size_t kLikenessStretch = 3;
+// A record bar this quiet has nothing to tell.
+constexpr float kSilentBarDb = -60.0f;
+// By likeness, how much better than any candidate of other music a
+// record bar's source must fit to be sure.
+constexpr double kSureMargin = 0.02;
+
+// The grid bar nearest to where record bar r's source starts at `lag`;
+// past the last source bar when it lies before the stems' first.
+std::uint64_t source_of(std::uint64_t r, std::int64_t lag, double bar_frames) {
+  const double s = std::round(static_cast<double>(r) - static_cast<double>(lag) / bar_frames);
+  return s < 0.0 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(s);
+}
 
 double norm(Signal s) {
   double sum = 0.0;
@@ -108,6 +137,24 @@ class PairFits {
   std::vector<std::optional<Source>> sources_;
 };
 
+// The fits of record bars against the stems at lags off the grid: what
+// sounds where the source lies, and the fit of the stems read there.
+class LaggedFits {
+ public:
+  explicit LaggedFits(const StemTables& t) : t_(t) {}
+
+  double fit(std::uint64_t record_bar, std::int64_t lag) const {
+    const std::vector<std::size_t> stems = stems_where_played(t_, t_.sounding, record_bar, lag);
+    if (stems.empty()) return 0.0;
+    const LaggedBar bar{record_bar, static_cast<std::int64_t>(std::llround(static_cast<double>(lag) / 16.0))};
+    return nonnegative_fit(lagged_normal_equations(t_.signals, t_.record, stems, std::span(&bar, 1), t_.bar_frames))
+        .fit;
+  }
+
+ private:
+  const StemTables& t_;
+};
+
 std::vector<double> own_fits(const StemTables& t, const BarMeasurement& record, PairFits& fits) {
   std::vector<double> values;
   for (std::uint64_t d = 0; d < t.stem_bars; d += 2) {
@@ -191,6 +238,172 @@ class CandidateSearch {
   std::vector<double> mix_norms_;
 };
 
+// The lags off the grid record bar r is fitted at: those the onsets
+// found for it, and the best of the bar before's, which may go on where
+// this bar's onsets did not tell them. None that is a lag the bar's grid
+// candidates or another of these already play.
+void add_off_grid(std::uint64_t r, std::span<const std::int64_t> found, const std::vector<Candidate>* before,
+                  const LaggedFits& lagged, const StemTables& t, std::vector<Candidate>& out) {
+  std::vector<std::int64_t> lags(found.begin(), found.end());
+  if (before) {
+    std::vector<const Candidate*> off;
+    for (const Candidate& c : *before) {
+      if (!same_lag(c.lag, grid_lag(r - 1, c.source, t.bar_frames))) off.push_back(&c);
+    }
+    std::stable_sort(off.begin(), off.end(), [](const Candidate* x, const Candidate* y) { return x->fit > y->fit; });
+    for (std::size_t k = 0; k < off.size() && k < kContinuedLags; ++k) lags.push_back(off[k]->lag);
+  }
+  const std::uint64_t sources = t.stem_bars >= 1 ? t.stem_bars - 1 : 0;
+  for (std::int64_t lag : lags) {
+    const std::uint64_t s = source_of(r, lag, t.bar_frames);
+    if (s >= sources) continue;
+    const bool played = std::any_of(out.begin(), out.end(), [&](const Candidate& c) { return same_lag(c.lag, lag); });
+    if (!played) out.push_back(Candidate{s, lagged.fit(r, lag), lag});
+  }
+}
+
+// What the record is at each bar, against the stems.
+enum class BarCancels : std::uint8_t {
+  yes,     // at one of its best candidates, on the audio
+  no,      // though the stems may play there: none of them cancels
+  silent,  // the record is quiet there: nothing to tell
+  foreign, // no candidate fits it: the stems do not play there
+};
+
+// Per record bar: whether the record cancels against the stems there,
+// tried on the audio with the bar's best few candidates and every stem
+// heard where each plays. A record spliced from the stems' samples does;
+// one mastered, or rendered again from the MIDI, does not.
+std::vector<BarCancels> cancelling_bars(const StemTables& t, const BarMeasurement& record,
+                                        const std::vector<std::vector<Candidate>>& candidates) {
+  MidReader audio;
+  std::vector<BarCancels> out(candidates.size(), BarCancels::no);
+  const std::span<const BarFlags> heard = t.audible.empty() ? t.sounding : t.audible;
+  for (std::uint64_t r = 0; r < candidates.size(); ++r) {
+    if (r >= record.bars.size() || !(record.bars[r].rms_db > kSilentBarDb)) {
+      out[r] = BarCancels::silent;
+      continue;
+    }
+    std::vector<const Candidate*> best;
+    for (const Candidate& c : candidates[r]) best.push_back(&c);
+    std::stable_sort(best.begin(), best.end(), [](const Candidate* x, const Candidate* y) { return x->fit > y->fit; });
+    if (best.empty() || best.front()->fit < kPlausibleFit) {
+      out[r] = BarCancels::foreign;
+      continue;
+    }
+    for (std::size_t k = 0; k < best.size() && k < kProbedCandidates && out[r] == BarCancels::no; ++k) {
+      const std::vector<std::size_t> stems = stems_where_played(t, heard, r, best[k]->lag);
+      for (double at : {0.3, 0.7}) {
+        const std::uint64_t centre = round_frame((static_cast<double>(r) + at) * t.bar_frames);
+        if (cancels_near(t, stems, best[k]->lag, centre, audio)) {
+          out[r] = BarCancels::yes;
+          break;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// The record bars matched by likeness: stretches where the record does
+// not cancel against the stems, with at least a few bars in which they
+// may play (bars the record is quiet in count for neither; bars no
+// candidate fits, such as a rendered tail, go with the stretch). A bar or
+// two that do not cancel between bars that do are where a spliced record
+// switches inside a bar, or holds a sound of its own.
+BarFlags likeness_bars(const std::vector<BarCancels>& cancels) {
+  BarFlags out(cancels.size(), 0);
+  std::size_t r = 0;
+  while (r < cancels.size()) {
+    if (cancels[r] == BarCancels::yes) {
+      ++r;
+      continue;
+    }
+    std::size_t end = r, counted = 0;
+    while (end < cancels.size() && cancels[end] != BarCancels::yes) {
+      if (cancels[end] == BarCancels::no) ++counted;
+      ++end;
+    }
+    if (counted >= kLikenessStretch) {
+      for (std::size_t k = r; k < end; ++k) out[k] = cancels[k] != BarCancels::silent;
+    }
+    r = end;
+  }
+  return out;
+}
+
+// By likeness a lag is told to a spectrum at best, and a bar rendered
+// again starts its notes a few frames off: a candidate within a spectrum
+// of one of the bar before's takes its lag, so that the path keeps them
+// one run. Of candidates that come to the same lag, the better stays.
+void join_likeness_lags(std::vector<std::vector<Candidate>>& candidates, const BarFlags& by_likeness,
+                        double bar_frames) {
+  for (std::uint64_t r = 1; r < candidates.size(); ++r) {
+    if (!by_likeness[r]) continue;
+    for (Candidate& c : candidates[r]) {
+      for (const Candidate& before : candidates[r - 1]) {
+        if (std::abs(before.lag - c.lag) <= static_cast<std::int64_t>(kSpectrumHop)) {
+          c.lag = before.lag;
+          c.source = source_of(r, c.lag, bar_frames);
+          break;
+        }
+      }
+    }
+    std::vector<Candidate> kept;
+    for (const Candidate& c : candidates[r]) {
+      const auto same = std::find_if(kept.begin(), kept.end(), [&](const Candidate& k) { return k.lag == c.lag; });
+      if (same == kept.end()) {
+        kept.push_back(c);
+      } else if (c.fit > same->fit) {
+        *same = c;
+      }
+    }
+    candidates[r] = std::move(kept);
+  }
+}
+
+
+bool is_own(const Candidate& c, std::uint64_t r, std::uint64_t stem_bars) {
+  return r < stem_bars && c.source == r && same_lag(c.lag, 0);
+}
+
+// The candidates of the bars matched by likeness fitted again by it, and
+// the worth of leaving such a bar unexplained on that scale: half the
+// median likeness of the record's own bars.
+double fit_by_likeness(const StemTables& t, const BarMeasurement& record, const BarFlags& by_likeness,
+                       std::vector<std::vector<Candidate>>& candidates, const LikenessFits& likeness) {
+  for (std::uint64_t r = 0; r < candidates.size(); ++r) {
+    if (!by_likeness[r]) continue;
+    for (Candidate& c : candidates[r]) {
+      c.fit = likeness.fit(r, c.lag) + (is_own(c, r, t.stem_bars) ? kClearlyBetter : 0.0);
+    }
+  }
+  std::vector<double> own;
+  for (std::uint64_t d = 0; d < t.stem_bars; d += 2) {
+    if (d < record.bars.size() && record.bars[d].rms_db > -40.0f) own.push_back(likeness.fit(d, 0));
+  }
+  return 0.5 * median(own);
+}
+
+// Of the bars matched by likeness, those whose chosen source fits not
+// clearly better than a candidate that plays other music there.
+BarFlags unsure_bars(const Path& path, const std::vector<std::vector<Candidate>>& candidates,
+                     const BarFlags& by_likeness, const StemTables& t) {
+  BarFlags out(path.size(), 0);
+  const auto other_music = static_cast<std::int64_t>(t.bar_frames / 8.0);
+  const auto raw = [&](const Candidate& c, std::uint64_t r) {
+    return c.fit - (is_own(c, r, t.stem_bars) ? kClearlyBetter : 0.0);
+  };
+  for (std::uint64_t r = 0; r < path.size(); ++r) {
+    if (!path[r] || !by_likeness[r]) continue;
+    const double fit = raw(*path[r], r);
+    for (const Candidate& c : candidates[r]) {
+      if (std::abs(c.lag - path[r]->lag) > other_music && raw(c, r) > fit - kSureMargin) out[r] = 1;
+    }
+  }
+  return out;
+}
+
 // Judges every run, finds their edges in the record, places them in
 // record order and merges the repeats.
 std::vector<Repeat> place_repeats(std::span<const RepeatRun> runs, StemTables& t) {
@@ -215,6 +428,8 @@ std::vector<Repeat> place_repeats(std::span<const RepeatRun> runs, StemTables& t
     }
   }
   const std::vector<RunEdges> edges = repeat_edges(parts, part_placed, shifts, t);
+  // The frames each repeat's clips cover.
+  std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>> covered(runs.size());
   for (std::size_t k = 0; k < parts.size(); ++k) {
     Repeat& repeat = repeats[parent[k]];
     for (std::size_t stem : stems_the_record_holds(parts[k], edges[k], part_placed[k], t)) {
@@ -222,21 +437,45 @@ std::vector<Repeat> place_repeats(std::span<const RepeatRun> runs, StemTables& t
       const std::string& id = t.tracks[stem].id;
       if (std::find(repeat.placed.begin(), repeat.placed.end(), id) == repeat.placed.end()) repeat.placed.push_back(id);
     }
-    place_repeat(parts[k], edges[k], part_placed[k], t);
+    // A part that places nothing leaves the stems' own sound where it is.
+    if (part_placed[k].empty() || place_repeat(parts[k], edges[k], part_placed[k], t) == 0) continue;
+    auto& span = covered[parent[k]];
+    span = span ? std::pair{std::min(span->first, edges[k].start), std::max(span->second, edges[k].end)}
+                : std::pair{edges[k].start, edges[k].end};
   }
-  return merge_repeats(std::move(repeats));
+  // A repeat is what its clips play: none without them, and its record
+  // bars where they cut.
+  std::vector<Repeat> kept;
+  for (std::size_t j = 0; j < runs.size(); ++j) {
+    if (!covered[j]) continue;
+    const auto first = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        round_frame(static_cast<double>(covered[j]->first) / t.bar_frames), t.song_bars - 1));
+    const auto end = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+        round_frame(static_cast<double>(covered[j]->second) / t.bar_frames), first + 1, t.song_bars));
+    const auto distance = static_cast<std::int64_t>(runs[j].record) - static_cast<std::int64_t>(runs[j].source);
+    if (static_cast<std::int64_t>(first) < distance) continue;
+    Repeat& repeat = repeats[j];
+    repeat.record_bars = {first, end};
+    repeat.source_bars = {static_cast<std::uint32_t>(first - distance), static_cast<std::uint32_t>(end - distance)};
+    kept.push_back(std::move(repeat));
+  }
+  return merge_repeats(std::move(kept));
 }
 
 }  // namespace
 
 Path best_path(const std::vector<std::vector<Candidate>>& candidates, double threshold) {
+  return best_path(candidates, std::vector<double>(candidates.size(), threshold));
+}
+
+Path best_path(const std::vector<std::vector<Candidate>>& candidates, std::span<const double> thresholds) {
   const std::size_t bars = candidates.size();
   if (bars == 0) return {};
   // State j of bar t: candidate j, or the unexplained state after them.
   std::vector<std::vector<double>> score(bars);
   std::vector<std::vector<std::size_t>> from(bars);
   const auto worth = [&](std::size_t t, std::size_t j) {
-    return j < candidates[t].size() ? candidates[t][j].fit : threshold;
+    return j < candidates[t].size() ? candidates[t][j].fit : thresholds[t];
   };
   for (std::size_t t = 0; t < bars; ++t) {
     const std::size_t states = candidates[t].size() + 1;
@@ -252,7 +491,7 @@ Path best_path(const std::vector<std::vector<Candidate>>& candidates, double thr
       const std::size_t before = candidates[t - 1].size() + 1;
       for (std::size_t i = 0; i < before; ++i) {
         const bool continues = i < candidates[t - 1].size() && j < candidates[t].size() &&
-                               candidates[t][j].source == candidates[t - 1][i].source + 1;
+                               same_lag(candidates[t][j].lag, candidates[t - 1][i].lag);
         const double sum = score[t - 1][i] + (continues ? kContinuityBonus : 0.0);
         if (sum > best) {
           best = sum;
@@ -270,7 +509,7 @@ Path best_path(const std::vector<std::vector<Candidate>>& candidates, double thr
   }
   Path path(bars);
   for (std::size_t t = bars; t-- > 0;) {
-    if (state < candidates[t].size()) path[t] = candidates[t][state].source;
+    if (state < candidates[t].size()) path[t] = candidates[t][state];
     if (t > 0) state = from[t][state];
   }
   return path;
@@ -281,7 +520,9 @@ PathRuns path_runs(std::uint64_t first_record_bar, const Path& path, std::size_t
   std::size_t t = from;
   // A bar that takes its own bar is the stems' own: neither repeat nor
   // unexplained.
-  const auto own = [&](std::size_t k) { return path[k] && *path[k] == first_record_bar + k; };
+  const auto own = [&](std::size_t k) {
+    return path[k] && path[k]->source == first_record_bar + k && std::abs(path[k]->lag) <= kSameLag;
+  };
   while (t < path.size()) {
     const std::size_t a = t;
     if (own(t)) {
@@ -294,10 +535,10 @@ PathRuns path_runs(std::uint64_t first_record_bar, const Path& path, std::size_t
                                    static_cast<std::uint32_t>(first_record_bar + t));
       continue;
     }
-    const std::uint64_t source = *path[t];
+    const Candidate first = *path[t];
     ++t;
-    while (t < path.size() && path[t] && *path[t] == *path[t - 1] + 1) ++t;
-    out.runs.push_back(RepeatRun{first_record_bar + a, source, t - a});
+    while (t < path.size() && path[t] && !own(t) && same_lag(path[t]->lag, path[t - 1]->lag)) ++t;
+    out.runs.push_back(RepeatRun{first_record_bar + a, first.source, t - a, first.lag});
   }
   return out;
 }
@@ -322,6 +563,8 @@ MatchResult match_record(StemTables& t, const BarMeasurement& record,
   const std::vector<float> mix = stem_mix(t.signals);
   t.stem_mix = mix;
   const CandidateSearch search(t, mix);
+  LagSearch lags(mix, t.record, t.bar_frames, t.stem_bars);
+  const LaggedFits lagged(t);
   std::vector<std::vector<std::uint64_t>> lists(n);
   std::vector<std::vector<Candidate>> candidates(n);
   std::uint64_t told = 0;
@@ -340,34 +583,74 @@ MatchResult match_record(StemTables& t, const BarMeasurement& record,
     }
     const std::vector<std::vector<double>> correlations = search.correlations(scanned);
     std::size_t next_scanned = 0;
+    std::vector<std::vector<std::int64_t>> found(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
       const std::uint64_t r = records[i];
       std::span<const double> correlation;
       if (next_scanned < scanned.size() && scanned[next_scanned] == r) correlation = correlations[next_scanned++];
       lists[r] = search.sources(r, correlation, r > 0 ? &lists[r - 1] : nullptr);
+      // The lags the onsets find: those on a bar line join the grid's
+      // sources, the others are fitted below. A bar its own bar explains
+      // too well for another to be clearly better needs none.
+      if (correlation.empty()) continue;
+      for (std::int64_t lag : lags.lags(r, kFoundLags)) {
+        const std::uint64_t s = source_of(r, lag, t.bar_frames);
+        if (same_lag(lag, grid_lag(r, s, t.bar_frames))) {
+          if (s != r && s + 1 < t.stem_bars && std::find(lists[r].begin(), lists[r].end(), s) == lists[r].end()) {
+            lists[r].insert(r < t.stem_bars ? lists[r].end() - 1 : lists[r].end(), s);
+          }
+        } else {
+          found[i].push_back(lag);
+        }
+      }
     }
     const std::vector<std::vector<double>> fitted = fits.fits(records, std::span(lists).subspan(block, records.size()));
     for (std::size_t i = 0; i < records.size(); ++i) {
       const std::uint64_t r = records[i];
       for (std::size_t k = 0; k < lists[r].size(); ++k) {
         const bool own_bar = lists[r][k] == r;
-        candidates[r].push_back(Candidate{lists[r][k], own_bar ? own[i] + kClearlyBetter : fitted[i][k]});
+        candidates[r].push_back(Candidate{lists[r][k], own_bar ? own[i] + kClearlyBetter : fitted[i][k],
+                                          grid_lag(r, lists[r][k], t.bar_frames)});
       }
+      add_off_grid(r, found[i], r > 0 ? &candidates[r - 1] : nullptr, lagged, t, candidates[r]);
       progress(0.6 + 0.3 * static_cast<double>(told++) / static_cast<double>(n), kMatching);
     }
   }
-  const Path path = best_path(candidates, out.explained_threshold);
+  // Where the record does not cancel against the stems, the bars are
+  // matched by how they sound.
+  const BarFlags by_likeness = likeness_bars(cancelling_bars(t, record, candidates));
+  out.likeness = spans_of(by_likeness);
+  std::vector<double> thresholds(n, out.explained_threshold);
+  if (!out.likeness.empty()) {
+    out.likeness_fits = std::make_shared<const LikenessFits>(t);
+    out.by_likeness = by_likeness;
+    t.likeness = out.likeness_fits.get();
+    t.by_likeness = out.by_likeness;
+    const double threshold = fit_by_likeness(t, record, by_likeness, candidates, *out.likeness_fits);
+    join_likeness_lags(candidates, by_likeness, t.bar_frames);
+    for (std::uint64_t r = 0; r < n; ++r) {
+      if (by_likeness[r]) thresholds[r] = threshold;
+    }
+  }
+  const Path path = best_path(candidates, thresholds);
+  out.uncertain = spans_of(unsure_bars(path, candidates, by_likeness, t));
   BarFlags diverging(t.stem_bars, 0);
-  for (std::uint64_t d = 0; d < t.stem_bars && d < path.size(); ++d) diverging[d] = !path[d] || *path[d] != d;
+  for (std::uint64_t d = 0; d < t.stem_bars && d < path.size(); ++d) {
+    diverging[d] = !path[d] || path[d]->source != d || !same_lag(path[d]->lag, 0);
+  }
   t.diverging = diverging;
   const PathRuns found = path_runs(0, path, 0);
   out.unexplained = found.unexplained;
   std::vector<RepeatRun> runs;
-  for (const RepeatRun& run : found.runs) runs.push_back(best_neighbour_source(run, t));
+  for (const RepeatRun& run : found.runs) {
+    runs.push_back(off_grid(run, t.bar_frames) ? run : best_neighbour_source(run, t));
+  }
   out.repeats = place_repeats(runs, t);
-  // Both were this phase's own.
+  // All were this phase's own.
   t.stem_mix = {};
   t.diverging = {};
+  t.by_likeness = {};
+  t.likeness = nullptr;
   return out;
 }
 

@@ -42,6 +42,30 @@ std::uint64_t record_end(const Reference& reference) {
   return reference.offset + std::min(reference.frames, left);
 }
 
+
+// The bars whose match is not sure and that are not named unexplained:
+// by likeness, where two sources fit alike; elsewhere, where the clips do
+// not cancel the record.
+std::vector<BarSpan> uncertain_bars(const StemTables& tables, const MatchResult& matched,
+                                    std::span<const BarSpan> unexplained, std::span<const std::vector<Clip>> clips,
+                                    const BarMeasurement& record) {
+  const std::uint64_t bars = record.bars.size();
+  const BarFlags named = flags_of(unexplained, bars);
+  BarFlags skipped = flags_of(matched.likeness, bars);
+  BarFlags unsure = flags_of(matched.uncertain, bars);
+  for (std::uint64_t b = 0; b < bars; ++b) skipped[b] = skipped[b] || named[b];
+  const std::vector<BarSpan> uncancelled = uncancelled_bars(
+      tables.tracks, clips, std::string(tables.record_file), tables.record_offset, tables.bar_frames, bars, skipped);
+  for (const auto& [first, end] : uncancelled) {
+    for (std::uint64_t b = first; b < end; ++b) unsure[b] = 1;
+  }
+  std::vector<BarSpan> out;
+  for (std::uint64_t b = 0; b < bars; ++b) {
+    if (unsure[b] && !named[b]) add_bar(out, b);
+  }
+  return out;
+}
+
 double seconds_since(Clock::time_point start) {
   const auto elapsed = Clock::now() - start;
   if (elapsed.count() < 0) return 0.0;
@@ -111,9 +135,11 @@ Result<Arranged> arrange_session(Session session, const ProgressSink& progress,
     // not what the matching expected them to.
     PlacedCheck placed = check_placed_clips(
         signals, extents, clips, RecordSignal{record->decimated_mid, record->bars, tables.record_end},
-        grid.bar_frames);
+        grid.bar_frames, LikenessBars{matched.likeness_fits.get(), matched.by_likeness});
     arrangement.unexplained = std::move(placed.unexplained);
     arrangement.placed_fit = placed.fit;
+    arrangement.likeness = matched.likeness;
+    arrangement.uncertain = uncertain_bars(tables, matched, arrangement.unexplained, clips, *record);
   }
 
   progress(0.95, kReadingForm);

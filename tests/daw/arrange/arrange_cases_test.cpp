@@ -121,17 +121,22 @@ Outputs path_case(const TextCase& c) {
     if (row[0] == "first") first = arrange_u64(row[1]);
     if (row[0] == "from") from = arrange_u64(row[1]);
     if (row[0] == "bar") {
+      // Each source plays at the distance of its bar line from the record
+      // bar's, in bars of a nominal 1000 frames.
+      const auto record_bar = static_cast<std::int64_t>(first + candidates.size());
       std::vector<Candidate> list;
       for (std::size_t i = 1; i < row.size(); ++i) {
         const auto colon = row[i].find(':');
-        list.push_back({arrange_u64(row[i].substr(0, colon)), arrange_f64(row[i].substr(colon + 1))});
+        const std::uint64_t source = arrange_u64(row[i].substr(0, colon));
+        list.push_back({source, arrange_f64(row[i].substr(colon + 1)),
+                        (record_bar - static_cast<std::int64_t>(source)) * 1000});
       }
       candidates.push_back(std::move(list));
     }
   }
   const Path path = best_path(candidates, threshold);
   std::string entries;
-  for (const auto& entry : path) entries += entry ? fmt::format("{}\n", *entry) : "unexplained\n";
+  for (const auto& entry : path) entries += entry ? fmt::format("{}\n", entry->source) : "unexplained\n";
   const PathRuns runs = path_runs(first, path, from);
   std::string spans;
   for (const BarSpan& span : runs.unexplained) spans += fmt::format("unexplained {}-{}\n", span.first, span.second);

@@ -56,7 +56,7 @@ std::vector<std::string> arrangement_report_lines(const Arrangement& a) {
   if (!a.reference.empty()) {
     lines.push_back(fmt::format("  placed clips' fit {:.3f}: how well the clips the tracks play explain the record",
                                 a.placed_fit));
-    if (!arrange::stems_make_record(a.own_fit_median)) {
+    if (!arrange::stems_made_record(a)) {
       lines.push_back(fmt::format("  the stems do not make this record (own-bar fit median {:.3f}): no repeats "
                                   "were looked for",
                                   a.own_fit_median));

@@ -35,6 +35,8 @@ constexpr double kHeldBars = 16.0;
 // signals that the audio is read in to settle it: where the two sides
 // sound alike around the switch, the decimated signals keep the bar line.
 constexpr double kSwitchReach = 0.5;
+// The bars from a run's start its exact lag is looked for in.
+constexpr std::uint64_t kExactLagBars = 4;
 
 double at(Signal s, std::int64_t k) {
   return k >= 0 && static_cast<std::uint64_t>(k) < s.size() ? static_cast<double>(s[k]) : 0.0;
@@ -253,6 +255,31 @@ bool cancels_near(const StemTables& t, std::span<const std::size_t> stems, std::
   if (!found) return false;
   const double best = *std::min_element(found->residual.begin(), found->residual.end());
   return best <= kCancelled * found->energy;
+}
+
+RepeatRun exact_lag(const RepeatRun& run, const StemTables& t) {
+  if (!run.lag) return run;
+  const std::span<const BarFlags> heard = t.audible.empty() ? t.sounding : t.audible;
+  const auto [first, end] = touched_source_bars(run, t.bar_frames);
+  std::vector<std::size_t> stems;
+  for (std::size_t stem = 0; stem < heard.size() && stem < t.tracks.size(); ++stem) {
+    for (std::uint64_t bar = first; bar < end && bar < heard[stem].size(); ++bar) {
+      if (heard[stem][bar]) {
+        stems.push_back(stem);
+        break;
+      }
+    }
+  }
+  // The run's first bar may hold the switch into it.
+  for (std::uint64_t i = run.length > 1 ? 1 : 0; i < run.length && i < kExactLagBars; ++i) {
+    const std::uint64_t centre = round_frame((static_cast<double>(run.record + i) + 0.5) * t.bar_frames);
+    if (const std::optional<std::int64_t> lag = exact_shift(t, stems, *run.lag, centre)) {
+      RepeatRun exact = run;
+      exact.lag = *lag;
+      return exact;
+    }
+  }
+  return run;
 }
 
 RepeatRun best_neighbour_source(const RepeatRun& run, const StemTables& t) {

@@ -32,6 +32,12 @@ inline constexpr std::size_t kProbeFrames = 2048;
 bool cancels_near(const StemTables& tables, std::span<const std::size_t> stems, std::int64_t lag,
                   std::uint64_t centre, MidReader& audio);
 
+// A run off the grid at the lag, within a few frames of its own, at which
+// every stem heard in its source cancels the record in one of its first
+// bars; its own where none does (a record not spliced from the stems, or
+// one that leaves a stem out there).
+RepeatRun exact_lag(const RepeatRun& run, const StemTables& tables);
+
 // The run, its source moved one bar either way when that explains its
 // record bars better (the repeat fit); itself on a tie.
 RepeatRun best_neighbour_source(const RepeatRun& run, const StemTables& tables);

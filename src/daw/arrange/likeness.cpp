@@ -22,6 +22,14 @@ std::size_t spectra_of_bar_start(std::uint64_t r, double bar_frames) {
   return static_cast<std::size_t>(std::floor(static_cast<double>(r) * bar_frames / kSpectrumHop));
 }
 
+// The Gram matrix's upper triangle from its lower.
+void mirror(NormalEquations& system) {
+  const std::size_t n = system.n;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < i; ++j) system.a[j * n + i] = system.a[i * n + j];
+  }
+}
+
 }  // namespace
 
 std::vector<float> band_frames(Signal decimated) {
@@ -81,10 +89,8 @@ double LikenessFits::stem_at(std::size_t stem, std::int64_t hop, std::size_t ban
   return weights_[band] * frames[static_cast<std::size_t>(i)];
 }
 
-void LikenessFits::add_equations(NormalEquations& system, std::span<const std::size_t> stems, std::uint64_t r,
-                           std::int64_t lag, bool own_sum) const {
-  const auto first = static_cast<std::int64_t>(spectra_of_bar_start(r, t_.bar_frames));
-  const auto end = static_cast<std::int64_t>(spectra_of_bar_start(r + 1, t_.bar_frames));
+void LikenessFits::add_equations(NormalEquations& system, std::span<const std::size_t> stems, std::int64_t first,
+                                 std::int64_t end, std::int64_t lag, bool own_sum) const {
   const auto moved = static_cast<std::int64_t>(std::llround(static_cast<double>(lag) / kSpectrumHop));
   const std::size_t n = stems.size();
   std::vector<double> x(n);
@@ -114,11 +120,31 @@ NormalEquations LikenessFits::equations(std::span<const std::size_t> stems,
   system.n = n;
   system.a.assign(n * n, 0.0);
   system.b.assign(n, 0.0);
-  for (const auto& [r, lag] : bars) add_equations(system, stems, r, lag, own_sum);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < i; ++j) system.a[j * n + i] = system.a[i * n + j];
+  for (const auto& [r, lag] : bars) {
+    add_equations(system, stems, static_cast<std::int64_t>(spectra_of_bar_start(r, t_.bar_frames)),
+                  static_cast<std::int64_t>(spectra_of_bar_start(r + 1, t_.bar_frames)), lag, own_sum);
   }
+  mirror(system);
   return system;
+}
+
+std::vector<NormalEquations> LikenessFits::slice_equations(std::span<const std::size_t> stems, std::uint64_t r,
+                                                           std::int64_t lag, std::size_t slices) const {
+  const auto first = static_cast<std::int64_t>(spectra_of_bar_start(r, t_.bar_frames));
+  const auto span = static_cast<std::int64_t>(spectra_of_bar_start(r + 1, t_.bar_frames)) - first;
+  std::vector<NormalEquations> out;
+  for (std::size_t k = 0; k < slices; ++k) {
+    NormalEquations system;
+    system.n = stems.size();
+    system.a.assign(system.n * system.n, 0.0);
+    system.b.assign(system.n, 0.0);
+    const auto s = static_cast<std::int64_t>(slices);
+    const auto i = static_cast<std::int64_t>(k);
+    add_equations(system, stems, first + span * i / s, first + span * (i + 1) / s, lag, false);
+    mirror(system);
+    out.push_back(std::move(system));
+  }
+  return out;
 }
 
 double LikenessFits::fit(std::uint64_t r, std::int64_t lag) const {

@@ -49,6 +49,11 @@ class LikenessFits {
   NormalEquations equations(std::span<const std::size_t> stems,
                             std::span<const std::pair<std::uint64_t, std::int64_t>> bars, bool own_sum = false) const;
 
+  // The systems of `stems` over `slices` equal parts of record bar r
+  // played at `lag`, in order.
+  std::vector<NormalEquations> slice_equations(std::span<const std::size_t> stems, std::uint64_t r,
+                                               std::int64_t lag, std::size_t slices) const;
+
   // The frame, near the line of `bar`, where the record leaves `before`
   // for `after`, judged spectrum by spectrum; the line unless the record
   // clearly switches within a bar of it. With `last`, only before it.
@@ -61,8 +66,8 @@ class LikenessFits {
   double stem_at(std::size_t stem, std::int64_t hop, std::size_t band) const;
 
  private:
-  void add_equations(NormalEquations& system, std::span<const std::size_t> stems, std::uint64_t r, std::int64_t lag,
-               bool own_sum) const;
+  void add_equations(NormalEquations& system, std::span<const std::size_t> stems, std::int64_t first,
+                     std::int64_t end, std::int64_t lag, bool own_sum) const;
   double mismatch(std::int64_t hop, const LikenessSide& side) const;
 
   const StemTables& t_;

@@ -29,6 +29,10 @@ bool same_lag(std::int64_t a, std::int64_t b) { return (a > b ? a - b : b - a) <
 // before's best lags off the grid each bar tries again.
 constexpr std::size_t kFoundLags = 4;
 constexpr std::size_t kContinuedLags = 4;
+// The median best fit of the record's bars above which its stems make it,
+// however few of its bars play their own: another song's bars find none
+// that fits so well, a record edited early on finds them almost all.
+constexpr double kMatchedMakesRecord = 0.7;
 // A record bar whose best candidate fits worse than this holds no stem's
 // sound; of the others, this many candidates are tried for whether the
 // record cancels against them.
@@ -36,6 +40,8 @@ constexpr double kPlausibleFit = 0.5;
 constexpr std::size_t kProbedCandidates = 2;
 // The fewest record bars in a stretch matched by likeness.
 constexpr std::size_t kLikenessStretch = 3;
+// The parts of a bar a switch inside it is looked for between.
+constexpr std::size_t kSwitchSlices = 8;
 // A record bar this quiet has nothing to tell.
 constexpr float kSilentBarDb = -60.0f;
 // By likeness, how much better than any candidate of other music a
@@ -146,7 +152,7 @@ class LaggedFits {
   double fit(std::uint64_t record_bar, std::int64_t lag) const {
     const std::vector<std::size_t> stems = stems_where_played(t_, t_.sounding, record_bar, lag);
     if (stems.empty()) return 0.0;
-    const LaggedBar bar{record_bar, static_cast<std::int64_t>(std::llround(static_cast<double>(lag) / 16.0))};
+    const LaggedBar bar{record_bar, lag};
     return nonnegative_fit(lagged_normal_equations(t_.signals, t_.record, stems, std::span(&bar, 1), t_.bar_frames))
         .fit;
   }
@@ -363,6 +369,18 @@ void join_likeness_lags(std::vector<std::vector<Candidate>>& candidates, const B
 }
 
 
+// Per record bar that sounds, the fit of its best candidate.
+std::vector<double> best_fits(const std::vector<std::vector<Candidate>>& candidates, const BarMeasurement& record) {
+  std::vector<double> out;
+  for (std::uint64_t r = 0; r < candidates.size() && r < record.bars.size(); ++r) {
+    if (!(record.bars[r].rms_db > -40.0f) || candidates[r].empty()) continue;
+    double best = 0.0;
+    for (const Candidate& c : candidates[r]) best = std::max(best, c.fit - (c.source == r && same_lag(c.lag, 0) ? kClearlyBetter : 0.0));
+    out.push_back(best);
+  }
+  return out;
+}
+
 bool is_own(const Candidate& c, std::uint64_t r, std::uint64_t stem_bars) {
   return r < stem_bars && c.source == r && same_lag(c.lag, 0);
 }
@@ -404,6 +422,35 @@ BarFlags unsure_bars(const Path& path, const std::vector<std::vector<Candidate>>
   return out;
 }
 
+// A record bar played at a lag of its own between bars of two other lags
+// is looked at again as where the record switches from the one before to
+// the one after: the path judged each bar whole, and a lag that fits a
+// bar that holds a switch as a whole can look better than either side,
+// which each fit only part of it. The bar goes to the side that plays
+// more of it when the switch fits it at least as well.
+void fold_switch_bars(Path& path, const StemTables& t, const BarFlags& by_likeness, const LikenessFits* likeness) {
+  for (std::uint64_t r = 1; r + 1 < path.size(); ++r) {
+    if (!path[r] || !path[r - 1] || !path[r + 1]) continue;
+    const Candidate& before = *path[r - 1];
+    const Candidate& after = *path[r + 1];
+    const Candidate& alone = *path[r];
+    if (same_lag(before.lag, after.lag) || same_lag(alone.lag, before.lag) || same_lag(alone.lag, after.lag)) continue;
+    const auto slices = [&](const Candidate& c) {
+      const std::vector<std::size_t> stems = stems_where_played(t, t.sounding, r, c.lag);
+      if (likeness && r < by_likeness.size() && by_likeness[r]) return likeness->slice_equations(stems, r, c.lag, kSwitchSlices);
+      const LaggedBar bar{r, c.lag};
+      return lagged_slice_equations(t.signals, t.record, stems, bar, t.bar_frames, kSwitchSlices);
+    };
+    const SplitFit split = best_split_fit(slices(before), slices(after));
+    const double alone_fit = alone.fit - (is_own(alone, r, t.stem_bars) ? kClearlyBetter : 0.0);
+    if (split.fit < alone_fit) continue;
+    Candidate side = 2 * split.first >= kSwitchSlices ? before : after;
+    side.source = source_of(r, side.lag, t.bar_frames);
+    side.fit = split.fit + (is_own(side, r, t.stem_bars) ? kClearlyBetter : 0.0);
+    path[r] = side;
+  }
+}
+
 // Judges every run, finds their edges in the record, places them in
 // record order and merges the repeats.
 std::vector<Repeat> place_repeats(std::span<const RepeatRun> runs, StemTables& t) {
@@ -427,16 +474,40 @@ std::vector<Repeat> place_repeats(std::span<const RepeatRun> runs, StemTables& t
       parent.push_back(j);
     }
   }
-  const std::vector<RunEdges> edges = repeat_edges(parts, part_placed, shifts, t);
-  // The frames each repeat's clips cover.
-  std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>> covered(runs.size());
+  // A part whose edges meet the record nowhere (a bar that holds a switch
+  // taken for a passage of its own) gives its bars to its neighbours,
+  // whose switches are then looked for again: else they would meet it,
+  // not what the record plays beside them.
+  std::vector<RunEdges> edges = repeat_edges(parts, part_placed, shifts, t);
+  for (std::size_t k = 0; k < parts.size();) {
+    if (edges[k].end > edges[k].start) {
+      ++k;
+      continue;
+    }
+    parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(k));
+    part_placed.erase(part_placed.begin() + static_cast<std::ptrdiff_t>(k));
+    shifts.erase(shifts.begin() + static_cast<std::ptrdiff_t>(k));
+    parent.erase(parent.begin() + static_cast<std::ptrdiff_t>(k));
+    edges = repeat_edges(parts, part_placed, shifts, t);
+    k = 0;
+  }
+  // The stems the record holds beyond the verdicts' are played too, and
+  // the switches are looked for again with them, which the record's sound
+  // holds on either side.
+  bool more = false;
   for (std::size_t k = 0; k < parts.size(); ++k) {
     Repeat& repeat = repeats[parent[k]];
     for (std::size_t stem : stems_the_record_holds(parts[k], edges[k], part_placed[k], t)) {
       part_placed[k].push_back(stem);
+      more = true;
       const std::string& id = t.tracks[stem].id;
       if (std::find(repeat.placed.begin(), repeat.placed.end(), id) == repeat.placed.end()) repeat.placed.push_back(id);
     }
+  }
+  if (more) edges = repeat_edges(parts, part_placed, shifts, t);
+  // The frames each repeat's clips cover.
+  std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>> covered(runs.size());
+  for (std::size_t k = 0; k < parts.size(); ++k) {
     // A part that places nothing leaves the stems' own sound where it is.
     if (part_placed[k].empty() || place_repeat(parts[k], edges[k], part_placed[k], t) == 0) continue;
     auto& span = covered[parent[k]];
@@ -545,6 +616,8 @@ PathRuns path_runs(std::uint64_t first_record_bar, const Path& path, std::size_t
 
 bool stems_make_record(double own_fit_median) { return own_fit_median >= kStemsMakeRecord; }
 
+bool stems_made_record(const Arrangement& a) { return a.explained_threshold >= 0.5 * kStemsMakeRecord; }
+
 MatchResult match_record(StemTables& t, const BarMeasurement& record,
                          const ProgressSink& progress) {
   progress(0.6, kMatching);
@@ -553,12 +626,6 @@ MatchResult match_record(StemTables& t, const BarMeasurement& record,
   out.own_fit_median = median(own_fits(t, record, fits));
   out.explained_threshold = 0.5 * out.own_fit_median;
   const std::uint64_t n = t.song_bars;
-  if (!stems_make_record(out.own_fit_median)) {
-    // Nothing the stems play is this record: what would match would be
-    // chance, so nothing is.
-    progress(0.9, kMatching);
-    return out;
-  }
 
   const std::vector<float> mix = stem_mix(t.signals);
   t.stem_mix = mix;
@@ -616,6 +683,18 @@ MatchResult match_record(StemTables& t, const BarMeasurement& record,
       progress(0.6 + 0.3 * static_cast<double>(told++) / static_cast<double>(n), kMatching);
     }
   }
+  if (!stems_make_record(out.own_fit_median)) {
+    // Few of the record's bars play the stems' own: it was edited early
+    // on, or it is another song's. Its bars' best sources tell which.
+    const double matched = median(best_fits(candidates, record));
+    if (matched < kMatchedMakesRecord) {
+      // Nothing the stems play is this record: what would match would be
+      // chance, so nothing is.
+      t.stem_mix = {};
+      return out;
+    }
+    out.explained_threshold = 0.5 * matched;
+  }
   // Where the record does not cancel against the stems, the bars are
   // matched by how they sound.
   const BarFlags by_likeness = likeness_bars(cancelling_bars(t, record, candidates));
@@ -632,7 +711,8 @@ MatchResult match_record(StemTables& t, const BarMeasurement& record,
       if (by_likeness[r]) thresholds[r] = threshold;
     }
   }
-  const Path path = best_path(candidates, thresholds);
+  Path path = best_path(candidates, thresholds);
+  fold_switch_bars(path, t, by_likeness, out.likeness_fits.get());
   out.uncertain = spans_of(unsure_bars(path, candidates, by_likeness, t));
   BarFlags diverging(t.stem_bars, 0);
   for (std::uint64_t d = 0; d < t.stem_bars && d < path.size(); ++d) {
@@ -643,7 +723,13 @@ MatchResult match_record(StemTables& t, const BarMeasurement& record,
   out.unexplained = found.unexplained;
   std::vector<RepeatRun> runs;
   for (const RepeatRun& run : found.runs) {
-    runs.push_back(off_grid(run, t.bar_frames) ? run : best_neighbour_source(run, t));
+    if (!off_grid(run, t.bar_frames)) {
+      runs.push_back(best_neighbour_source(run, t));
+    } else {
+      // Settled to a block, a lag off the grid is a few frames from where
+      // the record plays the stems; the verdicts weigh the stems there.
+      runs.push_back(matched_by_likeness(run, t) ? run : exact_lag(run, t));
+    }
   }
   out.repeats = place_repeats(runs, t);
   // All were this phase's own.

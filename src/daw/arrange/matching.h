@@ -65,6 +65,11 @@ inline constexpr double kStemsMakeRecord = 0.3;
 // Whether stems whose own fits have this median make the record.
 bool stems_make_record(double own_fit_median);
 
+// Whether the matching found the stems to make the record (with too few
+// own bars, by the fits of its bars' best sources), and so looked for
+// repeats: the threshold it left says so.
+bool stems_made_record(const Arrangement& arrangement);
+
 struct MatchResult {
   double own_fit_median = 0.0;
   double explained_threshold = 0.0;

@@ -43,25 +43,34 @@ std::uint64_t record_end(const Reference& reference) {
 }
 
 
-// The bars whose match is not sure and that are not named unexplained:
-// by likeness, where two sources fit alike; elsewhere, where the clips do
-// not cancel the record.
-std::vector<BarSpan> uncertain_bars(const StemTables& tables, const MatchResult& matched,
-                                    std::span<const BarSpan> unexplained, std::span<const std::vector<Clip>> clips,
-                                    const BarMeasurement& record) {
+// The record bars the placed clips do not explain, and those whose match
+// is not sure. Where the record was spliced from the stems, the audio has
+// the last word: a bar the clips cancel is explained, one they do not is
+// named, unexplained when the decimated signals (or, by likeness, the
+// bands) find less than half of it played, else not sure. By likeness,
+// a bar is not sure where two sources fit alike.
+struct Named {
+  std::vector<BarSpan> unexplained;
+  std::vector<BarSpan> uncertain;
+};
+
+Named named_bars(const StemTables& tables, const MatchResult& matched, std::span<const BarSpan> unexplained,
+                 std::span<const std::vector<Clip>> clips, const BarMeasurement& record) {
   const std::uint64_t bars = record.bars.size();
-  const BarFlags named = flags_of(unexplained, bars);
-  BarFlags skipped = flags_of(matched.likeness, bars);
-  BarFlags unsure = flags_of(matched.uncertain, bars);
-  for (std::uint64_t b = 0; b < bars; ++b) skipped[b] = skipped[b] || named[b];
-  const std::vector<BarSpan> uncancelled = uncancelled_bars(
-      tables.tracks, clips, std::string(tables.record_file), tables.record_offset, tables.bar_frames, bars, skipped);
-  for (const auto& [first, end] : uncancelled) {
-    for (std::uint64_t b = first; b < end; ++b) unsure[b] = 1;
-  }
-  std::vector<BarSpan> out;
+  const BarFlags unexplained_flags = flags_of(unexplained, bars);
+  const BarFlags by_likeness = flags_of(matched.likeness, bars);
+  const BarFlags unsure = flags_of(matched.uncertain, bars);
+  const std::vector<Cancels> cancels =
+      cancelling_clips(tables.tracks, clips, std::string(tables.record_file), tables.record_offset,
+                       tables.record_end, tables.bar_frames, bars, by_likeness);
+  Named out;
   for (std::uint64_t b = 0; b < bars; ++b) {
-    if (unsure[b] && !named[b]) add_bar(out, b);
+    if (cancels[b] == Cancels::yes) continue;
+    if (unexplained_flags[b]) {
+      add_bar(out.unexplained, b);
+    } else if (cancels[b] == Cancels::no || unsure[b]) {
+      add_bar(out.uncertain, b);
+    }
   }
   return out;
 }
@@ -136,10 +145,11 @@ Result<Arranged> arrange_session(Session session, const ProgressSink& progress,
     PlacedCheck placed = check_placed_clips(
         signals, extents, clips, RecordSignal{record->decimated_mid, record->bars, tables.record_end},
         grid.bar_frames, LikenessBars{matched.likeness_fits.get(), matched.by_likeness});
-    arrangement.unexplained = std::move(placed.unexplained);
+    Named named = named_bars(tables, matched, placed.unexplained, clips, *record);
+    arrangement.unexplained = std::move(named.unexplained);
+    arrangement.uncertain = std::move(named.uncertain);
     arrangement.placed_fit = placed.fit;
     arrangement.likeness = matched.likeness;
-    arrangement.uncertain = uncertain_bars(tables, matched, arrangement.unexplained, clips, *record);
   }
 
   progress(0.95, kReadingForm);

@@ -153,20 +153,22 @@ PlacedCheck check_placed_clips(std::span<const Signal> signals, std::span<const 
   return out;
 }
 
-std::vector<BarSpan> uncancelled_bars(std::span<const Track> tracks, std::span<const std::vector<Clip>> clips,
+std::vector<Cancels> cancelling_clips(std::span<const Track> tracks, std::span<const std::vector<Clip>> clips,
                                       const std::string& record_file, std::uint64_t record_offset,
-                                      double bar_frames, std::uint64_t record_bars,
+                                      std::uint64_t record_end, double bar_frames, std::uint64_t record_bars,
                                       std::span<const std::uint8_t> skipped) {
-  std::vector<BarSpan> out;
+  std::vector<Cancels> out(record_bars, Cancels::untried);
   if (record_file.empty()) return out;
   MidReader audio;
   const auto half = static_cast<std::int64_t>(kProbeFrames / 2);
   for (std::uint64_t bar = 0; bar < record_bars; ++bar) {
     if (bar < skipped.size() && skipped[bar]) continue;
-    int failed = 0;
+    int failed = 0, tried = 0;
     for (double at : {1.0 / 6.0, 0.5, 5.0 / 6.0}) {
       const auto from = static_cast<std::int64_t>(round_frame((static_cast<double>(bar) + at) * bar_frames)) - half;
       const auto to = from + static_cast<std::int64_t>(kProbeFrames);
+      if (from < 0 || static_cast<std::uint64_t>(to) > record_end) continue;
+      ++tried;
       std::vector<double> record(kProbeFrames, 0.0);
       audio.add(record_file, record_offset, from, record);
       std::vector<double> played(kProbeFrames, 0.0);
@@ -195,7 +197,7 @@ std::vector<BarSpan> uncancelled_bars(std::span<const Track> tracks, std::span<c
       const bool cancels = residual <= kCancelled * energy || residual <= kSilentProbe * static_cast<double>(kProbeFrames);
       if (!cancels) ++failed;
     }
-    if (2 * failed > 3) add_bar(out, bar);
+    if (tried > 0) out[bar] = 2 * failed > tried ? Cancels::no : Cancels::yes;
   }
   return out;
 }

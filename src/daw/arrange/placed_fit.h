@@ -44,16 +44,18 @@ struct LikenessBars {
   std::span<const std::uint8_t> bars;
 };
 
-// The record bars where the record was spliced from the stems (it cancels
-// against them) but the arranged clips do not cancel it: they sound like
-// it, yet play something else, or cut a few frames from where it
-// switches. Tried on the audio at three short stretches a bar, at the
-// middles of its thirds; a bar is named when more than one of them does
-// not cancel. Bars flagged in `skipped` (unexplained, or matched by likeness)
-// are not tried. Stem i is tracks[i] with clips[i].
-std::vector<BarSpan> uncancelled_bars(std::span<const Track> tracks, std::span<const std::vector<Clip>> clips,
+// Whether the arranged clips cancel the record, bar by bar, on the audio,
+// where the record was spliced from the stems' samples: tried at three
+// short stretches a bar, at the middles of its thirds (those before the
+// record's end). A bar cancels when no more than half of them leave more
+// than next to nothing; one that does not sounds like its clips, maybe,
+// yet plays something else, or is cut a few frames from where the record
+// switches. Bars flagged in `skipped` (matched by likeness) and bars no
+// stretch lies in are not tried. Stem i is tracks[i] with clips[i].
+enum class Cancels : std::uint8_t { untried, yes, no };
+std::vector<Cancels> cancelling_clips(std::span<const Track> tracks, std::span<const std::vector<Clip>> clips,
                                       const std::string& record_file, std::uint64_t record_offset,
-                                      double bar_frames, std::uint64_t record_bars,
+                                      std::uint64_t record_end, double bar_frames, std::uint64_t record_bars,
                                       std::span<const std::uint8_t> skipped);
 
 // The clips of stem i (clips[i]) play signals[i], a stem whose file starts

@@ -70,7 +70,10 @@ NormalEquations source_equations(const StemTables& t, std::span<const std::size_
 // clips are cut there and the bars inside the stems list no stem until the
 // repeat's placed stems are added.
 void take_out_own_sound(const RepeatRun& run, const RunEdges& edges, StemTables& t) {
-  for (std::vector<Clip>& clips : *t.clips) cut_clips(clips, edges.start, edges.end);
+  // A repeat that plays on to the record's end leaves nothing of the
+  // stems' own after it: the record holds no more.
+  const std::uint64_t to = edges.end >= t.record_end && t.record_end > 0 ? ~std::uint64_t{0} : edges.end;
+  for (std::vector<Clip>& clips : *t.clips) cut_clips(clips, edges.start, to);
   const std::uint64_t end = std::min<std::uint64_t>(
       {run.record + run.length, t.stem_bars, static_cast<std::uint64_t>(t.bar_stems->size())});
   for (std::uint64_t bar = run.record; bar < end; ++bar) (*t.bar_stems)[bar].clear();
@@ -113,12 +116,11 @@ std::vector<std::size_t> stems_in_source(const RepeatRun& run, const StemTables&
   return stems;
 }
 
-// The record bars of a run off the grid, each with the lag in blocks it
-// plays its stems at.
+// The record bars of a run off the grid, each with the lag it plays its
+// stems at.
 std::vector<LaggedBar> lagged_bars(const RepeatRun& run) {
-  const std::int64_t blocks = static_cast<std::int64_t>(std::llround(static_cast<double>(*run.lag) / 16.0));
   std::vector<LaggedBar> bars;
-  for (std::uint64_t i = 0; i < run.length; ++i) bars.push_back({run.record + i, blocks});
+  for (std::uint64_t i = 0; i < run.length; ++i) bars.push_back({run.record + i, *run.lag});
   return bars;
 }
 

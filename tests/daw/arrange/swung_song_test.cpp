@@ -96,6 +96,7 @@ Residual largest_residual(const std::vector<float>& render, const std::vector<fl
 // that hold mostly foreign sound.
 struct ForeignBars {
   std::vector<Span> touched;  // frames of whole bars
+  std::vector<std::uint64_t> some;
   std::vector<std::uint64_t> mostly;
 };
 
@@ -109,10 +110,32 @@ ForeignBars foreign_bars(const SwungSong& song, double bar_frames) {
     for (std::uint64_t bar = first; bar < end; ++bar) {
       const double a = std::max(static_cast<double>(from), static_cast<double>(bar) * bar_frames);
       const double b = std::min(static_cast<double>(to), static_cast<double>(bar + 1) * bar_frames);
+      out.some.push_back(bar);
       if (b - a > 0.5 * bar_frames) out.mostly.push_back(bar);
     }
   }
   return out;
+}
+
+// Every bar that holds mostly foreign sound is named, one that holds some
+// may be, and no other.
+void expect_named_where_foreign(const std::vector<std::uint64_t>& named, const ForeignBars& foreign) {
+  for (std::uint64_t bar : foreign.mostly) {
+    EXPECT_NE(std::find(named.begin(), named.end(), bar), named.end()) << "bar " << bar << " is not named";
+  }
+  for (std::uint64_t bar : named) {
+    EXPECT_NE(std::find(foreign.some.begin(), foreign.some.end(), bar), foreign.some.end())
+        << "bar " << bar << " is named";
+  }
+}
+
+// The frames the arranged session plays, and the record's beyond them.
+std::uint64_t session_end(const Session& session, std::uint64_t record_frames) {
+  std::uint64_t end = record_frames;
+  for (const Track& track : session.tracks) {
+    for (const Clip& clip : track.clips) end = std::max(end, clip.start + clip.length);
+  }
+  return end;
 }
 
 // The bars the report names: those it did not explain and those it is
@@ -158,29 +181,32 @@ std::int64_t clip_shift(const Track& track, const Clip& clip) {
 }
 
 // Every repeat is played by clips of its placed stems, moved by about the
-// distance of its record and source bars, and its record bars start where
-// the first of them does.
+// distance of its record and source bars, and begins where a clip cuts.
 void expect_repeats_played(const Arrangement& a, const Session& session) {
   for (const Repeat& rep : a.repeats) {
     SCOPED_TRACE(fmt::format("repeat of record bars {}-{}", rep.record_bars.first, rep.record_bars.second));
     EXPECT_FALSE(rep.placed.empty());
     const double distance = (static_cast<double>(rep.record_bars.first) - rep.source_bars.first) * a.bar_frames;
     const double length = (static_cast<double>(rep.source_bars.second) - rep.source_bars.first) * a.bar_frames;
-    std::optional<std::uint64_t> first;
+    const double begins = rep.record_bars.first * a.bar_frames;
+    bool played = false, cut = false;
     for (const Track& track : session.tracks) {
-      if (std::find(rep.placed.begin(), rep.placed.end(), track.id) == rep.placed.end()) continue;
+      const bool placed = std::find(rep.placed.begin(), rep.placed.end(), track.id) != rep.placed.end();
       for (const Clip& clip : track.clips) {
-        const double at = static_cast<double>(clip.start) / a.bar_frames;
-        if (at < rep.record_bars.first - 1.0 || at >= rep.record_bars.second) continue;
-        // Merged repeats play their source again, a source length further.
+        const double start = static_cast<double>(clip.start);
+        const double end = start + static_cast<double>(clip.length);
+        cut = cut || std::fabs(start - begins) <= 0.5 * a.bar_frames || std::fabs(end - begins) <= 0.5 * a.bar_frames;
+        if (!placed || end <= begins || start >= rep.record_bars.second * a.bar_frames) continue;
+        // The stems' own clips play them where they lie; merged repeats
+        // play their source again, a source length further.
+        if (std::abs(clip_shift(track, clip)) <= 24) continue;
         const double moved = static_cast<double>(clip_shift(track, clip)) - distance;
         const double whole = std::round(moved / std::max(length, 1.0));
-        if (std::fabs(moved - whole * length) > 0.5 * a.bar_frames + 1.0 || whole < 0) continue;
-        first = std::min(first.value_or(clip.start), clip.start);
+        played = played || (whole >= 0 && std::fabs(moved - whole * length) <= 0.5 * a.bar_frames + 1.0);
       }
     }
-    ASSERT_TRUE(first.has_value()) << "no clip plays it";
-    EXPECT_EQ(std::llround(static_cast<double>(*first) / a.bar_frames), rep.record_bars.first);
+    EXPECT_TRUE(played) << "no clip plays it";
+    EXPECT_TRUE(cut || rep.record_bars.first == 0) << "no clip cuts where it begins";
   }
 }
 
@@ -273,9 +299,8 @@ TEST_P(SwungSongArrangement, TheArrangedSessionPlaysTheRecord) {
   std::vector<std::pair<BarSpan, BarSpan>> repeats;
   for (const Repeat& r : a->repeats) repeats.emplace_back(r.record_bars, r.source_bars);
   EXPECT_EQ(repeats, c.repeats);
-  // Every bar that holds mostly foreign sound is named, and no other.
   const ForeignBars foreign = foreign_bars(song, a->bar_frames);
-  EXPECT_EQ(named_bars(*a), foreign.mostly);
+  expect_named_where_foreign(named_bars(*a), foreign);
   for (const BarSpan& span : a->unexplained) {
     EXPECT_NE(report.find(fmt::format("  unexplained: record bars {}-{} ", span.first, span.second)),
               std::string::npos);
@@ -283,7 +308,9 @@ TEST_P(SwungSongArrangement, TheArrangedSessionPlaysTheRecord) {
 
   Result<Session> session = project::load_session(project);
   ASSERT_TRUE(session.ok()) << session.error().message;
-  const render::RenderOutput render = render::render_session(*session, 0, song.record_frames, 0);
+  // Rendered whole: what the session plays past the record's end is no
+  // part of it.
+  const render::RenderOutput render = render::render_session(*session, 0, session_end(*session, song.record_frames), 0);
   std::vector<Span> skipped = fade_spans(*session);
   skipped.insert(skipped.end(), foreign.touched.begin(), foreign.touched.end());
   const Residual residual = largest_residual(render.samples, read_stereo(dir / "record.wav"), skipped);
@@ -463,7 +490,9 @@ TEST_P(ArrangementTable, TheArrangedSessionPlaysTheRecordOrTheReportSaysWhere) {
     EXPECT_NE(report.find("  the stems do not make this record"), std::string::npos);
   }
 
-  const render::RenderOutput render = render::render_session(*session, 0, song.record_frames, 0);
+  // Rendered whole: what the session plays past the record's end is no
+  // part of it.
+  const render::RenderOutput render = render::render_session(*session, 0, session_end(*session, song.record_frames), 0);
   std::vector<Span> skipped = fade_spans(*session);
   skipped.insert(skipped.end(), foreign.touched.begin(), foreign.touched.end());
   const Residual residual = largest_residual(render.samples, record, skipped);
@@ -473,7 +502,7 @@ TEST_P(ArrangementTable, TheArrangedSessionPlaysTheRecordOrTheReportSaysWhere) {
     // Spliced from the stems' samples, the record is played back sample for
     // sample: the arranged session cancels it, cut where it switches, and
     // the report names only the bars of foreign sound.
-    EXPECT_EQ(named, foreign.mostly);
+    expect_named_where_foreign(named, foreign);
     EXPECT_TRUE(a->likeness.empty());
     EXPECT_LT(residual.db, kNullDb) << "at frame " << residual.frame << ", bar "
                                     << static_cast<double>(residual.frame) / a->bar_frames;

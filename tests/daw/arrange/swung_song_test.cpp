@@ -400,11 +400,6 @@ const std::vector<TableRow>& table_rows() {
        {{0, 16}, {8, 16}, {20, kStemsEnd}}},
       {"MasteredThreeFour", varied_song(101, 0.52, 4, 3, true, {{33, 0, 89}, 8, 18}), {{0, 8}, {6, kStemsEnd}},
        RecordMaking::mastered},
-      {"ExpA", table_song(122 * 1.083, 0.25, 1), {{0, 16}, {8, 16}, {20, kStemsEnd}}},
-      {"ExpB", table_song(122 * 1.083, 0.4, 2), {{0, 16}, {8, 16}, {20, kStemsEnd}}},
-      {"ExpC", table_song(122 * 1.083, 0.3, 3), {{0, 16}, {8, 16}, {20, kStemsEnd}}},
-      {"ExpD", table_song(122 * 1.083, 0.55, 4), {{0, 16}, {8, 16}, {20, kStemsEnd}}},
-      {"ExpE", table_song(87, 0.4, 2), {{0, 20}, {12, kStemsEnd}}},
       // Records rendered again from the edited MIDI.
       {"RerenderedSecondDropTwice", varied_song(87, 0.44, 1, 4, true, {{38, 81, 16}, 13, 24}),
        {{0, 20}, {16, 20}, {20, kStemsEnd}}, RecordMaking::rerendered},

@@ -71,12 +71,12 @@ std::int64_t run_shift(const RepeatRun& run, double bar_frames) { return grid_ed
 // the record's.
 struct ShiftResiduals {
   double energy = 0.0;
-  std::vector<double> residual;  // delta -kShiftReach … kShiftReach
+  std::vector<double> residual;  // per delta, from the least
 };
 
 std::optional<ShiftResiduals> shift_residuals(const StemTables& t, std::span<const std::size_t> placed,
                                               std::int64_t shift, std::uint64_t centre, std::size_t window,
-                                              MidReader& audio) {
+                                              MidReader& audio, std::int64_t reach = kShiftReach) {
   if (t.record_file.empty() || placed.empty()) return std::nullopt;
   const std::int64_t from = static_cast<std::int64_t>(centre) - static_cast<std::int64_t>(window / 2);
   if (from < 0) return std::nullopt;
@@ -91,7 +91,7 @@ std::optional<ShiftResiduals> shift_residuals(const StemTables& t, std::span<con
   ShiftResiduals out;
   for (double v : record) out.energy += v * v;
   if (!(out.energy > 0.0)) return std::nullopt;
-  for (std::int64_t delta = -kShiftReach; delta <= kShiftReach; ++delta) {
+  for (std::int64_t delta = -reach; delta <= reach; ++delta) {
     double r = 0.0;
     const auto base = static_cast<std::size_t>(kShiftReach - delta);
     for (std::size_t i = 0; i < window; ++i) {
@@ -251,6 +251,10 @@ std::vector<std::size_t> stems_the_record_holds(const RepeatRun& run, const RunE
 
 bool cancels_near(const StemTables& t, std::span<const std::size_t> stems, std::int64_t lag, std::uint64_t centre,
                   MidReader& audio) {
+  // A lag on the record's own frame cancels without the others near it.
+  if (const std::optional<ShiftResiduals> at = shift_residuals(t, stems, lag, centre, kProbeFrames, audio, 0)) {
+    if (at->residual.front() <= kCancelled * at->energy) return true;
+  }
   const std::optional<ShiftResiduals> found = shift_residuals(t, stems, lag, centre, kProbeFrames, audio);
   if (!found) return false;
   const double best = *std::min_element(found->residual.begin(), found->residual.end());

@@ -21,8 +21,10 @@ constexpr std::size_t kPeaksPerHop = 3;
 constexpr std::size_t kFanOut = 4;
 constexpr std::uint32_t kPairHops = 31;
 constexpr std::int64_t kPairBins = 31;
-// The voted lags that are ranked again by the sound.
+// The voted lags that are ranked again by the sound, and the share of the
+// best one's likeness below which a lag is not given.
 constexpr std::size_t kVotedLags = 12;
+constexpr double kNearBest = 0.5;
 // The distance a voted lag is settled within, in frames: first in steps
 // of four blocks over the signals summed four blocks at a time, then in
 // steps of a block within one such step of the best.
@@ -80,10 +82,6 @@ std::vector<Peak> peaks_of(Signal decimated) {
 std::uint32_t key_of(const Peak& a, const Peak& b) {
   const auto rise = static_cast<std::uint32_t>(static_cast<std::int64_t>(b.bin) - static_cast<std::int64_t>(a.bin) + 32);
   return (a.bin << 11) | (rise << 5) | (b.at - a.at);
-}
-
-double value_at(Signal s, std::int64_t k) {
-  return k >= 0 && static_cast<std::uint64_t>(k) < s.size() ? static_cast<double>(s[k]) : 0.0;
 }
 
 // The spectra record bar r covers.
@@ -178,7 +176,10 @@ std::vector<std::int64_t> LagSearch::lags(std::uint64_t r, std::size_t count) co
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
   std::vector<std::int64_t> out;
-  for (std::size_t k = 0; k < ranked.size() && out.size() < count; ++k) {
+  // A lag that sounds far less like the bar than the best is a beat the
+  // drums repeat, not a place the record plays.
+  for (std::size_t k = 0; k < ranked.size() && out.size() < count && ranked[k].first >= kNearBest * ranked[0].first;
+       ++k) {
     const std::int64_t lag = best_near(r, ranked[k].second, kMiddleStep, kFineStep, 1).second;
     if (std::find(out.begin(), out.end(), lag) == out.end()) out.push_back(lag);
   }
@@ -189,15 +190,24 @@ double LagSearch::score(std::uint64_t r, std::int64_t lag, std::int64_t sum) con
   const auto start = static_cast<std::int64_t>(round_frame(static_cast<double>(r) * bar_frames_ / 16.0));
   const auto length = static_cast<std::int64_t>(std::floor(bar_frames_ / 16.0));
   const std::int64_t shift = lag / 16;
+  // Only the sums whose blocks lie inside both signals count; the others
+  // hold nothing. Those are taken first, so the loop reads without checks.
+  const auto record_size = static_cast<std::int64_t>(record_.size());
+  const auto mix_size = static_cast<std::int64_t>(mix_.size());
+  const std::int64_t lowest = std::max<std::int64_t>({0, -start, shift - start});
+  const std::int64_t first = (lowest + sum - 1) / sum * sum;
+  const std::int64_t highest = std::min({length, record_size - start, mix_size - start + shift});
+  const float* x = record_.data() + start;
+  const float* y = mix_.data() + start - shift;
   double products = 0.0, energy = 0.0;
-  for (std::int64_t i = 0; i + sum <= length; i += sum) {
-    double x = 0.0, y = 0.0;
+  for (std::int64_t i = first; i + sum <= highest; i += sum) {
+    double a = 0.0, b = 0.0;
     for (std::int64_t m = 0; m < sum; ++m) {
-      x += value_at(record_, start + i + m);
-      y += value_at(mix_, start + i + m - shift);
+      a += x[i + m];
+      b += y[i + m];
     }
-    products += x * y;
-    energy += y * y;
+    products += a * b;
+    energy += b * b;
   }
   return energy > 0.0 ? products / std::sqrt(energy) : 0.0;
 }

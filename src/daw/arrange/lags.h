@@ -34,9 +34,10 @@ class LagSearch {
   LagSearch(Signal stem_mix, Signal record, double bar_frames, std::uint64_t stem_bars);
 
   // Up to `count` lags at which record bar r sounds like the stem mix, the
-  // best first, each settled to a block (a multiple of 16 frames). Only
-  // lags whose source lies from the stems' first bar to their last but
-  // one, as a grid source would, are given.
+  // best first, each settled to a block (a multiple of 16 frames), none
+  // that sounds less than half as like it as the best. Only lags whose
+  // source lies from the stems' first bar to their last but one, as a
+  // grid source would, are given.
   std::vector<std::int64_t> lags(std::uint64_t r, std::size_t count) const;
 
  private:

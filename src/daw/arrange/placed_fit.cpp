@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "daw/arrange/alignment.h"
 #include "daw/arrange/likeness.h"
@@ -153,6 +154,42 @@ PlacedCheck check_placed_clips(std::span<const Signal> signals, std::span<const 
   return out;
 }
 
+namespace {
+
+// Whether the clips cancel the record over record frames [from, from +
+// kProbeFrames): next to nothing left, or nothing to leave.
+bool probe_cancels(std::span<const Track> tracks, std::span<const std::vector<Clip>> clips,
+                   const std::string& record_file, std::uint64_t record_offset, std::int64_t from, MidReader& audio) {
+  const auto to = from + static_cast<std::int64_t>(kProbeFrames);
+  std::vector<double> record(kProbeFrames, 0.0);
+  audio.add(record_file, record_offset, from, record);
+  std::vector<double> played(kProbeFrames, 0.0);
+  for (std::size_t i = 0; i < tracks.size() && i < clips.size(); ++i) {
+    for (const Clip& clip : clips[i]) {
+      const auto start = static_cast<std::int64_t>(clip.start);
+      const auto end = static_cast<std::int64_t>(clip.start + clip.length);
+      const std::int64_t lo = std::max(start, from);
+      const std::int64_t hi = std::min(end, to);
+      if (hi <= lo) continue;
+      // The clip plays its file from frame `source` at song frame
+      // `start`: the file lies at song frame start − source.
+      std::vector<double> part(static_cast<std::size_t>(hi - lo), 0.0);
+      const std::int64_t placed_at = start - static_cast<std::int64_t>(clip.source);
+      audio.add(tracks[i].file, static_cast<std::uint64_t>(std::max<std::int64_t>(placed_at, 0)),
+                lo + std::max<std::int64_t>(-placed_at, 0), part);
+      for (std::size_t k = 0; k < part.size(); ++k) played[static_cast<std::size_t>(lo - from) + k] += part[k];
+    }
+  }
+  double energy = 0.0, residual = 0.0;
+  for (std::size_t k = 0; k < kProbeFrames; ++k) {
+    energy += record[k] * record[k];
+    residual += (record[k] - played[k]) * (record[k] - played[k]);
+  }
+  return residual <= kCancelled * energy || residual <= kSilentProbe * static_cast<double>(kProbeFrames);
+}
+
+}  // namespace
+
 std::vector<Cancels> cancelling_clips(std::span<const Track> tracks, std::span<const std::vector<Clip>> clips,
                                       const std::string& record_file, std::uint64_t record_offset,
                                       std::uint64_t record_end, double bar_frames, std::uint64_t record_bars,
@@ -161,43 +198,41 @@ std::vector<Cancels> cancelling_clips(std::span<const Track> tracks, std::span<c
   if (record_file.empty()) return out;
   MidReader audio;
   const auto half = static_cast<std::int64_t>(kProbeFrames / 2);
+  const auto inside = [&](std::int64_t from) {
+    return from >= 0 && static_cast<std::uint64_t>(from) + kProbeFrames <= record_end;
+  };
+  const auto tried = [&](std::uint64_t bar) { return bar < record_bars && !(bar < skipped.size() && skipped[bar]); };
+  // The thirds of every bar.
   for (std::uint64_t bar = 0; bar < record_bars; ++bar) {
-    if (bar < skipped.size() && skipped[bar]) continue;
-    int failed = 0, tried = 0;
+    if (!tried(bar)) continue;
+    int failed = 0, probes = 0;
     for (double at : {1.0 / 6.0, 0.5, 5.0 / 6.0}) {
       const auto from = static_cast<std::int64_t>(round_frame((static_cast<double>(bar) + at) * bar_frames)) - half;
-      const auto to = from + static_cast<std::int64_t>(kProbeFrames);
-      if (from < 0 || static_cast<std::uint64_t>(to) > record_end) continue;
-      ++tried;
-      std::vector<double> record(kProbeFrames, 0.0);
-      audio.add(record_file, record_offset, from, record);
-      std::vector<double> played(kProbeFrames, 0.0);
-      for (std::size_t i = 0; i < tracks.size() && i < clips.size(); ++i) {
-        for (const Clip& clip : clips[i]) {
-          const auto start = static_cast<std::int64_t>(clip.start);
-          const auto end = static_cast<std::int64_t>(clip.start + clip.length);
-          const std::int64_t lo = std::max(start, from);
-          const std::int64_t hi = std::min(end, to);
-          if (hi <= lo) continue;
-          // The clip plays its file from frame `source` at song frame
-          // `start`: the file lies at song frame start − source.
-          std::vector<double> part(static_cast<std::size_t>(hi - lo), 0.0);
-          const std::int64_t placed_at = start - static_cast<std::int64_t>(clip.source);
-          audio.add(tracks[i].file, static_cast<std::uint64_t>(std::max<std::int64_t>(placed_at, 0)),
-                    lo + std::max<std::int64_t>(-placed_at, 0), part);
-          for (std::size_t k = 0; k < part.size(); ++k) played[static_cast<std::size_t>(lo - from) + k] += part[k];
-        }
-      }
-      double energy = 0.0, residual = 0.0;
-      for (std::size_t k = 0; k < kProbeFrames; ++k) {
-        energy += record[k] * record[k];
-        residual += (record[k] - played[k]) * (record[k] - played[k]);
-      }
-      // Next to nothing left, or nothing to leave.
-      const bool cancels = residual <= kCancelled * energy || residual <= kSilentProbe * static_cast<double>(kProbeFrames);
-      if (!cancels) ++failed;
+      if (!inside(from)) continue;
+      ++probes;
+      if (!probe_cancels(tracks, clips, record_file, record_offset, from, audio)) ++failed;
     }
-    if (tried > 0) out[bar] = 2 * failed > tried ? Cancels::no : Cancels::yes;
+    if (probes > 0) out[bar] = 2 * failed > probes ? Cancels::no : Cancels::yes;
+  }
+  // Every cut of a clip, where a cut a few frames from the record's switch
+  // leaves what the thirds may miss.
+  std::vector<std::uint64_t> cuts;
+  for (const std::vector<Clip>& list : clips) {
+    for (const Clip& clip : list) {
+      cuts.push_back(clip.start);
+      cuts.push_back(clip.start + clip.length);
+    }
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  std::optional<std::uint64_t> last;
+  for (std::uint64_t cut : cuts) {
+    if (last && cut - *last < kProbeFrames / 4) continue;
+    const auto from = static_cast<std::int64_t>(cut) - half;
+    const auto bar = static_cast<std::uint64_t>(static_cast<double>(cut) / bar_frames);
+    if (!inside(from) || !tried(bar) || out[bar] == Cancels::no) continue;
+    last = cut;
+    if (!probe_cancels(tracks, clips, record_file, record_offset, from, audio)) out[bar] = Cancels::no;
   }
   return out;
 }

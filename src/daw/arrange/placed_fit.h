@@ -46,12 +46,13 @@ struct LikenessBars {
 
 // Whether the arranged clips cancel the record, bar by bar, on the audio,
 // where the record was spliced from the stems' samples: tried at three
-// short stretches a bar, at the middles of its thirds (those before the
-// record's end). A bar cancels when no more than half of them leave more
-// than next to nothing; one that does not sounds like its clips, maybe,
-// yet plays something else, or is cut a few frames from where the record
-// switches. Bars flagged in `skipped` (matched by likeness) and bars no
-// stretch lies in are not tried. Stem i is tracks[i] with clips[i].
+// short stretches a bar, at the middles of its thirds, and around every
+// cut of a clip (those within the record). A bar cancels when no more
+// than half of its thirds and none of its cuts leave more than next to
+// nothing; one that does not sounds like its clips, maybe, yet plays
+// something else, or is cut a few frames from where the record switches.
+// Bars flagged in `skipped` (matched by likeness) and bars no stretch
+// lies in are not tried. Stem i is tracks[i] with clips[i].
 enum class Cancels : std::uint8_t { untried, yes, no };
 std::vector<Cancels> cancelling_clips(std::span<const Track> tracks, std::span<const std::vector<Clip>> clips,
                                       const std::string& record_file, std::uint64_t record_offset,

@@ -33,7 +33,11 @@ Spectrum Spectra::at(std::size_t hop) {
   fft_->execute();
   const std::complex<double>* bins = fft_->output();
   Spectrum out{};
-  for (std::size_t k = 0; k < kSpectrumBins; ++k) out[k] = static_cast<float>(std::abs(bins[k + 1]));
+  for (std::size_t k = 0; k < kSpectrumBins; ++k) {
+    const double re = bins[k + 1].real();
+    const double im = bins[k + 1].imag();
+    out[k] = static_cast<float>(std::sqrt(re * re + im * im));
+  }
   return out;
 }
 

@@ -398,6 +398,26 @@ const std::vector<TableRow>& table_rows() {
        {{0, 7}, {6, kStemsEnd}}},
       {"CutBetweenBlocks", varied_song(122 * 1.083, 0.37, 2, 4, true, {{39, 80, 50}, 21, 24}),
        {{0, 16}, {8, 16}, {20, kStemsEnd}}},
+      // Two repeats of 3/4 bars: the bar of the first switch is taken for
+      // a passage of its own at first.
+      {"ThreeFourTwoRepeats", varied_song(137, 0.33, 4, 3, false, {{39, 11, 52}, 19, 18}),
+       {{0, 12}, {9, 12}, {12, 18}, {15, 18}}},
+      // Half a bar played twice, then a repeat past the end: a square lead
+      // a few frames off its lag reads as absent.
+      {"HalfABarThenPastTheEnd", varied_song(143, 0.08, 4, 4, false, {{35, 80, 48}, 51, 24}),
+       {{0, 8}, beats_piece(7, 2, 8, 0), {8, 20}, {12, kStemsEnd}}},
+      // Three beats dropped at 44.1 kHz: the record ends before the stems.
+      {"ThreeBeatsDropped", varied_song(121, 0.41, 2, 4, true, {{38, 11, 48}, 81, 18, 44100}),
+       {{0, 6}, beats_piece(6, 3, kStemsEnd, 0)}},
+      // A bar of sound no stem holds, across two grid bars.
+      {"ForeignBarAcrossTwo", varied_song(125, 0.55, 0, 4, true, {{32, 4, 48}, 33, 18}),
+       {{0, 9}, {9, 10, true}, {10, kStemsEnd}}},
+      // Edited in its fourth 5/4 bar, four stems: few bars play their own.
+      {"FiveFourEditedEarly",
+       varied_song(93, 0.33, 1, 5, true, {{39, 24, 48}, 107, 12, 48000, {"kick", "snare", "bass", "lead"}}),
+       {{0, 3}, {2, kStemsEnd}}},
+      {"MasteredFiveFour", varied_song(108, 0.14, 2, 5, false, {{32, 0, 48}, 43, 12}), {{0, 7}, {5, kStemsEnd}},
+       RecordMaking::mastered},
       {"MasteredThreeFour", varied_song(101, 0.52, 4, 3, true, {{33, 0, 89}, 8, 18}), {{0, 8}, {6, kStemsEnd}},
        RecordMaking::mastered},
       // Records rendered again from the edited MIDI.

@@ -214,6 +214,17 @@ std::string slugify(std::string_view name) {
   return slug.empty() ? std::string("track") : slug;
 }
 
+std::string hex_digits(std::span<const unsigned char> bytes) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * bytes.size());
+  for (const unsigned char byte : bytes) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 0xf];
+  }
+  return hex;
+}
+
 bool text_in_list(std::string_view text, std::span<const std::string> list) {
   return std::any_of(list.begin(), list.end(),
                      [&](const std::string& item) { return item == text; });

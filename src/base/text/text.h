@@ -51,6 +51,9 @@ std::string_view trim(std::string_view utf8);
 // "kick-drum"; ä, ö, ü and ß survive as a, o, u and s.
 std::string slugify(std::string_view name);
 
+// The bytes as lower-case hexadecimal digits, two a byte (a digest as text).
+std::string hex_digits(std::span<const unsigned char> bytes);
+
 // True when some element equals `text` byte for byte.
 bool text_in_list(std::string_view text, std::span<const std::string> list);
 

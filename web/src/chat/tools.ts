@@ -36,8 +36,9 @@ export interface ToolHost {
   approve: (title: string, content: string) => Promise<boolean>;
   sleep: (ms: number) => Promise<void>;
   later: (fn: () => void, ms: number) => void;
-  // An open editor of the file now holds what was written.
-  markSaved: (path: string) => void;
+  // An open editor of the file now holds what was written (`digest`: what
+  // the studio answered the write).
+  markSaved: (path: string, digest?: string) => void;
   playRender: (revision: string, atSeconds: number) => void;
   playReference: (atSeconds: number) => void;
   loadedRevision: () => string | null;
@@ -170,8 +171,8 @@ const TOOLS: Record<string, Tool> = {
       : null;
     const shown = verdict ? `${verdict}\n\n${content}` : content;
     if (!(await host.approve(`Write ${path}`, shown))) return { written: false, reason: DECLINED };
-    await host.api.writeFile(path, content);
-    host.markSaved(path);
+    const saved = await host.api.writeFile(path, content);
+    host.markSaved(path, typeof saved?.digest === 'string' ? saved.digest : undefined);
     await host.store.loadTree();
     if (path.startsWith('keltra/')) await host.store.loadMargins();
     return { written: true, check };

@@ -112,7 +112,9 @@ export class TitleBar {
   }
 
   private drawProject(): void {
-    replace(this.projectEl, projectLine(this.host.store));
+    const line = projectLine(this.host.store);
+    replace(this.projectEl, line);
+    this.projectEl.title = line;
   }
 
   private drawProgress(): void {
@@ -133,6 +135,8 @@ export class TitleBar {
     this.planChip.hidden = chip === null;
     replace(this.planText, chip?.text ?? '');
     this.planChip.title = chip?.tooltip ?? '';
+    // The text itself, which a narrow window cuts, then the pass's summary.
+    this.planText.title = chip ? [chip.text, chip.tooltip].filter((t) => t !== '').join('\n') : '';
   }
 
   // The chip of changes the render being heard does not have.

@@ -95,6 +95,8 @@ export class TitleBar {
       void this.drawChip();
     });
     store.on('render-progress', () => this.drawProgress());
+    // With nothing in the player, A/B names the render Play would take.
+    store.on('renders', () => replace(this.abButton, transport.abLabel()));
     store.on('playhead', () => replace(this.clockEl, clockText(store.playhead)));
     transport.onChange(() => {
       replace(this.abButton, transport.abLabel());

@@ -214,6 +214,15 @@ std::string slugify(std::string_view name) {
   return slug.empty() ? std::string("track") : slug;
 }
 
+std::string noun_for(double n, std::string_view one, std::string_view many) {
+  if (n == 1.0 || n == -1.0) return std::string(one);
+  return many.empty() ? std::string(one) + "s" : std::string(many);
+}
+
+std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + noun_for(static_cast<double>(n), one, many);
+}
+
 std::string hex_digits(std::span<const unsigned char> bytes) {
   constexpr char kHex[] = "0123456789abcdef";
   std::string hex;

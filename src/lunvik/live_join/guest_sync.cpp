@@ -8,6 +8,7 @@
 
 #include "base/async/blocking.h"
 #include "base/fs/fs.h"
+#include "base/text/text.h"
 #include "lunvik/live/record.h"
 #include "lunvik/live/set_store.h"
 #include "lunvik/live_join/service.h"
@@ -142,7 +143,7 @@ net::awaitable<Status> store_record(const GuestPlace& place, Record merged) {
   Record previous = std::exchange(session.record, std::move(merged));
   std::string previous_status = std::exchange(
       session.status,
-      "following the master: " + std::to_string(session.record.entries.size()) + " entries");
+      "following the master: " + text::counted(session.record.entries.size(), "entry", "entries"));
   if (Status saved = live_session::save_live_files(live.files, place.home, session); !saved) {
     session.record = std::move(previous);
     session.status = std::move(previous_status);

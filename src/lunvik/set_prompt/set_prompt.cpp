@@ -36,8 +36,8 @@ std::string marker_list(const std::vector<Marker>& markers) {
 std::string track_line(const SetTrack& track, const Analysis& analysis) {
   return "\"" + mix::file_name_string(track.file) + "\": " + two_decimals(analysis.tempo) +
          " BPM, " + analysis.key.name + " (" + analysis.key.camelot + "), " +
-         std::to_string(track_bars(analysis)) +
-         " bars; markers (track bars): " + marker_list(analysis.markers) + "\n";
+         text::counted(track_bars(analysis), "bar") + "; markers (track bars): " + marker_list(analysis.markers) +
+         "\n";
 }
 
 // The number of lines of a text, as the pieces between its line feeds.

@@ -12,6 +12,7 @@ import { checkStatus, markerData } from './check_status';
 import { loadEditor } from './editor_loader';
 import { languageOf, type FileLanguage } from './language_data';
 import type * as Monaco from 'monaco-editor';
+import { counted } from '../store/format';
 
 // The editor module, here once the first tab has fetched it (tabs use it
 // only after their own load has awaited it).
@@ -348,7 +349,7 @@ export class FileTab implements Tab {
       store.logLine(
         'info',
         r
-          ? `ran ${this.path}: record ${r.record}, ${r.emissions} emissions, ${r.anomalies} anomalies`
+          ? `ran ${this.path}: record ${r.record}, ${counted(r.emissions, 'emission')}, ${counted(r.anomalies, 'anomaly', 'anomalies')}`
           : `ran ${this.path}`,
       );
       this.host.showPanel('output');

@@ -4,7 +4,7 @@ import logoUrl from '../assets/sorvani.svg';
 import { errorText } from '../api/client';
 import type { BounceKeep } from '../api/types';
 import { loudnessLine, masterMeasurements } from '../store/measures';
-import { clockText, minutesSeconds, songSeconds } from '../store/format';
+import { clockText, counted, minutesSeconds, songSeconds } from '../store/format';
 import type { Store } from '../store/store';
 import { unheardChanges, unheardChipText, unheardTooltip } from '../store/unheard';
 import { button, h, icon, replace } from './dom';
@@ -16,7 +16,7 @@ export function projectLine(store: Store): string {
   if (!project) return 'no project';
   const s = store.session;
   if (!s) return project;
-  const stems = `${s.tracks.length} stems${s.reference ? ' + reference' : ''}`;
+  const stems = `${counted(s.tracks.length, 'stem')}${s.reference ? ' + reference' : ''}`;
   return `${project}  ·  ${stems} · ${s.tempo} BPM · ${minutesSeconds(songSeconds(s))}`;
 }
 

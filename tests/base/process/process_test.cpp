@@ -14,6 +14,7 @@
 #include "base/fs/fs.h"
 #include "base/log/log.h"
 #include "support/files.h"
+#include "support/programs.h"
 #include "support/temp_folder.h"
 
 namespace sorvani::process {
@@ -33,15 +34,7 @@ void make_script(const std::filesystem::path& path, const std::string& body, mod
   ::chmod(path.c_str(), mode);
 }
 
-// False once the process has ended, even while it waits to be reaped by
-// whoever inherited it.
-bool running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const std::size_t after_name = line.rfind(')');
-  return after_name == std::string::npos || line.substr(after_name + 2, 1) != "Z";
-}
+using testing::process_running;
 
 TEST(ProcessRun, CapturesOutputAndHowTheChildEnded) {
   struct Case {
@@ -106,7 +99,7 @@ TEST(ProcessRun, TimeLimitKillsTheChildAndWhatItStarted) {
   const pid_t grandchild = std::stoi(parent.out);
   bool gone = false;
   for (int i = 0; i < 500 && !gone; ++i) {
-    gone = !running(grandchild);
+    gone = !process_running(grandchild);
     if (!gone) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(gone) << "process " << grandchild << " outlived the time limit";
@@ -289,10 +282,10 @@ TEST(ProcessPipedChild, DroppingTheChildEndsItAndWhatItStarted) {
     // The child keeps running: its input stays open.
     while (testing::read_text(pid_file).empty()) std::this_thread::sleep_for(5ms);
     pid = std::stoi(testing::read_text(pid_file));
-    EXPECT_TRUE(running(pid));
+    EXPECT_TRUE(process_running(pid));
   }
-  for (int i = 0; i < 12000 && running(pid); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_FALSE(running(pid));
+  for (int i = 0; i < 12000 && process_running(pid); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(process_running(pid));
 }
 
 TEST(ProcessPipedChild, StartFailuresAreErrors) {

@@ -46,7 +46,7 @@ std::vector<keltra::KeltraStage> apart_stages(const std::string& source) {
 
 Result<std::vector<float>> rendered_apart(const ClapHostState& host, const std::vector<keltra::KeltraStage>& stages,
                                           std::uint64_t frames, std::uint32_t rate) {
-  std::vector<ClapPlugin> plugins = run_here(scan_plugins_apart(host));
+  std::vector<ClapPlugin> plugins = run_here(scan_plugins_apart(host)).plugins;
   std::optional<Result<std::vector<float>>> samples =
       run_here(render_apart(host, std::move(plugins), stages, frames, rate));
   if (!samples) return fail("abandoned");
@@ -122,7 +122,7 @@ SORVANI_TEXT_CASES(ClapApartCases, "tests/integrations/clap_host/cases/apart",
   std::string result;
   std::string listed;
   const std::string log = warnings_of([&] {
-    for (const ClapPlugin& plugin : run_here(scan_plugins_apart(host))) listed += plugin.id + "\n";
+    for (const ClapPlugin& plugin : run_here(scan_plugins_apart(host)).plugins) listed += plugin.id + "\n";
     if (!c.find("program")) return;
     Result<std::vector<float>> samples = rendered_apart(host, apart_stages(c.text("program")), 1000, 48000);
     result = samples ? std::to_string(samples.value().size()) + " samples\n" : samples.error().one_line() + "\n";
@@ -139,7 +139,7 @@ TEST(ClapApart, AChildEndsWhenItsClientLeaves) {
   TempFolder hung;
   ::setenv("SORVANI_TEST_CLAP_HANG_DIR", hung.path().c_str(), 1);
   const ClapHostState host = apart_host(testing::make_plugin_folders(root.path(), {"a: sorvani-hostile.clap"}));
-  std::vector<ClapPlugin> plugins = run_here(scan_plugins_apart(host));
+  std::vector<ClapPlugin> plugins = run_here(scan_plugins_apart(host)).plugins;
   bool asked = false;
   std::optional<pid_t> child;
   StillWanted wanted = [&] {

@@ -1,5 +1,5 @@
-// The layering and contract checks, the coroutine lint, the compile budget and the
-// header fan-out, each run
+// The layering, contract and route checks, the coroutine lint, the compile
+// budget and the header fan-out, each run
 // on a small tree made from a case: every section named like a path
 // ("src/base/a.h", "build/.ninja_log") is a file of the tree, "allow" the
 // check's allow-list, and "report" and "exit" what the check prints and
@@ -56,6 +56,9 @@ SORVANI_TEXT_CASES(LayeringCheck, "tests/tools/ci/cases/layering",
 
 SORVANI_TEXT_CASES(ContractCheck, "tests/tools/ci/cases/contract",
                    [](const TextCase& c) { return run_check(c, "check_contract.py"); });
+
+SORVANI_TEXT_CASES(RoutesCheck, "tests/tools/ci/cases/routes",
+                   [](const TextCase& c) { return run_check(c, "check_routes.py"); });
 
 SORVANI_TEXT_CASES(CoroutineLint, "tests/tools/ci/cases/coroutine_lint",
                    [](const TextCase& c) { return run_check(c, "coroutine_lint.py"); });

@@ -120,6 +120,7 @@ TEST(SetRoutes, CreateAddEditChunkRenderAndPlayTheBounce) {
   EXPECT_EQ(played.headers.get("Content-Type").value_or(""), "audio/wav");
   EXPECT_EQ(played.body, sorvani::testing::read_text(bounce));
   EXPECT_EQ(played.body.size(), std::filesystem::file_size(bounce));
+  EXPECT_EQ(sorvani::testing::wav_reader_complaints(bounce), "");
 
   // Numbers past 9999 are written, so they are served too.
   std::filesystem::copy_file(bounce, bounce.parent_path() / "r10000.wav");

@@ -293,9 +293,15 @@ LimiterState make_limiter_state(const LimiterParams& raw, std::uint32_t sample_r
   state.ceiling = kdsp::db_to_gain(std::min(p.ceiling_db, 0.0));
   state.input_gain = kdsp::db_to_gain(p.input_db);
   state.release_coeff = kdsp::one_pole_coefficient(p.release_ms, rate);
-  state.lookahead = std::max<std::uint64_t>(kdsp::ms_to_frames(p.lookahead_ms, rate), 1);
+  state.lookahead = limiter_lookahead_frames(p, sample_rate);
   allocate_limiter_buffers(state);
   return state;
+}
+
+std::uint64_t limiter_lookahead_frames(const LimiterParams& raw, std::uint32_t sample_rate) {
+  const LimiterParams p = within_specs(raw);
+  const std::uint64_t frames = kdsp::ms_to_frames(p.lookahead_ms, effective_rate(sample_rate));
+  return std::clamp<std::uint64_t>(frames, 1, kMaxLookaheadFrames);
 }
 
 LimiterState master_limiter_state(std::uint32_t sample_rate) {

@@ -103,16 +103,28 @@ ReverbProcessor::ReverbProcessor(const ReverbParams& params, std::uint32_t sampl
   prepare(sample_rate, kDefaultMaxBlockFrames);
 }
 
-void ReverbProcessor::on_prepare(std::uint32_t sample_rate, std::size_t) {
+namespace {
+
+std::size_t predelay_frames_for(const ReverbParams& params, std::uint32_t sample_rate) {
+  return static_cast<std::size_t>(kdsp::ms_to_frames(params.predelay_ms, effective_rate(sample_rate)));
+}
+
+}  // namespace
+
+std::size_t reverb_storage_frames(const ReverbParams& params, std::uint32_t sample_rate) {
   const ReverbLineLengths lengths = reverb_line_lengths(sample_rate);
-  const std::size_t predelay =
-      static_cast<std::size_t>(kdsp::ms_to_frames(params_.predelay_ms, effective_rate(sample_rate)));
-  std::size_t total = predelay;
+  std::size_t total = predelay_frames_for(within_specs(params), sample_rate);
   for (std::size_t channel = 0; channel < 2; ++channel) {
     for (std::size_t length : lengths.combs[channel]) total += length;
     for (std::size_t length : lengths.all_passes[channel]) total += length;
   }
-  storage_.assign(total, 0.0);
+  return total;
+}
+
+void ReverbProcessor::on_prepare(std::uint32_t sample_rate, std::size_t) {
+  const ReverbLineLengths lengths = reverb_line_lengths(sample_rate);
+  const std::size_t predelay = predelay_frames_for(params_, sample_rate);
+  storage_.assign(reverb_storage_frames(params_, sample_rate), 0.0);
   double* next = storage_.data();
   const auto take = [&next](std::size_t length) {
     kdsp::DelayLine<double> line{next, length, 0};

@@ -47,6 +47,10 @@ struct ReverbLineLengths {
 };
 ReverbLineLengths reverb_line_lengths(std::uint32_t sample_rate);
 
+// The frames a reverb's lines and pre-delay hold together, as it builds
+// them for the settings and sample rate.
+std::size_t reverb_storage_frames(const ReverbParams& params, std::uint32_t sample_rate);
+
 class ReverbProcessor final : public Processor {
  public:
   ReverbProcessor(const ReverbParams& params, std::uint32_t sample_rate);

@@ -1,0 +1,53 @@
+#include "daw/dsp/insert_load.h"
+
+#include "daw/dsp/processor.h"
+#include "records/session.h"
+
+namespace sorvani::dsp {
+namespace {
+
+constexpr std::uint64_t kMegabyte = std::uint64_t{1} << 20;
+
+std::string megabytes(std::uint64_t bytes) { return std::to_string((bytes + kMegabyte - 1) / kMegabyte) + " MB"; }
+
+std::optional<InsertLoadProblem> too_many(const std::string& where, const Strip& strip) {
+  if (strip.inserts.size() <= kMostInsertsPerStrip) return std::nullopt;
+  return InsertLoadProblem{InsertLoadProblem::Kind::inserts,
+                           "a strip holds at most " + std::to_string(kMostInsertsPerStrip) + " inserts, and " +
+                               where + " holds " + std::to_string(strip.inserts.size()),
+                           "remove some of them"};
+}
+
+std::uint64_t line_bytes(const Strip& strip, std::uint32_t sample_rate, double tempo) {
+  std::uint64_t bytes = 0;
+  for (const Insert& insert : strip.inserts) {
+    if (!insert.bypass) bytes += insert_line_bytes(insert.effect, sample_rate, tempo);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<InsertLoadProblem> insert_load_problem(const Session& session) {
+  if (auto problem = too_many("the master", session.master)) return problem;
+  for (const Bus& bus : session.buses) {
+    if (auto problem = too_many("bus " + bus.id, bus.strip)) return problem;
+  }
+  for (const Track& track : session.tracks) {
+    if (auto problem = too_many("track " + track.id, track.strip)) return problem;
+  }
+  const std::uint32_t rate = session.sample_rate;
+  std::uint64_t bytes = line_bytes(session.master, rate, session.tempo);
+  for (const Bus& bus : session.buses) bytes += line_bytes(bus.strip, rate, session.tempo);
+  for (const Track& track : session.tracks) bytes += line_bytes(track.strip, rate, session.tempo);
+  if (bytes <= kMostInsertLineBytes) return std::nullopt;
+  return InsertLoadProblem{InsertLoadProblem::Kind::lines,
+                           "the delays, reverbs and limiters of a session hold at most " +
+                               megabytes(kMostInsertLineBytes) + " of audio in all, and this one's hold " +
+                               megabytes(bytes) + " at " + std::to_string(rate) + " Hz",
+                           "shorten the longest delays, or use fewer of them"};
+}
+
+std::string insert_load_text(const InsertLoadProblem& problem) { return problem.message + ": " + problem.remedy; }
+
+}  // namespace sorvani::dsp

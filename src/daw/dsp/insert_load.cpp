@@ -1,7 +1,7 @@
 #include "daw/dsp/insert_load.h"
 
 #include "daw/dsp/processor.h"
-#include "records/session.h"
+#include "records/insert.h"
 
 namespace sorvani::dsp {
 namespace {
@@ -28,23 +28,18 @@ std::uint64_t line_bytes(const Strip& strip, std::uint32_t sample_rate, double t
 
 }  // namespace
 
-std::optional<InsertLoadProblem> insert_load_problem(const Session& session) {
-  if (auto problem = too_many("the master", session.master)) return problem;
-  for (const Bus& bus : session.buses) {
-    if (auto problem = too_many("bus " + bus.id, bus.strip)) return problem;
+std::optional<InsertLoadProblem> insert_load_problem(const std::vector<NamedStrip>& strips,
+                                                     std::uint32_t sample_rate, double tempo) {
+  for (const NamedStrip& named : strips) {
+    if (auto problem = too_many(named.where, *named.strip)) return problem;
   }
-  for (const Track& track : session.tracks) {
-    if (auto problem = too_many("track " + track.id, track.strip)) return problem;
-  }
-  const std::uint32_t rate = session.sample_rate;
-  std::uint64_t bytes = line_bytes(session.master, rate, session.tempo);
-  for (const Bus& bus : session.buses) bytes += line_bytes(bus.strip, rate, session.tempo);
-  for (const Track& track : session.tracks) bytes += line_bytes(track.strip, rate, session.tempo);
+  std::uint64_t bytes = 0;
+  for (const NamedStrip& named : strips) bytes += line_bytes(*named.strip, sample_rate, tempo);
   if (bytes <= kMostInsertLineBytes) return std::nullopt;
   return InsertLoadProblem{InsertLoadProblem::Kind::lines,
                            "the delays, reverbs and limiters of a session hold at most " +
                                megabytes(kMostInsertLineBytes) + " of audio in all, and this one's hold " +
-                               megabytes(bytes) + " at " + std::to_string(rate) + " Hz",
+                               megabytes(bytes) + " at " + std::to_string(sample_rate) + " Hz",
                            "shorten the longest delays, or use fewer of them"};
 }
 

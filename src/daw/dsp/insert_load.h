@@ -11,8 +11,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "records/session_fwd.h"
+#include "records/session_strips.h"
 
 namespace sorvani::dsp {
 
@@ -33,11 +34,11 @@ struct InsertLoadProblem {
   std::string remedy;   // what to do
 };
 
-// The first ceiling the session's inserts pass, or none: a strip with more
-// inserts than kMostInsertsPerStrip (the master, then the buses, then the
-// tracks, in session order), else lines past kMostInsertLineBytes in all
-// at the session's rate and tempo.
-std::optional<InsertLoadProblem> insert_load_problem(const Session& session);
+// The first ceiling a session's strips (session_strips) pass, or none: a
+// strip with more inserts than kMostInsertsPerStrip, in their order, else
+// lines past kMostInsertLineBytes in all at the session's rate and tempo.
+std::optional<InsertLoadProblem> insert_load_problem(const std::vector<NamedStrip>& strips,
+                                                     std::uint32_t sample_rate, double tempo);
 
 // The problem as one text: "<message>: <remedy>".
 std::string insert_load_text(const InsertLoadProblem& problem);

@@ -146,7 +146,7 @@ Result<ReferenceCache> analyse_reference(const std::filesystem::path& project_di
 
 Result<Reference> read_reference_file(const std::filesystem::path& project_dir, const std::string& path,
                                       double tempo) {
-  const auto refused = [&path](const Error& why) { return fail(ErrorKind::refused, path + ": " + why.message); };
+  const auto refused = [](const Error& why) { return fail(ErrorKind::refused, why.message); };
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
     return refused(Error("not a regular file"));

@@ -51,8 +51,10 @@ ReferenceAnalysis reference_reading(const std::filesystem::path& dir, const Sess
 // numbers, and a file of none), so a file that would read as no reference
 // is refused, never taken. The analysis is written into the project's
 // caches, so the reads that follow answer from them. Its offset is left
-// for the change to set. Refused with "<path>: <the reader's text>"; only
-// a regular file is read (a pipe would hold the reader forever).
+// for the change to set. Refused (ErrorKind::refused) with the readers'
+// text alone, for the caller to name the file with; only a regular file
+// is read (a pipe would hold the reader forever). The reference route and
+// the import both take a reference through here.
 Result<Reference> read_reference_file(const std::filesystem::path& project_dir, const std::string& path,
                                       double tempo);
 

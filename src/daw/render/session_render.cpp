@@ -15,7 +15,7 @@ RenderOutput render_session(const Session& session, std::uint64_t from, std::uin
   // A session made for one render (a plan's pass) was never through the
   // session's store: its inserts are held to the same ceilings here, before
   // any line is built.
-  if (auto load = dsp::insert_load_problem(session)) {
+  if (auto load = dsp::insert_load_problem(session_strips(session), session.sample_rate, session.tempo)) {
     output.failure = dsp::insert_load_text(*load);
     return output;
   }

@@ -142,7 +142,8 @@ class PlanCompiler {
       return std::holds_alternative<Insert>(c.action);
     });
     if (!adds_inserts) return;
-    if (auto load = dsp::insert_load_problem(plan_pass_session(session_, pass.changes))) {
+    const Session heard = plan_pass_session(session_, pass.changes);
+    if (auto load = dsp::insert_load_problem(session_strips(heard), heard.sample_rate, heard.tempo)) {
       const bool inserts = load->kind == dsp::InsertLoadProblem::Kind::inserts;
       error(inserts ? "plan:too-many-inserts" : "plan:too-much-delay",
             load->message + " in pass " + pass.name, load->remedy, pass.line);

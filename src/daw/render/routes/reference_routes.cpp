@@ -117,7 +117,7 @@ awaitable<Response> handle_set_reference(std::shared_ptr<AppState> state, const 
     }
     if (!reading) co_return json_error(409, project::kNoProjectOpen);
     Result<Reference> read = co_await read_reference_on_pool(reading->dir, *path, reading->tempo);
-    if (!read) co_return http::error_reply(read.error());
+    if (!read) co_return http::error_reply(Error(ErrorKind::refused, *path + ": " + read.error().message));
     taken = std::move(read).value();
   }
   // The store saves and tells the browsers.

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "base/json/value.h"
-#include "records/session.h"
 #include "support/files.h"
 #include "support/programs.h"
 #include "support/studio/test_studio.h"

@@ -270,10 +270,6 @@ void CompressorProcessor::on_process(ProcessContext& context) {
 
 namespace {
 
-// The most look-ahead any limiter keeps, whoever set its fields.
-constexpr std::uint64_t kMaxLookaheadFrames =
-    static_cast<std::uint64_t>(kMaxLookaheadMs * 0.001 * kMaxSampleRate);
-
 void allocate_limiter_buffers(LimiterState& state) {
   state.lookahead = std::clamp<std::uint64_t>(state.lookahead, 1, kMaxLookaheadFrames);
   const std::size_t length = static_cast<std::size_t>(state.lookahead);
@@ -296,12 +292,6 @@ LimiterState make_limiter_state(const LimiterParams& raw, std::uint32_t sample_r
   state.lookahead = limiter_lookahead_frames(p, sample_rate);
   allocate_limiter_buffers(state);
   return state;
-}
-
-std::uint64_t limiter_lookahead_frames(const LimiterParams& raw, std::uint32_t sample_rate) {
-  const LimiterParams p = within_specs(raw);
-  const std::uint64_t frames = kdsp::ms_to_frames(p.lookahead_ms, effective_rate(sample_rate));
-  return std::clamp<std::uint64_t>(frames, 1, kMaxLookaheadFrames);
 }
 
 LimiterState master_limiter_state(std::uint32_t sample_rate) {

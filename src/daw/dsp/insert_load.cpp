@@ -1,6 +1,11 @@
 #include "daw/dsp/insert_load.h"
 
-#include "daw/dsp/processor.h"
+#include <array>
+#include <type_traits>
+#include <variant>
+
+#include "daw/dsp/dynamics.h"
+#include "daw/dsp/time_based.h"
 #include "records/insert.h"
 
 namespace sorvani::dsp {
@@ -27,6 +32,27 @@ std::uint64_t line_bytes(const Strip& strip, std::uint32_t sample_rate, double t
 }
 
 }  // namespace
+
+std::uint64_t insert_line_bytes(const Effect& effect, std::uint32_t sample_rate, double tempo) {
+  return std::visit(
+      [&](const auto& params) -> std::uint64_t {
+        using Params = std::decay_t<decltype(params)>;
+        constexpr std::uint64_t kSample = sizeof(double);
+        if constexpr (std::is_same_v<Params, DelayParams>) {
+          return 2 * delay_frames(params, sample_rate, tempo) * kSample;
+        } else if constexpr (std::is_same_v<Params, ReverbParams>) {
+          return reverb_storage_frames(params, sample_rate) * kSample;
+        } else if constexpr (std::is_same_v<Params, LimiterParams>) {
+          // The line holds a frame of both channels; the window one
+          // candidate more than the line's frames.
+          const std::uint64_t frames = limiter_lookahead_frames(params, sample_rate);
+          return frames * sizeof(std::array<double, 2>) + (frames + 1) * sizeof(LimiterState::Candidate);
+        } else {
+          return 0;
+        }
+      },
+      effect);
+}
 
 std::optional<InsertLoadProblem> insert_load_problem(const std::vector<NamedStrip>& strips,
                                                      std::uint32_t sample_rate, double tempo) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "records/effect.h"
 #include "records/session_strips.h"
 
 namespace sorvani::dsp {
@@ -26,6 +27,12 @@ inline constexpr std::size_t kMostInsertsPerStrip = 16;
 // every delay line, reverb and limiter look-ahead of every strip (about
 // eleven one-minute delays at 48 kHz, or a thousand reverbs).
 inline constexpr std::uint64_t kMostInsertLineBytes = std::uint64_t{512} << 20;
+
+// The bytes of audio the processor of `effect` keeps in its lines, built
+// as build_insert_processor builds it: a delay's two lines, a reverb's
+// combs, all-passes and pre-delay, a limiter's look-ahead. 0 for the
+// kinds that keep only a few numbers of state.
+std::uint64_t insert_line_bytes(const Effect& effect, std::uint32_t sample_rate, double tempo);
 
 struct InsertLoadProblem {
   enum class Kind { inserts, lines };

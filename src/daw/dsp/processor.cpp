@@ -1,7 +1,6 @@
 #include "daw/dsp/processor.h"
 
 #include <algorithm>
-#include <array>
 #include <type_traits>
 
 #include "daw/dsp/dynamics.h"
@@ -75,27 +74,6 @@ std::unique_ptr<Processor> build_insert_processor(const Effect& effect,
           return std::make_unique<LimiterProcessor>(params, sample_rate);
         else
           return std::make_unique<ClipProcessor>(params);
-      },
-      effect);
-}
-
-std::uint64_t insert_line_bytes(const Effect& effect, std::uint32_t sample_rate, double tempo) {
-  return std::visit(
-      [&](const auto& params) -> std::uint64_t {
-        using Params = std::decay_t<decltype(params)>;
-        constexpr std::uint64_t kSample = sizeof(double);
-        if constexpr (std::is_same_v<Params, DelayParams>) {
-          return 2 * delay_frames(params, sample_rate, tempo) * kSample;
-        } else if constexpr (std::is_same_v<Params, ReverbParams>) {
-          return reverb_storage_frames(params, sample_rate) * kSample;
-        } else if constexpr (std::is_same_v<Params, LimiterParams>) {
-          // The line holds a frame of both channels; the window one
-          // candidate more than the line's frames.
-          const std::uint64_t frames = limiter_lookahead_frames(params, sample_rate);
-          return frames * sizeof(std::array<double, 2>) + (frames + 1) * sizeof(LimiterState::Candidate);
-        } else {
-          return 0;
-        }
       },
       effect);
 }

@@ -102,10 +102,4 @@ class Processor {
 std::unique_ptr<Processor> build_insert_processor(const Effect& effect,
                                                   std::uint32_t sample_rate, double tempo);
 
-// The bytes of audio the processor of `effect` keeps in its lines, built
-// as build_insert_processor builds it: a delay's two lines, a reverb's
-// combs, all-passes and pre-delay, a limiter's look-ahead. 0 for the
-// kinds that keep only a few numbers of state.
-std::uint64_t insert_line_bytes(const Effect& effect, std::uint32_t sample_rate, double tempo);
-
 }  // namespace sorvani::dsp

@@ -120,12 +120,6 @@ Result<WavSampleFormat> parse_fmt(const std::vector<unsigned char>& body, WavHea
       static_cast<std::uint32_t>(fmt.block_align) != fmt.channels * (fmt.bits_per_sample / 8u))
     return ill_formed("inconsistent fmt chunk");
 
-  // Every rate the studio runs at or hears lies inside: past it a header
-  // describes no audio any reader, player or render here can take.
-  if (fmt.sample_rate == 0 || fmt.sample_rate > kHighestWavSampleRate) {
-    return Error("the sample rate is " + std::to_string(fmt.sample_rate) + " Hz; the studio reads files of 1 to " +
-                 std::to_string(kHighestWavSampleRate) + " Hz");
-  }
   header.sample_rate = fmt.sample_rate;
   header.channels = fmt.channels;
   header.bits_per_sample = fmt.bits_per_sample;

@@ -34,9 +34,6 @@ struct WavHeader {
 // ("<strerror> (os error N)", as the file-system layer words them).
 inline constexpr const char* kWavTruncated = "Failed to read enough bytes.";
 inline constexpr const char* kWavUnsupported = "The wave format of the file is not supported.";
-// The highest sample rate a WAV file may declare (a session's highest);
-// a file past it, or at 0 Hz, is refused.
-inline constexpr std::uint32_t kHighestWavSampleRate = 768000;
 inline constexpr const char* kWavOddSampleCount =
     "The number of samples written is not a multiple of the number of channels.";
 

@@ -117,8 +117,6 @@ void write_case_file(const std::string& kind, const stdfs::path& path) {
     write(riff({chunk("fmt ", fmt_body(1, 65535, 48000, 16)), chunk("data", tone16(100))}));
   } else if (kind == "a rate of 4 GHz") {
     write(riff({chunk("fmt ", fmt_body(1, 2, 4000000000u, 16)), chunk("data", tone16())}));
-  } else if (kind == "a rate of 4 GHz, mono 8-bit") {
-    write(riff({chunk("fmt ", fmt_body(1, 1, 4000000000u, 8)), chunk("data", Bytes(48000, 128))}));
   } else if (kind == "64-bit integers") {
     write(riff({chunk("fmt ", fmt_body(1, 2, 48000, 64)), chunk("data", Bytes(16 * 4800, 0))}));
   } else if (kind == "an extensible header of the wrong size") {

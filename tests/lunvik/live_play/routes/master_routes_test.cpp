@@ -6,8 +6,10 @@
 // Each case starts one studio with the set "dusk" (two analysed tracks,
 // amen.wav and think.wav, real WAV files, 120 BPM) and hosts it on
 // 127.0.0.1, unless its setup says "guest" (a guest's session is put in
-// place instead). "friend ana" adds the friend ana with the peer token
-// "tok-ana". Steps, one a line:
+// place instead), or "not hosted" (the steps host it). "friend ana" adds
+// the friend ana with the peer token "tok-ana"; "tempo of t2 320" has t2
+// analysed at 320 BPM; "set.mix <text>" writes set.mix (the text as inside
+// a JSON string). Steps, one a line:
 //   POST|PUT|GET <path> [<json body>]   a browser request with the token
 //   PEER <method> <path> [<json body>]  a friend's request with tok-ana
 //   STRANGER <method> <path>            a peer request with another token
@@ -347,6 +349,26 @@ void master_test_grow_mix(MasterTestStudio& fixture, std::size_t bytes) {
   });
 }
 
+// "t2 320": the track's analysis says it plays at 320 BPM.
+void master_test_analysed_at(MasterTestStudio& fixture, const std::string& spec) {
+  const std::string id = spec.substr(0, spec.find(' '));
+  const double tempo = std::stod(spec.substr(spec.find(' ') + 1));
+  live::SetStore& store = fixture.studio.state().subsystems.get<live::SetStore>();
+  EXPECT_TRUE(store.change_blocking([&](SetFile& set) {
+    for (SetTrack& track : set.tracks) {
+      if (track.id == id) track.analysis->tempo = tempo;
+    }
+    return ok_status();
+  }));
+}
+
+// The set's set.mix, given as a JSON string's inside ("\n" a line break).
+void master_test_write_mix(MasterTestStudio& fixture, const std::string& escaped) {
+  json::ReadResult<json::Value> text = json::parse_value("\"" + escaped + "\"");
+  ASSERT_TRUE(text.ok()) << escaped;
+  std::ofstream(fixture.set_folder / "set.mix", std::ios::binary) << text.value().as_string();
+}
+
 HttpReply master_test_step(MasterTestStudio& fixture, std::string line) {
   line = master_test_placeholders(fixture, std::move(line));
   // "{x N}" stands for N bytes of "x", "{q N}" for N double quotes (each
@@ -381,16 +403,20 @@ HttpReply master_test_step(MasterTestStudio& fixture, std::string line) {
 SORVANI_TEXT_CASES(LivePlayMaster, "tests/lunvik/live_play/routes/cases/master", [](const TextCase& c) {
   MasterTestStudio fixture;
   bool guest = false;
+  bool hosted = true;
   std::vector<std::string> friends;
   if (c.find("setup")) {
     for (const std::string& line : c.lines("setup")) {
       if (line == "guest") guest = true;
+      if (line == "not hosted") hosted = false;
       if (line.starts_with("friend ")) friends.push_back(line.substr(7));
+      if (line.starts_with("tempo of ")) master_test_analysed_at(fixture, line.substr(9));
+      if (line.starts_with("set.mix ")) master_test_write_mix(fixture, line.substr(8));
     }
   }
   if (guest) {
     fixture.be_guest();
-  } else {
+  } else if (hosted) {
     fixture.host();
   }
   for (const std::string& name : friends) fixture.add_friend(name);

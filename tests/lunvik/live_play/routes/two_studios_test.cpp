@@ -195,5 +195,33 @@ TEST(LivePlayTwoStudios, AGuestOfAMasterThatHostedAgainTakesNothingOfItsNewRecor
   live_call(guest, "POST", "/api/app/live/end");
 }
 
+// A guest that restarts follows the same hosting again from its files:
+// its copy keeps the hosting it joined, so what it proposes is taken.
+TEST(LivePlayTwoStudios, AGuestBackFromARestartProposesToTheHostingItJoined) {
+  const sorvani::testing::TempFolder master_home, guest_home;
+  TestStudio master = duo_test_studio(master_home);
+  sorvani::testing::make_dusk_set(master);
+  ASSERT_EQ(live_call(master, "POST", "/api/app/live/host", R"({"addr": "127.0.0.1:0"})").status, 200);
+  const sorvani::testing::HttpReply invited = live_call(master, "POST", "/api/app/live/invite", R"({"name": "ana"})");
+  ASSERT_EQ(invited.status, 200) << invited.body;
+  json::Value::Object join;
+  join.emplace("invite", duo_test_json(invited.body).find("invite")->as_string());
+  {
+    TestStudio guest = duo_test_studio(guest_home);
+    ASSERT_EQ(live_call(guest, "POST", "/api/app/live/join", json::write_value_compact(json::Value(join))).status, 200);
+    ASSERT_TRUE(wait_until([&] { return live_entries(guest).size() == live_entries(master).size(); }))
+        << live_status(guest);
+  }
+  TestStudio guest = duo_test_studio(guest_home, true);
+  ASSERT_TRUE(wait_until([&] { return live_entries(guest).size() == live_entries(master).size(); }))
+      << live_status(guest);
+  const sorvani::testing::HttpReply proposed =
+      live_call(guest, "POST", "/api/app/live/propose", R"({"text": "at bar 30 { a: start at a.drop1 }\n"})");
+  ASSERT_EQ(proposed.status, 200) << proposed.body;
+  EXPECT_EQ(live_entries(master).back().by, "ana");
+  live_call(master, "POST", "/api/app/live/end");
+  live_call(guest, "POST", "/api/app/live/end");
+}
+
 }  // namespace
 }  // namespace sorvani::live_play

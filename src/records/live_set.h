@@ -82,10 +82,6 @@ struct Entry {
 struct Record {
   std::string set;
   std::vector<Entry> entries;  // in order of seq
-  // Which hosting of the set the record belongs to: a code the master draws
-  // when it hosts, which every guest's copy keeps and every proposal of a
-  // guest names. Records written before hostings had one lack it.
-  std::optional<std::string> hosting = std::nullopt;
 };
 
 std::string write_json_pretty(const SetFile& set);
@@ -212,7 +208,6 @@ struct Record<sorvani::Record> {
   static constexpr auto fields = Fields{
       field("set", &sorvani::Record::set),
       field("entries", &sorvani::Record::entries),
-      field("hosting", &sorvani::Record::hosting, defaulted | skip_empty),
   };
 };
 

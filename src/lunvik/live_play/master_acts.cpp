@@ -163,7 +163,7 @@ std::optional<ProposalIssue> session_refusal(const std::optional<LiveSession>& h
   if (!held || held->is_guest) {
     return ended_issue("the master is not hosting the set", "ask the master to host it again");
   }
-  if (proposer.guest && proposer.hosting != held->record.hosting) {
+  if (proposer.guest && proposer.hosting != held->hosting) {
     return ended_issue(std::string(kEarlierHosting), "leave the set and join it again");
   }
   return std::nullopt;

@@ -93,8 +93,9 @@ ProposalIssue record_full_refusal(const std::string& set, const std::vector<Entr
   }
   std::string mix = live::record_mix_text(entries) + std::string(kept_text(proposal)) + "\n";
   const std::string parts = live_session::largest_parts_text(programs, mix);
-  const Record fresh = live_session::starting_record(set, me, live::unix_millis_now(), latest_shared_tracks(entries),
-                                                     std::move(programs), std::move(mix));
+  const RecordFile fresh = live_session::starting_record(set, me, live::unix_millis_now(),
+                                                         latest_shared_tracks(entries), std::move(programs),
+                                                         std::move(mix));
   const std::size_t fresh_bytes = live_session::record_file_text(fresh).size();
   std::string remedy =
       fresh_bytes <= live_session::kMostContentRecordBytes

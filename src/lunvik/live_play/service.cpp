@@ -32,7 +32,7 @@ net::awaitable<std::optional<ProposerView>> proposer_view(LiveState& live) {
   if (!*held) co_return std::nullopt;
   const live_session::LiveSession& session = **held;
   co_return ProposerView{session.me,        session.is_guest, session.master,         session.token,
-                         session.record.hosting, session.offset_ms, session.record.entries, session.left_behind};
+                         session.hosting, session.offset_ms, session.record.entries, session.left_behind};
 }
 
 json::Value error_body(std::string message) {

@@ -70,16 +70,15 @@ std::string megabytes_text(std::size_t bytes) {
   return lexer::fixed_text(static_cast<double>(bytes) / (1u << 20), 2) + " MB";
 }
 
-Record starting_record(std::string set, const std::string& player, std::int64_t now_ms,
-                       std::vector<SharedTrack> tracks, std::vector<ProgramFile> programs, std::string mix) {
+RecordFile starting_record(std::string set, const std::string& player, std::int64_t now_ms,
+                           std::vector<SharedTrack> tracks, std::vector<ProgramFile> programs, std::string mix) {
   Record record = live::new_live_record(set);
-  record.hosting = live::random_code();
   live::append_record_entry(record, player, now_ms, ActTracks{std::move(tracks)});
   for (ProgramFile& program : programs) {
     live::append_record_entry(record, player, now_ms, ActFile{std::move(program.name), std::move(program.text)});
   }
   live::append_record_entry(record, player, now_ms, ActMix{std::move(mix), std::nullopt});
-  return record;
+  return RecordFile{std::move(record.set), std::move(record.entries), live::random_code()};
 }
 
 std::string largest_parts_text(const std::vector<ProgramFile>& programs, const std::string& mix) {
@@ -100,13 +99,13 @@ std::string largest_parts_text(const std::vector<ProgramFile>& programs, const s
   return out;
 }
 
-Result<Record> hosted_record(const live::OpenSet& open, const std::string& player) {
+Result<RecordFile> hosted_record(const live::OpenSet& open, const std::string& player) {
   Result<std::string> mix = hosted_mix(open);
   if (!mix) return std::move(mix).error();
   if (guest_file_readable(open.folder)) return fail(ErrorKind::conflict, std::string(kFollowedSet));
   std::vector<ProgramFile> programs = set_program_files(open.folder);
-  Record record = starting_record(open.name, player, live::unix_millis_now(), shared_tracks_of_set(open.set),
-                                  programs, *mix);
+  RecordFile record = starting_record(open.name, player, live::unix_millis_now(), shared_tracks_of_set(open.set),
+                                      programs, *mix);
   const std::size_t bytes = record_file_text(record).size();
   if (bytes > kMostContentRecordBytes) {
     return fail(ErrorKind::refused, "the set would start a live record of " + megabytes_text(bytes) +

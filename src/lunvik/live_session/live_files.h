@@ -51,7 +51,7 @@ struct LiveFiles {
   LiveFiles(const LiveFiles&) = delete;
   LiveFiles& operator=(const LiveFiles&) = delete;
 
-  fs::DocumentStore<Record> record;
+  fs::DocumentStore<RecordFile> record;
   fs::DocumentStore<std::vector<Peer>> peers;
   fs::DocumentStore<GuestFile> guest;
   // Called on the thread that saves, before record.json is written: tests
@@ -66,9 +66,9 @@ void own_live_documents(fs::DocumentOwners& owners, std::shared_ptr<void> holder
 // <home>/sets/<set>/live; path arithmetic only.
 std::filesystem::path live_folder(const std::filesystem::path& home, std::string_view set);
 
-// record.json's text for a record, byte for byte as its store writes it:
-// what a record's size is counted on.
-std::string record_file_text(const Record& record);
+// record.json's text, byte for byte as its store writes it: what a
+// record's size is counted on.
+std::string record_file_text(const RecordFile& record);
 
 // The bytes a stop entry by `by` at `at_ms` adds to a record's file: the
 // room a play leaves after it.
@@ -78,7 +78,7 @@ std::size_t stop_entry_bytes(std::string_view by, std::int64_t at_ms);
 // run while the session goes on being read.
 struct LiveFilesContent {
   std::string set;
-  Record record;
+  RecordFile record;
   std::optional<std::vector<Peer>> peers;  // a master's; none for a guest
 };
 LiveFilesContent live_files_content(const LiveSession& session);
@@ -109,7 +109,7 @@ std::vector<Peer> read_peers_file(const LiveFiles& files, const std::filesystem:
                                   std::string_view set);
 
 // record.json and guest.json as they read (the store's messages when not).
-Result<Record> read_record_file(const LiveFiles& files, const std::filesystem::path& home,
+Result<RecordFile> read_record_file(const LiveFiles& files, const std::filesystem::path& home,
                                 std::string_view set);
 Result<GuestFile> read_guest_file(const LiveFiles& files, const std::filesystem::path& home,
                                   std::string_view set);

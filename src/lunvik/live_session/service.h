@@ -18,6 +18,7 @@
 #include "lunvik/live_session/live_files.h"
 #include "lunvik/live_session/live_session.h"
 #include "lunvik/live_session/live_session_fwd.h"
+#include "records/live_session.h"
 #include "records/live_set.h"
 
 namespace sorvani::live {
@@ -49,13 +50,13 @@ inline constexpr std::string_view kFollowedSet =
 // it is a guest's copy (conflict, kFollowedSet), and when the record would
 // take more than kMostContentRecordBytes of record.json (refused, naming
 // the largest programs). Blocking file work, under the set's read lock.
-Result<Record> hosted_record(const live::OpenSet& open, const std::string& player);
+Result<RecordFile> hosted_record(const live::OpenSet& open, const std::string& player);
 
-// The record a hosting starts: a new hosting code, then the set's tracks
+// The record a hosting starts, with a new hosting code: the set's tracks
 // as shared, one file act per program and the mix act, each by `player`
 // at `now_ms`.
-Record starting_record(std::string set, const std::string& player, std::int64_t now_ms,
-                       std::vector<SharedTrack> tracks, std::vector<ProgramFile> programs, std::string mix);
+RecordFile starting_record(std::string set, const std::string& player, std::int64_t now_ms,
+                           std::vector<SharedTrack> tracks, std::vector<ProgramFile> programs, std::string mix);
 
 // The largest parts of such a record, for a refusal that says what to take
 // out: "big.klx 6.10 MB, set.mix 0.90 MB, lead.klx 0.20 MB, …" (three at

@@ -104,7 +104,7 @@ live_session::LiveSession guest_session(const std::string& folder_name, const In
   session.me = me;
   session.record = live::new_live_record(folder_name);
   // The copy belongs to the hosting it joined; its proposals name it.
-  session.record.hosting = admission.hosting;
+  session.hosting = admission.hosting;
   session.status = "joined; fetching the set";
   session.master = invite.address;
   session.token = admission.token;

@@ -116,7 +116,7 @@ net::awaitable<http::Response> handle_peer_join(State state, http::Request& requ
       co_return server::json_error(500, saved.error().one_line());
     }
     // The hosting the friend joins, which its proposals name.
-    if (session.record.hosting) reply.emplace("hosting", *session.record.hosting);
+    if (session.hosting) reply.emplace("hosting", *session.hosting);
     reply.emplace("length", json::Value(session.record.entries.size()));
     reply.emplace("name", friend_record->name);
     reply.emplace("set", session.master_set);

@@ -144,7 +144,7 @@ struct MasterTestStudio {
     ASSERT_EQ(reply.status, 200) << reply.body;
     with_session([&](live_session::LiveSession& session) {
       peer_addr = session.addr.value_or("");
-      hosting = session.record.hosting.value_or("");
+      hosting = session.hosting.value_or("");
     });
   }
 

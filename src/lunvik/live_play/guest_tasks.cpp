@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/text/text.h"
 #include "lunvik/live/codes.h"
 #include "lunvik/live_play/clock_estimate.h"
 #include "lunvik/live_play/watch_batch.h"
@@ -109,8 +110,9 @@ net::awaitable<void> record_watcher(std::shared_ptr<LiveState> live, GuestHooks 
     // joins again.
     if (reply_of_another_record(answer->value, view->held, view->last)) {
       const std::uint64_t length = record_length(answer->value).value_or(0);
-      std::string why = "the master started the set again (its record has " + std::to_string(length) +
-                        " entries, this copy " + std::to_string(view->held) + "): leave and join again";
+      std::string why = "the master started the set again (its record has " +
+                        text::counted(length, "entry", "entries") + ", this copy " + std::to_string(view->held) +
+                        "): leave and join again";
       co_await mark_left_behind(*live, view->generation, why);
       hooks.notice(std::move(why));
       co_return;

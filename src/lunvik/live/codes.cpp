@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -76,6 +77,13 @@ std::string sha256_hex(std::string_view bytes) {
     hex += kHex[digest[i] & 0xf];
   }
   return hex;
+}
+
+bool is_sha256_hex(std::string_view text) {
+  constexpr std::size_t kDigits = 64;
+  return text.size() == kDigits && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 std::int64_t unix_millis_now() {

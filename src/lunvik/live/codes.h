@@ -24,6 +24,12 @@ std::string random_code();
 // The SHA-256 digest of the bytes as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 
+// Whether the text is a digest as sha256_hex writes it: 64 lower-case
+// hexadecimal digits. A track's hash names the track in a request path and
+// in file names, so a hash from outside (a master, set.json) that is not one
+// never becomes either as it stands.
+bool is_sha256_hex(std::string_view text);
+
 // Milliseconds since 1970-01-01 00:00 UTC, rounded down; 0 before 1970.
 std::int64_t unix_millis_now();
 

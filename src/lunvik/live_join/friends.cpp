@@ -26,7 +26,7 @@ Result<std::string> checked_friend_name(std::string_view name) {
   const std::string_view trimmed = text::trim(name);
   const auto refused = [] { return fail(ErrorKind::refused, std::string(kFriendNameRule)); };
   if (trimmed.empty() || trimmed.size() > kFriendNameMaxBytes) return refused();
-  if (!text::is_valid_utf8(trimmed)) return refused();
+  if (!text::is_valid_utf8(trimmed) || !live::check_player_name(trimmed)) return refused();
   std::size_t at = 0;
   while (at < trimmed.size()) {
     if (!is_friend_name_character(text::next_code_point(trimmed, at))) return refused();

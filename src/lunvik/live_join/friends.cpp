@@ -58,8 +58,9 @@ Status revoke_friend(std::vector<Peer>& peers, std::string_view name) {
   const std::string_view trimmed = text::trim(name);
   for (Peer& peer : peers) {
     if (!same_friend_name(peer.name, trimmed)) continue;
+    // The token's digest stays, never to be taken again, so the master can
+    // tell the friend it was removed rather than that its token is wrong.
     peer.revoked = true;
-    peer.token.reset();
     return {};
   }
   return fail(ErrorKind::not_found, std::string(kNoSuchFriend));

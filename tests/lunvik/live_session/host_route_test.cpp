@@ -358,6 +358,10 @@ class PeerAuthentication : public ::testing::Test {
       EXPECT_EQ(reply_value(reply).find("error")->as_string(), kPeerTokenRejected);
       return "401";
     }
+    if (reply.status == 403) {
+      EXPECT_EQ(reply_value(reply).find("error")->as_string(), kRemovedFromSet);
+      return "403";
+    }
     return std::to_string(reply.status) + " " + reply_value(reply).find("sender")->as_string();
   }
 
@@ -375,7 +379,7 @@ TEST_F(PeerAuthentication, OnlyAFriendsCurrentTokenAsBearerOpensAPeerRoute) {
       {"Authorization: Bearer \r\n", "401"},
       {"Authorization: Bearer ana-token\xc3\xa9\r\n", "401"},
       {"Authorization: Bearer ana-tokenx\r\n", "401"},
-      {"Authorization: Bearer bo-token\r\n", "401"},  // revoked
+      {"Authorization: Bearer bo-token\r\n", "403"},  // revoked: told so
       {"Authorization: Bearer " + std::string(sorvani::testing::kStudioToken) + "\r\n", "401"},
       {"Authorization: Bearer " + live::sha256_hex("ana-token") + "\r\n", "401"},  // the digest itself
       {"", "401"},
@@ -387,6 +391,10 @@ TEST_F(PeerAuthentication, ANewJoinReplacesTheOldTokenAndRevokingEndsItAtOnce) {
   set_friends({Peer{"ana", "i", live::sha256_hex("second"), true, false}});
   EXPECT_EQ(whoami("Authorization: Bearer ana-token\r\n"), "401");
   EXPECT_EQ(whoami("Authorization: Bearer second\r\n"), "200 ana");
+  set_friends({Peer{"ana", "i", live::sha256_hex("second"), true, true}});
+  EXPECT_EQ(whoami("Authorization: Bearer second\r\n"), "403");
+  EXPECT_EQ(whoami("Authorization: Bearer ana-token\r\n"), "401") << "only the last token tells the removal";
+  // A friend revoked before its digest was kept is refused as a stranger.
   set_friends({Peer{"ana", "i", std::nullopt, true, true}});
   EXPECT_EQ(whoami("Authorization: Bearer second\r\n"), "401");
 }

@@ -10,6 +10,7 @@
 #include "keltra-dsp/src/pad.h"
 #include "keltra-dsp/src/take.h"
 #include "lang/lexer/forms.h"
+#include "lang/mix/deck_tracks.h"
 #include "lang/mix/program.h"
 #include "lang/mix/resolve.h"
 #include "records/live_set.h"

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "keltra-dsp/src/ops.h"
-#include "lang/mix/deck_tracks.h"
 #include "lang/mix/plan.h"
 #include "records/analysis.h"
 #include "records/check_report.h"
@@ -25,6 +24,14 @@ struct SetFile;
 }
 
 namespace sorvani::mix {
+
+// A track of the set as the checker sees it.
+struct MixTrack {
+  std::string id;
+  std::string name;
+  std::string file_name;  // the last component of the track's file path
+  std::optional<Analysis> analysis;
+};
 
 // One timed parameter change of a loaded keltra program.
 struct KeltraChange {

@@ -1,6 +1,7 @@
 #include "lang/mix/deck_tracks.h"
 
 #include "base/text/text.h"
+#include "lang/mix/checker.h"
 
 namespace sorvani::mix {
 

@@ -6,23 +6,14 @@
 // a name the studio shows always reaches the track it is shown for.
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "records/analysis.h"
-
 namespace sorvani::mix {
 
-// A track of the set as the checker sees it.
-struct MixTrack {
-  std::string id;
-  std::string name;
-  std::string file_name;  // the last component of the track's file path
-  std::optional<Analysis> analysis;
-};
+struct MixTrack;  // checker.h
 
 class DeckTracks {
  public:

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/fs/fs.h"
+#include "lang/mix/deck_tracks.h"
 #include "lang/mix/reference.h"
 #include "records/check_report.h"
 

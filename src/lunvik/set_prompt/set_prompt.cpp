@@ -9,6 +9,7 @@
 #include "assist/provider_calls.h"
 #include "base/text/text.h"
 #include "lang/mix/checker.h"
+#include "lang/mix/deck_tracks.h"
 #include "lang/mix/reference.h"
 #include "lunvik/live/set_snapshot.h"
 

@@ -21,6 +21,7 @@
 #include "lang/lexer/forms.h"
 #include "lang/mix/checker.h"
 #include "lang/mix/cursor.h"
+#include "lang/mix/deck_tracks.h"
 #include "lang/mix/plan.h"
 #include "lang/mix/program.h"
 #include "lang/mix/reference.h"

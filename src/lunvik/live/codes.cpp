@@ -45,6 +45,11 @@ std::string invite_url(std::string_view reach, std::string_view set, std::string
   return url;
 }
 
+bool is_code(std::string_view text) {
+  return text.size() == kCodeLength &&
+         text.find_first_not_of(kCodeCharacters) == std::string_view::npos;
+}
+
 std::string random_code() {
   // A byte below 248 (8 x 31) maps onto the 31 characters evenly; the
   // bytes above are drawn again, so no character is likelier than another.

@@ -23,6 +23,11 @@ std::string invite_url(std::string_view reach, std::string_view set, std::string
 // from the system-seeded, reseeding generator of OpenSSL (about 129 bits).
 std::string random_code();
 
+// Whether a text is a code as random_code makes them: kCodeLength of
+// kCodeCharacters (what a guest takes of its master's hosting code, which
+// it sends back in a query).
+bool is_code(std::string_view text);
+
 // The SHA-256 digest of the bytes as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 

@@ -87,7 +87,7 @@ bool written_before(const Path& a, const Path& b) {
 // (newer than the record) is the producer's and stays. Blocking file work.
 std::optional<std::string> mix_to_level(live_session::LiveFiles& files, const Path& home,
                                         const std::string& set) {
-  Result<Record> record = live_session::read_record_file(files, home, set);
+  Result<RecordFile> record = live_session::read_record_file(files, home, set);
   if (!record) return std::nullopt;
   const Path folder = home / "sets" / set;
   const Path record_file = live_session::live_folder(home, set) / live_session::kRecordFileName;
@@ -118,7 +118,7 @@ std::optional<live_session::LiveSession> session_on_disk(live_session::LiveFiles
                                                          const std::string& set) {
   Result<GuestFile> guest = live_session::read_guest_file(files, home, set);
   if (!guest) return std::nullopt;
-  Result<Record> record = live_session::read_record_file(files, home, set);
+  Result<RecordFile> record = live_session::read_record_file(files, home, set);
   live_session::LiveSession session;
   session.set = set;
   session.master_set = guest->master_set;
@@ -128,7 +128,12 @@ std::optional<live_session::LiveSession> session_on_disk(live_session::LiveFiles
                               set, named.error().message, kDefaultGuestName);
     session.me = std::string(kDefaultGuestName);
   }
-  session.record = record ? std::move(record).value() : live::new_live_record(set);
+  session.record = live::new_live_record(set);
+  if (record) {
+    session.record = Record{std::move(record->set), std::move(record->entries)};
+    // The hosting the copy joined, which its proposals name.
+    session.hosting = std::move(record->hosting);
+  }
   session.status = "rejoining the master";
   session.master = guest->master;
   session.token = guest->token;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +119,15 @@ void host_case_setup(TestStudio& studio, HostPath& path, const std::string& line
     return write_host_file(dusk_folder(studio) / "set.mix", "this is ( not a set\n");
   }
   if (line == "guest copy") return write_host_file(dusk_folder(studio) / "live/guest.json", "");
+  if (line.starts_with("program ")) {
+    // "program NAME BYTES [of C]": a program of BYTES bytes of C (else "y").
+    std::istringstream words(line.substr(8));
+    std::string name, of;
+    std::size_t bytes = 0;
+    char fill = 'y';
+    words >> name >> bytes >> of >> fill;
+    return write_host_file(dusk_folder(studio) / name, std::string(bytes, fill));
+  }
   if (line == "hosted" || line == "following") {
     LiveSession session;
     session.set = "other";
@@ -210,7 +220,10 @@ TEST_F(Hosting, OnALoopbackAddressStartsTheRecordAndServesThePeerRoutes) {
     kinds.push_back(entry.find("kind")->as_string() + " " + entry.find("text")->as_string() + " by" +
                     entry.find("by")->as_string());
   }
-  const std::string mix = fs::read_file(dusk_folder(studio) / "set.mix").value();
+  // A new set states no tempo: it is hosted with the one its check plays it
+  // at (120 without decks), after its set line.
+  std::string mix = fs::read_file(dusk_folder(studio) / "set.mix").value();
+  mix.insert(mix.find('\n') + 1, "tempo 120  -- stated when the set was hosted\n");
   EXPECT_EQ(kinds, (std::vector<std::string>{"tracks  by dj ", "file a/c.klx by dj ",
                                              "file b.klx by dj ", "mix " + mix + " by dj "}));
   EXPECT_EQ(studio.take_events(),

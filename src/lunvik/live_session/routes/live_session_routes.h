@@ -8,9 +8,10 @@
 //                             or on a tailnet or loopback address)
 //
 // The peer router holds the routes a master serves to its guests. Each
-// folder with peer routes registers its adder from the module list:
+// folder with peer routes names its adder in its module entry, and the
+// module list registers it (register_peer_routes):
 //
-//   live_session::register_peer_routes(state, my_peer_routes);
+//   {.name = "mine", ..., .add_peer_routes = mine::my_peer_routes},
 //   void my_peer_routes(http::Router& r, std::shared_ptr<server::AppState> s) {
 //     r.get("/peer/clock", live_session::peer_endpoint(s, handle_clock));
 //   }

@@ -30,7 +30,9 @@ struct RecordFile {
 struct Peer {
   std::string name;                  // as invited, without surrounding white space
   std::string invite;                // sha256_hex of the invite code
-  std::optional<std::string> token;  // sha256_hex of the token last handed out; none before a join
+  // sha256_hex of the token last handed out; none before a join. A revoke
+  // keeps it, only to tell that friend it was removed.
+  std::optional<std::string> token;
   bool joined = false;
   bool revoked = false;
 };

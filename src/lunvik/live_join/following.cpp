@@ -11,6 +11,7 @@
 #include "base/fs/fs.h"
 #include "base/log/log.h"
 #include "base/text/text.h"
+#include "lunvik/live/codes.h"
 #include "lunvik/live/last_set.h"
 #include "lunvik/live/record.h"
 #include "lunvik/live/set_folder.h"
@@ -122,6 +123,11 @@ std::optional<live_session::LiveSession> session_on_disk(live_session::LiveFiles
   session.set = set;
   session.master_set = guest->master_set;
   session.me = guest->me;
+  if (Status named = live::check_player_name(session.me); !named) {
+    log::get("sorvani")->warn("guest.json of the set {} keeps a player name no longer let in ({}); following as {}",
+                              set, named.error().message, kDefaultGuestName);
+    session.me = std::string(kDefaultGuestName);
+  }
   session.record = live::new_live_record(set);
   if (record) {
     session.record = Record{std::move(record->set), std::move(record->entries)};

@@ -1,6 +1,7 @@
 #include "lunvik/live_session/live_files.h"
 
 #include "base/fs/fs.h"
+#include "lunvik/live/codes.h"
 #include "lunvik/live/set_folder.h"
 #include "lunvik/live_session/live_session.h"
 
@@ -13,12 +14,18 @@ using Path = std::filesystem::path;
 constexpr mode_t kPrivateMode = 0600;
 
 template <class T>
-fs::DocumentFormat<T> live_format(std::string_view name, bool private_file) {
+using LiveCheck = Status (*)(const T&);
+
+template <class T>
+fs::DocumentFormat<T> live_format(std::string_view name, bool private_file, LiveCheck<T> check = nullptr) {
   fs::DocumentFormat<T> format;
   format.name = std::string(name);
-  format.read = [](std::string_view bytes) -> Result<T> {
+  format.read = [check](std::string_view bytes) -> Result<T> {
     json::ReadResult<T> value = read_json_text<T>(bytes);
     if (!value.ok()) return Error(value.error().text());
+    if (check) {
+      if (Status checked = check(value.value()); !checked) return std::move(checked).error();
+    }
     return std::move(value).value();
   };
   format.write = [](const T& value) { return write_json_pretty(value); };
@@ -36,6 +43,17 @@ Status made(const Path& home, const Path& folder) {
   Status created = fs::create_folders(folder);
   if (!created) return fs::save_failure(home, folder, std::move(created).error(), fs::FileUse::write);
   return created;
+}
+
+// A friend's name becomes who acted in the record every studio of the set
+// shows: one read back is held to the rule it was invited under.
+Status check_friend_names(const std::vector<Peer>& peers) {
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    if (Status named = live::check_player_name(peers[i].name); !named) {
+      return Error("friend " + std::to_string(i + 1) + ": " + named.error().message);
+    }
+  }
+  return ok_status();
 }
 
 // record.json, then a master's peers.json (`peers`; none for a guest).
@@ -59,7 +77,7 @@ Status save_parts(LiveFiles& files, const Path& home, std::string_view set, cons
 
 LiveFiles::LiveFiles()
     : record(live_format<RecordFile>(kRecordFileName, false)),
-      peers(live_format<std::vector<Peer>>(kPeersFileName, true)),
+      peers(live_format<std::vector<Peer>>(kPeersFileName, true, check_friend_names)),
       guest(live_format<GuestFile>(kGuestFileName, true)) {}
 
 void own_live_documents(fs::DocumentOwners& owners, std::shared_ptr<void> holder, LiveFiles& files) {

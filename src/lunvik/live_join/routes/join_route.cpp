@@ -93,7 +93,7 @@ net::awaitable<Result<Admission>> ask_master(const State& state, const Invite& i
 std::string player_name(const std::optional<std::string>& asked, const Admission& admission) {
   if (asked && !text::trim(*asked).empty()) return *asked;
   if (admission.name && checked_friend_name(*admission.name)) return *admission.name;
-  return "guest";
+  return std::string(kDefaultGuestName);
 }
 
 live_session::LiveSession guest_session(const std::string& folder_name, const Invite& invite,
@@ -114,8 +114,10 @@ live_session::LiveSession guest_session(const std::string& folder_name, const In
 
 net::awaitable<http::Response> handle_join(State state, http::Request& request, JoinRequest body) {
   if (co_await live_session_held(state)) co_return server::json_error(409, kAlreadyLive);
-  if (body.name && live::holds_control_character(*body.name)) {
-    co_return server::json_error(422, std::string(live::kPlayerNameRule));
+  if (body.name) {
+    if (Status named = live::check_player_name(*body.name); !named) {
+      co_return server::json_error(422, named.error().message);
+    }
   }
   Result<Invite> invite = read_invite(body.invite);
   if (!invite) co_return server::json_error(422, invite.error().message);

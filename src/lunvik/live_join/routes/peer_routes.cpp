@@ -167,7 +167,7 @@ net::awaitable<http::Response> handle_peer_record(State state, http::Request& re
     // A friend revoked while its request waits is cut off then, not at the
     // end of the wait.
     if (!co_await wait_for_change(live, request.headers, changes, revocations, std::chrono::seconds(seconds))) {
-      co_return server::json_error(401, live_session::kPeerTokenRejected);
+      co_return co_await live_session::peer_token_refusal(live, request.headers);
     }
   }
   live_session::LiveReadGuard held = co_await live.live.read();

@@ -164,8 +164,8 @@ awaitable<Response> host_live_set(State state, Request&, HostBody body) {
   co_await live::restore_last_set(state);
   std::shared_ptr<LiveState> live = share_live_state(*state);
   if (co_await session_held(*live)) co_return refusal(409, std::string(kAlreadyLive));
-  if (body.name && live::holds_control_character(*body.name)) {
-    co_return refusal(422, std::string(live::kPlayerNameRule));
+  if (body.name) {
+    if (Status named = live::check_player_name(*body.name); !named) co_return refusal(422, named.error().message);
   }
 
   auto mode = co_await hosting_mode(body.addr);

@@ -60,6 +60,7 @@
 #include "lunvik/peer/peer_state.h"
 #include "base/async/task.h"
 #include "lunvik/live_session/live_session_state.h"
+#include "lunvik/live_session/peer_auth.h"
 #include "support/patterns.h"
 #include "support/programs.h"
 #include "support/studio/test_studio.h"
@@ -576,7 +577,8 @@ std::vector<Entry> watcher_test_master_entries(MasterTestStudio& fixture) {
 // Scenarios, by the case's "scenario":
 //   play        the master plays; the guest's record gets the entry
 //   end         the master ends its set; the watcher stops
-//   revoked     the master revokes the friend; the watcher keeps asking
+//   revoked     the master revokes the friend (its revoke route)
+//   stranger    the guest's token is none the master gave
 //   rehosted    the guest holds more entries than the master's record
 //   rehosted-longer  the guest holds the master's first entry as an
 //               earlier hosting made it (another moment)
@@ -603,7 +605,10 @@ SORVANI_TEXT_CASES(LivePlayWatcherCases, "tests/lunvik/live_play/routes/cases/wa
   // The friend is revoked before the watcher first asks, or its first
   // request could still be answered with the record as a friend's.
   if (scenario == "revoked") {
-    fixture.with_session([](live_session::LiveSession& session) { session.peers.front().revoked = true; });
+    EXPECT_EQ(master_test_step(fixture, R"(POST /api/app/live/revoke {"name": "ana"})").status, 200);
+  }
+  if (scenario == "stranger") {
+    fixture.with_session([](live_session::LiveSession& session) { session.peers.front().token = live::sha256_hex("other"); });
   }
   WatchingGuest guest(master, held);
   if (scenario == "play") {
@@ -685,7 +690,8 @@ TEST(LivePlayRecordRoute, ARevokedFriendsWaitingRequestEndsAtTheRevocation) {
   ASSERT_TRUE(watcher_test_wait([&] { return fixture.live().changes.receiver_count() >= 2; }));
   ASSERT_EQ(master_test_step(fixture, R"(POST /api/app/live/revoke {"name": "ana"})").status, 200);
   const HttpReply cut = ana.get();
-  EXPECT_EQ(cut.status, 401) << cut.body;
+  EXPECT_EQ(cut.status, 403) << cut.body;
+  EXPECT_EQ(master_test_json(cut.body)->find("error")->as_string(), live_session::kRemovedFromSet);
   ASSERT_EQ(master_test_step(fixture, "POST /api/app/live/play {}").status, 200);
   const HttpReply answered = bo.get();
   ASSERT_EQ(answered.status, 200) << answered.body;

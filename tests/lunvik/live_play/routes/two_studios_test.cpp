@@ -14,6 +14,7 @@
 #include "lunvik/live/record.h"
 #include "lunvik/live_play/guest_tasks.h"
 #include "lunvik/live_play/master_acts.h"
+#include "lunvik/live_session/peer_auth.h"
 #include "lunvik/live/set_store.h"
 #include "lunvik/live_play/support/live_duo.h"
 #include "support/temp_folder.h"
@@ -97,6 +98,23 @@ TEST(LivePlayTwoStudios, EndingOnTheMasterStopsTheGuestFollowing) {
   EXPECT_EQ(live_entries(duo.guest).size(), held);
 }
 
+// The master revokes the guest while its record request waits there: the
+// guest reads that it was removed from the set, and so does its proposal,
+// which the master does not take.
+TEST(LivePlayTwoStudios, ARevokedGuestReadsThatTheMasterRemovedIt) {
+  LiveDuo duo;
+  ASSERT_TRUE(wait_until([&] { return duo.guest_waits_at_master(); }));
+  ASSERT_EQ(live_call(duo.master, "POST", "/api/app/live/revoke", R"({"name": "ana"})").status, 200);
+  EXPECT_TRUE(wait_until([&] { return live_status(duo.guest) == live_session::kRemovedFromSet; }, 10))
+      << live_status(duo.guest);
+  const std::size_t before = live_entries(duo.master).size();
+  const sorvani::testing::HttpReply proposed =
+      live_call(duo.guest, "POST", "/api/app/live/propose", R"({"text": "at bar 30 { a: start at a.drop1 }\n"})");
+  EXPECT_EQ(proposed.status, 403) << proposed.body;
+  EXPECT_EQ(duo_test_json(proposed.body).find("error")->as_string(), live_session::kRemovedFromSet);
+  EXPECT_EQ(live_entries(duo.master).size(), before);
+}
+
 // A master that ends its set and hosts it again on the same address keeps
 // a new record. Its guest heard the end ("the master ended the set") but
 // still holds its link, and what it proposes now was made against the
@@ -177,14 +195,16 @@ TEST(LivePlayTwoStudios, AGuestOfAMasterThatHostedAgainTakesNothingOfItsNewRecor
   duo_test_grow(master, 8);
 
   TestStudio guest = duo_test_studio(guest_home, true);
-  const std::string restarted =
-      "the master started the set again (its record has 8 entries, this copy 7): leave and join again";
+  const std::string restarted(kStartedAgain);
   EXPECT_TRUE(wait_until([&] { return live_status(guest) == restarted; })) << live_status(guest);
   const std::vector<Entry> held = live_entries(guest);
   ASSERT_EQ(held.size(), copy.size());
   for (std::size_t i = 0; i < held.size(); ++i) EXPECT_TRUE(live::entries_equal(held[i], copy[i])) << i;
   // What it proposes would play in the new record, which its copy never
   // shows: the guest refuses it, saying why, and the master hears nothing.
+  // The master's record goes on meanwhile: the refusal tells nothing that
+  // held only at the moment the guest noticed.
+  duo_test_grow(master, 11);
   const std::size_t master_length = live_entries(master).size();
   const sorvani::testing::HttpReply proposed =
       live_call(guest, "POST", "/api/app/live/propose", R"({"text": "at bar 30 { a: start at a.drop1 }\n"})");

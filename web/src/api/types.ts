@@ -605,6 +605,8 @@ export interface SourceRequest {
 export interface WriteRequest {
   path: string;
   source: string;
+  base?: string | null;
+  project?: string | null;
 }
 
 export interface OpenRequest {

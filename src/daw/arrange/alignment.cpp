@@ -203,6 +203,23 @@ std::uint64_t switch_frame(const StemTables& t, std::uint64_t bar, const Side& b
   return static_cast<std::uint64_t>(from + static_cast<std::int64_t>(best)) * 16;
 }
 
+// The stems, ascending, heard in the stem bars a run's source frames
+// touch: all the record can hold there, tails included.
+std::vector<std::size_t> heard_in_run_source(const StemTables& t, const RepeatRun& run) {
+  const std::span<const BarFlags> heard = t.audible.empty() ? t.sounding : t.audible;
+  const auto [first, end] = touched_source_bars(run, t.bar_frames);
+  std::vector<std::size_t> stems;
+  for (std::size_t stem = 0; stem < heard.size() && stem < t.tracks.size(); ++stem) {
+    for (std::uint64_t bar = first; bar < end && bar < heard[stem].size(); ++bar) {
+      if (heard[stem][bar]) {
+        stems.push_back(stem);
+        break;
+      }
+    }
+  }
+  return stems;
+}
+
 bool heard_in_source(const StemTables& t, std::size_t stem, const RepeatRun& run) {
   if (stem >= t.audible.size()) return false;
   for (std::uint64_t i = 0; i < run.length; ++i) {
@@ -263,17 +280,7 @@ bool cancels_near(const StemTables& t, std::span<const std::size_t> stems, std::
 
 RepeatRun exact_lag(const RepeatRun& run, const StemTables& t) {
   if (!run.lag) return run;
-  const std::span<const BarFlags> heard = t.audible.empty() ? t.sounding : t.audible;
-  const auto [first, end] = touched_source_bars(run, t.bar_frames);
-  std::vector<std::size_t> stems;
-  for (std::size_t stem = 0; stem < heard.size() && stem < t.tracks.size(); ++stem) {
-    for (std::uint64_t bar = first; bar < end && bar < heard[stem].size(); ++bar) {
-      if (heard[stem][bar]) {
-        stems.push_back(stem);
-        break;
-      }
-    }
-  }
+  const std::vector<std::size_t> stems = heard_in_run_source(t, run);
   // The run's first bar may hold the switch into it.
   for (std::uint64_t i = run.length > 1 ? 1 : 0; i < run.length && i < kExactLagBars; ++i) {
     const std::uint64_t centre = round_frame((static_cast<double>(run.record + i) + 0.5) * t.bar_frames);
@@ -326,10 +333,15 @@ std::vector<ShiftedRun> split_by_shift(const RepeatRun& run, std::span<const std
   // A record that does not cancel against the stems tells no shift finer
   // than the run's.
   if (matched_by_likeness(run, t)) return {ShiftedRun{run, grid}};
+  // Each bar's shift is what cancels the record there: the sum of every
+  // stem heard in the source (the verdicts may leave out a stem the record
+  // holds, a tail), else of the placed ones (a stem the producer left out).
+  const std::vector<std::size_t> heard = heard_in_run_source(t, run);
   std::vector<std::optional<std::int64_t>> found(run.length);
   for (std::uint64_t i = 0; i < run.length; ++i) {
     const std::uint64_t centre = round_frame((static_cast<double>(run.record + i) + 0.5) * t.bar_frames);
-    found[i] = exact_shift(t, placed, grid, centre);
+    found[i] = exact_shift(t, heard, grid, centre);
+    if (!found[i]) found[i] = exact_shift(t, placed, grid, centre);
   }
   // A bar that tells no shift of its own (silent, or where the record
   // switches) takes the one before it, the first ones the first told.

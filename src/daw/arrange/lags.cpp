@@ -92,6 +92,13 @@ std::pair<std::uint32_t, std::uint32_t> hops_of_bar(std::uint64_t r, double bar_
 
 }  // namespace
 
+bool plays_a_source(std::uint64_t r, std::int64_t lag, double bar_frames, std::uint64_t stem_bars) {
+  const double start = static_cast<double>(r) - static_cast<double>(lag) / bar_frames;
+  // A shift of whole bars puts the start on a bar line, give or take the
+  // rounding of frames.
+  return stem_bars >= 2 && start > -0.5 && std::floor(start + 1e-6) <= static_cast<double>(stem_bars - 2);
+}
+
 std::vector<Landmark> landmarks_of(Signal decimated) {
   const std::vector<Peak> peaks = peaks_of(decimated);
   std::vector<Landmark> marks;
@@ -148,15 +155,13 @@ std::vector<std::int64_t> LagSearch::lags(std::uint64_t r, std::size_t count) co
     counted.emplace_back(votes[i], j - i);
     i = j;
   }
-  const double last_source = static_cast<double>(stem_bars_ - 2);
   std::vector<std::pair<std::size_t, std::int64_t>> voted;
   for (std::size_t k = 0; k < counted.size(); ++k) {
     std::size_t n = counted[k].second;
     if (k > 0 && counted[k - 1].first == counted[k].first - 1) n += counted[k - 1].second;
     if (k + 1 < counted.size() && counted[k + 1].first == counted[k].first + 1) n += counted[k + 1].second;
-    const double lag = static_cast<double>(counted[k].first) * kSpectrumHop;
-    const double source = std::round(static_cast<double>(r) - lag / bar_frames_);
-    if (n < 2 || source < 0.0 || source > last_source) continue;
+    const std::int64_t lag = counted[k].first * static_cast<std::int64_t>(kSpectrumHop);
+    if (n < 2 || !plays_a_source(r, lag, bar_frames_, stem_bars_)) continue;
     voted.emplace_back(n, counted[k].first);
   }
   std::stable_sort(voted.begin(), voted.end(), [](const auto& x, const auto& y) { return x.first > y.first; });

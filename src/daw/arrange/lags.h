@@ -28,6 +28,11 @@ struct Landmark {
 // The landmarks of a decimated signal, by key.
 std::vector<Landmark> landmarks_of(Signal decimated);
 
+// Whether record bar r can play the stems at `lag` frames: its source
+// starts no more than half a bar before the stems' first bar and at or
+// before their last bar but one (the last, a part bar, is no source).
+bool plays_a_source(std::uint64_t r, std::int64_t lag, double bar_frames, std::uint64_t stem_bars);
+
 // Lags are frames: record frame f plays stem frame f − lag.
 class LagSearch {
  public:
@@ -35,9 +40,8 @@ class LagSearch {
 
   // Up to `count` lags at which record bar r sounds like the stem mix, the
   // best first, each settled to a block (a multiple of 16 frames), none
-  // that sounds less than half as like it as the best. Only lags whose
-  // source lies from the stems' first bar to their last but one, as a
-  // grid source would, are given.
+  // that sounds less than half as like it as the best, and only lags at
+  // which it plays a source.
   std::vector<std::int64_t> lags(std::uint64_t r, std::size_t count) const;
 
  private:

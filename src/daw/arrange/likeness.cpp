@@ -49,8 +49,8 @@ std::vector<float> band_frames(Signal decimated) {
 
 std::vector<std::size_t> stems_where_played(const StemTables& t, std::span<const BarFlags> flags,
                                             std::uint64_t r, std::int64_t lag) {
-  const double from = static_cast<double>(r) - static_cast<double>(lag) / t.bar_frames;
-  const auto source = static_cast<std::uint64_t>(std::max(0.0, std::round(from)));
+  const std::uint64_t middle = source_bar_of(r, lag, t.bar_frames);
+  const std::uint64_t source = middle == ~std::uint64_t{0} ? 0 : middle;
   const auto [first, end] = touched_source_bars(RepeatRun{r, source, 1, lag}, t.bar_frames);
   std::vector<std::size_t> stems;
   for (std::size_t stem = 0; stem < flags.size(); ++stem) {

@@ -48,13 +48,6 @@ constexpr float kSilentBarDb = -60.0f;
 // record bar's source must fit to be sure.
 constexpr double kSureMargin = 0.02;
 
-// The grid bar nearest to where record bar r's source starts at `lag`;
-// past the last source bar when it lies before the stems' first.
-std::uint64_t source_of(std::uint64_t r, std::int64_t lag, double bar_frames) {
-  const double s = std::round(static_cast<double>(r) - static_cast<double>(lag) / bar_frames);
-  return s < 0.0 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(s);
-}
-
 double norm(Signal s) {
   double sum = 0.0;
   for (float v : s) sum += static_cast<double>(v) * v;
@@ -259,10 +252,9 @@ void add_off_grid(std::uint64_t r, std::span<const std::int64_t> found, const st
     std::stable_sort(off.begin(), off.end(), [](const Candidate* x, const Candidate* y) { return x->fit > y->fit; });
     for (std::size_t k = 0; k < off.size() && k < kContinuedLags; ++k) lags.push_back(off[k]->lag);
   }
-  const std::uint64_t sources = t.stem_bars >= 1 ? t.stem_bars - 1 : 0;
   for (std::int64_t lag : lags) {
-    const std::uint64_t s = source_of(r, lag, t.bar_frames);
-    if (s >= sources) continue;
+    if (!plays_a_source(r, lag, t.bar_frames, t.stem_bars)) continue;
+    const std::uint64_t s = source_bar_of(r, lag, t.bar_frames);
     const bool played = std::any_of(out.begin(), out.end(), [&](const Candidate& c) { return same_lag(c.lag, lag); });
     if (!played) out.push_back(Candidate{s, lagged.fit(r, lag), lag});
   }
@@ -350,7 +342,7 @@ void join_likeness_lags(std::vector<std::vector<Candidate>>& candidates, const B
       for (const Candidate& before : candidates[r - 1]) {
         if (std::abs(before.lag - c.lag) <= static_cast<std::int64_t>(kSpectrumHop)) {
           c.lag = before.lag;
-          c.source = source_of(r, c.lag, bar_frames);
+          c.source = source_bar_of(r, c.lag, bar_frames);
           break;
         }
       }
@@ -445,7 +437,7 @@ void fold_switch_bars(Path& path, const StemTables& t, const BarFlags& by_likene
     const double alone_fit = alone.fit - (is_own(alone, r, t.stem_bars) ? kClearlyBetter : 0.0);
     if (split.fit < alone_fit) continue;
     Candidate side = 2 * split.first >= kSwitchSlices ? before : after;
-    side.source = source_of(r, side.lag, t.bar_frames);
+    side.source = source_bar_of(r, side.lag, t.bar_frames);
     side.fit = split.fit + (is_own(side, r, t.stem_bars) ? kClearlyBetter : 0.0);
     path[r] = side;
   }
@@ -661,7 +653,7 @@ MatchResult match_record(StemTables& t, const BarMeasurement& record,
       // too well for another to be clearly better needs none.
       if (correlation.empty()) continue;
       for (std::int64_t lag : lags.lags(r, kFoundLags)) {
-        const std::uint64_t s = source_of(r, lag, t.bar_frames);
+        const std::uint64_t s = source_bar_of(r, lag, t.bar_frames);
         if (same_lag(lag, grid_lag(r, s, t.bar_frames))) {
           if (s != r && s + 1 < t.stem_bars && std::find(lists[r].begin(), lists[r].end(), s) == lists[r].end()) {
             lists[r].insert(r < t.stem_bars ? lists[r].end() - 1 : lists[r].end(), s);

@@ -213,6 +213,13 @@ std::int64_t grid_lag(std::uint64_t record, std::uint64_t source, double bar_fra
          static_cast<std::int64_t>(round_frame(static_cast<double>(source) * bar_frames));
 }
 
+std::uint64_t source_bar_of(std::uint64_t r, std::int64_t lag, double bar_frames) {
+  // A lag of half a bar and more puts the middle on a bar line, give or
+  // take a frame: it goes to the later bar.
+  const double s = std::floor(static_cast<double>(r) + 0.5 + 1e-3 - static_cast<double>(lag) / bar_frames);
+  return s < 0.0 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(s);
+}
+
 bool matched_by_likeness(const RepeatRun& run, const StemTables& t) {
   if (!t.likeness) return false;
   std::uint64_t bars = 0;

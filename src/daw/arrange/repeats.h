@@ -24,8 +24,8 @@ class LikenessFits;
 // length): `lag` frames later than the stems play them (record frame f
 // plays stem frame f − lag), or, without one, by the distance of the two
 // bar lines. An edit of part of a grid bar moves the music by a lag that
-// is no whole number of bars; `source` is then the grid bar nearest to
-// where the record bar's source starts.
+// is no whole number of bars; `source` is then the stem bar that holds
+// the middle of what the first record bar plays (source_bar_of).
 struct RepeatRun {
   std::uint64_t record = 0;
   std::uint64_t source = 0;
@@ -35,6 +35,12 @@ struct RepeatRun {
 
 // The distance of the run's record and source bar lines, in frames.
 std::int64_t grid_lag(std::uint64_t record, std::uint64_t source, double bar_frames);
+
+// The stem bar that holds the middle of what record bar r plays at `lag`
+// frames (at a shift of whole bars, the bar that far back; a middle on a
+// bar line goes to the later bar); past every bar when that lies before
+// the stems' first.
+std::uint64_t source_bar_of(std::uint64_t r, std::int64_t lag, double bar_frames);
 
 // Whether the run plays its source at a lag other than its bar lines'.
 bool off_grid(const RepeatRun& run, double bar_frames);

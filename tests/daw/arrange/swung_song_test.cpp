@@ -181,7 +181,9 @@ std::int64_t clip_shift(const Track& track, const Clip& clip) {
 }
 
 // Every repeat is played by clips of its placed stems, moved by about the
-// distance of its record and source bars, and begins where a clip cuts.
+// distance of its record and source bars (a repeat moved by part of a bar
+// names the source bar that holds the middle of its record bars' sound),
+// and begins where a clip cuts.
 void expect_repeats_played(const Arrangement& a, const Session& session) {
   for (const Repeat& rep : a.repeats) {
     SCOPED_TRACE(fmt::format("repeat of record bars {}-{}", rep.record_bars.first, rep.record_bars.second));
@@ -202,7 +204,7 @@ void expect_repeats_played(const Arrangement& a, const Session& session) {
         if (std::abs(clip_shift(track, clip)) <= 24) continue;
         const double moved = static_cast<double>(clip_shift(track, clip)) - distance;
         const double whole = std::round(moved / std::max(length, 1.0));
-        played = played || (whole >= 0 && std::fabs(moved - whole * length) <= 0.5 * a.bar_frames + 1.0);
+        played = played || (whole >= 0 && std::fabs(moved - whole * length) <= 0.51 * a.bar_frames);
       }
     }
     EXPECT_TRUE(played) << "no clip plays it";
@@ -525,8 +527,9 @@ TEST_P(ArrangementTable, TheArrangedSessionPlaysTheRecordOrTheReportSaysWhere) {
   }
   if (row.making == RecordMaking::mastered || row.making == RecordMaking::rerendered) {
     // Matched by likeness: every bar plays its music's source bar, or the
-    // report names it.
+    // report names it; and it is sure of most.
     EXPECT_FALSE(a->likeness.empty());
+    EXPECT_LE(4 * named.size(), record_bars) << ::testing::PrintToString(named);
     for (std::uint64_t r = 0; r < record_bars; ++r) {
       const std::vector<std::uint64_t> sources = music_sources(song, a->bar_frames, r);
       const std::optional<std::uint64_t> played = arranged_source(*a, r);

@@ -21,6 +21,8 @@ constexpr std::size_t kPeaksPerHop = 3;
 constexpr std::size_t kFanOut = 4;
 constexpr std::uint32_t kPairHops = 31;
 constexpr std::int64_t kPairBins = 31;
+// A pair the mix holds more often than this tells no place in it.
+constexpr std::ptrdiff_t kCommonPair = 48;
 // The voted lags that are ranked again by the sound, and the share of the
 // best one's likeness below which a lag is not given.
 constexpr std::size_t kVotedLags = 12;
@@ -40,14 +42,33 @@ struct Peak {
 // The strongest local maxima of every spectrum, in time order: a value is
 // one when nothing within kPeakHops spectra and kPeakBins bins is larger,
 // and it stands above its spectrum's mean.
+// The largest value within kPeakBins bins of each bin.
+Spectrum nearby_max(const Spectrum& s) {
+  Spectrum out{};
+  const auto bins = static_cast<std::int64_t>(kSpectrumBins);
+  for (std::int64_t f = 0; f < bins; ++f) {
+    float m = s[static_cast<std::size_t>(f)];
+    for (std::int64_t g = std::max<std::int64_t>(f - kPeakBins, 0); g <= std::min(f + kPeakBins, bins - 1); ++g) {
+      m = std::max(m, s[static_cast<std::size_t>(g)]);
+    }
+    out[static_cast<std::size_t>(f)] = m;
+  }
+  return out;
+}
+
 std::vector<Peak> peaks_of(Signal decimated) {
   Spectra spectra(decimated);
   const std::size_t hops = spectra.count();
   std::deque<Spectrum> window;
+  std::deque<Spectrum> nearby;  // each spectrum's nearby_max
   std::vector<Peak> peaks;
   for (std::size_t next = 0; next < hops + kPeakHops; ++next) {
     window.push_back(next < hops ? spectra.at(next) : Spectrum{});
-    if (window.size() > 2 * kPeakHops + 1) window.pop_front();
+    nearby.push_back(nearby_max(window.back()));
+    if (window.size() > 2 * kPeakHops + 1) {
+      window.pop_front();
+      nearby.pop_front();
+    }
     if (next < kPeakHops) continue;
     const std::size_t hop = next - kPeakHops;
     const std::size_t middle = window.size() - 1 - kPeakHops;
@@ -59,6 +80,11 @@ std::vector<Peak> peaks_of(Signal decimated) {
     for (std::size_t f = 0; f < kSpectrumBins; ++f) {
       const float v = s[f];
       if (!(v > 1e-7f) || !(v > mean)) continue;
+      // Most values lie below one near them: only the others are looked
+      // at value by value, for the ties.
+      bool below = false;
+      for (const Spectrum& m : nearby) below = below || m[f] > v;
+      if (below) continue;
       bool largest = true;
       for (std::size_t w = 0; w < window.size() && largest; ++w) {
         for (std::int64_t d = -kPeakBins; d <= kPeakBins && largest; ++d) {
@@ -82,6 +108,16 @@ std::vector<Peak> peaks_of(Signal decimated) {
 std::uint32_t key_of(const Peak& a, const Peak& b) {
   const auto rise = static_cast<std::uint32_t>(static_cast<std::int64_t>(b.bin) - static_cast<std::int64_t>(a.bin) + 32);
   return (a.bin << 11) | (rise << 5) | (b.at - a.at);
+}
+
+std::vector<float> fours_of(Signal s) {
+  std::vector<float> out(s.size(), 0.0f);
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    float sum = 0.0f;
+    for (std::size_t m = 0; m < kMiddleStep / 16 && k + m < s.size(); ++m) sum += s[k + m];
+    out[k] = sum;
+  }
+  return out;
 }
 
 // The spectra record bar r covers.
@@ -124,6 +160,8 @@ LagSearch::LagSearch(Signal stem_mix, Signal record, double bar_frames, std::uin
       record_(record),
       bar_frames_(bar_frames),
       stem_bars_(stem_bars),
+      mix_fours_(fours_of(stem_mix)),
+      record_fours_(fours_of(record)),
       mix_marks_(landmarks_of(stem_mix)),
       record_marks_(landmarks_of(record)) {
   std::sort(record_marks_.begin(), record_marks_.end(), [](const Landmark& x, const Landmark& y) {
@@ -142,6 +180,9 @@ std::vector<std::int64_t> LagSearch::lags(std::uint64_t r, std::size_t count) co
   for (auto mark = from; mark != record_marks_.end() && mark->at < end; ++mark) {
     const auto [a, b] = std::equal_range(mix_marks_.begin(), mix_marks_.end(), *mark,
                                          [](const Landmark& x, const Landmark& y) { return x.key < y.key; });
+    // A pair the mix holds everywhere (a held tone, noise) tells no place,
+    // and looking it up would cost the more the longer the song.
+    if (b - a > kCommonPair) continue;
     for (auto m = a; m != b; ++m) votes.push_back(static_cast<std::int64_t>(mark->at) - static_cast<std::int64_t>(m->at));
   }
   if (votes.empty()) return {};
@@ -202,12 +243,15 @@ double LagSearch::score(std::uint64_t r, std::int64_t lag, std::int64_t sum) con
   const std::int64_t lowest = std::max<std::int64_t>({0, -start, shift - start});
   const std::int64_t first = (lowest + sum - 1) / sum * sum;
   const std::int64_t highest = std::min({length, record_size - start, mix_size - start + shift});
-  const float* x = record_.data() + start;
-  const float* y = mix_.data() + start - shift;
+  // Sums of four are read where they were made once for all.
+  const bool fours = sum == kMiddleStep / 16;
+  const float* x = (fours ? record_fours_.data() : record_.data()) + start;
+  const float* y = (fours ? mix_fours_.data() : mix_.data()) + start - shift;
+  const std::int64_t step = fours ? 1 : sum;
   double products = 0.0, energy = 0.0;
   for (std::int64_t i = first; i + sum <= highest; i += sum) {
     double a = 0.0, b = 0.0;
-    for (std::int64_t m = 0; m < sum; ++m) {
+    for (std::int64_t m = 0; m < sum; m += step) {
       a += x[i + m];
       b += y[i + m];
     }

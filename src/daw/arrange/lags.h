@@ -55,6 +55,10 @@ class LagSearch {
 
   Signal mix_;
   Signal record_;
+  // Each value and the three after it, summed: the signals as the middle
+  // step of settling a lag reads them.
+  std::vector<float> mix_fours_;
+  std::vector<float> record_fours_;
   double bar_frames_;
   std::uint64_t stem_bars_;
   std::vector<Landmark> mix_marks_;     // by key

@@ -27,6 +27,9 @@ constexpr double kExplainedShare = 0.5;
 // A probe whose residual stays below -120 dBFS a sample on average holds
 // nothing to tell.
 constexpr double kSilentProbe = 1e-12;
+// The frames of one probe of whether the clips cancel the record: a few
+// periods of the lowest notes.
+constexpr std::size_t kClipProbeFrames = 1024;
 
 double at(Signal s, std::int64_t k) {
   return k >= 0 && static_cast<std::uint64_t>(k) < s.size() ? static_cast<double>(s[k]) : 0.0;
@@ -157,13 +160,13 @@ PlacedCheck check_placed_clips(std::span<const Signal> signals, std::span<const 
 namespace {
 
 // Whether the clips cancel the record over record frames [from, from +
-// kProbeFrames): next to nothing left, or nothing to leave.
+// kClipProbeFrames): next to nothing left, or nothing to leave.
 bool probe_cancels(std::span<const Track> tracks, std::span<const std::vector<Clip>> clips,
                    const std::string& record_file, std::uint64_t record_offset, std::int64_t from, MidReader& audio) {
-  const auto to = from + static_cast<std::int64_t>(kProbeFrames);
-  std::vector<double> record(kProbeFrames, 0.0);
+  const auto to = from + static_cast<std::int64_t>(kClipProbeFrames);
+  std::vector<double> record(kClipProbeFrames, 0.0);
   audio.add(record_file, record_offset, from, record);
-  std::vector<double> played(kProbeFrames, 0.0);
+  std::vector<double> played(kClipProbeFrames, 0.0);
   for (std::size_t i = 0; i < tracks.size() && i < clips.size(); ++i) {
     for (const Clip& clip : clips[i]) {
       const auto start = static_cast<std::int64_t>(clip.start);
@@ -181,11 +184,11 @@ bool probe_cancels(std::span<const Track> tracks, std::span<const std::vector<Cl
     }
   }
   double energy = 0.0, residual = 0.0;
-  for (std::size_t k = 0; k < kProbeFrames; ++k) {
+  for (std::size_t k = 0; k < kClipProbeFrames; ++k) {
     energy += record[k] * record[k];
     residual += (record[k] - played[k]) * (record[k] - played[k]);
   }
-  return residual <= kCancelled * energy || residual <= kSilentProbe * static_cast<double>(kProbeFrames);
+  return residual <= kCancelled * energy || residual <= kSilentProbe * static_cast<double>(kClipProbeFrames);
 }
 
 }  // namespace
@@ -197,9 +200,9 @@ std::vector<Cancels> cancelling_clips(std::span<const Track> tracks, std::span<c
   std::vector<Cancels> out(record_bars, Cancels::untried);
   if (record_file.empty()) return out;
   MidReader audio;
-  const auto half = static_cast<std::int64_t>(kProbeFrames / 2);
+  const auto half = static_cast<std::int64_t>(kClipProbeFrames / 2);
   const auto inside = [&](std::int64_t from) {
-    return from >= 0 && static_cast<std::uint64_t>(from) + kProbeFrames <= record_end;
+    return from >= 0 && static_cast<std::uint64_t>(from) + kClipProbeFrames <= record_end;
   };
   const auto tried = [&](std::uint64_t bar) { return bar < record_bars && !(bar < skipped.size() && skipped[bar]); };
   // The thirds of every bar.
@@ -227,7 +230,7 @@ std::vector<Cancels> cancelling_clips(std::span<const Track> tracks, std::span<c
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
   std::optional<std::uint64_t> last;
   for (std::uint64_t cut : cuts) {
-    if (last && cut - *last < kProbeFrames / 4) continue;
+    if (last && cut - *last < kClipProbeFrames / 4) continue;
     const auto from = static_cast<std::int64_t>(cut) - half;
     const auto bar = static_cast<std::uint64_t>(static_cast<double>(cut) / bar_frames);
     if (!inside(from) || !tried(bar) || out[bar] == Cancels::no) continue;

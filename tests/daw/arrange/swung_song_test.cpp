@@ -420,6 +420,9 @@ const std::vector<TableRow>& table_rows() {
        {{0, 3}, {2, kStemsEnd}}},
       {"MasteredFiveFour", varied_song(108, 0.14, 2, 5, false, {{32, 0, 48}, 43, 12}), {{0, 7}, {5, kStemsEnd}},
        RecordMaking::mastered},
+      // Mastered as the stems play it: the stems' own bars stand.
+      {"MasteredPlainSum", varied_song(118.6, 0.23, 3, 4, true, {{34, 82, 48}, 59, 18}), {{0, kStemsEnd}},
+       RecordMaking::mastered},
       {"MasteredThreeFour", varied_song(101, 0.52, 4, 3, true, {{33, 0, 89}, 8, 18}), {{0, 8}, {6, kStemsEnd}},
        RecordMaking::mastered},
       // Records rendered again from the edited MIDI.

@@ -44,7 +44,9 @@ SessionSaver waiting_saver(std::function<std::future<Stored>(const SessionChange
 }
 
 SessionStore::SessionStore(StoreEvents events, std::optional<Project> open)
-    : events_(std::move(events)), open_(std::move(open)) {}
+    : events_(std::move(events)),
+      guarded_(open ? fs::guard_beneath(open->dir) : fs::GuardedRoot()),
+      open_(std::move(open)) {}
 
 awaitable<async::ReadGuard<std::optional<Project>>> SessionStore::read() {
   co_return co_await open_.read();
@@ -139,6 +141,7 @@ awaitable<void> SessionStore::open(Project project) {
   const std::string name = project.name;
   {
     auto open = co_await open_.write();
+    guarded_ = fs::guard_beneath(project.dir);
     *open = std::move(project);
   }
   if (events_.project_opened) events_.project_opened(name);

@@ -19,6 +19,7 @@
 
 #include "base/async/rw_lock.h"
 #include "base/error/error.h"
+#include "base/fs/beneath.h"
 #include "daw/project/session_change.h"
 #include "records/owned_session.h"
 #include "records/session_fwd.h"
@@ -94,6 +95,10 @@ class SessionStore {
                std::optional<std::string_view> text = std::nullopt);
 
   StoreEvents events_;
+  // The open project is a root the file layer writes beneath without
+  // links, by whatever spelling its folder is reached (taken under the
+  // write lock, with the project).
+  fs::GuardedRoot guarded_;
   async::RwLock<std::optional<Project>> open_;
 };
 

@@ -11,6 +11,7 @@ namespace sorvani::kernel {
 KernelState::KernelState(KernelOptions options)
     : token(std::move(options.token)),
       root(std::move(options.root)),
+      guarded_root(fs::guard_beneath(root, "projects")),
       events(std::make_shared<EventChannel>(
           EventChannel{async::make_broadcast<WsMessage>(options.event_capacity).first})),
       subsystems(std::move(options.subsystems)) {}

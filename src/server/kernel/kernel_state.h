@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "base/fs/beneath.h"
 #include "base/json/value.h"
 #include "server/kernel/kernel_fwd.h"
 #include "server/kernel/messages.h"
@@ -45,6 +46,10 @@ struct KernelState {
 
   const std::string token;
   const std::filesystem::path root;
+  // Every write, rename and removal below the root (and below each project
+  // of its "projects") is resolved beneath it without links while the
+  // state lives (base/fs/beneath.h).
+  const fs::GuardedRoot guarded_root;
   const double resolution = kResolution;
   const std::shared_ptr<EventChannel> events;
   // Every kernel subsystem's own state (modules::make_kernel_state fills

@@ -24,6 +24,10 @@ struct ProgramOutput {
   std::string err;
 };
 
+// Whether the process still runs: false once it has ended, even while it
+// waits to be reaped by whoever inherited it.
+bool process_running(pid_t pid);
+
 // run_program with the standard output and standard error kept apart and
 // returned as text.
 ProgramOutput run_program_output(const std::vector<std::string>& argv);

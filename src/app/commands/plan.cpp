@@ -1,5 +1,6 @@
 #include "app/commands/plan.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 

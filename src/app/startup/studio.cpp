@@ -20,6 +20,7 @@
 #include "server/state/project_open.h"
 #include "base/async/task.h"
 #include "base/discovery/discovery.h"
+#include "base/fs/beneath.h"
 #include "base/fs/fs.h"
 #include "base/log/log.h"
 #include "daw/project/session_store.h"

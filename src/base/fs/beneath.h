@@ -35,28 +35,9 @@
 #include <vector>
 
 #include "base/error/error.h"
+#include "base/fs/fs.h"
 
 namespace sorvani::fs {
-
-// An open descriptor, closed when dropped.
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-  Descriptor& operator=(Descriptor&& other) noexcept;
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor();
-
-  int fd() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Hands the descriptor to the caller, who closes it.
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
 
 // A root registered for as long as this lives.
 class GuardedRoot {

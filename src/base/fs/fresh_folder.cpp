@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/fs/folder_mutex.h"
+#include "base/fs/beneath.h"
 #include "base/fs/fs.h"
 
 namespace sorvani::fs {

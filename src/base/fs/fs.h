@@ -29,7 +29,6 @@
 #include <vector>
 
 #include "base/error/error.h"
-#include "base/fs/beneath.h"
 
 namespace sorvani::fs {
 
@@ -78,6 +77,26 @@ Error save_failure(const Path& root, const Path& file, Error failure,
 
 // The largest file read whole unless the caller names another ceiling.
 inline constexpr std::uint64_t kDefaultReadLimit = 256ull << 20;
+
+// An open descriptor, closed when dropped.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor();
+
+  int fd() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Hands the descriptor to the caller, who closes it.
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
 
 // A descriptor open for reading, closed when dropped.
 using ReadOnlyFile = Descriptor;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/fs/beneath.h"
 #include "base/fs/fs.h"
 
 namespace sorvani::fs {

@@ -19,10 +19,13 @@
 
 #include "base/async/rw_lock.h"
 #include "base/error/error.h"
-#include "base/fs/beneath.h"
 #include "daw/project/session_change.h"
 #include "records/owned_session.h"
 #include "records/session_fwd.h"
+
+namespace sorvani::fs {
+class GuardedRoot;
+}  // namespace sorvani::fs
 
 namespace sorvani::project {
 
@@ -50,6 +53,7 @@ class SessionStore {
  public:
   explicit SessionStore(StoreEvents events = {}, std::optional<Project> open = std::nullopt);
 
+  ~SessionStore();
   SessionStore(const SessionStore&) = delete;
   SessionStore& operator=(const SessionStore&) = delete;
 
@@ -98,7 +102,7 @@ class SessionStore {
   // The open project is a root the file layer writes beneath without
   // links, by whatever spelling its folder is reached (taken under the
   // write lock, with the project).
-  fs::GuardedRoot guarded_;
+  std::unique_ptr<fs::GuardedRoot> guarded_;
   async::RwLock<std::optional<Project>> open_;
 };
 

@@ -13,11 +13,14 @@
 #include <memory>
 #include <string>
 
-#include "base/fs/beneath.h"
 #include "base/json/value.h"
 #include "server/kernel/kernel_fwd.h"
 #include "server/kernel/messages.h"
 #include "server/kernel/subsystem_states.h"
+
+namespace sorvani::fs {
+class GuardedRoot;
+}  // namespace sorvani::fs
 
 namespace sorvani::kernel {
 
@@ -49,7 +52,7 @@ struct KernelState {
   // Every write, rename and removal below the root (and below each project
   // of its "projects") is resolved beneath it without links while the
   // state lives (base/fs/beneath.h).
-  const fs::GuardedRoot guarded_root;
+  const std::unique_ptr<const fs::GuardedRoot> guarded_root;
   const double resolution = kResolution;
   const std::shared_ptr<EventChannel> events;
   // Every kernel subsystem's own state (modules::make_kernel_state fills

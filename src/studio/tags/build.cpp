@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "base/fs/beneath.h"
 #include "base/fs/fs.h"
 #include "studio/tags/corpus.h"
 #include "studio/tags/deposits.h"

@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include "support/files.h"
 #include "support/temp_folder.h"
@@ -81,6 +83,27 @@ ProgramOutput run_program_output(const std::vector<std::string>& argv) {
 
 bool sox(const std::vector<std::string>& args) {
   return run_program(joined({"sox", "-V1"}, args)) == 0;
+}
+
+std::string wav_reader_complaints(const std::filesystem::path& wav) {
+  const std::string file = wav.string();
+  const std::vector<std::pair<std::string, std::vector<std::string>>> readers = {
+      {"soxi", {"soxi", file}},
+      {"sox", {"sox", "-V2", file, "-n"}},
+      {"ffprobe", {"ffprobe", "-v", "warning", "-hide_banner", "-i", file}},
+  };
+  std::string complaints;
+  for (const auto& [name, argv] : readers) {
+    const ProgramOutput run = run_program_output(argv);
+    if (run.status != 0) complaints += name + ": exit status " + std::to_string(run.status) + "\n";
+    std::size_t start = 0;
+    while (start < run.err.size()) {
+      const std::size_t end = std::min(run.err.find('\n', start), run.err.size());
+      if (end > start) complaints += name + ": " + run.err.substr(start, end - start) + "\n";
+      start = end + 1;
+    }
+  }
+  return complaints;
 }
 
 bool ffmpeg(const std::vector<std::string>& args) {

@@ -12,10 +12,27 @@
 #include "daw/project/service.h"
 #include "daw/project/session_file.h"
 #include "daw/project/validate.h"
+#include "daw/render/reference.h"
 #include "records/session.h"
 #include "studio/seed/seed.h"
 
 namespace sorvani::import {
+namespace {
+
+// The reference picked out is judged by the readers every later use of it
+// goes through, as the reference route judges one (its header alone said
+// it was a WAV file): one they refuse is left out with their words, never
+// kept as a reference that reads as none. Its analysis lands in the new
+// project's cache.
+void judge_reference(const fs::Path& project_dir, Session& session, ImportReport& report) {
+  if (!session.reference) return;
+  auto read = render::read_reference_file(project_dir, session.reference->file, session.tempo);
+  if (read) return;
+  report.skipped.push_back({session.reference->file, "reference: " + read.error().message});
+  session.reference.reset();
+}
+
+}  // namespace
 
 Result<ImportOutcome> import_project(const ImportJob& job) {
   auto imported = import_stems(job.stem_folder, job.slug, job.tempo, job.exclude, job.reference);
@@ -39,6 +56,7 @@ Result<ImportOutcome> import_project(const ImportJob& job) {
     }
     return fs::save_failure(projects, job.project_dir, std::move(made).error(), fs::FileUse::write);
   }
+  judge_reference(job.project_dir, *import.session, import.report);
   if (Status made = project::init_project_folders(job.project_dir, *import.session); !made) {
     // The folder is this import's own, made just now: it goes, so that the
     // name stays free for the import that follows the producer's remedy.

@@ -15,6 +15,7 @@
 #include "app/startup/services/assistant_keys.h"
 #include "app/startup/services/clap_folders.h"
 #include "app/startup/serving.h"
+#include "base/text/text.h"
 #include "server/state/executor.h"
 #include "server/state/tasks.h"
 #include "server/state/project_open.h"
@@ -151,7 +152,7 @@ std::string studio_banner(const StudioBanner& banner) {
   text += "  home        " + fs::display(banner.home) + "\n";
   text +=
       "  project     " + (banner.project.empty() ? std::string("(none)") : banner.project) + "\n";
-  text += fmt::format("  record      {} nodes restored\n", banner.restored_nodes);
+  text += fmt::format("  record      {} restored\n", text::counted(banner.restored_nodes, "node"));
   for (const auto& provider : banner.providers) {
     const std::string state =
         provider.available ? "key found (" + provider.key_source.value_or("") + ")" : "no key";

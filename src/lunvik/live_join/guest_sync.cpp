@@ -8,6 +8,7 @@
 
 #include "base/async/blocking.h"
 #include "base/fs/fs.h"
+#include "base/text/text.h"
 #include "lunvik/live/record.h"
 #include "lunvik/live/set_store.h"
 #include "lunvik/live_join/service.h"
@@ -140,7 +141,7 @@ net::awaitable<Status> store_record(const GuestPlace& place, Record merged) {
   Record previous = std::exchange(session.record, std::move(merged));
   std::string previous_status = std::exchange(
       session.status,
-      "following the master: " + std::to_string(session.record.entries.size()) + " entries");
+      "following the master: " + text::counted(session.record.entries.size(), "entry", "entries"));
   auto saving = live_session::save_session_files(live, place.home, session);
   if (Status saved = co_await std::move(saving); !saved) {
     session.record = std::move(previous);

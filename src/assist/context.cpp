@@ -32,7 +32,7 @@ std::string plain_number(double value) {
 }
 
 std::optional<Graph> read_tag_graph(const std::filesystem::path& project_dir) {
-  auto text = fs::read_file(project_dir / ".sorvani" / "tags" / "graph.json");
+  auto text = fs::read_own_file(project_dir / ".sorvani" / "tags" / "graph.json");
   if (!text) return std::nullopt;
   auto graph = read_json_text<Graph>(*text);
   if (!graph) return std::nullopt;

@@ -90,13 +90,10 @@ net::awaitable<Status> sync_track(const GuestPlace& place, const Path& tracks_fo
     co_return fail("fetching " + track.file_name + ": " + digest.error().message + ": retrying");
   }
   if (*digest != track.hash) {
-    std::error_code ignored;
-    std::filesystem::remove(part, ignored);
+    (void)fs::remove_file(part);
     co_return fail(track.file_name + " arrived damaged (its hash differs): retrying");
   }
-  std::error_code moved;
-  std::filesystem::rename(part, target, moved);
-  if (moved) co_return fail(fs::os_error(moved.value()).message);
+  if (Status moved = fs::rename_path(part, target); !moved) co_return fail(moved.error().message);
   co_return Status{};
 }
 

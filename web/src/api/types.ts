@@ -357,8 +357,6 @@ export interface Arrangement {
   reference: BarStats[];
   seconds: number;
   placed_fit: number;
-  // Left out when empty: the record bars matched by likeness, and those
-  // whose match is not sure.
   likeness?: [number, number][];
   uncertain?: [number, number][];
 }

@@ -1,6 +1,7 @@
 #include "base/fs/fresh_folder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -189,6 +190,29 @@ Status FreshFolder::replace_target() {
     return failed;
   }
   remove_quietly(*aside);
+  fresh_.clear();
+  return {};
+}
+
+Status FreshFolder::take_free_name() {
+  const auto taken = [](int error_number) {
+    Error failed = os_error(error_number);
+    if (error_number == EEXIST) failed.kind = ErrorKind::conflict;
+    return failed;
+  };
+  if (::renameat2(AT_FDCWD, fresh_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0) {
+    fresh_.clear();
+    return {};
+  }
+  if (errno != EINVAL && errno != ENOSYS) return taken(errno);
+  // A file system that cannot refuse to replace: the name is claimed by an
+  // empty folder of its own first, which the rename then replaces.
+  if (::mkdir(target_.c_str(), 0700) != 0) return taken(errno);
+  if (::rename(fresh_.c_str(), target_.c_str()) != 0) {
+    const Error failed = os_error(errno);
+    (void)::rmdir(target_.c_str());
+    return failed;
+  }
   fresh_.clear();
   return {};
 }

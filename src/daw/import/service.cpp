@@ -1,13 +1,12 @@
 #include "daw/import/service.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
+#include "base/fs/fresh_folder.h"
 #include "base/fs/fs.h"
+#include "base/process/pause_point.h"
 #include "daw/project/folders.h"
 #include "daw/project/service.h"
 #include "daw/project/session_file.h"
@@ -16,6 +15,19 @@
 #include "studio/seed/seed.h"
 
 namespace sorvani::import {
+namespace {
+
+// A failure inside the project being made, told of the project as the
+// producer will know it: the hidden folder's name is the studio's own.
+Error told_of_project(Error failure, const fs::FreshFolder& fresh, const std::string& slug) {
+  const std::string hidden = fresh.path().filename().string();
+  for (std::size_t at; (at = failure.message.find(hidden)) != std::string::npos;) {
+    failure.message.replace(at, hidden.size(), slug);
+  }
+  return failure;
+}
+
+}  // namespace
 
 Result<ImportOutcome> import_project(const ImportJob& job) {
   auto imported = import_stems(job.stem_folder, job.slug, job.tempo, job.exclude, job.reference);
@@ -27,28 +39,28 @@ Result<ImportOutcome> import_project(const ImportJob& job) {
     return std::move(valid).error();
   }
 
+  // The project is made whole in a hidden folder beside its name, which
+  // it takes only at the end: a studio killed meanwhile leaves no half
+  // project under the name, only a hidden folder the next start sweeps.
   const fs::Path projects = job.project_dir.parent_path();
-  if (Status parent = fs::create_folders(projects); !parent) {
-    return fs::save_failure({}, projects, std::move(parent).error(), fs::FileUse::write);
+  Result<fs::FreshFolder> fresh = fs::FreshFolder::begin(job.project_dir);
+  if (!fresh) return fs::save_failure(projects, job.project_dir, std::move(fresh).error(), fs::FileUse::write);
+  process::pause_point("import-folder-made");
+  if (Status made = project::init_project_folders(fresh->path(), *import.session); !made) {
+    return told_of_project(std::move(made).error(), *fresh, job.slug);
   }
-  if (::mkdir(job.project_dir.c_str(), 0777) != 0) {
-    if (errno == EEXIST) {
+  // The example plan every project starts with, there before the browsers
+  // are told of the project and read its files.
+  (void)seed::seed_example_plan(fresh->path(), import.session->tracks);
+  process::pause_point("import-project-made");
+  if (Status placed = fresh->take_free_name(); !placed) {
+    if (placed.error().kind == ErrorKind::conflict) {
       ImportOutcome taken;
       taken.name_taken = true;
       return taken;
     }
-    return fs::save_failure(projects, job.project_dir, fs::os_error(errno), fs::FileUse::write);
+    return fs::save_failure(projects, job.project_dir, std::move(placed).error(), fs::FileUse::write);
   }
-  if (Status made = project::init_project_folders(job.project_dir, *import.session); !made) {
-    // The folder is this import's own, made just now: it goes, so that the
-    // name stays free for the import that follows the producer's remedy.
-    std::error_code ignored;
-    std::filesystem::remove_all(job.project_dir, ignored);
-    return std::move(made).error();
-  }
-  // The example plan every project starts with, there before the browsers
-  // are told of the project and read its files.
-  (void)seed::seed_example_plan(job.project_dir, import.session->tracks);
   project::remember_open_project(job.last_project_file, job.slug);
 
   ImportOutcome outcome;

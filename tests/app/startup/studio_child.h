@@ -37,6 +37,7 @@ class StudioChild {
 
   std::string log() const;
   pid_t pid() const { return child_.pid(); }
+  ChildProcess& child() { return child_; }
 
  private:
   std::filesystem::path home_;

@@ -121,7 +121,8 @@ awaitable<Response> save_program_file(std::shared_ptr<KernelState> state, WriteR
   if (!saved) co_return http::json_error(500, saved.error().one_line());
   if (const fs::DocumentSave& failed = *saved) {
     if (failed->fault == fs::DocumentFault::Unreadable) co_return http::json_error(422, failed->message);
-    co_return http::json_error(500, fs::save_failure_text(body.path, failed->message));
+    const std::string told = fs::save_failure_text(body.path, failed->message);
+    co_return http::json_error(http::status_of(fs::told_failure_kind(told)), told);
   }
   co_return http::json_reply(R"({"ok":true})");
 }

@@ -6,7 +6,9 @@
 #include "daw/files/file_tree.h"
 #include "daw/project/folders.h"
 #include "daw/project/session_store.h"
+#include "daw/render/graph_record.h"
 #include "daw/render/prune.h"
+#include "graph/runtime_store.h"
 
 namespace sorvani::render {
 
@@ -31,6 +33,17 @@ Result<RenderReport> render_revision(const RenderJob& job, const RenderProgress&
   } catch (...) {
     return fail("render panicked: unknown exception");
   }
+}
+
+Result<RecordedRender> render_and_record(const PlannedRender& planned, const RenderProgress& progress,
+                                         graph::RuntimeStore& runtime) {
+  Result<RenderReport> report = render_revision(planned.job, progress);
+  if (!report) return std::move(report).error();
+  RecordedRender recorded{std::move(report).value(), {}};
+  recorded.deltas = runtime.change_blocking([&](graph::RuntimeGraph& graph) {
+    record_render_in_graph(graph, planned.project_name, recorded.report);
+  });
+  return recorded;
 }
 
 }  // namespace sorvani::render

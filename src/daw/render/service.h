@@ -7,8 +7,12 @@
 #include <filesystem>
 #include <string>
 
+#include <vector>
+
 #include "base/error/error.h"
 #include "daw/render/render_job.h"
+#include "graph/graph_fwd.h"
+#include "graph/runtime_graph.h"
 #include "records/render_keep.h"
 #include "records/render_report.h"
 
@@ -33,5 +37,19 @@ PlannedRender plan_render(const project::Project& open, BounceKeep keep);
 // (run_render_job), then the project's older bounces thinned out
 // (prune_bounces). Anything thrown is the failure "render panicked: ...".
 Result<RenderReport> render_revision(const RenderJob& job, const RenderProgress& progress);
+
+// A finished render and what it changed in the kernel's runtime graph.
+struct RecordedRender {
+  RenderReport report;
+  std::vector<graph::GraphDelta> deltas;  // for the browsers
+};
+
+// The render's whole course on a thread that may block: render_revision,
+// then the render recorded in the runtime graph (record_render_in_graph)
+// through the one writer of runtime.json, given back once the save that
+// covers the recording has finished, so the caller tells the browsers only
+// what runtime.json holds. A failed render records nothing.
+Result<RecordedRender> render_and_record(const PlannedRender& planned, const RenderProgress& progress,
+                                         graph::RuntimeStore& runtime);
 
 }  // namespace sorvani::render

@@ -1,7 +1,7 @@
 // Starting a render and following it: the start route reserves the render
 // and plans it (service.h); the render runs as a job of the one job
-// runner, whose body renders on the blocking pool (render_revision) and
-// records the render in the runtime graph. The runner tells the
+// runner, whose body renders and records the render in the runtime graph
+// on the blocking pool (render_and_record). The runner tells the
 // browsers how it goes, in the render's own events; however the job ends,
 // the render state is cleared before its end is told.
 
@@ -17,13 +17,11 @@
 #include "base/json/writer.h"
 #include "base/log/log.h"
 #include "daw/project/session_store.h"
-#include "daw/render/graph_record.h"
 #include "daw/render/render_state.h"
 #include "daw/render/service.h"
 #include "daw/render/routes/render_start.h"
 #include "daw/render/routes/routes_internal.h"
 #include "graph/graph_state.h"
-#include "graph/runtime_store.h"
 #include "server/kernel/kernel_state.h"
 #include "server/state/executor.h"
 #include "server/state/helpers.h"
@@ -98,46 +96,37 @@ server::JobEvents render_events(std::shared_ptr<AppState> state, RenderName name
   return events;
 }
 
-awaitable<std::vector<graph::GraphDelta>> record_in_graph(AppState& state,
-                                                          const std::string& project,
-                                                          const RenderReport& report) {
-  // Named first: g++ 12 mishandles a lambda temporary inside co_await.
-  std::function<void(graph::RuntimeGraph&)> change = [&](graph::RuntimeGraph& graph) {
-    record_render_in_graph(graph, project, report);
-  };
-  co_return co_await state.kernel->subsystems.get<graph::GraphState>().runtime->change(
-      std::move(change));
-}
-
 // Made outside any coroutine: g++ 12 destroys a coroutine parameter twice
 // when a lambda inside the coroutine captures it.
-awaitable<Result<RenderReport>> render_blocking(std::shared_ptr<const PlannedRender> inputs,
-                                                server::JobProgress progress) {
-  return async::spawn_blocking([inputs, progress = std::move(progress)] {
+awaitable<Result<RecordedRender>> render_blocking(std::shared_ptr<const PlannedRender> inputs,
+                                                  std::shared_ptr<graph::RuntimeStore> runtime,
+                                                  server::JobProgress progress) {
+  return async::spawn_blocking([inputs, runtime = std::move(runtime), progress = std::move(progress)] {
     RenderProgress told = [progress](double fraction) { progress(fraction); };
-    Result<RenderReport> report = render_revision(inputs->job, told);
+    Result<RecordedRender> recorded = render_and_record(*inputs, told, *runtime);
     // A render takes memory by the track (each voice's blocks and strip)
     // and frees it at its end; the allocator would keep those pages. One
     // render runs at a time, so its end is the end of the burst.
     async::give_back_free_memory();
-    return report;
+    return recorded;
   });
 }
 
 // The job's body. Its outcome, the report, is what "done" carries; the
-// runtime store's change returns once runtime.json holds the render (or its
-// save failed, which the store logs), so the graph's deltas and then "done"
-// go out after it.
+// render's use case returns once runtime.json holds the render (or its
+// save failed, which the store logs), so the graph's deltas and then
+// "done" go out after it.
 awaitable<Result<json::Value::Object>> render_body(std::shared_ptr<AppState> state,
                                                    std::shared_ptr<const PlannedRender> inputs,
                                                    server::JobProgress progress) {
-  Result<RenderReport> rendered = co_await render_blocking(inputs, std::move(progress));
-  if (!rendered) co_return std::move(rendered).error();
-  const RenderReport& report = rendered.value();
-  std::vector<graph::GraphDelta> deltas = co_await record_in_graph(*state, inputs->project_name, report);
-  if (!deltas.empty()) kernel::publish(*state->kernel, kernel::DeltaMessage{std::move(deltas)});
+  Result<RecordedRender> recorded = co_await render_blocking(
+      inputs, state->kernel->subsystems.get<graph::GraphState>().runtime, std::move(progress));
+  if (!recorded) co_return std::move(recorded).error();
+  if (!recorded->deltas.empty()) {
+    kernel::publish(*state->kernel, kernel::DeltaMessage{std::move(recorded->deltas)});
+  }
   json::Value::Object outcome;
-  outcome.emplace("report", to_json_value(report));
+  outcome.emplace("report", to_json_value(recorded->report));
   co_return outcome;
 }
 

@@ -217,6 +217,8 @@ Status FreshFolder::take_free_name() {
   return {};
 }
 
+bool is_fresh_folder_name(std::string_view name) { return read_hidden_name(name).has_value(); }
+
 std::vector<Path> sweep_abandoned_fresh_folders(const Path& parent) {
   return put_away_abandoned(parent, std::nullopt, false);
 }

@@ -62,6 +62,11 @@ class FreshFolder {
   std::filesystem::path fresh_;
 };
 
+// Whether `name` is one a writer gives its hidden folders beside a target
+// (".<target>.rendering-<pid>-XXXXXX" and the like): the studio's own,
+// never a producer's folder of that name.
+bool is_fresh_folder_name(std::string_view name);
+
 // The folders in `parent` that writers of replaced folders left behind and
 // whose process is gone (never one of this process), removed with all they
 // held; gives what was removed. For the sweep at start-up.

@@ -11,6 +11,8 @@
 #include "server/state/helpers.h"
 #include "server/state/snapshot.h"
 #include "studio/tags/graph_store.h"
+#include "studio/tags/routes/refresh.h"
+#include "studio/tags/tags_state.h"
 
 namespace sorvani::tags {
 namespace {
@@ -84,6 +86,7 @@ void on_project_open(const std::shared_ptr<AppState>& state, const project::Proj
 }
 
 void add_tags_routes(http::Router& router, std::shared_ptr<AppState> state) {
+  state->subsystems.get<TagsState>().run_build = tag_build_runner(state);
   router.get("/api/app/tags", server::with_state(state, [](std::shared_ptr<AppState> s, http::Request&) {
                return handle_read(std::move(s));
              }));

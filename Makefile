@@ -26,14 +26,12 @@ run: build
 # seed that crashes fails the run; the last build's compile times are then held to
 # the compile budget (tools/ci/compile_budget.py), which warns of a unit over
 # its ceiling and fails the run when one is past twice it (COMPILE_BUDGET=warn
-# only prints). The
-# units that read records/session.h are held to their ceiling
-# (tools/ci/header_fanout.py, from ninja's deps log).
+# only prints). The source checks (tools/ci: layering, contract, routes,
+# header fan-out) are tests of their own and need no build.
 test: build fuzz
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
 	@ctest --test-dir build-fuzz --output-on-failure -j $(JOBS) --timeout 300
 	@python3 tools/ci/compile_budget.py $(if $(filter warn,$(COMPILE_BUDGET)),--warn-only) $(BUILD)
-	@python3 tools/ci/header_fanout.py $(BUILD)
 
 # The benchmarks are built here only (the target `benches`), not by `build`.
 # Each runs on the CPUs of BENCH_CPUS (a taskset list, e.g. 2-5), its

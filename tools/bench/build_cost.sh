@@ -83,6 +83,8 @@ PY
 # `touch src/records/session.h` rebuilds. (A dry run `ninja -n` after a touch
 # would say the same, but with CMake's CONFIGURE_DEPENDS globs it stops at
 # re-running CMake.) Counted over a finished build.
-rebuilt=$(python3 "$source_dir/tools/ci/header_fanout.py" "$build" \
-  --header src/records/session.h --print | sed 's/.*: //')
+rebuilt=$(ninja -C "$build" -t deps | awk '
+  /^[^ \t]/ { unit = $1; sub(/:$/, "", unit) }
+  /^[ \t]/ && $1 ~ /\/src\/records\/session\.h$/ && unit ~ /\.o$/ && unit !~ /bench/ { n++ }
+  END { print n + 0 }')
 echo "units rebuilt when records/session.h changes: $rebuilt"

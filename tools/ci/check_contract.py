@@ -45,7 +45,8 @@ import re
 import sys
 
 from check_layering import (HEADER_EXTENSIONS, INCLUDE, Tree, expected_namespace, layer_of,
-                            line_of, subsystem_of)
+                            line_of, resolve, subsystem_of)
+from cpp_outline import namespace_blocks
 from source_tree import AllowList, blank_non_code, run_tree_check
 
 # Where states are made and registered.
@@ -228,20 +229,264 @@ def registration_findings(tree, allow):
     return report
 
 
+def asio_reach(tree, path, seen=None):
+    """The chain of project headers by which `path` reaches an Asio or Beast
+    header (the last element), or None when it reaches none."""
+    if not hasattr(tree, "_asio_reach"):
+        tree._asio_reach = {}
+    if path in tree._asio_reach:
+        return tree._asio_reach[path]
+    tree._asio_reach[path] = None  # an include cycle reaches nothing new
+    found = None
+    for m in INCLUDE.finditer(tree.text(path)):
+        header = m.group(2)
+        if header.startswith(ASIO_OR_BEAST):
+            found = [header]
+            break
+        header_path = resolve(tree.root, path, header, m.group(1) == '"')
+        if header_path is None or not header_path.endswith(HEADER_EXTENSIONS) or \
+                not os.path.isfile(os.path.join(tree.root, header_path)):
+            continue
+        chain = asio_reach(tree, header_path)
+        if chain:
+            found = [header_path] + chain
+            break
+    tree._asio_reach[path] = found
+    return found
+
+
 def asio_findings(tree, allow):
+    """A domain header that includes Asio or Beast, itself or through a
+    header below the subsystems (base/async, base/http, ...). A domain
+    header it includes is judged on its own: the one that brings Asio in
+    carries the finding or the allow-list's reason."""
     report = []
     for path in tree.paths:
         if not path.endswith(HEADER_EXTENSIONS) or layer_of(path) not in ("domain", "audio"):
             continue
         text = tree.text(path)
-        for m in INCLUDE.finditer(text):
-            header = m.group(2)
+        includes = [(m.group(2), m.group(1) == '"', "%s:%d: " % (path, line_of(text, m.start())))
+                    for m in INCLUDE.finditer(text)]
+        # A header allowed Asio for its own awaitables may take the base
+        # headers built on it too.
+        allowed_asio = False
+        for header, _, where in includes:
             if not header.startswith(ASIO_OR_BEAST):
                 continue
             if allow.allows("%s includes %s" % (path, header)):
+                allowed_asio = True
+            else:
+                report.append(where + "a domain header includes %s; Asio and Beast stay in routes/ "
+                              "and the server" % header)
+        if allowed_asio:
+            continue
+        for header, quoted, where in includes:
+            if header.startswith(ASIO_OR_BEAST):
                 continue
-            report.append("%s:%d: a domain header includes %s; Asio and Beast stay in routes/ "
-                          "and the server" % (path, line_of(text, m.start()), header))
+            header_path = resolve(tree.root, path, header, quoted)
+            if header_path is None or layer_of(header_path) in ("domain", "audio"):
+                continue
+            if not os.path.isfile(os.path.join(tree.root, header_path)):
+                continue
+            chain = asio_reach(tree, header_path)
+            if not chain or allow.allows("%s includes %s" % (path, header)):
+                continue
+            through = " through " + " -> ".join(chain[:-1]) if len(chain) > 1 else ""
+            report.append(where + "a domain header includes %s, which brings in %s%s; Asio and Beast "
+                          "stay in routes/ and the server" % (header, chain[-1], through))
+    return report
+
+
+# A file name the studio keeps as a document: what a store's format or an
+# owner's pattern names ("session.json", "keys.env", "set.mix").
+DOCUMENT_NAME = re.compile(r'"([\w.-]+\.(?:json|jsonl|env|mix))"')
+NAMED_CONSTANT = re.compile(r'\b(k\w+)\s*=\s*"([^"\n]*)"')
+OWN_CALL = re.compile(r"\bown\s*\(")
+STORE_ACCESSOR = re.compile(r"\bDocumentStore\s*<[^;{}()]*>\s*&\s*(\w+)\s*\(\s*\)")
+STORE_MEMBER = re.compile(r"\bDocumentStore\s*<[^;{}()]*>\s+(\w+)\s*[;{]")
+DOCUMENT_WRITE = re.compile(r"\b(write_file_atomic|write_new_file|append_to_file|ofstream|fopen)\b")
+# Where a store's registration counts as a module's: the module list, and
+# the start-up's given states.
+MODULE_FOLDERS = ("src/app/modules/", "src/app/startup/")
+
+
+def document_names(tree):
+    """{name: constants spelling it} of the documents the stores own: the
+    names a store's format or an owner's pattern gives, and the constants
+    that hold them."""
+    constants, names = {}, set()
+    for path in tree.paths:
+        if not path.startswith("src/"):
+            continue
+        text = tree.text(path)
+        for m in NAMED_CONSTANT.finditer(text):
+            constants.setdefault(m.group(2), set()).add(m.group(1))
+        for statement in re.findall(r"\bname\s*=\s*\"[^\"]+\"|\bown\s*\([^;]*;", text):
+            names.update(DOCUMENT_NAME.findall(statement))
+            for constant in re.findall(r"\bk\w+", statement):
+                names.update(v for v, ks in constants.items() if constant in ks)
+    # Constants met after their use in another file.
+    for path in tree.paths:
+        if path.startswith("src/"):
+            for statement in re.findall(r"\bown\s*\([^;]*;", tree.text(path)):
+                for constant in re.findall(r"\bk\w+", statement):
+                    names.update(v for v, ks in constants.items() if constant in ks)
+    names = {n for n in names if DOCUMENT_NAME.fullmatch('"%s"' % n)}
+    return {n: constants.get(n, set()) for n in sorted(names)}
+
+
+def statement_at(code, pos):
+    """The statement around `pos`: from the end of the one before to the next ';'."""
+    start = max(code.rfind(";", 0, pos), code.rfind("{", 0, pos), code.rfind("}", 0, pos)) + 1
+    end = code.find(";", pos)
+    return start, (len(code) if end < 0 else end)
+
+
+def document_write_findings(tree, allow):
+    """A write of a studio document (by its name or the constant holding it)
+    anywhere but its store."""
+    names = document_names(tree)
+    report = []
+    for path in tree.paths:
+        if not path.startswith("src/") or path.startswith("src/base/fs/"):
+            continue
+        text = tree.text(path)
+        code = code_of(tree, path)
+        for m in DOCUMENT_WRITE.finditer(code):
+            start, end = statement_at(code, m.start())
+            statement = text[start:end]
+            for name, constants in names.items():
+                if '"%s"' % name not in statement and \
+                        not any(re.search(r"\b%s\b" % c, statement) for c in constants):
+                    continue
+                if allow.allows("%s writes %s" % (path, name)):
+                    continue
+                report.append("%s:%d: writes %s around its store (%s); a document is written by "
+                              "its store alone" % (path, line_of(code, m.start()), name, m.group(1)))
+    return report
+
+
+def enclosing_function(code, pos):
+    """The name of the function whose body holds `pos` (at namespace scope)."""
+    depth, i = 0, pos
+    while i > 0:
+        i -= 1
+        if code[i] == "}":
+            depth += 1
+        elif code[i] == "{":
+            if depth == 0:
+                head = code[max(0, code.rfind(";", 0, i), code.rfind("}", 0, i)):i]
+                m = re.search(r"(\w+)\s*\([^()]*(?:\([^()]*\)[^()]*)*\)[^()]*$", head)
+                if m and not re.match(r"(?:if|for|while|switch|catch)$", m.group(1)):
+                    outer = enclosing_function(code, i)
+                    return outer or m.group(1)
+            else:
+                depth -= 1
+    return None
+
+
+def store_findings(tree, allow):
+    """A document store that no module declares: each store (an accessor
+    returning one, or a store kept in a record) is handed to an owner's
+    `own(...)`, in a function the module list or the start-up calls, itself
+    or through the functions that call it."""
+    stores = {}  # name -> (path, line)
+    for path in tree.paths:
+        if not path.startswith("src/") or path.startswith("src/base/fs/"):
+            continue
+        code = code_of(tree, path)
+        for pattern in (STORE_ACCESSOR, STORE_MEMBER):
+            for m in pattern.finditer(code):
+                if pattern is STORE_MEMBER and re.search(r"\bstatic\s+(?:fs::)?$", code[:m.start()][-16:]):
+                    continue  # the store an accessor returns
+                stores.setdefault(m.group(1), (path, line_of(code, m.start())))
+    owned_in = {}  # store name -> functions whose own(...) names it
+    for path in tree.paths:
+        if not path.startswith("src/"):
+            continue
+        code = code_of(tree, path)
+        for m in OWN_CALL.finditer(code):
+            start, end = statement_at(code, m.start())
+            for name in stores:
+                if re.search(r"\b%s\b" % name, code[start:end]):
+                    owned_in.setdefault(name, set()).add(enclosing_function(code, m.start()))
+    report = []
+    for name, (path, line) in sorted(stores.items()):
+        functions = owned_in.get(name, set()) - {None}
+        if any(reached_from_modules(tree, f) for f in functions):
+            continue
+        if allow.allows("%s declares %s" % (path, name)):
+            continue
+        said = "no owner's own(...) names it" if not functions else \
+            "it is owned in %s, which no module entry reaches" % ", ".join(sorted(functions))
+        report.append("%s:%d: the document store %s is declared by no module (%s); declare it in "
+                      "the module's documents" % (path, line, name, said))
+    return report
+
+
+def reached_from_modules(tree, function, depth=0):
+    """True when the module list (or the start-up) names `function`, or a
+    function that calls it, up to a few calls away."""
+    if not hasattr(tree, "_callers"):
+        tree._callers = {}
+    key = (function, depth)
+    if key in tree._callers:
+        return tree._callers[key]
+    tree._callers[key] = False
+    found = False
+    word = re.compile(r"\b%s\b" % re.escape(function))
+    for path in tree.paths:
+        if not path.startswith("src/"):
+            continue
+        code = code_of(tree, path)
+        for m in word.finditer(code):
+            if path.startswith(MODULE_FOLDERS):
+                found = True
+                break
+            caller = enclosing_function(code, m.start())
+            if caller and caller != function and depth < 4 and reached_from_modules(tree, caller, depth + 1):
+                found = True
+                break
+        if found:
+            break
+    tree._callers[key] = found
+    return found
+
+
+# A variable a route file keeps for the life of the process: at namespace
+# scope, or static in a function, and not a constant.
+NOT_STATE = re.compile(r"^(?:template\b|using\b|typedef\b|struct\b|class\b|union\b|enum\b|namespace\b|"
+                       r"extern\b|static_assert\b|constexpr\b|inline\s+constexpr\b|const\b|"
+                       r"static\s+const(?:expr)?\b|friend\b)")
+STATIC_LOCAL = re.compile(r"\bstatic\s+(?!const(?:expr|init)?\b|_assert|inline\b)"
+                          r"(?:thread_local\s+)?([^;(){}=]*[\w>*&])\s+(\w+)\s*(?:=|;|\{)")
+
+
+def kept_state_findings(tree, allow):
+    report = []
+    for path in tree.paths:
+        parts = path.split("/")
+        if parts[0] != "src" or "routes" not in parts[:-1] or not path.endswith(".cpp"):
+            continue
+        code = code_of(tree, path)
+        kept = []
+        for block in namespace_blocks(tree.text(path)):
+            for line, statement in block.statements:
+                if not statement.endswith(";") or NOT_STATE.match(statement):
+                    continue
+                head = re.split(r"[={]", statement, maxsplit=1)[0]
+                m = re.search(r"[\w>*&]\s+(\w+)\s*(?:\[[^\]]*\])?\s*$", head.rstrip(";").strip())
+                if "(" in head or m is None:
+                    continue
+                kept.append((line, m.group(1)))
+        for m in STATIC_LOCAL.finditer(code):
+            kept.append((line_of(code, m.start()), m.group(2)))
+        for line, name in sorted(set(kept)):
+            if allow.allows("%s keeps %s" % (path, name)):
+                continue
+            report.append("%s:%d: a route file keeps %s for the life of the studio; a state is "
+                          "kept in the registry (a module's state, found with subsystems.get<T>())"
+                          % (path, line, name))
     return report
 
 
@@ -253,6 +498,9 @@ def check(root, allow):
     report += service_findings(tree, allow)
     report += registration_findings(tree, allow)
     report += asio_findings(tree, allow)
+    report += store_findings(tree, allow)
+    report += document_write_findings(tree, allow)
+    report += kept_state_findings(tree, allow)
     return sorted(report)
 
 

@@ -243,6 +243,16 @@ Router& Router::merge(Router other) {
   return *this;
 }
 
+std::vector<RouteListing> Router::listing() const {
+  std::vector<RouteListing> listed;
+  for (const auto& r : routes_) {
+    for (const auto& [method, endpoint] : r->methods) {
+      listed.push_back({r->pattern, method, endpoint.access, endpoint.json_body, endpoint.body_record});
+    }
+  }
+  return listed;
+}
+
 Status Router::status() const {
   if (fault_) return *fault_;
   return ok_status();

@@ -50,6 +50,9 @@ struct Endpoint {
   // Refused with 415 unless the request names a JSON content type; the
   // check comes before any body byte is read.
   bool json_body = false;
+  // The record a JSON body is read as ("RenderRequest"), for the route
+  // table's check; json_endpoint fills it in.
+  std::string_view body_record;
   Access access = Access::Token;
   // When set, the body is not held in memory: it goes piece by piece into
   // a new file in this folder (made when missing), named in
@@ -77,6 +80,18 @@ inline Endpoint token_in_query(Endpoint endpoint) {
   return endpoint;
 }
 
+// The unqualified name of a body's type ("RenderRequest" for
+// sorvani::RenderRequest), taken from the compiler's own spelling of the
+// template argument.
+template <class T>
+constexpr std::string_view body_record_name() {
+  std::string_view name = __PRETTY_FUNCTION__;
+  const std::size_t from = name.find("T = ") + 4;
+  name = name.substr(from, name.find_first_of(";]", from) - from);
+  const std::size_t colon = name.rfind("::");
+  return colon == std::string_view::npos ? name : name.substr(colon + 2);
+}
+
 // An endpoint whose JSON body is read into a T by `reader` (a callable
 // taking the body text and returning json::ReadResult<T>) before `fn`
 // (Request&, T) -> awaitable<Response> runs; a refused body is answered
@@ -91,8 +106,18 @@ Endpoint json_endpoint(Reader reader, Fn fn) {
     co_return co_await fn(request, std::move(body).value());
   });
   e.json_body = true;
+  e.body_record = body_record_name<T>();
   return e;
 }
+
+// One registered method of a path, as the route table lists it.
+struct RouteListing {
+  std::string pattern;
+  Method method = Method::Other;
+  Access access = Access::Token;
+  bool json_body = false;
+  std::string_view body_record;
+};
 
 // What wraps a router's routes: kept per route, so a merged router still
 // answers each route the way its own router would.
@@ -142,6 +167,9 @@ class Router {
   // Adds the other router's routes, each keeping its own layers; the
   // other's fallback replaces this one's when it set one.
   Router& merge(Router other);
+
+  // Every registered path and method, in the order they were added.
+  std::vector<RouteListing> listing() const;
 
   // The first fault met while building (a path registered twice, a bad
   // pattern, a ceiling out of range). A server refuses a faulty router.

@@ -58,6 +58,7 @@ http::Endpoint pooled_json_endpoint(Reader reader, Fn fn) {
     co_return co_await fn(request, std::move(decoded).value().value());
   });
   endpoint.json_body = true;
+  endpoint.body_record = http::body_record_name<T>();
   return endpoint;
 }
 
@@ -81,6 +82,7 @@ http::Endpoint heavy_json_endpoint(Reader reader, Fn fn) {
     co_return co_await fn(*place, std::move(decoded).value().value());
   });
   endpoint.json_body = true;
+  endpoint.body_record = http::body_record_name<T>();
   return endpoint;
 }
 

@@ -1,5 +1,5 @@
-// The layering and contract checks, the coroutine lint, the compile budget and the
-// header fan-out, each run
+// The layering, contract and route checks, the coroutine lint, the compile
+// budget and the header fan-out, each run
 // on a small tree made from a case: every section named like a path
 // ("src/base/a.h", "build/.ninja_log") is a file of the tree, "allow" the
 // check's allow-list, and "report" and "exit" what the check prints and
@@ -35,22 +35,13 @@ std::vector<std::string> build_folder(const sorvani::testing::TempFolder& tree) 
 // What runs in the tree before the check (none for most checks).
 using Preparation = void (*)(const TextCase& c, const sorvani::testing::TempFolder& tree);
 
-// The header fan-out reads ninja's own deps log: the case's build.ninja is
-// built first, the targets of its "built" section one a line.
-void build_with_ninja(const TextCase& c, const sorvani::testing::TempFolder& tree) {
-  std::vector<std::string> argv = {"ninja", "-C", (tree / "build").string()};
-  for (std::string& target : c.lines("built")) argv.push_back(std::move(target));
-  const auto built = sorvani::testing::run_program_output(argv);
-  EXPECT_EQ(built.status, 0) << built.out << built.err;
-}
-
 Outputs run_check(const TextCase& c, const std::string& script, Arguments arguments = root_and_allow_list,
                   Preparation prepare = nullptr) {
   sorvani::testing::TempFolder tree;
   std::vector<std::string> argv = {SORVANI_PYTHON, std::string(SORVANI_SOURCE_DIR) + "/tools/ci/" + script};
   for (std::string& argument : arguments(tree)) argv.push_back(std::move(argument));
   for (const auto& section : c.entry().sections) {
-    if (section.name == "report" || section.name == "exit" || section.name == "built") continue;
+    if (section.name == "report" || section.name == "exit") continue;
     const std::string& content = c.text(section.name);
     sorvani::testing::write_text(section.name == "allow" ? tree / "allow-list" : tree / section.name, content);
   }
@@ -66,14 +57,16 @@ SORVANI_TEXT_CASES(LayeringCheck, "tests/tools/ci/cases/layering",
 SORVANI_TEXT_CASES(ContractCheck, "tests/tools/ci/cases/contract",
                    [](const TextCase& c) { return run_check(c, "check_contract.py"); });
 
+SORVANI_TEXT_CASES(RoutesCheck, "tests/tools/ci/cases/routes",
+                   [](const TextCase& c) { return run_check(c, "check_routes.py"); });
+
 SORVANI_TEXT_CASES(CoroutineLint, "tests/tools/ci/cases/coroutine_lint",
                    [](const TextCase& c) { return run_check(c, "coroutine_lint.py"); });
 
 SORVANI_TEXT_CASES(CompileBudget, "tests/tools/ci/cases/compile_budget",
                    [](const TextCase& c) { return run_check(c, "compile_budget.py", build_folder); });
 
-SORVANI_TEXT_CASES(HeaderFanout, "tests/tools/ci/cases/header_fanout", [](const TextCase& c) {
-  return run_check(c, "header_fanout.py", build_folder, build_with_ninja);
-});
+SORVANI_TEXT_CASES(HeaderFanout, "tests/tools/ci/cases/header_fanout",
+                   [](const TextCase& c) { return run_check(c, "header_fanout.py"); });
 
 }  // namespace

@@ -63,7 +63,7 @@ http::Endpoint peer_endpoint(std::shared_ptr<server::AppState> state, PeerHandle
 // 415 for a body not declared as JSON, 400/422 for one that does not read.
 template <class T, class Reader, class Fn>
 http::Endpoint peer_json_endpoint(std::shared_ptr<server::AppState> state, Reader reader, Fn fn) {
-  return peer_endpoint(
+  http::Endpoint endpoint = peer_endpoint(
       std::move(state),
       [reader = std::move(reader), fn = std::move(fn)](
           std::shared_ptr<server::AppState> state, http::Request& request,
@@ -73,6 +73,8 @@ http::Endpoint peer_json_endpoint(std::shared_ptr<server::AppState> state, Reade
         co_return co_await fn(std::move(state), request, std::move(sender),
                               std::move(body).value());
       });
+  endpoint.body_record = http::body_record_name<T>();
+  return endpoint;
 }
 
 // ---- shared steps of the live routes and tasks

@@ -1,0 +1,246 @@
+#!/usr/bin/env python3
+"""Fails when a route leaves the route table or the folder that owns it.
+
+The route table, src/app/modules/route_table.inc, lists every route the
+studio serves, one line a route:
+
+  SORVANI_ROUTE(router, method, "path", "body record", access, "owner")
+
+where the owner is the subsystem folder below src/ ("daw/render") whose
+routes/ folder registers it. The module list's test holds the routers as
+built to the table's methods, paths, bodies and access; this check holds
+the sources to it without a build:
+
+  outside     a route is registered only in a routes/ folder (its
+              subsystem's add_*_routes), never from a domain or server file
+              that happens to hold a router.
+  owner       a routes/ folder registers only the paths the table gives to
+              its subsystem; a path of another subsystem's, or one the
+              table lacks, is a finding.
+  unserved    every line of the table is registered by its owner's routes.
+  named       a method and path that a routes/ header's comment names
+              ("POST /api/app/render") is one the table lists.
+  web         every path the browser interface asks (web/src, the "/api/",
+              "/media/", "/ws" strings and templates it builds addresses
+              from) is one the table's app or kernel routers serve.
+
+A registration is a call of get, post, put, del, patch or route on a
+router whose path is a string literal (or a k-constant holding one).
+
+Each finding is printed as "<file>:<line>: <what>". Known findings are
+listed in the allow-list file, one a line, in the form the finding names:
+  <file> registers <METHOD> <path>          (outside, owner)
+  <file> names <METHOD> <path>              (named)
+  <file> asks <path>                        (web)
+Entries that no longer occur are noted so the list can be emptied.
+
+usage: check_routes.py [--root DIR] [--allow FILE]
+"""
+
+import os
+import re
+import sys
+
+from check_layering import line_of, subsystem_of
+from source_tree import blank_non_code, run_tree_check, source_files
+
+TABLE = "src/app/modules/route_table.inc"
+TABLE_LINE = re.compile(r'^\s*SORVANI_ROUTE\(\s*(\w+)\s*,\s*(\w+)\s*,\s*"([^"]*)"\s*,\s*"([^"]*)"\s*,'
+                        r'\s*(\w+)\s*,\s*"([^"]*)"\s*\)', re.M)
+REGISTRATION = re.compile(r"(?:\.|->)\s*(get|post|put|del|patch|route)\s*\(\s*")
+METHOD_OF_CALL = {"get": "GET", "post": "POST", "put": "PUT", "del": "DELETE", "patch": "PATCH"}
+NAMED = re.compile(r"\b(GET|POST|PUT|DELETE|PATCH)\s+(/[\w/:*.\-]*)")
+CONSTANT = re.compile(r'\b(k\w+)\s*=\s*"(/[^"\n]*)"')
+# A quoted path, or a template's, whose ${...} parts may hold one level of
+# braces (`${query({ rev })}`).
+WEB_PATH = re.compile(r"""(['"`])(/(?:api|media|ws|peer)\b(?:\$\{(?:[^`{}]|\{[^`{}]*\})*\}|[^'"`\s$])*)\1""")
+WEB_EXTENSIONS = (".ts", ".mts", ".js", ".mjs")
+
+
+def read_table(root):
+    """[(line, router, METHOD, path, owner)] of the route table."""
+    try:
+        with open(os.path.join(root, TABLE), encoding="utf-8") as f:
+            text = f.read()
+    except OSError:
+        return []
+    return [(line_of(text, m.start()), m.group(1), m.group(2).upper(), m.group(3), m.group(6))
+            for m in TABLE_LINE.finditer(text)]
+
+
+def literal_at(text, pos, constants):
+    """The path a registration's first argument gives: a string literal, or a
+    k-constant holding one; None for anything else."""
+    m = re.match(r'"([^"\n]*)"', text[pos:])
+    if m:
+        return m.group(1)
+    m = re.match(r"(?:[\w:]*::)?(k\w+)\b", text[pos:])
+    if m:
+        return constants.get(m.group(1))
+    return None
+
+
+def registrations(root, paths):
+    """[(file, line, METHOD, path)] of every route registration in src/."""
+    constants = {}
+    texts = {}
+    for path in paths:
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            texts[path] = f.read()
+        for m in CONSTANT.finditer(texts[path]):
+            constants[m.group(1)] = m.group(2)
+    found = []
+    for path in paths:
+        text = texts[path]
+        code = blank_non_code(text)
+        for m in REGISTRATION.finditer(code):
+            call, at = m.group(1), m.end()
+            if call == "route":
+                method = re.match(r'"[^"\n]*"\s*,\s*(?:http::)?Method::(\w+)', text[at:])
+                if not method:
+                    continue
+                method = method.group(1).upper()
+            else:
+                method = METHOD_OF_CALL[call]
+            route = literal_at(text, at, constants)
+            if route is None or not route.startswith("/"):
+                continue
+            found.append((path, line_of(code, m.start()), method, route))
+    return found
+
+
+def in_routes_folder(path):
+    return "routes" in path.split("/")[:-1]
+
+
+def owner_of(path):
+    return subsystem_of(path)[len("src/"):]
+
+
+def registration_findings(registered, table, allow):
+    owners = {}
+    for _, _, method, route, owner in table:
+        owners.setdefault((method, route), set()).add(owner)
+    report = []
+    for path, line, method, route in registered:
+        key = "%s registers %s %s" % (path, method, route)
+        where = "%s:%d: " % (path, line)
+        if not in_routes_folder(path):
+            if not allow.allows(key):
+                report.append(where + "registers the route %s %s outside a routes/ folder; a route is "
+                              "registered by its subsystem's add_*_routes and listed in %s"
+                              % (method, route, TABLE))
+            continue
+        listed = owners.get((method, route), set())
+        mine = owner_of(path)
+        if mine in listed or allow.allows(key):
+            continue
+        if listed:
+            report.append(where + "registers %s %s, which %s gives to %s; a path is served by the "
+                          "subsystem that owns it" % (method, route, TABLE, ", ".join(sorted(listed))))
+        else:
+            report.append(where + "registers %s %s, which %s does not list: add its line there, "
+                          "owned by %s" % (method, route, TABLE, mine))
+    return report
+
+
+def unserved_findings(registered, table):
+    served = {(owner_of(path), method, route) for path, _, method, route in registered
+              if in_routes_folder(path)}
+    return ["%s:%d: lists %s %s for %s, whose routes do not register it" % (TABLE, line, method, route, owner)
+            for line, _, method, route, owner in table if (owner, method, route) not in served]
+
+
+def named_findings(root, paths, table, allow):
+    listed = {(method, route) for _, _, method, route, _ in table}
+    report = []
+    for path in paths:
+        if not in_routes_folder(path) or not path.endswith(".h"):
+            continue
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        for comment in re.finditer(r"//[^\n]*", text):
+            for m in NAMED.finditer(comment.group(0)):
+                method, route = m.group(1), m.group(2).rstrip(".,;:)")
+                if (method, route) in listed or allow.allows("%s names %s %s" % (path, method, route)):
+                    continue
+                report.append("%s:%d: names %s %s, which %s does not list"
+                              % (path, line_of(text, comment.start()), method, route, TABLE))
+    return report
+
+
+def route_pattern(route):
+    """A regular expression for the paths a table path matches (":x" one
+    segment, "*x" the rest)."""
+    parts = []
+    for segment in route.strip("/").split("/"):
+        if segment.startswith(":"):
+            parts.append(r"[^/]+")
+        elif segment.startswith("*"):
+            parts.append(r".+")
+        else:
+            parts.append(re.escape(segment))
+    return re.compile("^/" + "/".join(parts) + "$")
+
+
+def web_address(raw):
+    """The path a web string or template asks for: a ${...} right after a
+    "/" is one segment of it, one appended to a segment (a query the
+    client builds) ends it, as does a literal query."""
+    path, i = "", 0
+    while i < len(raw):
+        if raw.startswith("${", i):
+            depth, j = 0, i + 1
+            while j < len(raw):
+                depth += {"{": 1, "}": -1}.get(raw[j], 0)
+                if depth == 0:
+                    break
+                j += 1
+            if not path.endswith("/"):
+                break
+            path += "x"
+            i = j + 1
+        elif raw[i] in "?#":
+            break
+        else:
+            path += raw[i]
+            i += 1
+    return path
+
+
+def web_findings(root, table, allow):
+    served = [route_pattern(route) for _, router, _, route, _ in table if router in ("App", "Kernel")]
+    report = []
+    for folder, dirs, files in os.walk(os.path.join(root, "web/src")):
+        dirs[:] = sorted(d for d in dirs if d != "node_modules")
+        for name in sorted(files):
+            if not name.endswith(WEB_EXTENSIONS):
+                continue
+            full = os.path.join(folder, name)
+            path = os.path.relpath(full, root)
+            with open(full, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            for m in WEB_PATH.finditer(text):
+                asked = web_address(m.group(2))
+                if asked.endswith("/") or any(p.match(asked) for p in served):
+                    continue
+                if allow.allows("%s asks %s" % (path, m.group(2))):
+                    continue
+                report.append("%s:%d: asks %s, which no route of %s serves"
+                              % (path, line_of(text, m.start()), m.group(2), TABLE))
+    return report
+
+
+def check(root, allow):
+    paths = [p for p in source_files(root, ["src"]) if not p.startswith("src/base/http/")]
+    table = read_table(root)
+    registered = registrations(root, paths)
+    report = registration_findings(registered, table, allow)
+    report += unserved_findings(registered, table)
+    report += named_findings(root, paths, table, allow)
+    report += web_findings(root, table, allow)
+    return sorted(report)
+
+
+if __name__ == "__main__":
+    sys.exit(run_tree_check(__doc__, check, "routes.allow"))

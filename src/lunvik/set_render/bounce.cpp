@@ -34,8 +34,9 @@ void remove_quietly(const fs::Path& path) {
   std::filesystem::remove(path, ignored);
 }
 
+// The studio's failure, unless something else holds a name it writes.
 Error internal_error(Error error) {
-  error.kind = ErrorKind::internal;
+  error.kind = fs::told_failure_kind(error.message);
   return error;
 }
 

@@ -47,7 +47,8 @@ void BM_Act(benchmark::State& state) {
     if (reply.status != 200) state.SkipWithError("the act route did not answer 200");
   }
 }
-BENCHMARK(BM_Act)->Arg(0)->Arg(3'500)->Unit(benchmark::kMillisecond)->UseRealTime();
+// A hundred acts each: the 1st to 100th, and the 3,501st to 3,600th.
+BENCHMARK(BM_Act)->Arg(0)->Arg(3'500)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_YardstickStatusRoute(benchmark::State& state) {
   auto studio = kernel_studio(state);

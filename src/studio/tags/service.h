@@ -5,6 +5,7 @@
 // on its blocking pool.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,14 +44,22 @@ struct BuildOutcome {
 BuildOutcome tag_build_job(const std::filesystem::path& project, const Session& session,
                            const BuildOptions& options);
 
+// How a refresh runs its build: the studio's job runner with the tags'
+// events ("building", then "built" or "failed"), which runs the body to its
+// end even when nobody waits for it any more, and gives its outcome.
+using TagBuildBody = std::function<boost::asio::awaitable<Result<json::Value::Object>>()>;
+using TagBuildRunner =
+    std::function<boost::asio::awaitable<Result<json::Value::Object>>(TagBuildBody body)>;
+
 // Rebuilds and saves the open project's graph (tag_build_job on the
-// blocking pool, under the state's job runner, with its build options) and
-// gives what was built; fails with "no project open" (conflict) when none
-// is open, or with the job's error when it broke off. Builds of one project
+// blocking pool, under `run`, with the state's build options) and gives
+// what was built; fails with "no project open" (conflict) when none is
+// open, or with the job's error when it broke off. Builds of one project
 // take turns. The tags' routes and the arrangement, whose entities the
 // graph follows, call it.
 boost::asio::awaitable<Result<BuildOutcome>> refresh_open_project_tags(project::SessionStore& project,
-                                                                       const TagsState& tags);
+                                                                       const TagsState& tags,
+                                                                       TagBuildRunner run);
 
 // What a build's "built" event and the build route's reply carry: "note"
 // (null when the graph has none) and "stats", the graph's figures.

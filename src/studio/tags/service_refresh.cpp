@@ -30,7 +30,7 @@ awaitable<Result<json::Value::Object>> tag_build_body(project::Project open, Bui
 }  // namespace
 
 awaitable<Result<BuildOutcome>> refresh_open_project_tags(project::SessionStore& project,
-                                                          const TagsState& tags) {
+                                                          const TagsState& tags, TagBuildRunner run) {
   std::optional<project::Project> open = co_await project.snapshot();
   if (!open) co_return fail(ErrorKind::conflict, std::string(project::kNoProjectOpen));
   BuildOptions options = tags.build;
@@ -38,12 +38,7 @@ awaitable<Result<BuildOutcome>> refresh_open_project_tags(project::SessionStore&
   TagBuildBody body = [open = std::move(*open), options = std::move(options), slot] {
     return tag_build_body(open, options, slot);
   };
-  Result<json::Value::Object> outcome = fail(ErrorKind::internal, "the tag build did not run");
-  if (tags.run_build) {
-    outcome = co_await tags.run_build(std::move(body));
-  } else {
-    outcome = co_await body();
-  }
+  Result<json::Value::Object> outcome = co_await run(std::move(body));
   if (!outcome) co_return std::move(outcome).error();
   if (!*slot) co_return fail(ErrorKind::internal, "the tag build ended without a graph");
   co_return std::move(**slot);

@@ -15,6 +15,7 @@
 #include "server/state/executor.h"
 #include "server/state/helpers.h"
 #include "server/state/jobs.h"
+#include "studio/tags/routes/tags_routes.h"
 #include "studio/tags/service.h"
 #include "studio/tags/tags_state.h"
 
@@ -110,7 +111,8 @@ awaitable<void> arrange_course(std::shared_ptr<AppState> state,
   if (!outcome) co_return;
   // The entities follow the arrangement; the refresh tells its own end.
   Result<tags::BuildOutcome> refreshed =
-      co_await tags::refresh_open_project_tags(*state->project, state->subsystems.get<tags::TagsState>());
+      co_await tags::refresh_open_project_tags(*state->project, state->subsystems.get<tags::TagsState>(),
+                                               tags::tag_build_runner(state));
   (void)refreshed;
 }
 

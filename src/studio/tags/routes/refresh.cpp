@@ -14,6 +14,7 @@
 #include "server/state/helpers.h"
 #include "server/state/jobs.h"
 #include "studio/tags/routes/refresh.h"
+#include "studio/tags/routes/tags_routes.h"
 #include "studio/tags/tags_state.h"
 
 namespace sorvani::tags {
@@ -72,7 +73,8 @@ awaitable<void> tag_refresh_course(std::shared_ptr<AppState> state) {
 }  // namespace
 
 awaitable<Result<BuildOutcome>> refresh_tags_task(std::shared_ptr<AppState> state) {
-  co_return co_await refresh_open_project_tags(*state->project, state->subsystems.get<TagsState>());
+  co_return co_await refresh_open_project_tags(*state->project, state->subsystems.get<TagsState>(),
+                                               tag_build_runner(state));
 }
 
 TagBuildRunner tag_build_runner(const std::shared_ptr<AppState>& state) {

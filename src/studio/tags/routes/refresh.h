@@ -9,15 +9,11 @@
 #include "base/error/error.h"
 #include "server/state/app_state.h"
 #include "studio/tags/service.h"
-#include "studio/tags/tags_state.h"
 
 namespace sorvani::tags {
 
 // The open project's refresh; as refresh_open_project_tags.
 boost::asio::awaitable<Result<BuildOutcome>> refresh_tags_task(std::shared_ptr<server::AppState> state);
-
-// The studio's job runner with the tags' events, for TagsState::run_build.
-TagBuildRunner tag_build_runner(const std::shared_ptr<server::AppState>& state);
 
 // Starts a refresh as a task of its own, now.
 void spawn_tag_refresh(std::shared_ptr<server::AppState> state);

@@ -86,7 +86,6 @@ void on_project_open(const std::shared_ptr<AppState>& state, const project::Proj
 }
 
 void add_tags_routes(http::Router& router, std::shared_ptr<AppState> state) {
-  state->subsystems.get<TagsState>().run_build = tag_build_runner(state);
   router.get("/api/app/tags", server::with_state(state, [](std::shared_ptr<AppState> s, http::Request&) {
                return handle_read(std::move(s));
              }));

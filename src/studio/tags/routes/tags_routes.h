@@ -15,12 +15,16 @@
 
 #include "base/http/router.h"
 #include "server/state/app_state.h"
+#include "studio/tags/service.h"
 
 namespace sorvani::tags {
 
-// Also fills the tags state's job runner, under which every refresh
-// (refresh_open_project_tags) runs its build.
 void add_tags_routes(http::Router& router, std::shared_ptr<server::AppState> state);
+
+// The studio's job runner with the tags' events, under which a refresh
+// (refresh_open_project_tags, service.h) runs its build: the wiring the
+// arrangement's refresh takes from here.
+TagBuildRunner tag_build_runner(const std::shared_ptr<server::AppState>& state);
 
 // When a project opens: a project without a tag graph gets one build,
 // unless its stems are due to be arranged (the arrangement rebuilds the

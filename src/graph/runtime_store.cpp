@@ -219,10 +219,7 @@ void RuntimeStore::save_loop() {
       // Told once the line is on disk; the whole write follows in the same
       // round, before the next change's line.
       lock.lock();
-      saved_generation_ = std::max(saved_generation_, generation);
-      last_save_ = saved;
-      saved_.notify_all();
-      saved_watch_.send_replace(saved_generation_);
+      tell_saved(generation, false, saved);
       lock.unlock();
       whole = true;
       saved = write_whole();
@@ -231,13 +228,17 @@ void RuntimeStore::save_loop() {
       log::get("sorvani")->warn("could not persist runtime: {}", saved.error().one_line());
     }
     lock.lock();
-    saved_generation_ = std::max(saved_generation_, generation);
-    if (whole) whole_generation_ = std::max(whole_generation_, generation);
-    last_save_ = std::move(saved);
-    saved_.notify_all();
-    saved_watch_.send_replace(saved_generation_);
+    tell_saved(generation, whole, std::move(saved));
     if (ending) return;
   }
+}
+
+void RuntimeStore::tell_saved(std::uint64_t generation, bool whole, Status saved) {
+  saved_generation_ = std::max(saved_generation_, generation);
+  if (whole) whole_generation_ = std::max(whole_generation_, generation);
+  last_save_ = std::move(saved);
+  saved_.notify_all();
+  saved_watch_.send_replace(saved_generation_);
 }
 
 }  // namespace sorvani::graph

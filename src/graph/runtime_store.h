@@ -94,6 +94,9 @@ class RuntimeStore {
   Status append_growth(bool& whole);
   Status write_whole();
   bool journal_is_due() const;
+  // Under save_mutex_: the changes up to `generation` are on disk (or
+  // their save failed), in runtime.json itself when `whole`.
+  void tell_saved(std::uint64_t generation, bool whole, Status saved);
 
   std::optional<std::filesystem::path> file_;
   std::optional<std::filesystem::path> journal_file_;

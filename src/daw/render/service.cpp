@@ -1,6 +1,7 @@
 #include "daw/render/service.h"
 
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include "daw/files/file_tree.h"
@@ -35,15 +36,14 @@ Result<RenderReport> render_revision(const RenderJob& job, const RenderProgress&
   }
 }
 
-Result<RecordedRender> render_and_record(const PlannedRender& planned, const RenderProgress& progress,
-                                         graph::RuntimeStore& runtime) {
-  Result<RenderReport> report = render_revision(planned.job, progress);
-  if (!report) return std::move(report).error();
-  RecordedRender recorded{std::move(report).value(), {}};
-  recorded.deltas = runtime.change_blocking([&](graph::RuntimeGraph& graph) {
-    record_render_in_graph(graph, planned.project_name, recorded.report);
-  });
-  return recorded;
+boost::asio::awaitable<std::vector<graph::GraphDelta>> record_render(graph::RuntimeStore& runtime,
+                                                                    const std::string& project,
+                                                                    const RenderReport& report) {
+  // Named first: g++ 12 mishandles a lambda temporary inside co_await.
+  std::function<void(graph::RuntimeGraph&)> change = [&](graph::RuntimeGraph& graph) {
+    record_render_in_graph(graph, project, report);
+  };
+  co_return co_await runtime.change(std::move(change));
 }
 
 }  // namespace sorvani::render

@@ -1,6 +1,6 @@
 #pragma once
-// The render's use cases, each once (no Asio): the start route and the
-// tests call them. A render of the open project is planned while its
+// The render's use cases, each once: the start route and the tests call
+// them. A render of the open project is planned while its
 // caller holds the render's flag (RenderState::try_begin), so no other
 // render takes the same revision, then renders on a thread that may block.
 
@@ -8,6 +8,8 @@
 #include <string>
 
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "base/error/error.h"
 #include "daw/render/render_job.h"
@@ -38,18 +40,13 @@ PlannedRender plan_render(const project::Project& open, BounceKeep keep);
 // (prune_bounces). Anything thrown is the failure "render panicked: ...".
 Result<RenderReport> render_revision(const RenderJob& job, const RenderProgress& progress);
 
-// A finished render and what it changed in the kernel's runtime graph.
-struct RecordedRender {
-  RenderReport report;
-  std::vector<graph::GraphDelta> deltas;  // for the browsers
-};
-
-// The render's whole course on a thread that may block: render_revision,
-// then the render recorded in the runtime graph (record_render_in_graph)
-// through the one writer of runtime.json, given back once the save that
-// covers the recording has finished, so the caller tells the browsers only
-// what runtime.json holds. A failed render records nothing.
-Result<RecordedRender> render_and_record(const PlannedRender& planned, const RenderProgress& progress,
-                                         graph::RuntimeStore& runtime);
+// A finished render recorded in the kernel's runtime graph
+// (record_render_in_graph) through the one writer of runtime.json; gives
+// the graph's changes for the browsers once the save that covers the
+// recording has finished, so the caller tells them only what the record
+// holds.
+boost::asio::awaitable<std::vector<graph::GraphDelta>> record_render(graph::RuntimeStore& runtime,
+                                                                    const std::string& project,
+                                                                    const RenderReport& report);
 
 }  // namespace sorvani::render

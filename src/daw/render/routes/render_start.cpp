@@ -1,9 +1,9 @@
 // Starting a render and following it: the start route reserves the render
 // and plans it (service.h); the render runs as a job of the one job
-// runner, whose body renders and records the render in the runtime graph
-// on the blocking pool (render_and_record). The runner tells the
-// browsers how it goes, in the render's own events; however the job ends,
-// the render state is cleared before its end is told.
+// runner, whose body renders on the blocking pool (render_revision) and
+// records the render in the runtime graph (record_render). The runner
+// tells the browsers how it goes, in the render's own events; however the
+// job ends, the render state is cleared before its end is told.
 
 #include <atomic>
 #include <filesystem>
@@ -98,35 +98,34 @@ server::JobEvents render_events(std::shared_ptr<AppState> state, RenderName name
 
 // Made outside any coroutine: g++ 12 destroys a coroutine parameter twice
 // when a lambda inside the coroutine captures it.
-awaitable<Result<RecordedRender>> render_blocking(std::shared_ptr<const PlannedRender> inputs,
-                                                  std::shared_ptr<graph::RuntimeStore> runtime,
-                                                  server::JobProgress progress) {
-  return async::spawn_blocking([inputs, runtime = std::move(runtime), progress = std::move(progress)] {
+awaitable<Result<RenderReport>> render_blocking(std::shared_ptr<const PlannedRender> inputs,
+                                                server::JobProgress progress) {
+  return async::spawn_blocking([inputs, progress = std::move(progress)] {
     RenderProgress told = [progress](double fraction) { progress(fraction); };
-    Result<RecordedRender> recorded = render_and_record(*inputs, told, *runtime);
+    Result<RenderReport> report = render_revision(inputs->job, told);
     // A render takes memory by the track (each voice's blocks and strip)
     // and frees it at its end; the allocator would keep those pages. One
     // render runs at a time, so its end is the end of the burst.
     async::give_back_free_memory();
-    return recorded;
+    return report;
   });
 }
 
 // The job's body. Its outcome, the report, is what "done" carries; the
-// render's use case returns once runtime.json holds the render (or its
-// save failed, which the store logs), so the graph's deltas and then
-// "done" go out after it.
+// runtime store's change returns once runtime.json holds the render (or its
+// save failed, which the store logs), so the graph's deltas and then "done"
+// go out after it.
 awaitable<Result<json::Value::Object>> render_body(std::shared_ptr<AppState> state,
                                                    std::shared_ptr<const PlannedRender> inputs,
                                                    server::JobProgress progress) {
-  Result<RecordedRender> recorded = co_await render_blocking(
-      inputs, state->kernel->subsystems.get<graph::GraphState>().runtime, std::move(progress));
-  if (!recorded) co_return std::move(recorded).error();
-  if (!recorded->deltas.empty()) {
-    kernel::publish(*state->kernel, kernel::DeltaMessage{std::move(recorded->deltas)});
-  }
+  Result<RenderReport> rendered = co_await render_blocking(inputs, std::move(progress));
+  if (!rendered) co_return std::move(rendered).error();
+  const RenderReport& report = rendered.value();
+  std::vector<graph::GraphDelta> deltas = co_await record_render(
+      *state->kernel->subsystems.get<graph::GraphState>().runtime, inputs->project_name, report);
+  if (!deltas.empty()) kernel::publish(*state->kernel, kernel::DeltaMessage{std::move(deltas)});
   json::Value::Object outcome;
-  outcome.emplace("report", to_json_value(recorded->report));
+  outcome.emplace("report", to_json_value(report));
   co_return outcome;
 }
 

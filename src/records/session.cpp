@@ -6,6 +6,7 @@
 #include "base/json/compiled_codec.h"
 #include "records/owned_session.h"
 #include "records/session_files.h"
+#include "records/session_strips.h"
 
 template struct sorvani::json::detail::CompiledCodec<sorvani::Session,
                                                      sorvani::records::FiniteFloats<sorvani::Session>>;
@@ -66,5 +67,14 @@ OwnedSession& OwnedSession::operator=(OwnedSession&& other) {
   return *this;
 }
 OwnedSession::~OwnedSession() = default;
+
+std::vector<NamedStrip> session_strips(const Session& session) {
+  std::vector<NamedStrip> strips;
+  strips.reserve(1 + session.buses.size() + session.tracks.size());
+  strips.push_back({"the master", &session.master});
+  for (const Bus& bus : session.buses) strips.push_back({"bus " + bus.id, &bus.strip});
+  for (const Track& track : session.tracks) strips.push_back({"track " + track.id, &track.strip});
+  return strips;
+}
 
 }  // namespace sorvani

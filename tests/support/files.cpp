@@ -116,4 +116,24 @@ Fifo::~Fifo() {
   std::filesystem::remove(path_, ignored);
 }
 
+namespace {
+
+std::int64_t change_time_ns(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return 0;
+  return static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+void wait_for_a_later_change_time(const std::filesystem::path& file) {
+  const std::int64_t then = change_time_ns(file);
+  const std::filesystem::path probe = file.parent_path() / ".change-time-probe";
+  do {
+    write_text(probe, "probe");
+  } while (change_time_ns(probe) <= then);
+  std::error_code ignored;
+  std::filesystem::remove(probe, ignored);
+}
+
 }  // namespace sorvani::testing

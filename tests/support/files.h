@@ -27,6 +27,13 @@ void write_text(const std::filesystem::path& path, std::string_view text);
 void write_bytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
 void write_floats(const std::filesystem::path& path, std::span<const float> samples);
 
+// Returns once a file written now in the folder of `file` gets a later
+// change time than `file` has: the file system's clock moves in ticks of a
+// few milliseconds, so a write just after another may carry the same time.
+// A test that writes `file` again and needs the write to show waits here
+// first; it waits on the file system's own clock, never a fixed time.
+void wait_for_a_later_change_time(const std::filesystem::path& file);
+
 // Caps the size of every file this process writes while it lives, so that a
 // write past `bytes` fails with "File too large (os error 27)": the one way a
 // test running as root can make a save fail after it started, with the

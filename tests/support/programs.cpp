@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include "support/files.h"
 #include "support/temp_folder.h"
@@ -82,6 +85,27 @@ bool sox(const std::vector<std::string>& args) {
   return run_program(joined({"sox", "-V1"}, args)) == 0;
 }
 
+std::string wav_reader_complaints(const std::filesystem::path& wav) {
+  const std::string file = wav.string();
+  const std::vector<std::pair<std::string, std::vector<std::string>>> readers = {
+      {"soxi", {"soxi", file}},
+      {"sox", {"sox", "-V2", file, "-n"}},
+      {"ffprobe", {"ffprobe", "-v", "warning", "-hide_banner", "-i", file}},
+  };
+  std::string complaints;
+  for (const auto& [name, argv] : readers) {
+    const ProgramOutput run = run_program_output(argv);
+    if (run.status != 0) complaints += name + ": exit status " + std::to_string(run.status) + "\n";
+    std::size_t start = 0;
+    while (start < run.err.size()) {
+      const std::size_t end = std::min(run.err.find('\n', start), run.err.size());
+      if (end > start) complaints += name + ": " + run.err.substr(start, end - start) + "\n";
+      start = end + 1;
+    }
+  }
+  return complaints;
+}
+
 bool ffmpeg(const std::vector<std::string>& args) {
   const std::vector<std::string> quiet = {"ffmpeg",   "-hide_banner", "-loglevel", "error",
                                           "-nostdin", "-y"};
@@ -132,6 +156,14 @@ PortProgram::~PortProgram() {
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
   }
+}
+
+bool process_running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const std::size_t after_name = line.rfind(')');
+  return after_name == std::string::npos || line.substr(after_name + 2, 1) != "Z";
 }
 
 }  // namespace sorvani::testing

@@ -24,12 +24,22 @@ struct ProgramOutput {
   std::string err;
 };
 
+// Whether the process still runs: false once it has ended, even while it
+// waits to be reaped by whoever inherited it.
+bool process_running(pid_t pid);
+
 // run_program with the standard output and standard error kept apart and
 // returned as text.
 ProgramOutput run_program_output(const std::vector<std::string>& argv);
 
 // "sox -V1 <args>", quiet but for errors; true when it succeeded.
 bool sox(const std::vector<std::string>& args);
+
+// What the outside readers of WAV files say of `wav` beyond reading it:
+// each of soxi, sox (reading it through) and ffprobe at its warning level,
+// one line per complaint headed by the program's name; empty when all
+// three read it without a word and succeed.
+std::string wav_reader_complaints(const std::filesystem::path& wav);
 
 // "ffmpeg <args>", quiet, never asking, overwriting its output; true when it
 // succeeded.

@@ -3,12 +3,13 @@
 set renders, and what it keeps afterwards.
 
   tools/bench/render_memory.py --sorvani build/sorvani --cpus 2-5
-      [--tracks 1024] [--seconds 10] [--decks 64] [--set-renders 7]
+      [--tracks 1024] [--seconds 10] [--decks 64] [--set-renders 7] [--delays 0]
 
 A fresh `sorvani studio` (pinned to --cpus with taskset) starts on a home of
 its own with a project of --tracks stereo tracks of --seconds each (six sox
 stems shared among them, each track with an EQ and a compressor, a third of
-them through a reverb bus), opened at start. Then:
+them through a reverb bus, and --delays one-minute delays on the master),
+opened at start. Then:
 
   session   POST /api/app/render, sampled five times a second until it
             ends: the most RssAnon (the studio's own memory) and VmHWM
@@ -17,8 +18,8 @@ them through a reverb bus), opened at start. Then:
             all playing it, rendered --set-renders times (bars 1 to 17):
             RssAnon after each render, 2 s after its end
 
-A session past the studio's ceiling of tracks does not open: the script
-says what the studio answered. Run it against an older build's `sorvani`
+A session past the studio's ceilings (of tracks, of inserts) does not
+open: the script says what the studio answered and logged. Run it against an older build's `sorvani`
 for the figures before a change.
 """
 
@@ -46,6 +47,7 @@ def options():
     p.add_argument("--seconds", type=int, default=10)
     p.add_argument("--decks", type=int, default=64)
     p.add_argument("--set-renders", type=int, default=7)
+    p.add_argument("--delays", type=int, default=0, help="one-minute delays on the master")
     return p.parse_args()
 
 
@@ -60,7 +62,7 @@ def make_stems(folder, seconds, cpus):
     return paths
 
 
-def session(stems, tracks, seconds):
+def session(stems, tracks, seconds, delays):
     strip = {"gain_db": 0.0, "pan": 0.0, "mute": False, "solo": False}
     eq = {"type": "eq", "hp_hz": 40.0, "low_hz": 100.0, "low_db": 0.0, "mid_hz": 1000.0,
           "mid_db": -2.0, "mid_q": 0.7, "high_hz": 8000.0, "high_db": 0.0, "lp_hz": 0.0,
@@ -79,8 +81,9 @@ def session(stems, tracks, seconds):
               "mix": 0.2, "bypass": False}
     buses = [dict(strip, id="verb", name="Reverb", colour="", inserts=[reverb]),
              dict(strip, id="mix", name="Mix", colour="", inserts=[])]
+    delay = {"type": "delay", "time_ms": 60000.0, "feedback": 0.3, "mix": 0.2, "bypass": False}
     return {"name": "memory", "sample_rate": RATE, "tempo": 120.0, "tracks": listed, "buses": buses,
-            "master": dict(strip, inserts=[]), "tail_seconds": 0.0}
+            "master": dict(strip, inserts=[delay] * delays), "tail_seconds": 0.0}
 
 
 def status_kib(pid, field):
@@ -171,7 +174,7 @@ def session_phase(studio, args):
         print("session of %d tracks: the studio opened no project (%d %s)" % (args.tracks, status, body[:200]))
         log = open(os.path.join(studio.home, ".sorvani", "studio.log")).read()
         for line in log.splitlines():
-            if "tracks" in line and ("session" in line or "project" in line):
+            if "session.json" in line or ("tracks" in line and ("session" in line or "project" in line)):
                 print("  log: " + line[:300])
         return
     idle = studio.anon()
@@ -190,7 +193,8 @@ def session_phase(studio, args):
     most = peak.stop()
     time.sleep(3)
     hwm = status_kib(studio.process.pid, "VmHWM:")
-    print("session of %d tracks of %d s, rendered in %.0f s:" % (args.tracks, args.seconds, took))
+    print("session of %d tracks of %d s, %d delays on the master, rendered in %.0f s:"
+          % (args.tracks, args.seconds, args.delays, took))
     print("  RssAnon idle %.0f MiB, most %.0f MiB, 3 s after %.0f MiB; VmHWM %.0f MiB"
           % (mib(idle), mib(most), mib(studio.anon()), mib(hwm)))
 
@@ -235,7 +239,7 @@ def main():
         os.makedirs(project)
         os.makedirs(os.path.join(home, ".sorvani"))
         with open(os.path.join(project, "session.json"), "w") as f:
-            json.dump(session(stems, args.tracks, args.seconds), f)
+            json.dump(session(stems, args.tracks, args.seconds, args.delays), f)
         with open(os.path.join(home, ".sorvani", "last_project"), "w") as f:
             f.write("memory")
         studio = Studio(args.sorvani, args.cpus, home)

@@ -1,5 +1,6 @@
 #include "app/commands/plan.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -53,7 +54,7 @@ double first_plan_figure(const std::vector<Measurement>& measurements, std::stri
 // a rename: an earlier pass-<n>.wav is replaced whole or not at all.
 Status write_pass_file(const Path& final, std::uint32_t rate, const std::vector<float>& samples) {
   std::string temporary = (final.parent_path() / ("." + final.filename().string() + ".tmp-XXXXXX")).string();
-  const int fd = ::mkstemp(temporary.data());
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return fs::save_failure({}, final, fs::os_error(errno), fs::FileUse::write);
   ::close(fd);
   Status written = audio::write_wav_file(temporary, rate, samples);

@@ -176,7 +176,7 @@ int create_spool_file(const std::string& folder, std::string& path) {
   std::error_code ignored;  // an existing folder is fine; mkstemp tells the rest
   std::filesystem::create_directories(folder, ignored);
   std::string name = folder + "/upload-XXXXXX";
-  const int fd = ::mkstemp(name.data());
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd >= 0) path = std::move(name);
   return fd;
 }
@@ -275,18 +275,29 @@ net::awaitable<std::optional<Response>> spool_request_body(Connection& c,
   co_return refused;
 }
 
-// Waits for the first byte of the next request: an idle connection, the
-// first to be closed when the server is full. False when none came.
+// Waits for the first byte of the next request: an idle connection, which
+// a newcomer beyond the cap may close. False when none came. From then on
+// the head is unfinished, and the slowest such is the first to be closed
+// when the server is full.
 net::awaitable<bool> await_request(ServerShared& server, Connection& c,
                                    beast::flat_buffer& buffer, Clock::duration limit) {
-  if (buffer.size() > 0) co_return true;  // pipelined: already here
-  arm(c, limit);
-  c.idle = true;
-  server.connections.set_idle(c.id, true);
-  const beast::error_code ec = co_await read_some(c, buffer);
-  c.idle = false;
-  server.connections.set_idle(c.id, false);
-  co_return !ec && buffer.size() > 0;
+  if (buffer.size() == 0) {  // not pipelined, already here
+    arm(c, limit);
+    c.idle = true;
+    server.connections.set_state(c.id, ConnectionTable::State::idle);
+    const beast::error_code ec = co_await read_some(c, buffer);
+    c.idle = false;
+    if (ec || buffer.size() == 0) co_return false;
+  }
+  c.in_head = true;
+  server.connections.set_state(c.id, ConnectionTable::State::head);
+  co_return true;
+}
+
+// The head is whole (or the connection ends): no newcomer may close it now.
+void head_finished(ServerShared& server, Connection& c) {
+  c.in_head = false;
+  server.connections.set_state(c.id, ConnectionTable::State::busy);
 }
 
 // Reads and drops what the client still sends, for a bounded time and
@@ -310,9 +321,12 @@ net::awaitable<void> serve_connection(ServerShared& server, std::shared_ptr<Conn
   beast::flat_buffer buffer;
   c->close_now = close_socket(c.get());
   bool linger = false;
-  // A new connection starts its first request within the head limit; a
-  // kept-alive one waits for the next within the keep-alive limit.
+  // A new connection's first head is whole within the head limit of the
+  // connection's start, however long it waited for the first byte; a
+  // kept-alive one waits for the next within the keep-alive limit, and
+  // that head then has the head limit of its own.
   Clock::duration wait_limit = server.options.head_timeout;
+  bool first = true;
   while (!c->stopping) {
     c->busy = false;
     if (!co_await await_request(server, *c, buffer, wait_limit)) break;
@@ -321,8 +335,11 @@ net::awaitable<void> serve_connection(ServerShared& server, std::shared_ptr<Conn
     Parser parser;
     parser.header_limit(server.options.max_head_bytes);
     parser.body_limit(boost::none);  // each route's ceiling is set below
-    arm(*c, server.options.head_timeout);
-    if (auto ec = co_await read_message(*c, buffer, parser, false); ec) {
+    if (!first) arm(*c, server.options.head_timeout);
+    first = false;
+    const beast::error_code head_ec = co_await read_message(*c, buffer, parser, false);
+    head_finished(server, *c);
+    if (auto ec = head_ec; ec) {
       if (ec != bhttp::error::end_of_stream && ec != net::error::operation_aborted &&
           !c->timed_out && buffer.size() > 0) {
         co_await send_reply(*c, text_reply(400, "bad request: " + ec.message()), 11, false,

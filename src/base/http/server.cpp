@@ -17,6 +17,7 @@
 #include <boost/asio/write.hpp>
 
 #include "base/http/server_internal.h"
+#include "base/process/process.h"
 
 namespace sorvani::http {
 
@@ -28,7 +29,7 @@ bool ConnectionTable::add(const std::shared_ptr<Connection>& c, std::string addr
   std::lock_guard lock(mutex_);
   if (stopping_) return false;
   c->id = next_id_++;
-  entries_[c->id] = Entry{c, false, std::move(address)};
+  entries_[c->id] = Entry{c, State::busy, {}, std::move(address)};
   return true;
 }
 
@@ -49,35 +50,46 @@ std::size_t ConnectionTable::size() {
   return entries_.size();
 }
 
-void ConnectionTable::set_idle(std::uint64_t id, bool idle) {
+void ConnectionTable::set_state(std::uint64_t id, State state) {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(id);
   if (it == entries_.end()) return;
-  it->second.idle = idle;
+  it->second.state = state;
+  if (state == State::head) it->second.head_began = Clock::now();
 }
 
-std::shared_ptr<Connection> ConnectionTable::take_oldest_idle(std::optional<std::string_view> address) {
-  std::lock_guard lock(mutex_);
-  Entry* oldest = nullptr;
+// Heads are ranked by when they began, idle connections by when they
+// were last served: the first of either is the one that has held its place
+// longest without a request to show for it.
+std::shared_ptr<Connection> ConnectionTable::take_first(State state, std::optional<std::string_view> address) {
+  Entry* first = nullptr;
   std::shared_ptr<Connection> chosen;
   for (auto& [id, entry] : entries_) {
-    if (!entry.idle || (address && entry.address != *address)) continue;
+    if (entry.state != state || (address && entry.address != *address)) continue;
     auto c = entry.connection.lock();
-    if (c && (!chosen || c->last_active.load() < chosen->last_active.load())) {
-      oldest = &entry;
+    if (!c) continue;
+    const bool earlier = !chosen || (state == State::head ? entry.head_began < first->head_began
+                                                          : c->last_active.load() < chosen->last_active.load());
+    if (earlier) {
+      first = &entry;
       chosen = std::move(c);
     }
   }
-  if (!oldest) return nullptr;
-  oldest->idle = false;  // chosen once, even if it wakes before it is closed
+  if (first) first->state = State::busy;  // chosen once, even if it wakes before it is closed
   return chosen;
 }
 
-std::size_t ConnectionTable::idle_count() {
+std::shared_ptr<Connection> ConnectionTable::take_one_to_close(std::optional<std::string_view> address) {
   std::lock_guard lock(mutex_);
-  std::size_t idle = 0;
-  for (const auto& [id, entry] : entries_) idle += entry.idle ? 1 : 0;
-  return idle;
+  if (auto slowest = take_first(State::head, address)) return slowest;
+  return take_first(State::idle, address);
+}
+
+std::size_t ConnectionTable::count_in(State state) {
+  std::lock_guard lock(mutex_);
+  std::size_t count = 0;
+  for (const auto& [id, entry] : entries_) count += entry.state == state ? 1 : 0;
+  return count;
 }
 
 std::vector<std::shared_ptr<Connection>> ConnectionTable::stop() {
@@ -96,11 +108,11 @@ namespace {
 
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(50);
 
-// Closes `c` if it is still waiting for a request when its strand gets to
-// it; one that has just begun a request is left to finish it.
-void close_if_idle(const std::shared_ptr<Connection>& c) {
+// Closes `c` if it is still waiting for a request or reading its head when
+// its strand gets to it; one whose request is whole is left to finish it.
+void close_if_waiting(const std::shared_ptr<Connection>& c) {
   net::post(c->socket.get_executor(), [c] {
-    if (c->idle && c->close_now) c->close_now();
+    if ((c->idle || c->in_head) && c->close_now) c->close_now();
   });
 }
 
@@ -212,15 +224,15 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 std::optional<std::string> Server::Impl::make_room(const std::string& address) {
   const std::size_t per_address = shared.options.max_connections_per_address;
   if (per_address > 0 && shared.connections.count_from(address) >= per_address) {
-    auto oldest = shared.connections.take_oldest_idle(address);
-    if (!oldest) return address_full_text(per_address);
-    close_if_idle(oldest);
+    auto giving_way = shared.connections.take_one_to_close(address);
+    if (!giving_way) return address_full_text(per_address);
+    close_if_waiting(giving_way);
     return std::nullopt;
   }
   if (shared.connections.size() < shared.options.max_connections) return std::nullopt;
-  auto oldest = shared.connections.take_oldest_idle();
-  if (!oldest) return std::string(kServerFull);
-  close_if_idle(oldest);
+  auto giving_way = shared.connections.take_one_to_close();
+  if (!giving_way) return std::string(kServerFull);
+  close_if_waiting(giving_way);
   return std::nullopt;
 }
 
@@ -255,16 +267,18 @@ net::awaitable<void> Server::Impl::accept_loop() {
     auto [ec, socket] = co_await acceptor.async_accept(net::make_strand(io), kTuple);
     if (ec) {
       if (!acceptor.is_open() || ec == net::error::operation_aborted) co_return;
-      // Out of file descriptors: an idle connection gives its own up, so
-      // the browser is not locked out by clients that hold sockets open.
+      // Out of file descriptors: a slow or idle connection gives its own
+      // up, so the browser is not locked out by clients that hold sockets
+      // open.
       if (out_of_descriptors(ec)) {
-        if (auto oldest = shared.connections.take_oldest_idle()) close_if_idle(oldest);
+        if (auto giving_way = shared.connections.take_one_to_close()) close_if_waiting(giving_way);
       }
       // Wait a little rather than spin on the failing accept.
       net::steady_timer pause(acceptor.get_executor(), kAcceptRetryPause);
       co_await pause.async_wait(kTuple);
       continue;
     }
+    process::keep_from_children(socket.native_handle());
     beast::error_code unknown;
     const tcp::endpoint remote = socket.remote_endpoint(unknown);
     std::string address = unknown ? std::string() : remote.address().to_string();
@@ -302,6 +316,7 @@ Result<std::unique_ptr<Server>> Server::start(net::io_context& io,
   if (ec) return fail("bad listening address " + impl->shared.options.address + ": " + ec.message());
   const tcp::endpoint endpoint(address, impl->shared.options.port);
   impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) process::keep_from_children(impl->acceptor.native_handle());
   if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (ec == net::error::address_in_use) return fail(std::string(kAddressInUse));
@@ -321,7 +336,13 @@ Server::~Server() { stop(); }
 
 std::uint16_t Server::port() const { return impl_->port; }
 
-std::size_t Server::idle_connections() const { return impl_->shared.connections.idle_count(); }
+std::size_t Server::idle_connections() const {
+  return impl_->shared.connections.count_in(ConnectionTable::State::idle);
+}
+
+std::size_t Server::unfinished_heads() const {
+  return impl_->shared.connections.count_in(ConnectionTable::State::head);
+}
 
 void Server::stop() { impl_->stop(); }
 

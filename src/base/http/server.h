@@ -31,9 +31,10 @@ struct ServerOptions {
   std::string address = "127.0.0.1";
   std::uint16_t port = 0;  // 0: any free port, see Server::port()
 
-  // A request head must be complete within this time of its first byte,
-  // and a new connection must start its first request within it.
-  std::chrono::milliseconds head_timeout = std::chrono::seconds(30);
+  // A request head must be complete within this time, however its bytes
+  // trickle in: a new connection's first head within this time of the
+  // connection, a later one within it of its first byte.
+  std::chrono::milliseconds head_timeout = std::chrono::seconds(10);
   // The largest request head (request line and fields) read; a larger one
   // is answered 400.
   std::uint32_t max_head_bytes = 64 * 1024;
@@ -48,14 +49,17 @@ struct ServerOptions {
   // that still receives nothing (not even the pong) by the end is closed.
   std::chrono::milliseconds websocket_idle_timeout = std::chrono::seconds(60);
   // At most this many open connections. A newcomer beyond it closes the
-  // connection that has waited longest between requests; when none is
-  // waiting, the newcomer is refused with 503.
+  // connection whose request head has been arriving longest (the slowest
+  // client), or when no head is unfinished the connection that has waited
+  // longest between requests; when none is either, the newcomer is
+  // refused with 503.
   std::size_t max_connections = 1024;
   // At most this many open connections from one IP address (0: no cap of
   // its own), with the same rule among that address's connections: a
-  // newcomer beyond it closes the one of them that has waited longest, and
-  // when none is waiting it is refused with 503, the message naming the
-  // cap. For a listener that strangers on a network may reach.
+  // newcomer beyond it closes the slowest unfinished head of them, else the
+  // one of them that has waited longest, and when none is either it is
+  // refused with 503, the message naming the cap. For a listener that
+  // strangers on a network may reach.
   std::size_t max_connections_per_address = 0;
   // serve_stream only: who is at the other end of the stream ("ip:port"),
   // given to each request as kRemoteHeader.
@@ -83,9 +87,10 @@ class Server {
   // The bound port.
   std::uint16_t port() const;
 
-  // How many connections wait for a request, the ones a newcomer beyond
-  // the cap may close.
+  // How many connections wait for a request, and how many are part way
+  // through a request's head: the ones a newcomer beyond the cap may close.
   std::size_t idle_connections() const;
+  std::size_t unfinished_heads() const;
 
   // Stops accepting, closes idle connections, event streams and
   // WebSockets, and lets requests being handled finish with their reply.

@@ -70,6 +70,7 @@ struct Connection {
   bool busy = false;      // a request is being handled, to be let finish
   bool stopping = false;  // the server is stopping: no further requests
   bool idle = false;      // waiting for the first byte of a request
+  bool in_head = false;   // reading a request's head, after its first byte
   // When the connection was accepted or last began to write, read by the
   // table from any thread. A client that has read a reply comes after the
   // write that sent it, so the order of these stamps is the order in which
@@ -128,9 +129,13 @@ net::awaitable<bool> stream_events(Connection& c, Response res, unsigned version
 net::awaitable<void> take_over(Connection& c, BeastRequest request, Response res);
 
 // The open connections, so that stopping the server reaches them all and a
-// newcomer beyond the cap can close the one that has waited longest.
+// newcomer beyond the cap can close the slowest or the longest idle.
 class ConnectionTable {
  public:
+  // What a connection is doing, as the cap sees it: only one that waits
+  // for a request or is reading a head may be closed for a newcomer.
+  enum class State { busy, idle, head };
+
   // Gives `c` its id and counts it in, from `address` (its peer's IP);
   // false once the server is stopping.
   bool add(const std::shared_ptr<Connection>& c, std::string address = {});
@@ -138,22 +143,26 @@ class ConnectionTable {
   std::size_t size();
   // The open connections from `address`.
   std::size_t count_from(std::string_view address);
-  // Marks a connection as waiting for a request (or no longer).
-  void set_idle(std::uint64_t id, bool idle);
-  // The idle connection that was served longest ago (of those from
-  // `address`, when one is given), taken off the idle list; none when
+  // Marks a connection as waiting for a request, reading a head (since
+  // now) or neither.
+  void set_state(std::uint64_t id, State state);
+  // The connection a newcomer closes (of those from `address`, when one is
+  // given), taken off the lists: the unfinished head that began longest
+  // ago, else the idle connection that was served longest ago; none when
   // every such connection is busy.
-  std::shared_ptr<Connection> take_oldest_idle(std::optional<std::string_view> address = std::nullopt);
-  std::size_t idle_count();
+  std::shared_ptr<Connection> take_one_to_close(std::optional<std::string_view> address = std::nullopt);
+  std::size_t count_in(State state);
   // Marks the server as stopping and returns the open connections.
   std::vector<std::shared_ptr<Connection>> stop();
 
  private:
   struct Entry {
     std::weak_ptr<Connection> connection;
-    bool idle = false;
+    State state = State::busy;
+    Clock::time_point head_began = {};
     std::string address;
   };
+  std::shared_ptr<Connection> take_first(State state, std::optional<std::string_view> address);
 
   std::mutex mutex_;
   bool stopping_ = false;

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include "base/process/process.h"
+
 namespace sorvani::model_client {
 namespace {
 
@@ -74,6 +76,12 @@ int watch_idle(void* user, curl_off_t, curl_off_t down_now, curl_off_t, curl_off
   return 1;  // curl stops with an aborted transfer
 }
 
+// Each socket curl opens is kept from the studio's children.
+int keep_socket_from_children(void*, curl_socket_t socket, curlsocktype) {
+  process::keep_from_children(socket);
+  return CURL_SOCKOPT_OK;
+}
+
 struct HeaderList {
   curl_slist* list = nullptr;
   ~HeaderList() {
@@ -86,6 +94,7 @@ void set_options(CURL* h, const HttpRequest& request, Transfer& transfer, Header
                  char* error_text) {
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, keep_socket_from_children);
   // Prompts carry the producer's texts: never hand them to a proxy named
   // by the environment, nor follow a redirect elsewhere.
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");

@@ -16,6 +16,7 @@
 #include "base/p2p/address.h"
 #include "base/p2p/connection_internal.h"
 #include "base/p2p/tls_internal.h"
+#include "base/process/process.h"
 
 namespace sorvani::p2p {
 
@@ -100,6 +101,7 @@ class Transport : public PeerTransport, public std::enable_shared_from_this<Tran
   Status listen(const tcp::endpoint& at, bool dual_stack) {
     error_code ec;
     acceptor_.open(at.protocol(), ec);
+    if (!ec) process::keep_from_children(acceptor_.native_handle());
     if (!ec && at.address().is_v6()) acceptor_.set_option(net::ip::v6_only(!dual_stack), ec);
     if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor_.bind(at, ec);
@@ -199,6 +201,7 @@ class Transport : public PeerTransport, public std::enable_shared_from_this<Tran
         co_await pause.async_wait(kTransportTuple);
         continue;
       }
+      process::keep_from_children(socket.native_handle());
       error_code peer_ec;
       // Frames are written whole; small ones (window updates) must not wait.
       socket.set_option(tcp::no_delay(true), peer_ec);
@@ -271,6 +274,7 @@ class Transport : public PeerTransport, public std::enable_shared_from_this<Tran
     auto [cec] = co_await tls->lowest_layer().async_connect(at, kTransportTuple);
     error_code hec;
     if (!cec) {
+      process::keep_from_children(tls->lowest_layer().native_handle());
       error_code ignored;
       tls->lowest_layer().set_option(tcp::no_delay(true), ignored);
       auto [e] = co_await tls->async_handshake(net::ssl::stream_base::client, kTransportTuple);

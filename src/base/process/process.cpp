@@ -3,15 +3,24 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <future>
+#include <mutex>
 #include <thread>
+#include <variant>
 
 #include "base/fs/fs.h"
 #include "base/log/log.h"
@@ -86,20 +95,165 @@ std::string command_line(const std::vector<std::string>& argv) {
   return line;
 }
 
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
+// What the child does between its start and its program, all of it
+// prepared beforehand: it shares the studio's memory until the program
+// runs, so it only makes system calls (no allocation, no lock).
+struct ChildPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  // The descriptor each standard stream becomes; kNull for /dev/null,
+  // kKeep for the studio's own.
+  int streams[3] = {};
+  const char* working_folder = nullptr;  // null: the studio's own
+  pid_t studio = -1;
+  // Written by the child when something fails before its program runs:
+  // the error number, and whether it was the working folder.
+  int error = 0;
+  bool in_working_folder = false;
 };
+
+constexpr int kNull = -1;
+constexpr int kKeep = -2;
+
+// Every descriptor from `lowest` up is closed: the child gets only its
+// three streams, whatever the studio or a library left open without
+// close-on-exec.
+void close_from(int lowest) {
+  if (::syscall(SYS_close_range, static_cast<unsigned>(lowest), ~0u, 0u) == 0) return;
+  rlimit open_files{};
+  const rlim_t end = ::getrlimit(RLIMIT_NOFILE, &open_files) == 0 && open_files.rlim_cur != RLIM_INFINITY
+                         ? std::min<rlim_t>(open_files.rlim_cur, 1u << 20)
+                         : 1u << 16;
+  for (int fd = lowest; static_cast<rlim_t>(fd) < end; ++fd) ::close(fd);
+}
+
+[[noreturn]] void child_failed(ChildPlan& plan, bool in_working_folder = false) {
+  plan.error = errno == 0 ? EINVAL : errno;
+  plan.in_working_folder = in_working_folder;
+  ::_exit(127);
+}
+
+int child_main(void* argument) {
+  ChildPlan& plan = *static_cast<ChildPlan*>(argument);
+  // Default signal handling whatever the studio uses; the mask stays full
+  // (as the launcher set it) until the program runs.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
+  // Its own process group, so a time-out kills what the child started too.
+  ::setpgid(0, 0);
+  // Ends with the studio, however the studio ends; a studio that has
+  // already gone before this was set finds the child adopted.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != plan.studio) ::_exit(127);
+  // The streams' sources are moved above 2 first, so that putting one in
+  // place never overwrites another's source.
+  int sources[3];
+  for (int i = 0; i < 3; ++i) {
+    sources[i] = plan.streams[i];
+    if (sources[i] == kNull) {
+      sources[i] = ::open("/dev/null", i == 0 ? O_RDONLY | O_CLOEXEC : O_WRONLY | O_CLOEXEC);
+      if (sources[i] < 0) child_failed(plan);
+    } else if (sources[i] >= 0 && sources[i] < 3) {
+      sources[i] = ::fcntl(sources[i], F_DUPFD_CLOEXEC, 3);
+      if (sources[i] < 0) child_failed(plan);
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (sources[i] != kKeep && ::dup2(sources[i], i) < 0) child_failed(plan);
+  }
+  if (plan.working_folder && ::chdir(plan.working_folder) != 0) child_failed(plan, true);
+  close_from(3);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.program, plan.argv, plan.envp);
+  child_failed(plan);
+}
+
+// Children are started from one thread of their own that lives as long as
+// the studio: the system ends a child at the end of the thread that
+// started it, not of the process, and the studio's other threads come and
+// go.
+class Launcher {
+ public:
+  static Launcher& get() {
+    static Launcher* launcher = new Launcher;  // never destroyed: its thread never ends
+    return *launcher;
+  }
+
+  // Runs `work` on the launcher's thread and waits for it.
+  void run(const std::function<void()>& work) {
+    std::packaged_task<void()> task(work);
+    std::future<void> done = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+    done.wait();
+  }
+
+ private:
+  Launcher() {
+    std::thread([this] { serve(); }).detach();
+  }
+
+  [[noreturn]] void serve() {
+    while (true) {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return !queue_.empty(); });
+      std::packaged_task<void()> task = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      task();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::packaged_task<void()>> queue_;
+};
+
+// The child's own stack until its program runs (the studio's memory is
+// shared until then, its stacks are not).
+constexpr std::size_t kChildStack = 256 * 1024;
+
+// Starts the child on the launcher's thread: the pid, or the error number.
+std::variant<pid_t, ChildPlan> launch(ChildPlan plan) {
+  std::variant<pid_t, ChildPlan> outcome;
+  Launcher::get().run([&] {
+    static char* stack = static_cast<char*>(std::aligned_alloc(64, kChildStack));
+    sigset_t all, previous;
+    sigfillset(&all);
+    // No handler of the studio's may run in the child while it shares the
+    // studio's memory.
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::clone(child_main, stack + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    const int clone_error = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) {
+      plan.error = clone_error;
+      outcome = plan;
+    } else if (plan.error != 0) {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      outcome = plan;
+    } else {
+      outcome = pid;
+    }
+  });
+  return outcome;
+}
+
+Error start_failure(const ChildPlan& failed, const std::string& name, const RunOptions& options) {
+  if (failed.in_working_folder)
+    return fs::os_error(failed.error).context("working folder " + fs::display(options.working_folder));
+  if (failed.error == ENOENT) return fail("program not found: " + name);
+  return fs::os_error(failed.error).context("cannot start " + name);
+}
 
 struct Child {
   pid_t pid = -1;
@@ -137,15 +291,15 @@ Result<Child> start(const std::vector<std::string>& argv, const RunOptions& opti
     }
   }
 
-  SpawnSetup setup;
   Pipe in, out, err;
+  ChildPlan plan;
   if (streams == Streams::Merge) {
     Result<Pipe> made = make_pipe();
     if (!made) return std::move(made).error();
     out = *made;
-    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&setup.actions, out.write, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, out.write, STDERR_FILENO);
+    plan.streams[0] = kNull;
+    plan.streams[1] = out.write;
+    plan.streams[2] = out.write;
   } else {
     Result<Pipe> made_out = make_pipe();
     if (!made_out) return std::move(made_out).error();
@@ -157,52 +311,44 @@ Result<Child> start(const std::vector<std::string>& argv, const RunOptions& opti
     }
     if (streams == Streams::Capture) {
       err = *made_other;
-      posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-      posix_spawn_file_actions_adddup2(&setup.actions, err.write, STDERR_FILENO);
+      plan.streams[0] = kNull;
+      plan.streams[2] = err.write;
     } else {
       in = *made_other;
-      posix_spawn_file_actions_adddup2(&setup.actions, in.read, STDIN_FILENO);
+      plan.streams[0] = in.read;
+      plan.streams[2] = kKeep;
     }
     if (streams == Streams::Capture && options.discard_output) {
       close_pipe(out);
-      posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+      plan.streams[1] = kNull;
     } else {
-      posix_spawn_file_actions_adddup2(&setup.actions, out.write, STDOUT_FILENO);
+      plan.streams[1] = out.write;
     }
   }
-  if (!options.working_folder.empty()) {
-    posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_folder.c_str());
-  }
-  // Its own process group, so a time-out kills what the child started too;
-  // default signal handling and an empty mask whatever the studio uses.
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setpgroup(&setup.attributes, 0);
-  posix_spawnattr_setsigdefault(&setup.attributes, &all);
-  posix_spawnattr_setsigmask(&setup.attributes, &none);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                                  POSIX_SPAWN_SETSIGMASK);
 
   std::vector<std::string> args = argv;
   std::vector<std::string> environment = child_environment(options);
   std::vector<char*> arg_pointers = c_strings(args);
   std::vector<char*> env_pointers = c_strings(environment);
+  plan.program = program.c_str();
+  plan.argv = arg_pointers.data();
+  plan.envp = env_pointers.data();
+  if (!options.working_folder.empty()) plan.working_folder = options.working_folder.c_str();
+  plan.studio = ::getpid();
   log::get(kLogTarget)->debug("running {}", log::redact(command_line(argv)));
 
-  Child child;
-  const int failed = ::posix_spawn(&child.pid, program.c_str(), &setup.actions,
-                                   &setup.attributes, arg_pointers.data(), env_pointers.data());
+  const std::variant<pid_t, ChildPlan> launched = launch(plan);
   close_fd(in.read);
   close_fd(out.write);
   close_fd(err.write);
-  if (failed != 0) {
+  if (const ChildPlan* failed = std::get_if<ChildPlan>(&launched)) {
     close_fd(in.write);
     close_fd(out.read);
     close_fd(err.read);
-    if (failed == ENOENT) return fail("program not found: " + name);
-    return fs::os_error(failed).context("cannot start " + name);
+    return start_failure(*failed, name, options);
   }
+  Child child;
+  child.pid = std::get<pid_t>(launched);
   child.in = in.write;
   child.out = out.read;
   child.err = err.read;
@@ -479,6 +625,11 @@ void PipedChild::kill() {
   int status = 0;
   wait_for(pid_, &status, 0);
   pid_ = -1;
+}
+
+void keep_from_children(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
 std::optional<std::filesystem::path> find_on_path(std::string_view program,

@@ -2,6 +2,12 @@
 // Child processes started from an argument list, never through a shell:
 // output captured, an optional time limit after which the child is killed,
 // and a PATH lookup of the program.
+//
+// Every child gets only its three standard streams: whatever else this
+// program has open (listening and client sockets, locks, files) is closed
+// in the child before its program runs, close-on-exec or not. And every
+// child ends when this program ends, however it ends (quit, a signal,
+// kill -9): the system kills it then.
 
 #include <chrono>
 #include <filesystem>
@@ -134,6 +140,10 @@ class PipedChild {
   InputPipe input_;
   int output_ = -1;
 };
+
+// Marks a descriptor this program opened close-on-exec, for those opened
+// where the call cannot say so itself (sockets a library opens).
+void keep_from_children(int fd);
 
 // The first executable file named `program` in the folders of `path_value`
 // (split on ":"; an empty entry means the current folder).

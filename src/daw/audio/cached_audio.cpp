@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <utility>
+
+#include <openssl/evp.h>
 
 #include "base/fs/fs.h"
 
@@ -46,6 +49,61 @@ Status write_all_at(int fd, const void* data, std::size_t size, off_t offset) {
   return ok_status();
 }
 
+// The samples' digest kept in the header: the first bytes of their
+// SHA-256, so a cache another program rewrote in place (the same size,
+// other bytes) is found out when it is opened, and decoded again.
+constexpr std::size_t kDigestAt = 40;
+constexpr std::size_t kDigestBytes = kHeaderBytes - kDigestAt;
+constexpr std::size_t kDigestReadBytes = 1 << 20;
+
+struct SampleDigest {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  SampleDigest() {
+    if (context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
+      EVP_MD_CTX_free(std::exchange(context, nullptr));
+    }
+  }
+  SampleDigest(SampleDigest&& other) noexcept : context(std::exchange(other.context, nullptr)) {}
+  SampleDigest& operator=(SampleDigest&&) = delete;
+  ~SampleDigest() { EVP_MD_CTX_free(context); }
+
+  void add(const void* data, std::size_t size) {
+    if (context != nullptr) EVP_DigestUpdate(context, data, size);
+  }
+  // The kept part of the digest; none when the digest is not available.
+  std::optional<std::array<unsigned char, kDigestBytes>> finish() {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> whole{};
+    unsigned int length = 0;
+    if (context == nullptr || EVP_DigestFinal_ex(context, whole.data(), &length) != 1 || length < kDigestBytes) {
+      return std::nullopt;
+    }
+    std::array<unsigned char, kDigestBytes> kept{};
+    std::memcpy(kept.data(), whole.data(), kDigestBytes);
+    return kept;
+  }
+};
+
+// Whether the samples of the open cache file `fd` (`frames` of them after
+// the header) are those the header's digest was taken of.
+Result<bool> samples_match_digest(int fd, std::uint64_t frames, const unsigned char* header) {
+  SampleDigest digest;
+  std::vector<unsigned char> buffer(kDigestReadBytes);
+  std::uint64_t left = frames * 8;
+  auto at = static_cast<off_t>(kHeaderBytes);
+  while (left > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+    const ssize_t got = ::pread(fd, buffer.data(), want, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fs::os_error(errno);
+    if (got == 0) return false;
+    digest.add(buffer.data(), static_cast<std::size_t>(got));
+    left -= static_cast<std::uint64_t>(got);
+    at += got;
+  }
+  const auto kept = digest.finish();
+  return kept && std::memcmp(kept->data(), header + kDigestAt, kDigestBytes) == 0;
+}
+
 }  // namespace
 
 Result<SourceStamp> source_stamp(const std::filesystem::path& path) {
@@ -60,6 +118,11 @@ CachedAudio::~CachedAudio() {
 }
 
 Result<std::shared_ptr<const CachedAudio>> CachedAudio::open(const std::filesystem::path& file) {
+  return open_file(file, true);
+}
+
+Result<std::shared_ptr<const CachedAudio>> CachedAudio::open_file(const std::filesystem::path& file,
+                                                                  bool check_samples) {
   auto opened = fs::open_regular_file(file);
   if (!opened) return std::move(opened).error();
   struct stat info {};
@@ -75,11 +138,18 @@ Result<std::shared_ptr<const CachedAudio>> CachedAudio::open(const std::filesyst
   if (frames > (size - kHeaderBytes) / 8) {
     return Error(file.string() + ": the cache file is cut short");
   }
+  if (check_samples) {
+    auto matches = samples_match_digest(opened->fd(), frames, header.data());
+    if (!matches) return fs::save_failure({}, file, std::move(matches).error(), fs::FileUse::read);
+    if (!*matches) return Error(file.string() + ": the cache file's samples are not those it was made with");
+  }
   std::shared_ptr<CachedAudio> audio(new CachedAudio());
   audio->frames_ = frames;
   audio->sample_rate_ = get<std::uint32_t>(header.data() + 8);
   audio->channels_ = get<std::uint16_t>(header.data() + 12);
   audio->source_ = {get<std::uint64_t>(header.data() + 24), get<std::int64_t>(header.data() + 32)};
+  audio->written_ = {static_cast<std::uint64_t>(info.st_size),
+                     static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
   audio->fd_ = opened->release();
   audio->file_ = file;
   return std::shared_ptr<const CachedAudio>(std::move(audio));
@@ -122,7 +192,11 @@ bool CachedAudio::intact() const {
   if (cut_short_.load()) return false;
   struct stat info {};
   if (::fstat(fd_, &info) != 0) return false;
-  return static_cast<std::uint64_t>(info.st_size) >= kHeaderBytes + frames_ * 8;
+  // Written to since it was opened (its change time moves with every
+  // write): no longer known to hold the samples its digest was taken of.
+  const SourceStamp now{static_cast<std::uint64_t>(info.st_size),
+                        static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+  return now == written_ && now.size >= kHeaderBytes + frames_ * 8;
 }
 
 std::shared_ptr<const CachedAudio> CachedAudio::in_memory(std::vector<float> interleaved,
@@ -179,8 +253,14 @@ Result<CachedAudioWriter> CachedAudioWriter::create(const std::filesystem::path&
   return writer;
 }
 
+struct CachedAudioWriter::Digest : SampleDigest {};
+
+CachedAudioWriter::CachedAudioWriter(int fd, std::filesystem::path temp)
+    : fd_(fd), digest_(std::make_unique<Digest>()), temp_(std::move(temp)) {}
+
 CachedAudioWriter::CachedAudioWriter(CachedAudioWriter&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      digest_(std::move(other.digest_)),
       temp_(std::move(other.temp_)),
       pending_(std::move(other.pending_)),
       frames_(other.frames_) {
@@ -194,6 +274,8 @@ CachedAudioWriter::~CachedAudioWriter() {
 
 Status CachedAudioWriter::flush() {
   if (pending_.empty()) return ok_status();
+  // Written in order, so the digest takes the samples as they lie in the file.
+  digest_->add(pending_.data(), pending_.size() * sizeof(float));
   const off_t at = static_cast<off_t>(kHeaderBytes + (frames_ - pending_.size() / 2) * 8);
   Status written = write_all_at(fd_, pending_.data(), pending_.size() * sizeof(float), at);
   pending_.clear();
@@ -225,6 +307,7 @@ Result<std::shared_ptr<const CachedAudio>> CachedAudioWriter::finish(
   put(header.data() + 16, frames_);
   put(header.data() + 24, source.size);
   put(header.data() + 32, source.modified_ns);
+  if (const auto kept = digest_->finish()) std::memcpy(header.data() + kDigestAt, kept->data(), kept->size());
   if (Status written = write_all_at(fd_, header.data(), header.size(), 0); !written) {
     return told(temp_.parent_path(), std::move(written).error());
   }
@@ -233,7 +316,8 @@ Result<std::shared_ptr<const CachedAudio>> CachedAudioWriter::finish(
   if (::close(std::exchange(fd_, -1)) != 0) return told(temp_.parent_path(), fs::os_error(errno));
   if (::rename(temp_.c_str(), target.c_str()) != 0) return told(target, fs::os_error(errno));
   temp_.clear();
-  return CachedAudio::open(target);
+  // Just written from the samples the digest was taken of.
+  return CachedAudio::open_file(target, false);
 }
 
 Result<CachedAudioWriter> write_stereo_cache(BlockReader& stereo, const std::filesystem::path& folder,

@@ -16,11 +16,15 @@
 //   16   frames (u64)
 //   24   source size in bytes (u64)
 //   32   source modification time, nanoseconds since the epoch (i64)
-//   40   zeros up to 64
+//   40   the first 24 bytes of the SHA-256 of the samples
 //   64   frames x (left, right) floats
 //
 // The source's size and time say which file the samples were decoded
-// from: a cache file whose source has changed since is not used.
+// from: a cache file whose source has changed since is not used. The
+// digest says the samples are the ones decoded: a file rewritten in place
+// by another program (the same size, other bytes; or a cache of an older
+// build, whose digest bytes are zeros) is not a cache when it is opened,
+// and a held one written to since it was opened is no longer intact.
 
 #include <atomic>
 #include <cstddef>
@@ -50,8 +54,9 @@ Result<SourceStamp> source_stamp(const std::filesystem::path& path);
 
 class CachedAudio {
  public:
-  // Opens the cache file. Fails when it is missing, not a cache file, or
-  // holds fewer samples than its header says.
+  // Opens the cache file, reading its samples once to check them against
+  // their digest. Fails when it is missing, not a cache file, holds fewer
+  // samples than its header says, or others than its digest says.
   static Result<std::shared_ptr<const CachedAudio>> open(const std::filesystem::path& file);
   // Samples held in memory instead: for audio that never had a file of its
   // own (tests, short clips).
@@ -74,18 +79,23 @@ class CachedAudio {
   // (another program cut it short): the audio is then no longer intact.
   Status read(std::uint64_t first, std::span<float> out) const;
 
-  // Whether the file still holds every frame its header promised: false
-  // once a read came short, or when the file is shorter now. Always true
-  // for samples in memory.
+  // Whether the file still holds every frame its header promised, as it
+  // was opened: false once a read came short, when the file is shorter
+  // now, or when it was written to since. Always true for samples in
+  // memory.
   bool intact() const;
 
  private:
+  friend class CachedAudioWriter;
   CachedAudio() = default;
+  static Result<std::shared_ptr<const CachedAudio>> open_file(const std::filesystem::path& file,
+                                                              bool check_samples);
 
   std::uint64_t frames_ = 0;
   std::uint32_t sample_rate_ = 0;
   std::uint16_t channels_ = 2;
   SourceStamp source_;
+  SourceStamp written_;  // the cache file's own size and change time when opened
   int fd_ = -1;  // -1 for samples in memory
   std::filesystem::path file_;
   mutable std::atomic<bool> cut_short_{false};
@@ -136,10 +146,12 @@ class CachedAudioWriter {
                                                     const SourceStamp& source);
 
  private:
-  CachedAudioWriter(int fd, std::filesystem::path temp) : fd_(fd), temp_(std::move(temp)) {}
+  struct Digest;
+  CachedAudioWriter(int fd, std::filesystem::path temp);
   Status flush();
 
   int fd_ = -1;
+  std::unique_ptr<Digest> digest_;  // of the samples written so far
   std::filesystem::path temp_;
   std::vector<float> pending_;  // interleaved, written in large pieces
   std::uint64_t frames_ = 0;

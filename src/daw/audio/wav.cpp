@@ -21,7 +21,16 @@ namespace {
 
 constexpr std::size_t kReadBufferBytes = 64 * 1024;
 constexpr std::size_t kWriteBufferBytes = 8192;
-constexpr std::uint32_t kWriterHeaderBytes = 68;
+// The writer's header: RIFF, an 18-byte `fmt ` of IEEE floats ending in
+// its extension size (0), a `fact` chunk with the frame count, then `data`.
+// Readers differ on the extensible layout (sox warns of a "missing
+// extended part" for any extensible float file); this one every reader
+// takes without a word, and the format's own rules ask for the `fact`.
+constexpr std::uint32_t kWriterHeaderBytes = 58;
+constexpr std::uint32_t kWriterFmtBytes = 18;
+constexpr std::uint32_t kRiffSizeAt = 4;
+constexpr std::uint32_t kFactFramesAt = 46;
+constexpr std::uint32_t kDataSizeAt = 54;
 
 constexpr std::uint16_t kFormatPcm = 1;
 constexpr std::uint16_t kFormatFloat = 3;
@@ -477,23 +486,22 @@ std::vector<unsigned char> wav_float_header(std::uint32_t sample_rate, std::uint
   std::vector<unsigned char> h(kWriterHeaderBytes, 0);
   const std::uint16_t block_align = static_cast<std::uint16_t>(4u * channels);
   std::memcpy(h.data(), "RIFF", 4);
-  put32(h.data() + 4, kWriterHeaderBytes - 8 + data_bytes);
+  put32(h.data() + kRiffSizeAt, kWriterHeaderBytes - 8 + data_bytes);
   std::memcpy(h.data() + 8, "WAVE", 4);
   std::memcpy(h.data() + 12, "fmt ", 4);
-  put32(h.data() + 16, 40);
-  put16(h.data() + 20, kFormatExtensible);
+  put32(h.data() + 16, kWriterFmtBytes);
+  put16(h.data() + 20, kFormatFloat);
   put16(h.data() + 22, channels);
   put32(h.data() + 24, sample_rate);
   put32(h.data() + 28, static_cast<std::uint32_t>(static_cast<std::uint64_t>(sample_rate) * block_align));
   put16(h.data() + 32, block_align);
   put16(h.data() + 34, 32);
-  put16(h.data() + 36, 22);
-  put16(h.data() + 38, 32);
-  put32(h.data() + 40, channels == 2 ? 3u : channels == 1 ? 4u : 0u);
-  put16(h.data() + 44, kFormatFloat);
-  std::memcpy(h.data() + 46, kGuidTail, sizeof kGuidTail);
-  std::memcpy(h.data() + 60, "data", 4);
-  put32(h.data() + 64, data_bytes);
+  put16(h.data() + 36, 0);  // the extension's size: none follows
+  std::memcpy(h.data() + 38, "fact", 4);
+  put32(h.data() + 42, 4);
+  put32(h.data() + kFactFramesAt, block_align == 0 ? 0 : data_bytes / block_align);
+  std::memcpy(h.data() + 50, "data", 4);
+  put32(h.data() + kDataSizeAt, data_bytes);
   return h;
 }
 
@@ -518,7 +526,7 @@ Result<WavWriter> WavWriter::create_with(const std::string& path, std::uint32_t 
   writer.channels_ = channels;
   // The sizes stay 0 until the writer is finished.
   writer.buffer_ = wav_float_header(sample_rate, channels, 0);
-  put32(writer.buffer_.data() + 4, 0);
+  put32(writer.buffer_.data() + kRiffSizeAt, 0);
   writer.buffer_.reserve(kWriteBufferBytes);
   if (auto s = writer.flush(); !s) return std::move(s).error();
   return writer;
@@ -628,11 +636,16 @@ Status WavWriter::finish(bool check_frames) {
       on_disk = static_cast<std::uint64_t>(info.st_size);
     data_bytes = std::min(data_bytes, (on_disk - kWriterHeaderBytes) / 4 * 4);
   }
-  unsigned char sizes[4];
-  put32(sizes, static_cast<std::uint32_t>(kWriterHeaderBytes - 8 + data_bytes));
-  if (::pwrite(fd_, sizes, 4, 4) != 4 && result) result = fs::os_error(errno);
-  put32(sizes, static_cast<std::uint32_t>(data_bytes));
-  if (::pwrite(fd_, sizes, 4, 64) != 4 && result) result = fs::os_error(errno);
+  const std::pair<std::uint32_t, std::uint64_t> sizes[] = {
+      {kRiffSizeAt, kWriterHeaderBytes - 8 + data_bytes},
+      {kFactFramesAt, data_bytes / (4u * channels_)},
+      {kDataSizeAt, data_bytes},
+  };
+  for (const auto& [at, value] : sizes) {
+    unsigned char bytes[4];
+    put32(bytes, static_cast<std::uint32_t>(value));
+    if (::pwrite(fd_, bytes, 4, at) != 4 && result) result = fs::os_error(errno);
+  }
   if (::close(fd_) != 0 && result) result = fs::os_error(errno);
   fd_ = -1;
   if (result && check_frames && samples_written_ % channels_ != 0) return Error(kWavOddSampleCount);

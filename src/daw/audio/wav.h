@@ -1,8 +1,9 @@
 #pragma once
 // Our own RIFF/WAVE reader and writer. The reader streams samples in file
 // order from a small buffer, one at a time or in blocks; the writer produces
-// the studio's one output layout: 32-bit float samples behind a 68-byte
-// extensible header.
+// the studio's one output layout: 32-bit float samples behind a 58-byte
+// header of the IEEE float format (with its extension size and a `fact`
+// chunk), which every reader takes without a warning.
 
 #include <cstddef>
 #include <cstdint>

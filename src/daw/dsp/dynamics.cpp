@@ -270,10 +270,6 @@ void CompressorProcessor::on_process(ProcessContext& context) {
 
 namespace {
 
-// The most look-ahead any limiter keeps, whoever set its fields.
-constexpr std::uint64_t kMaxLookaheadFrames =
-    static_cast<std::uint64_t>(kMaxLookaheadMs * 0.001 * kMaxSampleRate);
-
 void allocate_limiter_buffers(LimiterState& state) {
   state.lookahead = std::clamp<std::uint64_t>(state.lookahead, 1, kMaxLookaheadFrames);
   const std::size_t length = static_cast<std::size_t>(state.lookahead);
@@ -293,7 +289,7 @@ LimiterState make_limiter_state(const LimiterParams& raw, std::uint32_t sample_r
   state.ceiling = kdsp::db_to_gain(std::min(p.ceiling_db, 0.0));
   state.input_gain = kdsp::db_to_gain(p.input_db);
   state.release_coeff = kdsp::one_pole_coefficient(p.release_ms, rate);
-  state.lookahead = std::max<std::uint64_t>(kdsp::ms_to_frames(p.lookahead_ms, rate), 1);
+  state.lookahead = limiter_lookahead_frames(p, sample_rate);
   allocate_limiter_buffers(state);
   return state;
 }

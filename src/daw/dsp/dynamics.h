@@ -73,6 +73,13 @@ struct LimiterState {
 };
 
 LimiterState make_limiter_state(const LimiterParams& params, std::uint32_t sample_rate);
+// The most look-ahead any limiter keeps, whoever set its fields: a second
+// at the highest rate.
+inline constexpr std::uint64_t kMaxLookaheadFrames = 768000;
+// The frames of look-ahead a limiter keeps for the settings and sample
+// rate: the length of its line and of its window of candidates
+// (line_lengths.cpp).
+std::uint64_t limiter_lookahead_frames(const LimiterParams& params, std::uint32_t sample_rate);
 // The master limiter of the live mixer: the default limiter settings.
 LimiterState master_limiter_state(std::uint32_t sample_rate);
 // Back to silence with the same settings: an empty line and window, the

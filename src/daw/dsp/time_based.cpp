@@ -10,16 +10,6 @@ namespace sorvani::dsp {
 
 // ---- delay ----
 
-std::uint64_t delay_frames(const DelayParams& raw, std::uint32_t sample_rate, double tempo) {
-  const DelayParams p = within_specs(raw);
-  const double seconds = p.time_ms > 0
-                             ? p.time_ms / 1000
-                             : std::max(p.beats, 0.0) * 60 / std::max(safe_tempo(tempo), 1.0);
-  const double bounded = std::min(seconds, kMaxDelaySeconds);
-  const std::uint64_t frames = kdsp::seconds_to_frames(bounded, effective_rate(sample_rate));
-  return std::clamp<std::uint64_t>(frames, 1, kMaxDelayFrames);
-}
-
 DelayProcessor::DelayProcessor(const DelayParams& params, std::uint32_t sample_rate, double tempo)
     : params_(within_specs(params)), tempo_(tempo) {
   prepare(sample_rate, kDefaultMaxBlockFrames);
@@ -71,33 +61,6 @@ void DelayProcessor::on_process(ProcessContext& context) {
 
 // ---- reverb ----
 
-namespace {
-
-// Line lengths at 44100 Hz; the right channel's lines are 23 frames longer.
-constexpr std::array<std::size_t, 8> kCombBase = {1116, 1188, 1277, 1356,
-                                                  1422, 1491, 1557, 1617};
-constexpr std::array<std::size_t, 4> kAllPassBase = {556, 441, 341, 225};
-constexpr std::size_t kStereoSpread = 23;
-
-std::size_t scaled_length(std::size_t base, double scale) {
-  return std::max<std::size_t>(static_cast<std::size_t>(std::floor(base * scale)), 1);
-}
-
-}  // namespace
-
-ReverbLineLengths reverb_line_lengths(std::uint32_t sample_rate) {
-  const double scale = effective_rate(sample_rate) / 44100.0;
-  ReverbLineLengths lengths{};
-  for (std::size_t channel = 0; channel < 2; ++channel) {
-    const std::size_t spread = channel == 0 ? 0 : kStereoSpread;
-    for (std::size_t k = 0; k < kCombBase.size(); ++k)
-      lengths.combs[channel][k] = scaled_length(kCombBase[k] + spread, scale);
-    for (std::size_t k = 0; k < kAllPassBase.size(); ++k)
-      lengths.all_passes[channel][k] = scaled_length(kAllPassBase[k] + spread, scale);
-  }
-  return lengths;
-}
-
 ReverbProcessor::ReverbProcessor(const ReverbParams& params, std::uint32_t sample_rate)
     : params_(within_specs(params)) {
   prepare(sample_rate, kDefaultMaxBlockFrames);
@@ -105,14 +68,8 @@ ReverbProcessor::ReverbProcessor(const ReverbParams& params, std::uint32_t sampl
 
 void ReverbProcessor::on_prepare(std::uint32_t sample_rate, std::size_t) {
   const ReverbLineLengths lengths = reverb_line_lengths(sample_rate);
-  const std::size_t predelay =
-      static_cast<std::size_t>(kdsp::ms_to_frames(params_.predelay_ms, effective_rate(sample_rate)));
-  std::size_t total = predelay;
-  for (std::size_t channel = 0; channel < 2; ++channel) {
-    for (std::size_t length : lengths.combs[channel]) total += length;
-    for (std::size_t length : lengths.all_passes[channel]) total += length;
-  }
-  storage_.assign(total, 0.0);
+  const std::size_t predelay = reverb_predelay_frames(params_, sample_rate);
+  storage_.assign(reverb_storage_frames(params_, sample_rate), 0.0);
   double* next = storage_.data();
   const auto take = [&next](std::size_t length) {
     kdsp::DelayLine<double> line{next, length, 0};

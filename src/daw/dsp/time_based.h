@@ -47,6 +47,14 @@ struct ReverbLineLengths {
 };
 ReverbLineLengths reverb_line_lengths(std::uint32_t sample_rate);
 
+// The frames of a reverb's pre-delay, and of its lines and pre-delay
+// together, as it builds them for the settings and sample rate. These and
+// the lengths above are reckoned in line_lengths.cpp, apart from the
+// processors, so what a session's inserts hold is counted without building
+// one.
+std::size_t reverb_predelay_frames(const ReverbParams& params, std::uint32_t sample_rate);
+std::size_t reverb_storage_frames(const ReverbParams& params, std::uint32_t sample_rate);
+
 class ReverbProcessor final : public Processor {
  public:
   ReverbProcessor(const ReverbParams& params, std::uint32_t sample_rate);

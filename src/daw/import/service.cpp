@@ -11,6 +11,7 @@
 #include "daw/project/service.h"
 #include "daw/project/session_file.h"
 #include "daw/project/validate.h"
+#include "daw/render/reference.h"
 #include "records/session.h"
 #include "studio/seed/seed.h"
 
@@ -25,6 +26,19 @@ Error told_of_project(Error failure, const fs::FreshFolder& fresh, const std::st
     failure.message.replace(at, hidden.size(), slug);
   }
   return failure;
+}
+
+// The reference picked out is judged by the readers every later use of it
+// goes through, as the reference route judges one (its header alone said
+// it was a WAV file): one they refuse is left out with their words, never
+// kept as a reference that reads as none. Its analysis lands in the new
+// project's cache.
+void judge_reference(const fs::Path& project_dir, Session& session, ImportReport& report) {
+  if (!session.reference) return;
+  auto read = render::read_reference_file(project_dir, session.reference->file, session.tempo);
+  if (read) return;
+  report.skipped.push_back({session.reference->file, "reference: " + read.error().message});
+  session.reference.reset();
 }
 
 }  // namespace
@@ -46,6 +60,7 @@ Result<ImportOutcome> import_project(const ImportJob& job) {
   Result<fs::FreshFolder> fresh = fs::FreshFolder::begin(job.project_dir);
   if (!fresh) return fs::save_failure(projects, job.project_dir, std::move(fresh).error(), fs::FileUse::write);
   process::pause_point("import-folder-made");
+  judge_reference(fresh->path(), *import.session, import.report);
   if (Status made = project::init_project_folders(fresh->path(), *import.session); !made) {
     return told_of_project(std::move(made).error(), *fresh, job.slug);
   }

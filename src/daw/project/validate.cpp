@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "base/json/number_text.h"
+#include "daw/dsp/insert_load.h"
 #include "daw/project/session_file.h"
 #include "daw/project/session_store.h"
 #include "records/insert.h"
@@ -150,6 +151,7 @@ std::optional<Error> first_problem(const Session& session) {
     return problem("a session holds at most " + std::to_string(kMostBuses) + " buses, and this one has " +
                    std::to_string(session.buses.size()) + ": route some of their tracks through fewer buses");
   }
+  if (auto load = dsp::insert_load_problem(session_strips(session), session.sample_rate, session.tempo)) return problem(dsp::insert_load_text(*load));
   const Limits limits{std::uint64_t{session.sample_rate} * kMaxSessionSeconds};
   if (auto e = check_strip("master", session.master, limits)) return e;
 

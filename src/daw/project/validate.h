@@ -4,8 +4,10 @@
 // refuses the values that would make later work fail or run away: a sample
 // rate or tempo no audio engine runs at, numbers that are not finite, track
 // and bus ids that are missing, repeated or unsafe as file names (renders
-// name their bounce files after them), and lengths or tails far beyond any
-// song. The first problem found is the refusal, worded for the producer.
+// name their bounce files after them), lengths or tails far beyond any
+// song, and more tracks, buses or inserts (dsp::insert_load_problem) than
+// a render can hold. The first problem found is the refusal, worded for
+// the producer.
 
 #include <cstdint>
 #include <filesystem>

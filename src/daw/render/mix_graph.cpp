@@ -8,6 +8,7 @@
 #include "base/fs/fs.h"
 #include "base/json/reader.h"
 #include "daw/audio/block_crew.h"
+#include "daw/render/finite_check.h"
 #include "daw/render/frame_math.h"
 #include "records/session.h"
 
@@ -197,6 +198,10 @@ MixGraph build_mix_graph(const GraphSpec& spec, std::vector<std::string>& notes)
   graph.mixer = build_mixer(spec);
   graph.sounded.assign(graph.voices.size(), 0);
   graph.tail = spec.tail;
+  graph.sample_rate = spec.sample_rate;
+  graph.judge_every_strip = spec.judge_every_strip;
+  for (const SourceSpec& source : spec.sources) graph.voice_names.push_back(source.name);
+  for (const BusSpec& bus : spec.buses) graph.bus_names.push_back(bus.name);
   align_latency(graph);
   return graph;
 }
@@ -279,8 +284,9 @@ Status run_block_on(audio::BlockCrew& crew, const std::vector<std::vector<std::s
 
 }  // namespace
 
-Status run_graph(MixGraph& graph, std::uint64_t from, std::uint64_t to, std::uint64_t pre_roll,
-                 std::size_t threads, const MasterSink& sink) {
+Result<std::optional<std::string>> run_graph(MixGraph& graph, std::uint64_t from, std::uint64_t to,
+                                             std::uint64_t pre_roll, std::size_t threads,
+                                             const MasterSink& sink) {
   // Graph position p is heard at p - latency: run that much further, and
   // keep what lands in [from, to).
   const std::uint64_t lag = graph.latency;
@@ -300,18 +306,21 @@ Status run_graph(MixGraph& graph, std::uint64_t from, std::uint64_t to, std::uin
   while (s < end) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end - s, kRenderBlockFrames));
     if (crew) {
-      if (Status ran = run_block_on(*crew, shares, graph, s, n); !ran) return ran;
+      if (Status ran = run_block_on(*crew, shares, graph, s, n); !ran) return std::move(ran).error();
     } else {
       run_block(graph, s, n);
     }
     const std::size_t skip = s >= first_kept ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(first_kept - s, n));
     if (skip < n) {
+      // Only blocks that are heard are judged: the pre-roll only settles
+      // the effects.
+      if (auto fault = sample_fault_in_block(graph, s, n)) return fault;
       const StereoBuffer& master = graph.mixer.master;
       sink({master.left.data() + skip, n - skip}, {master.right.data() + skip, n - skip});
     }
     s += n;
   }
-  return ok_status();
+  return std::optional<std::string>();
 }
 
 std::vector<std::vector<std::size_t>> deal_voices(const MixGraph& graph, std::size_t workers) {

@@ -79,6 +79,11 @@ struct GraphSpec {
   std::vector<BusSpec> buses;
   Strip master;
   std::function<MasterNodes()> master_nodes;  // none: the master strip alone
+  // Whether each block's samples are judged at every source and bus as well
+  // as at the master (finite_check.h). A set's are judged at the master
+  // alone: its limiter takes in what a broken track's samples bring, as
+  // the set's mixer always has.
+  bool judge_every_strip = true;
 };
 
 // The spec of a session: one source per track in track order, mute and
@@ -94,6 +99,11 @@ struct MixGraph {
   // Frames by which the master's output lags the graph's position.
   std::uint64_t latency = 0;
   std::uint64_t tail = 0;  // as in the spec
+  std::uint32_t sample_rate = 48000;  // as in the spec
+  // The sources' and buses' names, as a failure of their samples names them.
+  std::vector<std::string> voice_names;
+  std::vector<std::string> bus_names;
+  bool judge_every_strip = true;  // as in the spec
 };
 
 // Builds the graph. Problems (a file that does not open, a bus that does
@@ -129,9 +139,13 @@ using MasterSink = std::function<void(std::span<const float> left, std::span<con
 // away so that effects have settled at `from`, and hands them to `sink`.
 // With `threads` above 1 the voices and buses of each block are shared out
 // to that many workers; the samples are the same bits whatever the number.
-// Fails only when a worker failed; what was handed over stays handed.
-Status run_graph(MixGraph& graph, std::uint64_t from, std::uint64_t to, std::uint64_t pre_roll,
-                 std::size_t threads, const MasterSink& sink);
+// Each block is looked at before it is handed over (sample_fault_in_block):
+// the first that holds samples no file can mean ends the run, and its text
+// is the value; none when every frame was heard. Fails only when a worker
+// failed. What was handed over stays handed.
+Result<std::optional<std::string>> run_graph(MixGraph& graph, std::uint64_t from, std::uint64_t to,
+                                             std::uint64_t pre_roll, std::size_t threads,
+                                             const MasterSink& sink);
 
 // Every voice's index, longest span first (ties keep source order), dealt
 // to `workers` shares, every W-th voice to the same share, so the long

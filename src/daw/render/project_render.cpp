@@ -272,8 +272,8 @@ struct Pipeline {
   std::vector<std::size_t> voice_order;  // longest span first, so the long voices start early
   // What the non-finite looks found in the block being mixed; `.voices`
   // was found by the voices the round before, as they rendered it.
-  NonFiniteFinds mix_finds;
-  std::vector<std::optional<std::size_t>> render_finds;  // per voice, in the block being rendered
+  SampleFaults mix_finds;
+  std::vector<std::optional<SampleFault>> render_finds;  // per voice, in the block being rendered
   // Per voice: its output of the block being mixed, and whether it sounded.
   std::vector<StereoBuffer> held;
   std::vector<char> held_sounded;
@@ -317,7 +317,7 @@ void run_master(Pipeline& p) {
   const std::size_t from = kept_from(p);
   const std::size_t kept = p.mix_n - from;
   FinishedBlock& block = p.finished[p.mixing_into];
-  p.mix_finds.master = first_non_finite_frame(mixer.master.left.data(), mixer.master.right.data(), p.mix_n);
+  p.mix_finds.master = first_sample_fault(mixer.master.left.data(), mixer.master.right.data(), p.mix_n);
   copy_into(block.master, mixer.master.left.data() + from, mixer.master.right.data() + from, kept);
   for (std::size_t b = 0; b < block.buses.size(); ++b) {
     copy_into(block.buses[b], mixer.slots[b].left.data() + from, mixer.slots[b].right.data() + from, kept);
@@ -329,7 +329,7 @@ void run_bus(Pipeline& p, std::size_t b) {
   if (!p.graph.mixer.need_keys) gather_slot(p.graph.mixer, b, p.graph.voices, p.outputs, p.mix_n);
   process_bus_block(p.graph, b, p.mix_start, p.mix_n);
   const StereoBuffer& slot = p.graph.mixer.slots[b];
-  p.mix_finds.buses[b] = first_non_finite_frame(slot.left.data(), slot.right.data(), p.mix_n);
+  p.mix_finds.buses[b] = first_sample_fault(slot.left.data(), slot.right.data(), p.mix_n);
   if (p.buses_left.fetch_sub(1, std::memory_order_acq_rel) == 1) run_master(p);
 }
 
@@ -338,7 +338,7 @@ void run_voice(Pipeline& p, std::size_t v) {
   const bool sounded = render_voice_block(voice, p.render_start, p.render_n);
   p.graph.sounded[v] = sounded;
   p.render_finds[v] =
-      sounded ? first_non_finite_frame(voice.left.data(), voice.right.data(), p.render_n) : std::nullopt;
+      sounded ? first_sample_fault(voice.left.data(), voice.right.data(), p.render_n) : std::nullopt;
 }
 
 void run_track(Pipeline& p, std::size_t t, std::size_t thread) {
@@ -523,7 +523,7 @@ Result<RenderReport> render_project(const Session& session, const std::filesyste
       break;
     }
     if (p.mixing) {
-      if (auto bad = non_finite_failure(p.graph, p.mix_finds, session, p.mix_start)) {
+      if (auto bad = sample_fault_failure(p.graph, p.mix_finds, p.mix_start)) {
         status = fail(*bad);
         break;
       }

@@ -12,6 +12,7 @@
 #include "base/fs/fs.h"
 #include "base/fs/own_folder.h"
 #include "base/log/log.h"
+#include "base/text/text.h"
 #include "daw/audio/wav.h"
 #include "daw/render/curves.h"
 #include "integrations/loudness/loudness.h"
@@ -95,16 +96,11 @@ std::filesystem::path reference_frames_file(const std::filesystem::path& project
   return project_dir / ".cache" / "reference-frames.json";
 }
 
-Result<ReferenceCache> analyse_reference(const std::filesystem::path& project_dir,
-                                         const Reference& reference, double tempo) {
-  struct stat info {};
-  if (::stat(reference.file.c_str(), &info) != 0) {
-    const int failed = errno;
-    return fs::save_failure({}, reference.file, fs::os_error(failed), fs::FileUse::read);
-  }
-  const std::uint64_t bytes = static_cast<std::uint64_t>(info.st_size);
-  if (auto hit = cached(project_dir, reference, bytes)) return std::move(*hit);
+namespace {
 
+// Measures the file whole and rewrites both caches for it.
+Result<ReferenceCache> measure_reference(const std::filesystem::path& project_dir, const Reference& reference,
+                                         std::uint64_t bytes, double tempo) {
   // One read of the samples gives both the measurements and the curves;
   // a header that does not read leaves the measurement to say why.
   auto header = audio::read_wav_header(reference.file);
@@ -127,6 +123,51 @@ Result<ReferenceCache> analyse_reference(const std::filesystem::path& project_di
   // answer now is complete either way.
   (void)fs::write_file_atomic(reference_measurements_file(project_dir), write_json_pretty(cache));
   return cache;
+}
+
+Result<std::uint64_t> file_bytes(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    const int failed = errno;
+    return fs::save_failure({}, path, fs::os_error(failed), fs::FileUse::read);
+  }
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+}  // namespace
+
+Result<ReferenceCache> analyse_reference(const std::filesystem::path& project_dir,
+                                         const Reference& reference, double tempo) {
+  auto bytes = file_bytes(reference.file);
+  if (!bytes) return std::move(bytes).error();
+  if (auto hit = cached(project_dir, reference, *bytes)) return std::move(*hit);
+  return measure_reference(project_dir, reference, *bytes, tempo);
+}
+
+Result<Reference> read_reference_file(const std::filesystem::path& project_dir, const std::string& path,
+                                      double tempo) {
+  const auto refused = [](const Error& why) { return fail(ErrorKind::refused, why.message); };
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    return refused(Error("not a regular file"));
+  }
+  auto header = audio::read_wav_header(path);
+  if (!header) return refused(header.error());
+  auto bytes = file_bytes(path);
+  if (!bytes) return refused(bytes.error());
+  Reference reference;
+  const std::filesystem::path as_path(path);
+  const std::string stem = as_path.has_filename() ? as_path.stem().string() : std::string();
+  reference.name = !stem.empty() && text::is_valid_utf8(stem) ? stem : "reference";
+  reference.file = path;
+  reference.channels = header->channels;
+  reference.sample_rate = header->sample_rate;
+  reference.frames = header->sample_count / header->channels;
+  // Measured now, whatever the cache says of a file of this name and size:
+  // the samples are judged, and the caches then describe them.
+  auto measured = measure_reference(project_dir, reference, *bytes, tempo);
+  if (!measured) return refused(measured.error());
+  return reference;
 }
 
 }  // namespace sorvani::render

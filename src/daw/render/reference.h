@@ -41,10 +41,26 @@ struct ReferenceAnalysis {
 std::optional<ReferenceAnalysis> reference_analysis(const std::filesystem::path& dir,
                                                     const Session& session);
 
-// The change that makes the WAV file at `path` the session's reference
-// (read from its header, its offset in frames at the session's rate), or
-// clears the reference when no path is given. Only a regular file is read:
-// a pipe or a device named there would hold the session's lock forever.
-project::SessionChange reference_change(std::optional<std::string> path, double offset_seconds);
+// What reading a new reference for the session in `dir` is given: the
+// folder and the session's tempo (its reference left empty).
+ReferenceAnalysis reference_reading(const std::filesystem::path& dir, const Session& session);
+
+// The reference the file at `path` makes, judged by the readers every
+// later use of it goes through: the WAV reader's header and one
+// measurement of all its samples (which refuses samples that are not
+// numbers, and a file of none), so a file that would read as no reference
+// is refused, never taken. The analysis is written into the project's
+// caches, so the reads that follow answer from them. Its offset is left
+// for the change to set. Refused (ErrorKind::refused) with the readers'
+// text alone, for the caller to name the file with; only a regular file
+// is read (a pipe would hold the reader forever). The reference route and
+// the import both take a reference through here.
+Result<Reference> read_reference_file(const std::filesystem::path& project_dir, const std::string& path,
+                                      double tempo);
+
+// The change that makes `reference` (from read_reference_file) the
+// session's reference, its offset in frames at the session's rate, or
+// clears the reference when none is given.
+project::SessionChange reference_change(std::optional<Reference> reference, double offset_seconds);
 
 }  // namespace sorvani::render

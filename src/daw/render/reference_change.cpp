@@ -1,14 +1,10 @@
 // What the reference's routes take from and give to the session: the
 // analysis it asks for, and the change that sets or clears its reference.
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <limits>
 #include <utility>
 
-#include "base/text/text.h"
-#include "daw/import/wav_probe.h"
 #include "daw/render/reference.h"
 #include "records/session.h"
 
@@ -24,27 +20,6 @@ std::uint64_t offset_frames(double seconds, std::uint32_t sample_rate) {
   return static_cast<std::uint64_t>(frames);
 }
 
-// The reference a path names, from its WAV header.
-Result<Reference> probe_reference(const std::string& path, double offset_seconds,
-                                  std::uint32_t session_rate) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-    return fail(path + ": not a regular file");
-  }
-  auto probe = import::probe_wav_file(path);
-  if (!probe) return fail(path + ": " + probe.error().message);
-  Reference reference;
-  const std::filesystem::path as_path(path);
-  const std::string stem = as_path.has_filename() ? as_path.stem().string() : std::string();
-  reference.name = !stem.empty() && text::is_valid_utf8(stem) ? stem : "reference";
-  reference.file = path;
-  reference.offset = offset_frames(offset_seconds, session_rate);
-  reference.frames = probe->frames;
-  reference.channels = probe->channels;
-  reference.sample_rate = probe->sample_rate;
-  return reference;
-}
-
 }  // namespace
 
 std::optional<ReferenceAnalysis> reference_analysis(const std::filesystem::path& dir,
@@ -53,15 +28,18 @@ std::optional<ReferenceAnalysis> reference_analysis(const std::filesystem::path&
   return ReferenceAnalysis{dir, *session.reference, session.tempo};
 }
 
-project::SessionChange reference_change(std::optional<std::string> path, double offset_seconds) {
-  return [path = std::move(path), offset_seconds](Session& session) -> Status {
-    if (!path) {
+ReferenceAnalysis reference_reading(const std::filesystem::path& dir, const Session& session) {
+  return ReferenceAnalysis{dir, Reference{}, session.tempo};
+}
+
+project::SessionChange reference_change(std::optional<Reference> reference, double offset_seconds) {
+  return [reference = std::move(reference), offset_seconds](Session& session) -> Status {
+    if (!reference) {
       session.reference.reset();
       return ok_status();
     }
-    auto reference = probe_reference(*path, offset_seconds, session.sample_rate);
-    if (!reference) return std::move(reference).error();
-    session.reference = std::move(reference).value();
+    session.reference = *reference;
+    session.reference->offset = offset_frames(offset_seconds, session.sample_rate);
     return ok_status();
   };
 }

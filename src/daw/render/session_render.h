@@ -17,14 +17,17 @@ namespace sorvani::render {
 struct RenderOutput {
   std::vector<float> samples;  // left, right, left, right ...: 2 x (to - from)
   std::vector<std::string> notes;
-  // Set when a track, bus or the master stopped making numbers: the render
-  // ended there, its samples are cut short and must not be kept.
+  // Set when a track, bus or the master made samples no file can mean, or
+  // the inserts passed their ceilings: the render ended there, its samples
+  // are cut short and must not be kept.
   std::optional<std::string> failure;
 };
 
 // Frames [from, to) of the master, after `pre_roll` frames rendered and
 // thrown away so that effects have settled at `from`. Problems in the
-// session are notes; only samples that are not numbers fail it. With `threads` above 1 the voices and
+// session are notes; it fails only on inserts past their ceilings
+// (dsp::insert_load_problem) and on samples no file can mean
+// (finite_check.h). With `threads` above 1 the voices and
 // buses of each block are shared out to that many workers; the samples
 // are the same bits whatever the number.
 RenderOutput render_session(const Session& session, std::uint64_t from, std::uint64_t to,

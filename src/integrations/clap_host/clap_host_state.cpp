@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 #include <utility>
 
 #include "base/log/log.h"
@@ -24,6 +25,22 @@ std::chrono::seconds time_limit_from_environment() {
 }
 
 }  // namespace
+
+void ScanFailures::remember(StampedBundle bundle, std::string what) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(failures_, [&](const Failure& known) { return known.bundle.path == bundle.path; });
+  failures_.push_back(Failure{std::move(bundle), std::move(what)});
+}
+
+void ScanFailures::forget(const std::filesystem::path& bundle) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(failures_, [&](const Failure& known) { return known.bundle.path == bundle; });
+}
+
+std::vector<ScanFailures::Failure> ScanFailures::remembered() const {
+  std::lock_guard lock(mutex_);
+  return failures_;
+}
 
 ClapHostState clap_host_state(std::vector<std::filesystem::path> folders) {
   return ClapHostState{std::move(folders), {}, time_limit_from_environment()};

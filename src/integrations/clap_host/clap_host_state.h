@@ -3,13 +3,18 @@
 // scanned for bundles, in the order they are searched (the standard
 // folders, then `--clap-dir` under `serve`; none when the start-up gave
 // none), the plug-in host program every scan and render runs in, and the
-// time a run of it may take.
+// time a run of it may take; and the bundles that hung or crashed a scan,
+// so that one bundle does not cost every later scan the time limit.
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "integrations/clap_host/clap_host_fwd.h"
+#include "integrations/clap_host/plugins.h"
 
 namespace sorvani::clap_host {
 
@@ -20,11 +25,33 @@ inline constexpr std::chrono::seconds kPluginTimeLimit{300};
 inline constexpr const char* kTimeLimitVariable = "SORVANI_CLAP_TIME_LIMIT";
 inline constexpr const char* kHostProgramName = "sorvani-clap-host";
 
+// The bundles that hung or crashed a scan, each with its file's stamp then
+// and what happened, for the life of the studio. A scan passes such a
+// bundle over at once while its file keeps that stamp; a bundle that loads
+// again, or fails otherwise, is forgotten. Shared by concurrent scans.
+class ScanFailures {
+ public:
+  struct Failure {
+    StampedBundle bundle;
+    std::string what;
+  };
+
+  // Replaces what was remembered of the same path.
+  void remember(StampedBundle bundle, std::string what);
+  void forget(const std::filesystem::path& bundle);
+  std::vector<Failure> remembered() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Failure> failures_;
+};
+
 struct ClapHostState {
   std::vector<std::filesystem::path> folders;
   // Empty: sorvani-clap-host beside the running program.
   std::filesystem::path host_program = {};
   std::chrono::seconds time_limit = kPluginTimeLimit;
+  std::shared_ptr<ScanFailures> failures = std::make_shared<ScanFailures>();
 };
 
 // The state of a studio or `serve` started now: the time limit from

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -54,15 +56,15 @@ std::filesystem::path host_program(const ClapHostState& host) {
   return (error ? std::filesystem::path(kHostProgramName) : running.parent_path() / kHostProgramName);
 }
 
-// Writes the request, closes the child's input and hands every frame of
-// its answer to `sink` until its output ends: whether the answer was whole.
+// Writes the request and hands every frame of the answer to `sink` until
+// the child's output ends: whether the answer was whole. The input stays
+// open while the child runs: its end tells the child that the studio has
+// gone.
 awaitable<bool> exchange(asio::posix::stream_descriptor& input, asio::posix::stream_descriptor& output,
                          const std::string& request, const FrameSink& sink) {
   auto [write_error, written] = co_await asio::async_write(input, asio::buffer(request), kTuple);
   (void)write_error;
   (void)written;
-  boost::system::error_code ignored;
-  input.close(ignored);
   FrameReader reader;
   bool ended = false;
   std::string buffer(65536, '\0');
@@ -116,6 +118,7 @@ awaitable<ChildRun> reap(process::PipedChild& child, Clock::time_point deadline,
 awaitable<ChildRun> run_host(const ClapHostState& host, const char* verb, std::string request,
                              FrameSink sink, const StillWanted& still_wanted) {
   const Clock::time_point deadline = Clock::now() + host.time_limit;
+  request += request_end(host.time_limit);
   Result<process::PipedChild> started = process::PipedChild::start({host_program(host).string(), verb});
   if (!started) co_return ChildRun{ChildRun::End::not_started, 0, started.error().one_line()};
   process::PipedChild child = std::move(started).value();
@@ -153,32 +156,44 @@ std::string what_happened(const ChildRun& run, const ClapHostState& host, const 
 // ---- the scan
 
 struct ScanProgress {
+  ScanFailures& failures;
+  // What was remembered when the scan began, as its children are told.
+  std::vector<ScanFailures::Failure> remembered;
   std::vector<ClapPlugin> found;
+  std::vector<FailedBundle> failed;
   std::vector<std::filesystem::path> handled;
-  std::optional<std::filesystem::path> bundle;  // being loaded now
-  std::vector<ClapPlugin> offered;              // by that bundle so far
+  std::optional<StampedBundle> bundle;  // being loaded now
+  std::vector<ClapPlugin> offered;      // by that bundle so far
   std::string call;
 };
+
+void pass_over(ScanProgress& scan, const std::filesystem::path& bundle) {
+  scan.handled.push_back(bundle);
+  for (const ScanFailures::Failure& known : scan.remembered)
+    if (known.bundle.path == bundle) scan.failed.push_back(FailedBundle{bundle, known.what});
+}
 
 void take_scan_frame(ScanProgress& scan, Frame&& f) {
   switch (f.tag) {
     case frame::kBundle:
-      scan.bundle = std::filesystem::path(f.payload);
+      scan.bundle = stamped_from_fields(f.payload);
       scan.offered.clear();
       scan.call.clear();
       break;
+    case frame::kPassedOver: pass_over(scan, std::filesystem::path(f.payload)); break;
     case frame::kCall: scan.call = std::move(f.payload); break;
     case frame::kFound:
       if (std::optional<ClapPlugin> plugin = plugin_from_fields(f.payload)) scan.offered.push_back(std::move(*plugin));
       break;
     case frame::kUnloadable:
-      if (scan.bundle) log_unloadable_bundle(*scan.bundle, f.payload);
+      if (scan.bundle) log_unloadable_bundle(scan.bundle->path, f.payload);
       scan.offered.clear();
       break;
     case frame::kBundleDone:
       for (ClapPlugin& plugin : scan.offered) scan.found.push_back(std::move(plugin));
       scan.offered.clear();
       scan.handled.emplace_back(f.payload);
+      scan.failures.forget(scan.handled.back());
       scan.bundle.reset();
       break;
     default: break;
@@ -227,6 +242,20 @@ void take_render_frame(RenderProgress& render, Frame&& f) {
   }
 }
 
+// A render whose samples are not all numbers is a failure, never a result
+// to measure: checked here, on what the studio received, whatever the
+// plug-in host program says of it.
+std::optional<std::string> non_finite_output(const RenderProgress& render, std::uint32_t sample_rate) {
+  const std::vector<float>& samples = render.samples;
+  const auto bad = std::find_if(samples.begin(), samples.end(), [](float sample) { return !std::isfinite(sample); });
+  if (bad == samples.end()) return std::nullopt;
+  const auto frame = static_cast<std::size_t>(bad - samples.begin()) / 2;
+  char at[48];
+  std::snprintf(at, sizeof at, "%.3f s", static_cast<double>(frame) / (sample_rate == 0 ? 1.0 : sample_rate));
+  return "stage " + render.stage + ": plugin " + render.plugin +
+         " went non-finite (NaN or infinite samples) at " + at + ": lower its gain or use another plug-in";
+}
+
 Error render_ended(const ChildRun& run, const ClapHostState& host, const RenderProgress& render) {
   if (run.end == ChildRun::End::not_started) return fail("the plug-in host could not be started: " + run.start_error);
   const std::string what = what_happened(run, host, render.call);
@@ -236,13 +265,15 @@ Error render_ended(const ChildRun& run, const ClapHostState& host, const RenderP
 
 }  // namespace
 
-awaitable<std::vector<ClapPlugin>> scan_plugins_apart(const ClapHostState& host, StillWanted still_wanted) {
-  ScanProgress scan;
+awaitable<ClapScan> scan_plugins_apart(const ClapHostState& host, StillWanted still_wanted) {
+  ScanProgress scan{*host.failures, host.failures->remembered(), {}, {}, {}, {}, {}, {}};
+  std::vector<StampedBundle> remembered;
+  for (const ScanFailures::Failure& known : scan.remembered) remembered.push_back(known.bundle);
   while (true) {
     scan.bundle.reset();
     scan.offered.clear();
     scan.call.clear();
-    const std::string request = write_scan_request(ScanRequest{host.folders, scan.handled});
+    const std::string request = write_scan_request(ScanRequest{host.folders, scan.handled, remembered});
     FrameSink sink = [&scan](Frame&& f) { take_scan_frame(scan, std::move(f)); };
     const ChildRun run = co_await run_host(host, "scan", request, std::move(sink), still_wanted);
     if (run.end == ChildRun::End::answered || run.end == ChildRun::End::abandoned) break;
@@ -258,10 +289,15 @@ awaitable<std::vector<ClapPlugin>> scan_plugins_apart(const ClapHostState& host,
           ->warn("clap_host: the scan {}", what_happened(run, host, scan.call));
       break;
     }
-    log_unloadable_bundle(*scan.bundle, what_happened(run, host, scan.call));
-    scan.handled.push_back(*scan.bundle);
+    // Remembered, so that the scans after this one pass it over at once
+    // until its file changes.
+    const std::string what = what_happened(run, host, scan.call);
+    log_unloadable_bundle(scan.bundle->path, what);
+    scan.handled.push_back(scan.bundle->path);
+    scan.failed.push_back(FailedBundle{scan.bundle->path, what});
+    scan.failures.remember(*scan.bundle, what);
   }
-  co_return std::move(scan.found);
+  co_return ClapScan{std::move(scan.found), std::move(scan.failed)};
 }
 
 awaitable<std::optional<Result<std::vector<float>>>> render_apart(
@@ -281,6 +317,8 @@ awaitable<std::optional<Result<std::vector<float>>>> render_apart(
   if (render.failure) co_return Result<std::vector<float>>(std::move(*render.failure));
   if (render.unreadable || render.samples.size() != frames * 2)
     co_return Result<std::vector<float>>(fail("the plug-in host's answer was not the render asked for"));
+  if (std::optional<std::string> failure = non_finite_output(render, sample_rate))
+    co_return Result<std::vector<float>>(fail(std::move(*failure)));
   co_return Result<std::vector<float>>(std::move(render.samples));
 }
 

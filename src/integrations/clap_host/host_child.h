@@ -27,10 +27,12 @@ using StillWanted = std::function<bool()>;
 // The scan of the state's folders, as scan_clap_plugins gives it. A
 // bundle whose loading times out or kills the child is logged like one
 // that does not load ("clap_host: cannot load <path>: timed out after N s
-// in init()"), and the scan goes on past it in a new child. When the one
-// it works for leaves, what was found so far.
-boost::asio::awaitable<std::vector<ClapPlugin>> scan_plugins_apart(const ClapHostState& host,
-                                                                   StillWanted still_wanted = {});
+// in init()"), and the scan goes on past it in a new child. Such a bundle
+// is remembered in the state: later scans pass it over at once while its
+// file keeps its size and modification time. The bundles passed over come
+// with what happened. When the one it works for leaves, what was found so
+// far.
+boost::asio::awaitable<ClapScan> scan_plugins_apart(const ClapHostState& host, StillWanted still_wanted = {});
 
 // render_construct_with_plugins in a child: its samples, bit for bit, or
 // its failure (a refused size or parameter keeps the kind bad_request). A

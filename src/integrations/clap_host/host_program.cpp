@@ -1,10 +1,15 @@
 #include "integrations/clap_host/host_program.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -44,16 +49,66 @@ bool take_answers_descriptor() {
   return answers >= 0 && ::dup2(STDERR_FILENO, STDOUT_FILENO) >= 0;
 }
 
-std::string read_request() {
-  std::string bytes;
+// How long past its time limit the program still waits for the studio to
+// end it, so that the studio, which names the call that hung, speaks first.
+constexpr auto kLimitGrace = std::chrono::seconds(2);
+
+struct Request {
+  std::string bytes;  // the frames before the end
+  std::chrono::seconds limit{0};
+};
+
+// Reads the request's frames up to the frame that ends it; none when the
+// input ends first (the studio went while it wrote) or is no request.
+std::optional<Request> read_request() {
+  Request request;
+  FrameReader reader;
   char buffer[65536];
   while (true) {
+    while (std::optional<Frame> frame = reader.next()) {
+      if (frame->tag != frame::kRequestEnd) {
+        append_frame(request.bytes, frame->tag, frame->payload);
+        continue;
+      }
+      std::optional<std::chrono::seconds> limit = request_limit(frame->payload);
+      if (!limit) return std::nullopt;
+      request.limit = *limit;
+      return request;
+    }
+    if (reader.broken()) return std::nullopt;
     const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
+    if (got <= 0) return std::nullopt;
+    reader.feed(buffer, static_cast<std::size_t>(got));
   }
-  return bytes;
+}
+
+// Ends this program at once, and whatever a plug-in started in its process
+// group when the group is its own (as the studio starts it).
+[[noreturn]] void end_now() {
+  if (::getpgrp() == ::getpid()) ::kill(0, SIGKILL);
+  ::_exit(3);
+}
+
+// The studio keeps this program's input open while it waits for the
+// answer, so the input's end means the studio has gone (quit, crashed or
+// killed) and nobody waits any more. The run's time limit is kept here as
+// well: a plug-in stuck in a call ends with its run even when the studio
+// cannot end it.
+void end_with_the_studio(std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit + kLimitGrace;
+  std::thread([deadline] {
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) end_now();
+      pollfd input{STDIN_FILENO, POLLIN, 0};
+      const int ready = ::poll(&input, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+      if (ready <= 0) continue;  // the time, or a signal: looked at again
+      char byte;
+      const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+      if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) end_now();
+    }
+  }).detach();
 }
 
 // Each call is told once however many blocks it is made for: only a change
@@ -61,10 +116,7 @@ std::string read_request() {
 void watch_for_the_studio() {
   auto last_call = std::make_shared<std::string>();
   set_call_watch(CallWatch{
-      [last_call](const std::filesystem::path& bundle) {
-        last_call->clear();
-        answer(frame::kBundle, bundle.native());
-      },
+      [last_call](const std::filesystem::path&) { last_call->clear(); },
       [last_call](const std::string& stage, const std::string& plugin) {
         last_call->clear();
         answer(frame::kStageBegins, join_fields({stage, plugin}));
@@ -82,9 +134,22 @@ bool handled(const ScanRequest& request, const std::filesystem::path& bundle) {
   return false;
 }
 
+// Whether the bundle hung or crashed a scan before and is as it was then.
+bool unchanged_since_it_failed(const ScanRequest& request, const StampedBundle& bundle) {
+  for (const StampedBundle& failed : request.remembered)
+    if (failed.path == bundle.path && failed.stamp == bundle.stamp) return true;
+  return false;
+}
+
 int scan(const ScanRequest& request) {
   for (const std::filesystem::path& bundle : list_bundles(request.folders)) {
     if (handled(request, bundle)) continue;
+    const StampedBundle stamped{bundle, stamp_of(bundle).value_or(BundleStamp{})};
+    if (unchanged_since_it_failed(request, stamped)) {
+      answer(frame::kPassedOver, bundle.native());
+      continue;
+    }
+    answer(frame::kBundle, stamped_fields(stamped));
     Result<std::vector<ClapPlugin>> offered = bundle_plugins(bundle);
     if (!offered) {
       answer(frame::kUnloadable, offered.error().one_line());
@@ -125,13 +190,15 @@ int plugin_host_main(int argc, char** argv) {
   const std::string verb = argc == 2 ? argv[1] : "";
   if (verb != "scan" && verb != "render") return refuse("usage: sorvani-clap-host scan|render < request");
   if (!take_answers_descriptor()) return refuse(std::string("cannot set up its output: ") + std::strerror(errno));
-  const std::string request = read_request();
+  const std::optional<Request> request = read_request();
+  if (!request) return refuse("the request ended before it was whole");
+  end_with_the_studio(request->limit);
   watch_for_the_studio();
   if (verb == "scan") {
-    Result<ScanRequest> read = read_scan_request(request);
+    Result<ScanRequest> read = read_scan_request(request->bytes);
     return read ? scan(read.value()) : refuse(read.error().one_line());
   }
-  Result<RenderJob> read = read_render_request(request);
+  Result<RenderJob> read = read_render_request(request->bytes);
   return read ? render(read.value()) : refuse(read.error().one_line());
 }
 

@@ -116,10 +116,38 @@ std::optional<ClapPlugin> plugin_from_fields(std::string_view payload) {
   return ClapPlugin{std::move((*fields)[0]), std::move((*fields)[1]), std::filesystem::path((*fields)[2])};
 }
 
+std::string request_end(std::chrono::seconds limit) {
+  std::string out;
+  append_frame(out, frame::kRequestEnd, number_bytes(static_cast<std::uint64_t>(limit.count())));
+  return out;
+}
+
+std::optional<std::chrono::seconds> request_limit(std::string_view payload) {
+  if (payload.size() != 8) return std::nullopt;
+  const std::uint64_t seconds = read_length(payload.data());
+  if (seconds == 0 || seconds > static_cast<std::uint64_t>(std::chrono::seconds::max().count() / 2)) return std::nullopt;
+  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(seconds));
+}
+
+std::string stamped_fields(const StampedBundle& bundle) {
+  const std::string size = number_bytes(bundle.stamp.size);
+  const std::string modified = number_bytes(static_cast<std::uint64_t>(bundle.stamp.modified_ns));
+  return join_fields({bundle.path.native(), size, modified});
+}
+
+std::optional<StampedBundle> stamped_from_fields(std::string_view payload) {
+  std::optional<std::vector<std::string>> fields = split_fields(payload);
+  if (!fields || fields->size() != 3 || (*fields)[1].size() != 8 || (*fields)[2].size() != 8) return std::nullopt;
+  return StampedBundle{std::filesystem::path((*fields)[0]),
+                       BundleStamp{read_length((*fields)[1].data()),
+                                   static_cast<std::int64_t>(read_length((*fields)[2].data()))}};
+}
+
 std::string write_scan_request(const ScanRequest& request) {
   std::string out;
   for (const std::filesystem::path& folder : request.folders) append_frame(out, frame::kFolder, folder.native());
   for (const std::filesystem::path& bundle : request.handled) append_frame(out, frame::kHandled, bundle.native());
+  for (const StampedBundle& bundle : request.remembered) append_frame(out, frame::kRemembered, stamped_fields(bundle));
   return out;
 }
 
@@ -130,6 +158,8 @@ Result<ScanRequest> read_scan_request(std::string_view bytes) {
   for (const Frame& f : frames.value()) {
     if (f.tag == frame::kFolder) request.folders.emplace_back(f.payload);
     else if (f.tag == frame::kHandled) request.handled.emplace_back(f.payload);
+    else if (std::optional<StampedBundle> remembered = stamped_from_fields(f.payload); remembered && f.tag == frame::kRemembered)
+      request.remembered.push_back(std::move(*remembered));
     else return malformed(f.tag);
   }
   return request;

@@ -3,10 +3,13 @@
 // child's standard input and output: frames of one tag byte, a length (8
 // bytes, little-endian) and that many bytes. A frame's payload is either
 // one text or a list of fields, each its length (8 bytes) and its bytes.
-// The studio writes one request and closes the input; the program answers
-// while it works, naming the bundle, stage and plug-in call it is in before
-// it makes them, so that whatever ends it the studio knows where.
+// The studio writes one request, ended by the frame that gives the run's
+// time limit, and keeps the input open until the program has ended: the
+// input's end tells the program that the studio has gone. The program
+// answers while it works, naming the bundle, stage and plug-in call it is
+// in before it makes them, so that whatever ends it the studio knows where.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,8 +30,11 @@ inline constexpr char kHandled = 'H';      // scan: a bundle already handled, sk
 inline constexpr char kPlugin = 'P';       // render: a scanned plug-in (id, name, path)
 inline constexpr char kStage = 'G';        // render: a stage (name, gain, clap)
 inline constexpr char kSize = 'Z';         // render: frames and sample rate
+inline constexpr char kRemembered = 'M';   // scan: a bundle that failed a scan (path, size, time)
+inline constexpr char kRequestEnd = 'Q';   // the request is whole: the run's time limit
 // Answers (the program to the studio).
-inline constexpr char kBundle = 'B';       // scan: loading this bundle now
+inline constexpr char kBundle = 'B';       // scan: loading this bundle now (path, size, time)
+inline constexpr char kPassedOver = 'O';   // scan: a remembered bundle, unchanged, not loaded
 inline constexpr char kFound = 'R';        // scan: a plug-in of it (id, name, path)
 inline constexpr char kUnloadable = 'W';   // scan: its entry does not load: the text
 inline constexpr char kBundleDone = 'K';   // scan: that bundle is done
@@ -73,10 +79,23 @@ class FrameReader {
 std::string plugin_fields(const ClapPlugin& plugin);
 std::optional<ClapPlugin> plugin_from_fields(std::string_view payload);
 
-// The scan's request.
+// The frame that ends every request: the program ends itself once
+// `limit` (and a moment's grace, so that the studio's own limit speaks
+// first) has passed.
+std::string request_end(std::chrono::seconds limit);
+// The time limit of an end frame's payload; none when it is not one.
+std::optional<std::chrono::seconds> request_limit(std::string_view payload);
+
+std::string stamped_fields(const StampedBundle& bundle);
+std::optional<StampedBundle> stamped_from_fields(std::string_view payload);
+
+// The scan's request: the folders, the bundles this scan has handled (by
+// an earlier child), and the bundles that hung or crashed a scan before,
+// passed over while their file is as it was.
 struct ScanRequest {
   std::vector<std::filesystem::path> folders;
   std::vector<std::filesystem::path> handled;
+  std::vector<StampedBundle> remembered = {};
 };
 std::string write_scan_request(const ScanRequest& request);
 Result<ScanRequest> read_scan_request(std::string_view bytes);

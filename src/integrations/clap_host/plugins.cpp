@@ -1,5 +1,7 @@
 #include "integrations/clap_host/plugins.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -104,19 +106,47 @@ std::vector<ClapPlugin> scan_clap_plugins(const std::vector<std::filesystem::pat
   return found;
 }
 
-Result<std::string> write_clap_plugins(const std::vector<ClapPlugin>& plugins) {
+std::optional<BundleStamp> stamp_of(const std::filesystem::path& bundle) {
+  struct stat info {};
+  if (::stat(bundle.c_str(), &info) != 0) return std::nullopt;
+  return BundleStamp{static_cast<std::uint64_t>(info.st_size),
+                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+namespace {
+
+// One element of the listing; `error` only for a bundle passed over.
+Status append_listed(std::string& out, const std::string& id, const std::string& name,
+                     const std::filesystem::path& bundle, const std::string* error) {
+  const std::string& path = bundle.native();
+  if (!text::is_valid_utf8(path)) return fail(ErrorKind::internal, "path contains invalid UTF-8 characters");
+  if (out.size() > 1) out += ',';
+  out += "{\"id\":";
+  json::append_quoted(out, id);
+  out += ",\"name\":";
+  json::append_quoted(out, name);
+  out += ",\"path\":";
+  json::append_quoted(out, path);
+  if (error) {
+    out += ",\"error\":";
+    json::append_quoted(out, *error);
+  }
+  out += '}';
+  return ok_status();
+}
+
+}  // namespace
+
+Result<std::string> write_clap_plugins(const std::vector<ClapPlugin>& plugins,
+                                       const std::vector<FailedBundle>& failed) {
   std::string out = "[";
   for (const ClapPlugin& plugin : plugins) {
-    const std::string& path = plugin.path.native();
-    if (!text::is_valid_utf8(path)) return fail(ErrorKind::internal, "path contains invalid UTF-8 characters");
-    if (out.size() > 1) out += ',';
-    out += "{\"id\":";
-    json::append_quoted(out, plugin.id);
-    out += ",\"name\":";
-    json::append_quoted(out, plugin.name);
-    out += ",\"path\":";
-    json::append_quoted(out, path);
-    out += '}';
+    if (Status added = append_listed(out, plugin.id, plugin.name, plugin.path, nullptr); !added)
+      return std::move(added).error();
+  }
+  for (const FailedBundle& bundle : failed) {
+    const std::string error = bundle.what + "; passed over until the bundle changes";
+    if (Status added = append_listed(out, "", "", bundle.path, &error); !added) return std::move(added).error();
   }
   out += ']';
   return out;

@@ -20,6 +20,35 @@ struct ClapPlugin {
   std::filesystem::path path;  // the bundle that offers it
 };
 
+// A bundle's file as a scan met it, by its size and modification time: a
+// bundle whose stamp differs is another file.
+struct BundleStamp {
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const BundleStamp&) const = default;
+};
+// The stamp of the file at `bundle` (followed if a link); none when it
+// cannot be read.
+std::optional<BundleStamp> stamp_of(const std::filesystem::path& bundle);
+
+struct StampedBundle {
+  std::filesystem::path path;
+  BundleStamp stamp;
+};
+
+// A bundle that hung or crashed a scan, passed over by the scans after it
+// while its file stays as it was: "timed out after 300 s in init()".
+struct FailedBundle {
+  std::filesystem::path path;
+  std::string what;
+};
+
+// What a scan found: the plug-ins, and the bundles it passed over.
+struct ClapScan {
+  std::vector<ClapPlugin> plugins;
+  std::vector<FailedBundle> failed;
+};
+
 // The record of one descriptor: none when the id or the name is null or
 // not UTF-8. An empty id or name is kept.
 std::optional<ClapPlugin> clap_plugin_from_descriptor(const std::filesystem::path& bundle,
@@ -52,8 +81,11 @@ void log_unloadable_bundle(const std::filesystem::path& bundle, const std::strin
 // a runtime worker.
 std::vector<ClapPlugin> scan_clap_plugins(const std::vector<std::filesystem::path>& folders);
 
-// The records as a compact JSON array of {"id","name","path"}; fails with
-// "path contains invalid UTF-8 characters" when a path cannot be written.
-Result<std::string> write_clap_plugins(const std::vector<ClapPlugin>& plugins);
+// The records as a compact JSON array of {"id","name","path"}, then one
+// {"id":"","name":"","path","error"} for each bundle passed over, its
+// error saying what happened; fails with "path contains invalid UTF-8
+// characters" when a path cannot be written.
+Result<std::string> write_clap_plugins(const std::vector<ClapPlugin>& plugins,
+                                       const std::vector<FailedBundle>& failed = {});
 
 }  // namespace sorvani::clap_host

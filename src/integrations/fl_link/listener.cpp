@@ -1,6 +1,7 @@
 // The listener: binds the link's port, accepts each script into the slot
 // (closing the one it replaces) and notices when a script goes away.
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "base/async/task.h"
 #include "base/log/log.h"
+#include "base/process/process.h"
 #include "integrations/fl_link/link_internal.h"
 
 namespace sorvani::fl_link {
@@ -42,7 +44,7 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
 // end while senders write through the first: two socket objects, so the
 // waiting read and a write never share one object across threads.
 std::optional<tcp::socket> end_watcher(tcp::socket& socket) {
-  const int fd = ::dup(socket.native_handle());
+  const int fd = ::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
   tcp::socket watcher(socket.get_executor());
   boost::system::error_code ec;
@@ -108,6 +110,7 @@ awaitable<void> accept_scripts(std::shared_ptr<FlLink> link, tcp::acceptor accep
       continue;
     }
     pause = std::chrono::milliseconds{0};
+    process::keep_from_children(socket.native_handle());
     boost::system::error_code peer_error;
     const tcp::endpoint peer = socket.remote_endpoint(peer_error);
     link_log()->info("fl_control: script connected from {}", endpoint_text(peer));
@@ -136,6 +139,7 @@ std::optional<std::uint16_t> start_fl_link(asio::any_io_executor executor,
   if (!ec) {
     const tcp::endpoint endpoint(address, port);
     acceptor.open(endpoint.protocol(), ec);
+    if (!ec) process::keep_from_children(acceptor.native_handle());
     if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);

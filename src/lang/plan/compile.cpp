@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/text/text.h"
+#include "daw/dsp/insert_load.h"
 #include "lang/lexer/forms.h"
 #include "lang/plan/effects.h"
 #include "lang/plan/line_split.h"
@@ -81,6 +82,7 @@ class PlanCompiler {
       PlanPass compiled{pass.name, {}, pass.line, range->start, range->end, pass.play};
       if (pass.keep && !plan.passes.empty()) compiled.changes = plan.passes.back().changes;
       for (const TargetLine& line : pass.targets) compile_line(line, compiled);
+      check_pass_strips(compiled);
       plan.passes.push_back(std::move(compiled));
     }
     check_ceilings(plan);
@@ -128,6 +130,119 @@ class PlanCompiler {
                 format_clock(kMostPlanSeconds),
             "shorten the ranges, or split the plan", *past);
     }
+  }
+
+  // Each line is within its range, but lines stack: a pass's strip holds
+  // what a strip may hold in all (its gain, with its own, within a strip
+  // gain's range; its inserts within their ceilings), reported once per
+  // strip and pass.
+  void check_pass_strips(const PlanPass& pass) {
+    check_gain_sums(pass);
+    const bool adds_inserts = std::any_of(pass.changes.begin(), pass.changes.end(), [](const PlanChange& c) {
+      return std::holds_alternative<Insert>(c.action);
+    });
+    if (!adds_inserts) return;
+    const Session heard = plan_pass_session(session_, pass.changes);
+    if (auto load = dsp::insert_load_problem(session_strips(heard), heard.sample_rate, heard.tempo)) {
+      const bool inserts = load->kind == dsp::InsertLoadProblem::Kind::inserts;
+      error(inserts ? "plan:too-many-inserts" : "plan:too-much-delay",
+            load->message + " in pass " + pass.name, load->remedy, pass.line);
+    }
+  }
+
+  // A strip's gain in a pass: its own, the changes without a window added
+  // to it in order, and at any moment the windowed ones whose windows
+  // hold that moment.
+  void check_gain_sums(const PlanPass& pass) {
+    struct StripGains {
+      PlanTarget target;
+      double own = 0;
+      std::vector<const PlanChange*> changes;
+    };
+    std::vector<StripGains> strips;
+    for (const PlanChange& change : pass.changes) {
+      if (!std::holds_alternative<GainAction>(change.action)) continue;
+      for (const PlanTarget& target : change.targets) {
+        const std::optional<double> own = own_gain(target);
+        if (!own) continue;  // a strip the session lacks: the change reaches nothing
+        auto found = std::find_if(strips.begin(), strips.end(), [&](const StripGains& g) { return g.target == target; });
+        if (found == strips.end()) found = strips.insert(strips.end(), StripGains{target, *own, {}});
+        found->changes.push_back(&change);
+      }
+    }
+    for (const StripGains& strip : strips) check_gain_sum(pass, strip.target, strip.own, strip.changes);
+  }
+
+  void check_gain_sum(const PlanPass& pass, const PlanTarget& target, double own,
+                      const std::vector<const PlanChange*>& changes) {
+    double gain = own;
+    struct Edge {
+      double at;
+      bool opens;
+      double db;
+      std::uint64_t line;
+    };
+    std::vector<Edge> edges;
+    for (const PlanChange* change : changes) {
+      const double db = std::get<GainAction>(change->action).db;
+      if (!change->from && !change->to) {
+        gain += db;
+        if (!gain_in_range(gain)) return gain_sum_error(pass, target, own, gain, change->line);
+        continue;
+      }
+      // Both ends belong to the window, so one that closes where another
+      // opens still overlaps it.
+      edges.push_back({change->from.value_or(-INFINITY), true, db, change->line});
+      edges.push_back({change->to.value_or(INFINITY), false, db, change->line});
+    }
+    std::stable_sort(edges.begin(), edges.end(),
+                     [](const Edge& a, const Edge& b) { return a.at < b.at || (a.at == b.at && a.opens && !b.opens); });
+    double windowed = 0;
+    for (const Edge& edge : edges) {
+      windowed += edge.opens ? edge.db : -edge.db;
+      if (edge.opens && !gain_in_range(gain + windowed)) {
+        return gain_sum_error(pass, target, own, gain + windowed, edge.line);
+      }
+    }
+  }
+
+  static bool gain_in_range(double db) { return db >= kLowestPlanGainDb && db <= kHighestPlanGainDb; }
+
+  void gain_sum_error(const PlanPass& pass, const PlanTarget& target, double own, double sum, std::uint64_t line) {
+    const std::string range =
+        "from " + lexer::number_text(kLowestPlanGainDb) + " to " + lexer::number_text(kHighestPlanGainDb) + " dB";
+    error("plan:param-range",
+          "the gains on " + target_name(target) + " add up to " + lexer::number_text(sum) + " dB in pass " +
+              pass.name + " (its own " + lexer::number_text(own) + " dB with the changes that sound together), outside a strip's range (" +
+              range + ")",
+          "gains that add up to a number " + range, line);
+  }
+
+  static std::string target_name(const PlanTarget& target) {
+    switch (target.kind) {
+      case PlanTarget::Kind::master: return "master";
+      case PlanTarget::Kind::bus: return "bus " + target.id;
+      case PlanTarget::Kind::track: return target.id;
+    }
+    return target.id;
+  }
+
+  // The strip's own gain in the session; none when the session has no such
+  // strip.
+  std::optional<double> own_gain(const PlanTarget& target) const {
+    switch (target.kind) {
+      case PlanTarget::Kind::master:
+        return session_.master.gain_db;
+      case PlanTarget::Kind::bus:
+        for (const Bus& bus : session_.buses)
+          if (bus.id == target.id) return bus.strip.gain_db;
+        return std::nullopt;
+      case PlanTarget::Kind::track:
+        for (const Track& track : session_.tracks)
+          if (track.id == target.id) return track.strip.gain_db;
+        return std::nullopt;
+    }
+    return std::nullopt;
   }
 
   void compile_line(const TargetLine& target_line, PlanPass& pass) {

@@ -79,7 +79,8 @@ struct PlanCheck {
 inline constexpr std::size_t kMostPlanPasses = 64;
 inline constexpr double kMostPlanSeconds = 1200;
 // The strip gain change a plan's `gain` may make, in dB, as a patch keeps a
-// strip's gain.
+// strip's gain; and the range a strip's gain in a pass stays in, its own
+// with every change that sounds at once added up.
 inline constexpr double kLowestPlanGainDb = -96.0;
 inline constexpr double kHighestPlanGainDb = 24.0;
 

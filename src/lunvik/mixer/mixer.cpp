@@ -134,6 +134,7 @@ render::GraphSpec set_graph_spec(const mix::MixPlan& plan, std::span<const Track
     };
     spec.sources.push_back(std::move(source));
   }
+  spec.judge_every_strip = false;
   spec.master_nodes = [rate = plan.sample_rate, lookahead = w.lookahead] {
     render::MasterNodes nodes;
     nodes.push_back(std::make_unique<SetLimiter>(rate, lookahead));
@@ -271,11 +272,12 @@ Result<MixResult> mix_timeline(const mix::MixPlan& plan, std::span<const TrackAu
   const std::uint64_t from = w.first_out - w.lookahead;
   const std::uint64_t to = w.end_out - w.lookahead;
   Delivery delivery(w, sink);
-  const Status ran = render::run_graph(graph, from, to, from, threads,
-                                       [&](std::span<const float> left, std::span<const float> right) {
-                                         delivery.take(left, right);
-                                       });
-  if (!ran) return ran.error();
+  auto ran = render::run_graph(graph, from, to, from, threads,
+                               [&](std::span<const float> left, std::span<const float> right) {
+                                 delivery.take(left, right);
+                               });
+  if (!ran) return std::move(ran).error();
+  if (const std::optional<std::string>& fault = ran.value()) return Error(*fault);
   return delivery.finish();
 }
 

@@ -124,6 +124,9 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
   }
+  // The program starts with nothing of the test's open but its streams, so
+  // that what it holds is what it opened.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   auto argp = pointers(argv);
   auto envpp = pointers(envp);
   const int failed =
@@ -153,6 +156,11 @@ std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds limit) {
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+bool ChildProcess::wait_end(std::chrono::milliseconds limit) {
+  if (!reaped_) wait_exit(limit);
+  return reaped_;
 }
 
 std::string ChildProcess::out() const { return sorvani::testing::read_text(out_); }

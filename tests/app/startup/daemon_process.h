@@ -63,6 +63,8 @@ class ChildProcess {
   // The exit status once the child has ended within `limit`; none when it
   // still runs (or a signal ended it).
   std::optional<int> wait_exit(std::chrono::milliseconds limit);
+  // Whether the child has ended, however it ended, within `limit`.
+  bool wait_end(std::chrono::milliseconds limit);
   std::string out() const;
   std::string err() const;
 

@@ -51,7 +51,7 @@ void kill_at(const TempFolder& folder, const std::filesystem::path& home, const 
   ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(folder / ("paused-" + moment)); }))
       << first.log();
   ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
-  (void)first.child().wait_exit(10s);
+  (void)first.wait_end(10s);
   // The killed studio's log and instance record would pass for the next
   // one's before it has started.
   std::filesystem::rename(home / ".sorvani/studio.log", folder / ("killed-" + moment + ".log"));

@@ -19,7 +19,7 @@
 #include "base/json/reader.h"
 #include "base/json/value.h"
 #include "daemon_process.h"
-#include "studio_child.h"
+#include "plugin_studio.h"
 #include "support/files.h"
 #include "support/http_client.h"
 #include "support/temp_folder.h"
@@ -38,42 +38,8 @@ constexpr std::size_t kHung = 70;
 // A studio whose only plug-in folder (~/.clap) holds the bundle that hangs
 // or crashes and the one that behaves. Its plug-ins have an hour: only
 // their clients' leaving ends them here.
-class PluginStudio : public StudioChild {
- public:
-  explicit PluginStudio(const TempFolder& folder)
-      : StudioChild(folder.path(), folder / "home",
-                    {{"HOME", with_plugins(folder / "profile")},
-                     {"SORVANI_CLAP_TIME_LIMIT", "3600"},
-                     {"SORVANI_TEST_CLAP_HANG_DIR", made(folder / "hung")}}),
-        hung_(folder / "hung") {}
-
-  // The processes whose plug-in hangs now, by their files.
-  std::vector<pid_t> hanging() const {
-    std::vector<pid_t> pids;
-    for (const auto& entry : std::filesystem::directory_iterator(hung_))
-      pids.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
-    return pids;
-  }
-
- private:
-  static std::string made(const std::filesystem::path& folder) {
-    std::filesystem::create_directories(folder);
-    return folder.string();
-  }
-  static std::string with_plugins(const std::filesystem::path& profile) {
-    std::filesystem::create_directories(profile / ".clap");
-    for (const char* bundle : {SORVANI_TEST_CLAP_HOSTILE_DIR "/sorvani-hostile.clap",
-                               SORVANI_TEST_CLAP_DIR "/sorvani-full.clap"})
-      std::filesystem::copy_file(bundle, profile / ".clap" / std::filesystem::path(bundle).filename());
-    return profile.string();
-  }
-
-  std::filesystem::path hung_;
-};
-
-std::string render_body(const std::string& construct, const std::string& plugin) {
-  return "{\"source\":\"construct " + construct + " { stage s clap \\\"" + plugin + "\\\" gain -3 }\",\"construct\":\"" +
-         construct + "\",\"frames\":10000,\"sample_rate\":44100}";
+PluginStudio hostile_studio(const TempFolder& folder) {
+  return PluginStudio(folder, {"sorvani-hostile.clap", "sorvani-full.clap"});
 }
 
 // The measurements recorded on a node, one line each (the record numbers
@@ -103,7 +69,7 @@ bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
 TEST(PluginsApart, SeventyHungRendersHoldNothingTheStudioNeedsAndEndWithTheirClients) {
   TempFolder folder;
-  PluginStudio studio(folder);
+  PluginStudio studio = hostile_studio(folder);
   ASSERT_TRUE(studio.start()) << studio.log();
   ASSERT_EQ(studio.call("POST", "/api/render", render_body("before", "sorvani.test.ramp")).body, R"({"rendered":true})");
   ASSERT_EQ(studio.call("POST", "/api/app/sets", R"({"name":"friday"})").status, 200);

@@ -37,7 +37,8 @@ class StudioChild {
 
   std::string log() const;
   pid_t pid() const { return child_.pid(); }
-  ChildProcess& child() { return child_; }
+  // Whether the studio has ended, however it ended, within `limit`.
+  bool wait_end(std::chrono::milliseconds limit) { return child_.wait_end(limit); }
 
  private:
   std::filesystem::path home_;

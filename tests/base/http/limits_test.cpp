@@ -299,6 +299,80 @@ TEST(HttpLimits, ANewcomerBeyondTheCapClosesTheLongestIdleConnection) {
   }
 }
 
+// Clients that send part of a head and then stall, and clients kept alive
+// between requests, fill the server; a newcomer with a whole request closes
+// the head that began longest ago, and only when no head is unfinished
+// the connection that has waited longest between requests. Each step waits
+// for the server to have seen it, by its own count of heads and idle
+// connections.
+TEST(HttpLimits, ANewcomerBeyondTheCapClosesTheSlowestUnfinishedHeadFirst) {
+  struct Step {
+    int client;         // which of the three connections
+    std::string bytes;  // what it sends now: a request whole, or part of a head
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;  // after the three connections are open
+    int closed;               // the connection the newcomer closes
+  };
+  const Case cases[] = {
+      {"three heads, each cut at another point",
+       {{0, "G"}, {1, "GET /ok HTTP/1.1\r\n"}, {2, "GET /ok HTTP/1.1\r\nHost: x\r\nX-Slow: 1"}},
+       0},
+      {"a head is closed before a connection idle longer",
+       {{0, get_request("/ok")}, {1, "GET /ok HT"}, {2, "GET /o"}},
+       1},
+      {"heads ranked by when they began, not by when their connection came",
+       {{1, "GET /ok HTTP/1.1\r\n"}, {2, "POST /size HTTP/1.1\r\nContent-"}, {0, "G"}},
+       1},
+      {"a kept-alive connection's next head counts from its own first byte",
+       {{0, get_request("/ok")}, {1, "GET"}, {0, "GET /ok HTTP/1.1\r\nHo"}, {2, "GE"}},
+       1},
+      {"no head unfinished: the connection served longest ago",
+       {{1, get_request("/ok")}, {0, get_request("/ok")}, {2, get_request("/ok")}},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerOptions options = short_limits();
+    options.head_timeout = 30s;
+    options.keep_alive_timeout = 30s;
+    options.max_connections = 3;
+    Harness h(plain_router(), options);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 3; ++i) {
+      clients.push_back(std::make_unique<Client>(h.port()));
+      ASSERT_TRUE(eventually([&] { return h.idle_connections() == static_cast<std::size_t>(i + 1); }));
+    }
+    std::size_t heads = 0;
+    for (const Step& step : c.steps) {
+      const bool whole = step.bytes.ends_with("\r\n\r\n");
+      ASSERT_TRUE(clients[step.client]->send(step.bytes));
+      if (whole) {
+        auto reply = clients[step.client]->read_reply();
+        ASSERT_TRUE(reply) << step.client;
+        EXPECT_EQ(reply->body, "ok");
+        // Back to waiting for its next request, if it had begun a head.
+      } else {
+        ++heads;
+      }
+      ASSERT_TRUE(eventually([&] { return h.unfinished_heads() == heads && h.idle_connections() == 3 - heads; }))
+          << "after client " << step.client << ": " << h.unfinished_heads() << " heads, " << h.idle_connections()
+          << " idle";
+    }
+    Client newcomer(h.port());
+    newcomer.send(get_request("/ok"));
+    auto reply = newcomer.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "ok");
+    EXPECT_EQ(clients[c.closed]->drain(), std::optional<std::size_t>(0)) << "not closed: " << c.closed;
+    // The other two still wait, beside the newcomer, now kept alive.
+    EXPECT_TRUE(eventually([&] { return h.unfinished_heads() + h.idle_connections() == 3; }))
+        << h.unfinished_heads() << " heads, " << h.idle_connections() << " idle";
+  }
+}
+
 // GET /hold counts itself in `held` and answers "done" once `release` is set.
 Router holding_router(std::atomic<int>& held, std::atomic<bool>& release) {
   Router router;

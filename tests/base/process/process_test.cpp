@@ -1,6 +1,9 @@
 #include "base/process/process.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,12 +11,14 @@
 
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "base/fs/fs.h"
 #include "base/log/log.h"
 #include "support/files.h"
+#include "support/programs.h"
 #include "support/temp_folder.h"
 
 namespace sorvani::process {
@@ -33,15 +38,7 @@ void make_script(const std::filesystem::path& path, const std::string& body, mod
   ::chmod(path.c_str(), mode);
 }
 
-// False once the process has ended, even while it waits to be reaped by
-// whoever inherited it.
-bool running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const std::size_t after_name = line.rfind(')');
-  return after_name == std::string::npos || line.substr(after_name + 2, 1) != "Z";
-}
+using testing::process_running;
 
 TEST(ProcessRun, CapturesOutputAndHowTheChildEnded) {
   struct Case {
@@ -106,7 +103,7 @@ TEST(ProcessRun, TimeLimitKillsTheChildAndWhatItStarted) {
   const pid_t grandchild = std::stoi(parent.out);
   bool gone = false;
   for (int i = 0; i < 500 && !gone; ++i) {
-    gone = !running(grandchild);
+    gone = !process_running(grandchild);
     if (!gone) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(gone) << "process " << grandchild << " outlived the time limit";
@@ -289,10 +286,68 @@ TEST(ProcessPipedChild, DroppingTheChildEndsItAndWhatItStarted) {
     // The child keeps running: its input stays open.
     while (testing::read_text(pid_file).empty()) std::this_thread::sleep_for(5ms);
     pid = std::stoi(testing::read_text(pid_file));
-    EXPECT_TRUE(running(pid));
+    EXPECT_TRUE(process_running(pid));
   }
-  for (int i = 0; i < 12000 && running(pid); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_FALSE(running(pid));
+  for (int i = 0; i < 12000 && process_running(pid); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(process_running(pid));
+}
+
+// Descriptors this program holds without close-on-exec, as a library may
+// leave them: a pipe, a listening socket, a file. None reaches a child,
+// however it is started: each child tests each number.
+struct Leaked {
+  std::vector<int> fds;
+  Leaked(const std::filesystem::path& file) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) == 0) fds.insert(fds.end(), {pipe_ends[0], pipe_ends[1]});
+    fds.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+    ::listen(fds.back(), 1);
+    fds.push_back(::open(file.c_str(), O_CREAT | O_RDWR, 0600));
+  }
+  ~Leaked() {
+    for (int fd : fds) ::close(fd);
+  }
+  // A script that prints each number that is open in it.
+  std::string probe() const {
+    std::string script;
+    for (int fd : fds) script += "[ -e /proc/$$/fd/" + std::to_string(fd) + " ] && echo " + std::to_string(fd) + "; ";
+    return script + "true";
+  }
+};
+
+TEST(ProcessChildren, AreGivenOnlyTheirStreamsHoweverTheyAreStarted) {
+  TempFolder dir;
+  const Leaked leaked(dir / "held");
+  for (int fd : leaked.fds) ASSERT_GE(fd, 3);
+  // run
+  EXPECT_EQ(must_run({"sh", "-c", leaked.probe()}).out, "");
+  // a piped child
+  Result<PipedChild> piped = PipedChild::start({"sh", "-c", leaked.probe()});
+  ASSERT_TRUE(piped);
+  EXPECT_EQ(read_all_output(*piped), "");
+  // a detached child, which tells what it found through a file
+  std::promise<ExitStatus> ended;
+  const auto found = dir / "found";
+  ASSERT_TRUE(spawn_detached({"sh", "-c", "(" + leaked.probe() + ") > \"$0\"", found.string()}, {},
+                             [&ended](const ExitStatus& how) { ended.set_value(how); }));
+  ASSERT_EQ(ended.get_future().wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(testing::read_text(found), "");
+}
+
+// The system ends a child when the thread that started it ends, unless it
+// is started from a thread that lasts: a child started from a thread that
+// has ended since still answers.
+TEST(ProcessChildren, OutliveTheThreadThatStartedThem) {
+  std::optional<PipedChild> child;
+  std::thread starter([&child] {
+    Result<PipedChild> started = PipedChild::start({"sh", "-c", "read line; echo \"got $line\""});
+    if (started) child.emplace(std::move(started).value());
+  });
+  starter.join();
+  ASSERT_TRUE(child);
+  InputPipe input = child->take_input();
+  ASSERT_TRUE(input.write_all("hello\n"));
+  EXPECT_EQ(read_all_output(*child), "got hello\n");
 }
 
 TEST(ProcessPipedChild, StartFailuresAreErrors) {

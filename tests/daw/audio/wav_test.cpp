@@ -283,27 +283,27 @@ TEST(WavWriter, WritesTheFloatLayoutAndFramesOddSampleCounts) {
   const std::vector<float> samples{0.5f, -0.5f, 0.25f, -0.25f, 1.0f};
   ASSERT_TRUE(write_wav_file(path, 48000, samples).ok());
   const Bytes b = testing::read_bytes(path);
-  ASSERT_EQ(b.size(), 68u + 24u);
-  EXPECT_EQ(get32(b, 4), 84u);
-  EXPECT_EQ(get32(b, 64), 24u);
+  ASSERT_EQ(b.size(), 58u + 24u);
   const Bytes expected_header = [] {
     Bytes h{'R', 'I', 'F', 'F'};
-    put32(h, 84);
+    put32(h, 50 + 24);
     for (char c : std::string("WAVEfmt ")) h.push_back(static_cast<unsigned char>(c));
-    put32(h, 40);
-    put16(h, 0xFFFE);
+    put32(h, 18);
+    put16(h, 3);
     put16(h, 2);
     put32(h, 48000);
     put32(h, 384000);
     put16(h, 8);
     put16(h, 32);
-    const Bytes ext = extensible_tail(22, 32, 3);
-    h.insert(h.end(), ext.begin(), ext.end());
+    put16(h, 0);
+    for (char c : std::string("fact")) h.push_back(static_cast<unsigned char>(c));
+    put32(h, 4);
+    put32(h, 3);
     for (char c : std::string("data")) h.push_back(static_cast<unsigned char>(c));
     put32(h, 24);
     return h;
   }();
-  EXPECT_EQ(Bytes(b.begin(), b.begin() + 68), expected_header);
+  EXPECT_EQ(Bytes(b.begin(), b.begin() + 58), expected_header);
 
   auto reader = WavReader::open(path);
   ASSERT_TRUE(reader.ok()) << reader.error().message;
@@ -318,12 +318,65 @@ TEST(WavWriter, EmptyFileIsAValidHeader) {
   const std::string path = dir.file("empty.wav");
   ASSERT_TRUE(write_wav_file(path, 44100, {}).ok());
   const Bytes b = testing::read_bytes(path);
-  ASSERT_EQ(b.size(), 68u);
-  EXPECT_EQ(get32(b, 4), 60u);
-  EXPECT_EQ(get32(b, 64), 0u);
+  ASSERT_EQ(b.size(), 58u);
+  EXPECT_EQ(get32(b, 4), 50u);
+  EXPECT_EQ(get32(b, 46), 0u);
+  EXPECT_EQ(get32(b, 54), 0u);
   auto header = read_wav_header(path);
   ASSERT_TRUE(header.ok()) << header.error().message;
   EXPECT_EQ(header->sample_count, 0u);
+}
+
+// Every float file the studio writes (a render's bounces, set bounces,
+// plan passes, example and audition files, prints) comes from this
+// writer: soxi, sox and ffprobe read each one without a warning and agree
+// on its rate, channels and length, whether written whole, streamed a
+// block at a time, or left unfinished by a writer that was dropped.
+TEST(WavWriter, OutsideReadersTakeEveryFileWithoutAWord) {
+  struct Form {
+    const char* name;
+    std::uint32_t rate;
+    std::uint16_t channels;
+    std::size_t frames;
+    enum { whole, streamed, dropped } how;
+  };
+  const Form forms[] = {
+      {"stereo written whole", 48000, 2, 4801, Form::whole},
+      {"stereo streamed", 44100, 2, 3000, Form::streamed},
+      {"mono streamed", 96000, 1, 1000, Form::streamed},
+      {"six channels streamed", 48000, 6, 500, Form::streamed},
+      {"stereo dropped unfinished", 48000, 2, 2000, Form::dropped},
+      {"empty", 22050, 2, 0, Form::whole},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    TempFolder dir;
+    const std::string path = dir.file("out.wav");
+    std::vector<float> samples(form.frames * form.channels);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.25f * std::sin(0.01f * static_cast<float>(i));
+    if (form.how == Form::whole) {
+      ASSERT_TRUE(write_wav_file(path, form.rate, samples).ok());
+    } else {
+      auto writer = WavWriter::create(path, form.rate, form.channels);
+      ASSERT_TRUE(writer.ok()) << writer.error().message;
+      ASSERT_TRUE(writer->write_interleaved(samples).ok());
+      if (form.how == Form::streamed) {
+        ASSERT_TRUE(writer->finalize().ok());
+      }
+    }
+    EXPECT_EQ(testing::wav_reader_complaints(path), "");
+    const testing::ProgramOutput probe = testing::run_program_output(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels", "-of",
+         "default=noprint_wrappers=1", path});
+    EXPECT_EQ(probe.out, "codec_name=pcm_f32le\nsample_rate=" + std::to_string(form.rate) +
+                             "\nchannels=" + std::to_string(form.channels) + "\n");
+    const testing::ProgramOutput length = testing::run_program_output({"soxi", "-s", path});
+    EXPECT_EQ(length.out, std::to_string(form.frames) + "\n");
+    auto header = read_wav_header(path);
+    ASSERT_TRUE(header.ok()) << header.error().message;
+    EXPECT_EQ(header->sample_count, samples.size());
+    EXPECT_EQ(header->format, WavSampleFormat::float32);
+  }
 }
 
 TEST(WavWriter, DroppedWriterStillLeavesAReadableFile) {
@@ -338,11 +391,10 @@ TEST(WavWriter, DroppedWriterStillLeavesAReadableFile) {
   auto header = read_wav_header(path);
   ASSERT_TRUE(header.ok()) << header.error().message;
   EXPECT_EQ(header->sample_count, 2000u);
-  // sox agrees on the length (its last line; it may warn before it).
+  // sox agrees on the length.
   const std::string out = dir.file("soxi.txt");
   ASSERT_EQ(testing::run_program({"soxi", "-s", path}, out), 0);
-  const std::string text = testing::read_text(out);
-  EXPECT_TRUE(text.ends_with("\n1000\n") || text == "1000\n") << text;
+  EXPECT_EQ(testing::read_text(out), "1000\n");
 }
 
 // file: where the writer is made, below a temporary folder ("<dir>" in the

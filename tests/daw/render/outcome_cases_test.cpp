@@ -1,6 +1,6 @@
 // What a render says about a session: the refusals that stop it before any
-// audio is made, the failure of samples that stop being numbers, and the
-// notes it carries for problems it plays around.
+// audio is made, the failure of samples that stop being numbers or pass
+// the level ceiling, and the notes it carries for problems it plays around.
 // Each case is a session document in which {stems} names a folder that
 // holds tone.wav, one second of stereo sine.
 
@@ -33,11 +33,12 @@ std::string render_outcome(const testing::TextCase& c) {
   if (!session) return "session: " + session.error().message + "\n";
   auto report = render_project(session.value(), dir / "r1", BounceKeep::master, nullptr);
   // The session render (a plan's pass, the pad's bed) stops where the
-  // project render does, with the same words.
-  const bool non_finite = !report && report.error().message.starts_with("the render went non-finite");
-  if (report || non_finite) {
+  // project render does, with the same words, for samples that are not
+  // numbers and for samples past the level ceiling alike.
+  const bool faulted = !report && report.error().message.starts_with("the render went ");
+  if (report || faulted) {
     const RenderOutput heard = render_session(session.value(), 0, session_length_frames(session.value()), 0);
-    EXPECT_EQ(heard.failure.value_or(""), non_finite ? report.error().message : std::string());
+    EXPECT_EQ(heard.failure.value_or(""), faulted ? report.error().message : std::string());
   }
   if (!report) return "error: " + replace_all(report.error().message, stems, "{stems}") + "\n";
   std::string out = "frames: " + std::to_string(report.value().frames) + "\n";

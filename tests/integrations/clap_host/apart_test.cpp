@@ -13,12 +13,15 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log/log.h"
 #include "clap_fixture.h"
 #include "integrations/clap_host/clap_host_state.h"
+#include "base/process/process.h"
 #include "integrations/clap_host/host_child.h"
+#include "integrations/clap_host/host_wire.h"
 #include "integrations/clap_host/plugins.h"
 #include "integrations/clap_host/render.h"
 #include "lang/keltra/program.h"
@@ -46,7 +49,7 @@ std::vector<keltra::KeltraStage> apart_stages(const std::string& source) {
 
 Result<std::vector<float>> rendered_apart(const ClapHostState& host, const std::vector<keltra::KeltraStage>& stages,
                                           std::uint64_t frames, std::uint32_t rate) {
-  std::vector<ClapPlugin> plugins = run_here(scan_plugins_apart(host));
+  std::vector<ClapPlugin> plugins = run_here(scan_plugins_apart(host)).plugins;
   std::optional<Result<std::vector<float>>> samples =
       run_here(render_apart(host, std::move(plugins), stages, frames, rate));
   if (!samples) return fail("abandoned");
@@ -122,7 +125,7 @@ SORVANI_TEXT_CASES(ClapApartCases, "tests/integrations/clap_host/cases/apart",
   std::string result;
   std::string listed;
   const std::string log = warnings_of([&] {
-    for (const ClapPlugin& plugin : run_here(scan_plugins_apart(host))) listed += plugin.id + "\n";
+    for (const ClapPlugin& plugin : run_here(scan_plugins_apart(host)).plugins) listed += plugin.id + "\n";
     if (!c.find("program")) return;
     Result<std::vector<float>> samples = rendered_apart(host, apart_stages(c.text("program")), 1000, 48000);
     result = samples ? std::to_string(samples.value().size()) + " samples\n" : samples.error().one_line() + "\n";
@@ -139,7 +142,7 @@ TEST(ClapApart, AChildEndsWhenItsClientLeaves) {
   TempFolder hung;
   ::setenv("SORVANI_TEST_CLAP_HANG_DIR", hung.path().c_str(), 1);
   const ClapHostState host = apart_host(testing::make_plugin_folders(root.path(), {"a: sorvani-hostile.clap"}));
-  std::vector<ClapPlugin> plugins = run_here(scan_plugins_apart(host));
+  std::vector<ClapPlugin> plugins = run_here(scan_plugins_apart(host)).plugins;
   bool asked = false;
   std::optional<pid_t> child;
   StillWanted wanted = [&] {
@@ -157,6 +160,53 @@ TEST(ClapApart, AChildEndsWhenItsClientLeaves) {
   ASSERT_TRUE(child.has_value());
   EXPECT_EQ(::kill(*child, 0), -1) << "the child was killed and reaped";
   EXPECT_EQ(errno, ESRCH);
+}
+
+// Polls `done` every 10 ms for at most a minute.
+template <class F>
+bool within_a_minute(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The plug-in host program on its own, as the studio starts it, its
+// plug-in hanging in process(): it ends itself, and nobody kills it, once
+// its request's time limit (and its grace) has passed, or once its input
+// ends, the sign that the studio has gone.
+TEST(ClapHostProgram, EndsItselfAtItsOwnLimitOrWhenItsInputEnds) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds limit;
+    bool input_ends;
+  };
+  const Case cases[] = {
+      {"its own time limit passes, its input still open", std::chrono::seconds(1), false},
+      {"its input ends, hours before its limit", std::chrono::seconds(3600), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder hung;
+    ::setenv("SORVANI_TEST_CLAP_HANG_DIR", hung.path().c_str(), 1);
+    Result<process::PipedChild> started = process::PipedChild::start({SORVANI_CLAP_HOST_PROGRAM, "render"});
+    ::unsetenv("SORVANI_TEST_CLAP_HANG_DIR");
+    ASSERT_TRUE(started);
+    process::PipedChild& child = started.value();
+    const ClapPlugin hangs{"sorvani.test.hangs", "Test Hangs", testing::built_bundle("sorvani-hostile.clap")};
+    const RenderJob job{{hangs}, apart_stages(R"(construct c { stage s clap "sorvani.test.hangs" })"), 1000, 48000};
+    process::InputPipe input = child.take_input();
+    ASSERT_TRUE(input.write_all(write_render_request(job) + request_end(c.limit)));
+    ASSERT_TRUE(within_a_minute([&] { return !std::filesystem::is_empty(hung.path()); }))
+        << "the plug-in never hung";
+    if (c.input_ends) input.close();
+    std::optional<process::ExitStatus> ended;
+    EXPECT_TRUE(within_a_minute([&] { return (ended = child.try_wait()).has_value(); }))
+        << "the program outlived its limit and its studio";
+    if (ended) EXPECT_EQ(ended->signal, SIGKILL) << "ended with what its plug-in started";
+  }
 }
 
 TEST(ClapHostState, TheTimeLimitComesFromTheEnvironmentAtStartUp) {

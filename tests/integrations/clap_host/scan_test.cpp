@@ -47,7 +47,7 @@ ScanSeen scan_with_log(const std::vector<std::filesystem::path>& folders, bool a
   EXPECT_TRUE(log::install(log::Filter{log::Level::Warn, {}}, output).ok());
   ScanSeen seen;
   const ClapHostState host{folders, SORVANI_CLAP_HOST_PROGRAM};
-  seen.plugins = apart ? testing::run_here(scan_plugins_apart(host)) : scan_clap_plugins(folders);
+  seen.plugins = apart ? testing::run_here(scan_plugins_apart(host)).plugins : scan_clap_plugins(folders);
   log::get("sorvani_daemon::integrations::clap_host")->flush();
   EXPECT_TRUE(log::install(log::Filter{}, log::Output{}).ok());
   seen.log = scan_log_lines(sorvani::testing::read_text(logs / "scan.log"));

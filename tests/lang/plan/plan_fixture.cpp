@@ -76,6 +76,8 @@ void read_plan_fixture_line(const std::vector<std::string>& f, PlanFixture& out)
   } else if (what == "reference") {
     s.reference = Reference{"reference", "reference.wav", std::stoull(at(1)), std::stoull(at(2)), 2,
                             static_cast<std::uint32_t>(std::stoul(at(3)))};
+  } else if (what == "gain") {
+    if (Strip* strip = plan_fixture_strip(s, at(1))) strip->gain_db = std::stod(at(2));
   } else if (what == "insert") {
     if (Strip* strip = plan_fixture_strip(s, at(1))) strip->inserts.push_back(Insert{plan_fixture_effect(at(2)), false});
   } else if (what == "entity") {

@@ -10,6 +10,7 @@
 //   insert | master | <effect>        an insert already on a strip; the
 //   insert | track <id> | <effect>    strip is "master", "bus <id>" or
 //   insert | bus <id> | <effect>      "track <id>"
+//   gain | <strip> | <dB>             a strip's own gain, the strip named so
 //   entity | <id> | <kind> | <label> | <track or -> | <bus or -> | <start bar>-<end bar> | <words>
 //
 // and the plan records as the case files show them.

@@ -1,10 +1,12 @@
 // The set's decoded audio on disk: a track is decoded once into its cache
-// file, which a later opening maps instead of decoding while the track's
-// file stands as it was; a track that leaves the set takes its file along,
-// and loading the set clears what no track names.
+// file, which a later opening reads instead of decoding while the track's
+// file stands as it was and the cache's samples match their digest; a
+// track that leaves the set takes its file along, and loading the set
+// clears what no track names.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "daw/audio/cached_audio.h"
 #include "daw/audio/decode.h"
 #include "lunvik/live/set_folder.h"
 #include "lunvik/live/set_store.h"
@@ -37,14 +40,22 @@ void make_tone(const Path& wav, const char* hz) {
       {"-n", "-r", "44100", "-c", "1", "-b", "16", wav.string(), "synth", "0.1", "sine", hz}));
 }
 
-// Overwrites the cache file's first samples, keeping its header: what a
-// reader then gets shows whether it mapped the file or decoded anew.
+// Overwrites the cache file's first samples in place, keeping its header
+// and its size, as another program rewriting the file would.
 void mark_cache_file(const Path& file) {
   const int fd = ::open(file.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
   const float marks[2] = {7.0f, 7.0f};
   ASSERT_EQ(::pwrite(fd, marks, sizeof marks, 64), static_cast<ssize_t>(sizeof marks));
   ::close(fd);
+}
+
+// Which file is under the name: a cache decoded again is a new file moved
+// onto it.
+ino_t file_identity(const Path& file) {
+  struct stat info {};
+  EXPECT_EQ(::stat(file.c_str(), &info), 0);
+  return info.st_ino;
 }
 
 TEST(SetTrackCache, AnOpeningMapsTheCacheFileWhileTheTracksFileStandsAsItWas) {
@@ -63,13 +74,14 @@ TEST(SetTrackCache, AnOpeningMapsTheCacheFileWhileTheTracksFileStandsAsItWas) {
     ASSERT_TRUE(std::filesystem::exists(file));
     ASSERT_TRUE(add_set_track(*open, tone_track(wav), *first));
   }
-  mark_cache_file(file);
+  const ino_t first_decoded = file_identity(file);
   {
     auto reopened = load_set_file(sets / "cached");
     ASSERT_TRUE(reopened);
     auto again = cached_track_audio(*reopened, tone_track(wav));
     ASSERT_TRUE(again);
-    EXPECT_EQ(sorvani::testing::all_samples(**again)[0], 7.0f) << "read from the cache, not decoded";
+    EXPECT_EQ(file_identity(file), first_decoded) << "read from the cache, not decoded";
+    EXPECT_EQ((*again)->frames(), 4410u);
   }
   // The track's file changes (another tone, a later time): decoded again.
   std::filesystem::remove(wav);
@@ -82,6 +94,47 @@ TEST(SetTrackCache, AnOpeningMapsTheCacheFileWhileTheTracksFileStandsAsItWas) {
   auto decoded = audio::decode_audio_file(wav.string());
   ASSERT_TRUE(decoded);
   EXPECT_TRUE(std::ranges::equal(sorvani::testing::all_samples(**fresh), decoded->samples));
+}
+
+// A cache rewritten in place by another program, the same size with other
+// samples, is no longer what it stands for: checked against its digest
+// when it is opened, it is decoded again, whether the set opens anew (as
+// after a restart) or a set that held it open reads it again; only a file
+// whose samples still match is kept.
+TEST(SetTrackCache, ACacheRewrittenInPlaceIsDecodedAgain) {
+  struct Form {
+    const char* name;
+    bool held;  // the set that read it stays open
+  };
+  for (const Form form : {Form{"opened anew", false}, Form{"held open", true}}) {
+    SCOPED_TRACE(form.name);
+    TempFolder sets;
+    ASSERT_TRUE(create_set(sets.path(), "cached"));
+    const Path wav = sets / "tone.wav";
+    make_tone(wav, "440");
+    const Path file = track_cache_file(sets / "cached", kHash);
+    auto open = load_set_file(sets / "cached");
+    ASSERT_TRUE(open);
+    auto first = cached_track_audio(*open, tone_track(wav));
+    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_TRUE(add_set_track(*open, tone_track(wav), *first));
+    const std::vector<float> heard = sorvani::testing::all_samples(**first);
+    const auto size = std::filesystem::file_size(file);
+
+    sorvani::testing::wait_for_a_later_change_time(file);
+    mark_cache_file(file);
+    ASSERT_EQ(std::filesystem::file_size(file), size);
+    if (!form.held) {
+      open = load_set_file(sets / "cached");
+      ASSERT_TRUE(open);
+    }
+    auto again = cached_track_audio(*open, tone_track(wav));
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(sorvani::testing::all_samples(**again), heard) << "decoded again, not read as rewritten";
+    auto reopened = audio::CachedAudio::open(file);
+    ASSERT_TRUE(reopened) << reopened.error().message;
+    EXPECT_EQ(sorvani::testing::all_samples(**reopened), heard) << "the cache file holds the decoded samples again";
+  }
 }
 
 // A set `name` opened in the store, holding the tone track, decoded.

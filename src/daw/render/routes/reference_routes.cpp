@@ -62,6 +62,12 @@ awaitable<Result<ReferenceCache>> analyse_on_pool(ReferenceAnalysis job) {
       [job = std::move(job)] { return analyse_reference(job.dir, job.reference, job.tempo); });
 }
 
+awaitable<Result<Reference>> read_reference_on_pool(Path dir, std::string path, double tempo) {
+  return async::spawn_blocking([dir = std::move(dir), path = std::move(path), tempo] {
+    return read_reference_file(dir, path, tempo);
+  });
+}
+
 }  // namespace
 
 awaitable<std::optional<AnalysedReference>> run_reference_analysis(std::shared_ptr<AppState> state) {
@@ -100,9 +106,22 @@ awaitable<Response> handle_set_reference(std::shared_ptr<AppState> state, const 
   if (!server::check_bearer_token(*state, headers)) co_return json_error(401, server::kTokenRejected);
   const std::optional<std::string> path = typed_path(request.file);
   const double offset_seconds = std::isnan(request.offset_seconds) ? 0.0 : request.offset_seconds;
-  // The header is read under the store's lock, so no reader ever sees a
-  // half-set reference; the store saves and tells the browsers.
-  project::Stored stored = co_await state->project->update(reference_change(path, offset_seconds));
+  // The file is judged whole before the session changes, outside the
+  // store's lock: one the readers refuse leaves the reference as it was.
+  std::optional<Reference> taken;
+  if (path) {
+    std::optional<ReferenceAnalysis> reading;
+    {
+      auto project = co_await state->project->read();
+      if (project->has_value()) reading = reference_reading((*project)->dir, *(*project)->session);
+    }
+    if (!reading) co_return json_error(409, project::kNoProjectOpen);
+    Result<Reference> read = co_await read_reference_on_pool(reading->dir, *path, reading->tempo);
+    if (!read) co_return http::error_reply(Error(ErrorKind::refused, *path + ": " + read.error().message));
+    taken = std::move(read).value();
+  }
+  // The store saves and tells the browsers.
+  project::Stored stored = co_await state->project->update(reference_change(std::move(taken), offset_seconds));
   if (!stored.ok()) co_return server::store_refusal_reply(*stored.failure);
   co_return http::json_reply("{\"ok\":true}");
 }

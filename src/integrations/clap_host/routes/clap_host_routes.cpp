@@ -41,12 +41,13 @@ StillWanted wanted_by(std::shared_ptr<http::ClientPresence> presence) {
 }
 
 // The scan runs in the plug-in host program; a bundle that hangs or
-// crashes it is logged and passed over, so the producer sees the rest.
+// crashes it is logged and passed over, so the producer sees the rest, and
+// listed with what happened.
 awaitable<Response> list_clap_plugins(std::shared_ptr<KernelState> state, std::shared_ptr<http::ClientPresence> presence) {
   const ClapHostState& host = state->subsystems.get<ClapHostState>();
   const StillWanted still_wanted = wanted_by(std::move(presence));
-  std::vector<ClapPlugin> scanned = co_await scan_plugins_apart(host, still_wanted);
-  Result<std::string> written = write_clap_plugins(scanned);
+  ClapScan scanned = co_await scan_plugins_apart(host, still_wanted);
+  Result<std::string> written = write_clap_plugins(scanned.plugins, scanned.failed);
   if (!written) co_return http::text_reply(500, written.error().one_line());
   co_return http::json_reply(std::move(written).value());
 }
@@ -99,7 +100,7 @@ awaitable<std::optional<RenderOutcome>> render_and_measure(std::shared_ptr<Kerne
   if (auto* refused = std::get_if<Refused>(&stages.value())) co_return RenderOutcome(std::move(*refused));
   const ClapHostState& host = state->subsystems.get<ClapHostState>();
   const StillWanted still_wanted = wanted_by(std::move(presence));
-  std::vector<ClapPlugin> plugins = co_await scan_plugins_apart(host, still_wanted);
+  std::vector<ClapPlugin> plugins = (co_await scan_plugins_apart(host, still_wanted)).plugins;
   if (!still_wanted()) co_return std::nullopt;
   std::vector<keltra::KeltraStage> construct = std::get<std::vector<keltra::KeltraStage>>(std::move(stages).value());
   awaitable<std::optional<Result<std::vector<float>>>> rendering =

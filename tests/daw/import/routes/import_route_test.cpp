@@ -271,5 +271,34 @@ TEST_F(ImportRouteTest, ReadsTheBodyByTheRecordRules) {
   EXPECT_EQ(post(body("Null Reference", stems.path().string(), "\"reference\":null")).status, 200);
 }
 
+// The reference picked out of the stems is judged as the reference route
+// judges one: a float master whose samples are not numbers has a header
+// that reads, but is left out with the measurement's words rather than kept
+// as a reference that reads as none; the stems are imported all the same.
+TEST_F(ImportRouteTest, AReferenceTheReadersRefuseIsLeftOutWithTheirWords) {
+  sox_stem("Song_Kick.wav", {"-r", "48000", "-c", "2", "-b", "16"});
+  std::vector<unsigned char> master = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
+                                       'f', 'm', 't', ' ', 16, 0, 0, 0, 3, 0, 2, 0,
+                                       0x80, 0xBB, 0, 0, 0, 0xDC, 0x05, 0, 8, 0, 32, 0,
+                                       'd', 'a', 't', 'a', 0x80, 0x3E, 0, 0};
+  for (int i = 0; i < 4000; ++i) master.insert(master.end(), {0x00, 0x00, 0xC0, 0x7F});
+  const std::uint32_t riff_size = static_cast<std::uint32_t>(master.size() - 8);
+  for (int i = 0; i < 4; ++i) master[4 + i] = static_cast<unsigned char>(riff_size >> (8 * i));
+  sorvani::testing::write_bytes(stems.file("Song_Master.wav"), master);
+
+  const Reply reply = post(body("Broken Master", stems.path().string(), "\"reference\":\"Master\""));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.body,
+            "{\"name\":\"broken-master\",\"report\":{\"imported\":1,\"positioned_by_bext\":0,"
+            "\"sample_rate\":48000,\"skipped\":[[" +
+                quoted(stems.file("Song_Master.wav")) +
+                ",\"reference: 4000 samples are not numbers (NaN or infinite), the first at frame 0 (0.000 s); "
+                "the file is not measured\"]]}}");
+  auto saved = project::load_session(project_dir("broken-master"));
+  ASSERT_TRUE(saved.ok()) << saved.error().message;
+  EXPECT_FALSE(saved->reference.has_value());
+  EXPECT_EQ(saved->tracks.size(), 1u);
+}
+
 }  // namespace
 }  // namespace sorvani::import

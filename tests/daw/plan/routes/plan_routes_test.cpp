@@ -183,6 +183,10 @@ TEST_F(PlanRoutes, ARenderAnswersItsPlanJsonWithTheSecondsAndTellsTheBrowsers) {
   const auto media = sorvani::testing::call(studio_.port(), "GET", url, sorvani::testing::bearer());
   EXPECT_EQ(media.status, 200);
   EXPECT_EQ(media.body.size(), stdfs::file_size(plans() / "two-takes" / "pass-2.wav"));
+  // Every pass reads in the outside readers without a warning.
+  for (const char* pass : {"pass-1.wav", "pass-2.wav"}) {
+    EXPECT_EQ(sorvani::testing::wav_reader_complaints(plans() / "two-takes" / pass), "") << pass;
+  }
 }
 
 // cap: the most bytes any file written may hold while the plan renders

@@ -8,8 +8,12 @@
 #include <sstream>
 #include <thread>
 
+#include "base/json/value.h"
+#include "daw/project/patch.h"
 #include "daw/project/routes/session_routes.h"
 #include "daw/project/session_file.h"
+#include "records/insert.h"
+#include "records/session.h"
 #include "route_harness.h"
 #include "support/files.h"
 #include "support/text_cases.h"
@@ -59,6 +63,39 @@ struct OpenStudio {
   }
 };
 
+// The case's inserts: one line each, "<target> <count> <effect>", the
+// target as a patch names a strip ("master", "bus:<id>", "track:<id>")
+// and the effect in its session.json form, given `count` times.
+struct CaseInserts {
+  std::string target;
+  std::size_t count = 0;
+  std::string effect;
+};
+
+std::vector<CaseInserts> case_inserts(const sorvani::testing::TextCase& c) {
+  std::vector<CaseInserts> out;
+  if (!c.find("inserts")) return out;
+  for (const std::string& line : c.lines("inserts")) {
+    const std::size_t first = line.find(' ');
+    const std::size_t second = line.find(' ', first + 1);
+    out.push_back({line.substr(0, first), std::stoul(line.substr(first + 1, second - first - 1)),
+                   line.substr(second + 1)});
+  }
+  return out;
+}
+
+void add_case_inserts(Session& session, const std::vector<CaseInserts>& inserts) {
+  for (const CaseInserts& each : inserts) {
+    auto strip = strip_for_target(session, each.target);
+    ASSERT_TRUE(strip) << each.target;
+    auto value = json::parse_value(each.effect);
+    ASSERT_TRUE(value) << each.effect;
+    auto insert = read_json_value<Insert>(value.value());
+    ASSERT_TRUE(insert) << each.effect;
+    for (std::size_t i = 0; i < each.count; ++i) (*strip)->inserts.push_back(insert.value());
+  }
+}
+
 // The sample session grown to the case's counts of tracks and buses, every
 // new one a copy of the first under an id of its own.
 Session grown_session(const sorvani::testing::TextCase& c) {
@@ -81,13 +118,29 @@ Session grown_session(const sorvani::testing::TextCase& c) {
   return session;
 }
 
-// "put": the grown session replaces the open one; a refusal leaves memory,
-// disk and the browsers as they were. "open": it is a project's
-// session.json, opened by name.
+// "put": the grown session, with the case's inserts, replaces the open
+// one; a refusal leaves memory, disk and the browsers as they were.
+// "open": it is a project's session.json, opened by name. "patch": the
+// open sample session is sent the inserts as one patch (the assistant's
+// path), an "insert" operation each.
 sorvani::testing::Outputs session_ceiling(const sorvani::testing::TextCase& c) {
-  const Session session = grown_session(c);
+  Session session = grown_session(c);
   std::string through = c.text("through");
   if (through.ends_with('\n')) through.pop_back();
+  if (through == "patch") {
+    std::string ops;
+    for (const CaseInserts& each : case_inserts(c)) {
+      for (std::size_t i = 0; i < each.count; ++i) {
+        if (!ops.empty()) ops += ",";
+        ops += R"({"op":"insert","target":")" + each.target + R"(","effect":)" + each.effect + "}";
+      }
+    }
+    OpenStudio open;
+    const auto reply = call(open.studio.port(), "POST", "/api/app/session/patch", json_headers(), patch_body(ops));
+    if (reply.status != 200) open.expect_unchanged(c.name());
+    return {{"reply", std::to_string(reply.status) + (reply.status == 200 ? "" : " " + reply.body) + "\n"}};
+  }
+  add_case_inserts(session, case_inserts(c));
   if (through == "open") {
     Studio studio;
     studio.add_project("big", session);
@@ -306,16 +359,20 @@ TEST(SessionPatchRoute, RefusalsApplyNothing) {
 TEST(SessionPatchRoute, ConcurrentPatchesAreNeverLost) {
   OpenStudio open;
   // Each patch starts from the session the one before it left: four
-  // browsers inserting at once end with every insert in place.
+  // browsers inserting at once end with every insert in place. Each
+  // browser's step goes to the next strip in turn, so the strips share the
+  // inserts within their ceiling while every one sees patches of all four.
   constexpr int kClients = 4;
   constexpr int kPatchesEach = 5;
+  const std::vector<std::string> targets = {"bus:music", "master", "track:kick", "track:bass"};
   std::vector<std::thread> clients;
   std::atomic<int> refused{0};
   for (int c = 0; c < kClients; ++c) {
-    clients.emplace_back([&] {
+    clients.emplace_back([&, c] {
       for (int step = 0; step < kPatchesEach; ++step) {
+        const std::string& target = targets[static_cast<std::size_t>(c + step) % targets.size()];
         auto reply = call(open.studio.port(), "POST", "/api/app/session/patch", json_headers(),
-                          patch_body(R"({"op":"insert","target":"bus:music","effect":{"type":"width"}})"));
+                          patch_body(R"({"op":"insert","target":")" + target + R"(","effect":{"type":"width"}})"));
         if (reply.status != 200) ++refused;
       }
     });
@@ -324,7 +381,11 @@ TEST(SessionPatchRoute, ConcurrentPatchesAreNeverLost) {
   EXPECT_EQ(refused.load(), 0);
   auto session = open.studio.open_session();
   ASSERT_TRUE(session.has_value());
-  EXPECT_EQ(session->buses[0].strip.inserts.size(), std::size_t{kClients * kPatchesEach});
+  std::size_t inserts = session->master.inserts.size();
+  for (const Bus& bus : session->buses) inserts += bus.strip.inserts.size();
+  for (const Track& track : session->tracks) inserts += track.strip.inserts.size();
+  EXPECT_EQ(inserts, std::size_t{kClients * kPatchesEach});
+  EXPECT_EQ(session->buses[0].strip.inserts.size(), std::size_t{kPatchesEach});
   auto on_disk = project::load_session(open.file.parent_path());
   ASSERT_TRUE(on_disk.ok());
   EXPECT_EQ(write_json_pretty(*on_disk), write_json_pretty(*session));

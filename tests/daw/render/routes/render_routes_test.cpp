@@ -20,6 +20,7 @@
 #include "support/files.h"
 #include "support/programs.h"
 #include "daw/project/session_store.h"
+#include "records/insert.h"
 #include "records/session.h"
 #include "support/studio/test_studio.h"
 #include "support/ws_client.h"
@@ -370,6 +371,41 @@ TEST(RenderJob, TellsTheRendersEventsAndFreesTheStudioHoweverItEnds) {
           << "the status route's progress while the render runs";
     }
   }
+}
+
+// Inserts each within what a stored session may hold stack past any level
+// a file can mean: four band boosts of 240 dB on the master hold its
+// samples at the largest float. The render started on the studio fails,
+// saying where, and leaves no revision behind that claims to have made it.
+TEST_F(RenderRoutes, ARenderHeldAtTheFloatLimitFails) {
+  Session session = stem_session(stems_.path());
+  EqParams boost;
+  boost.mid_hz = 440.0;
+  boost.mid_db = 240.0;
+  for (int i = 0; i < 4; ++i) session.master.inserts.push_back(Insert{boost, false});
+  studio_.open_directly("song", session);
+  testing::WsClient ws(studio_.port(), "/ws?token=" + std::string(testing::kStudioToken));
+  ASSERT_TRUE(ws.read().has_value()) << "hello";
+  ASSERT_TRUE(ws.read().has_value()) << "status";
+  const HttpReply started = post("/api/app/render", R"({"keep":"master"})");
+  ASSERT_EQ(started.status, 200) << started.body;
+  std::optional<std::string> ended;
+  while (!ended) {
+    const std::optional<std::string> message = ws.read();
+    ASSERT_TRUE(message.has_value()) << "the render never reported its end";
+    if (message->find(R"("kind":"render")") == std::string::npos) continue;
+    if (message->find(R"("state":"failed")") != std::string::npos ||
+        message->find(R"("state":"done")") != std::string::npos) {
+      ended = message;
+    }
+  }
+  EXPECT_NE(ended->find(R"("state":"failed")"), std::string::npos) << *ended;
+  EXPECT_NE(ended->find("the render went past +60 dBFS (samples no file can mean) at 0.000 s, first in the master: "
+                        "lower the gain or the setting that drives it"),
+            std::string::npos)
+      << *ended;
+  const HttpReply history = get("/api/app/renders");
+  EXPECT_EQ(history.body.find("master.wav"), std::string::npos) << history.body;
 }
 
 TEST_F(RenderRoutes, AReferenceIsMeasuredAndItsCurvesServed) {

@@ -21,6 +21,10 @@ namespace sorvani::set_tracks::testing {
 
 class SetRoutesStudio {
  public:
+  // Over a home of its own, or over `home` kept from a studio before it
+  // (the same studio restarted).
+  explicit SetRoutesStudio(std::filesystem::path home = {}) : studio(options_over(std::move(home))) {}
+
   sorvani::testing::TestStudio studio;
 
   live::SetStore& store() { return studio.state().subsystems.get<live::SetStore>(); }
@@ -34,6 +38,12 @@ class SetRoutesStudio {
           {"-n", "-r", "48000", "-c", "2", "-b", "16", path, "trim", "0", "4"}));
     }
     return path;
+  }
+
+  static sorvani::testing::TestStudioOptions options_over(std::filesystem::path home) {
+    sorvani::testing::TestStudioOptions options;
+    options.home = std::move(home);
+    return options;
   }
 
   void open_demo() {

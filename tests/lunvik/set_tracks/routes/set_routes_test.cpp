@@ -3,7 +3,9 @@
 // render and an addition, and the refusal tables.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +21,7 @@
 #include "support/files.h"
 #include "support/http_client.h"
 #include "support/programs.h"
+#include "support/temp_folder.h"
 #include "support/text_cases.h"
 #include "lunvik/live/last_set.h"
 #include "set_routes_fixture.h"
@@ -120,6 +123,7 @@ TEST(SetRoutes, CreateAddEditChunkRenderAndPlayTheBounce) {
   EXPECT_EQ(played.headers.get("Content-Type").value_or(""), "audio/wav");
   EXPECT_EQ(played.body, sorvani::testing::read_text(bounce));
   EXPECT_EQ(played.body.size(), std::filesystem::file_size(bounce));
+  EXPECT_EQ(sorvani::testing::wav_reader_complaints(bounce), "");
 
   // Numbers past 9999 are written, so they are served too.
   std::filesystem::copy_file(bounce, bounce.parent_path() / "r10000.wav");
@@ -198,6 +202,62 @@ TEST(SetRoutes, ATrackCacheCutShortByAnotherProgramIsDecodedAgain) {
       const HttpReply chunk = set_routes_call(s, "POST", "/api/app/set/chunk", "[" + std::to_string(round) + ", " + std::to_string(round + 1) + "]");
       EXPECT_EQ(chunk.status, 200) << chunk.body;
     }
+  }
+}
+
+// A track's cache that another program rewrites in place, the same size
+// with other samples (silence, or a constant), is checked against its
+// digest and decoded again: the next render of the open set and the first
+// after a restart both sound as the first did, never as what was written.
+TEST(SetRoutes, ATrackCacheRewrittenInPlaceIsDecodedAgain) {
+  for (const float written : {0.0f, 0.5f}) {
+    SCOPED_TRACE(written);
+    sorvani::testing::TempFolder home;
+    std::string first_bounce;
+    std::filesystem::path cache;
+    const auto overwrite = [&] {
+      sorvani::testing::wait_for_a_later_change_time(cache);
+      const auto size = std::filesystem::file_size(cache);
+      const std::vector<float> samples((size - 64) / sizeof(float), written);
+      const int fd = ::open(cache.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, samples.data(), samples.size() * sizeof(float), 64),
+                static_cast<ssize_t>(samples.size() * sizeof(float)));
+      ::close(fd);
+      ASSERT_EQ(std::filesystem::file_size(cache), size);
+    };
+    const auto bounce = [](SetRoutesStudio& s, const std::string& name) {
+      const HttpReply rendered =
+          set_routes_call(s, "POST", "/api/app/set/render", R"({"from_bar": 1, "to_bar": 3})");
+      EXPECT_EQ(rendered.status, 200) << rendered.body;
+      EXPECT_EQ(set_routes_json(rendered)["file"].as_string(), name);
+      return sorvani::testing::read_text(s.store().sets_folder() / "demo" / "bounces" / name);
+    };
+    {
+      SetRoutesStudio s(home.path());
+      ASSERT_EQ(set_routes_call(s, "POST", "/api/app/sets", R"({"name": "demo"})").status, 200);
+      const std::string tone = s.home() + "/Tone.wav";
+      ASSERT_TRUE(sorvani::testing::sox(
+          {"-n", "-r", "48000", "-c", "2", "-b", "16", tone, "synth", "6", "sine", "440", "gain", "-20"}));
+      ASSERT_EQ(set_routes_call(s, "POST", "/api/app/set/tracks", "{\"path\": \"" + tone + "\"}").status, 200);
+      ASSERT_EQ(set_routes_call(
+                    s, "PUT", "/api/app/set/tracks/tone",
+                    R"({"tempo": 120, "first_beat": 0, "markers": [{"id": "intro", "kind": "intro", "group": "", "start_bar": 1, "end_bar": 0}]})")
+                    .status,
+                200);
+      ASSERT_TRUE(s.store().write_mix_blocking("tempo 120\ndeck a = \"Tone.wav\"\nat bar 1 { a: start at a.intro }\n"));
+      first_bounce = bounce(s, "r0001.wav");
+      for (const auto& entry :
+           std::filesystem::directory_iterator(s.store().sets_folder() / "demo" / ".cache" / "audio")) {
+        cache = entry.path();
+      }
+      ASSERT_EQ(cache.extension(), ".f32");
+      overwrite();
+      EXPECT_TRUE(bounce(s, "r0002.wav") == first_bounce) << "the open set heard the rewritten cache";
+      overwrite();
+    }
+    SetRoutesStudio restarted(home.path());
+    EXPECT_TRUE(bounce(restarted, "r0003.wav") == first_bounce) << "the restarted studio heard the rewritten cache";
   }
 }
 

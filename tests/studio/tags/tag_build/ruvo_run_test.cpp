@@ -14,6 +14,7 @@
 #include "studio/tags/report_map.h"
 #include "studio/tags/ruvo_run.h"
 #include "support/files.h"
+#include "support/programs.h"
 #include "support/source_paths.h"
 #include "support/temp_folder.h"
 
@@ -71,14 +72,6 @@ TEST(TagRuvoLookup, TheProcessPlacesNameThisProgramsFolder) {
   EXPECT_TRUE(std::filesystem::is_directory(*places.own_folder));
 }
 
-bool tag_process_running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const std::size_t after_name = line.rfind(')');
-  return after_name == std::string::npos || line.substr(after_name + 2, 1) != "Z";
-}
-
 TEST(TagRuvoRun, AHungToolAndWhatItStartedAreKilledAtTheTimeLimit) {
   TempFolder out;
   const std::filesystem::path stub =
@@ -92,10 +85,10 @@ TEST(TagRuvoRun, AHungToolAndWhatItStartedAreKilledAtTheTimeLimit) {
   ASSERT_FALSE(pid_text.empty());
   const pid_t child = static_cast<pid_t>(std::stol(pid_text));
   // A guard against a hung test only: the kill is already sent.
-  for (int i = 0; i < 6000 && tag_process_running(child); ++i) {
+  for (int i = 0; i < 6000 && sorvani::testing::process_running(child); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_FALSE(tag_process_running(child));
+  EXPECT_FALSE(sorvani::testing::process_running(child));
 }
 
 TEST(TagRuvoRun, TheToolGetsItsArgumentsAndNothingOnStandardInput) {

@@ -55,14 +55,8 @@ constexpr std::string_view kCacheFolder = ".cache";
 constexpr std::string_view kAudioCacheFolder = "audio";
 constexpr std::string_view kCacheSuffix = ".f32";
 
-bool is_hex_hash(std::string_view hash) {
-  return hash.size() == 64 && std::all_of(hash.begin(), hash.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 std::string cache_file_name(std::string_view hash) {
-  return (is_hex_hash(hash) ? std::string(hash) : sha256_hex(hash)) + std::string(kCacheSuffix);
+  return (is_sha256_hex(hash) ? std::string(hash) : sha256_hex(hash)) + std::string(kCacheSuffix);
 }
 
 // The cache file, when it was decoded from the track's file as that stands.

@@ -11,6 +11,7 @@
 #include "base/fs/fs.h"
 #include "base/log/log.h"
 #include "base/text/text.h"
+#include "lunvik/live/codes.h"
 #include "lunvik/live/last_set.h"
 #include "lunvik/live/record.h"
 #include "lunvik/live/set_folder.h"
@@ -86,7 +87,7 @@ bool written_before(const Path& a, const Path& b) {
 // (newer than the record) is the producer's and stays. Blocking file work.
 std::optional<std::string> mix_to_level(live_session::LiveFiles& files, const Path& home,
                                         const std::string& set) {
-  Result<Record> record = live_session::read_record_file(files, home, set);
+  Result<RecordFile> record = live_session::read_record_file(files, home, set);
   if (!record) return std::nullopt;
   const Path folder = home / "sets" / set;
   const Path record_file = live_session::live_folder(home, set) / live_session::kRecordFileName;
@@ -117,12 +118,22 @@ std::optional<live_session::LiveSession> session_on_disk(live_session::LiveFiles
                                                          const std::string& set) {
   Result<GuestFile> guest = live_session::read_guest_file(files, home, set);
   if (!guest) return std::nullopt;
-  Result<Record> record = live_session::read_record_file(files, home, set);
+  Result<RecordFile> record = live_session::read_record_file(files, home, set);
   live_session::LiveSession session;
   session.set = set;
   session.master_set = guest->master_set;
   session.me = guest->me;
-  session.record = record ? std::move(record).value() : live::new_live_record(set);
+  if (Status named = live::check_player_name(session.me); !named) {
+    log::get("sorvani")->warn("guest.json of the set {} keeps a player name no longer let in ({}); following as {}",
+                              set, named.error().message, kDefaultGuestName);
+    session.me = std::string(kDefaultGuestName);
+  }
+  session.record = live::new_live_record(set);
+  if (record) {
+    session.record = Record{std::move(record->set), std::move(record->entries)};
+    // The hosting the copy joined, which its proposals name.
+    session.hosting = std::move(record->hosting);
+  }
   session.status = "rejoining the master";
   session.master = guest->master;
   session.token = guest->token;

@@ -15,6 +15,7 @@
 #include "lunvik/live_join/track_fetch.h"
 #include "lunvik/live_session/live_files.h"
 #include "lunvik/live_session/live_session_state.h"
+#include "lunvik/live_session/service.h"
 #include "lunvik/peer/peer_state.h"
 
 namespace sorvani::live_join {
@@ -143,7 +144,8 @@ net::awaitable<Status> store_record(const GuestPlace& place, Record merged) {
   std::string previous_status = std::exchange(
       session.status,
       "following the master: " + std::to_string(session.record.entries.size()) + " entries");
-  if (Status saved = live_session::save_live_files(live.files, place.home, session); !saved) {
+  auto saving = live_session::save_session_files(live, place.home, session);
+  if (Status saved = co_await std::move(saving); !saved) {
     session.record = std::move(previous);
     session.status = std::move(previous_status);
     co_return saved;

@@ -24,6 +24,7 @@
 #include "base/http/byte_stream.h"
 #include "base/http/stream_fetch.h"
 #include "base/model_client/http_client.h"
+#include "lunvik/live/codes.h"
 #include "lunvik/peer/exchange.h"
 #include "lunvik/peer/ids.h"
 #include "lunvik/peer/master_links.h"
@@ -290,6 +291,7 @@ std::optional<std::string> file_sha256_hex(const std::filesystem::path& path) {
 
 net::awaitable<Result<std::string>> fetch_track(std::shared_ptr<peer::PeerState> peers,
                                                 TrackFetch fetch) {
+  if (!live::is_sha256_hex(fetch.hash)) co_return fail(ErrorKind::refused, std::string(kNotATrackHash));
   auto sink = std::make_shared<PartSink>(fetch.bytes, fetch.on_progress);
   if (Status opened = sink->open(fetch.part_file); !opened) co_return std::move(opened).error();
   Result<peer::PeerTarget> target = peer::parse_endpoint_id(fetch.master);

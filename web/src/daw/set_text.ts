@@ -23,6 +23,9 @@ export interface SetAnalysis {
 export interface SetTrack {
   id: string;
   name: string;
+  // The name a deck line reaches this track by alone: its file name, or its
+  // id where two tracks share a file name.
+  deck_name?: string;
   file: string;
   frames: number;
   sample_rate: number;
@@ -48,12 +51,17 @@ export function trackPath(text: string): string {
   return t.length >= 2 && t.startsWith('"') && t.endsWith('"') ? t.slice(1, -1).trim() : t;
 }
 
+// What the set lists a track under and a deck line writes for it.
+export function deckName(track: SetTrack): string {
+  return track.deck_name || fileName(track.file);
+}
+
 export function addedText(track: SetTrack): string {
   const a = track.analysis;
   if (!a) return `added ${track.name}`;
   return (
     `added ${track.name}: ${a.tempo.toFixed(2)} BPM, ${a.key.camelot} ${a.key.name}, ${a.markers.length} markers. ` +
-    `Put it on a deck: deck x = "${fileName(track.file)}"`
+    `Put it on a deck: deck x = "${deckName(track)}"`
   );
 }
 

@@ -39,6 +39,7 @@ import {
   NO_SET,
   NO_TIMELINE,
   addedText,
+  deckName,
   checksText,
   decksOf,
   fileName,
@@ -351,7 +352,7 @@ export class SetView implements Tab {
           h(
             'span',
             { class: 'set-track-text' },
-            h('span', { class: 'set-track-name' }, fileName(t.file)),
+            h('span', { class: 'set-track-name', title: t.file }, deckName(t)),
             h('span', { class: 'dim' }, ` ${decksOf(timeline, t.id)} · ${trackFacts(t)}`),
           ),
           // A guest's tracks are the master's.

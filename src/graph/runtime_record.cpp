@@ -78,7 +78,7 @@ std::optional<RuntimeSnapshot> load_record_file(const std::filesystem::path& pat
     set_aside(path, "cannot read " + fs::display(path) + ": " + std::string(fs::kNotARegularFile));
     return std::nullopt;
   }
-  auto text = fs::read_regular_text_file(path);
+  auto text = fs::read_own_text_file(path);
   if (!text.ok()) {
     set_aside(path, "cannot read " + fs::display(path) + ": " + text.error().one_line());
     return std::nullopt;

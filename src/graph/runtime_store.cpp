@@ -1,7 +1,7 @@
 #include "graph/runtime_store.h"
 
 #include <algorithm>
-#include <system_error>
+#include <cerrno>
 #include <utility>
 
 #include "base/fs/fs.h"
@@ -189,11 +189,11 @@ Status RuntimeStore::write_whole() {
   record_bytes_ = text.size();
   journal_ = std::move(fresh);
   journal_bytes_ = 0;
-  std::error_code failed;
-  std::filesystem::remove(*journal_file_, failed);
-  if (failed) {
+  Status removed = fs::remove_file(*journal_file_);
+  if (!removed && removed.error().message != fs::os_error_text(ENOENT)) {
     // Its lines are all in the record: folded again, they add nothing.
-    log::get("sorvani")->warn("could not remove {}: {}", fs::display(*journal_file_), failed.message());
+    log::get("sorvani")->warn("could not remove {}: {}", fs::display(*journal_file_),
+                              removed.error().one_line());
   }
   return ok_status();
 }

@@ -29,10 +29,7 @@ std::optional<std::uint64_t> bounce_number(std::string_view name) {
   return n;
 }
 
-void remove_quietly(const fs::Path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
+void remove_quietly(const fs::Path& path) { (void)fs::remove_file(path); }
 
 // The studio's failure, unless something else holds a name it writes.
 Error internal_error(Error error) {
@@ -157,8 +154,7 @@ std::vector<fs::Path> sweep_unfinished_bounces(const fs::Path& set_folder) {
     const fs::Path summary = bounces / (entry.name.substr(0, entry.name.size() - 4) + ".json");
     std::error_code missing;
     if (std::filesystem::symlink_status(summary, missing).type() != std::filesystem::file_type::not_found) continue;
-    std::error_code failed;
-    if (std::filesystem::remove(entry.path, failed)) removed.push_back(entry.path);
+    if (fs::remove_file(entry.path)) removed.push_back(entry.path);
   }
   return removed;
 }

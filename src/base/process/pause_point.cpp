@@ -1,10 +1,11 @@
 #include "base/process/pause_point.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+
+#include "base/fs/fs.h"
 
 namespace sorvani::process {
 namespace {
@@ -29,14 +30,7 @@ const Pause& wanted_pause() {
 void pause_point(std::string_view moment) {
   const Pause& pause = wanted_pause();
   if (pause.moment.empty() || pause.moment != moment) return;
-  if (!pause.mark.empty()) {
-    const int fd = ::open(pause.mark.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      const std::string pid = std::to_string(::getpid()) + "\n";
-      (void)!::write(fd, pid.data(), pid.size());
-      ::close(fd);
-    }
-  }
+  if (!pause.mark.empty()) (void)fs::write_file_atomic(pause.mark, std::to_string(::getpid()) + "\n");
   for (;;) ::pause();
 }
 

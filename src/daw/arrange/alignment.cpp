@@ -266,16 +266,17 @@ std::vector<std::size_t> stems_the_record_holds(const RepeatRun& run, const RunE
   return more;
 }
 
-bool cancels_near(const StemTables& t, std::span<const std::size_t> stems, std::int64_t lag, std::uint64_t centre,
-                  MidReader& audio) {
+std::optional<std::int64_t> cancelling_lag(const StemTables& t, std::span<const std::size_t> stems,
+                                           std::int64_t lag, std::uint64_t centre, MidReader& audio) {
   // A lag on the record's own frame cancels without the others near it.
   if (const std::optional<ShiftResiduals> at = shift_residuals(t, stems, lag, centre, kProbeFrames, audio, 0)) {
-    if (at->residual.front() <= kCancelled * at->energy) return true;
+    if (at->residual.front() <= kCancelled * at->energy) return lag;
   }
   const std::optional<ShiftResiduals> found = shift_residuals(t, stems, lag, centre, kProbeFrames, audio);
-  if (!found) return false;
-  const double best = *std::min_element(found->residual.begin(), found->residual.end());
-  return best <= kCancelled * found->energy;
+  if (!found) return std::nullopt;
+  const auto best = std::min_element(found->residual.begin(), found->residual.end());
+  if (*best > kCancelled * found->energy) return std::nullopt;
+  return lag + static_cast<std::int64_t>(best - found->residual.begin()) - kShiftReach;
 }
 
 RepeatRun exact_lag(const RepeatRun& run, const StemTables& t) {

@@ -9,6 +9,7 @@
 // what follows).
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -26,11 +27,12 @@ inline constexpr double kCancelled = 1e-6;
 // The frames of the record a probe of whether it cancels reads.
 inline constexpr std::size_t kProbeFrames = 2048;
 
-// Whether the sum of `stems`, read `lag` frames (or up to a few frames
-// more or less) earlier, cancels the record in the kProbeFrames around
-// record frame `centre`.
-bool cancels_near(const StemTables& tables, std::span<const std::size_t> stems, std::int64_t lag,
-                  std::uint64_t centre, MidReader& audio);
+// The lag, `lag` or up to a few frames more or less, at which the sum of
+// `stems` read that many frames earlier cancels the record in the
+// kProbeFrames around record frame `centre` (`lag` itself when it does);
+// none where none does.
+std::optional<std::int64_t> cancelling_lag(const StemTables& tables, std::span<const std::size_t> stems,
+                                           std::int64_t lag, std::uint64_t centre, MidReader& audio);
 
 // A run off the grid at the lag, within a few frames of its own, at which
 // every stem heard in its source cancels the record in one of its first

@@ -25,6 +25,10 @@ constexpr double kClearlyBetter = 0.02;
 
 bool same_lag(std::int64_t a, std::int64_t b) { return (a > b ? a - b : b - a) <= kSameLag; }
 
+bool is_own(const Candidate& c, std::uint64_t r, std::uint64_t stem_bars) {
+  return r < stem_bars && c.source == r && same_lag(c.lag, 0);
+}
+
 // The onset lags looked at for each record bar, and how many of the bar
 // before's best lags off the grid each bar tries again.
 constexpr std::size_t kFoundLags = 4;
@@ -239,8 +243,11 @@ class CandidateSearch {
 
 // The lags off the grid record bar r is fitted at: those the onsets
 // found for it, and the best of the bar before's, which may go on where
-// this bar's onsets did not tell them. None that is a lag the bar's grid
-// candidates or another of these already play.
+// this bar's onsets did not tell them. A lag within a few frames of one
+// the bar's candidates already play is that candidate's, moved: a piece an
+// editor slipped by a few frames plays its source there, and a tone a few
+// frames off fits its own bar line poorly, so the candidate takes the lag
+// that fits it better.
 void add_off_grid(std::uint64_t r, std::span<const std::int64_t> found, const std::vector<Candidate>* before,
                   const LaggedFits& lagged, const StemTables& t, std::vector<Candidate>& out) {
   std::vector<std::int64_t> lags(found.begin(), found.end());
@@ -255,8 +262,17 @@ void add_off_grid(std::uint64_t r, std::span<const std::int64_t> found, const st
   for (std::int64_t lag : lags) {
     if (!plays_a_source(r, lag, t.bar_frames, t.stem_bars)) continue;
     const std::uint64_t s = source_bar_of(r, lag, t.bar_frames);
-    const bool played = std::any_of(out.begin(), out.end(), [&](const Candidate& c) { return same_lag(c.lag, lag); });
-    if (!played) out.push_back(Candidate{s, lagged.fit(r, lag), lag});
+    const auto near = std::find_if(out.begin(), out.end(), [&](const Candidate& c) { return same_lag(c.lag, lag); });
+    if (near == out.end()) {
+      out.push_back(Candidate{s, lagged.fit(r, lag), lag});
+    } else if (near->lag != lag) {
+      const double bonus = is_own(*near, r, t.stem_bars) ? kClearlyBetter : 0.0;
+      const double fit = lagged.fit(r, lag) + bonus;
+      if (fit > near->fit) {
+        near->lag = lag;
+        near->fit = fit;
+      }
+    }
   }
 }
 
@@ -271,11 +287,19 @@ enum class BarCancels : std::uint8_t {
 // Per record bar: whether the record cancels against the stems there,
 // tried on the audio with the bar's best few candidates and every stem
 // heard where each plays. A record spliced from the stems' samples does;
-// one mastered, or rendered again from the MIDI, does not.
-std::vector<BarCancels> cancelling_bars(const StemTables& t, const BarMeasurement& record,
-                                        const std::vector<std::vector<Candidate>>& candidates) {
+// one mastered, or rendered again from the MIDI, does not. Where it
+// does, the lag it cancels at, to the frame.
+struct CancellingBars {
+  std::vector<BarCancels> cancels;
+  std::vector<std::optional<std::int64_t>> lags;
+};
+
+CancellingBars cancelling_bars(const StemTables& t, const BarMeasurement& record,
+                               const std::vector<std::vector<Candidate>>& candidates) {
   MidReader audio;
-  std::vector<BarCancels> out(candidates.size(), BarCancels::no);
+  CancellingBars found{std::vector<BarCancels>(candidates.size(), BarCancels::no),
+                       std::vector<std::optional<std::int64_t>>(candidates.size())};
+  std::vector<BarCancels>& out = found.cancels;
   const std::span<const BarFlags> heard = t.audible.empty() ? t.sounding : t.audible;
   for (std::uint64_t r = 0; r < candidates.size(); ++r) {
     if (r >= record.bars.size() || !(record.bars[r].rms_db > kSilentBarDb)) {
@@ -293,14 +317,15 @@ std::vector<BarCancels> cancelling_bars(const StemTables& t, const BarMeasuremen
       const std::vector<std::size_t> stems = stems_where_played(t, heard, r, best[k]->lag);
       for (double at : {0.3, 0.7}) {
         const std::uint64_t centre = round_frame((static_cast<double>(r) + at) * t.bar_frames);
-        if (cancels_near(t, stems, best[k]->lag, centre, audio)) {
+        if (const std::optional<std::int64_t> lag = cancelling_lag(t, stems, best[k]->lag, centre, audio)) {
           out[r] = BarCancels::yes;
+          found.lags[r] = lag;
           break;
         }
       }
     }
   }
-  return out;
+  return found;
 }
 
 // The record bars matched by likeness: stretches where the record does
@@ -373,10 +398,6 @@ std::vector<double> best_fits(const std::vector<std::vector<Candidate>>& candida
   return out;
 }
 
-bool is_own(const Candidate& c, std::uint64_t r, std::uint64_t stem_bars) {
-  return r < stem_bars && c.source == r && same_lag(c.lag, 0);
-}
-
 // The candidates of the bars matched by likeness fitted again by it, and
 // the worth of leaving such a bar unexplained on that scale: half the
 // median likeness of the record's own bars.
@@ -443,6 +464,55 @@ void fold_switch_bars(Path& path, const StemTables& t, const BarFlags& by_likene
   }
 }
 
+// The record frames a part's clips can sound in: between its edges, from
+// where the earliest of its stems' files plays moved by its shift (a
+// record that starts later than the stems plays their first frames past
+// its first bar line), and no further than the record.
+std::pair<std::uint64_t, std::uint64_t> clip_span(const RunEdges& edges, std::span<const std::size_t> placed,
+                                                  const StemTables& t) {
+  std::int64_t first = std::numeric_limits<std::int64_t>::max();
+  for (std::size_t stem : placed) first = std::min(first, static_cast<std::int64_t>(t.tracks[stem].offset));
+  const std::int64_t plays_from = first + edges.shift;
+  const std::uint64_t start =
+      plays_from > 0 ? std::max(edges.start, static_cast<std::uint64_t>(plays_from)) : edges.start;
+  const std::uint64_t end = t.record_end > 0 ? std::min(edges.end, t.record_end) : edges.end;
+  return {start, std::max(start, end)};
+}
+
+// A record bar that plays its own bar plays it at its own frame, unless
+// the record cancels against the stems a few frames off it: a piece an
+// editor slipped by a few frames, or laid a frame off its neighbour.
+// Elsewhere a lag a few frames off its own is the blur of the decimated
+// signals, and the bar plays its own frame.
+void settle_own_lags(Path& path, std::span<const std::optional<std::int64_t>> cancelling) {
+  for (std::uint64_t r = 0; r < path.size(); ++r) {
+    if (!path[r] || path[r]->source != r || !same_lag(path[r]->lag, 0)) continue;
+    const std::optional<std::int64_t> exact = r < cancelling.size() ? cancelling[r] : std::nullopt;
+    path[r]->lag = exact && same_lag(*exact, 0) ? *exact : 0;
+  }
+}
+
+// The runs, with every stretch of bars that play their own bars a few
+// frames off them (settle_own_lags) as a run of its own, in record order:
+// its clips move the stems' sound by those frames.
+std::vector<RepeatRun> with_slipped_own_bars(std::span<const RepeatRun> runs, const Path& path) {
+  std::vector<RepeatRun> out(runs.begin(), runs.end());
+  const auto slipped = [&](std::uint64_t r) {
+    return path[r] && path[r]->source == r && path[r]->lag != 0 && same_lag(path[r]->lag, 0);
+  };
+  for (std::uint64_t r = 0; r < path.size();) {
+    if (!slipped(r)) {
+      ++r;
+      continue;
+    }
+    const std::uint64_t a = r;
+    while (r < path.size() && slipped(r) && same_lag(path[r]->lag, path[a]->lag)) ++r;
+    out.push_back(RepeatRun{a, a, r - a, path[a]->lag});
+  }
+  std::sort(out.begin(), out.end(), [](const RepeatRun& x, const RepeatRun& y) { return x.record < y.record; });
+  return out;
+}
+
 // Judges every run, finds their edges in the record, places them in
 // record order and merges the repeats.
 std::vector<Repeat> place_repeats(std::span<const RepeatRun> runs, StemTables& t) {
@@ -502,15 +572,18 @@ std::vector<Repeat> place_repeats(std::span<const RepeatRun> runs, StemTables& t
   for (std::size_t k = 0; k < parts.size(); ++k) {
     // A part that places nothing leaves the stems' own sound where it is.
     if (part_placed[k].empty() || place_repeat(parts[k], edges[k], part_placed[k], t) == 0) continue;
+    const std::pair<std::uint64_t, std::uint64_t> clipped = clip_span(edges[k], part_placed[k], t);
     auto& span = covered[parent[k]];
-    span = span ? std::pair{std::min(span->first, edges[k].start), std::max(span->second, edges[k].end)}
-                : std::pair{edges[k].start, edges[k].end};
+    span = span ? std::pair{std::min(span->first, clipped.first), std::max(span->second, clipped.second)} : clipped;
   }
   // A repeat is what its clips play: none without them, and its record
   // bars where they cut.
   std::vector<Repeat> kept;
   for (std::size_t j = 0; j < runs.size(); ++j) {
     if (!covered[j]) continue;
+    // Bars that play their own bars a few frames off (a piece an editor
+    // slipped) are moved there by their clips, but repeat nothing.
+    if (runs[j].record == runs[j].source && runs[j].lag && same_lag(*runs[j].lag, 0)) continue;
     const auto first = static_cast<std::uint32_t>(std::min<std::uint64_t>(
         round_frame(static_cast<double>(covered[j]->first) / t.bar_frames), t.song_bars - 1));
     const auto end = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
@@ -689,7 +762,8 @@ MatchResult match_record(StemTables& t, const BarMeasurement& record,
   }
   // Where the record does not cancel against the stems, the bars are
   // matched by how they sound.
-  const BarFlags by_likeness = likeness_bars(cancelling_bars(t, record, candidates));
+  const CancellingBars cancelling = cancelling_bars(t, record, candidates);
+  const BarFlags by_likeness = likeness_bars(cancelling.cancels);
   out.likeness = spans_of(by_likeness);
   std::vector<double> thresholds(n, out.explained_threshold);
   if (!out.likeness.empty()) {
@@ -705,6 +779,7 @@ MatchResult match_record(StemTables& t, const BarMeasurement& record,
   }
   Path path = best_path(candidates, thresholds);
   fold_switch_bars(path, t, by_likeness, out.likeness_fits.get());
+  settle_own_lags(path, cancelling.lags);
   out.uncertain = spans_of(unsure_bars(path, candidates, by_likeness, t));
   BarFlags diverging(t.stem_bars, 0);
   for (std::uint64_t d = 0; d < t.stem_bars && d < path.size(); ++d) {
@@ -714,7 +789,7 @@ MatchResult match_record(StemTables& t, const BarMeasurement& record,
   const PathRuns found = path_runs(0, path, 0);
   out.unexplained = found.unexplained;
   std::vector<RepeatRun> runs;
-  for (const RepeatRun& run : found.runs) {
+  for (const RepeatRun& run : with_slipped_own_bars(found.runs, path)) {
     if (!off_grid(run, t.bar_frames)) {
       runs.push_back(best_neighbour_source(run, t));
     } else {

@@ -9,6 +9,7 @@
 #include "daw/arrange/matching.h"
 #include "daw/arrange/measure.h"
 #include "daw/arrange/placed_fit.h"
+#include "daw/arrange/repeats.h"
 #include "daw/arrange/stems.h"
 #include "daw/arrange/track_order.h"
 
@@ -137,6 +138,12 @@ Result<Arranged> arrange_session(Session session, const ProgressSink& progress,
                       .stem_mix = {},
                       .diverging = {}};
     MatchResult matched = match_record(tables, *record, progress);
+    // The arranged session plays the record, which holds nothing past its
+    // end: a record shorter than the stems ends their sound where it ends,
+    // whatever bar that falls in.
+    if (tables.record_end > 0) {
+      for (std::vector<Clip>& list : clips) cut_clips(list, tables.record_end, std::numeric_limits<std::uint64_t>::max());
+    }
     arrangement.own_fit_median = matched.own_fit_median;
     arrangement.explained_threshold = matched.explained_threshold;
     arrangement.repeats = std::move(matched.repeats);

@@ -77,7 +77,8 @@ std::vector<Note> notes_of(std::string_view stem, const SwungSongSpec& spec) {
     const Part p = static_cast<Part>(std::min(5, b / section));
     // The second drop goes up a fourth, so no bar of it is a bar of the
     // first.
-    const int key = 2 * (spec.tune % 5) + (p == Part::drop2 ? 5 : 0);
+    const bool drop2_anew = p == Part::drop2 && !spec.shaker_drop;
+    const int key = 2 * (spec.tune % 5) + (drop2_anew ? 5 : 0);
     const int t0 = b * bar_ticks;
     const int* chord = kChords[(b + 3 * spec.tune) % 8];
     // A section's last bar ends on a fill after its last beat, so each
@@ -110,7 +111,7 @@ std::vector<Note> notes_of(std::string_view stem, const SwungSongSpec& spec) {
     }
     if (stem == "bass" && p == Part::outro) notes.push_back({t0, 0, key + chord[0] - 24, 100, bar_ticks - 60});
     if (stem == "lead" && in(p, {Part::build, Part::drop1, Part::pause, Part::drop2})) {
-      const Lead lead = lead_of(p);
+      const Lead lead = lead_of(p == Part::drop2 && spec.shaker_drop ? Part::drop1 : p);
       const int step = bar_ticks / static_cast<int>(lead.steps.size());
       for (std::size_t e = 0; e < lead.steps.size(); ++e) {
         const int note = key + lead.base + lead.steps[(e + b + spec.tune) % lead.steps.size()] + b % 8;
@@ -119,6 +120,9 @@ std::vector<Note> notes_of(std::string_view stem, const SwungSongSpec& spec) {
     }
     if (stem == "pad" && in(p, {Part::intro, Part::build, Part::pause, Part::outro})) {
       for (int k = 1; k < 4; ++k) notes.push_back({t0, 2, key + chord[k], 70, bar_ticks - kTicks});
+    }
+    if (stem == "hats" && p == Part::drop2 && spec.shaker_drop) {
+      for (int q = 0; q < 4 * beats; ++q) notes.push_back({t0 + q * kTicks / 4, 9, 82, q % 2 == 0 ? 100 : 70, 60});
     }
     if (stem == "hats" && p != Part::pause && spec.seed != 0) {
       // Ghost notes on some of the sixteenths between the written ones.
@@ -333,6 +337,7 @@ std::vector<SwungSong::Placed> lay_pieces(const SwungSongSpec& spec, const std::
     // The record's first piece starts with the silence before its beat.
     p.at = placed.empty() ? 0 : music_beat_frame(spec, beat);
     p.from = music_beat_frame(spec, first_beat_of(spec, piece)) - (placed.empty() ? spec.first_beat : 0);
+    p.from = static_cast<std::uint64_t>(static_cast<std::int64_t>(p.from) + piece.nudge);
     p.foreign = piece.foreign;
     beat += end_beat_of(spec, piece) - first_beat_of(spec, piece);
     p.end = piece.to == kStemsEnd ? p.at + (stem_frames - p.from) : music_beat_frame(spec, beat);
@@ -387,7 +392,7 @@ void write_wav(const stdfs::path& file, std::uint32_t rate, const std::vector<fl
 }  // namespace
 
 SwungSong make_swung_song(const stdfs::path& dir, const SwungSongSpec& spec,
-                          const std::vector<RecordPiece>& record, RecordMaking making) {
+                          const std::vector<RecordPiece>& record, RecordMaking making, std::uint64_t lead_in) {
   SwungSong song;
   song.dir = dir;
   song.stem_frames = music_bar_frame(spec, spec.bars) + release_frames(spec);
@@ -424,6 +429,17 @@ SwungSong make_swung_song(const stdfs::path& dir, const SwungSongSpec& spec,
                   spec.rate);
   } else {
     made = splice(sum_of(stems, 2 * song.stem_frames), song.pieces, spec.rate);
+  }
+  if (lead_in > 0) {
+    made.insert(made.begin(), 2 * lead_in, 0.0f);
+    for (SwungSong::Placed& p : song.pieces) {
+      p.at += lead_in;
+      p.end += lead_in;
+    }
+    for (auto& [from, to] : song.foreign) {
+      from += lead_in;
+      to += lead_in;
+    }
   }
   const stdfs::path record_file = dir / "record.wav";
   if (making == RecordMaking::mastered) {

@@ -38,6 +38,10 @@ struct SwungSongSpec {
   // The stems rendered, of kick, snare, hats, bass, lead and pad; empty:
   // all six.
   std::vector<std::string> only = {};
+  // The second drop plays the first's notes again, in its key, with a
+  // shaker on the hats' track over every sixteenth: the two differ only
+  // high up.
+  bool shaker_drop = false;
 };
 
 // How the record is made from its pieces.
@@ -59,6 +63,9 @@ struct RecordPiece {
   bool foreign = false;
   int from_beats = 0;
   int to_beats = 0;
+  // Frames the piece starts later in the stems than its beat, as an
+  // editor's slip of a region does (spliced records only).
+  std::int64_t nudge = 0;
 };
 
 struct SwungSong {
@@ -86,11 +93,12 @@ std::uint64_t music_bar_frame(const SwungSongSpec& spec, std::uint64_t m);
 // The same of the music's beat b (bar b ÷ beats, where b is a whole bar).
 std::uint64_t music_beat_frame(const SwungSongSpec& spec, std::uint64_t b);
 
-// Makes the stems and the record in `dir` (which must exist). Fails the
-// calling test where a program fails.
+// Makes the stems and the record in `dir` (which must exist), the record
+// after `lead_in` frames of silence. Fails the calling test where a
+// program fails.
 SwungSong make_swung_song(const std::filesystem::path& dir, const SwungSongSpec& spec,
                           const std::vector<RecordPiece>& record,
-                          RecordMaking making = RecordMaking::spliced);
+                          RecordMaking making = RecordMaking::spliced, std::uint64_t lead_in = 0);
 
 // The session texts of songs the tests make, written as a producer's
 // session.json is: a track playing `dir`/<id>.wav from frame 0, the record

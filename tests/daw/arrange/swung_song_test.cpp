@@ -248,8 +248,8 @@ struct ArrangedSong {
 // it with the command: its report and the arrangement it wrote.
 ArrangedSong arrange_song(const std::filesystem::path& dir, const std::filesystem::path& project,
                           const SwungSongSpec& spec, const std::vector<RecordPiece>& record,
-                          RecordMaking making = RecordMaking::spliced) {
-  SwungSong song = make_swung_song(dir, spec, record, making);
+                          RecordMaking making = RecordMaking::spliced, std::uint64_t lead_in = 0) {
+  SwungSong song = make_swung_song(dir, spec, record, making, lead_in);
   sorvani::testing::write_text(project / "session.json", song.session_text);
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
@@ -330,6 +330,7 @@ struct TableRow {
   SwungSongSpec spec;
   std::vector<RecordPiece> record;
   RecordMaking making = RecordMaking::spliced;
+  double lead_in_seconds = 0.0;  // of silence before the record's first piece
 };
 
 SwungSongSpec table_song(double tempo, double first_beat_seconds, int tune, int beats = 4, bool swing = true) {
@@ -364,6 +365,13 @@ SwungSongSpec varied_song(double tempo, double first_beat_seconds, int tune, int
   spec.seed = v.seed;
   spec.bars = v.bars;
   spec.only = v.only;
+  return spec;
+}
+
+// The song with a shaker over its second drop, which else plays the
+// first's notes.
+SwungSongSpec with_shaker_drop(SwungSongSpec spec) {
+  spec.shaker_drop = true;
   return spec;
 }
 
@@ -434,6 +442,55 @@ const std::vector<TableRow>& table_rows() {
        {{0, 16}, {8, 16}, {20, kStemsEnd}}, RecordMaking::rerendered},
       {"RerenderedOutroAfterTheDrop", varied_song(94, 0.16, 2, 4, true, {{39, 82, 52}, 4, 24}),
        {{0, 24}, {20, kStemsEnd}}, RecordMaking::rerendered},
+      {"SevenEightBarTwice", varied_song(176, 0.29, 1, 7, false, {{35, 73, 52}, 29, 12}), {{0, 5}, {4, kStemsEnd}}},
+      {"TwelveEightRepeatPastTheEnd", varied_song(204, 0.44, 3, 12, true, {{36, 71, 49}, 61, 12, 44100}), {{0, 12}, {4, 8}}},
+      {"FiveFourOneBeatDropped", varied_song(131, 0.17, 4, 5, false, {{39, 62, 89}, 77, 12, 44100}),
+       {{0, 7}, beats_piece(7, 1, kStemsEnd, 0)}},
+      {"TwoSwitchesInsideBars", varied_song(109, 0.52, 2, 4, true, {{34, 87, 50}, 41, 18}),
+       {{0, 6}, beats_piece(5, 2, 10, 0), beats_piece(10, 1, kStemsEnd, 0)}},
+      {"RepeatSlippedFortyFrames", varied_song(126, 0.36, 3, 4, true, {{38, 81, 89}, 8, 18}),
+       {{0, 12}, {8, 12, false, 0, 0, 40}, {12, kStemsEnd}}},
+      {"OwnBarsSlippedFromBarEight", varied_song(114, 0.44, 1, 4, true, {{35, 62, 50}, 52, 18}),
+       {{0, 8}, {8, kStemsEnd, false, 0, 0, 17}}},
+      {"StartsInsideTheFirstBar", varied_song(118, 0.2, 0, 4, true, {{38, 81, 48}, 5, 18}),
+       {beats_piece(0, 3, kStemsEnd, 0)}},
+      {"StartsABeatInAndSlipped", varied_song(133, 0.1, 2, 4, false, {{39, 80, 89}, 15, 12, 44100}),
+       {{0, kStemsEnd, false, 1, 0, 777}}},
+      {"UnevenTempoHalfABarAt441", varied_song(113.7, 0.33, 3, 4, false, {{33, 80, 89}, 0, 18, 44100}),
+       {{0, 9}, beats_piece(8, 2, kStemsEnd, 0)}},
+      {"UnevenTempoThreeFourHalfABar", varied_song(127.3, 0.61, 1, 3, true, {{38, 84, 92}, 13, 18}),
+       {{0, 7}, beats_piece(7, 2, kStemsEnd, 0)}},
+      {"EndsInsideABarThenABeatOn", varied_song(96, 0.45, 4, 4, true, {{33, 0, 48}, 19, 18}),
+       {{0, 9, false, 0, 2}, beats_piece(12, 1, kStemsEnd, 0)}},
+      {"ThreeFourRepeatFromABeatIn", varied_song(101, 0.2, 1, 3, false, {{32, 49, 89}, 3, 18}),
+       {{0, 18}, {5, 9, false, 1, 0}}},
+      {"MasteredShakerDrop", with_shaker_drop(varied_song(112, 0.22, 1, 4, true, {{39, 80, 48}, 0, 24})),
+       {{0, 16}, {8, 12}, {20, kStemsEnd}}, RecordMaking::mastered},
+      {"MasteredHalfABar", varied_song(117, 0.38, 0, 4, true, {{37, 81, 50}, 23, 18}),
+       {{0, 9}, beats_piece(8, 2, kStemsEnd, 0)}, RecordMaking::mastered},
+      {"ShorterThanTheStems", varied_song(124, 0.27, 2, 4, false, {{32, 82, 89}, 31, 18}), {{0, 6}, {10, 15, false, 0, 3}}},
+      {"SilenceBeforeTheRecord", varied_song(99, 0.41, 3, 4, true, {{38, 80, 52}, 12, 18}), {{0, kStemsEnd}},
+       RecordMaking::spliced, 2.0},
+      {"SilenceBeforeAnEditedRecord", varied_song(138, 0.13, 1, 4, false, {{36, 87, 48}, 44, 18, 44100}),
+       {{0, 8}, {4, kStemsEnd}}, RecordMaking::spliced, 2.0},
+      {"MasteredStartsInsideTheFirstBar", varied_song(129, 0.15, 3, 4, true, {{39, 87, 52}, 66, 18, 44100}),
+       {beats_piece(0, 2, kStemsEnd, 0)}, RecordMaking::mastered},
+      {"MasteredTwoSwitchesInsideBars", varied_song(98.5, 0.4, 1, 3, true, {{32, 81, 89}, 90, 18}),
+       {{0, 6}, beats_piece(5, 1, 11, 0), beats_piece(11, 2, kStemsEnd, 0)}, RecordMaking::mastered},
+      {"TwelveEightHalfABar", varied_song(222, 0.21, 0, 12, false, {{35, 82, 50}, 14, 12}),
+       {{0, 5}, beats_piece(4, 6, kStemsEnd, 0)}},
+      {"SevenEightRepeatPastTheEnd", varied_song(190, 0.07, 2, 7, true, {{38, 73, 89}, 5, 12, 44100}), {{0, 12}, {3, 7}}},
+      {"RerenderedShorterThanTheStems", varied_song(111, 0.3, 4, 4, true, {{36, 81, 48}, 2, 18}), {{0, 6}, {9, 14, false, 0, 2}},
+       RecordMaking::rerendered},
+      {"MasteredShorterThanTheStems", varied_song(131, 0.42, 0, 3, false, {{33, 80, 91}, 71, 18}), {{0, 7}, {10, 15, false, 0, 1}},
+       RecordMaking::mastered},
+      {"RerenderedFiveFourBeatDropped", varied_song(125, 0.33, 1, 5, true, {{39, 84, 89}, 0, 12}),
+       {{0, 6}, beats_piece(6, 1, kStemsEnd, 0)}, RecordMaking::rerendered},
+      {"EndsInsideABarBeforeTheStems", varied_song(106, 0.31, 3, 4, true, {{37, 80, 91}, 45, 18}), {{0, 12, false, 0, 2}}},
+      {"MasteredEndsBeforeTheStems", varied_song(117.5, 0.48, 1, 4, false, {{34, 84, 48}, 9, 18}), {{0, 11, false, 0, 3}},
+       RecordMaking::mastered},
+      {"RerenderedHalfABar", varied_song(103, 0.27, 4, 4, true, {{38, 81, 89}, 7, 18}),
+       {{0, 9}, beats_piece(8, 2, kStemsEnd, 0)}, RecordMaking::rerendered},
   };
   return rows;
 }
@@ -476,7 +533,8 @@ TEST_P(ArrangementTable, TheArrangedSessionPlaysTheRecordOrTheReportSaysWhere) {
   const TableRow& row = GetParam();
   TempFolder dir;
   const std::filesystem::path project = dir / "project";
-  const ArrangedSong arranged = arrange_song(dir.path(), project, row.spec, row.record, row.making);
+  const auto lead_in = static_cast<std::uint64_t>(std::llround(row.lead_in_seconds * row.spec.rate));
+  const ArrangedSong arranged = arrange_song(dir.path(), project, row.spec, row.record, row.making, lead_in);
   const SwungSong& song = arranged.song;
   const std::string& report = arranged.report;
   const std::optional<Arrangement>& a = arranged.arrangement;

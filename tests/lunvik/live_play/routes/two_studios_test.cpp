@@ -14,6 +14,7 @@
 #include "lunvik/live/record.h"
 #include "lunvik/live_play/guest_tasks.h"
 #include "lunvik/live_play/master_acts.h"
+#include "lunvik/live_play/service.h"
 #include "lunvik/live_session/peer_auth.h"
 #include "lunvik/live/set_store.h"
 #include "lunvik/live_play/support/live_duo.h"
@@ -113,6 +114,33 @@ TEST(LivePlayTwoStudios, ARevokedGuestReadsThatTheMasterRemovedIt) {
   EXPECT_EQ(proposed.status, 403) << proposed.body;
   EXPECT_EQ(duo_test_json(proposed.body).find("error")->as_string(), live_session::kRemovedFromSet);
   EXPECT_EQ(live_entries(duo.master).size(), before);
+}
+
+// A guest whose peer token the master no longer takes (the set ended
+// there, or the friend was invited anew after a revocation) proposes: the
+// master answers 401, which the guest's page must not read as its own
+// token refused. It reads what happened, and its own token still works.
+TEST(LivePlayTwoStudios, AProposalTheMasterRefusesTheTokenOfSaysSoAndLeavesThePagePaired) {
+  for (const std::string situation : {"the master ended the set", "the master invited the guest anew"}) {
+    LiveDuo duo;
+    ASSERT_TRUE(wait_until([&] { return duo.guest_waits_at_master(); })) << situation;
+    if (situation == "the master ended the set") {
+      ASSERT_EQ(live_call(duo.master, "POST", "/api/app/live/end").status, 200);
+      ASSERT_TRUE(wait_until([&] { return live_status(duo.guest) == kMasterEnded; }, 10)) << live_status(duo.guest);
+    } else {
+      ASSERT_EQ(live_call(duo.master, "POST", "/api/app/live/revoke", R"({"name": "ana"})").status, 200);
+      ASSERT_TRUE(wait_until([&] { return live_status(duo.guest) == live_session::kRemovedFromSet; }, 10))
+          << live_status(duo.guest);
+      ASSERT_EQ(live_call(duo.master, "POST", "/api/app/live/invite", R"({"name": "ana"})").status, 200);
+    }
+    const sorvani::testing::HttpReply proposed =
+        live_call(duo.guest, "POST", "/api/app/live/propose", R"({"text": "at bar 30 { a: start at a.drop1 }\n"})");
+    EXPECT_EQ(proposed.status, 409) << situation << ": " << proposed.body;
+    const json::Value body = duo_test_json(proposed.body);
+    ASSERT_NE(body.find("error"), nullptr) << situation << ": " << proposed.body;
+    EXPECT_EQ(body.find("error")->as_string(), kMasterTakesNoToken) << situation;
+    EXPECT_EQ(live_call(duo.guest, "GET", "/api/app/live").status, 200) << situation;
+  }
 }
 
 // A master that ends its set and hosts it again on the same address keeps

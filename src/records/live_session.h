@@ -43,6 +43,10 @@ struct GuestFile {
   std::string master_set;  // the set's name at the master
   std::string token;       // the bearer token the master handed out
   std::string me;          // the guest's player name
+  // The hosting the copy joined, which its proposals name; kept here as
+  // well as in record.json, which a guest may lose and ask for again whole.
+  // None in a file of a studio from before hostings had one.
+  std::optional<std::string> hosting;
 };
 
 // POST /api/app/live/host: where to host (none or blank: over the peer
@@ -100,6 +104,7 @@ struct Record<GuestFile> {
       field("master_set", &GuestFile::master_set),
       field("token", &GuestFile::token),
       field("me", &GuestFile::me),
+      field("hosting", &GuestFile::hosting, defaulted | skip_empty),
   };
 };
 

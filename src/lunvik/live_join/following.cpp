@@ -129,10 +129,13 @@ std::optional<live_session::LiveSession> session_on_disk(live_session::LiveFiles
     session.me = std::string(kDefaultGuestName);
   }
   session.record = live::new_live_record(set);
+  // The hosting the copy joined, which its proposals name: guest.json's,
+  // which outlives a record.json lost or broken; record.json's for a copy
+  // joined by a studio whose guest.json had none.
+  session.hosting = guest->hosting;
   if (record) {
     session.record = Record{std::move(record->set), std::move(record->entries)};
-    // The hosting the copy joined, which its proposals name.
-    session.hosting = std::move(record->hosting);
+    if (!session.hosting) session.hosting = std::move(record->hosting);
   }
   session.status = "rejoining the master";
   session.master = guest->master;

@@ -130,7 +130,7 @@ net::awaitable<http::Response> handle_join(State state, http::Request& request, 
     co_return server::json_error(status, admission.error().message);
   }
   const std::string me = player_name(body.name, *admission);
-  GuestFile guest{invite->address, invite->set, admission->token, me};
+  GuestFile guest{invite->address, invite->set, admission->token, me, admission->hosting};
   // Another join or a hosting that won the race keeps its session. Named
   // first: g++ 12 mishandles a temporary argument of a co_await.
   GuestPlace place = guest_place(state);

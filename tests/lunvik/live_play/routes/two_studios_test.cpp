@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <variant>
 
 #include "base/json/reader.h"
@@ -15,7 +17,9 @@
 #include "lunvik/live_play/guest_tasks.h"
 #include "lunvik/live_play/master_acts.h"
 #include "lunvik/live_play/service.h"
+#include "lunvik/live_session/live_session_state.h"
 #include "lunvik/live_session/peer_auth.h"
+#include "lunvik/live_session/routes/live_session_routes.h"
 #include "lunvik/live/set_store.h"
 #include "lunvik/live_play/support/live_duo.h"
 #include "support/temp_folder.h"
@@ -269,6 +273,46 @@ TEST(LivePlayTwoStudios, AGuestBackFromARestartProposesToTheHostingItJoined) {
   EXPECT_EQ(live_entries(master).back().by, "ana");
   live_call(master, "POST", "/api/app/live/end");
   live_call(guest, "POST", "/api/app/live/end");
+}
+
+// The same, with the copy's record.json gone or broken while the guest was
+// away: the record is asked for again whole, and the hosting the guest
+// joined is still the one its proposals name (guest.json keeps it).
+TEST(LivePlayTwoStudios, AGuestBackWithoutItsRecordStillProposesToTheHostingItJoined) {
+  for (const std::string situation : {"record.json removed", "record.json unreadable"}) {
+    const sorvani::testing::TempFolder master_home, guest_home;
+    TestStudio master = duo_test_studio(master_home);
+    sorvani::testing::make_dusk_set(master);
+    ASSERT_EQ(live_call(master, "POST", "/api/app/live/host", R"({"addr": "127.0.0.1:0"})").status, 200);
+    const sorvani::testing::HttpReply invited = live_call(master, "POST", "/api/app/live/invite", R"({"name": "ana"})");
+    ASSERT_EQ(invited.status, 200) << invited.body;
+    json::Value::Object join;
+    join.emplace("invite", duo_test_json(invited.body).find("invite")->as_string());
+    std::filesystem::path record_file;
+    {
+      TestStudio guest = duo_test_studio(guest_home);
+      ASSERT_EQ(live_call(guest, "POST", "/api/app/live/join", json::write_value_compact(json::Value(join))).status, 200);
+      ASSERT_TRUE(wait_until([&] { return live_entries(guest).size() == live_entries(master).size(); }))
+          << live_status(guest);
+      auto held = live_session::live_state(guest.state()).live.read_blocking();
+      record_file = guest_home.path() / "sets" / (*held)->set / "live" / "record.json";
+    }
+    ASSERT_TRUE(std::filesystem::is_regular_file(record_file)) << record_file;
+    if (situation == "record.json removed") {
+      std::filesystem::remove(record_file);
+    } else {
+      std::ofstream(record_file, std::ios::trunc) << "{";
+    }
+    TestStudio guest = duo_test_studio(guest_home, true);
+    ASSERT_TRUE(wait_until([&] { return live_entries(guest).size() == live_entries(master).size(); }))
+        << situation << ": " << live_status(guest);
+    const sorvani::testing::HttpReply proposed =
+        live_call(guest, "POST", "/api/app/live/propose", R"({"text": "at bar 30 { a: start at a.drop1 }\n"})");
+    EXPECT_EQ(proposed.status, 200) << situation << ": " << proposed.body;
+    EXPECT_EQ(live_entries(master).back().by, "ana") << situation;
+    live_call(master, "POST", "/api/app/live/end");
+    live_call(guest, "POST", "/api/app/live/end");
+  }
 }
 
 }  // namespace

@@ -192,6 +192,28 @@ TestStudio duo_test_studio(const sorvani::testing::TempFolder& home, bool start_
   return TestStudio(std::move(options));
 }
 
+// Hosts dusk on the master and invites ana: the join body of the invite,
+// empty when a step failed.
+std::string duo_test_hosted_invite(TestStudio& master) {
+  sorvani::testing::make_dusk_set(master);
+  if (live_call(master, "POST", "/api/app/live/host", R"({"addr": "127.0.0.1:0"})").status != 200) return {};
+  const sorvani::testing::HttpReply invited = live_call(master, "POST", "/api/app/live/invite", R"({"name": "ana"})");
+  EXPECT_EQ(invited.status, 200) << invited.body;
+  if (invited.status != 200) return {};
+  json::Value::Object join;
+  join.emplace("invite", duo_test_json(invited.body).find("invite")->as_string());
+  return json::write_value_compact(json::Value(std::move(join)));
+}
+
+// The guest joins with `join` and holds the master's whole record.
+bool duo_test_joined(TestStudio& guest, TestStudio& master, const std::string& join) {
+  const sorvani::testing::HttpReply joined = live_call(guest, "POST", "/api/app/live/join", join);
+  EXPECT_EQ(joined.status, 200) << joined.body;
+  const bool caught_up = wait_until([&] { return live_entries(guest).size() == live_entries(master).size(); });
+  EXPECT_TRUE(caught_up) << live_status(guest);
+  return joined.status == 200 && caught_up;
+}
+
 // A master that quits and hosts the set again keeps a new record, which
 // here grows past the guest's copy (8 entries against 7) while the guest
 // is away. The guest, back, must not take the new record's 8th entry as
@@ -252,17 +274,11 @@ TEST(LivePlayTwoStudios, AGuestOfAMasterThatHostedAgainTakesNothingOfItsNewRecor
 TEST(LivePlayTwoStudios, AGuestBackFromARestartProposesToTheHostingItJoined) {
   const sorvani::testing::TempFolder master_home, guest_home;
   TestStudio master = duo_test_studio(master_home);
-  sorvani::testing::make_dusk_set(master);
-  ASSERT_EQ(live_call(master, "POST", "/api/app/live/host", R"({"addr": "127.0.0.1:0"})").status, 200);
-  const sorvani::testing::HttpReply invited = live_call(master, "POST", "/api/app/live/invite", R"({"name": "ana"})");
-  ASSERT_EQ(invited.status, 200) << invited.body;
-  json::Value::Object join;
-  join.emplace("invite", duo_test_json(invited.body).find("invite")->as_string());
+  const std::string join = duo_test_hosted_invite(master);
+  ASSERT_FALSE(join.empty());
   {
     TestStudio guest = duo_test_studio(guest_home);
-    ASSERT_EQ(live_call(guest, "POST", "/api/app/live/join", json::write_value_compact(json::Value(join))).status, 200);
-    ASSERT_TRUE(wait_until([&] { return live_entries(guest).size() == live_entries(master).size(); }))
-        << live_status(guest);
+    ASSERT_TRUE(duo_test_joined(guest, master, join));
   }
   TestStudio guest = duo_test_studio(guest_home, true);
   ASSERT_TRUE(wait_until([&] { return live_entries(guest).size() == live_entries(master).size(); }))
@@ -282,18 +298,12 @@ TEST(LivePlayTwoStudios, AGuestBackWithoutItsRecordStillProposesToTheHostingItJo
   for (const std::string situation : {"record.json removed", "record.json unreadable"}) {
     const sorvani::testing::TempFolder master_home, guest_home;
     TestStudio master = duo_test_studio(master_home);
-    sorvani::testing::make_dusk_set(master);
-    ASSERT_EQ(live_call(master, "POST", "/api/app/live/host", R"({"addr": "127.0.0.1:0"})").status, 200);
-    const sorvani::testing::HttpReply invited = live_call(master, "POST", "/api/app/live/invite", R"({"name": "ana"})");
-    ASSERT_EQ(invited.status, 200) << invited.body;
-    json::Value::Object join;
-    join.emplace("invite", duo_test_json(invited.body).find("invite")->as_string());
+    const std::string join = duo_test_hosted_invite(master);
+    ASSERT_FALSE(join.empty());
     std::filesystem::path record_file;
     {
       TestStudio guest = duo_test_studio(guest_home);
-      ASSERT_EQ(live_call(guest, "POST", "/api/app/live/join", json::write_value_compact(json::Value(join))).status, 200);
-      ASSERT_TRUE(wait_until([&] { return live_entries(guest).size() == live_entries(master).size(); }))
-          << live_status(guest);
+      ASSERT_TRUE(duo_test_joined(guest, master, join));
       auto held = live_session::live_state(guest.state()).live.read_blocking();
       record_file = guest_home.path() / "sets" / (*held)->set / "live" / "record.json";
     }

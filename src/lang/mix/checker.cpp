@@ -406,7 +406,9 @@ class SetChecker {
     const std::string& m = a.at_marker;
     if (a.at_deck != d) {
       add(diag_error("rule:own-marker", "deck " + d + " cannot hold " + a.at_deck + "'s marker",
-                     "write " + d + ": hold " + d + "." + m + " for " + number_text(a.bars) + " bars", s.line));
+                     "write " + d + ": hold " + d + "." + m + " for " + number_text(a.bars) + " " +
+                         text::noun_for(a.bars, "bar"),
+                     s.line));
       return;
     }
     const auto bars = marker_bars(deck, m, s.line, report_.diagnostics);
@@ -418,8 +420,9 @@ class SetChecker {
     }
     if (a.bars > n + 0.000000001) {
       add(diag_error("rule:hold-length",
-                     m + " is " + number_text(n) + " bars; a hold of " + number_text(a.bars) + " bars runs past it",
-                     "hold at most " + number_text(n) + " bars", s.line));
+                     m + " is " + number_text(n) + " " + text::noun_for(n, "bar") + "; a hold of " +
+                         number_text(a.bars) + " " + text::noun_for(a.bars, "bar") + " runs past it",
+                     "hold at most " + number_text(n) + " " + text::noun_for(n, "bar"), s.line));
       return;
     }
     const Segment* playing = playing_segment(deck, frame_);

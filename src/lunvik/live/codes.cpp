@@ -76,14 +76,7 @@ std::string sha256_hex(std::string_view bytes) {
     // than a wrong one.
     throw std::runtime_error("SHA-256 is not available");
   }
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xf];
-  }
-  return hex;
+  return text::hex_digits({digest.data(), length});
 }
 
 bool is_sha256_hex(std::string_view text) {

@@ -86,7 +86,7 @@ json::Value::Array bounce_documents(const Path& set_folder) {
   if (!entries) return documents;
   for (const fs::FolderEntry& entry : *entries) {
     if (!is_json_file_name(entry.name)) continue;
-    Result<std::string> text = fs::read_file(entry.path, kBounceDocumentLimit);
+    Result<std::string> text = fs::read_own_file(entry.path, kBounceDocumentLimit);
     if (!text) continue;
     auto value = json::parse_value(*text);
     if (value.ok()) documents.push_back(std::move(value).value());

@@ -67,7 +67,7 @@ net::awaitable<bool> store_if_none(live_session::LiveState& live, live_session::
 // The set <home>/sets/.last names; none when it names none. The name
 // becomes a path: only a set's name may (never "..").
 std::optional<std::string> last_set_name(const Path& home) {
-  Result<std::string> last = fs::read_regular_text_file(live::last_set_path(home / "sets"));
+  Result<std::string> last = fs::read_own_text_file(live::last_set_path(home / "sets"));
   if (!last) return std::nullopt;
   std::string set(text::trim(*last));
   if (!live::is_set_name(set)) return std::nullopt;
@@ -159,8 +159,7 @@ net::awaitable<Status> begin_following(GuestPlace place, std::string folder_name
     co_return fail(ErrorKind::internal, written.error().one_line());
   }
   if (!co_await store_if_none(*place.live, std::move(session))) {
-    std::error_code ignored;
-    std::filesystem::remove(folder / "live" / "guest.json", ignored);
+    (void)fs::remove_file(folder / "live" / "guest.json");
     co_return fail(ErrorKind::conflict, std::string(kAlreadyLive));
   }
   if (Result<SetFile> opened = co_await place.sets->open(folder_name)) {

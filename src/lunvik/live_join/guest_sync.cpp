@@ -8,6 +8,7 @@
 
 #include "base/async/blocking.h"
 #include "base/fs/fs.h"
+#include "base/text/text.h"
 #include "lunvik/live/record.h"
 #include "lunvik/live/set_store.h"
 #include "lunvik/live_join/service.h"
@@ -89,13 +90,10 @@ net::awaitable<Status> sync_track(const GuestPlace& place, const Path& tracks_fo
     co_return fail("fetching " + track.file_name + ": " + digest.error().message + ": retrying");
   }
   if (*digest != track.hash) {
-    std::error_code ignored;
-    std::filesystem::remove(part, ignored);
+    (void)fs::remove_file(part);
     co_return fail(track.file_name + " arrived damaged (its hash differs): retrying");
   }
-  std::error_code moved;
-  std::filesystem::rename(part, target, moved);
-  if (moved) co_return fail(fs::os_error(moved.value()).message);
+  if (Status moved = fs::rename_path(part, target); !moved) co_return fail(moved.error().message);
   co_return Status{};
 }
 
@@ -143,7 +141,7 @@ net::awaitable<Status> store_record(const GuestPlace& place, Record merged) {
   Record previous = std::exchange(session.record, std::move(merged));
   std::string previous_status = std::exchange(
       session.status,
-      "following the master: " + std::to_string(session.record.entries.size()) + " entries");
+      "following the master: " + text::counted(session.record.entries.size(), "entry", "entries"));
   auto saving = live_session::save_session_files(live, place.home, session);
   if (Status saved = co_await std::move(saving); !saved) {
     session.record = std::move(previous);

@@ -70,8 +70,9 @@ class PartSink {
     if (!digest_ || EVP_DigestInit_ex(digest_, EVP_sha256(), nullptr) != 1) {
       return fail(ErrorKind::internal, "SHA-256 is not available");
     }
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return fs::os_error(errno);
+    Result<fs::Descriptor> file = fs::open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!file) return std::move(file).error();
+    fd_ = file->release();
     return {};
   }
 

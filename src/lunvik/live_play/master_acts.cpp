@@ -304,9 +304,7 @@ net::awaitable<bool> end_live_session(LiveState& live, const Path& home) {
     async::spawn_task(executor, std::move(grace), "ended-server");
   }
   if (taken->is_guest) {
-    std::error_code ignored;
-    std::filesystem::remove(live_session::live_folder(home, taken->set) / live_session::kGuestFileName,
-                            ignored);
+    (void)fs::remove_file(live_session::live_folder(home, taken->set) / live_session::kGuestFileName);
   }
   co_return true;
 }

@@ -157,7 +157,7 @@ Result<GuestFile> read_guest_file(const LiveFiles& files, const Path& home, std:
 }
 
 bool guest_file_readable(const Path& set_folder) {
-  return fs::read_text_file(set_folder / kLiveFolderName / kGuestFileName).ok();
+  return fs::read_own_text_file(set_folder / kLiveFolderName / kGuestFileName).ok();
 }
 
 }  // namespace sorvani::live_session

@@ -40,8 +40,8 @@ std::string marker_list(const std::vector<Marker>& markers) {
 std::string track_line(std::string_view deck_name, const Analysis& analysis) {
   return "\"" + std::string(deck_name) + "\": " + two_decimals(analysis.tempo) +
          " BPM, " + analysis.key.name + " (" + analysis.key.camelot + "), " +
-         std::to_string(track_bars(analysis)) +
-         " bars; markers (track bars): " + marker_list(analysis.markers) + "\n";
+         text::counted(track_bars(analysis), "bar") + "; markers (track bars): " + marker_list(analysis.markers) +
+         "\n";
 }
 
 // The number of lines of a text, as the pieces between its line feeds.

@@ -3,6 +3,7 @@
 
 import type { CheckReport } from '../api/types';
 import type { SetTimeline } from './set_canvas';
+import { counted } from '../store/format';
 
 export interface SetMarker {
   id: string;
@@ -60,7 +61,7 @@ export function addedText(track: SetTrack): string {
   const a = track.analysis;
   if (!a) return `added ${track.name}`;
   return (
-    `added ${track.name}: ${a.tempo.toFixed(2)} BPM, ${a.key.camelot} ${a.key.name}, ${a.markers.length} markers. ` +
+    `added ${track.name}: ${a.tempo.toFixed(2)} BPM, ${a.key.camelot} ${a.key.name}, ${counted(a.markers.length, 'marker')}. ` +
     `Put it on a deck: deck x = "${deckName(track)}"`
   );
 }
@@ -74,7 +75,7 @@ export function trackFacts(track: SetTrack): string {
   return (
     `${a.tempo.toFixed(2)} BPM · ${a.key.camelot} ${a.key.name}` +
     (a.key.confidence < 0.05 ? ' (unsure)' : '') +
-    ` · ${bars} bars · grid ${a.grid_strength.toFixed(2)}` +
+    ` · ${counted(bars, 'bar')} · grid ${a.grid_strength.toFixed(2)}` +
     (a.edited ? ' · edited' : '')
   );
 }
@@ -182,7 +183,7 @@ export interface PromptReply {
 // "checks (<model>[, <n> tries])" or "the checker refuses it (<model>, <n> tries):".
 export function proposalHeading(r: PromptReply): string {
   if (r.check?.accepted) return `checks (${r.model}${r.attempts > 1 ? `, ${r.attempts} tries` : ''})`;
-  return `the checker refuses it (${r.model}, ${r.attempts} tries):`;
+  return `the checker refuses it (${r.model}, ${counted(r.attempts, 'try', 'tries')}):`;
 }
 
 export function proposalErrors(r: PromptReply): string[] {

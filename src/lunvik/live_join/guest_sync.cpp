@@ -167,6 +167,7 @@ net::awaitable<Status> guest_sync(GuestPlace place, std::string master, std::str
                                   std::optional<std::uint32_t> master_sample_rate) {
   std::optional<Snapshot> snapshot = co_await snapshot_session(*place.live);
   if (!snapshot) co_return fail(std::string(kLiveSetEnded));
+  if (Status named = check_entry_players(entries); !named) co_return named;
   const std::vector<SharedTrack> old_tracks = record_tracks(snapshot->record.entries);
   Record merged = snapshot->record;
   if (Result<std::size_t> added = live::merge_record_entries(merged, entries); !added) {

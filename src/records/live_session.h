@@ -47,6 +47,10 @@ struct GuestFile {
   // well as in record.json, which a guest may lose and ask for again whole.
   // None in a file of a studio from before hostings had one.
   std::optional<std::string> hosting;
+  // Where the master's studio was last reached, when the invite names it
+  // by its endpoint id: tried after a restart when discovery no longer
+  // knows it, so that a gone master is said not to answer there.
+  std::optional<std::string> reached_at;
 };
 
 // POST /api/app/live/host: where to host (none or blank: over the peer
@@ -105,6 +109,7 @@ struct Record<GuestFile> {
       field("token", &GuestFile::token),
       field("me", &GuestFile::me),
       field("hosting", &GuestFile::hosting, defaulted | skip_empty),
+      field("reached_at", &GuestFile::reached_at, defaulted | skip_empty),
   };
 };
 

@@ -64,9 +64,10 @@ awaitable<Status> add_track_file(TrackPlace place, std::string given) {
   auto reading = start_reading(*hold, path, std::move(ids), folder);
   Result<ReadTrack> read = co_await std::move(reading);
   if (!read) {
-    // The reading's own failures are the file's; a job that threw is ours.
+    // The reading's own failures are the file's; a job that threw is ours,
+    // and a name of the set's that something else holds is in the way.
     Error failed = std::move(read).error();
-    if (failed.kind != ErrorKind::internal) failed.kind = ErrorKind::refused;
+    if (failed.kind != ErrorKind::internal && failed.kind != ErrorKind::conflict) failed.kind = ErrorKind::refused;
     co_return failed;
   }
   // A hosted set shares its tracks through the record: a track the record

@@ -84,7 +84,7 @@ struct Record<RecordFile> {
   static constexpr auto fields = Fields{
       field("set", &RecordFile::set),
       field("entries", &RecordFile::entries),
-      field("hosting", &RecordFile::hosting, defaulted | skip_empty),
+      field("hosting", &RecordFile::hosting, defaulted | skip_empty | object_form),
   };
 };
 
@@ -108,8 +108,8 @@ struct Record<GuestFile> {
       field("master_set", &GuestFile::master_set),
       field("token", &GuestFile::token),
       field("me", &GuestFile::me),
-      field("hosting", &GuestFile::hosting, defaulted | skip_empty),
-      field("reached_at", &GuestFile::reached_at, defaulted | skip_empty),
+      field("hosting", &GuestFile::hosting, defaulted | skip_empty | object_form),
+      field("reached_at", &GuestFile::reached_at, defaulted | skip_empty | object_form),
   };
 };
 

@@ -116,6 +116,9 @@ SetFile guest_set_file(const std::string& set, const Path& set_folder,
     const SharedTrack& t = tracks[i];
     file.tracks.push_back(SetTrack{t.id, t.name, (set_folder / "tracks" / names[i]).string(), t.hash,
                                    t.frames, t.sample_rate, t.channels, t.analysis});
+    // Stored under another name than the master's: its deck lines still
+    // name it as the master's set does, where proposals are judged.
+    if (names[i] != t.file_name) file.tracks.back().file_name = t.file_name;
   }
   return file;
 }

@@ -188,6 +188,20 @@ void expect_followed(const HostingMaster& master, const GuestCopy& copy) {
             json::write_value_compact(master.record_entries()));
 }
 
+// The names the studio's set view lists its tracks under, one a line.
+std::string two_studios_deck_names(const TestStudio& studio) {
+  const HttpReply reply = sorvani::testing::call(studio.port(), "GET", "/api/app/set", sorvani::testing::json_headers());
+  const json::Value set = two_studios_json(reply.body);
+  const json::Value* tracks = set.find("tracks");
+  if (!tracks) return "no tracks: " + reply.body;
+  std::string names;
+  for (const json::Value& track : tracks->as_array()) {
+    const json::Value* name = track.find("deck_name");
+    names += (name ? name->as_string() : "(none)") + "\n";
+  }
+  return names;
+}
+
 class TwoStudiosJoin : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(TwoStudiosJoin, TheGuestJoinsWithItsInviteAndHoldsTheMastersTracksAndRecord) {
@@ -222,6 +236,17 @@ TEST_P(TwoStudiosJoin, TheGuestJoinsWithItsInviteAndHoldsTheMastersTracksAndReco
            json::write_value_compact(master.record_entries());
   }, 20s));
   expect_followed(master, copy);
+  // Two tracks of one name are two files in the copy, yet each is named
+  // there as the master's set names it: a deck line is judged at the
+  // master, and the guest's own check says what the master's says.
+  EXPECT_EQ(two_studios_deck_names(guest), two_studios_deck_names(master.studio));
+  const std::string deck_line = R"({"text": "deck x = \"master.wav\"\n"})";
+  const HttpReply at_guest = sorvani::testing::call(guest.port(), "POST", "/api/app/live/propose",
+                                                    sorvani::testing::json_headers(), deck_line);
+  const HttpReply at_master = sorvani::testing::call(master.studio.port(), "POST", "/api/app/live/propose",
+                                                     sorvani::testing::json_headers(), deck_line);
+  EXPECT_EQ(at_guest.status, 409) << at_guest.body;
+  EXPECT_EQ(at_guest.body, at_master.body);
   // The guest's link to its master, 0600: it holds the token.
   const auto perms = stdfs::status(copy.folder / "live/guest.json").permissions();
   EXPECT_EQ(perms & (stdfs::perms::group_all | stdfs::perms::others_all), stdfs::perms::none);

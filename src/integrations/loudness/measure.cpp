@@ -402,7 +402,7 @@ MeasuredFile finish_with_gate(MeasureState& st, GatedSums gated) {
   result.sample_rate = st.sample_rate;
   result.channels = static_cast<std::uint16_t>(st.channels);
   if (st.frames == 0) {
-    result.error = "render decoded to no samples";
+    result.error = kDecodedNoSamples;
     return result;
   }
   if (gated.count == 0) {

@@ -19,6 +19,10 @@
 
 namespace sorvani::loudness {
 
+// What a measurement of no samples at all fails with: a render that made
+// none, or a file whose header promises none (or what it does not hold).
+inline constexpr const char* kDecodedNoSamples = "render decoded to no samples";
+
 struct MeasuredFile {
   std::vector<Measurement> measurements;
   std::optional<std::string> error;  // absent on success

@@ -163,6 +163,7 @@ struct ScanProgress {
   std::vector<FailedBundle> failed;
   std::vector<std::filesystem::path> handled;
   std::optional<StampedBundle> bundle;  // being loaded now
+  Clock::time_point bundle_since{};     // when its loading began
   std::vector<ClapPlugin> offered;      // by that bundle so far
   std::string call;
 };
@@ -177,6 +178,7 @@ void take_scan_frame(ScanProgress& scan, Frame&& f) {
   switch (f.tag) {
     case frame::kBundle:
       scan.bundle = stamped_from_fields(f.payload);
+      scan.bundle_since = Clock::now();
       scan.offered.clear();
       scan.call.clear();
       break;
@@ -198,6 +200,22 @@ void take_scan_frame(ScanProgress& scan, Frame&& f) {
       break;
     default: break;
   }
+}
+
+// A scan whose caller left while one bundle had held it past the share of
+// the limit: that bundle is remembered as a hung one would be, so the
+// callers after it are not held as long again. One left sooner is not
+// judged: its loading may yet have ended.
+void remember_if_held(ScanProgress& scan, const ClapHostState& host) {
+  if (!scan.bundle || Clock::now() - scan.bundle_since < host.held_when_left) return;
+  const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(host.held_when_left).count() / 100;
+  std::string what = "held the scan past " + std::to_string(tenths / 10) +
+                     (tenths % 10 ? "." + std::to_string(tenths % 10) : "") + " s";
+  if (!scan.call.empty()) what += " in " + scan.call;
+  what += ", until its caller left";
+  log_unloadable_bundle(scan.bundle->path, what);
+  scan.failed.push_back(FailedBundle{scan.bundle->path, what});
+  scan.failures.remember(*scan.bundle, std::move(what));
 }
 
 // ---- the render
@@ -276,7 +294,11 @@ awaitable<ClapScan> scan_plugins_apart(const ClapHostState& host, StillWanted st
     const std::string request = write_scan_request(ScanRequest{host.folders, scan.handled, remembered});
     FrameSink sink = [&scan](Frame&& f) { take_scan_frame(scan, std::move(f)); };
     const ChildRun run = co_await run_host(host, "scan", request, std::move(sink), still_wanted);
-    if (run.end == ChildRun::End::answered || run.end == ChildRun::End::abandoned) break;
+    if (run.end == ChildRun::End::abandoned) {
+      remember_if_held(scan, host);
+      break;
+    }
+    if (run.end == ChildRun::End::answered) break;
     if (run.end == ChildRun::End::not_started) {
       log::get("sorvani_daemon::integrations::clap_host")
           ->warn("clap_host: the plug-in host could not be started: {}", run.start_error);

@@ -31,7 +31,9 @@ using StillWanted = std::function<bool()>;
 // is remembered in the state: later scans pass it over at once while its
 // file keeps its size and modification time. The bundles passed over come
 // with what happened. When the one it works for leaves, what was found so
-// far.
+// far; a bundle that had held the scan past the state's `held_when_left`
+// then is remembered as one that hung ("held the scan past 30 s in
+// init(), until its caller left").
 boost::asio::awaitable<ClapScan> scan_plugins_apart(const ClapHostState& host, StillWanted still_wanted = {});
 
 // render_construct_with_plugins in a child: its samples, bit for bit, or

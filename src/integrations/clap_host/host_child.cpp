@@ -260,18 +260,23 @@ void take_render_frame(RenderProgress& render, Frame&& f) {
   }
 }
 
-// A render whose samples are not all numbers is a failure, never a result
-// to measure: checked here, on what the studio received, whatever the
-// plug-in host program says of it.
-std::optional<std::string> non_finite_output(const RenderProgress& render, std::uint32_t sample_rate) {
+// A render whose samples are not all numbers, or past the ceiling, is a
+// failure, never a result to measure: checked here, on what the studio
+// received, whatever the plug-in host program says of it. The first such
+// sample names what went wrong.
+std::optional<std::string> sample_fault_in_output(const RenderProgress& render, std::uint32_t sample_rate) {
   const std::vector<float>& samples = render.samples;
-  const auto bad = std::find_if(samples.begin(), samples.end(), [](float sample) { return !std::isfinite(sample); });
+  const auto bad = std::find_if(samples.begin(), samples.end(), [](float sample) {
+    return !std::isfinite(sample) || std::fabs(sample) > kLoudestPluginSample;
+  });
   if (bad == samples.end()) return std::nullopt;
   const auto frame = static_cast<std::size_t>(bad - samples.begin()) / 2;
   char at[48];
   std::snprintf(at, sizeof at, "%.3f s", static_cast<double>(frame) / (sample_rate == 0 ? 1.0 : sample_rate));
-  return "stage " + render.stage + ": plugin " + render.plugin +
-         " went non-finite (NaN or infinite samples) at " + at + ": lower its gain or use another plug-in";
+  const char* what = std::isfinite(*bad) ? "went past +60 dBFS (samples no file can mean)"
+                                         : "went non-finite (NaN or infinite samples)";
+  return "stage " + render.stage + ": plugin " + render.plugin + " " + what + " at " + at +
+         ": lower its gain or use another plug-in";
 }
 
 Error render_ended(const ChildRun& run, const ClapHostState& host, const RenderProgress& render) {
@@ -339,7 +344,7 @@ awaitable<std::optional<Result<std::vector<float>>>> render_apart(
   if (render.failure) co_return Result<std::vector<float>>(std::move(*render.failure));
   if (render.unreadable || render.samples.size() != frames * 2)
     co_return Result<std::vector<float>>(fail("the plug-in host's answer was not the render asked for"));
-  if (std::optional<std::string> failure = non_finite_output(render, sample_rate))
+  if (std::optional<std::string> failure = sample_fault_in_output(render, sample_rate))
     co_return Result<std::vector<float>>(fail(std::move(*failure)));
   co_return Result<std::vector<float>>(std::move(render.samples));
 }

@@ -8,6 +8,7 @@
 #include "assist/prompt.h"
 #include "assist/texts.h"
 #include "base/fs/fs.h"
+#include "base/text/text.h"
 #include "daw/project/folders.h"
 #include "daw/render/margins.h"
 #include "records/render_report.h"
@@ -31,7 +32,7 @@ std::string plain_number(double value) {
 }
 
 std::optional<Graph> read_tag_graph(const std::filesystem::path& project_dir) {
-  auto text = fs::read_file(project_dir / ".sorvani" / "tags" / "graph.json");
+  auto text = fs::read_own_file(project_dir / ".sorvani" / "tags" / "graph.json");
   if (!text) return std::nullopt;
   auto graph = read_json_text<Graph>(*text);
   if (!graph) return std::nullopt;
@@ -115,9 +116,9 @@ std::string build_studio_context(std::string_view project_name,
                                  const std::filesystem::path& project_dir, const Session& session) {
   const double rate = session.sample_rate == 0 ? 1.0 : static_cast<double>(session.sample_rate);
   const double seconds = static_cast<double>(session_length_frames(session)) / rate;
-  std::string out = fmt::format("Project {} \xE2\x80\x94 {} Hz, {} BPM, {} tracks, length {:.1f} s.\n\nBuses:\n",
+  std::string out = fmt::format("Project {} \xE2\x80\x94 {} Hz, {} BPM, {}, length {:.1f} s.\n\nBuses:\n",
                                 project_name, session.sample_rate, plain_number(session.tempo),
-                                session.tracks.size(), seconds);
+                                text::counted(session.tracks.size(), "track"), seconds);
   for (const Bus& bus : session.buses) {
     out += fmt::format("- bus:{} \xE2\x80\x94 {}\n", bus.id, describe_track_chain(bus.strip));
   }
@@ -142,10 +143,11 @@ std::string build_studio_context(std::string_view project_name,
   }
   if (std::optional<Graph> graph = read_tag_graph(project_dir)) {
     out += fmt::format(
-        "\nTags: {} entities (buses, tracks, clips, sections) in a knowledge graph with {} "
-        "witnessed values and {} concepts; {:.0f}% of entity pairs told apart; deposit record "
-        "{}. Use the resolve tool to find what the user means.\n",
-        graph->stats.entities, graph->values.size(), graph->concepts.size(),
+        "\nTags: {} (buses, tracks, clips, sections) in a knowledge graph with {} and {}; "
+        "{:.0f}% of entity pairs told apart; deposit record {}. Use the resolve tool to find what "
+        "the user means.\n",
+        text::counted(graph->stats.entities, "entity", "entities"),
+        text::counted(graph->values.size(), "witnessed value"), text::counted(graph->concepts.size(), "concept"),
         graph->stats.value * 100.0, graph->stats.record);
   }
   append_render(out, project_dir);

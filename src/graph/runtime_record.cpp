@@ -43,7 +43,7 @@ std::optional<RuntimeSnapshot> load_runtime_snapshot(const std::filesystem::path
     set_aside(path, "cannot read " + fs::display(path) + ": " + std::string(fs::kNotARegularFile));
     return std::nullopt;
   }
-  auto text = fs::read_regular_text_file(path);
+  auto text = fs::read_own_text_file(path);
   if (!text.ok()) {
     set_aside(path, "cannot read " + fs::display(path) + ": " + text.error().one_line());
     return std::nullopt;

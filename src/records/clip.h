@@ -119,7 +119,7 @@ struct Record<Reference> {
   static constexpr std::string_view name = "Reference";
   static constexpr auto fields = Fields{
       field("name", &Reference::name),
-      field("file", &Reference::file),
+      field("file", &Reference::file, file_path),
       field("offset", &Reference::offset, defaulted),
       field("frames", &Reference::frames),
       field("channels", &Reference::channels),

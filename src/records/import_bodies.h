@@ -34,11 +34,11 @@ template <>
 struct Record<ImportRequest> {
   static constexpr std::string_view name = "ImportRequest";
   static constexpr auto fields = Fields{
-      field("folder", &ImportRequest::folder),
+      field("folder", &ImportRequest::folder, file_path),
       field("name", &ImportRequest::name),
       field("tempo", &ImportRequest::tempo, defaulted),
       field("exclude", &ImportRequest::exclude, defaulted),
-      field("reference", &ImportRequest::reference, defaulted),
+      field("reference", &ImportRequest::reference, defaulted | file_path),
   };
 };
 

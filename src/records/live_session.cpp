@@ -6,11 +6,17 @@ namespace sorvani {
 
 std::string write_json_pretty(const std::vector<Peer>& peers) { return json::write_json_pretty(peers); }
 
+std::string write_json_pretty(const RecordFile& record) { return json::write_json_pretty(record); }
 std::string write_json_pretty(const GuestFile& guest) { return json::write_json_pretty(guest); }
 
 template <>
 json::ReadResult<std::vector<Peer>> read_json_text(std::string_view text) {
   return json::read_json_text<std::vector<Peer>>(text);
+}
+
+template <>
+json::ReadResult<RecordFile> read_json_text(std::string_view text) {
+  return json::read_json_text<RecordFile>(text);
 }
 
 template <>

@@ -1,8 +1,8 @@
 #pragma once
-// The records of a live session between studios kept beside the live
-// record in a set's live/ folder: the master's friends (peers.json) and a
-// guest's link to its master (guest.json), and the body of the hosting
-// request. Credentials appear only as SHA-256 digests on the master; the
+// The records of a live session between studios kept in a set's live/
+// folder: the live record as record.json keeps it, the master's friends
+// (peers.json) and a guest's link to its master (guest.json), and the body
+// of the hosting request. Credentials appear only as SHA-256 digests on the master; the
 // guest keeps the token its master handed it.
 
 #include <optional>
@@ -11,15 +11,28 @@
 #include <vector>
 
 #include "base/json/record.h"
+#include "records/live_set.h"
 #include "records/operations.h"
 
 namespace sorvani {
+
+// record.json: a live record (its set and entries, as Record) and the code
+// of the hosting it belongs to, which a master draws when it hosts and a
+// guest's copy keeps from its join. A file written before hostings had one
+// lacks it.
+struct RecordFile {
+  std::string set;
+  std::vector<Entry> entries;
+  std::optional<std::string> hosting;
+};
 
 // A friend of the master, in the order of their latest invite.
 struct Peer {
   std::string name;                  // as invited, without surrounding white space
   std::string invite;                // sha256_hex of the invite code
-  std::optional<std::string> token;  // sha256_hex of the token last handed out; none before a join
+  // sha256_hex of the token last handed out; none before a join. A revoke
+  // keeps it, only to tell that friend it was removed.
+  std::optional<std::string> token;
   bool joined = false;
   bool revoked = false;
 };
@@ -40,8 +53,11 @@ struct HostBody {
 };
 
 // Pretty JSON, two-space indent, no newline after the last bracket.
+std::string write_json_pretty(const RecordFile& record);
 std::string write_json_pretty(const std::vector<Peer>& peers);
 std::string write_json_pretty(const GuestFile& guest);
+template <>
+json::ReadResult<RecordFile> read_json_text(std::string_view text);
 template <>
 json::ReadResult<std::vector<Peer>> read_json_text(std::string_view text);
 template <>
@@ -52,6 +68,17 @@ json::ReadResult<HostBody> read_host_body(std::string_view bytes);
 }  // namespace sorvani
 
 namespace sorvani::json {
+
+// Named as the record it holds: its texts are the record's.
+template <>
+struct Record<RecordFile> {
+  static constexpr std::string_view name = "Record";
+  static constexpr auto fields = Fields{
+      field("set", &RecordFile::set),
+      field("entries", &RecordFile::entries),
+      field("hosting", &RecordFile::hosting, defaulted | skip_empty),
+  };
+};
 
 template <>
 struct Record<Peer> {

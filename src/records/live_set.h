@@ -110,7 +110,7 @@ struct Record<SetTrack> {
   static constexpr auto fields = Fields{
       field("id", &SetTrack::id),
       field("name", &SetTrack::name),
-      field("file", &SetTrack::file),
+      field("file", &SetTrack::file, file_path),
       field("hash", &SetTrack::hash),
       field("frames", &SetTrack::frames),
       field("sample_rate", &SetTrack::sample_rate),

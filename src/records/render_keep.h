@@ -52,7 +52,7 @@ template <>
 struct Record<SetReference> {
   static constexpr std::string_view name = "SetReference";
   static constexpr auto fields = Fields{
-      field("file", &SetReference::file),
+      field("file", &SetReference::file, file_path),
       field("offset_seconds", &SetReference::offset_seconds, defaulted),
   };
 };

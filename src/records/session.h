@@ -78,7 +78,7 @@ struct Record<Track> {
   static constexpr auto fields = Fields{
       field("id", &Track::id),
       field("name", &Track::name),
-      field("file", &Track::file),
+      field("file", &Track::file, file_path),
       field("role", &Track::role),
       field("colour", &Track::colour),
       field("offset", &Track::offset),

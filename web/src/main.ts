@@ -149,7 +149,7 @@ async function start(): Promise<void> {
           activeFile: () => workbench.activeFile(),
           dawTitle: () => workbench.daw.active?.title ?? null,
           openDraft: (path, source) => workbench.openDraft(path, source),
-          fileWritten: (path, source) => workbench.fileWritten(path, source),
+          fileWritten: (path, source, digest) => workbench.fileWritten(path, source, digest),
           playRender: (revision, at) => {
             transport.loadRender(revision, true);
             transport.seek(at);

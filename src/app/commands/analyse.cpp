@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/fs/fs.h"
+#include "base/text/text.h"
 #include "integrations/analysis/track_analysis.h"
 #include "records/analysis_json.h"
 
@@ -32,9 +33,9 @@ std::uint32_t analysis_bar_count(const Analysis& analysis) {
 std::string analysis_summary_line(const Analysis& analysis, double decode_seconds,
                                   double analysis_seconds) {
   return fmt::format(
-      "  {:.3f} BPM (grid {:.2f}), bar 1 at {:.3f} s, {} bars, {} ({}, confidence {:.3f}); "
+      "  {:.3f} BPM (grid {:.2f}), bar 1 at {:.3f} s, {}, {} ({}, confidence {:.3f}); "
       "{:.1f} s decode, {:.1f} s analysis",
-      analysis.tempo, analysis.grid_strength, analysis.first_beat, analysis_bar_count(analysis),
+      analysis.tempo, analysis.grid_strength, analysis.first_beat, text::counted(analysis_bar_count(analysis), "bar"),
       analysis.key.name, analysis.key.camelot, analysis.key.confidence, decode_seconds,
       analysis_seconds);
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/fs/fs.h"
+#include "base/text/text.h"
 #include "daw/arrange/matching.h"
 #include "daw/arrange/service.h"
 
@@ -34,9 +35,10 @@ std::string arrange_progress_text(double fraction, std::string_view what) {
 std::vector<std::string> arrangement_report_lines(const Arrangement& a) {
   std::vector<std::string> lines;
   lines.push_back(fmt::format(
-      "  {} bars in the song, {} in the stems; {} clips; own-bar fit median {:.3f}, explained "
+      "  {} in the song, {} in the stems; {}; own-bar fit median {:.3f}, explained "
       "above {:.3f}; {:.1f} s",
-      a.song_bars, a.stem_bars, a.clips, a.own_fit_median, a.explained_threshold, a.seconds));
+      text::counted(a.song_bars, "bar"), a.stem_bars, text::counted(a.clips, "clip"), a.own_fit_median,
+      a.explained_threshold, a.seconds));
   if (!a.reference.empty()) {
     lines.push_back(fmt::format("  placed clips' fit {:.3f}: how well the clips the tracks play explain the record",
                                 a.placed_fit));

@@ -51,22 +51,10 @@ double first_plan_figure(const std::vector<Measurement>& measurements, std::stri
 }
 
 // The pass's samples become `final` through a temporary file beside it and
-// a rename: an earlier pass-<n>.wav is replaced whole or not at all.
+// a rename (write_wav_file): an earlier pass-<n>.wav is replaced whole or
+// not at all.
 Status write_pass_file(const Path& final, std::uint32_t rate, const std::vector<float>& samples) {
-  std::string temporary = (final.parent_path() / ("." + final.filename().string() + ".tmp-XXXXXX")).string();
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return fs::save_failure({}, final, fs::os_error(errno), fs::FileUse::write);
-  ::close(fd);
-  Status written = audio::write_wav_file(temporary, rate, samples);
-  if (written && ::rename(temporary.c_str(), final.c_str()) != 0) written = fs::os_error(errno);
-  if (!written) {
-    ::unlink(temporary.c_str());
-    // The producer knows the file by its own name, not the temporary one.
-    std::string message = written.error().message;
-    if (message.starts_with(temporary)) message = fs::display(final) + message.substr(temporary.size());
-    return fs::save_failure({}, final, Error(std::move(message)), fs::FileUse::write);
-  }
-  return written;
+  return audio::write_wav_file(final.string(), rate, samples);
 }
 
 struct PassRun {

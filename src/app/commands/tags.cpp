@@ -49,10 +49,12 @@ std::vector<std::string> tag_graph_lines(const Graph& graph) {
   const Stats& s = graph.stats;
   std::vector<std::string> lines;
   lines.push_back(fmt::format(
-      "  {} entities, {} facets, {} values, {} triples, {} concepts; V = {:.3f} ({} of {} pairs "
-      "certified, {} open, {} indiscernible, {} cells); {:.1f} s",
-      s.entities, s.facets, graph.values.size(), s.triples, graph.concepts.size(), s.value,
-      s.certified, s.pairs, s.open, s.indiscernible, s.cells, s.seconds));
+      "  {}, {}, {}, {}, {}; V = {:.3f} ({} of {} certified, {} open, {} indiscernible, {}); "
+      "{:.1f} s",
+      text::counted(s.entities, "entity", "entities"), text::counted(s.facets, "facet"),
+      text::counted(graph.values.size(), "value"), text::counted(s.triples, "triple"),
+      text::counted(graph.concepts.size(), "concept"), s.value, s.certified, text::counted(s.pairs, "pair"),
+      s.open, s.indiscernible, text::counted(s.cells, "cell"), s.seconds));
   if (graph.note) lines.push_back("  note: " + *graph.note);
   std::vector<const Concept*> shown;
   for (const Concept& c : graph.concepts) {

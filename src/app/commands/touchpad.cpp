@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/async/blocking.h"
+#include "base/text/text.h"
 #include "integrations/touchpad/frames.h"
 #include "integrations/touchpad/layout.h"
 #include "integrations/touchpad/reader.h"
@@ -61,7 +62,7 @@ awaitable<void> watch_frames(FrameReceiver& frames, std::uint64_t seconds, std::
     ++count;
     print(out, touchpad::watch_line(*next.value) + "\n");
   }
-  print(out, std::to_string(count) + " frames\n");
+  print(out, text::counted(count, "frame") + "\n");
 }
 
 }  // namespace

@@ -55,8 +55,7 @@ std::vector<Path> sweep_old_audition_folders(const Path& plans) {
         entry.name.size() != mark + 5 + 6 || !fs::is_folder(entry.path)) {
       continue;
     }
-    std::error_code ignored;
-    if (std::filesystem::remove_all(entry.path, ignored) > 0) removed.push_back(entry.path);
+    if (fs::remove_tree(entry.path)) removed.push_back(entry.path);
   }
   return removed;
 }

@@ -150,9 +150,12 @@ void live_session_states(AppState& state) {
   });
 }
 
+// The guest's clock and record tasks, which the join and the resume
+// start, are live play's.
 void live_join_states(AppState& state) {
   keep_state<live_join::JoinLimiter>(state);
-  keep_state<live_join::GuestTasks>(state);
+  state.subsystems.keep<live_join::GuestTasks>(
+      [] { return std::make_shared<live_join::GuestTasks>(live_play::studio_guest_tasks()); });
 }
 
 // The open set (over <home>/sets) and its busy flag.
@@ -196,11 +199,12 @@ constexpr AppModule kAppModules[] = {
     {.name = "tags", .add_states = keep_state<tags::TagsState>, .add_routes = tags::add_tags_routes,
      .on_project_open = tags::on_project_open},
     {.name = "plan", .add_routes = plan::add_plan_routes},
-    {.name = "live_play", .add_states = live_play_states, .add_routes = live_play::add_live_play_routes},
+    {.name = "live_play", .add_states = live_play_states, .add_routes = live_play::add_live_play_routes,
+     .add_peer_routes = live_play::play_peer_routes},
     {.name = "live_session", .add_states = live_session_states,
      .add_routes = live_session::add_live_session_routes, .own_documents = live_documents},
     {.name = "live_join", .add_states = live_join_states, .add_routes = live_join::add_live_join_routes,
-     .start = live_join::start_resuming_live_session},
+     .add_peer_routes = live_join::join_peer_routes, .start = live_join::start_resuming_live_session},
     {.name = "live", .add_states = live_states, .add_routes = live::add_live_routes,
      .start = live::start_restoring_last_set, .own_documents = set_documents},
     {.name = "set_tracks", .add_states = keep_state<set_tracks::SetTracksState>,
@@ -277,6 +281,7 @@ http::Router build_app_router(std::shared_ptr<AppState> state, std::span<const A
   router.token_check(server::app_token_check(state));
   for (const AppModule& module : modules) {
     if (module.add_routes) module.add_routes(router, state);
+    if (module.add_peer_routes) live_session::register_peer_routes(*state, module.add_peer_routes);
   }
   // The interface's files are public on the loopback port: the page reads
   // its token from its own address.

@@ -39,6 +39,10 @@ struct AppModule {
   // Registers the states the module keeps: keep_state<T> for each.
   void (*add_states)(server::AppState&) = nullptr;
   void (*add_routes)(http::Router&, std::shared_ptr<server::AppState>) = nullptr;
+  // Adds the module's routes to the peer router a hosted set's guests
+  // reach (over the peer transport, or on the tailnet listener); the list
+  // registers it with the live session when it builds the app router.
+  void (*add_peer_routes)(http::Router&, std::shared_ptr<server::AppState>) = nullptr;
   // Starts the work the module begins once the studio serves.
   async::TaskHandle (*start)(std::shared_ptr<server::AppState>) = nullptr;
   // What it does when a project has become the open one.

@@ -12,6 +12,7 @@
 #include "app/commands/tags.h"
 #include "app/commands/touchpad.h"
 #include "app/startup/console.h"
+#include "base/fs/beneath.h"
 #include "app/startup/daemon.h"
 #include "app/startup/held_project.h"
 #include "app/startup/serve.h"
@@ -336,6 +337,9 @@ boost::asio::awaitable<Status> run_command(Cli cli, boost::asio::any_io_executor
       Status free = refuse_while_studio_holds(home::choose_studio_home(std::nullopt), *project,
                                               row.name);
       if (!free) co_return free;
+      // What the subcommand writes into the project goes through no link.
+      const fs::GuardedRoot guarded = fs::guard_beneath(*project);
+      co_return co_await row.run(std::move(command), workers);
     }
   }
   co_return co_await row.run(std::move(command), workers);

@@ -17,7 +17,7 @@ using Path = std::filesystem::path;
 // The project the studio is most likely to have open when its reply does
 // not say: the one it opens at start.
 std::optional<std::string> last_project(const Path& home) {
-  auto remembered = fs::read_file(home::last_project_path(home), 64 * 1024);
+  auto remembered = fs::read_own_file(home::last_project_path(home), 64 * 1024);
   const std::string name = choose_project_name(
       remembered ? std::string_view(*remembered) : std::string_view(),
       project::list_projects(home::projects_dir(home)));

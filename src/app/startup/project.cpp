@@ -54,7 +54,7 @@ std::string find_project_to_open(const std::filesystem::path& home) {
   }
   // Only a regular file is read: a FIFO under its name would hold up the
   // start until someone wrote to it.
-  auto remembered = fs::read_regular_file(home::last_project_path(home), 64 * 1024);
+  auto remembered = fs::read_own_file(home::last_project_path(home), 64 * 1024);
   return choose_project_name(remembered ? std::string_view(*remembered) : std::string_view(),
                              project::list_projects(projects));
 }

@@ -11,6 +11,7 @@
 #include "base/async/task.h"
 #include "base/fs/fs.h"
 #include "base/log/log.h"
+#include "base/text/text.h"
 #include "graph/graph_state.h"
 #include "graph/runtime_store.h"
 #include "integrations/clap_host/clap_host_state.h"
@@ -124,8 +125,8 @@ std::string serve_banner(const ServeBanner& b) {
   text += "  listening   http://" + b.addr + "\n";
   text += "  token       " + b.token + "\n";
   text += "  workspace   " + fs::display(b.workspace) + "\n";
-  text += b.restored_executed ? fmt::format("  restored    record {} ({} nodes)\n",
-                                            *b.restored_executed, b.restored_nodes)
+  text += b.restored_executed ? fmt::format("  restored    record {} ({})\n", *b.restored_executed,
+                                            text::counted(b.restored_nodes, "node"))
                               : std::string("  restored    (nothing -- fresh runtime)\n");
   text += b.watch ? "  watching    " + fs::display(*b.watch) + "\n"
                   : std::string("  watching    (nothing -- pass --watch <render folder>)\n");

@@ -15,11 +15,13 @@
 #include "app/startup/services/assistant_keys.h"
 #include "app/startup/services/clap_folders.h"
 #include "app/startup/serving.h"
+#include "base/text/text.h"
 #include "server/state/executor.h"
 #include "server/state/tasks.h"
 #include "server/state/project_open.h"
 #include "base/async/task.h"
 #include "base/discovery/discovery.h"
+#include "base/fs/beneath.h"
 #include "base/fs/fs.h"
 #include "base/log/log.h"
 #include "daw/project/session_store.h"
@@ -150,7 +152,7 @@ std::string studio_banner(const StudioBanner& banner) {
   text += "  home        " + fs::display(banner.home) + "\n";
   text +=
       "  project     " + (banner.project.empty() ? std::string("(none)") : banner.project) + "\n";
-  text += fmt::format("  record      {} nodes restored\n", banner.restored_nodes);
+  text += fmt::format("  record      {} restored\n", text::counted(banner.restored_nodes, "node"));
   for (const auto& provider : banner.providers) {
     const std::string state =
         provider.available ? "key found (" + provider.key_source.value_or("") + ")" : "no key";
@@ -167,6 +169,9 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
 
   const std::filesystem::path home = home::choose_studio_home(options.home);
   if (Status made = home::create_home_folders(home); !made) co_return made;
+  // From here on nothing the studio writes below its home, or below a
+  // project of it, goes through a link.
+  const fs::GuardedRoot guarded_home = fs::guard_beneath(home, "projects");
 
   // Held until the process ends, however it ends.
   auto home_hold = home::hold_home(home);
@@ -254,8 +259,7 @@ asio::awaitable<Status> start_studio(StudioOptions options, asio::any_io_executo
   (*server)->stop();
   // A later start must not take this studio for a running one, nor another
   // studio this one's peer address for one that answers.
-  std::error_code ignored;
-  std::filesystem::remove(home::instance_record_path(home), ignored);
+  (void)fs::remove_file(home::instance_record_path(home));
   discovery::withdraw_published_records();
   // A quit ends the process now, whatever blocking work is still running:
   // its results have nobody left to go to, and the producer asked to stop.

@@ -92,7 +92,7 @@ class FolderDiscovery final : public Discovery {
   // port that no longer answers.
   ~FolderDiscovery() override {
     for (const PeerId& id : published_) {
-      ::unlink(record(id).c_str());
+      (void)fs::remove_file(record(id));
       forget_record(record(id));
     }
   }
@@ -117,7 +117,7 @@ class FolderDiscovery final : public Discovery {
   }
 
   void withdraw(const PeerId& id) override {
-    ::unlink(record(id).c_str());
+    (void)fs::remove_file(record(id));
     published_.erase(id);
     forget_record(record(id));
   }
@@ -145,7 +145,9 @@ Result<std::filesystem::path> private_temporary_folder() {
   std::filesystem::path temporary = std::filesystem::temp_directory_path(ec);
   if (ec) temporary = "/tmp";
   const std::filesystem::path own = temporary / ("sorvani-" + std::to_string(::geteuid()));
-  if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return fs::os_error(errno);
+  if (Status made = fs::make_folder(own, 0700); !made && made.error().message != fs::os_error_text(EEXIST)) {
+    return std::move(made).error();
+  }
   struct stat info {};
   if (::lstat(own.c_str(), &info) != 0) return fs::os_error(errno);
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
@@ -160,7 +162,7 @@ Result<std::filesystem::path> private_temporary_folder() {
 void withdraw_published_records() {
   PublishedRecords& records = published_records();
   std::lock_guard lock(records.mutex);
-  for (const std::filesystem::path& path : records.paths) ::unlink(path.c_str());
+  for (const std::filesystem::path& path : records.paths) (void)fs::remove_file(path);
   records.paths.clear();
 }
 

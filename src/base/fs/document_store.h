@@ -1,7 +1,8 @@
 #pragma once
 // One owner per stored document. A `DocumentStore<T>` is the only writer of
 // one kind of document (render.json, frames.json, a project's instance
-// record, ...): it reads the file as a regular file only, checks it as that
+// record, ...): it reads the file as a regular file only (and, below the
+// home or a project, never through a link: fs::read_own_file), checks it as that
 // document, saves under its lock through a temporary file and a rename, and
 // tells its listener after every save. A `DocumentLog<Entry>` does the same
 // for the append-only logs (one entry a line): appends stay appends, a
@@ -78,7 +79,7 @@ class DocumentStore final : public TextDocumentStore {
   // read (missing, a folder, not a regular file, too large), and
   // "<name>: <reader's message>" when it does not read as the document.
   Result<T> load(const Path& file) const {
-    Result<std::string> bytes = read_file(file, format_.read_limit);
+    Result<std::string> bytes = read_own_file(file, format_.read_limit);
     if (!bytes) return std::move(bytes).error();
     return read_text(*bytes);
   }
@@ -169,7 +170,7 @@ class DocumentLog {
 
   // The entries of `file`; the system's text when it cannot be read.
   Result<std::vector<Entry>> load(const Path& file) const {
-    Result<std::string> bytes = read_file(file, format_.read_limit);
+    Result<std::string> bytes = read_own_file(file, format_.read_limit);
     if (!bytes) return std::move(bytes).error();
     return format_.read(*bytes);
   }

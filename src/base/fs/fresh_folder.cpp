@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "base/fs/folder_mutex.h"
+#include "base/fs/beneath.h"
 #include "base/fs/fs.h"
 
 namespace sorvani::fs {
@@ -26,10 +28,7 @@ namespace {
 constexpr std::string_view kFreshKind = "rendering";
 constexpr std::string_view kOldKind = "old";
 
-void remove_quietly(const Path& path) {
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
-}
+void remove_quietly(const Path& path) { (void)remove_tree(path); }
 
 // ".<target>.<kind>-": the hidden folders of one target, followed by the
 // process id of their writer and random characters.
@@ -37,13 +36,41 @@ std::string hidden_prefix(const Path& target, std::string_view kind) {
   return "." + target.filename().string() + "." + std::string(kind) + "-";
 }
 
-// A hidden name beside `target`, unique for this process and call.
+// A hidden name beside `target`, unique for this process and call, made in
+// the target's folder as reached beneath its root.
 Result<Path> make_hidden_folder(const Path& target, std::string_view kind) {
-  std::string pattern = (target.parent_path() / (hidden_prefix(target, kind) +
-                                                 std::to_string(::getpid()) + "-XXXXXX"))
-                            .string();
-  if (::mkdtemp(pattern.data()) == nullptr) return os_error(errno);
-  return Path(pattern);
+  Result<Placed> at = place(target);
+  if (!at) return std::move(at).error();
+  const std::string prefix = hidden_prefix(target, kind) + std::to_string(::getpid()) + "-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = prefix + random_name_tail();
+    if (::mkdirat(at->folder.fd(), name.c_str(), 0700) == 0) return target.parent_path() / name;
+    if (errno != EEXIST) return os_error(errno);
+  }
+  return os_error(EEXIST);
+}
+
+// Renames `from` onto `to`, each reached beneath its root, with
+// renameat2's `flags`: the system's errno (0 when done), or the failure to
+// reach either folder.
+Result<int> rename_in_folder(const Path& from, const Path& to, unsigned flags) {
+  Result<Placed> source = place(from);
+  if (!source) return std::move(source).error();
+  Result<Placed> target = place(to);
+  if (!target) return std::move(target).error();
+  if (::renameat2(source->folder.fd(), source->name.c_str(), target->folder.fd(), target->name.c_str(),
+                  flags) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
+// The same when only success counts.
+Status rename_or_fail(const Path& from, const Path& to) {
+  Result<int> renamed = rename_in_folder(from, to, 0);
+  if (!renamed) return std::move(renamed).error();
+  if (*renamed != 0) return os_error(*renamed);
+  return {};
 }
 
 // The writer's pid in a hidden folder's name, read after `at`: digits,
@@ -91,12 +118,10 @@ bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 bool put_away(const FolderEntry& entry, const Abandoned& left) {
   if (left.kind == kOldKind) {
     const Path target = entry.path.parent_path() / left.target;
-    if (::renameat2(AT_FDCWD, entry.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-      return false;
-    }
+    const Result<int> back = rename_in_folder(entry.path, target, RENAME_NOREPLACE);
+    if (back && *back == 0) return false;
   }
-  remove_quietly(entry.path);
-  return true;
+  return bool(remove_tree(entry.path));
 }
 
 // What writers killed part way left in `parent` (of `target` alone, when
@@ -162,31 +187,31 @@ Error FreshFolder::told(const Path& root, std::string_view name, Error failure) 
 Status FreshFolder::replace_target() {
   // Swapped in one step, so the folder is never missing: a reader sees
   // the old files or the new ones.
-  if (::renameat2(AT_FDCWD, fresh_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
+  Result<int> swapped = rename_in_folder(fresh_, target_, RENAME_EXCHANGE);
+  if (!swapped) return std::move(swapped).error();
+  if (*swapped == 0) {
     remove_quietly(fresh_);  // now the old folder
     fresh_.clear();
     return {};
   }
-  if (errno == ENOENT) {
+  if (*swapped == ENOENT) {
     // Nothing there yet: the fresh folder just takes the name.
-    if (::rename(fresh_.c_str(), target_.c_str()) != 0) return os_error(errno);
+    if (Status moved = rename_or_fail(fresh_, target_); !moved) return moved;
     fresh_.clear();
     return {};
   }
-  if (errno != EINVAL && errno != ENOSYS) return os_error(errno);
+  if (*swapped != EINVAL && *swapped != ENOSYS) return os_error(*swapped);
   // A file system that cannot swap: the old folder steps aside first and
   // comes back when the new one cannot take its place.
   Result<Path> aside = make_hidden_folder(target_, kOldKind);
   if (!aside) return std::move(aside).error();
-  if (::rename(target_.c_str(), aside->c_str()) != 0) {
-    const Error failed = os_error(errno);
+  if (Status stepped = rename_or_fail(target_, *aside); !stepped) {
     remove_quietly(*aside);
-    return failed;
+    return stepped;
   }
-  if (::rename(fresh_.c_str(), target_.c_str()) != 0) {
-    const Error failed = os_error(errno);
-    (void)::rename(aside->c_str(), target_.c_str());
-    return failed;
+  if (Status moved = rename_or_fail(fresh_, target_); !moved) {
+    (void)rename_or_fail(*aside, target_);
+    return moved;
   }
   remove_quietly(*aside);
   fresh_.clear();

@@ -21,6 +21,7 @@
 #include <ctime>
 #include <memory>
 
+#include "base/fs/beneath.h"
 #include "base/text/text.h"
 
 namespace sorvani::fs {
@@ -65,11 +66,9 @@ Path folder_of(const Path& target) {
 
 // Flushes a folder's entries (the rename) to disk. Some file systems do not
 // support this; the rename has happened either way, so this is best effort.
-void sync_folder(const Path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+void sync_folder(const Descriptor& folder) {
+  Descriptor readable(::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (readable.valid()) ::fsync(readable.fd());
 }
 
 // A name of its own for each write, in the target's folder: "." and the
@@ -77,7 +76,7 @@ void sync_folder(const Path& folder) {
 // writers of one target (two threads, or two studios on one home) never
 // share or unlink each other's temporary file. The leading dot keeps it out
 // of file listings while it exists.
-Path unique_temporary_for(const Path& target) {
+std::string unique_temporary_name(const std::string& target_name) {
   static std::atomic<std::uint64_t> counter{0};
   std::uint64_t random = 0;
   if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) random = 0;
@@ -85,16 +84,21 @@ Path unique_temporary_for(const Path& target) {
   std::snprintf(suffix, sizeof suffix, ".tmp-%d-%llu-%08llx", static_cast<int>(::getpid()),
                 static_cast<unsigned long long>(counter.fetch_add(1)),
                 static_cast<unsigned long long>(random & 0xffffffffu));
-  return folder_of(target) / ("." + target.filename().string() + suffix);
+  return "." + target_name + suffix;
 }
 
-// Creates the temporary file exclusively (never through a link or over
-// another writer's file) and writes and flushes the bytes into it.
-Status write_temporary(const Path& temp, std::string_view bytes,
+Path unique_temporary_for(const Path& target) {
+  return folder_of(target) / unique_temporary_name(target.filename().string());
+}
+
+// Creates the temporary file exclusively in the target's folder (never
+// through a link or over another writer's file) and writes and flushes the
+// bytes into it.
+Status write_temporary(const Placed& at, const std::string& temp, std::string_view bytes,
                        const WriteOptions& options) {
-  FdGuard file{::open(temp.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                      options.mode.value_or(0666))};
+  FdGuard file{::openat(at.folder.fd(), temp.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                        options.mode.value_or(0666))};
   if (file.fd < 0) return current_os_error();
   // The creation mode is reduced by the umask, so set it outright.
   if (options.mode && ::fchmod(file.fd, *options.mode) != 0) return current_os_error();
@@ -107,31 +111,89 @@ Status write_temporary(const Path& temp, std::string_view bytes,
 // Moves `from` to `to` unless `to` exists. File systems without the
 // no-replace rename get a hard link instead, which refuses an existing
 // target as well.
-Status move_without_replacing(const Path& from, const Path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+Status move_without_replacing(int from_folder, const std::string& from, int to_folder,
+                              const std::string& to) {
+  if (::renameat2(from_folder, from.c_str(), to_folder, to.c_str(), RENAME_NOREPLACE) == 0) {
     return ok_status();
   }
   const int error_number = errno;
   if (error_number != EINVAL && error_number != ENOSYS) return os_error(error_number);
-  if (::link(from.c_str(), to.c_str()) != 0) return current_os_error();
-  ::unlink(from.c_str());
+  if (::linkat(from_folder, from.c_str(), to_folder, to.c_str(), 0) != 0) return current_os_error();
+  ::unlinkat(from_folder, from.c_str(), 0);
   return ok_status();
 }
 
-// Writes the temporary file and moves it into place with `move`; on any
-// failure the temporary file is removed and the target is as it was.
+Status replace_in(const Placed& at, const std::string& from) {
+  if (::renameat(at.folder.fd(), from.c_str(), at.folder.fd(), at.name.c_str()) != 0) {
+    return current_os_error();
+  }
+  return ok_status();
+}
+
+Status move_new_in(const Placed& at, const std::string& from) {
+  return move_without_replacing(at.folder.fd(), from, at.folder.fd(), at.name);
+}
+
+// Writes the temporary file and moves it into place with `move`, all in
+// the one folder reached once; on any failure the temporary file is
+// removed and the target is as it was.
 template <class Move>
 Status write_through_temporary(const Path& target, std::string_view bytes,
                                const WriteOptions& options, Move move) {
-  const Path temp = unique_temporary_for(target);
-  Status written = write_temporary(temp, bytes, options);
-  if (written) written = move(temp, target);
+  Result<Placed> at = place(target);
+  if (!at) return std::move(at).error();
+  const std::string temp = unique_temporary_name(at->name);
+  Status written = write_temporary(*at, temp, bytes, options);
+  if (written) written = move(*at, temp);
   if (!written) {
-    ::unlink(temp.c_str());
+    ::unlinkat(at->folder.fd(), temp.c_str(), 0);
     return written;
   }
-  sync_folder(folder_of(target));
+  sync_folder(at->folder);
   return ok_status();
+}
+
+// The names a folder open by descriptor holds, without "." and "..".
+Result<std::vector<std::string>> names_in(const Descriptor& folder) {
+  struct CloseListing {
+    void operator()(DIR* listing) const { ::closedir(listing); }
+  };
+  const int readable = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (readable < 0) return current_os_error();
+  std::unique_ptr<DIR, CloseListing> listing(::fdopendir(readable));
+  if (!listing) {
+    const int failed = errno;
+    ::close(readable);
+    return os_error(failed);
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  return names;
+}
+
+// Removes `name` from the folder and, when it is a folder, all it holds;
+// a link is removed itself, never entered. Gives the errno of the first
+// failure, 0 when all went.
+int remove_all_at(int folder, const std::string& name) {
+  struct stat info {};
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISDIR(info.st_mode)) return ::unlinkat(folder, name.c_str(), 0) == 0 ? 0 : errno;
+  Descriptor inner(::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!inner.valid()) return errno;
+  Result<std::vector<std::string>> names = names_in(inner);
+  int failed = names ? 0 : EIO;
+  if (names) {
+    for (const std::string& entry : *names) {
+      if (const int refused = remove_all_at(inner.fd(), entry); refused != 0 && refused != ENOENT) {
+        failed = refused;
+      }
+    }
+  }
+  if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && failed == 0) failed = errno;
+  return failed;
 }
 
 bool lies_within_text(const std::string& root, const std::string& path) {
@@ -196,7 +258,7 @@ Error os_error(int error_number) { return Error(os_error_text(error_number)); }
 namespace {
 
 // The number of "(os error N)" closing an os_error's text; 0 for any other.
-int os_error_number(std::string_view text) {
+int number_in_text(std::string_view text) {
   constexpr std::string_view kMark = "(os error ";
   const std::size_t at = text.rfind(kMark);
   if (at == std::string_view::npos || !text.ends_with(')')) return 0;
@@ -219,6 +281,7 @@ std::string remedy(int error_number, FileUse use) {
       case kNoRegularFile: return "something other than a file has that name: put the file there instead, then " + again;
       case ENOENT: return "it is not there: check its name or put it back, then " + again;
       case EISDIR: return "a folder has that name: put the file there instead, then " + again;
+      case ELOOP: return "a link stands in its way, and the studio follows none in its own folders: put the file itself there, then " + again;
       case EACCES:
       case EPERM: return "the studio may not read it: give it read access, then " + again;
       default: break;
@@ -228,6 +291,7 @@ std::string remedy(int error_number, FileUse use) {
     case kNoRegularFile: return "something other than a file has that name: move it away, then " + again;
     case EISDIR: return "a folder has that name: move it away, then " + again;
     case ENOTDIR: return "a file stands where its folder belongs: move it away, then " + again;
+    case ELOOP: return "a link stands in its way, and the studio writes through none: put a real folder there in its place, then " + again;
     case ENOENT: return "its folder is gone: make it again, then " + again;
     case EEXIST: return "a file has that name already: move it away, then " + again;
     case ENOSPC:
@@ -242,8 +306,8 @@ std::string remedy(int error_number, FileUse use) {
 }
 
 // The error numbers whose remedies differ, and one that stands for the rest.
-constexpr int kToldNumbers[] = {kNoRegularFile, EISDIR, ENOTDIR, ENOENT, EEXIST,      ENOSPC,
-                                EFBIG,  EACCES, EROFS,   ENAMETOOLONG, EIO};
+constexpr int kToldNumbers[] = {kNoRegularFile, EISDIR, ENOTDIR, ENOENT,       EEXIST, ENOSPC,
+                                EFBIG,          EACCES, EROFS,   ENAMETOOLONG, ELOOP,  EIO};
 
 // True when `text` ends in one of the remedies above: it was told already.
 bool says_what_to_do(std::string_view text) {
@@ -261,10 +325,12 @@ bool names_no_regular_file(std::string_view text) {
 
 // The error number a failure's remedy is chosen by; 0 for any other failure.
 int failure_number(std::string_view text) {
-  return names_no_regular_file(text) ? kNoRegularFile : os_error_number(text);
+  return names_no_regular_file(text) ? kNoRegularFile : number_in_text(text);
 }
 
 }  // namespace
+
+int os_error_number(const Error& error) { return number_in_text(error.message); }
 
 std::string save_failure_text(std::string_view file, std::string_view failure, FileUse use) {
   if (says_what_to_do(failure)) return std::string(failure);
@@ -340,38 +406,45 @@ Result<std::string> checked_utf8(Result<std::string> bytes) {
 }  // namespace
 
 Result<std::string> read_any_file(const Path& path, std::uint64_t max_bytes) {
+  if (holds_nul(path)) return fail(std::string(kNulInPath));
   FdGuard file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return current_os_error();
   return read_open_file(file.fd, max_bytes);
 }
 
-ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
+namespace {
 
-ReadOnlyFile::~ReadOnlyFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Result<ReadOnlyFile> open_regular_file(const Path& path) {
-  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never
-  // come; with it the open returns at once and the kind is checked below.
-  ReadOnlyFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+// A descriptor opened without waiting (O_NONBLOCK), kept when it names a
+// regular file, which is then read blocking as usual.
+Result<ReadOnlyFile> regular_file_only(ReadOnlyFile file) {
   if (file.fd() < 0) return current_os_error();
   struct stat info {};
   if (::fstat(file.fd(), &info) != 0) return current_os_error();
   if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
   if (!S_ISREG(info.st_mode)) return fail(std::string(kNotARegularFile));
-  // Reads of the file itself block as usual.
   const int flags = ::fcntl(file.fd(), F_GETFL);
   if (flags < 0 || ::fcntl(file.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return current_os_error();
   }
   return file;
+}
+
+// Without O_NONBLOCK, opening a FIFO waits for a writer that may never
+// come; with it the open returns at once and the kind is checked.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+}  // namespace
+
+Result<ReadOnlyFile> open_regular_file(const Path& path) {
+  if (holds_nul(path)) return fail(std::string(kNulInPath));
+  return regular_file_only(ReadOnlyFile(::open(path.c_str(), kReadFlags)));
+}
+
+Result<ReadOnlyFile> open_own_file(const Path& path) {
+  if (!is_guarded(path)) return open_regular_file(path);
+  Result<Placed> at = place(path);
+  if (!at) return std::move(at).error();
+  return regular_file_only(ReadOnlyFile(::openat(at->folder.fd(), at->name.c_str(), kReadFlags | O_NOFOLLOW)));
 }
 
 Result<std::string> read_file(const Path& path, std::uint64_t max_bytes) {
@@ -382,6 +455,16 @@ Result<std::string> read_file(const Path& path, std::uint64_t max_bytes) {
 
 Result<std::string> read_text_file(const Path& path, std::uint64_t max_bytes) {
   return checked_utf8(read_file(path, max_bytes));
+}
+
+Result<std::string> read_own_file(const Path& path, std::uint64_t max_bytes) {
+  Result<ReadOnlyFile> file = open_own_file(path);
+  if (!file) return std::move(file).error();
+  return read_open_file(file->fd(), max_bytes);
+}
+
+Result<std::string> read_own_text_file(const Path& path, std::uint64_t max_bytes) {
+  return checked_utf8(read_own_file(path, max_bytes));
 }
 
 Result<std::string> read_regular_file(const Path& path, std::uint64_t max_bytes) {
@@ -395,38 +478,43 @@ Result<std::string> read_regular_text_file(const Path& path, std::uint64_t max_b
 Path temporary_path_for(const Path& target) { return unique_temporary_for(target); }
 
 Status move_new_into_place(const Path& temporary, const Path& target) {
-  return move_without_replacing(temporary, target);
+  Result<Placed> from = place(temporary);
+  if (!from) return std::move(from).error();
+  Result<Placed> to = place(target);
+  if (!to) return std::move(to).error();
+  return move_without_replacing(from->folder.fd(), from->name, to->folder.fd(), to->name);
 }
 
 Status write_file_atomic(const Path& target, std::string_view bytes,
                          const WriteOptions& options) {
-  return write_through_temporary(target, bytes, options,
-                                 [](const Path& temp, const Path& to) -> Status {
-                                   if (::rename(temp.c_str(), to.c_str()) != 0) {
-                                     return current_os_error();
-                                   }
-                                   return ok_status();
-                                 });
+  return write_through_temporary(target, bytes, options, replace_in);
 }
 
 Status write_new_file(const Path& target, std::string_view bytes, const WriteOptions& options) {
+  Result<Placed> at = place(target);
+  if (!at) return std::move(at).error();
   struct stat info {};
-  if (::lstat(target.c_str(), &info) == 0) return os_error(EEXIST);
-  return write_through_temporary(target, bytes, options, move_without_replacing);
+  if (::fstatat(at->folder.fd(), at->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    return os_error(EEXIST);
+  }
+  return write_through_temporary(target, bytes, options, move_new_in);
 }
 
 Status append_to_file(const Path& target, std::string_view bytes, const WriteOptions& options) {
+  Result<Placed> at = place(target);
+  if (!at) return std::move(at).error();
   // Checked before the open as well: opening a FIFO for writing, even
   // without waiting, would wake a reader someone has parked on it.
   struct stat info {};
-  if (::lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+  if (::fstatat(at->folder.fd(), at->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISREG(info.st_mode)) {
     if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
     return fail(std::string(kNotARegularFile));
   }
-  FdGuard file{::open(target.c_str(),
-                      O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
-                          O_NOCTTY,
-                      options.mode.value_or(0666))};
+  FdGuard file{::openat(at->folder.fd(), at->name.c_str(),
+                        O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
+                            O_NOCTTY,
+                        options.mode.value_or(0666))};
   if (file.fd < 0) return current_os_error();
   if (::fstat(file.fd, &info) != 0) return current_os_error();
   if (!S_ISREG(info.st_mode)) return fail(std::string(kNotARegularFile));
@@ -443,6 +531,97 @@ Status append_to_file(const Path& target, std::string_view bytes, const WriteOpt
   if (Status written = write_all(file.fd, text); !written) return written;
   if (::fsync(file.fd) != 0) return current_os_error();
   if (::close(file.release()) != 0) return current_os_error();
+  return ok_status();
+}
+
+Result<Descriptor> open_file(const Path& path, int flags, mode_t mode) {
+  Result<Placed> at = place(path);
+  if (!at) return std::move(at).error();
+  Descriptor file(::openat(at->folder.fd(), at->name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!file.valid()) return current_os_error();
+  return file;
+}
+
+Status remove_file(const Path& path) {
+  Result<Placed> at = place(path);
+  if (!at) return std::move(at).error();
+  struct stat info {};
+  if (::fstatat(at->folder.fd(), at->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return current_os_error();
+  }
+  const int flags = S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0;
+  if (::unlinkat(at->folder.fd(), at->name.c_str(), flags) != 0) return current_os_error();
+  return ok_status();
+}
+
+Status remove_tree(const Path& path) {
+  Result<Placed> at = place(path);
+  if (!at) return std::move(at).error();
+  if (const int failed = remove_all_at(at->folder.fd(), at->name); failed != 0) return os_error(failed);
+  return ok_status();
+}
+
+std::string random_name_tail() {
+  static constexpr std::string_view kLetters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6] = {};
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    static std::atomic<unsigned> counter{0};
+    const unsigned seed = counter.fetch_add(1) * 2654435761u ^ static_cast<unsigned>(::getpid());
+    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(seed >> (i * 5));
+  }
+  std::string tail;
+  for (const unsigned char byte : bytes) tail += kLetters[byte % kLetters.size()];
+  return tail;
+}
+
+Result<NewFile> create_unique_file(const Path& folder, std::string_view prefix, mode_t mode) {
+  Result<Descriptor> at = open_folder(folder, Missing::make);
+  if (!at) return std::move(at).error();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = std::string(prefix) + random_name_tail();
+    Descriptor file(::openat(at->fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (file.valid()) return NewFile{folder / name, std::move(file)};
+    if (errno != EEXIST) return current_os_error();
+  }
+  return os_error(EEXIST);
+}
+
+Status copy_into_new_file(const Path& from, const Path& to) {
+  Result<ReadOnlyFile> source = open_regular_file(from);
+  if (!source) return std::move(source).error();
+  Result<Descriptor> target = open_file(to, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (!target) return std::move(target).error();
+  char chunk[65536];
+  while (true) {
+    const ssize_t got = ::read(source->fd(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return current_os_error();
+    if (got == 0) break;
+    if (Status written = write_all(target->fd(), std::string_view(chunk, static_cast<std::size_t>(got)));
+        !written) {
+      return written;
+    }
+  }
+  if (::fsync(target->fd()) != 0) return current_os_error();
+  return ok_status();
+}
+
+Status rename_path(const Path& from, const Path& to) {
+  Result<Placed> source = place(from);
+  if (!source) return std::move(source).error();
+  Result<Placed> target = place(to);
+  if (!target) return std::move(target).error();
+  if (::renameat(source->folder.fd(), source->name.c_str(), target->folder.fd(), target->name.c_str()) != 0) {
+    return current_os_error();
+  }
+  return ok_status();
+}
+
+Status make_folder(const Path& path, mode_t mode) {
+  Result<Placed> at = place(path);
+  if (!at) return std::move(at).error();
+  if (::mkdirat(at->folder.fd(), at->name.c_str(), mode) != 0) return current_os_error();
   return ok_status();
 }
 
@@ -490,7 +669,10 @@ FileLock::~FileLock() {
 namespace {
 
 Result<FileLock> lock_file_with(const Path& path, int operation) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  Result<Placed> at = place(path);
+  if (!at) return std::move(at).error();
+  const int fd = ::openat(at->folder.fd(), at->name.c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd < 0) return current_os_error();
   FileLock lock(fd);
   struct stat info {};
@@ -510,27 +692,35 @@ Result<FileLock> lock_file(const Path& path) { return lock_file_with(path, LOCK_
 Result<FileLock> try_lock_file(const Path& path) { return lock_file_with(path, LOCK_EX | LOCK_NB); }
 
 Status replace_file_with(const Path& target, const std::function<Status(const Path& temporary)>& write) {
-  const Path temp = unique_temporary_for(target);
-  Status written = write(temp);
-  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = current_os_error();
+  Result<Placed> at = place(target);
+  if (!at) return std::move(at).error();
+  // The writer makes its file through open_file, which reaches this folder
+  // again beneath its root; the rename is made in the folder reached here.
+  const std::string temp = unique_temporary_name(at->name);
+  Status written = write(folder_of(target) / temp);
+  if (written) written = replace_in(*at, temp);
   if (!written) {
-    ::unlink(temp.c_str());
+    ::unlinkat(at->folder.fd(), temp.c_str(), 0);
     return written;
   }
-  sync_folder(folder_of(target));
+  sync_folder(at->folder);
   return ok_status();
 }
 
 std::vector<Path> sweep_stale_temporaries(const Path& folder) {
   std::vector<Path> removed;
-  auto listing = list_folder(folder);
-  if (!listing) return removed;
-  for (const FolderEntry& entry : *listing) {
-    const std::optional<long> writer = temporary_writer(entry.name);
+  // Listed and removed in the folder reached beneath its root: a link
+  // under its name, or above it, is never swept through.
+  Result<Descriptor> at = open_folder(folder);
+  if (!at) return removed;
+  Result<std::vector<std::string>> names = names_in(*at);
+  if (!names) return removed;
+  for (const std::string& name : *names) {
+    const std::optional<long> writer = temporary_writer(name);
     if (!writer || *writer == ::getpid() || process_runs(*writer)) continue;
     struct stat info {};
-    if (::lstat(entry.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    if (::unlink(entry.path.c_str()) == 0) removed.push_back(entry.path);
+    if (::fstatat(at->fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::unlinkat(at->fd(), name.c_str(), 0) == 0) removed.push_back(folder / name);
   }
   return removed;
 }
@@ -551,14 +741,16 @@ std::string swept_line(const Path& where, const std::vector<Path>& removed) {
 }
 
 Result<Path> move_aside(const Path& path) {
-  const std::string stem = path.filename().string() + ".unreadable-" +
+  Result<Placed> at = place(path);
+  if (!at) return std::move(at).error();
+  const std::string stem = at->name + ".unreadable-" +
                            std::to_string(static_cast<long long>(::time(nullptr)));
   for (int attempt = 1; attempt < 1000; ++attempt) {
     const std::string name = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
-    const Path aside = folder_of(path) / name;
-    if (Status moved = move_without_replacing(path, aside); moved) {
-      sync_folder(folder_of(path));
-      return aside;
+    const int folder = at->folder.fd();
+    if (Status moved = move_without_replacing(folder, at->name, folder, name); moved) {
+      sync_folder(at->folder);
+      return folder_of(path) / name;
     } else if (moved.error().message != os_error_text(EEXIST)) {
       return moved.error();
     }
@@ -566,42 +758,9 @@ Result<Path> move_aside(const Path& path) {
   return os_error(EEXIST);
 }
 
-namespace {
-
-// create_folders with the failure as an error number.
-int make_folders(const Path& path, std::optional<mode_t> mode) {
-  Path folder = path;
-  // "a/b/" names the folder "a/b".
-  while (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
-  if (folder.empty()) return 0;  // the current folder
-  // Created with the requested mode at once, so a private folder is never
-  // open to others for a moment; chmod then sets it exactly past the umask.
-  const mode_t create_mode = mode ? (*mode & 07777) : 0777;
-  if (::mkdir(folder.c_str(), create_mode) == 0) {
-    if (mode && ::chmod(folder.c_str(), *mode) != 0) return errno;
-    return 0;
-  }
-  if (errno == EEXIST) return is_folder(folder) ? 0 : EEXIST;
-  if (errno != ENOENT) return errno;
-  const Path parent = folder.parent_path();
-  if (parent == folder) return ENOENT;
-  // A file where a folder above belongs: as the system says of the whole
-  // path, its folder is not one.
-  if (const int above = make_folders(parent, std::nullopt); above != 0) {
-    return above == EEXIST ? ENOTDIR : above;
-  }
-  if (::mkdir(folder.c_str(), create_mode) != 0) {
-    if (errno == EEXIST && is_folder(folder)) return 0;  // made meanwhile
-    return errno;
-  }
-  if (mode && ::chmod(folder.c_str(), *mode) != 0) return errno;
-  return 0;
-}
-
-}  // namespace
-
 Status create_folders(const Path& path, std::optional<mode_t> mode) {
-  if (const int failed = make_folders(path, mode); failed != 0) return os_error(failed);
+  Result<Descriptor> made = open_folder(path, Missing::make, mode);
+  if (!made) return std::move(made).error();
   return ok_status();
 }
 
@@ -609,6 +768,7 @@ Result<std::vector<FolderEntry>> list_folder(const Path& folder) {
   struct CloseListing {
     void operator()(DIR* listing) const { ::closedir(listing); }
   };
+  if (holds_nul(folder)) return fail(std::string(kNulInPath));
   std::unique_ptr<DIR, CloseListing> listing(::opendir(folder.c_str()));
   if (!listing) return current_os_error();
   std::vector<FolderEntry> entries;
@@ -621,11 +781,13 @@ Result<std::vector<FolderEntry>> list_folder(const Path& folder) {
 }
 
 bool is_folder(const Path& path) {
+  if (holds_nul(path)) return false;
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool is_file(const Path& path) {
+  if (holds_nul(path)) return false;
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
@@ -639,6 +801,7 @@ Path join(const Path& base, std::initializer_list<std::string_view> names) {
 std::string display(const Path& path) { return text::lossy_utf8(path.native()); }
 
 Result<Path> real_path(const Path& path) {
+  if (holds_nul(path)) return fail(std::string(kNulInPath));
   Result<std::string> resolved = real_path_text(path);
   if (!resolved) return std::move(resolved).error();
   return Path(std::move(*resolved));

@@ -1,9 +1,15 @@
 #pragma once
 // File-system layer: whole-file reads with a size ceiling, atomic writes (a
 // unique temporary file beside the target, fsync, rename, fsync of the
-// folder), folder creation with a mode, folder listings, paths confined
-// under a root, and the operating system's error text in the form the
-// studio prints.
+// folder), folder creation with a mode, removals and renames, folder
+// listings, paths confined under a root, and the operating system's error
+// text in the form the studio prints.
+//
+// Every write, rename and removal here reaches its folder as beneath.h
+// says: below a guarded root (the home, a project) without following any
+// link, then by descriptor in that folder. Code elsewhere writes, renames
+// and removes through these calls alone. A path holding a NUL byte is
+// refused by every call (kNulInPath).
 //
 // Every failure of the operating system is an Error whose message is
 // "<strerror text> (os error N)", with no path added: callers add context
@@ -33,6 +39,9 @@ std::string os_error_text(int error_number);
 // The same text for the calling thread's current errno.
 std::string last_os_error_text();
 Error os_error(int error_number);
+// The number of an os_error's text ("(os error N)" at its end); 0 for any
+// other failure.
+int os_error_number(const Error& error);
 
 // What the producer was doing with a file when the system refused it,
 // which decides what they are told to do next.
@@ -69,27 +78,28 @@ Error save_failure(const Path& root, const Path& file, Error failure,
 // The largest file read whole unless the caller names another ceiling.
 inline constexpr std::uint64_t kDefaultReadLimit = 256ull << 20;
 
-// A descriptor open for reading, closed when dropped.
-class ReadOnlyFile {
+// An open descriptor, closed when dropped.
+class Descriptor {
  public:
-  explicit ReadOnlyFile(int fd) : fd_(fd) {}
-  ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(other.release()) {}
-  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-  ~ReadOnlyFile();
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor();
 
   int fd() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
   // Hands the descriptor to the caller, who closes it.
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
 };
+
+// A descriptor open for reading, closed when dropped.
+using ReadOnlyFile = Descriptor;
 
 // The message for a path that names something other than a file (a FIFO,
 // a socket, a device).
@@ -112,6 +122,16 @@ Result<std::string> read_file(const Path& path,
 // "stream did not contain valid UTF-8".
 Result<std::string> read_text_file(const Path& path,
                                    std::uint64_t max_bytes = kDefaultReadLimit);
+
+// A file of the studio's own (a document, a render, a cache it serves),
+// opened or read as above, but below a guarded root reached without
+// following any link, the file's own name included: a link planted there
+// is refused ("Too many levels of symbolic links (os error 40)") rather
+// than read or served. Elsewhere the same as open_regular_file.
+Result<ReadOnlyFile> open_own_file(const Path& path);
+Result<std::string> read_own_file(const Path& path, std::uint64_t max_bytes = kDefaultReadLimit);
+Result<std::string> read_own_text_file(const Path& path,
+                                       std::uint64_t max_bytes = kDefaultReadLimit);
 
 // The same reads under the names older callers use.
 Result<std::string> read_regular_file(const Path& path,
@@ -182,13 +202,47 @@ Result<FileLock> lock_file(const Path& path);
 Result<FileLock> try_lock_file(const Path& path);
 
 // Writes a file through `write`, which is given a temporary path of its
-// own beside `target` and must create it exclusively (O_EXCL): the finished
+// own beside `target` and must create it exclusively (O_EXCL, through
+// open_file): the finished
 // file is then renamed over the target. Whatever stood under the name (a
 // link, a FIFO, an older file) is replaced, never written through or
 // waited on; on failure the temporary file is removed and the target is as
 // it was. For files made by a writer of their own (audio); text goes
 // through write_file_atomic.
 Status replace_file_with(const Path& target, const std::function<Status(const Path& temporary)>& write);
+
+// Opens `path` with open(2)'s `flags` and `mode` in its folder, reached as
+// every write reaches it, its own name never followed when a link: for a
+// writer that streams into a file of its own (audio, a cache, a download,
+// a lock). O_NOFOLLOW and O_CLOEXEC are always added.
+Result<Descriptor> open_file(const Path& path, int flags, mode_t mode = 0666);
+
+// A new file of its own in `folder` (made when missing), named `prefix`
+// and six random letters and digits as mkstemp names one, created
+// exclusively with `mode` and open for reading and writing.
+struct NewFile {
+  Path path;
+  Descriptor file;
+};
+Result<NewFile> create_unique_file(const Path& folder, std::string_view prefix, mode_t mode = 0600);
+// The six characters such a name ends in.
+std::string random_name_tail();
+
+// Removes the file (or link, or FIFO) `path`, or the folder when it is
+// empty, as remove(3) does; a folder that holds anything is the system's
+// ENOTEMPTY, a missing name its ENOENT.
+Status remove_file(const Path& path);
+// Removes `path` and, when it is a folder, everything below it; links are
+// removed, never entered. Missing: the system's ENOENT.
+Status remove_tree(const Path& path);
+// Copies the regular file `from` (reached as read_file reaches it) into the
+// new file `to`, which must not exist: for a move across file systems.
+Status copy_into_new_file(const Path& from, const Path& to);
+// Renames `from` to `to`, replacing what stands there as rename(2) does.
+Status rename_path(const Path& from, const Path& to);
+// Makes the one folder `path` (its folder must exist): "File exists (os
+// error 17)" when something has that name already.
+Status make_folder(const Path& path, mode_t mode = 0777);
 
 // A name of its own beside `target` for a temporary file, as the writes
 // above make theirs: for a writer that streams a file before moving it

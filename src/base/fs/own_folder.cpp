@@ -9,30 +9,13 @@
 #include <cerrno>
 #include <string>
 
+#include "base/fs/beneath.h"
 #include "base/fs/fs.h"
 
 namespace sorvani::fs {
 namespace {
 
 using Path = std::filesystem::path;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 int open_folder_at(int parent, const char* name) {
   return ::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -46,28 +29,27 @@ bool is_link_at(int parent, const char* name) {
 }  // namespace
 
 Result<Path> own_folder(const Path& root, const Path& relative, WhenMissing missing) {
-  if (missing == WhenMissing::make) {
-    if (Status made = create_folders(root); !made) {
-      return save_failure({}, root, std::move(made).error(), FileUse::write);
+  // The root is reached as every write reaches it: beneath the project or
+  // home that holds it, without links.
+  Result<Descriptor> opened = open_folder(root, missing == WhenMissing::make ? Missing::make : Missing::fail);
+  if (!opened) {
+    if (missing == WhenMissing::skip && opened.error().message == os_error_text(ENOENT)) {
+      return fail(ErrorKind::not_found, "no folder");
     }
+    return save_failure({}, root, std::move(opened).error(), FileUse::write);
   }
-  Descriptor at(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (at.get() < 0) {
-    const int failed = errno;
-    if (failed == ENOENT && missing == WhenMissing::skip) return fail(ErrorKind::not_found, "no folder");
-    return save_failure({}, root, os_error(failed), FileUse::write);
-  }
+  Descriptor at = std::move(*opened);
   Path reached = root;
   for (const Path& part : relative) {
     const std::string name = part.string();
     if (name.empty() || name == ".") continue;
     reached /= part;
-    int next = open_folder_at(at.get(), name.c_str());
+    int next = open_folder_at(at.fd(), name.c_str());
     int failed = next < 0 ? errno : 0;
     bool replaced = false;
-    if (next < 0 && is_link_at(at.get(), name.c_str())) {
+    if (next < 0 && is_link_at(at.fd(), name.c_str())) {
       // Only the link goes; what it points at is not the studio's.
-      if (::unlinkat(at.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+      if (::unlinkat(at.fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
         return save_failure({}, reached, os_error(errno), FileUse::write);
       }
       spdlog::warn("{} was a link; the studio keeps a folder of its own there and made one in its place",
@@ -77,17 +59,17 @@ Result<Path> own_folder(const Path& root, const Path& relative, WhenMissing miss
     }
     if (next < 0 && failed == ENOENT) {
       if (missing == WhenMissing::skip && !replaced) return fail(ErrorKind::not_found, "no folder");
-      if (::mkdirat(at.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+      if (::mkdirat(at.fd(), name.c_str(), 0777) != 0 && errno != EEXIST) {
         return save_failure({}, reached, os_error(errno), FileUse::write);
       }
-      next = open_folder_at(at.get(), name.c_str());
+      next = open_folder_at(at.fd(), name.c_str());
       failed = next < 0 ? errno : 0;
     }
     if (next < 0) {
       // A file, a FIFO or a link made meanwhile under the folder's name.
       return save_failure({}, reached, os_error(failed == ELOOP ? ENOTDIR : failed), FileUse::write);
     }
-    at.reset(next);
+    at = Descriptor(next);
   }
   return reached;
 }

@@ -20,6 +20,7 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "base/fs/fs.h"
 #include "base/http/request_head.h"
 #include "base/http/server_internal.h"
 
@@ -171,14 +172,10 @@ struct Spooled {
   bool done = false;        // the whole body was read
 };
 
-// Creates an empty file of the caller's own in `folder`.
-int create_spool_file(const std::string& folder, std::string& path) {
-  std::error_code ignored;  // an existing folder is fine; mkstemp tells the rest
-  std::filesystem::create_directories(folder, ignored);
-  std::string name = folder + "/upload-XXXXXX";
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd >= 0) path = std::move(name);
-  return fd;
+// Creates an empty file of the caller's own in `folder`, made when missing
+// (beneath the studio's home, without links).
+Result<fs::NewFile> create_spool_file(const std::string& folder) {
+  return fs::create_unique_file(folder, "upload-");
 }
 
 bool write_piece(int fd, const char* data, std::size_t size) {
@@ -249,20 +246,19 @@ net::awaitable<std::optional<Response>> spool_request_body(Connection& c,
                                                            beast::flat_buffer& buffer,
                                                            Parser& parser, const Dispatch& dispatch,
                                                            Request& request, bool& done) {
-  std::string path;
-  const int fd = create_spool_file(dispatch.endpoint->spool_folder, path);
-  if (fd < 0) {
-    co_return text_reply(500, std::string("Failed to buffer the request body: ") +
-                                  std::strerror(errno));
+  Result<fs::NewFile> spool = create_spool_file(dispatch.endpoint->spool_folder);
+  if (!spool) {
+    co_return text_reply(500, "Failed to buffer the request body: " + spool.error().message);
   }
-  Spooled spooled = co_await spool_body(c, buffer, parser, dispatch.body_limit, fd);
-  ::close(fd);
+  std::string path = spool->path.string();
+  Spooled spooled = co_await spool_body(c, buffer, parser, dispatch.body_limit, spool->file.fd());
+  spool->file = fs::Descriptor();
   done = spooled.done;
   if (spooled.done) {
     request.body_file = std::move(path);
     co_return std::nullopt;
   }
-  ::unlink(path.c_str());
+  (void)fs::remove_file(path);
   if (!spooled.write_error.empty()) {
     Response refused =
         text_reply(500, "Failed to buffer the request body: " + spooled.write_error);
@@ -381,14 +377,14 @@ net::awaitable<void> serve_connection(ServerShared& server, std::shared_ptr<Conn
             co_await spool_request_body(*c, buffer, parser, dispatch, request, body_done);
         disarm(*c);
         if (c->timed_out) {
-          if (!request.body_file.empty()) ::unlink(request.body_file.c_str());
+          if (!request.body_file.empty()) (void)fs::remove_file(request.body_file);
           break;
         }
         if (refused) {
           response = std::move(*refused);
         } else {
           response = co_await run_watched(c, *dispatch.endpoint, request);
-          ::unlink(request.body_file.c_str());  // unless the handler took it
+          (void)fs::remove_file(request.body_file);  // unless the handler took it
         }
         response = dispatch.finish(std::move(response));
         const bool keep = wants_keep_alive && !response.close && body_done && !c->stopping;

@@ -46,6 +46,10 @@ Response json_refusal(const json::ReadError& error) {
   if (error.category == json::ErrorCategory::Data) {
     return text_reply(422, std::string(kJsonData) + error.text());
   }
+  // A value no request may carry, whatever the record (a NUL in a path).
+  if (error.category == json::ErrorCategory::Refused) {
+    return text_reply(400, std::string(kJsonData) + error.text());
+  }
   return text_reply(400, std::string(kJsonSyntax) + error.text());
 }
 

@@ -143,6 +143,10 @@ ReadResult<T> read_query(const std::vector<std::pair<std::string, std::string>>&
     bool ok = Codec::dispatch(index, [&](auto I) {
       const auto& spec = field_at<decltype(I)::value>(Codec::fields);
       using M = typename std::remove_cvref_t<decltype(spec)>::member_type;
+      if (has_option(spec.options, FieldOption::file_path) && detail::path_holds_nul(text)) {
+        message = kNulInPathText;
+        return false;
+      }
       return detail::QueryCodec<M>::read(text, out.*spec.member, message);
     });
     if (!ok) break;

@@ -15,7 +15,11 @@ enum class ErrorCategory {
   Syntax,  // the text is not well-formed JSON
   Eof,     // the text ends inside a value ("EOF while parsing ...")
   Data,    // well-formed, but it does not fit the record
+  Refused, // it fits, but holds what no request may carry (a NUL in a path)
 };
+
+// The refusal of a file_path field (record.h) whose text holds a NUL byte.
+inline constexpr const char* kNulInPathText = "a path cannot hold a NUL byte";
 
 struct ReadError {
   // The message; for request bodies it already begins with the path of the

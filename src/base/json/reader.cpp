@@ -1039,3 +1039,22 @@ ReadResult<Value> parse_value(std::string_view text) {
 }
 
 }  // namespace sorvani::json
+
+namespace sorvani::json::detail {
+
+namespace {
+
+ReadError nul_in_path() {
+  ReadError error;
+  error.message = kNulInPathText;
+  error.category = ErrorCategory::Refused;
+  return error;
+}
+
+}  // namespace
+
+bool refuse_nul_in_path(TextReader& r) { return r.fail_here(nul_in_path()); }
+
+bool refuse_nul_in_path(const ContentReader& c, const Content&) { return c.fail(nul_in_path()); }
+
+}  // namespace sorvani::json::detail

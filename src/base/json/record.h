@@ -36,6 +36,10 @@
 //   as_written  a Value member keeps the order its objects' keys were
 //               written in; in a Value or a map member a key repeated
 //               within one object refuses the whole record
+//   file_path   a text (or optional text, or list of texts) that names a
+//               file: one holding a NUL byte is refused (kNulInPathText,
+//               ErrorCategory::Refused), as the system would cut it short
+//               and reach another file than the one named
 // json::flatten(&R::member) writes the members of a record or tagged
 // enumeration into this record's object and reads them from the keys this
 // record does not know, after its closing brace. A record with a flattened
@@ -81,7 +85,7 @@ template <class T> struct Tagged;
 template <class T> struct Words;
 
 enum class FieldOption : unsigned {
-  none = 0, defaulted = 1, skip_empty = 2, usize = 4, as_written = 8
+  none = 0, defaulted = 1, skip_empty = 2, usize = 4, as_written = 8, file_path = 16
 };
 constexpr FieldOption operator|(FieldOption a, FieldOption b) {
   return static_cast<FieldOption>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
@@ -93,6 +97,7 @@ inline constexpr FieldOption defaulted = FieldOption::defaulted;
 inline constexpr FieldOption skip_empty = FieldOption::skip_empty;
 inline constexpr FieldOption usize = FieldOption::usize;
 inline constexpr FieldOption as_written = FieldOption::as_written;
+inline constexpr FieldOption file_path = FieldOption::file_path;
 
 template <class R, class M>
 struct FieldSpec {
@@ -583,10 +588,29 @@ struct Codec<E> {
 
 // ----------------------------------------------------------------- records
 
-// Reads one field's value, honouring the "usize" word and "as_written".
+// Whether a file_path field's text holds a NUL byte, and its refusal.
+inline bool path_holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+inline bool path_holds_nul(const std::optional<std::string>& text) { return text && path_holds_nul(*text); }
+inline bool path_holds_nul(const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) {
+    if (path_holds_nul(text)) return true;
+  }
+  return false;
+}
+bool refuse_nul_in_path(TextReader& r);
+bool refuse_nul_in_path(const ContentReader& c, const Content& v);
+
+// Reads one field's value, honouring the "usize" word, "as_written" and
+// "file_path".
 template <class Spec, class... Source>
 bool read_field_value(const Spec& spec, typename Spec::member_type& member, Source&... source) {
   using M = typename Spec::member_type;
+  if constexpr (requires(const M& text) { path_holds_nul(text); }) {
+    if (has_option(spec.options, FieldOption::file_path)) {
+      if (!Codec<M>::read(source..., member)) return false;
+      return !path_holds_nul(member) || refuse_nul_in_path(source...);
+    }
+  }
   if constexpr (requires { Codec<M>::read_as_written(source..., member); }) {
     if (has_option(spec.options, FieldOption::as_written)) {
       return Codec<M>::read_as_written(source..., member);

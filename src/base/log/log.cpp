@@ -225,14 +225,6 @@ namespace {
 std::atomic<int> console_fd{-1};
 
 // Closes a descriptor when the scope ends, unless released.
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
-
 int flock_retrying(int fd, int operation) {
   int result = 0;
   do {
@@ -250,23 +242,25 @@ int open_run_log(const fs::Path& state_folder) {
   const fs::Path log_path = fs::join(state_folder, {"studio.log"});
   const fs::Path previous_path = fs::join(state_folder, {"studio.prev.log"});
   const fs::Path lock_path = fs::join(state_folder, {"studio.lock"});
-  Descriptor folder{::open(state_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  // Each reached beneath the home without links, as every file of the
+  // studio's is.
+  Result<fs::Descriptor> folder = fs::open_file(state_folder, O_RDONLY | O_DIRECTORY);
   // Without the folder lock two rotations could cross; rotate all the same
   // rather than start without a log.
-  if (folder.fd >= 0) (void)flock_retrying(folder.fd, LOCK_EX);
-  Descriptor lock{::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
-  const bool alone = lock.fd < 0 || flock_retrying(lock.fd, LOCK_EX | LOCK_NB) == 0;
-  int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+  if (folder) (void)flock_retrying(folder->fd(), LOCK_EX);
+  Result<fs::Descriptor> lock = fs::open_file(lock_path, O_RDWR | O_CREAT, 0600);
+  const bool alone = !lock || flock_retrying(lock->fd(), LOCK_EX | LOCK_NB) == 0;
+  int flags = O_WRONLY | O_CREAT | O_APPEND;
   if (alone) {
     // Usually fails because there is no log yet; the previous log then stays.
-    (void)::rename(log_path.c_str(), previous_path.c_str());
+    (void)fs::rename_path(log_path, previous_path);
     flags |= O_TRUNC;
   }
-  const int file = ::open(log_path.c_str(), flags, 0666);
+  Result<fs::Descriptor> file = fs::open_file(log_path, flags, 0666);
   // Shared from here on: another studio's rotation sees this one running.
   // The folder lock is still held, so nobody rotates between the two.
-  if (lock.fd >= 0 && flock_retrying(lock.fd, LOCK_SH) == 0) (void)lock.release();
-  return file;
+  if (lock && flock_retrying(lock->fd(), LOCK_SH) == 0) (void)lock->release();
+  return file ? file->release() : -1;
 }
 
 }  // namespace

@@ -214,6 +214,26 @@ std::string slugify(std::string_view name) {
   return slug.empty() ? std::string("track") : slug;
 }
 
+std::string noun_for(double n, std::string_view one, std::string_view many) {
+  if (n == 1.0 || n == -1.0) return std::string(one);
+  return many.empty() ? std::string(one) + "s" : std::string(many);
+}
+
+std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + noun_for(static_cast<double>(n), one, many);
+}
+
+std::string hex_digits(std::span<const unsigned char> bytes) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * bytes.size());
+  for (const unsigned char byte : bytes) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 0xf];
+  }
+  return hex;
+}
+
 bool text_in_list(std::string_view text, std::span<const std::string> list) {
   return std::any_of(list.begin(), list.end(),
                      [&](const std::string& item) { return item == text; });

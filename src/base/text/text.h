@@ -4,6 +4,7 @@
 // typed or file-derived name into an identifier.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +51,16 @@ std::string_view trim(std::string_view utf8);
 // dashes, never empty ("track" when nothing survives). "Kick Drum" gives
 // "kick-drum"; ä, ö, ü and ß survive as a, o, u and s.
 std::string slugify(std::string_view name);
+
+// A count and its noun, the noun singular for one alone: "1 section",
+// "3 sections", "0 repeats". `many`: the plural where an "s" does not make
+// it ("passes", "entries").
+std::string counted(std::uint64_t n, std::string_view one, std::string_view many = {});
+// The noun alone, for a count the text writes its own way ("1.5 bars").
+std::string noun_for(double n, std::string_view one, std::string_view many = {});
+
+// The bytes as lower-case hexadecimal digits, two a byte (a digest as text).
+std::string hex_digits(std::span<const unsigned char> bytes);
 
 // True when some element equals `text` byte for byte.
 bool text_in_list(std::string_view text, std::span<const std::string> list);

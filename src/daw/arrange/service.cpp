@@ -70,7 +70,7 @@ Status keep_session_before_arrange(const std::filesystem::path& project_dir) {
   if (there == std::filesystem::file_type::regular) return ok_status();
   if (there != std::filesystem::file_type::not_found) return not_a_backup(backup);
   const std::filesystem::path session = project::session_file(project_dir);
-  Result<std::string> bytes = fs::read_file(session);
+  Result<std::string> bytes = fs::read_own_file(session);
   if (!bytes) return fs::save_failure(project_dir, session, std::move(bytes).error(), fs::FileUse::read);
   Status written = fs::write_new_file(backup, *bytes);
   // Another arrangement made it between the look and the write: it holds

@@ -123,7 +123,7 @@ Result<std::shared_ptr<const CachedAudio>> CachedAudio::open(const std::filesyst
 
 Result<std::shared_ptr<const CachedAudio>> CachedAudio::open_file(const std::filesystem::path& file,
                                                                   bool check_samples) {
-  auto opened = fs::open_regular_file(file);
+  auto opened = fs::open_own_file(file);
   if (!opened) return std::move(opened).error();
   struct stat info {};
   if (::fstat(opened->fd(), &info) != 0) return fs::os_error(errno);
@@ -242,8 +242,9 @@ Error told(const std::filesystem::path& folder, Error failure) {
 Result<CachedAudioWriter> CachedAudioWriter::create(const std::filesystem::path& folder) {
   if (Status made = fs::create_folders(folder); !made) return told(folder, std::move(made).error());
   std::filesystem::path temp = fs::temporary_path_for(folder / "decoded");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return told(folder, fs::os_error(errno));
+  Result<fs::Descriptor> file = fs::open_file(temp, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (!file) return told(folder, std::move(file).error());
+  const int fd = file->release();
   CachedAudioWriter writer(fd, std::move(temp));
   const std::array<unsigned char, kHeaderBytes> blank{};
   if (Status written = write_all_at(fd, blank.data(), blank.size(), 0); !written) {
@@ -269,7 +270,7 @@ CachedAudioWriter::CachedAudioWriter(CachedAudioWriter&& other) noexcept
 
 CachedAudioWriter::~CachedAudioWriter() {
   if (fd_ >= 0) ::close(fd_);
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty()) (void)fs::remove_file(temp_);
 }
 
 Status CachedAudioWriter::flush() {
@@ -314,7 +315,7 @@ Result<std::shared_ptr<const CachedAudio>> CachedAudioWriter::finish(
   // A cache can be made again, so it is not flushed to disk: a file cut
   // short by a crash says so by its size and is made anew.
   if (::close(std::exchange(fd_, -1)) != 0) return told(temp_.parent_path(), fs::os_error(errno));
-  if (::rename(temp_.c_str(), target.c_str()) != 0) return told(target, fs::os_error(errno));
+  if (Status moved = fs::rename_path(temp_, target); !moved) return told(target, std::move(moved).error());
   temp_.clear();
   // Just written from the samples the digest was taken of.
   return CachedAudio::open_file(target, false);

@@ -522,8 +522,9 @@ Result<WavWriter> WavWriter::create_new(const std::string& path, std::uint32_t s
 Result<WavWriter> WavWriter::create_with(const std::string& path, std::uint32_t sample_rate,
                                          std::uint16_t channels, int open_flags) {
   if (channels == 0) return Error(path + ": " + "Ill-formed WAVE file: file contains zero channels");
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | open_flags, 0644);
-  if (fd < 0) return fs::save_failure({}, path, fs::os_error(errno), fs::FileUse::write);
+  Result<fs::Descriptor> file = fs::open_file(path, O_WRONLY | open_flags, 0644);
+  if (!file) return fs::save_failure({}, path, std::move(file).error(), fs::FileUse::write);
+  const int fd = file->release();
   WavWriter writer;
   writer.path_ = path;
   writer.fd_ = fd;

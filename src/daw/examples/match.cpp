@@ -11,6 +11,7 @@
 #include "base/fs/fresh_folder.h"
 #include "base/fs/own_folder.h"
 #include "base/fs/fs.h"
+#include "base/text/text.h"
 #include "daw/audio/block_crew.h"
 #include "daw/audio/wav.h"
 #include "daw/examples/pick.h"
@@ -195,7 +196,7 @@ Result<json::Value> run_match(const MatchInputs& in, const Session& session) {
     if (kept.empty()) {
       notes.push_back("no " + *in.pick.hits + " hits were found in your part, so all of it was compared");
     } else {
-      notes.push_back(std::to_string(kept.size()) + " " + *in.pick.hits + " hits found in your part");
+      notes.push_back(text::counted(kept.size(), *in.pick.hits + " hit") + " found in your part");
       song_spans = hit_spans(kept, *in.pick.hits, std::nullopt);
     }
   }

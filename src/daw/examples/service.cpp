@@ -42,18 +42,17 @@ Status delete_example(const Path& project, std::string_view slug) {
   // The notes go first: once they are gone the example is, and a failure
   // further on leaves stray files rather than an example without audio.
   const Path notes = example_notes_path(project, slug);
-  if (::unlink(notes.c_str()) != 0) {
-    Error failed = fs::os_error(errno);
+  if (Status removed = fs::remove_file(notes); !removed) {
+    Error failed = std::move(removed).error();
     failed.kind = ErrorKind::not_found;
     return fs::save_failure(project, notes, std::move(failed), fs::FileUse::write);
   }
-  std::error_code ignored;
   if (is_stored_audio_name(example->notes.original, slug)) {
-    std::filesystem::remove(examples_folder(project) / example->notes.original, ignored);
+    (void)fs::remove_file(examples_folder(project) / example->notes.original);
   }
   // Never through a link under the cache folder's name.
   if (fs::own_folder(examples_folder(project), ".decoded", fs::WhenMissing::skip)) {
-    std::filesystem::remove(decoded_example_path(project, slug), ignored);
+    (void)fs::remove_file(decoded_example_path(project, slug));
   }
   return {};
 }

@@ -83,8 +83,7 @@ Result<Claim> claim_slug(const Path& project, const std::string& base) {
     }
     if (something_at(notes)) {
       // Made meanwhile: the claim goes while it is still held.
-      std::error_code ignored;
-      std::filesystem::remove(claim, ignored);
+      (void)fs::remove_file(claim);
       continue;
     }
     return Claim{std::move(slug), std::move(held).value()};
@@ -101,26 +100,19 @@ Status record_in_claim(const Claim& claim, std::string_view stored) {
 }
 
 // The claim ends with its upload: the file goes, then the lock.
-void end_claim(const Path& project, const Claim& claim) {
-  std::error_code ignored;
-  std::filesystem::remove(claim_path(project, claim.slug), ignored);
-}
+void end_claim(const Path& project, const Claim& claim) { (void)fs::remove_file(claim_path(project, claim.slug)); }
 
 // Moves the spooled body to `target`: a rename, or a copy beside it and a
 // rename when the two lie on different file systems. Either way whatever
 // stood under the name is replaced, never written through.
 Status move_body(const Path& from, const Path& target) {
-  if (::rename(from.c_str(), target.c_str()) == 0) return {};
-  if (errno != EXDEV) return fs::os_error(errno);
+  Status renamed = fs::rename_path(from, target);
+  if (renamed || renamed.error().message != fs::os_error_text(EXDEV)) return renamed;
   Status copied = fs::replace_file_with(target, [&from](const Path& temporary) -> Status {
-    std::error_code error;
-    std::filesystem::copy_file(from, temporary, error);
-    if (error) return Error(error.message());
-    return {};
+    return fs::copy_into_new_file(from, temporary);
   });
   if (!copied) return copied;
-  std::error_code ignored;
-  std::filesystem::remove(from, ignored);
+  (void)fs::remove_file(from);
   return {};
 }
 
@@ -183,8 +175,7 @@ Result<ExampleEntry> store_uploaded_example(const Path& project, const std::stri
 
   auto decoded = audio::decode_audio_file(stored.string());
   if (!decoded) {
-    std::error_code ignored;
-    std::filesystem::remove(stored, ignored);
+    (void)fs::remove_file(stored);
     return decoded.error();
   }
   if (Status cached = audio::write_wav_file(decoded_example_path(project, slug).string(),
@@ -205,8 +196,7 @@ std::vector<Path> sweep_interrupted_uploads(const Path& project) {
   std::vector<Path> removed;
   const Path folder = examples_folder(project);
   const auto remove = [&removed](const Path& path) {
-    std::error_code ignored;
-    if (std::filesystem::remove(path, ignored)) removed.push_back(path);
+    if (fs::remove_file(path)) removed.push_back(path);
   };
   for (Path& path : fs::sweep_stale_temporaries(folder)) removed.push_back(std::move(path));
   if (Result<Path> decoded = fs::own_folder(folder, ".decoded", fs::WhenMissing::skip)) {
@@ -223,7 +213,7 @@ std::vector<Path> sweep_interrupted_uploads(const Path& project) {
       Result<fs::FileLock> held = fs::try_lock_file(entry.path);
       if (!held) continue;  // an upload still runs, or the claim is no file
       if (!something_at(example_notes_path(project, slug))) {
-        Result<std::string> stored = fs::read_file(entry.path, 4096);
+        Result<std::string> stored = fs::read_own_file(entry.path, 4096);
         if (stored && is_stored_audio_name(*stored, slug)) remove(folder / *stored);
         remove(decoded_example_path(project, slug));
       }

@@ -6,12 +6,17 @@
 // modules add those whose documents also live in memory (the open session,
 // the open set).
 
+#include <mutex>
+
 #include "base/fs/document_owners.h"
 
 namespace sorvani::files {
 
 struct FilesState {
   fs::DocumentOwners documents;
+  // Held by a save through a file route from its look at the file to its
+  // write (file_save.h), so two saves over one base never both pass.
+  std::mutex saving;
 };
 
 }  // namespace sorvani::files

@@ -188,8 +188,26 @@ http::Response read_failure(int error_number) {
   return http::empty_reply(500);
 }
 
+// A file of the studio's own, opened beneath its project without following
+// a link: one in its way is answered like a missing file.
+std::variant<FileInfo, int> open_own(const std::filesystem::path& path, bool open_it) {
+  Result<fs::ReadOnlyFile> opened = fs::open_own_file(path);
+  if (!opened) {
+    const int number = fs::os_error_number(opened.error());
+    return number == 0 || number == ELOOP ? ENOENT : number;
+  }
+  struct stat st {};
+  if (::fstat(opened->fd(), &st) != 0) return errno;
+  FileInfo info;
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  if (open_it) info.fd = opened->release();
+  return info;
+}
+
 // Opens (GET) or looks up (HEAD) the file; the errno on failure.
-std::variant<FileInfo, int> open_file(const std::filesystem::path& path, bool open_it) {
+std::variant<FileInfo, int> open_file(const std::filesystem::path& path, bool open_it, MediaOwner owner) {
+  if (owner == MediaOwner::studio) return open_own(path, open_it);
   FileInfo info;
   struct stat st {};
   if (open_it) {
@@ -286,7 +304,7 @@ std::string format_http_date(std::int64_t seconds) {
 }
 
 http::Response media_file_reply(const std::filesystem::path& path, http::Method method,
-                                const http::Headers& headers) {
+                                const http::Headers& headers, MediaOwner owner) {
   if (method != http::Method::Get && method != http::Method::Head) {
     http::Response refused = http::empty_reply(405);
     refused.headers.set("Allow", "GET,HEAD");
@@ -303,7 +321,7 @@ http::Response media_file_reply(const std::filesystem::path& path, http::Method 
   const auto modified_since = date_header("If-Modified-Since");
 
   const bool head = method == http::Method::Head;
-  auto opened = open_file(path, !head);
+  auto opened = open_file(path, !head, owner);
   if (auto* error_number = std::get_if<int>(&opened)) return read_failure(*error_number);
   const FileInfo file = std::get<FileInfo>(opened);
   // Owns the descriptor from here on: closed on every early reply, or by the

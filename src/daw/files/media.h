@@ -47,8 +47,13 @@ std::string format_http_date(std::int64_t seconds);
 // 304, 412, 416, 404 (missing, refused, or not a regular file), 500
 // (logged), 405 for a method other than GET and HEAD. Blocking: opens the
 // file.
+// Whose file a route serves: the producer's (a stem, the reference: reached
+// as given, wherever they put it) or the studio's own (a render, a plan's
+// pass, a decoded example: opened beneath the project without following a
+// link, one in the way answered 404).
+enum class MediaOwner { producer, studio };
 http::Response media_file_reply(const std::filesystem::path& path, http::Method method,
-                                const http::Headers& headers);
+                                const http::Headers& headers, MediaOwner owner = MediaOwner::producer);
 
 // The same reply with the bytes of a GET read into its body, for callers
 // that want them at hand. Blocking: reads the file.

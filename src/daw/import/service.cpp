@@ -48,20 +48,19 @@ Result<ImportOutcome> import_project(const ImportJob& job) {
   if (Status parent = fs::create_folders(projects); !parent) {
     return fs::save_failure({}, projects, std::move(parent).error(), fs::FileUse::write);
   }
-  if (::mkdir(job.project_dir.c_str(), 0777) != 0) {
-    if (errno == EEXIST) {
+  if (Status made = fs::make_folder(job.project_dir); !made) {
+    if (made.error().message == fs::os_error_text(EEXIST)) {
       ImportOutcome taken;
       taken.name_taken = true;
       return taken;
     }
-    return fs::save_failure(projects, job.project_dir, fs::os_error(errno), fs::FileUse::write);
+    return fs::save_failure(projects, job.project_dir, std::move(made).error(), fs::FileUse::write);
   }
   judge_reference(job.project_dir, *import.session, import.report);
   if (Status made = project::init_project_folders(job.project_dir, *import.session); !made) {
     // The folder is this import's own, made just now: it goes, so that the
     // name stays free for the import that follows the producer's remedy.
-    std::error_code ignored;
-    std::filesystem::remove_all(job.project_dir, ignored);
+    (void)fs::remove_tree(job.project_dir);
     return std::move(made).error();
   }
   // The example plan every project starts with, there before the browsers

@@ -355,8 +355,7 @@ std::vector<Path> sweep_unnamed_prints(const Path& project, const Session& sessi
   for (const Track& track : session.tracks) name(track.file);
   for (const fs::FolderEntry& entry : *entries) {
     if (!is_print_file_name(entry.name) || named.contains(entry.name)) continue;
-    std::error_code ignored;
-    if (fs::is_file(entry.path) && std::filesystem::remove(entry.path, ignored)) removed.push_back(entry.path);
+    if (fs::is_file(entry.path) && fs::remove_file(entry.path)) removed.push_back(entry.path);
   }
   return removed;
 }

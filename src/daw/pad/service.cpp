@@ -85,8 +85,7 @@ Result<PrintedTake> print_take(const Path& project, const Session& session, cons
     failed = printed->history.error();
   }
   if (failed) {
-    std::error_code ignored;
-    std::filesystem::remove(file.path, ignored);
+    (void)fs::remove_file(file.path);
     return std::move(*failed);
   }
   return PrintedTake{file.path, std::move(source), std::move(printed).value()};

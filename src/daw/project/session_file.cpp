@@ -26,7 +26,7 @@ std::string project_name(const Path& dir) {
 
 Result<Session> load_session(const Path& dir) {
   const Path file = session_file(dir);
-  auto text = fs::read_text_file(file, kSessionReadLimit);
+  auto text = fs::read_own_text_file(file, kSessionReadLimit);
   if (!text) return Error(fs::display(file) + ": " + text.error().message);
   auto session = read_json_text<Session>(*text);
   if (!session) return Error("session.json: " + session.error().text());

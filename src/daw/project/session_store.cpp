@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/fs/beneath.h"
 #include "base/fs/fs.h"
 #include "daw/project/documents.h"
 #include "daw/project/session_file.h"
@@ -44,7 +45,11 @@ SessionSaver waiting_saver(std::function<std::future<Stored>(const SessionChange
 }
 
 SessionStore::SessionStore(StoreEvents events, std::optional<Project> open)
-    : events_(std::move(events)), open_(std::move(open)) {}
+    : events_(std::move(events)),
+      guarded_(std::make_unique<fs::GuardedRoot>(open ? fs::guard_beneath(open->dir) : fs::GuardedRoot())),
+      open_(std::move(open)) {}
+
+SessionStore::~SessionStore() = default;
 
 awaitable<async::ReadGuard<std::optional<Project>>> SessionStore::read() {
   co_return co_await open_.read();
@@ -139,6 +144,7 @@ awaitable<void> SessionStore::open(Project project) {
   const std::string name = project.name;
   {
     auto open = co_await open_.write();
+    *guarded_ = fs::guard_beneath(project.dir);
     *open = std::move(project);
   }
   if (events_.project_opened) events_.project_opened(name);

@@ -23,6 +23,10 @@
 #include "records/owned_session.h"
 #include "records/session_fwd.h"
 
+namespace sorvani::fs {
+class GuardedRoot;
+}  // namespace sorvani::fs
+
 namespace sorvani::project {
 
 using Path = std::filesystem::path;
@@ -49,6 +53,7 @@ class SessionStore {
  public:
   explicit SessionStore(StoreEvents events = {}, std::optional<Project> open = std::nullopt);
 
+  ~SessionStore();
   SessionStore(const SessionStore&) = delete;
   SessionStore& operator=(const SessionStore&) = delete;
 
@@ -94,6 +99,10 @@ class SessionStore {
                std::optional<std::string_view> text = std::nullopt);
 
   StoreEvents events_;
+  // The open project is a root the file layer writes beneath without
+  // links, by whatever spelling its folder is reached (taken under the
+  // write lock, with the project).
+  std::unique_ptr<fs::GuardedRoot> guarded_;
   async::RwLock<std::optional<Project>> open_;
 };
 

@@ -91,7 +91,7 @@ std::optional<std::string> fresh_peaks_cache(const std::filesystem::path& cache,
   const bool older = cached.tv_sec < original.tv_sec ||
                      (cached.tv_sec == original.tv_sec && cached.tv_nsec < original.tv_nsec);
   if (older) return std::nullopt;
-  auto bytes = fs::read_regular_file(cache, kPeaksCacheReadLimit);
+  auto bytes = fs::read_own_file(cache, kPeaksCacheReadLimit);
   if (!bytes) return std::nullopt;
   return std::move(bytes).value();
 }

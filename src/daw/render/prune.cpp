@@ -53,12 +53,10 @@ std::vector<std::filesystem::path> sweep_unfinished_renders(const std::filesyste
     auto files = fs::list_folder(entry.path);
     if (!files) continue;
     for (const fs::FolderEntry& file : *files) {
-      std::error_code ignored;
-      if (is_render_output(file.name) && std::filesystem::remove(file.path, ignored)) removed.push_back(file.path);
+      if (is_render_output(file.name) && fs::remove_file(file.path)) removed.push_back(file.path);
     }
-    std::error_code ignored;
     // Removes the folder only when nothing else is in it.
-    if (std::filesystem::remove(entry.path, ignored)) removed.push_back(entry.path);
+    if (fs::remove_file(entry.path)) removed.push_back(entry.path);
   }
   return removed;
 }
@@ -82,8 +80,7 @@ void prune_bounces(const std::filesystem::path& project_dir) {
     for (const fs::FolderEntry& file : *files) {
       if (!has_wav_extension(file.name)) continue;
       if (file.name == "master.wav" && newer < kKeepMaster) continue;
-      std::error_code ignored;
-      std::filesystem::remove(file.path, ignored);
+      (void)fs::remove_file(file.path);
     }
   }
 }

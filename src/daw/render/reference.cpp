@@ -45,7 +45,7 @@ std::optional<ReferenceCache> cached(const std::filesystem::path& project_dir,
   // A link under the cache's name is no cache: measured again, and
   // replaced by the file written then.
   if (!is_plain_file(file)) return std::nullopt;
-  auto text = fs::read_regular_file(file, kCacheReadLimit);
+  auto text = fs::read_own_file(file, kCacheReadLimit);
   if (!text) return std::nullopt;
   auto cache = read_json_text<ReferenceCache>(*text);
   if (!cache) {

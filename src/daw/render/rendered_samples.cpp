@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/fs/fs.h"
 #include "daw/audio/wav.h"
 #include "integrations/loudness/measure.h"
 
@@ -34,14 +35,12 @@ RenderedMeasurement analyse_rendered_samples(std::span<const float> samples, std
   Status written = writer.value().write_interleaved(samples);
   if (written) written = writer.value().finalize();
   if (!written) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    (void)fs::remove_file(path);
     result.note = "could not write render to a scratch WAV: " + written.error().one_line();
     return result;
   }
   loudness::MeasuredFile measured = loudness::measure_audio_file(path.string());
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
+  (void)fs::remove_file(path);
   result.measurements = std::move(measured.measurements);
   if (measured.error) {
     result.note = std::move(measured.error);

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <variant>
 
+#include "base/text/text.h"
 #include "keltra-dsp/src/ops.h"
 #include "lang/keltra/program.h"
 #include "lang/lexer/forms.h"
@@ -164,7 +165,7 @@ class KeltraChecker {
     for (const KeltraStage& stage : c.stages)
       if (stage.latency) latency += *stage.latency;
     if (latency != 0)
-      warning("rule:latency", "chain introduces " + std::to_string(latency) + " samples of latency",
+      warning("rule:latency", "chain introduces " + text::counted(latency, "sample") + " of latency",
               "compensate downstream, or account for it in the arrangement", c.line);
   }
 

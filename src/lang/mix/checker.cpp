@@ -10,6 +10,7 @@
 #include "keltra-dsp/src/pad.h"
 #include "keltra-dsp/src/take.h"
 #include "lang/lexer/forms.h"
+#include "lang/mix/deck_tracks.h"
 #include "lang/mix/program.h"
 #include "lang/mix/resolve.h"
 #include "records/live_set.h"
@@ -63,24 +64,6 @@ std::uint64_t change_frame(double bars, double bar_frames) {
   return static_cast<std::uint64_t>(frame);
 }
 
-// The set's tracks by their lower-cased file names, and by their ids and
-// names, made once for matching the decks' file texts: the first track of
-// each key, as a walk through the tracks in order would find it.
-struct TrackKeys {
-  std::unordered_map<std::string, std::size_t> by_file;
-  std::unordered_map<std::string, std::size_t> by_id_or_name;
-};
-
-TrackKeys track_keys(const std::vector<MixTrack>& tracks) {
-  TrackKeys keys;
-  for (std::size_t i = 0; i < tracks.size(); ++i) {
-    keys.by_file.try_emplace(text::to_lower(tracks[i].file_name), i);
-    keys.by_id_or_name.try_emplace(text::to_lower(tracks[i].id), i);
-    keys.by_id_or_name.try_emplace(text::to_lower(tracks[i].name), i);
-  }
-  return keys;
-}
-
 // The pad programs' ids, as the pad remedy names them; the table is fixed.
 const std::string& pad_program_ids() {
   static const std::string ids = [] {
@@ -91,12 +74,12 @@ const std::string& pad_program_ids() {
   return ids;
 }
 
-// The set's tracks as the deck remedy names them.
-std::string track_list(const std::vector<MixTrack>& tracks) {
-  std::vector<std::string> names;
-  names.reserve(tracks.size());
-  for (const MixTrack& t : tracks) names.push_back(lexer::quoted_text(t.file_name));
-  return lexer::name_list(names);
+// Names as a remedy offers them to be written: each in double quotes.
+std::string quoted_list(const std::vector<std::string>& names) {
+  std::vector<std::string> quoted;
+  quoted.reserve(names.size());
+  for (const std::string& name : names) quoted.push_back(lexer::quoted_text(name));
+  return lexer::name_list(quoted);
 }
 
 class SetChecker {
@@ -151,13 +134,32 @@ class SetChecker {
 
   // ---- decks and tempo ----
 
-  std::optional<std::size_t> match_track(std::string_view file) {
-    if (!keys_) keys_ = track_keys(tracks_);
-    const std::string wanted = text::to_lower(file);
-    if (const auto found = keys_->by_file.find(wanted); found != keys_->by_file.end())
-      return found->second;
-    if (const auto found = keys_->by_id_or_name.find(wanted); found != keys_->by_id_or_name.end())
-      return found->second;
+  const DeckTracks& deck_tracks() {
+    if (!deck_tracks_) deck_tracks_.emplace(tracks_);
+    return *deck_tracks_;
+  }
+
+  // The one track a deck's file text names; none, with the finding said,
+  // when no track or several answer to it.
+  std::optional<std::size_t> match_track(const DeckDecl& decl) {
+    const DeckTracks& names = deck_tracks();
+    const std::vector<std::size_t> found = names.named(decl.file);
+    if (found.size() == 1) return found.front();
+    const std::string file = lexer::quoted_text(decl.file);
+    if (found.empty()) {
+      if (!track_list_) track_list_ = quoted_list(names.shown_names());
+      add(diag_error("rule:deck-track", "the set has no track " + file,
+                     tracks_.empty() ? "add the track to the set first"
+                                     : "name one of the set's tracks: " + *track_list_,
+                     decl.line));
+      return std::nullopt;
+    }
+    std::vector<std::string> shown;
+    for (const std::size_t index : found) shown.push_back(names.shown(index));
+    add(diag_error("rule:deck-track",
+                   file + " names " + std::to_string(found.size()) + " tracks of the set: " +
+                       lexer::name_list(shown),
+                   "name the one this deck plays: " + quoted_list(shown), decl.line));
     return std::nullopt;
   }
 
@@ -176,16 +178,9 @@ class SetChecker {
                        "give each deck its own name", decl.line));
         continue;
       }
-      const std::optional<std::size_t> index = match_track(decl.file);
+      const std::optional<std::size_t> index = match_track(decl);
+      if (!index) continue;
       const std::string file = lexer::quoted_text(decl.file);
-      if (!index) {
-        if (!track_list_) track_list_ = track_list(tracks_);
-        add(diag_error("rule:deck-track", "the set has no track " + file,
-                       tracks_.empty() ? "add the track to the set first"
-                                       : "name one of the set's tracks: " + *track_list_,
-                       decl.line));
-        continue;
-      }
       const MixTrack& track = tracks_[*index];
       constexpr std::string_view kAnalyse = "analyse the track (it happens when it is added; re-add it)";
       if (!track.analysis) {
@@ -203,7 +198,7 @@ class SetChecker {
       }
       report_.declarations.push_back(
           {"deck",
-           decl.name + " = " + track.file_name + " (" + two(tempo) + " BPM, " +
+           decl.name + " = " + deck_tracks().shown(*index) + " (" + two(tempo) + " BPM, " +
                track.analysis->key.camelot + ")",
            {}});
       DeckState deck;
@@ -411,7 +406,9 @@ class SetChecker {
     const std::string& m = a.at_marker;
     if (a.at_deck != d) {
       add(diag_error("rule:own-marker", "deck " + d + " cannot hold " + a.at_deck + "'s marker",
-                     "write " + d + ": hold " + d + "." + m + " for " + number_text(a.bars) + " bars", s.line));
+                     "write " + d + ": hold " + d + "." + m + " for " + number_text(a.bars) + " " +
+                         text::noun_for(a.bars, "bar"),
+                     s.line));
       return;
     }
     const auto bars = marker_bars(deck, m, s.line, report_.diagnostics);
@@ -423,8 +420,9 @@ class SetChecker {
     }
     if (a.bars > n + 0.000000001) {
       add(diag_error("rule:hold-length",
-                     m + " is " + number_text(n) + " bars; a hold of " + number_text(a.bars) + " bars runs past it",
-                     "hold at most " + number_text(n) + " bars", s.line));
+                     m + " is " + number_text(n) + " " + text::noun_for(n, "bar") + "; a hold of " +
+                         number_text(a.bars) + " " + text::noun_for(a.bars, "bar") + " runs past it",
+                     "hold at most " + number_text(n) + " " + text::noun_for(n, "bar"), s.line));
       return;
     }
     const Segment* playing = playing_segment(deck, frame_);
@@ -607,7 +605,7 @@ class SetChecker {
   const std::vector<MixTrack>& tracks_;
   const std::uint32_t sample_rate_;
   const KeltraLoader& load_keltra_;
-  std::optional<TrackKeys> keys_;
+  std::optional<DeckTracks> deck_tracks_;
   std::optional<std::string> track_list_;
 
   CheckReport report_;

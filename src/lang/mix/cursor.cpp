@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/text/text.h"
 #include "lang/lexer/forms.h"
 
 namespace sorvani::mix {
@@ -78,7 +79,8 @@ bool MixCursor::parse_units(double count, double& bars) {
     return true;
   }
   const std::string n = lexer::number_text(count);
-  return fail_here(n + " what? found " + describe_found(), "write " + n + " bars or " + n + " beats");
+  return fail_here(n + " what? found " + describe_found(),
+                   "write " + n + " " + text::noun_for(count, "bar") + " or " + n + " " + text::noun_for(count, "beat"));
 }
 
 bool MixCursor::parse_level(double& level) {

@@ -10,8 +10,8 @@
 #include "base/http/extract.h"
 #include "base/json/body.h"
 #include "base/json/record.h"
-#include "base/json/writer.h"
 #include "base/text/text.h"
+#include "daw/files/file_save.h"
 #include "lang/lexer/forms.h"
 #include "server/kernel/bearer.h"
 #include "server/kernel/kernel_state.h"
@@ -116,14 +116,7 @@ awaitable<http::Response> read_program_file(http::Request& request,
   auto read = [file = *file, asked]() -> Result<std::string> {
     auto source = fs::read_regular_text_file(file, kLargestProgramBytes);
     if (!source) return std::move(source).error();
-    json::Writer writer(false);
-    writer.begin_object();
-    writer.key("path");
-    writer.string(asked);
-    writer.key("source");
-    writer.string(source.value());
-    writer.end_object();
-    return writer.take();
+    return files::write_file_reply(asked, *source);
   };
   Result<std::string> reply = co_await async::spawn_blocking(std::move(read));
   if (!reply) co_return http::json_error(404, reply.error().one_line());

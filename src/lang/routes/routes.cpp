@@ -11,6 +11,7 @@
 #include "base/fs/fs.h"
 #include "base/http/extract.h"
 #include "base/json/writer.h"
+#include "daw/files/file_save.h"
 #include "daw/files/files_state.h"
 #include "lang/check/check.h"
 #include "lang/lexer/forms.h"
@@ -109,23 +110,29 @@ awaitable<Response> save_program_file(std::shared_ptr<KernelState> state, WriteR
   if (auto refusal = too_large(body.source)) co_return std::move(*refusal);
   std::optional<std::filesystem::path> file = kernel::resolve_program_path(state->root, body.path);
   if (!file) co_return http::json_error(400, kernel::kOutsideWorkspace);
-  fs::TextDocumentStore* owner = state->subsystems.get<files::FilesState>().documents.owner_of(
+  files::FilesState& files = state->subsystems.get<files::FilesState>();
+  fs::TextDocumentStore* owner = files.documents.owner_of(
       *file, fs::roots_of(*file, std::nullopt, state->root, home::projects_dir(state->root)));
   // Program texts are written whole through a temporary file and a
   // rename, so a listing or a reader never sees half a program. A link
   // under the program folders may lead to a document the studio keeps
   // elsewhere in the root (a project's, a set's): its store writes it.
+  // A save made over what its writer read is refused once the file holds
+  // another text, as on the project's file route; the programs here lie
+  // in the root, not in a project, so `project` says nothing to it.
   // A named job: g++ 12 mishandles a capturing temporary inside co_await.
-  auto job = [owner, file = std::move(*file), source = std::move(body.source)] {
-    return fs::save_named_file(owner, file, source);
+  auto job = [&files, owner, file = std::move(*file), source = std::move(body.source),
+              base = std::move(body.base)] {
+    return files::save_over_base(files, owner, file, source, base);
   };
-  Result<fs::DocumentSave> saved = co_await async::spawn_blocking(std::move(job));
+  Result<files::RouteSave> saved = co_await async::spawn_blocking(std::move(job));
   if (!saved) co_return http::json_error(500, saved.error().one_line());
-  if (const fs::DocumentSave& failed = *saved) {
+  if (saved->changed) co_return http::json_reply(files::write_changed_reply(body.path, *saved->changed), 409);
+  if (const fs::DocumentSave& failed = saved->failed) {
     if (failed->fault == fs::DocumentFault::Unreadable) co_return http::json_error(422, failed->message);
     co_return http::json_error(500, fs::save_failure_text(body.path, failed->message));
   }
-  co_return http::json_reply(R"({"ok":true})");
+  co_return http::json_reply(files::write_saved_reply(saved->digest));
 }
 
 // Parses and checks the program once, on the heavy lane and outside

@@ -4,10 +4,13 @@
 #include <openssl/rand.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
+
+#include "base/text/text.h"
 
 namespace sorvani::live {
 namespace {
@@ -42,6 +45,11 @@ std::string invite_url(std::string_view reach, std::string_view set, std::string
   return url;
 }
 
+bool is_code(std::string_view text) {
+  return text.size() == kCodeLength &&
+         text.find_first_not_of(kCodeCharacters) == std::string_view::npos;
+}
+
 std::string random_code() {
   // A byte below 248 (8 x 31) maps onto the 31 characters evenly; the
   // bytes above are drawn again, so no character is likelier than another.
@@ -68,14 +76,14 @@ std::string sha256_hex(std::string_view bytes) {
     // than a wrong one.
     throw std::runtime_error("SHA-256 is not available");
   }
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xf];
-  }
-  return hex;
+  return text::hex_digits({digest.data(), length});
+}
+
+bool is_sha256_hex(std::string_view text) {
+  constexpr std::size_t kDigits = 64;
+  return text.size() == kDigits && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 std::int64_t unix_millis_now() {
@@ -106,16 +114,25 @@ bool is_plain_file_name(std::string_view name) {
 }
 
 bool holds_control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) return true;
-    // U+0080 to U+009F in UTF-8.
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const char32_t c = text::next_code_point(text, at);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+    if (c == 0x2028 || c == 0x2029) return true;
+    if (c == 0x061C || c == 0x200E || c == 0x200F) return true;
+    if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) return true;
   }
   return false;
+}
+
+Status check_player_name(std::string_view name) {
+  if (holds_control_character(name)) return fail(ErrorKind::refused, std::string(kPlayerNameRule));
+  if (name.size() > kMostPlayerNameBytes) {
+    return fail(ErrorKind::refused, "a player name is at most " + std::to_string(kMostPlayerNameBytes) +
+                                        " bytes, and this one has " + std::to_string(name.size()) +
+                                        ": shorten it");
+  }
+  return ok_status();
 }
 
 }  // namespace sorvani::live

@@ -36,7 +36,7 @@ Status remember_last_set(const Path& sets_folder, std::string_view folder_name) 
 }
 
 std::optional<OpenSet> load_last_set(const Path& sets_folder) {
-  Result<std::string> text = fs::read_text_file(last_set_path(sets_folder), kLastSetReadLimit);
+  Result<std::string> text = fs::read_own_text_file(last_set_path(sets_folder), kLastSetReadLimit);
   if (!text) return std::nullopt;
   const std::string wanted(text::trim(*text));
   const std::vector<std::string> sets = list_sets(sets_folder);

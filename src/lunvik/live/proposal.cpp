@@ -68,6 +68,16 @@ ProposalVerdict apply_proposal(const std::vector<Entry>& entries, std::string_vi
   while (proposal.ends_with('\n')) proposal.remove_suffix(1);
   combined += proposal;
   combined += '\n';
+  // The set's mix text is one program, which the checker reads only up to
+  // its size: past it nothing more could ever be taken, so the refusal
+  // says what makes room.
+  if (combined.size() > lexer::kLargestProgramBytes) {
+    return refused({"rule:live-size",
+                    "the set's mix text is at most " + std::to_string(lexer::kLargestProgramBytes) +
+                        " bytes, and this proposal would take it to " + std::to_string(combined.size()),
+                    "end the set, take the lines it has played out of set.mix, and host it again", 0,
+                    std::nullopt});
+  }
 
   const mix::SetCheck check = check_mix_text(combined);
   ProposalVerdict verdict;

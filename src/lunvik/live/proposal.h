@@ -1,9 +1,10 @@
 #pragma once
 // Proposals of mix lines while a set is hosted. A proposal reaches the set
 // only when it is well formed, keeps its header (a live set keeps its name
-// and the tempo it started with), keeps the whole set checking, and, while
-// the set plays, begins to act at least two bars after the bar the set has
-// reached. The live sessions ask before they append a proposal's lines to
+// and the tempo it started with), keeps the set's mix text within the
+// checker's program size (rule:live-size) and the whole set checking, and,
+// while the set plays, begins to act at least two bars after the bar the
+// set has reached. The live sessions ask before they append a proposal's lines to
 // the record.
 
 #include <cstdint>

@@ -55,14 +55,8 @@ constexpr std::string_view kCacheFolder = ".cache";
 constexpr std::string_view kAudioCacheFolder = "audio";
 constexpr std::string_view kCacheSuffix = ".f32";
 
-bool is_hex_hash(std::string_view hash) {
-  return hash.size() == 64 && std::all_of(hash.begin(), hash.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 std::string cache_file_name(std::string_view hash) {
-  return (is_hex_hash(hash) ? std::string(hash) : sha256_hex(hash)) + std::string(kCacheSuffix);
+  return (is_sha256_hex(hash) ? std::string(hash) : sha256_hex(hash)) + std::string(kCacheSuffix);
 }
 
 // The cache file, when it was decoded from the track's file as that stands.
@@ -161,7 +155,7 @@ Result<OpenSet> create_set(const Path& sets_folder, std::string_view name) {
 
 Result<OpenSet> load_set_file(const Path& folder) {
   const Path file = folder / kSetJson;
-  Result<std::string> text = fs::read_text_file(file, kSetJsonReadLimit);
+  Result<std::string> text = fs::read_own_text_file(file, kSetJsonReadLimit);
   if (!text) return fail(fs::display(file) + ": " + text.error().message);
   // What was read but is no set: `refused`, which a restore tells apart
   // from a file it could not read at all.
@@ -218,7 +212,7 @@ Path set_json_path(const Path& folder) { return folder / kSetJson; }
 Path set_mix_path(const Path& folder) { return folder / kSetMix; }
 
 std::string read_set_mix(const Path& folder) {
-  Result<std::string> text = fs::read_text_file(set_mix_path(folder), kSetMixReadLimit);
+  Result<std::string> text = fs::read_own_text_file(set_mix_path(folder), kSetMixReadLimit);
   return text ? std::move(text).value() : std::string();
 }
 
@@ -258,8 +252,7 @@ void forget_tracks_gone(const OpenSet& before, const SetFile& after) {
     // Never through a link under the cache's name.
     const Result<Path> folder = own_track_cache_folder(before.folder, fs::WhenMissing::skip);
     if (!folder) continue;
-    std::error_code ignored;
-    std::filesystem::remove(*folder / cache_file_name(track.hash), ignored);
+    (void)fs::remove_file(*folder / cache_file_name(track.hash));
   }
 }
 
@@ -275,8 +268,7 @@ std::vector<Path> sweep_track_cache(const OpenSet& open) {
     const bool named = std::any_of(open.set.tracks.begin(), open.set.tracks.end(), [&](const SetTrack& t) {
       return cache_file_name(t.hash) == entry.name;
     });
-    std::error_code ignored;
-    if (!named && std::filesystem::remove(entry.path, ignored)) removed.push_back(entry.path);
+    if (!named && fs::remove_file(entry.path)) removed.push_back(entry.path);
   }
   return removed;
 }

@@ -45,8 +45,7 @@ std::vector<Path> sweep_set_leftovers(const Path& set_folder, bool with_download
   auto entries = fs::list_folder(set_folder / "tracks");
   if (!entries) return removed;
   for (const fs::FolderEntry& entry : *entries) {
-    std::error_code ignored;
-    if (entry.name.ends_with(".part") && is_regular(entry.path) && std::filesystem::remove(entry.path, ignored)) {
+    if (entry.name.ends_with(".part") && is_regular(entry.path) && fs::remove_file(entry.path)) {
       removed.push_back(entry.path);
     }
   }

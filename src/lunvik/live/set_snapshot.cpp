@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/fs/fs.h"
+#include "lang/mix/deck_tracks.h"
 #include "lang/mix/reference.h"
 #include "records/check_report.h"
 
@@ -43,10 +44,17 @@ const std::string* bounce_file(const json::Value& document) {
   return file && file->kind() == json::Value::Kind::String ? &file->as_string() : nullptr;
 }
 
+// Each track with the name a deck line reaches it by, which the browser
+// lists it under and puts in its hint.
 json::Value tracks_value(const SetFile& set) {
+  const mix::DeckTracks names(mix::mix_tracks(set));
   json::Value::Array tracks;
   tracks.reserve(set.tracks.size());
-  for (const SetTrack& track : set.tracks) tracks.push_back(json::to_json_value(track));
+  for (std::size_t i = 0; i < set.tracks.size(); ++i) {
+    json::Value track = json::to_json_value(set.tracks[i]);
+    track.as_object().emplace("deck_name", json::Value(names.shown(i)));
+    tracks.push_back(std::move(track));
+  }
   return json::Value(std::move(tracks));
 }
 
@@ -78,7 +86,7 @@ json::Value::Array bounce_documents(const Path& set_folder) {
   if (!entries) return documents;
   for (const fs::FolderEntry& entry : *entries) {
     if (!is_json_file_name(entry.name)) continue;
-    Result<std::string> text = fs::read_file(entry.path, kBounceDocumentLimit);
+    Result<std::string> text = fs::read_own_file(entry.path, kBounceDocumentLimit);
     if (!text) continue;
     auto value = json::parse_value(*text);
     if (value.ok()) documents.push_back(std::move(value).value());

@@ -5,8 +5,11 @@
 //
 //   {"bounces": [...], "check": {...}, "name": ..., "reference": ...,
 //    "sample_rate": ..., "source": ..., "timeline": {...} | null,
-//    "tracks": [{"analysis", "channels", "file", "frames", "hash", "id",
-//                "name", "sample_rate"}, ...]}
+//    "tracks": [{"analysis", "channels", "deck_name", "file", "frames",
+//                "hash", "id", "name", "sample_rate"}, ...]}
+//
+// A track's "deck_name" is the name a deck line reaches it by alone (its
+// file name, or its id where two tracks share a file name).
 //
 // Blocking file work and a check: build it where blocking is allowed,
 // under the store's read guard.

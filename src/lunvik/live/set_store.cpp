@@ -105,8 +105,7 @@ void put_back(const ReplacedFiles& replaced) {
     if (file->second) {
       (void)fs::write_file_atomic(file->first, *file->second);
     } else {
-      std::error_code ignored;
-      std::filesystem::remove(file->first, ignored);
+      (void)fs::remove_file(file->first);
     }
   }
 }

@@ -11,6 +11,7 @@
 #include "base/fs/fs.h"
 #include "base/log/log.h"
 #include "base/text/text.h"
+#include "lunvik/live/codes.h"
 #include "lunvik/live/last_set.h"
 #include "lunvik/live/record.h"
 #include "lunvik/live/set_folder.h"
@@ -66,7 +67,7 @@ net::awaitable<bool> store_if_none(live_session::LiveState& live, live_session::
 // The set <home>/sets/.last names; none when it names none. The name
 // becomes a path: only a set's name may (never "..").
 std::optional<std::string> last_set_name(const Path& home) {
-  Result<std::string> last = fs::read_regular_text_file(live::last_set_path(home / "sets"));
+  Result<std::string> last = fs::read_own_text_file(live::last_set_path(home / "sets"));
   if (!last) return std::nullopt;
   std::string set(text::trim(*last));
   if (!live::is_set_name(set)) return std::nullopt;
@@ -86,7 +87,7 @@ bool written_before(const Path& a, const Path& b) {
 // (newer than the record) is the producer's and stays. Blocking file work.
 std::optional<std::string> mix_to_level(live_session::LiveFiles& files, const Path& home,
                                         const std::string& set) {
-  Result<Record> record = live_session::read_record_file(files, home, set);
+  Result<RecordFile> record = live_session::read_record_file(files, home, set);
   if (!record) return std::nullopt;
   const Path folder = home / "sets" / set;
   const Path record_file = live_session::live_folder(home, set) / live_session::kRecordFileName;
@@ -117,12 +118,22 @@ std::optional<live_session::LiveSession> session_on_disk(live_session::LiveFiles
                                                          const std::string& set) {
   Result<GuestFile> guest = live_session::read_guest_file(files, home, set);
   if (!guest) return std::nullopt;
-  Result<Record> record = live_session::read_record_file(files, home, set);
+  Result<RecordFile> record = live_session::read_record_file(files, home, set);
   live_session::LiveSession session;
   session.set = set;
   session.master_set = guest->master_set;
   session.me = guest->me;
-  session.record = record ? std::move(record).value() : live::new_live_record(set);
+  if (Status named = live::check_player_name(session.me); !named) {
+    log::get("sorvani")->warn("guest.json of the set {} keeps a player name no longer let in ({}); following as {}",
+                              set, named.error().message, kDefaultGuestName);
+    session.me = std::string(kDefaultGuestName);
+  }
+  session.record = live::new_live_record(set);
+  if (record) {
+    session.record = Record{std::move(record->set), std::move(record->entries)};
+    // The hosting the copy joined, which its proposals name.
+    session.hosting = std::move(record->hosting);
+  }
   session.status = "rejoining the master";
   session.master = guest->master;
   session.token = guest->token;
@@ -145,8 +156,7 @@ net::awaitable<Status> begin_following(GuestPlace place, std::string folder_name
     co_return fail(ErrorKind::internal, written.error().one_line());
   }
   if (!co_await store_if_none(*place.live, std::move(session))) {
-    std::error_code ignored;
-    std::filesystem::remove(folder / "live" / "guest.json", ignored);
+    (void)fs::remove_file(folder / "live" / "guest.json");
     co_return fail(ErrorKind::conflict, std::string(kAlreadyLive));
   }
   if (Result<SetFile> opened = co_await place.sets->open(folder_name)) {

@@ -26,7 +26,7 @@ Result<std::string> checked_friend_name(std::string_view name) {
   const std::string_view trimmed = text::trim(name);
   const auto refused = [] { return fail(ErrorKind::refused, std::string(kFriendNameRule)); };
   if (trimmed.empty() || trimmed.size() > kFriendNameMaxBytes) return refused();
-  if (!text::is_valid_utf8(trimmed)) return refused();
+  if (!text::is_valid_utf8(trimmed) || !live::check_player_name(trimmed)) return refused();
   std::size_t at = 0;
   while (at < trimmed.size()) {
     if (!is_friend_name_character(text::next_code_point(trimmed, at))) return refused();
@@ -58,8 +58,9 @@ Status revoke_friend(std::vector<Peer>& peers, std::string_view name) {
   const std::string_view trimmed = text::trim(name);
   for (Peer& peer : peers) {
     if (!same_friend_name(peer.name, trimmed)) continue;
+    // The token's digest stays, never to be taken again, so the master can
+    // tell the friend it was removed rather than that its token is wrong.
     peer.revoked = true;
-    peer.token.reset();
     return {};
   }
   return fail(ErrorKind::not_found, std::string(kNoSuchFriend));

@@ -37,7 +37,8 @@ bool same_friend_name(std::string_view a, std::string_view b);
 Status invite_friend(std::vector<Peer>& peers, const std::string& name, std::string_view code);
 
 // Revokes the first record of the trimmed name (revoked ones included):
-// marked revoked, its token dropped. kNoSuchFriend (not_found) when none.
+// marked revoked, so its token is never taken again (its digest stays for
+// the master to tell the friend why). kNoSuchFriend (not_found) when none.
 Status revoke_friend(std::vector<Peer>& peers, std::string_view name);
 
 // The friend that is not revoked and whose invite is the digest of the

@@ -8,6 +8,7 @@
 
 #include "base/async/blocking.h"
 #include "base/fs/fs.h"
+#include "base/text/text.h"
 #include "lunvik/live/record.h"
 #include "lunvik/live/set_store.h"
 #include "lunvik/live_join/service.h"
@@ -15,6 +16,7 @@
 #include "lunvik/live_join/track_fetch.h"
 #include "lunvik/live_session/live_files.h"
 #include "lunvik/live_session/live_session_state.h"
+#include "lunvik/live_session/service.h"
 #include "lunvik/peer/peer_state.h"
 
 namespace sorvani::live_join {
@@ -88,13 +90,10 @@ net::awaitable<Status> sync_track(const GuestPlace& place, const Path& tracks_fo
     co_return fail("fetching " + track.file_name + ": " + digest.error().message + ": retrying");
   }
   if (*digest != track.hash) {
-    std::error_code ignored;
-    std::filesystem::remove(part, ignored);
+    (void)fs::remove_file(part);
     co_return fail(track.file_name + " arrived damaged (its hash differs): retrying");
   }
-  std::error_code moved;
-  std::filesystem::rename(part, target, moved);
-  if (moved) co_return fail(fs::os_error(moved.value()).message);
+  if (Status moved = fs::rename_path(part, target); !moved) co_return fail(moved.error().message);
   co_return Status{};
 }
 
@@ -142,8 +141,9 @@ net::awaitable<Status> store_record(const GuestPlace& place, Record merged) {
   Record previous = std::exchange(session.record, std::move(merged));
   std::string previous_status = std::exchange(
       session.status,
-      "following the master: " + std::to_string(session.record.entries.size()) + " entries");
-  if (Status saved = live_session::save_live_files(live.files, place.home, session); !saved) {
+      "following the master: " + text::counted(session.record.entries.size(), "entry", "entries"));
+  auto saving = live_session::save_session_files(live, place.home, session);
+  if (Status saved = co_await std::move(saving); !saved) {
     session.record = std::move(previous);
     session.status = std::move(previous_status);
     co_return saved;

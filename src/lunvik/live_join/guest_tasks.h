@@ -1,8 +1,8 @@
 #pragma once
 // The guest's clock and record tasks, which the join and the resume start.
-// The folder that makes them (live play) fills them in when its routes are
-// added; unset ones are skipped. They take the studio state, which this
-// folder names only.
+// The module list makes them from the folder that runs them (live play);
+// unset ones are skipped. They take the studio state, which this folder
+// names only.
 
 #include <functional>
 #include <memory>

@@ -4,9 +4,9 @@
 //   state->subsystems.get<live_join::JoinLimiter>()  failed joins per sender
 //                                                    and invite (join_limit.h)
 //   state->subsystems.get<live_join::GuestTasks>()   the guest's clock and
-//                                                    record tasks, filled in
-//                                                    by the live play module
-//                                                    (guest_tasks.h)
+//                                                    record tasks, made by
+//                                                    the module list from
+//                                                    live play's (guest_tasks.h)
 
 #include "lunvik/live_join/guest_tasks.h"
 #include "lunvik/live_join/join_limit.h"

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -26,6 +27,11 @@
 namespace sorvani::live_join {
 
 using Path = std::filesystem::path;
+
+// A guest's player name when it gave none and its invite named nobody, and
+// in place of a name its guest.json keeps that is no player name (an older
+// studio let such names in).
+inline constexpr std::string_view kDefaultGuestName = "guest";
 
 // Where a guest's changes are made, and how it tells of them.
 struct GuestPlace {

@@ -5,6 +5,7 @@
 
 #include "base/json/value.h"
 #include "lunvik/live/codes.h"
+#include "lunvik/live_join/track_fetch.h"
 
 namespace sorvani::live_join {
 namespace {
@@ -44,6 +45,11 @@ Status check_track_bounds(const std::vector<SharedTrack>& tracks) {
                                         " tracks, more than a guest follows: leave the set");
   }
   for (const SharedTrack& track : tracks) {
+    // The hash names the track's download and, where two tracks share a
+    // file name, its file in the copy: it must be a digest and nothing else.
+    if (!live::is_sha256_hex(track.hash)) {
+      return fail(ErrorKind::refused, std::string(kNotATrackHash) + ": leave the set");
+    }
     if (track.bytes > kMaxTrackBytes) {
       return fail(ErrorKind::refused, "the master shares a track of more than " +
                                           std::to_string(kMaxTrackBytes >> 30) +

@@ -28,8 +28,8 @@ inline constexpr std::uint32_t kFallbackSampleRate = 44100;
 // The tracks of the newest tracks act; empty without one.
 std::vector<SharedTrack> record_tracks(const std::vector<Entry>& entries);
 
-// Refuses a track list beyond the bounds above, with a message for the
-// producer.
+// Refuses a track list beyond the bounds above, or one with a hash that is
+// no SHA-256 digest (kNotATrackHash), with a message for the producer.
 Status check_track_bounds(const std::vector<SharedTrack>& tracks);
 
 // Whether a track's file name may name a file in the copy's tracks folder:

@@ -24,6 +24,7 @@
 #include "base/http/byte_stream.h"
 #include "base/http/stream_fetch.h"
 #include "base/model_client/http_client.h"
+#include "lunvik/live/codes.h"
 #include "lunvik/peer/exchange.h"
 #include "lunvik/peer/ids.h"
 #include "lunvik/peer/master_links.h"
@@ -69,8 +70,9 @@ class PartSink {
     if (!digest_ || EVP_DigestInit_ex(digest_, EVP_sha256(), nullptr) != 1) {
       return fail(ErrorKind::internal, "SHA-256 is not available");
     }
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return fs::os_error(errno);
+    Result<fs::Descriptor> file = fs::open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!file) return std::move(file).error();
+    fd_ = file->release();
     return {};
   }
 
@@ -290,6 +292,7 @@ std::optional<std::string> file_sha256_hex(const std::filesystem::path& path) {
 
 net::awaitable<Result<std::string>> fetch_track(std::shared_ptr<peer::PeerState> peers,
                                                 TrackFetch fetch) {
+  if (!live::is_sha256_hex(fetch.hash)) co_return fail(ErrorKind::refused, std::string(kNotATrackHash));
   auto sink = std::make_shared<PartSink>(fetch.bytes, fetch.on_progress);
   if (Status opened = sink->open(fetch.part_file); !opened) co_return std::move(opened).error();
   Result<peer::PeerTarget> target = peer::parse_endpoint_id(fetch.master);

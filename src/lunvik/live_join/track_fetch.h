@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -37,8 +38,14 @@ struct TrackFetch {
   FetchLimits limits;
 };
 
+// A hash that is no SHA-256 digest: it would become the request path as it
+// stands ("../", a query, a line break), so nothing is asked for it.
+inline constexpr std::string_view kNotATrackHash =
+    "the master shares a track under a hash that is not 64 hexadecimal digits";
+
 // The part file written whole (flushed to disk) and its digest as 64
-// lower-case hexadecimal digits. Failures carry the text that follows
+// lower-case hexadecimal digits. A `hash` that is not one (live::is_sha256_hex)
+// is refused with kNotATrackHash before anything is opened or sent. Failures carry the text that follows
 // "fetching <file>: ": the transport's and HTTP client's one line, "the
 // master answered 404 Not Found", "the transfer stalled", or "the master
 // sent more than the track's <n> bytes" for a body longer than announced

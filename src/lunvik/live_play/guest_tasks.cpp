@@ -11,6 +11,7 @@
 #include "lunvik/live_play/clock_estimate.h"
 #include "lunvik/live_play/watch_batch.h"
 #include "lunvik/live_session/live_session_state.h"
+#include "lunvik/live_session/peer_auth.h"
 
 namespace sorvani::live_play {
 namespace {
@@ -89,6 +90,11 @@ net::awaitable<void> record_watcher(std::shared_ptr<LiveState> live, GuestHooks 
       hooks.notice(std::string(kMasterEnded));
       co_return;
     }
+    // Revoked by the master: no later request is taken either.
+    if (status == 403) {
+      hooks.notice(std::string(live_session::kRemovedFromSet));
+      co_return;
+    }
     if (status == 401) {
       const long seconds = static_cast<long>((refused_pause.count() + 999) / 1000);
       hooks.notice("the master answered " + status_display(status) + ": retrying in " +
@@ -108,9 +114,7 @@ net::awaitable<void> record_watcher(std::shared_ptr<LiveState> live, GuestHooks 
     // now or later: the copy stays as it was until the producer leaves and
     // joins again.
     if (reply_of_another_record(answer->value, view->held, view->last)) {
-      const std::uint64_t length = record_length(answer->value).value_or(0);
-      std::string why = "the master started the set again (its record has " + std::to_string(length) +
-                        " entries, this copy " + std::to_string(view->held) + "): leave and join again";
+      std::string why(kStartedAgain);
       co_await mark_left_behind(*live, view->generation, why);
       hooks.notice(std::move(why));
       co_return;

@@ -58,10 +58,17 @@ struct GuestHooks {
 
 // The master no longer hosts the set: the watcher stops.
 inline constexpr std::string_view kMasterEnded = "the master ended the set";
+// The master hosted the set again, with a record of its own: the watcher
+// stops, and the guest's proposals are refused with this. It tells no
+// counts, which would stay as they were the moment it was noticed while
+// the master's record goes on.
+inline constexpr std::string_view kStartedAgain =
+    "the master started the set again, so this copy is of its earlier hosting: leave and join again";
 
 // Follows the master's record until the session is gone, is not a guest's
-// with a master and token, the master says it ended the set (410), or it
-// answers from another record than the copy's (it hosted the set again).
+// with a master and token, the master says it ended the set (410) or
+// revoked this guest (403, kRemovedFromSet), or it answers from another
+// record than the copy's (it hosted the set again).
 // Other failures are retried after a pause; a refused token (401) waits
 // twice as long each time, up to the longest pause. While requests fail,
 // the status says since when (the first failure in a row, local time):

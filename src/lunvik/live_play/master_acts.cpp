@@ -10,6 +10,7 @@
 #include "base/async/blocking.h"
 #include "base/async/task.h"
 #include "base/fs/fs.h"
+#include "base/log/log.h"
 #include "lunvik/live/codes.h"
 #include "lunvik/live/proposal.h"
 #include "lunvik/live/record.h"
@@ -19,6 +20,7 @@
 #include "lunvik/live_play/start_stop.h"
 #include "lunvik/live_session/live_files.h"
 #include "lunvik/live_session/live_session_state.h"
+#include "lunvik/live_session/service.h"
 #include "lunvik/live_session/shared_tracks.h"
 
 namespace sorvani::live_play {
@@ -39,21 +41,40 @@ std::size_t append_acts(LiveSession& session, std::string_view by, std::vector<A
   return before;
 }
 
-// Saves the live files; a failed save takes the entries after `before` out
-// again and is the result.
-Result<std::uint64_t> save_or_drop(MasterPlace& place, LiveSession& session, std::size_t before) {
-  Status saved = live_session::save_live_files(place.live.files, place.home, session);
+// Saves the live files off the runtime, the live lock still held; a failed
+// save takes the entries after `before` out again and is the result.
+// `most_record_bytes` is what record.json may hold after the change.
+net::awaitable<Result<std::uint64_t>> save_or_drop(MasterPlace& place, LiveSession& session, std::size_t before,
+                                                   std::size_t most_record_bytes) {
+  auto saving = live_session::save_session_files(place.live, place.home, session, most_record_bytes);
+  Status saved = co_await std::move(saving);
   if (!saved) {
     session.record.entries.resize(before);
-    return std::move(saved).error().or_kind(ErrorKind::internal);
+    co_return std::move(saved).error().or_kind(ErrorKind::internal);
   }
-  return session.record.entries.size();
+  co_return session.record.entries.size();
 }
 
-Result<std::uint64_t> append_and_save(MasterPlace& place, LiveSession& session, std::string_view by,
-                                      std::vector<Act> acts, std::int64_t now_ms) {
+// The master's own acts may use the room hosting and proposals leave; all
+// but a stop leave room for the stop that may follow, so that a playing set
+// can always be stopped.
+std::size_t most_bytes_after(const LiveSession& session, const std::vector<Act>& acts, std::int64_t now_ms) {
+  const bool stop = acts.size() == 1 && std::holds_alternative<ActStop>(acts.front());
+  if (stop) return live_session::kMostRecordBytes;
+  return live_session::kMostRecordBytes - live_session::stop_entry_bytes(session.me, now_ms);
+}
+
+net::awaitable<Result<std::uint64_t>> append_and_save(MasterPlace& place, LiveSession& session,
+                                                      std::string_view by, std::vector<Act> acts,
+                                                      std::int64_t now_ms) {
+  const std::size_t most = most_bytes_after(session, acts, now_ms);
   const std::size_t before = append_acts(session, by, std::move(acts), now_ms);
-  return save_or_drop(place, session, before);
+  auto saving = save_or_drop(place, session, before, most);
+  Result<std::uint64_t> length = co_await std::move(saving);
+  if (!length && length.error().kind == ErrorKind::too_large) {
+    co_return fail(ErrorKind::conflict, std::string(live_session::kRecordFull));
+  }
+  co_return length;
 }
 
 Verdict refused_with(ProposalIssue issue) {
@@ -72,13 +93,22 @@ net::awaitable<Result<live::ProposalVerdict>> judge_proposal(live::OpenSet open,
                                                              Proposal proposal, std::int64_t now_ms) {
   return async::spawn_blocking([open = std::move(open), entries = std::move(entries),
                                 proposal = std::move(proposal), now_ms] {
-    if (std::optional<ProposalIssue> refusal = record_size_refusal(entries, proposal)) {
-      return live::ProposalVerdict{std::nullopt, {std::move(*refusal)}};
-    }
     const live::CheckMixText check = [&](std::string_view text) {
       return live::check_set_folder(open, text, proposal.files);
     };
     return live::apply_proposal(entries, proposal.text, now_ms, check);
+  });
+}
+
+// The refusal of a proposal that would take the record past what
+// proposals may fill, with a remedy that works: hosting again when the set
+// as it stands (the proposal taken) starts a record that fits, else what to
+// take out of it. Blocking work: it counts a whole record.
+net::awaitable<Result<ProposalIssue>> start_size_refusal(std::string set, std::vector<Entry> entries,
+                                                         std::string me, Proposal proposal) {
+  return async::spawn_blocking([set = std::move(set), entries = std::move(entries), me = std::move(me),
+                                proposal = std::move(proposal)] {
+    return record_full_refusal(set, entries, me, proposal);
   });
 }
 
@@ -106,7 +136,8 @@ net::awaitable<Result<std::uint64_t>> start_live_set(MasterPlace place, std::opt
   if (!act) co_return std::move(act).error();
   std::vector<Act> acts;
   acts.push_back(std::move(*act));
-  co_return append_and_save(place, session, session.me, std::move(acts), now);
+  auto saving = append_and_save(place, session, session.me, std::move(acts), now);
+  co_return co_await std::move(saving);
 }
 
 net::awaitable<Result<std::uint64_t>> stop_live_set(MasterPlace place) {
@@ -118,42 +149,99 @@ net::awaitable<Result<std::uint64_t>> stop_live_set(MasterPlace place) {
   if (!act) co_return std::move(act).error();
   std::vector<Act> acts;
   acts.push_back(std::move(*act));
-  co_return append_and_save(place, session, session.me, std::move(acts), now);
+  auto saving = append_and_save(place, session, session.me, std::move(acts), now);
+  co_return co_await std::move(saving);
 }
 
-net::awaitable<Result<TakenProposal>> take_proposal(MasterPlace place, std::string by, Proposal proposal) {
+namespace {
+
+// Why the session cannot take a proposal now; none: it may. A guest's
+// proposal names the hosting it was made against, and one made against an
+// earlier hosting (or naming none) would land in a record its copy never
+// follows.
+std::optional<ProposalIssue> session_refusal(const std::optional<LiveSession>& held, const Proposer& proposer) {
+  if (!held || held->is_guest) {
+    return ended_issue("the master is not hosting the set", "ask the master to host it again");
+  }
+  if (proposer.guest && proposer.hosting != held->hosting) {
+    return ended_issue(std::string(kEarlierHosting), "leave the set and join it again");
+  }
+  return std::nullopt;
+}
+
+// The open set when it is the session's, with every file of the proposal
+// inside its folder (links included); else why not.
+net::awaitable<std::variant<live::OpenSet, ProposalIssue>> proposal_set(live::SetStore& sets,
+                                                                        const LiveSession& session,
+                                                                        const Proposal& proposal) {
+  live::SetReadGuard held = co_await sets.read();
+  const live::OpenSetSlot& slot = *held;
+  if (!slot || slot->name != session.set) {
+    co_return ended_issue("the master has another set open", "ask the master to open the set");
+  }
+  for (const auto& [name, text] : proposal.files) {
+    if (!fs::confine(slot->folder, name, fs::ConfineOptions{true})) {
+      co_return ProposalIssue{"rule:live-file", json::debug_quoted(name) + " is not a .klx file inside the set",
+                              "name a .klx file by a path inside the set's folder", 0, std::nullopt};
+    }
+  }
+  co_return *slot;
+}
+
+// Appends the accepted proposal, writes its programs and set.mix, then
+// saves the record: a crash between the two leaves set.mix ahead of the
+// record by a proposal nobody was told of, never behind one that was
+// accepted. A record that would pass what proposals may fill is refused
+// (with its remedy), everything put back.
+net::awaitable<Result<TakenProposal>> keep_proposal(MasterPlace& place, LiveSession& session,
+                                                    const live::OpenSet& open, const Proposer& proposer,
+                                                    Proposal proposal, const live::ProposalVerdict& judged) {
+  std::vector<Act> acts;
+  for (auto& [name, text] : proposal.files) acts.push_back(ActFile{name, text});
+  const bool playing = live::record_clock(session.record.entries).playing;
+  acts.push_back(ActMix{without_trailing_newlines(proposal.text), playing ? judged.acting_bar : std::nullopt});
+  const std::size_t before = append_acts(session, proposer.by, std::move(acts), live::unix_millis_now());
+  std::string mix = live::record_mix_text(session.record.entries);
+  Result<live::ReplacedFiles> written =
+      co_await place.sets.write_live_change(open.folder, proposal.files, std::move(mix));
+  if (!written) {
+    session.record.entries.resize(before);
+    co_return std::move(written).error().or_kind(ErrorKind::internal);
+  }
+  auto saving = save_or_drop(place, session, before, live_session::kMostContentRecordBytes);
+  Result<std::uint64_t> length = co_await std::move(saving);
+  if (!length) {
+    co_await place.sets.restore_files(std::move(*written));
+    if (length.error().kind != ErrorKind::too_large) co_return std::move(length).error();
+    auto refusing = start_size_refusal(session.set, session.record.entries, session.me, std::move(proposal));
+    Result<ProposalIssue> refusal = co_await std::move(refusing);
+    if (!refusal) co_return std::move(refusal).error().or_kind(ErrorKind::internal);
+    co_return TakenProposal{refused_with(std::move(*refusal)), std::nullopt};
+  }
+  Verdict verdict;
+  verdict.accepted = true;
+  verdict.seq = *length;
+  verdict.at_bar = judged.acting_bar;
+  co_return TakenProposal{std::move(verdict), *length};
+}
+
+}  // namespace
+
+net::awaitable<Result<TakenProposal>> take_proposal(MasterPlace place, Proposer proposer, Proposal proposal) {
   if (std::optional<ProposalIssue> refusal = proposal_files_refusal(proposal)) {
     co_return TakenProposal{refused_with(std::move(*refusal)), std::nullopt};
   }
   auto held = co_await place.live.live.write();
-  if (!*held || (*held)->is_guest) {
-    co_return TakenProposal{
-        refused_with(ended_issue("the master is not hosting the set", "ask the master to host it again")),
-        std::nullopt};
+  if (std::optional<ProposalIssue> refusal = session_refusal(*held, proposer)) {
+    co_return TakenProposal{refused_with(std::move(*refusal)), std::nullopt};
   }
   LiveSession& session = **held;
-  std::optional<live::OpenSet> open;
-  {
-    live::SetReadGuard slot = co_await place.sets.read();
-    if (*slot && (*slot)->name == session.set) open = **slot;
+  std::variant<live::OpenSet, ProposalIssue> open = co_await proposal_set(place.sets, session, proposal);
+  if (auto* refusal = std::get_if<ProposalIssue>(&open)) {
+    co_return TakenProposal{refused_with(std::move(*refusal)), std::nullopt};
   }
-  if (!open) {
-    co_return TakenProposal{
-        refused_with(ended_issue("the master has another set open", "ask the master to open the set")),
-        std::nullopt};
-  }
-  // Each file goes inside the set's folder, links included.
-  for (const auto& [name, text] : proposal.files) {
-    if (!fs::confine(open->folder, name, fs::ConfineOptions{true})) {
-      co_return TakenProposal{
-          refused_with({"rule:live-file", json::debug_quoted(name) + " is not a .klx file inside the set",
-                        "name a .klx file by a path inside the set's folder", 0, std::nullopt}),
-          std::nullopt};
-    }
-  }
-
-  const std::int64_t now = live::unix_millis_now();
-  auto judging = judge_proposal(*open, session.record.entries, proposal, now);
+  const live::OpenSet& set = std::get<live::OpenSet>(open);
+  auto judging = judge_proposal(set, session.record.entries, proposal, live::unix_millis_now());
   Result<live::ProposalVerdict> judged = co_await std::move(judging);
   if (!judged) co_return std::move(judged).error().or_kind(ErrorKind::internal);
   if (!judged->accepted()) {
@@ -161,33 +249,8 @@ net::awaitable<Result<TakenProposal>> take_proposal(MasterPlace place, std::stri
     verdict.refusals = std::move(judged->issues);
     co_return TakenProposal{std::move(verdict), std::nullopt};
   }
-
-  std::vector<Act> acts;
-  for (auto& [name, text] : proposal.files) acts.push_back(ActFile{name, text});
-  const bool playing = live::record_clock(session.record.entries).playing;
-  acts.push_back(ActMix{without_trailing_newlines(proposal.text),
-                        playing ? judged->acting_bar : std::nullopt});
-  const std::size_t before = append_acts(session, by, std::move(acts), live::unix_millis_now());
-  // The programs and set.mix are written first and the record after them:
-  // a crash between the two leaves set.mix ahead of the record by a
-  // proposal nobody was told of, never behind one that was accepted.
-  std::string mix = live::record_mix_text(session.record.entries);
-  Result<live::ReplacedFiles> written =
-      co_await place.sets.write_live_change(open->folder, proposal.files, std::move(mix));
-  if (!written) {
-    session.record.entries.resize(before);
-    co_return std::move(written).error().or_kind(ErrorKind::internal);
-  }
-  Result<std::uint64_t> length = save_or_drop(place, session, before);
-  if (!length) {
-    co_await place.sets.restore_files(std::move(*written));
-    co_return std::move(length).error();
-  }
-  Verdict verdict;
-  verdict.accepted = true;
-  verdict.seq = *length;
-  verdict.at_bar = judged->acting_bar;
-  co_return TakenProposal{std::move(verdict), *length};
+  auto keeping = keep_proposal(place, session, set, proposer, std::move(proposal), *judged);
+  co_return co_await std::move(keeping);
 }
 
 json::Value verdict_value(const Verdict& verdict) {
@@ -241,9 +304,7 @@ net::awaitable<bool> end_live_session(LiveState& live, const Path& home) {
     async::spawn_task(executor, std::move(grace), "ended-server");
   }
   if (taken->is_guest) {
-    std::error_code ignored;
-    std::filesystem::remove(live_session::live_folder(home, taken->set) / live_session::kGuestFileName,
-                            ignored);
+    (void)fs::remove_file(live_session::live_folder(home, taken->set) / live_session::kGuestFileName);
   }
   co_return true;
 }
@@ -269,9 +330,14 @@ net::awaitable<std::optional<std::uint64_t>> share_track_changes(MasterPlace pla
   if (!shared_tracks_changed(latest_shared_tracks(session.record.entries), next)) co_return std::nullopt;
   std::vector<Act> acts;
   acts.push_back(ActTracks{std::move(next)});
-  Result<std::uint64_t> length =
-      append_and_save(place, session, session.me, std::move(acts), live::unix_millis_now());
-  if (!length) co_return std::nullopt;
+  auto saving = append_and_save(place, session, session.me, std::move(acts), live::unix_millis_now());
+  Result<std::uint64_t> length = co_await std::move(saving);
+  if (!length) {
+    // The set's own change stands; its guests keep the list they had.
+    log::get("sorvani")->warn("the changed tracks of the live set {} were not shared: {}", session.set,
+                              length.error().message);
+    co_return std::nullopt;
+  }
   co_return *length;
 }
 

@@ -42,11 +42,25 @@ inline constexpr std::string_view kPlayingTrackEdit =
     "the set is playing: stop it before changing a track's markers or tempo";
 
 // Appends the play act (from `bar`, or where the clock stands) and saves;
-// gives the record's new length. Refusals as play_act's, and conflict
-// kOnlyMasterStarts without a hosted session.
+// gives the record's new length. Refusals as play_act's, conflict
+// kOnlyMasterStarts without a hosted session, and conflict
+// live_session::kRecordFull when its stop would no longer fit after it.
 boost::asio::awaitable<Result<std::uint64_t>> start_live_set(MasterPlace place, std::optional<double> bar);
-// The same for the stop act (kOnlyMasterStops).
+// The same for the stop act (kOnlyMasterStops), which always fits.
 boost::asio::awaitable<Result<std::uint64_t>> stop_live_set(MasterPlace place);
+
+// Who proposes: the master's own producer, or a guest under its friend's
+// name, whose proposal names the hosting it was made against (its copy's
+// record's `hosting`; none from a studio that names none).
+struct Proposer {
+  std::string by;
+  bool guest = false;
+  std::optional<std::string> hosting;
+};
+
+// The refusal of a guest's proposal made against another hosting than the
+// one held (rule:live-ended), whether or not the guest has noticed.
+inline constexpr std::string_view kEarlierHosting = "this studio follows an earlier hosting of the set";
 
 struct Verdict {
   bool accepted = false;
@@ -62,11 +76,14 @@ struct TakenProposal {
 
 // Judges a proposal against the record and the open set, with its files
 // seen over the set's folder without being written; accepted, appends one
-// file entry per file and the mix entry by `by`, writes the files and
-// set.mix through the set store, then saves the live files. A write or
-// save that fails puts back the files, set.mix and the record and is the
-// result (internal).
-boost::asio::awaitable<Result<TakenProposal>> take_proposal(MasterPlace place, std::string by,
+// file entry per file and the mix entry by the proposer, writes the files
+// and set.mix through the set store, then saves the live files. A guest's
+// proposal against another hosting is refused (kEarlierHosting), and one
+// that would take record.json past what proposals may fill
+// (live_session::kMostContentRecordBytes) is refused with rule:live-size
+// once its save finds it so. A write or save that fails otherwise puts
+// back the files, set.mix and the record and is the result (internal).
+boost::asio::awaitable<Result<TakenProposal>> take_proposal(MasterPlace place, Proposer proposer,
                                                             Proposal proposal);
 
 // {"accepted": true, "at_bar", "seq"} or {"accepted": false, "refusals"}.

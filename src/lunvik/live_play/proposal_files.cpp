@@ -1,11 +1,17 @@
 #include "lunvik/live_play/proposal_files.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
 
 #include "base/json/reader.h"
 #include "base/json/value.h"
 #include "records/live_set.h"
 #include "lunvik/live/codes.h"
+#include "lunvik/live/record.h"
+#include "lunvik/live_play/shared_tracks.h"
+#include "lunvik/live_session/live_files.h"
+#include "lunvik/live_session/service.h"
 
 namespace sorvani::live_play {
 namespace {
@@ -26,6 +32,14 @@ bool in_kept_folder(const std::string& name) {
 bool names_program(const std::string& name) {
   return live::is_plain_file_name(name) && name.ends_with(".klx") && name.find('\\') == std::string::npos &&
          !in_kept_folder(name);
+}
+
+// The proposal's text as its mix act keeps it: without its trailing line
+// feeds.
+std::string_view kept_text(const Proposal& proposal) {
+  std::string_view text = proposal.text;
+  while (text.ends_with('\n')) text.remove_suffix(1);
+  return text;
 }
 
 std::size_t proposal_bytes(const Proposal& proposal) {
@@ -63,12 +77,37 @@ std::optional<ProposalIssue> proposal_files_refusal(const Proposal& proposal) {
   return std::nullopt;
 }
 
-std::optional<ProposalIssue> record_size_refusal(const std::vector<Entry>& entries, const Proposal& proposal) {
-  const std::size_t held = json::write_value_compact(to_json_value(entries)).size();
-  if (held + proposal_bytes(proposal) <= kMostRecordBytes) return std::nullopt;
+ProposalIssue record_full_refusal(const std::string& set, const std::vector<Entry>& entries,
+                                  const std::string& me, const Proposal& proposal) {
+  // The set as a new hosting would start it once the proposal is taken:
+  // the newest track list, each program's newest text, the whole mix.
+  std::vector<live_session::ProgramFile> programs;
+  for (auto& [name, text] : live::shared_files_of_record(entries)) programs.push_back({name, text});
+  for (const auto& [name, text] : proposal.files) {
+    auto same = std::find_if(programs.begin(), programs.end(), [&](const auto& p) { return p.name == name; });
+    if (same != programs.end()) {
+      same->text = text;
+    } else {
+      programs.push_back({name, text});
+    }
+  }
+  std::string mix = live::record_mix_text(entries) + std::string(kept_text(proposal)) + "\n";
+  const std::string parts = live_session::largest_parts_text(programs, mix);
+  const RecordFile fresh = live_session::starting_record(set, me, live::unix_millis_now(),
+                                                         latest_shared_tracks(entries), std::move(programs),
+                                                         std::move(mix));
+  const std::size_t fresh_bytes = live_session::record_file_text(fresh).size();
+  std::string remedy =
+      fresh_bytes <= live_session::kMostContentRecordBytes
+          ? "end the set and host it again, then propose this: a new hosting starts its record from the set as "
+            "it stands (" + live_session::megabytes_text(fresh_bytes) + " with this)"
+          : "the set alone would take " + live_session::megabytes_text(fresh_bytes) +
+                ": end it, take out programs it does not use or lines it has played (the largest: " + parts +
+                "), then host it again";
   return ProposalIssue{"rule:live-size",
-                       "the set's record is at most 8 MB, and this proposal would take it past that",
-                       "end the set and host it again to start a new record", 0, std::nullopt};
+                       "this proposal would take the set's record past 8 MB (64 KB of them kept for playing and "
+                       "stopping the set)",
+                       std::move(remedy), 0, std::nullopt};
 }
 
 }  // namespace sorvani::live_play

@@ -24,19 +24,22 @@ inline constexpr std::size_t kProposalTextLimit = 256u << 10;
 inline constexpr std::size_t kProposedFileLimit = 1u << 20;
 inline constexpr std::size_t kProposedFilesMost = 16;
 // A proposal's text and programs together. Every accepted proposal stays
-// in the set's record whole, which a joining guest reads in one reply (a
-// peer's reply is at most 16 MiB), so the record has a ceiling of its own,
-// counted as record.json keeps it (compact JSON).
+// in the set's record whole, and the record has a ceiling of its own
+// (live_session::kMostRecordBytes, counted in the bytes record.json
+// stores), which the record's save keeps.
 inline constexpr std::size_t kMostProposalBytes = 1u << 20;
-inline constexpr std::size_t kMostRecordBytes = 8u << 20;
 
 // The first thing wrong with the proposal's text size or files, as the
 // refusal the producer sees; none when they may be judged.
 std::optional<ProposalIssue> proposal_files_refusal(const Proposal& proposal);
 
-// The refusal of a proposal that would take the record holding `entries`
-// past kMostRecordBytes; none when it fits. Reads the whole record: blocking
-// work.
-std::optional<ProposalIssue> record_size_refusal(const std::vector<Entry>& entries, const Proposal& proposal);
+// The refusal of a proposal by `me` that the record holding `entries`
+// cannot take (its save found it past what proposals may fill), with a
+// remedy that works: to end the set and host it again when a new hosting
+// of the set as it would stand (the proposal taken) starts a record that
+// takes it, else which programs or lines to take out first. Counts a whole
+// record: blocking work.
+ProposalIssue record_full_refusal(const std::string& set, const std::vector<Entry>& entries,
+                                  const std::string& me, const Proposal& proposal);
 
 }  // namespace sorvani::live_play

@@ -59,6 +59,10 @@ struct LiveSession {
   std::string master_set;  // the set's name at the master (a master: `set` again)
   std::string me;          // this studio's player name
   Record record;
+  // The hosting the record belongs to: a master's own code, or the one a
+  // guest joined (kept in record.json); a guest's proposals name it. None
+  // for a copy joined before hostings had one.
+  std::optional<std::string> hosting;
   std::vector<Peer> peers;  // a master's friends; a guest's is empty
   std::string status;       // one line the browser shows
   std::vector<OwnedTask> tasks;  // a guest's record watcher and clock sync

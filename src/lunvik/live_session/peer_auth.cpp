@@ -44,6 +44,22 @@ std::optional<std::string> friend_with_token(const LiveSession& session,
   return std::nullopt;
 }
 
+bool revoked_friend_token(const LiveSession& session, std::string_view token_digest) {
+  if (session.is_guest) return false;
+  for (const Peer& peer : session.peers) {
+    if (peer.revoked && peer.token && digests_equal(*peer.token, token_digest)) return true;
+  }
+  return false;
+}
+
+boost::asio::awaitable<bool> presents_revoked_token(LiveState& state, const http::Headers& headers) {
+  std::optional<std::string> token = presented_peer_token(headers);
+  if (!token) co_return false;
+  const std::string digest = live::sha256_hex(*token);
+  LiveReadGuard held = co_await state.live.read();
+  co_return held->has_value() && revoked_friend_token(**held, digest);
+}
+
 boost::asio::awaitable<std::optional<std::string>> authenticate_peer(LiveState& state,
                                                                      const http::Headers& headers) {
   std::optional<std::string> token = presented_peer_token(headers);

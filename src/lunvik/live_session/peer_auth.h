@@ -22,6 +22,11 @@ namespace sorvani::live_session {
 inline constexpr std::string_view kPeerTokenRejected =
     "token missing or rejected; open the studio from its own window";
 
+// The reply to the token of a friend the master revoked: the guest tells
+// its producer this, rather than that a token was rejected.
+inline constexpr std::string_view kRemovedFromSet =
+    "the master removed you from the set: ask it for a new invite";
+
 // The token a request presents: the first Authorization header, only
 // visible ASCII and tabs, beginning "Bearer " exactly, the rest trimmed of
 // white space; none when any of it fails or nothing is left.
@@ -33,10 +38,19 @@ std::optional<std::string> presented_peer_token(const http::Headers& headers);
 std::optional<std::string> friend_with_token(const LiveSession& session,
                                              std::string_view token_digest);
 
+// Whether `token_digest` is the last token of a friend the master has
+// revoked (a revoked friend keeps its digest for this, and for nothing
+// else: friend_with_token never takes it).
+bool revoked_friend_token(const LiveSession& session, std::string_view token_digest);
+
 // The friend who sent the request, under the live lock held for reading;
 // none without a token, without a hosted session, or for an unknown token.
 boost::asio::awaitable<std::optional<std::string>> authenticate_peer(LiveState& state,
                                                                      const http::Headers& headers);
+
+// Whether the request presents the token of a friend revoked from the set
+// hosted here.
+boost::asio::awaitable<bool> presents_revoked_token(LiveState& state, const http::Headers& headers);
 
 // Equal bytes, compared without an early exit (lengths first).
 bool digests_equal(std::string_view a, std::string_view b);

@@ -55,7 +55,7 @@ std::string midi_range_problem(const MidiMap& map) {
 Settings load_midi_settings(const std::filesystem::path& file) {
   // Missing or unreadable (a folder, a FIFO, no permission): the defaults,
   // and the file is left as it is.
-  Result<std::string> bytes = fs::read_file(file, 1 << 20);
+  Result<std::string> bytes = fs::read_own_file(file, 1 << 20);
   if (!bytes) return Settings{};
   Result<Settings> loaded = midi_settings_store().read_text(*bytes);
   if (loaded) return std::move(loaded).value();

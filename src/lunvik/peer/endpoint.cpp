@@ -61,26 +61,38 @@ boost::asio::awaitable<Result<p2p::TransportHandle>> bind_peer_endpoint(
   co_return endpoint;
 }
 
+std::string no_answer_at(std::string_view address) {
+  return std::string(kUnreachablePrefix) + "it does not answer at its address " + std::string(address) +
+         " (is it still running and hosting?)";
+}
+
 boost::asio::awaitable<Result<p2p::ConnectionHandle>> open_master_connection(
     std::shared_ptr<PeerState> state, p2p::PeerId id, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   auto connections = co_await state->master_connections.lock();
-  auto held = connections->find(id);
-  if (held != connections->end() && !held->second->close_reason()) co_return held->second;
+  auto held = connections->open.find(id);
+  if (held != connections->open.end() && !held->second->close_reason()) co_return held->second;
 
   auto endpoint = co_await bind_peer_endpoint(state);
   if (!endpoint.ok()) co_return std::move(endpoint).error();
 
   std::vector<std::string> addresses;
+  std::optional<Error> unknown;
   if (state->hooks.find_addresses) {
     auto found = co_await state->hooks.find_addresses(id);
-    if (!found.ok()) {
-      co_return fail(std::string(kUnreachablePrefix) + found.error().one_line());
+    if (found.ok()) {
+      addresses = std::move(*found);
+    } else {
+      unknown = fail(std::string(kUnreachablePrefix) + found.error().one_line());
     }
-    addresses = std::move(*found);
   }
+  // Discovery has forgotten a master this studio reached before: the
+  // address it was reached at is the one thing known of it.
+  const auto reached = connections->reached_at.find(id);
+  const bool remembered = addresses.empty() && reached != connections->reached_at.end();
+  if (remembered) addresses.push_back(reached->second);
   if (addresses.empty()) {
-    co_return fail(std::string(kUnreachablePrefix) + std::string(kNoKnownAddress));
+    co_return unknown ? std::move(*unknown) : fail(std::string(kUnreachablePrefix) + std::string(kNoKnownAddress));
   }
   std::optional<Error> last;
   for (const std::string& address : addresses) {
@@ -89,11 +101,13 @@ boost::asio::awaitable<Result<p2p::ConnectionHandle>> open_master_connection(
     if (left.count() <= 0) break;
     auto connected = co_await (*endpoint)->connect(address, id, left);
     if (connected.ok()) {
-      (*connections)[id] = *connected;
+      connections->open[id] = *connected;
+      connections->reached_at[id] = address;
       co_return *connected;
     }
     last = std::move(connected).error();
   }
+  if (remembered) co_return fail(no_answer_at(addresses.front()));
   if (!last || p2p::is_no_answer(*last) || std::chrono::steady_clock::now() >= deadline) {
     co_return fail(std::string(kMasterSilent));
   }

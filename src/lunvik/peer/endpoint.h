@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -24,6 +25,9 @@ inline constexpr std::string_view kNoKnownAddress =
     "address)";
 inline constexpr std::string_view kMasterSilent =
     "the master's studio did not answer (is it running and hosting?)";
+// Where discovery knows the master no more but it was reached before: at
+// that address, it did not answer now.
+std::string no_answer_at(std::string_view address);
 // The close of a connection refused because no live set is hosted here.
 inline constexpr std::uint64_t kNoLiveSetCode = 1;
 inline constexpr std::string_view kNoLiveSetReason = "no live set here";
@@ -37,7 +41,8 @@ boost::asio::awaitable<Result<p2p::TransportHandle>> bind_peer_endpoint(
     std::shared_ptr<PeerState> state);
 
 // The open connection to the master `id`, or a new one made within `limit`
-// through the addresses the hooks know for it.
+// through the addresses the hooks know for it, else through the address it
+// was last reached at (no_answer_at that address when it fails there).
 boost::asio::awaitable<Result<p2p::ConnectionHandle>> open_master_connection(
     std::shared_ptr<PeerState> state, p2p::PeerId id, std::chrono::milliseconds limit);
 

@@ -58,7 +58,7 @@ class EndpointLinks final : public MasterLinks {
 
   net::awaitable<void> evict(const p2p::PeerId& master) override {
     auto connections = co_await state_->master_connections.lock();
-    connections->erase(master);
+    connections->open.erase(master);
   }
 
  private:

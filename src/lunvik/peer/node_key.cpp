@@ -40,12 +40,10 @@ void keep_bad_key_file(const std::filesystem::path& path) {
   std::error_code exists_error;
   if (!std::filesystem::exists(std::filesystem::symlink_status(path, exists_error))) return;
   auto bad = path.parent_path() / kBadKeyFile;
-  std::error_code ec;
-  std::filesystem::rename(path, bad, ec);
-  if (ec) {
+  if (Status kept = fs::rename_path(path, bad); !kept) {
     log::get("sorvani")->warn("the node key file {} does not hold a key and could not be kept as "
                               "{} ({}); a new key replaces it",
-                              fs::display(path), std::string(kBadKeyFile), ec.message());
+                              fs::display(path), std::string(kBadKeyFile), kept.error().message);
     return;
   }
   log::get("sorvani")->warn("the node key file {} does not hold a key; kept it as {} and made a "

@@ -54,6 +54,16 @@ struct ServeLimits {
   std::uint32_t max_head_bytes = 16 * 1024;
 };
 
+// A guest's connections to its masters, by endpoint id.
+struct MasterConnections {
+  std::map<p2p::PeerId, p2p::ConnectionHandle> open;
+  // The address each master was last reached at, kept after its connection
+  // closed: a master that discovery no longer knows (its studio quit, or
+  // was killed) is tried there and said not to answer there, not to have
+  // no known address.
+  std::map<p2p::PeerId, std::string> reached_at;
+};
+
 struct PeerState {
   PeerState() = default;
   // Closes the endpoint: the loop accepting on it waits inside it, so only
@@ -72,9 +82,9 @@ struct PeerState {
 
   // The endpoint once bound. Holding the lock is the permit to bind.
   async::Mutex<p2p::TransportHandle> endpoint;
-  // Open connections to masters by endpoint id; the lock is held across a
-  // whole connection attempt.
-  async::Mutex<std::map<p2p::PeerId, p2p::ConnectionHandle>> master_connections;
+  // Connections to masters by endpoint id; the lock is held across a whole
+  // connection attempt.
+  async::Mutex<MasterConnections> master_connections;
 };
 
 // The studio's peer state over its home, on `executor`: ids are found, and

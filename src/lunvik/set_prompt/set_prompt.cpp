@@ -8,6 +8,8 @@
 
 #include "assist/provider_calls.h"
 #include "base/text/text.h"
+#include "lang/mix/checker.h"
+#include "lang/mix/deck_tracks.h"
 #include "lang/mix/reference.h"
 #include "lunvik/live/set_snapshot.h"
 
@@ -33,11 +35,13 @@ std::string marker_list(const std::vector<Marker>& markers) {
   return out;
 }
 
-std::string track_line(const SetTrack& track, const Analysis& analysis) {
-  return "\"" + mix::file_name_string(track.file) + "\": " + two_decimals(analysis.tempo) +
+// The track under the name a deck line reaches it by, so the lines the
+// model writes from it name that track and no other.
+std::string track_line(std::string_view deck_name, const Analysis& analysis) {
+  return "\"" + std::string(deck_name) + "\": " + two_decimals(analysis.tempo) +
          " BPM, " + analysis.key.name + " (" + analysis.key.camelot + "), " +
-         std::to_string(track_bars(analysis)) +
-         " bars; markers (track bars): " + marker_list(analysis.markers) + "\n";
+         text::counted(track_bars(analysis), "bar") + "; markers (track bars): " + marker_list(analysis.markers) +
+         "\n";
 }
 
 // The number of lines of a text, as the pieces between its line feeds.
@@ -105,9 +109,10 @@ std::uint32_t track_bars(const Analysis& analysis) {
 }
 
 std::string track_lines(const SetFile& set) {
+  const mix::DeckTracks names(mix::mix_tracks(set));
   std::string lines;
-  for (const SetTrack& track : set.tracks) {
-    if (track.analysis) lines += track_line(track, *track.analysis);
+  for (std::size_t i = 0; i < set.tracks.size(); ++i) {
+    if (set.tracks[i].analysis) lines += track_line(names.shown(i), *set.tracks[i].analysis);
   }
   return lines;
 }

@@ -38,7 +38,9 @@ inline constexpr std::string_view kSetClosed = "the set was closed";
 std::uint32_t track_bars(const Analysis& analysis);
 
 // One line (with its line feed) per track that has an analysis, in the
-// set's order; tracks without one are left out.
+// set's order, each under the name a deck line reaches it by (its file
+// name, or its id where two tracks share a file name); tracks without one
+// are left out.
 std::string track_lines(const SetFile& set);
 
 struct PromptParts {

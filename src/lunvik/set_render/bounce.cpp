@@ -28,10 +28,7 @@ std::optional<std::uint64_t> bounce_number(std::string_view name) {
   return n;
 }
 
-void remove_quietly(const fs::Path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
+void remove_quietly(const fs::Path& path) { (void)fs::remove_file(path); }
 
 Error internal_error(Error error) {
   error.kind = ErrorKind::internal;

@@ -78,7 +78,7 @@ struct Record<set_tracks::EditTrack> {
 template <>
 struct Record<set_tracks::AddTrack> {
   static constexpr std::string_view name = "AddTrack";
-  static constexpr auto fields = Fields{field("path", &set_tracks::AddTrack::path)};
+  static constexpr auto fields = Fields{field("path", &set_tracks::AddTrack::path, file_path)};
 };
 
 }  // namespace sorvani::json

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/fs/beneath.h"
 #include "base/http/token.h"
 #include "server/kernel/bearer.h"
 #include "server/kernel/events.h"
@@ -11,6 +12,7 @@ namespace sorvani::kernel {
 KernelState::KernelState(KernelOptions options)
     : token(std::move(options.token)),
       root(std::move(options.root)),
+      guarded_root(std::make_unique<const fs::GuardedRoot>(fs::guard_beneath(root, "projects"))),
       events(std::make_shared<EventChannel>(
           EventChannel{async::make_broadcast<WsMessage>(options.event_capacity).first})),
       subsystems(std::move(options.subsystems)) {}

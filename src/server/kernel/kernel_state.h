@@ -18,6 +18,10 @@
 #include "server/kernel/messages.h"
 #include "server/kernel/subsystem_states.h"
 
+namespace sorvani::fs {
+class GuardedRoot;
+}  // namespace sorvani::fs
+
 namespace sorvani::kernel {
 
 inline constexpr double kResolution = 1e-9;
@@ -45,6 +49,10 @@ struct KernelState {
 
   const std::string token;
   const std::filesystem::path root;
+  // Every write, rename and removal below the root (and below each project
+  // of its "projects") is resolved beneath it without links while the
+  // state lives (base/fs/beneath.h).
+  const std::unique_ptr<const fs::GuardedRoot> guarded_root;
   const double resolution = kResolution;
   const std::shared_ptr<EventChannel> events;
   // Every kernel subsystem's own state (modules::make_kernel_state fills

@@ -1,5 +1,6 @@
 #include "server/kernel/messages.h"
 
+#include "base/text/text.h"
 #include "server/kernel/message_records.h"
 
 namespace sorvani::kernel {
@@ -13,7 +14,7 @@ std::string write_kernel_status(const KernelStatus& status) {
 }
 
 std::string lag_message_text(std::uint64_t missed) {
-  return "this view fell " + std::to_string(missed) + " messages behind and reloaded";
+  return "this view fell " + text::counted(missed, "message") + " behind and reloaded";
 }
 
 }  // namespace sorvani::kernel

@@ -12,6 +12,7 @@
 
 #include "server/state/executor.h"
 #include "server/state/jobs.h"
+#include "base/fs/fs.h"
 #include "studio/home/home.h"
 
 namespace sorvani::server {
@@ -41,8 +42,7 @@ asio::awaitable<void> quit_after_delay(std::shared_ptr<AppState> state) {
   // Two quits in quick succession: the first one to get here ends the
   // studio, the other has nothing left to do.
   if (state->ending.exchange(true)) co_return;
-  std::error_code ignored;
-  std::filesystem::remove(home::instance_record_path(state->home), ignored);
+  (void)fs::remove_file(home::instance_record_path(state->home));
   print_line("  quit from the page");
   end_studio(*state);
 }

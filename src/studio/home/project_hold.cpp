@@ -59,12 +59,13 @@ namespace {
 // Refused with `taken` (conflict) when another process holds it.
 Result<ProjectHold> hold_lock_file(const Path& lock, const ProjectHolder& holder,
                                    std::string_view taken) {
-  std::error_code ignored;
-  std::filesystem::create_directories(lock.parent_path(), ignored);
-  // Never a link or a FIFO left under the name; the child processes the
-  // studio starts do not inherit it.
-  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd < 0) return lock_failure(lock, errno);
+  // Made and opened beneath the project or home, never through a link or
+  // a FIFO left under a name; the child processes the studio starts do not
+  // inherit it.
+  (void)fs::create_folders(lock.parent_path());
+  Result<fs::Descriptor> opened = fs::open_file(lock, O_RDWR | O_CREAT | O_NONBLOCK, 0600);
+  if (!opened) return fs::save_failure({}, lock, std::move(opened).error(), fs::FileUse::write);
+  const int fd = opened->release();
   ProjectHold hold(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -83,8 +84,9 @@ Result<ProjectHold> hold_lock_file(const Path& lock, const ProjectHolder& holder
 }
 
 std::optional<ProjectHolder> lock_file_holder(const Path& lock) {
-  const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  Result<fs::Descriptor> opened = fs::open_file(lock, O_RDONLY | O_NONBLOCK);
+  if (!opened) return std::nullopt;
+  const int fd = opened->release();
   const ProjectHold reading(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

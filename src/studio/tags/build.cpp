@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "base/fs/beneath.h"
+#include "base/fs/fs.h"
 #include "studio/tags/corpus.h"
 #include "studio/tags/deposits.h"
 #include "studio/tags/entities.h"
@@ -45,6 +47,15 @@ BuiltGraph build_tag_graph_timed(const std::filesystem::path& project, const Ses
   const std::optional<std::filesystem::path> program = find_ruvo(options.places);
   if (!program) {
     graph.note = std::string(kRuvoNotFound);
+    graph.stats.seconds = build_seconds_since(start);
+    return built;
+  }
+  // ruvo writes its outputs in a program of its own, by path: its folder is
+  // made here first, beneath the project, so a link left in its way stops
+  // the build instead of sending the outputs wherever it points.
+  if (Result<fs::Descriptor> out = fs::open_folder(tags / "ruvo", fs::Missing::make); !out) {
+    graph.note = ruvo_not_started_note(fs::save_failure(project, tags / "ruvo", std::move(out).error(),
+                                                        fs::FileUse::write).one_line());
     graph.stats.seconds = build_seconds_since(start);
     return built;
   }

@@ -7,6 +7,8 @@
 #include <map>
 #include <system_error>
 
+#include "base/fs/fs.h"
+
 namespace sorvani::tags {
 namespace {
 
@@ -43,11 +45,13 @@ std::string kind_sentence(const Entity& entity) {
   return "A clip of a track on the " + bus + " bus.";
 }
 
-// Created or truncated, never through a link: the folder was made afresh
-// by this build, so anything already there is someone else's.
+// Created or truncated, never through a link (its folder reached beneath
+// the project without one): the folder was made afresh by this build, so
+// anything already there is someone else's.
 bool write_document(const std::filesystem::path& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  Result<fs::Descriptor> file = fs::open_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!file) return false;
+  const int fd = file->release();
   std::string_view rest = text;
   bool ok = true;
   while (!rest.empty()) {
@@ -94,13 +98,12 @@ std::string entity_document(const Entity& entity, const std::vector<Section>& se
 CorpusKeys write_corpus(const std::filesystem::path& tags_dir, const std::vector<Entity>& entities,
                         const std::vector<Section>& sections) {
   const std::filesystem::path corpus = tags_dir / "corpus";
-  std::error_code ignored;
-  std::filesystem::remove_all(corpus, ignored);
+  (void)fs::remove_tree(corpus);
   std::map<std::string, std::size_t> position_of_key;
   for (std::size_t i = 0; i < entities.size(); ++i) {
     const std::string key = corpus_key(entities[i].id);
     const std::filesystem::path file = corpus / key;
-    std::filesystem::create_directories(file.parent_path(), ignored);
+    (void)fs::create_folders(file.parent_path());
     (void)write_document(file, entity_document(entities[i], sections));
     position_of_key[key] = i;
   }

@@ -103,7 +103,7 @@ RuvoRun run_ruvo(const std::filesystem::path& program, const std::filesystem::pa
 
 std::optional<json::Value> read_ruvo_report(const std::filesystem::path& out,
                                            std::uint64_t ceiling) {
-  Result<std::string> text = fs::read_file(out / "report.json", ceiling);
+  Result<std::string> text = fs::read_own_file(out / "report.json", ceiling);
   if (!text) return std::nullopt;
   json::ReadResult<json::Value> parsed = json::parse_value(*text);
   if (!parsed.ok()) return std::nullopt;

@@ -1,4 +1,5 @@
 #include "studio/tags/tag_texts.h"
+#include "base/text/text.h"
 
 namespace sorvani::tags {
 
@@ -12,8 +13,8 @@ std::string ruvo_failed_note(std::string_view last_line) {
 
 std::string ruvo_stopped_note(std::chrono::milliseconds limit) {
   const bool whole = limit.count() > 0 && limit.count() % 1000 == 0;
-  const std::string amount = whole ? std::to_string(limit.count() / 1000) + " seconds"
-                                   : std::to_string(limit.count()) + " milliseconds";
+  const std::string amount = whole ? text::counted(limit.count() / 1000, "second")
+                                   : text::counted(limit.count(), "millisecond");
   return "ruvo failed: it did not finish within " + amount + " and was stopped";
 }
 

@@ -74,8 +74,8 @@ TEST(TagsProgram, BuildsSavesAndResolvesWithoutRecording) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   const std::string out = testing::replace_matches(run.out, R"(; [0-9]+\.[0-9] s\n)", "; <s> s\n");
   EXPECT_EQ(out,
-            "  5 entities, 2 facets, 3 values, 4 triples, 1 concepts; V = 0.500 (0 of 12 pairs certified, "
-            "0 open, 2 indiscernible, 1 cells); <s> s\n"
+            "  5 entities, 2 facets, 3 values, 4 triples, 1 concept; V = 0.500 (0 of 12 pairs certified, "
+            "0 open, 2 indiscernible, 1 cell); <s> s\n"
             "  concept drum things                                 2 parts\n"
             "  resolve \"the kick\": convergent\n"
             "    probe words    reached clip:kick@0\n"

@@ -137,5 +137,23 @@ TEST(TextInList, ExactByteComparison) {
   EXPECT_FALSE(text_in_list("x", {}));
 }
 
+TEST(TextCounted, TheNounIsSingularForOneAlone) {
+  struct Case {
+    std::uint64_t n;
+    const char* one;
+    const char* many;
+    const char* text;
+  } cases[] = {
+      {1, "section", "", "1 section"},     {0, "section", "", "0 sections"},
+      {2, "section", "", "2 sections"},    {1, "entry", "entries", "1 entry"},
+      {11, "entry", "entries", "11 entries"}, {21, "bar", "", "21 bars"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(counted(c.n, c.one, c.many), c.text) << c.text;
+  EXPECT_EQ(noun_for(1.0, "bar"), "bar");
+  EXPECT_EQ(noun_for(1.5, "bar"), "bars");
+  EXPECT_EQ(noun_for(-1.0, "beat"), "beat");
+  EXPECT_EQ(noun_for(0.25, "pass", "passes"), "passes");
+}
+
 }  // namespace
 }  // namespace sorvani::text

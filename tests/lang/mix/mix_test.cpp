@@ -21,6 +21,7 @@
 #include "lang/lexer/forms.h"
 #include "lang/mix/checker.h"
 #include "lang/mix/cursor.h"
+#include "lang/mix/deck_tracks.h"
 #include "lang/mix/plan.h"
 #include "lang/mix/program.h"
 #include "lang/mix/reference.h"
@@ -419,6 +420,19 @@ SORVANI_TEXT_CASES(MixCheckCases, "tests/lang/mix/cases/check", [](const testing
   const SetCheck check = check_set(input, tracks, rate ? std::stoul(*rate) : 48000, loader_of(c));
   EXPECT_EQ(check.plan.has_value(), check.report.accepted);
   return testing::Outputs{{"report", lang::cases::report_text(check.report)}, {"plan", plan_text(check.plan)}};
+});
+
+// The names the set shows its tracks under, and the promise they keep:
+// each reaches its own track alone, whatever names the tracks share.
+SORVANI_TEXT_CASES(MixTrackNameCases, "tests/lang/mix/cases/track_names", [](const testing::TextCase& c) {
+  const std::vector<MixTrack> tracks = tracks_of(c);
+  const DeckTracks names(tracks);
+  std::string shown;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    shown += names.shown(i) + "\n";
+    EXPECT_EQ(names.named(names.shown(i)), std::vector<std::size_t>{i}) << names.shown(i);
+  }
+  return testing::Outputs{{"shown", shown}};
 });
 
 // The case file holds the text and a line feed: the text itself ends

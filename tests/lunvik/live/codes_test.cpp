@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "base/json/value.h"
 #include "support/files.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
+#include "support/text_cases.h"
 
 namespace sorvani::live {
 namespace {
@@ -113,6 +115,30 @@ TEST(LiveCodes, PlainFileNamesStayInsideTheSetFolder) {
   };
   for (const auto& [name, plain] : cases) EXPECT_EQ(is_plain_file_name(name), plain) << name;
 }
+
+// A "names" line: a JSON string, or "<n> * <JSON string>" for it n times.
+std::string player_name_of(const std::string& line) {
+  std::size_t times = 1;
+  std::string literal = line;
+  if (const std::size_t star = line.find(" * "); star != std::string::npos && line.front() != '"') {
+    times = std::stoul(line.substr(0, star));
+    literal = line.substr(star + 3);
+  }
+  auto value = json::parse_value(literal);
+  EXPECT_TRUE(value.ok()) << line;
+  std::string name;
+  for (std::size_t i = 0; value.ok() && i < times; ++i) name += value.value().as_string();
+  return name;
+}
+
+SORVANI_TEXT_CASES(LivePlayerNames, "tests/lunvik/live/cases/player_names", [](const testing::TextCase& c) {
+  std::string verdicts;
+  for (const std::string& line : c.lines("names")) {
+    const Status checked = check_player_name(player_name_of(line));
+    verdicts += (checked ? std::string("ok") : checked.error().message) + "\n";
+  }
+  return testing::Outputs{{"verdicts", verdicts}};
+});
 
 }  // namespace
 }  // namespace sorvani::live

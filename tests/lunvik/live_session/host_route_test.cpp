@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +119,15 @@ void host_case_setup(TestStudio& studio, HostPath& path, const std::string& line
     return write_host_file(dusk_folder(studio) / "set.mix", "this is ( not a set\n");
   }
   if (line == "guest copy") return write_host_file(dusk_folder(studio) / "live/guest.json", "");
+  if (line.starts_with("program ")) {
+    // "program NAME BYTES [of C]": a program of BYTES bytes of C (else "y").
+    std::istringstream words(line.substr(8));
+    std::string name, of;
+    std::size_t bytes = 0;
+    char fill = 'y';
+    words >> name >> bytes >> of >> fill;
+    return write_host_file(dusk_folder(studio) / name, std::string(bytes, fill));
+  }
   if (line == "hosted" || line == "following") {
     LiveSession session;
     session.set = "other";
@@ -137,7 +147,8 @@ void host_case_setup(TestStudio& studio, HostPath& path, const std::string& line
   ADD_FAILURE() << "unknown setup: " << line;
 }
 
-// Each case: its setup lines, the request's body (and how it is sent);
+// Each case: its setup lines, the request's body or its "long name" (and
+// how it is sent);
 // the reply as its status and body. No refusal leaves a session behind.
 SORVANI_TEXT_CASES(HostRefusals, "tests/lunvik/live_session/cases/host", [](const TextCase& c) {
   HostPath path;
@@ -150,8 +161,17 @@ SORVANI_TEXT_CASES(HostRefusals, "tests/lunvik/live_session/cases/host", [](cons
   std::string headers = sorvani::testing::json_headers();
   if (sent_as && *sent_as == "without token\n") headers = "Content-Type: application/json\r\n";
   if (sent_as && *sent_as == "as text\n") headers = sorvani::testing::bearer();
+  // "long name": "<n> <character>", a body of that name alone, too long
+  // to keep in the file.
+  std::string body;
+  if (const std::string* long_name = c.find("long name")) {
+    const std::size_t blank = long_name->find(' ');
+    body = R"({"name": ")" + std::string(std::stoul(long_name->substr(0, blank)), long_name->at(blank + 1)) + R"("})";
+  } else {
+    body = c.text("body");
+  }
   const HttpReply reply = sorvani::testing::call(studio.port(), "POST", "/api/app/live/host",
-                                                 headers, c.text("body"));
+                                                 headers, body);
   EXPECT_EQ(session_held(studio), held_before);
   return Outputs{{"reply", std::to_string(reply.status) + "\n" + reply.body + "\n"}};
 });
@@ -200,7 +220,10 @@ TEST_F(Hosting, OnALoopbackAddressStartsTheRecordAndServesThePeerRoutes) {
     kinds.push_back(entry.find("kind")->as_string() + " " + entry.find("text")->as_string() + " by" +
                     entry.find("by")->as_string());
   }
-  const std::string mix = fs::read_file(dusk_folder(studio) / "set.mix").value();
+  // A new set states no tempo: it is hosted with the one its check plays it
+  // at (120 without decks), after its set line.
+  std::string mix = fs::read_file(dusk_folder(studio) / "set.mix").value();
+  mix.insert(mix.find('\n') + 1, "tempo 120  -- stated when the set was hosted\n");
   EXPECT_EQ(kinds, (std::vector<std::string>{"tracks  by dj ", "file a/c.klx by dj ",
                                              "file b.klx by dj ", "mix " + mix + " by dj "}));
   EXPECT_EQ(studio.take_events(),
@@ -227,6 +250,16 @@ TEST_F(Hosting, KeepsTheFriendsOfAnEarlierHostingAndDropsUnreadableOnes) {
   write_host_file(peers, "[{\"name\": ");
   ASSERT_EQ(host(studio, R"({"addr": "127.0.0.1:0"})").status, 200);
   EXPECT_EQ(fs::read_file(peers).value(), "[]");
+  // A friend's name that is no player name does not read either: it would
+  // be shown as who acted on every studio of the set.
+  for (const std::string_view name : {R"(\u202eana)", R"(ana\u2029)", "anaanaanaanaanaanaanaanaanaanaanaanaanaan"}) {
+    { live_state(studio.state()).live.write_blocking()->reset(); }
+    write_host_file(peers, R"([{"name": ")" + std::string(name) +
+                               R"(", "invite": "i", "token": "t", "joined": true, "revoked": false}])");
+    const HttpReply hosted = host(studio, R"({"addr": "127.0.0.1:0"})");
+    ASSERT_EQ(hosted.status, 200) << hosted.body;
+    EXPECT_TRUE(reply_value(hosted).find("peers")->as_array().empty()) << name;
+  }
 }
 
 TEST_F(Hosting, ReopensTheLastSetWhenNoneIsOpen) {
@@ -338,6 +371,10 @@ class PeerAuthentication : public ::testing::Test {
       EXPECT_EQ(reply_value(reply).find("error")->as_string(), kPeerTokenRejected);
       return "401";
     }
+    if (reply.status == 403) {
+      EXPECT_EQ(reply_value(reply).find("error")->as_string(), kRemovedFromSet);
+      return "403";
+    }
     return std::to_string(reply.status) + " " + reply_value(reply).find("sender")->as_string();
   }
 
@@ -355,7 +392,7 @@ TEST_F(PeerAuthentication, OnlyAFriendsCurrentTokenAsBearerOpensAPeerRoute) {
       {"Authorization: Bearer \r\n", "401"},
       {"Authorization: Bearer ana-token\xc3\xa9\r\n", "401"},
       {"Authorization: Bearer ana-tokenx\r\n", "401"},
-      {"Authorization: Bearer bo-token\r\n", "401"},  // revoked
+      {"Authorization: Bearer bo-token\r\n", "403"},  // revoked: told so
       {"Authorization: Bearer " + std::string(sorvani::testing::kStudioToken) + "\r\n", "401"},
       {"Authorization: Bearer " + live::sha256_hex("ana-token") + "\r\n", "401"},  // the digest itself
       {"", "401"},
@@ -367,6 +404,10 @@ TEST_F(PeerAuthentication, ANewJoinReplacesTheOldTokenAndRevokingEndsItAtOnce) {
   set_friends({Peer{"ana", "i", live::sha256_hex("second"), true, false}});
   EXPECT_EQ(whoami("Authorization: Bearer ana-token\r\n"), "401");
   EXPECT_EQ(whoami("Authorization: Bearer second\r\n"), "200 ana");
+  set_friends({Peer{"ana", "i", live::sha256_hex("second"), true, true}});
+  EXPECT_EQ(whoami("Authorization: Bearer second\r\n"), "403");
+  EXPECT_EQ(whoami("Authorization: Bearer ana-token\r\n"), "401") << "only the last token tells the removal";
+  // A friend revoked before its digest was kept is refused as a stranger.
   set_friends({Peer{"ana", "i", std::nullopt, true, true}});
   EXPECT_EQ(whoami("Authorization: Bearer second\r\n"), "401");
 }

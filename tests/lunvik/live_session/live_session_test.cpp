@@ -236,7 +236,7 @@ TEST(LiveFiles, CredentialsAreTheUsersAloneAndTheRecordReadsBack) {
   const stdfs::path folder = live_folder(home.path(), "dusk");
   EXPECT_EQ(file_mode(folder / "peers.json"), 0600u);
   EXPECT_EQ(file_mode(folder / "guest.json"), 0600u);
-  Result<Record> record = read_record_file(files, home.path(), "dusk");
+  Result<RecordFile> record = read_record_file(files, home.path(), "dusk");
   ASSERT_TRUE(record.ok());
   EXPECT_EQ(record->entries.size(), 1u);
   EXPECT_EQ(read_peers_file(files, home.path(), "dusk").size(), 1u);

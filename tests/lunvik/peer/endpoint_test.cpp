@@ -329,7 +329,7 @@ TEST_F(PeerEndpointTest, ASilentMasterGivesItsTextAtTheLimit) {
     EXPECT_EQ(connection.error().message, kMasterSilent);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
     auto held = co_await guest->master_connections.lock();
-    EXPECT_TRUE(held->empty());
+    EXPECT_TRUE(held->open.empty());
   });
   ASSERT_TRUE(done.ok()) << done.error().one_line();
 }
@@ -417,7 +417,7 @@ TEST_F(PeerEndpointTest, AClosedConnectionIsReplacedByANewOne) {
     EXPECT_NE(first->get(), second->get());
     EXPECT_FALSE((*second)->close_reason());
     auto held = co_await guest->master_connections.lock();
-    EXPECT_EQ(held->at(id).get(), second->get());
+    EXPECT_EQ(held->open.at(id).get(), second->get());
     held.release();
     auto stream = co_await (*second)->open_stream();
     ENDPOINT_TEST_CO_ASSERT(stream.ok(), stream.error().one_line());
@@ -443,10 +443,12 @@ TEST_F(PeerEndpointTest, LettingGoOfTheStateClosesTheEndpointAndWithdrawsItsReco
   std::weak_ptr<p2p::PeerTransport> endpoint_left;
   auto done = runtime.block_on([&]() -> awaitable<void> {
     p2p::PeerId id{};
+    std::string address;
     {
       auto endpoint = co_await bind_peer_endpoint(master);
       ENDPOINT_TEST_CO_ASSERT(endpoint.ok(), endpoint.error().one_line());
       id = (*endpoint)->id();
+      address = (*endpoint)->local_address();
       endpoint_left = *endpoint;
     }
     const auto record = folder / discovery::id_hex(id);
@@ -472,10 +474,11 @@ TEST_F(PeerEndpointTest, LettingGoOfTheStateClosesTheEndpointAndWithdrawsItsReco
     ENDPOINT_TEST_CO_ASSERT(reason.has_value(), "the guest's connection stayed open");
     EXPECT_EQ(reason->by, p2p::CloseReason::By::peer) << reason->describe();
 
+    // Its record gone, the studio is tried where it was reached, and said
+    // not to answer there: its address was known.
     auto again = co_await open_master_connection(guest, id, std::chrono::seconds(2));
     ENDPOINT_TEST_CO_ASSERT(!again.ok(), "the guest reached a studio that had ended");
-    EXPECT_EQ(again.error().message,
-              std::string(kUnreachablePrefix) + std::string(kNoKnownAddress));
+    EXPECT_EQ(again.error().message, no_answer_at(address));
   });
   ASSERT_TRUE(done.ok()) << done.error().one_line();
 }

@@ -12,13 +12,17 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "base/async/runtime.h"
 #include "base/async/task.h"
 #include "base/discovery/discovery.h"
+#include "lunvik/peer/ids.h"
 #include "lunvik/peer/master_links.h"
 #include "lunvik/peer/peer_state.h"
+#include "support/patterns.h"
 #include "support/temp_folder.h"
 #include "support/text_cases.h"
 
@@ -53,9 +57,11 @@ class StudioProcess {
   }
   ~StudioProcess() { stop(); }
 
-  void stop() {
+  // SIGTERM: the studio ends as it does on its own, taking its address
+  // record; SIGKILL leaves the record behind, its process gone.
+  void stop(int signal = SIGTERM) {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, signal);
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -79,6 +85,20 @@ struct GuestStudio {
     state->home = temp / "guest";
     state->executor = runtime.executor();
     use_discovery(state->hooks, discovery::studio_discovery(temp / "peers"));
+  }
+
+  // Whether the connection the guest keeps to `master` has closed.
+  bool master_connection_closed(const std::string& master) {
+    Result<PeerTarget> target = parse_endpoint_id(master);
+    if (!target.ok() || !std::holds_alternative<p2p::PeerId>(*target)) return true;
+    const p2p::PeerId id = std::get<p2p::PeerId>(*target);
+    auto shared = state;
+    auto closed = runtime.block_on([shared, id]() -> net::awaitable<bool> {
+      auto held = co_await shared->master_connections.lock();
+      const auto open = held->open.find(id);
+      co_return open == held->open.end() || open->second->close_reason().has_value();
+    });
+    return !closed.ok() || *closed;
   }
 
   Result<PeerAnswer> ask(const std::string& master, const std::string& path,
@@ -148,11 +168,20 @@ std::string two_studios_failure(const std::string& situation) {
   StudioProcess master(guest.temp / "master", situation == "master hosts nothing" ? "none" : "host");
   if (master.id.empty()) return "the master did not start";
   if (situation == "master gone") master.stop();
+  // A master the guest reached, then gone: its address was known.
+  if (situation == "master gone after answering" || situation == "master killed after answering") {
+    if (!guest.ask(master.id, "/peer/clock").ok()) return "the master did not answer at first";
+    master.stop(situation == "master gone after answering" ? SIGTERM : SIGKILL);
+    // Once the guest has seen its connection go: a request sent before
+    // would meet the closing connection instead.
+    for (int i = 0; i < 1000 && !guest.master_connection_closed(master.id); ++i) std::this_thread::sleep_for(10ms);
+  }
   const bool slow = situation == "master slower than the limit";
   Result<PeerAnswer> answer =
       slow ? guest.ask(master.id, "/peer/wait/3000", 1s) : guest.ask(master.id, "/peer/clock");
   if (answer.ok()) return "answered " + std::to_string(answer->status);
-  std::string text = answer.error().message;
+  std::string text = sorvani::testing::replace_matches(answer.error().message, "127\\.0\\.0\\.1:[0-9]+",
+                                                       "127.0.0.1:PORT");
   for (const std::string prefix : {"the master's studio did not answer: ", "lost the master's studio: "}) {
     if (text.starts_with(prefix)) text = "<prefix>" + text.substr(prefix.size());
   }

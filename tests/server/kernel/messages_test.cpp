@@ -14,6 +14,7 @@ TEST(ChannelMessages, FormsFollowTheirKeyOrder) {
   EXPECT_EQ(write_ws_message(HelloMessage{}), R"({"type":"hello","version":"0.2.0","record":0})");
   EXPECT_EQ(write_ws_message(ErrorMessage{lag_message_text(7)}),
             R"({"type":"error","message":"this view fell 7 messages behind and reloaded"})");
+  EXPECT_EQ(lag_message_text(1), "this view fell 1 message behind and reloaded");
 
   RuntimeGraph graph;
   emit_value(graph, "N", *new_number_value("level.peak", -1.5, 0.01, "dBFS", "measurement"), "N");

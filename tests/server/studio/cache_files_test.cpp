@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "records/session.h"
+#include "noise_files.h"
 #include "studio_harness.h"
 #include "support/files.h"
 #include "support/programs.h"
@@ -29,33 +30,11 @@ using sorvani::testing::TempFolder;
 using sorvani::testing::write_text;
 using testing::call;
 using testing::json_headers;
+using testing::noise_file;
+using testing::noise_session;
 using testing::Reply;
 using testing::Studio;
 namespace stdfs = std::filesystem;
-
-stdfs::path noise(const stdfs::path& file, const char* seconds) {
-  EXPECT_TRUE(sorvani::testing::sox({"-n", "-r", "48000", "-c", "2", "-b", "16", file.string(), "synth",
-                                     seconds, "pinknoise", "vol", "0.3"}));
-  return file;
-}
-
-// A track of noise and a reference of noise, at 48 kHz.
-Session cached_session(const stdfs::path& files) {
-  Session session;
-  session.name = "caches";
-  session.sample_rate = 48000;
-  session.tempo = 120.0;
-  Track track;
-  track.id = "keys";
-  track.name = "Keys";
-  track.file = noise(files / "keys.wav", "3").string();
-  track.frames = 3 * 48000;
-  track.channels = 2;
-  track.bus = "music";
-  session.tracks.push_back(track);
-  session.buses.push_back(Bus{"music", "Music", "#336699", Strip{}});
-  return session;
-}
 
 Reply upload_example(Studio& studio, const stdfs::path& audio) {
   return call(studio.port(), "POST", "/api/app/examples?name=kick.wav",
@@ -79,7 +58,7 @@ struct CacheCase {
 
 const CacheCase kCaches[] = {
     {"decoded example", "examples/.decoded/kick.wav", false, nullptr,
-     [](Studio& s, const stdfs::path& files) { return upload_example(s, noise(files / "kick.wav", "1")); }},
+     [](Studio& s, const stdfs::path& files) { return upload_example(s, noise_file(files / "kick.wav", "1")); }},
     {"reference curves", ".cache/reference-frames.json", false, nullptr,
      [](Studio& s, const stdfs::path&) {
        return call(s.port(), "GET", "/api/app/reference/frames", sorvani::testing::bearer());
@@ -93,7 +72,7 @@ const CacheCase kCaches[] = {
        return call(s.port(), "GET", "/api/app/peaks?reference=true", sorvani::testing::bearer());
      }},
     {"match folder", "bounces/plans/match-kick", true,
-     [](Studio& s, const stdfs::path& files) { (void)upload_example(s, noise(files / "kick.wav", "1")); },
+     [](Studio& s, const stdfs::path& files) { (void)upload_example(s, noise_file(files / "kick.wav", "1")); },
      [](Studio& s, const stdfs::path&) {
        return post_json(s, "/api/app/match",
                         R"({"example":"kick","target":"track:keys","from":0,"to":1,"start":0,"end":1})");
@@ -110,10 +89,10 @@ enum class Planted { link, fifo };
 void run_case(const CacheCase& c, Planted planted) {
   TempFolder files, outside;
   Studio studio;
-  Session session = cached_session(files.path());
+  Session session = noise_session(files.path(), "caches", 3);
   studio.open_directly("demo", session);
   ASSERT_EQ(post_json(studio, "/api/app/reference",
-                      R"({"file":")" + noise(files / "reference.wav", "2").string() + R"(","offset_seconds":0})")
+                      R"({"file":")" + noise_file(files / "reference.wav", "2").string() + R"(","offset_seconds":0})")
                 .status,
             200);
   if (c.prepare) c.prepare(studio, files.path());
@@ -208,12 +187,12 @@ const OwnFolderCase kOwnFolders[] = {
      reopen_project},
     {"the decoded examples", "examples/.decoded", false,
      [](Studio& s, const stdfs::path&) { stdfs::create_directories(s.projects() / "demo" / "examples"); },
-     [](Studio& s, const stdfs::path& files) { return upload_example(s, noise(files / "kick.wav", "1")); },
+     [](Studio& s, const stdfs::path& files) { return upload_example(s, noise_file(files / "kick.wav", "1")); },
      reopen_project},
     {"a set's track cache", "sets/demo/.cache/audio", true,
      [](Studio& s, const stdfs::path&) { ASSERT_EQ(post_json(s, "/api/app/sets", R"({"name":"demo"})").status, 200); },
      [](Studio& s, const stdfs::path& files) {
-       return post_json(s, "/api/app/set/tracks", R"({"path":")" + noise(files / "deck.wav", "1").string() + R"("})");
+       return post_json(s, "/api/app/set/tracks", R"({"path":")" + noise_file(files / "deck.wav", "1").string() + R"("})");
      },
      [](Studio& s) { return post_json(s, "/api/app/set/open", R"({"name":"demo"})"); }},
 };
@@ -231,9 +210,9 @@ TEST(CacheFiles, ALinkUnderOneOfTheStudiosOwnFoldersIsReplacedAndNothingOutsideI
     StudioOptions options;
     options.project_open_work = true;
     Studio studio(std::move(options));
-    studio.open_directly("demo", cached_session(files.path()));
+    studio.open_directly("demo", noise_session(files.path(), "caches", 3));
     ASSERT_EQ(post_json(studio, "/api/app/reference",
-                        R"({"file":")" + noise(files / "reference.wav", "2").string() + R"(","offset_seconds":0})")
+                        R"({"file":")" + noise_file(files / "reference.wav", "2").string() + R"(","offset_seconds":0})")
                   .status,
               200);
     if (c.prepare) c.prepare(studio, files.path());

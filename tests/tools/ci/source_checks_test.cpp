@@ -1,5 +1,5 @@
-// The layering, contract and route checks, the coroutine lint, the compile
-// budget and the header fan-out, each run
+// The layering, contract and route checks, the coroutine lint, the check
+// of file writes, the compile budget and the header fan-out, each run
 // on a small tree made from a case: every section named like a path
 // ("src/base/a.h", "build/.ninja_log") is a file of the tree, "allow" the
 // check's allow-list, and "report" and "exit" what the check prints and
@@ -62,6 +62,9 @@ SORVANI_TEXT_CASES(RoutesCheck, "tests/tools/ci/cases/routes",
 
 SORVANI_TEXT_CASES(CoroutineLint, "tests/tools/ci/cases/coroutine_lint",
                    [](const TextCase& c) { return run_check(c, "coroutine_lint.py"); });
+
+SORVANI_TEXT_CASES(FileWritesCheck, "tests/tools/ci/cases/file_writes",
+                   [](const TextCase& c) { return run_check(c, "check_file_writes.py"); });
 
 SORVANI_TEXT_CASES(CompileBudget, "tests/tools/ci/cases/compile_budget",
                    [](const TextCase& c) { return run_check(c, "compile_budget.py", build_folder); });

@@ -138,7 +138,7 @@ await run('examples', async ({ studio, browser, errors, root, artifacts }) => {
   await click(1.2, 'regions');
   await page.waitForSelector('.example-region');
   await page.click('.region-find');
-  await waitForOutput(page, /suggested (\d+) hits in "drums": \d+ kick, \d+ snare, \d+ hat/);
+  await waitForOutput(page, /suggested (\d+) hits? in "drums": \d+ kick, \d+ snare, \d+ hat/);
   const afterFind = await until('the suggestions to be saved', async () => {
     const hits = (await examples())[0].hits;
     return hits.some((h) => h.suggested) ? hits : null;

@@ -161,7 +161,7 @@ try {
       await friend.keyboard.press('Control+Home');
       await friend.keyboard.type('-- ');
       await friend.keyboard.press('Control+s');
-      await until('the record rule', async () => (await text(friend, '.set-status')) === 'in a live set the lines above are the record: add new lines at the end, then Propose');
+      await until('the record rule', async () => (await text(friend, '.set-status')) === 'in a live set the lines above are the record: add new lines at the end, then Save');
       assert.equal((await master.json('/api/app/live')).body.length, lengthBefore);
       for (let i = 0; i < 3; i++) await friend.keyboard.press('Backspace');
       step('saving an edit above the record is refused and proposes nothing');

@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { importStems, newPage, openWorkbench, run, shot, sox, step, until } from './harness.mjs';
+import { importStems, keepMade, newPage, openWorkbench, run, shot, sox, step, until } from './harness.mjs';
 
 await run('mixer_held', async ({ studio, browser, errors, root, artifacts }) => {
   const project = await importStems(studio, root, 'held');
@@ -42,10 +42,13 @@ await run('mixer_held', async ({ studio, browser, errors, root, artifacts }) => 
     },
     {
       // The player takes the new render once the renders and then the
-      // margins are read again.
+      // margins are read again (A/B names the latest render as soon as the
+      // renders are read).
       what: 'a render and its margins',
       bring: () => post('/api/app/render', { keep: 'master' }),
-      shown: async (round) => (await page.locator('.titlebar .ab').innerText()) === `render r000${round + 1}`,
+      shown: async (round) =>
+        (await page.locator('.titlebar .ab').innerText()) === `render r000${round + 1}` &&
+        (await page.evaluate(() => window.audios[0]?.getAttribute('src') ?? '')).startsWith(`/media/bounce/r000${round + 1}/`),
     },
     {
       what: 'the reference (the project opened again)',
@@ -65,6 +68,8 @@ await run('mixer_held', async ({ studio, browser, errors, root, artifacts }) => 
   const redrawn = (news, round) => until(`the mixer to redraw for ${news.what}`, () => news.shown(round), 120000);
 
   const page = await newPage(browser, errors);
+  // The file player's audio element, to read what it holds.
+  await keepMade(page, 'Audio', 'audios');
   await openWorkbench(page, studio);
   await page.click('.tab-group-daw .tab[data-tab="mixer"]');
   await page.waitForSelector(strip(kick), { timeout: 30000 });

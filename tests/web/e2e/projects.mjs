@@ -4,7 +4,8 @@
 // this project's render (the audio element holds a file as long as this
 // project's render), each project's render finishes (the Render button
 // comes back), and the unheard-changes chip, the pointed clip and the
-// looper start afresh. A render of one project still going when the
+// looper start afresh, while A/B names the render Play would take (the
+// one the status bar names). A render of one project still going when the
 // producer moves to the other stays that project's: the other shows
 // neither its progress nor its end, and keeps Render free.
 
@@ -105,7 +106,15 @@ await run('projects', async ({ studio, browser, errors, root, artifacts }) => {
   const afresh = async (project) => {
     await until(`${project} to show`, async () => (await page.locator('.titlebar .project-line').innerText()).startsWith(project));
     await until('the player to let the last file go', async () => (await holds()).file === '');
-    assert.equal(await page.locator('.titlebar .ab').innerText(), 'render');
+    // With nothing loaded, A/B names the render Play takes: this project's
+    // latest, as the status bar does.
+    const latest = (await studio.json('/api/app/renders')).body[0]?.revision;
+    const ab = latest ? `render ${latest}` : 'render';
+    await until(`A/B to read "${ab}"`, async () => (await page.locator('.titlebar .ab').innerText()) === ab);
+    if (latest) {
+      await until(`the status bar to name ${latest}`, async () =>
+        (await page.locator('.statusbar .loudness').innerText()).startsWith(`${latest} `));
+    }
     assert.ok(!(await chip.isVisible()), `no unheard-changes chip: "${await chip.innerText()}"`);
     assert.equal((await pointer.innerText()).trim(), '', 'nothing pointed at');
     assert.ok(!(await page.locator('.titlebar .chip.loop').isVisible()), 'the looper stopped');

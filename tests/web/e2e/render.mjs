@@ -31,7 +31,7 @@ await run('render', async ({ studio, browser, errors, root, artifacts }) => {
     new MutationObserver(() => window.__progress.push(el.textContent)).observe(el, { childList: true, characterData: true, subtree: true });
   });
   await page.keyboard.press('F5');
-  await waitForOutput(page, /rendered r0001 in \d+\.\d s · \d+ margins, \d+ outside/, 120000);
+  await waitForOutput(page, /rendered r0001 in \d+\.\d s · \d+ margins?, \d+ outside/, 120000);
   const seen = await page.evaluate(() => window.__progress);
   assert.ok(seen.some((t) => /^rendering r0001 \d+%$/.test(t)), `progress in the status bar: ${JSON.stringify(seen)}`);
   assert.equal(await page.locator('.statusbar .render-progress').innerText(), '');

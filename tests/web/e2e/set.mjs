@@ -2,9 +2,11 @@
 // the tab's own "not in this build yet" state, never a bare "not found".
 // With them: a set is started, a sox-made track added by its path, a deck
 // written into set.mix, the set rendered and played, and the canvas is
-// 22 px + 58 px per deck + 8 px high.
+// 22 px + 58 px per deck + 8 px high; a second track of the same file name
+// is listed, and hinted, under a name that reaches it.
 
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { newPage, openWorkbench, run, shot, sox, step, until } from './harness.mjs';
 
@@ -126,4 +128,17 @@ await run('set', async ({ studio, browser, errors, root, artifacts }) => {
   await until('the accepted lines saved', async () => /at bar 1 \{ a: start at a\.intro \}\n-- the drop\nat bar 9 \{ a: stop \}\n$/.test((await studio.json('/api/app/set')).body.source));
   step('a bar anchors the prompt; a refused proposal cannot be accepted; an accepted one is saved at the end');
 
+  // Another folder's groove.wav: both are listed under names that reach
+  // them (their ids now), and the hint writes the new one's.
+  const other = path.join(root, 'b', 'groove.wav');
+  fs.mkdirSync(path.dirname(other), { recursive: true });
+  sox(['-n', '-r', '44100', '-c', '2', '-b', '16', other, 'synth', '32', 'sine', '90', 'vol', '0.5']);
+  await page.fill('.set-path', other);
+  await page.click('.set-view button:text-is("Add track")');
+  await until('the second groove', async () => (await page.locator('.set-track').count()) === 2, 120000);
+  await until('its hint', async () => /Put it on a deck: deck x = "groove-2"$/.test(await status.innerText()))
+    .catch(async (e) => { throw new Error(`${e.message}: ${await status.innerText()}`); });
+  assert.deepEqual(await page.locator('.set-track-name').allInnerTexts(), ['groove', 'groove-2']);
+  assert.equal(await page.locator('.set-track-name').nth(1).getAttribute('title'), other);
+  step(`two folders' groove.wav are listed as groove and groove-2: ${await status.innerText()}`);
 });

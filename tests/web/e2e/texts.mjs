@@ -29,12 +29,14 @@ await run('texts', async ({ studio, browser, errors, root }) => {
   // lane's head count the same sections.
   await page.click('.tab-group-daw .tab[data-tab="arrangement"]');
   await page.click('button:text-is("Arrange as the record")');
-  await waitForOutput(page, /arranged: \d+ clips, \d+ sections/, 120000);
-  const told = Number((await page.locator('.output').innerText()).match(/arranged: \d+ clips, (\d+) sections/)[1]);
+  await waitForOutput(page, /arranged: \d+ clips?, \d+ sections?/, 120000);
   const sections = (await studio.json('/api/app/arrangement')).body.sections.length;
-  await until('the sections lane', async () => (await page.locator('.row-head.sections').innerText()) === `${sections} sections`);
-  assert.equal(told, sections, 'the Output line counts the arrangement\'s sections');
-  step(`the Output line and the arrangement agree: ${sections} sections`);
+  // One section is one, not "1 sections".
+  const counted = `${sections} ${sections === 1 ? 'section' : 'sections'}`;
+  const told = (await page.locator('.output').innerText()).match(/arranged: \d+ clips?, (\d+ sections?)/)[1];
+  await until('the sections lane', async () => (await page.locator('.row-head.sections').innerText()) === counted);
+  assert.equal(told, counted, 'the Output line counts the arrangement\'s sections');
+  step(`the Output line and the arrangement agree: ${counted}`);
 
   // A malformed invite: the hint is the form the studio's invites have.
   await page.click('.activitybar button[title^="Set:"]');

@@ -3,7 +3,10 @@
 // lies outside the window or scrolled out of its view, or when one of its
 // texts is cut short. The title bar is looked at with every view, with
 // its chips showing (the plan playing, a change not heard, a part pointed
-// at), for a project with a long line; the set has tracks.
+// at), for a project with a long line; the set has tracks. Its project
+// line and plan chip take the room the rest leaves them: with the longest
+// chip, a match's audition, what they cannot hold ends in an ellipsis and
+// their tooltip is the whole text.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -41,9 +44,14 @@ function offScreen(root) {
       }
     }
   }
+  // A title-bar text cut with an ellipsis, whose tooltip is the whole text.
+  const told = (el, style) =>
+    el.closest('.titlebar') && (style.textOverflow === 'ellipsis' || style.webkitLineClamp !== 'none') &&
+    el.title.includes(el.textContent.trim());
   for (const el of root.querySelectorAll('*')) {
     if (!shown(el) || el.closest(lists)) continue;
     const style = getComputedStyle(el);
+    if (told(el, style)) continue;
     if (style.textOverflow === 'ellipsis' && el.scrollWidth > el.clientWidth + 1) out.push(`${name(el)} is cut`);
     // A text that wraps or runs on inside a box that hides what it cannot hold.
     const own = [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
@@ -53,6 +61,24 @@ function offScreen(root) {
     }
   }
   return out;
+}
+
+// The title bar's texts that do not hold what they say, and how each is
+// cut (all of them must end in an ellipsis and give the whole on hover),
+// while the plan chip plays; null while it does not.
+function cutTexts(bar) {
+  const chip = bar.querySelector('.chip.plan');
+  if (chip.hidden || !chip.textContent.startsWith('▶')) return null;
+  const out = [];
+  for (const el of bar.querySelectorAll('*')) {
+    const text = [...el.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join('').trim();
+    if (!text || el.getClientRects().length === 0) continue;
+    if (el.scrollWidth <= el.clientWidth + 1 && el.scrollHeight <= el.clientHeight + 1) continue;
+    const style = getComputedStyle(el);
+    const ellipsis = style.textOverflow === 'ellipsis' || style.webkitLineClamp !== 'none';
+    out.push({ text, ellipsis, hover: el.title.includes(text) });
+  }
+  return { chip: chip.textContent, cut: out };
 }
 
 // Texts of the charts' views that run out of their view (over the next
@@ -150,6 +176,31 @@ await run('window_1280', async ({ studio, browser, errors, root, artifacts }) =>
   await page.click('.titlebar button[title="Play / pause (Space)"]');
   await page.click('.titlebar button[title="Stop"]');
   await page.waitForSelector('.titlebar .chip.unheard:text-is("⚠ 1 change(s) not in r0002")');
+  // A match's audition beside them (its chip names the target and the
+  // region, and each pass): the title bar cannot hold all it says here.
+  await page.click('.activitybar button[title^="Examples"]');
+  await page.waitForSelector('.tab-group-centre .example-canvas-wrap[data-audio="ready"]', { timeout: 60000 });
+  const wave = await page.locator('.example-canvas').boundingBox();
+  await page.mouse.click(wave.x + (1.5 * (wave.width - 8)) / 4, wave.y + 18 + 130 + 12);
+  await page.click('.region-match');
+  // A part of the mix where the stems sound (they last 4 s).
+  await page.fill('.match-from', '0:01');
+  await page.fill('.match-to', '0:03');
+  await page.click('.match-run');
+  await page.waitForSelector('.match-heading', { timeout: 120000 });
+  await page.click('.match-hear');
+  // Read in the one look that finds the chip, before a pass ends.
+  const auditionCut = await until('the audition chip', () => page.locator('.titlebar').evaluate(cutTexts));
+  await shot(page, artifacts, `audition-${WIDTH}x${HEIGHT}`);
+  assert.ok(auditionCut.cut.length > 0, `the title bar holds the audition whole at ${WIDTH} wide (${auditionCut.chip}): nothing to look at`);
+  assert.deepEqual(auditionCut.cut.filter((c) => !c.ellipsis || !c.hover), [],
+    'with a match\'s audition playing, a title-bar text is cut without an ellipsis or without its whole text on hover');
+  step(`with a match's audition playing, the title bar's cut texts end in an ellipsis and give the whole on hover`);
+  await page.click('.titlebar .plan-stop');
+  await until('the audition to stop', async () => !(await page.locator('.titlebar .chip.plan').isVisible()));
+  // The Examples view is looked at below as it opens, without a match.
+  await page.click('.tab[data-tab="examples"] .tab-close');
+
   const canvas = await page.locator('.arrangement-canvas').boundingBox();
   await page.mouse.move(canvas.x + 20, canvas.y + 156 + 18);
   await page.mouse.down();

@@ -1,4 +1,4 @@
-import { ApiError, isMissingRoute, withToken } from '../../../web/src/api/client';
+import { ApiError, changedOnDisk, isMissingRoute, withToken } from '../../../web/src/api/client';
 import { fakeStudio } from './fakes';
 
 describe('API client', () => {
@@ -23,6 +23,23 @@ describe('API client', () => {
     expect(error).toBeInstanceOf(ApiError);
     expect((error as ApiError).status).toBe(status);
     expect((error as ApiError).message).toBe(message);
+  });
+
+  it('sends what a save was made over, and tells a change on disk from the other refusals', async () => {
+    const refusals: [string, number, unknown, boolean][] = [
+      ['a change on disk', 409, { error: 'plans/a.plan changed on disk since it was opened: reload it, or save again to replace it', digest: 'ab' }, true],
+      ['a file removed on disk', 409, { error: 'plans/a.plan changed on disk since it was opened: reload it, or save again to replace it', digest: '' }, true],
+      ['another project', 409, { error: 'plans/a.plan was opened in project a, but b is open now: open a again to save it' }, false],
+      ['no project', 409, { error: 'no project open' }, false],
+      ['a text that does not read', 422, { error: 'session.json: expected value', digest: 'ab' }, false],
+    ];
+    for (const [what, status, body, changed] of refusals) {
+      const studio = fakeStudio({ 'PUT /api/app/file': () => ({ status, body }) });
+      const error = await studio.api.writeFile('plans/a.plan', 'plan a', { base: 'cd', project: 'a' }).catch((e: unknown) => e);
+      expect(studio.calls[0].body, what).toEqual({ path: 'plans/a.plan', source: 'plan a', base: 'cd', project: 'a' });
+      expect(changedOnDisk(error), what).toBe(changed);
+      if (changed) expect((error as ApiError).reply.digest).toBe((body as { digest: string }).digest);
+    }
   });
 
   it('says the studio is not answering when the request cannot be made', async () => {

@@ -1,5 +1,5 @@
 import type { GraphValue, Session } from '../../../web/src/api/types';
-import { barSeconds, clockText, formatValue, songSeconds } from '../../../web/src/store/format';
+import { barSeconds, clockText, counted, formatValue, songSeconds } from '../../../web/src/store/format';
 import { marginSummary } from '../../../web/src/store/measures';
 import { sortMargins } from '../../../web/src/panels/panels';
 import { latestPerChannel, valueLine } from '../../../web/src/views/graph';
@@ -22,6 +22,17 @@ describe('number display', () => {
     expect(clockText(0)).toBe('0:00.0');
     expect(clockText(75.26)).toBe('1:15.2');
   });
+
+  it.each([
+    [[1, 'section'], '1 section'],
+    [[0, 'section'], '0 sections'],
+    [[2, 'section'], '2 sections'],
+    [[1.5, 'beat'], '1.5 beats'],
+    [[-1, 'bar'], '-1 bar'],
+    [[1, 'pass', 'passes'], '1 pass'],
+    [[3, 'pass', 'passes'], '3 passes'],
+    [[12000, 'row', 'rows', '12,000'], '12,000 rows'],
+  ] as [Parameters<typeof counted>, string][])('counts %j as %s', (call, text) => expect(counted(...call)).toBe(text));
 });
 
 describe('song length', () => {

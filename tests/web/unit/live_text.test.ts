@@ -17,6 +17,7 @@ import {
   type LiveEntry,
   type LiveStatus,
 } from '../../../web/src/daw/live_text';
+import { runTextCases } from './text_cases';
 
 const ID = 'a'.repeat(64);
 
@@ -37,11 +38,8 @@ describe('the live session line', () => {
     [{ role: 'guest', master_set: 'dusk', master: ID }, "following dusk from a friend's studio"],
   ] as [LiveStatus, string][])('a guest: %j', (s, text) => expect(guestLine(s)).toBe(text));
 
-  it('gives the clock spread as half the round trip rounded up, and the hint with the lookahead', () => {
+  it('gives the clock spread as half the round trip rounded up', () => {
     expect([0, 1, 7, 8].map(clockSpread)).toEqual(['clock ±0 ms', 'clock ±1 ms', 'clock ±4 ms', 'clock ±4 ms']);
-    expect(hintText(2)).toBe(
-      'In a live set, add lines at the end of set.mix and Propose; the master accepts them in order. A change acts at least 2 bars after the set’s present.',
-    );
   });
 });
 
@@ -104,11 +102,15 @@ describe('saving and proposing in a live set', () => {
   it.each([
     ['lines added at the end', `${saved}at bar 9 { a: stop }\n`, { tail: 'at bar 9 { a: stop }' }],
     ['trailing blanks of the record ignored', `${saved.trimEnd()}\n\n  \nat bar 9 { a: stop }  \n\n`, { tail: 'at bar 9 { a: stop }' }],
-    ['a line above edited', saved.replace('tempo 120', 'tempo 128') + 'at bar 9 { a: stop }\n', { refusal: 'in a live set the lines above are the record: add new lines at the end, then Propose' }],
-    ['the last line run on', `${saved.trimEnd()} x\n`.replace('} x', '}x'), { refusal: 'in a live set the lines above are the record: add new lines at the end, then Propose' }],
-    ['a line deleted', 'tempo 120\n', { refusal: 'in a live set the lines above are the record: add new lines at the end, then Propose' }],
-    ['nothing added', `${saved}\n  \n`, { refusal: 'nothing added to propose' }],
   ])('%s', (_, edited, result) => expect(proposedTail(saved, edited)).toEqual(result));
+
+  // The hint and the refusals, as the producer reads them.
+  runTextCases('tests/web/unit/cases/live_rules', (c) => {
+    const lookahead = c.find('lookahead');
+    if (lookahead !== undefined) return [['hint', `${hintText(Number(lookahead))}\n`]];
+    const told = proposedTail(c.find('saved') ?? '', c.find('edited') ?? '');
+    return [['refusal', `${'refusal' in told ? told.refusal : `no refusal: ${JSON.stringify(told)}`}\n`]];
+  });
 
   it.each([
     [{ accepted: true, seq: 7, at_bar: 9 }, 'accepted as entry #7, acting at bar 9.00'],

@@ -63,7 +63,7 @@ describe('live updates', () => {
     expect(arrange).toHaveLength(1);
     expect(store.log.map((e) => e.text)).toEqual([
       'tags: 42 parts, 88% of pairs told apart, record 5 (ruvo was not found)',
-      'arranged: 10 clips, 2 sections, 1 repeats past the stems (3.1 s)',
+      'arranged: 10 clips, 2 sections, 1 repeat past the stems (3.1 s)',
       'llama3.2 draws on r0002: wide, dark',
     ]);
   });

@@ -99,6 +99,23 @@ describe('file player', () => {
     expect(store.log.map((l) => l.text)).toEqual([said]);
   });
 
+  it('names the render Play would take while nothing is loaded', () => {
+    const { media, player, store } = playerFixture(reference, ['r0003', 'r0002']);
+    store.projectOpened('one');
+    expect(player.abLabel()).toBe('render r0003');
+    player.play();
+    expect(media.src).toBe('/media/bounce/r0003/master.wav?project=one&t=sv_test');
+    player.switchAB();
+    expect(player.abLabel()).toBe('reference');
+    // Another project: nothing loaded, then its renders, then none.
+    store.projectOpened('two');
+    expect(player.abLabel()).toBe('render');
+    store.renders = [{ revision: 'r0007' } as RenderReport];
+    expect(player.abLabel()).toBe('render r0007');
+    store.renders = [];
+    expect(player.abLabel()).toBe('render');
+  });
+
   it('loading the render it already plays does nothing', () => {
     const { media, player } = playerFixture(reference, ['r0001']);
     player.loadRender('r0001', true);

@@ -1,6 +1,7 @@
 import {
   addedText,
   checksText,
+  deckName,
   decksOf,
   markerGroup,
   markerKind,
@@ -40,6 +41,19 @@ describe('set view texts', () => {
   it('says what was added and how to put it on a deck', () => {
     expect(addedText(track({}))).toBe('added Night Drive: 124.00 BPM, 8A A minor, 2 markers. Put it on a deck: deck x = "night drive.flac"');
     expect(addedText(track(null))).toBe('added Night Drive');
+  });
+
+  it.each([
+    // The studio's name for the track is the one that reaches it: another
+    // folder's night drive.flac in the set leaves only the id.
+    [{ deck_name: 'night-drive-2' }, 'night-drive-2', 'deck x = "night-drive-2"'],
+    [{ deck_name: 'night drive.flac' }, 'night drive.flac', 'deck x = "night drive.flac"'],
+    // A reply without one (an older studio) falls back to the file name.
+    [{}, 'night drive.flac', 'deck x = "night drive.flac"'],
+  ])('lists %j as the name a deck reaches it by', (names, listed, hint) => {
+    const t = { ...track({}), ...names };
+    expect(deckName(t)).toBe(listed);
+    expect(addedText(t).endsWith(`Put it on a deck: ${hint}`)).toBe(true);
   });
 
   it.each([

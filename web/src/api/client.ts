@@ -8,6 +8,8 @@ import type {
   BrowseReply,
   CheckReport,
   ExampleEntry,
+  FileRead,
+  FileSaved,
   GraphReply,
   Hit,
   ImportReply,
@@ -49,12 +51,23 @@ export class ApiError extends Error {
   readonly status: number;
   // The studio has no such route (as opposed to a thing that is not there).
   readonly missingRoute: boolean;
-  constructor(status: number, message: string, missingRoute = false) {
+  // The refusal's other members, for the calls whose refusals say more
+  // than their text (a save refused over a change on disk gives the file's
+  // digest now).
+  readonly reply: Record<string, unknown>;
+  constructor(status: number, message: string, missingRoute = false, reply: Record<string, unknown> = {}) {
     super(message);
     this.status = status;
     this.name = 'ApiError';
     this.missingRoute = missingRoute;
+    this.reply = reply;
   }
+}
+
+// A save refused because the file is no longer what its writer read (it
+// changed on disk, or appeared): the refusal gives what it holds now.
+export function changedOnDisk(error: unknown): error is ApiError {
+  return error instanceof ApiError && error.status === 409 && typeof error.reply.digest === 'string';
 }
 
 export type Fetch = (input: string, init?: RequestInit) => Promise<Response>;
@@ -101,6 +114,16 @@ export function failureText(status: number, statusText: string, body: string): s
     }
   }
   return statusText || `HTTP ${status}`;
+}
+
+// The members of a refusal's JSON object; none for any other text.
+function replyMembers(body: string): Record<string, unknown> {
+  try {
+    const parsed: unknown = JSON.parse(body);
+    return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? (parsed as Record<string, unknown>) : {};
+  } catch {
+    return {};
+  }
 }
 
 export class Api {
@@ -151,7 +174,7 @@ export class Api {
       if (reply.status === 401) this.onUnauthorized?.();
       const message = failureText(reply.status, reply.statusText, text);
       if (reply.status === 404 && message === 'not found') throw new ApiError(404, NOT_IN_BUILD, true);
-      throw new ApiError(reply.status, message);
+      throw new ApiError(reply.status, message, false, replyMembers(text));
     }
     if (text.length === 0) return undefined as T;
     try {
@@ -189,10 +212,13 @@ export class Api {
 
   info = () => this.get<Info>('/api/app/info');
   tree = () => this.get<TreeNode[]>('/api/app/tree');
-  readFile = (path: string) =>
-    this.get<{ path: string; source: string }>(`/api/app/file${query({ path })}`);
-  writeFile = (path: string, source: string) =>
-    this.put<unknown>('/api/app/file', { path, source } satisfies WriteRequest);
+  readFile = (path: string) => this.get<FileRead>(`/api/app/file${query({ path })}`);
+  // `over`: what an editor read the file as (its digest, "" for no file)
+  // and in which project; the studio refuses the save when the file holds
+  // another text now, or another project is open. Without it the file is
+  // replaced whatever it holds.
+  writeFile = (path: string, source: string, over: { base?: string; project?: string } = {}) =>
+    this.put<FileSaved>('/api/app/file', { path, source, ...over } satisfies WriteRequest);
   session = () => this.get<Session>('/api/app/session');
   patch = (ops: PatchOp[]) => this.post<Session>('/api/app/session/patch', { ops } satisfies PatchRequest);
   render = (keep: BounceKeep) =>

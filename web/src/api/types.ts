@@ -601,6 +601,8 @@ export interface SourceRequest {
 export interface WriteRequest {
   path: string;
   source: string;
+  base?: string | null;
+  project?: string | null;
 }
 
 export interface OpenRequest {

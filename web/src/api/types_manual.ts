@@ -30,6 +30,20 @@ export interface Info {
   rendering: boolean;
 }
 
+// GET /api/app/file: the text and its digest, which a save made over it
+// carries as its base.
+export interface FileRead {
+  path: string;
+  source: string;
+  digest: string;
+}
+
+// PUT /api/app/file: the digest of what the file holds once saved.
+export interface FileSaved {
+  ok: boolean;
+  digest: string;
+}
+
 export interface TreeNode {
   name: string;
   path: string;

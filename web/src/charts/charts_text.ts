@@ -2,6 +2,8 @@
 // a drawing failure's lines, where "Play selection" starts and the name of
 // an exported drawing. Pure, so it is tested in Node.
 
+import { counted } from '../store/format';
+
 export const NOTHING_RENDERED = 'Nothing rendered yet. Render (F5) and the charts appear here.';
 export const ONE_RENDER_MODE = 'One render, every 100 ms';
 export const EVERY_RENDER_MODE = 'Every render';
@@ -14,7 +16,7 @@ export const LEAD_IN_SECONDS = 0.1;
 // "<n> rows" while nothing is filtered out by a view, then
 // "<selected> of <rows> rows selected".
 export function statusText(rows: number, selected: number, filtered: boolean): string {
-  return filtered ? `${selected} of ${rows} rows selected` : `${rows} rows`;
+  return filtered ? `${selected} of ${counted(rows, 'row')} selected` : counted(rows, 'row');
 }
 
 // The engine's failure as the producer reads it: its message's first line

@@ -41,7 +41,7 @@ export interface ChatHost {
   activeFile: () => OpenFile | null;
   dawTitle: () => string | null;
   openDraft: (path: string, source: string) => void;
-  fileWritten: (path: string, source: string) => void;
+  fileWritten: (path: string, source: string, digest?: string) => void;
   playRender: (revision: string, atSeconds: number) => void;
   playReference: (atSeconds: number) => void;
   loadedRevision: () => string | null;
@@ -401,7 +401,8 @@ export class ChatView implements Tab {
     this.log.append(line);
     const tools: ToolHost = {
       ...this.tools,
-      markSaved: (path) => this.host.fileWritten(path, typeof args.content === 'string' ? args.content : ''),
+      markSaved: (path, digest) =>
+        this.host.fileWritten(path, typeof args.content === 'string' ? args.content : '', digest),
     };
     const value = await runTool(call.name, call.arguments, tools);
     const text = resultText(value);

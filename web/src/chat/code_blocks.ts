@@ -6,6 +6,7 @@ import { errorText, type Api } from '../api/client';
 import type { CheckReport, PatchOp, Session } from '../api/types';
 import { button, h, replace } from '../shell/dom';
 import type { Block } from './markdown';
+import { counted } from '../store/format';
 
 export type CodeAction =
   | { kind: 'kernel'; language: 'keltra' | 'dornet'; path: string }
@@ -38,7 +39,7 @@ export function compilerLine(report: CheckReport): string {
 }
 
 export function applyLabel(n: number): string {
-  return `Apply ${n} ${n === 1 ? 'change' : 'changes'} to the mix`;
+  return `Apply ${counted(n, 'change')} to the mix`;
 }
 
 // The ops of a session-patch block, or null when it is not a JSON list.

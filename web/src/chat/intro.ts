@@ -2,6 +2,7 @@
 // its suggestions, the input's hint and the head's switch.
 
 import type { Session } from '../api/types';
+import { counted } from '../store/format';
 
 export const NO_KEY =
   'No assistant key yet. Add an OpenAI or DeepSeek key under Settings (the key icon at the right of the title bar).';
@@ -21,7 +22,7 @@ export function introLine(session: Session | null): string {
   if (!session) return NO_PROJECT;
   const reference = session.reference ? ', with the released master as the reference' : '';
   return (
-    `${session.name}: ${(session.tracks ?? []).length} stems arranged on the right${reference}` +
+    `${session.name}: ${counted((session.tracks ?? []).length, 'stem')} arranged on the right${reference}` +
     '. Point at a clip or a section there (click it, or drag across bars) and ask about "this"' +
     '. I find what you mean through the tag graph, read the measurements and targets, change the mix, render, and play you a moment. Changes wait for your Approve.'
   );

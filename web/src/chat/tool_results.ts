@@ -178,10 +178,6 @@ export function patchOpLine(op: PatchOp, session: Session | null = null): string
   return `${target}: add ${json(o.effect)}${at}`;
 }
 
-export function changesWord(n: number): string {
-  return n === 1 ? 'change' : 'changes';
-}
-
 // ---- the tag graph
 
 export function entitySummary(e: TagEntity, graph: TagGraph): Record<string, unknown> {

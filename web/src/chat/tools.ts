@@ -8,7 +8,6 @@ import type { PatchOp, PlanReport, RenderReport, TagGraph } from '../api/types';
 import type { TreeNode } from '../api/types_manual';
 import type { Store } from '../store/store';
 import {
-  changesWord,
   curvesOf,
   entityDetail,
   examplesResult,
@@ -25,6 +24,7 @@ import {
   tagOverview,
   timelineRows,
 } from './tool_results';
+import { counted } from '../store/format';
 
 export type Args = Record<string, unknown>;
 
@@ -36,8 +36,9 @@ export interface ToolHost {
   approve: (title: string, content: string) => Promise<boolean>;
   sleep: (ms: number) => Promise<void>;
   later: (fn: () => void, ms: number) => void;
-  // An open editor of the file now holds what was written.
-  markSaved: (path: string) => void;
+  // An open editor of the file now holds what was written (`digest`: what
+  // the studio answered the write).
+  markSaved: (path: string, digest?: string) => void;
   playRender: (revision: string, atSeconds: number) => void;
   playReference: (atSeconds: number) => void;
   loadedRevision: () => string | null;
@@ -66,7 +67,7 @@ export function toolLabel(name: string, args: Args): string {
     case 'write_file':
       return `writing ${str(args.path)}`;
     case 'patch_session':
-      return `changing the mix (${Array.isArray(args.ops) ? args.ops.length : 0} changes)`;
+      return `changing the mix (${counted(Array.isArray(args.ops) ? args.ops.length : 0, 'change')})`;
     case 'render':
       return 'rendering and measuring the mix';
     case 'get_measurements':
@@ -170,8 +171,8 @@ const TOOLS: Record<string, Tool> = {
       : null;
     const shown = verdict ? `${verdict}\n\n${content}` : content;
     if (!(await host.approve(`Write ${path}`, shown))) return { written: false, reason: DECLINED };
-    await host.api.writeFile(path, content);
-    host.markSaved(path);
+    const saved = await host.api.writeFile(path, content);
+    host.markSaved(path, typeof saved?.digest === 'string' ? saved.digest : undefined);
     await host.store.loadTree();
     if (path.startsWith('keltra/')) await host.store.loadMargins();
     return { written: true, check };
@@ -183,7 +184,7 @@ const TOOLS: Record<string, Tool> = {
     // The session as the studio holds it now, which the ops change.
     const now = await host.api.session().catch(() => host.store.session);
     const lines = ops.map((op) => patchOpLine(op, now)).join('\n');
-    if (!(await host.approve(`Change the mix (${n} ${changesWord(n)})`, lines))) {
+    if (!(await host.approve(`Change the mix (${counted(n, 'change')})`, lines))) {
       return { applied: false, reason: DECLINED };
     }
     host.store.session = await host.api.patch(ops);

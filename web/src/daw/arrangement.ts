@@ -10,7 +10,7 @@ import { errorText } from '../api/client';
 import type { PatchOp, Repeat, Section, Session, Track } from '../api/types';
 import { button, h, isTextInput, replace } from '../shell/dom';
 import type { Tab } from '../shell/tabs';
-import { barSeconds, minutesSeconds, signed, songSeconds } from '../store/format';
+import { barSeconds, counted, minutesSeconds, signed, songSeconds } from '../store/format';
 import type { Store } from '../store/store';
 import { unheardChanges } from '../store/unheard';
 import {
@@ -302,7 +302,7 @@ export class ArrangementView implements Tab {
     const latest = this.store.renders[0]?.revision;
     for (const lane of lanes) {
       if (lane.kind === 'ruler') rows.push(row(lane, `${session.tempo} BPM · ${minutesSeconds(songSeconds(session))}`));
-      else if (lane.kind === 'sections') rows.push(row(lane, `${(session.sections ?? []).length} sections`));
+      else if (lane.kind === 'sections') rows.push(row(lane, counted((session.sections ?? []).length, 'section')));
       else if (lane.kind === 'reference') {
         const ref = session.reference;
         const head = row(lane, '★ Reference', h('div', { class: 'dim reference-name' }, ref ? ref.name : 'none set'));

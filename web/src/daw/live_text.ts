@@ -3,6 +3,8 @@
 // saving and proposing while the set is live. Kept apart from the DOM so
 // the wording and the clock arithmetic can be checked on their own.
 
+import { counted } from '../store/format';
+
 export interface LiveClockState {
   state: string; // "playing" or "stopped"
   bar: number | null;
@@ -47,7 +49,8 @@ export const ENTRY_CHARS = 140;
 export const INVITE_QUESTION = "Friend's name:";
 export const INVITE_PLACEHOLDER = 'paste the invite a friend sent you: lunvik://…';
 export const PLAY_TITLE = 'Start the set clock for everyone (in 3 s)';
-export const RECORD_RULE = 'in a live set the lines above are the record: add new lines at the end, then Propose';
+// The set view's Save is what proposes added lines in a live set.
+export const RECORD_RULE = 'in a live set the lines above are the record: add new lines at the end, then Save';
 export const NOTHING_TO_PROPOSE = 'nothing added to propose';
 
 export function inviteText(name: string): string {
@@ -59,8 +62,8 @@ export function inviteText(name: string): string {
 
 export function hintText(lookaheadBars: number): string {
   return (
-    'In a live set, add lines at the end of set.mix and Propose; the master accepts them in order. ' +
-    `A change acts at least ${lookaheadBars} bars after the set’s present.`
+    'In a live set, add lines at the end of set.mix and Save to propose them; the master accepts them in order. ' +
+    `A change acts at least ${counted(lookaheadBars, 'bar')} after the set’s present.`
   );
 }
 

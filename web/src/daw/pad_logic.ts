@@ -4,6 +4,7 @@
 // no touchpad can be read.
 
 import type { PointedPart, Session, Track } from '../api/types';
+import { counted } from '../store/format';
 
 export const PAD_PROGRAMS = ['Low-pass', 'High-pass', 'Band-pass', 'Delay', 'Reverb', 'Flanger', 'Repeat', 'Slicer', 'Crush', 'Ring mod'];
 
@@ -78,7 +79,7 @@ const NOTE_LENGTHS: [number, string][] = [
 
 export function noteLength(beats: number): string {
   const known = NOTE_LENGTHS.find(([b]) => Math.abs(b - beats) < 1e-9);
-  return known ? known[1] : `${trimmed(beats, 3)} beats`;
+  return known ? known[1] : counted(beats, 'beat', 'beats', trimmed(beats, 3));
 }
 
 // Hz below 1000 (with decimals for slow rates), kHz with two decimals from
@@ -118,7 +119,7 @@ export function readouts(program: number, a: number, b: number): [string, string
     case 6:
       return [noteLength(a), `${percent(b)} sounds`];
     case 8:
-      return [`÷${Math.round(a)}`, `${Math.round(b)} bits`];
+      return [`÷${Math.round(a)}`, counted(Math.round(b), 'bit')];
     default:
       return ['', ''];
   }

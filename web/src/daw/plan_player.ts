@@ -7,6 +7,7 @@ import { errorText } from '../api/client';
 import type { PlanPass, PlanReport } from '../api/types';
 import type { Sounder } from './audio_out';
 import type { AudioHost, LoopBuffer } from './looper';
+import { counted } from '../store/format';
 
 export const PLAN_AHEAD = 0.12;
 
@@ -154,7 +155,7 @@ export class PlanPlayer implements Sounder {
     if (generation !== this.generation) return;
     const passes = Array.isArray(report?.passes) ? report.passes : [];
     const seconds = numberOr(report?.seconds, 0).toFixed(1);
-    this.host.store.logLine('info', `plan ${report.name}: ${passes.length} passes rendered in ${seconds} s`);
+    this.host.store.logLine('info', `plan ${report.name}: ${counted(passes.length, 'pass', 'passes')} rendered in ${seconds} s`);
     this.rendering = null;
     await this.play(report);
   }

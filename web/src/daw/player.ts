@@ -109,7 +109,10 @@ export class Player implements Transport {
     if (this.source === 'reference') return 'reference';
     if (this.source === 'stem') return 'stem';
     if (this.source === 'render' && this.revision) return `render ${this.revision}`;
-    return 'render';
+    // Nothing loaded: Play takes the latest render, the one the status
+    // bar names.
+    const latest = this.host.store.renders[0]?.revision;
+    return latest ? `render ${latest}` : 'render';
   }
 
   playerRevision(): string | null {

@@ -3,6 +3,7 @@
 
 import type { CheckReport } from '../api/types';
 import type { SetTimeline } from './set_canvas';
+import { counted } from '../store/format';
 
 export interface SetMarker {
   id: string;
@@ -23,6 +24,9 @@ export interface SetAnalysis {
 export interface SetTrack {
   id: string;
   name: string;
+  // The name a deck line reaches this track by alone: its file name, or its
+  // id where two tracks share a file name.
+  deck_name?: string;
   file: string;
   frames: number;
   sample_rate: number;
@@ -48,12 +52,17 @@ export function trackPath(text: string): string {
   return t.length >= 2 && t.startsWith('"') && t.endsWith('"') ? t.slice(1, -1).trim() : t;
 }
 
+// What the set lists a track under and a deck line writes for it.
+export function deckName(track: SetTrack): string {
+  return track.deck_name || fileName(track.file);
+}
+
 export function addedText(track: SetTrack): string {
   const a = track.analysis;
   if (!a) return `added ${track.name}`;
   return (
-    `added ${track.name}: ${a.tempo.toFixed(2)} BPM, ${a.key.camelot} ${a.key.name}, ${a.markers.length} markers. ` +
-    `Put it on a deck: deck x = "${fileName(track.file)}"`
+    `added ${track.name}: ${a.tempo.toFixed(2)} BPM, ${a.key.camelot} ${a.key.name}, ${counted(a.markers.length, 'marker')}. ` +
+    `Put it on a deck: deck x = "${deckName(track)}"`
   );
 }
 
@@ -66,7 +75,7 @@ export function trackFacts(track: SetTrack): string {
   return (
     `${a.tempo.toFixed(2)} BPM · ${a.key.camelot} ${a.key.name}` +
     (a.key.confidence < 0.05 ? ' (unsure)' : '') +
-    ` · ${bars} bars · grid ${a.grid_strength.toFixed(2)}` +
+    ` · ${counted(bars, 'bar')} · grid ${a.grid_strength.toFixed(2)}` +
     (a.edited ? ' · edited' : '')
   );
 }
@@ -174,7 +183,7 @@ export interface PromptReply {
 // "checks (<model>[, <n> tries])" or "the checker refuses it (<model>, <n> tries):".
 export function proposalHeading(r: PromptReply): string {
   if (r.check?.accepted) return `checks (${r.model}${r.attempts > 1 ? `, ${r.attempts} tries` : ''})`;
-  return `the checker refuses it (${r.model}, ${r.attempts} tries):`;
+  return `the checker refuses it (${r.model}, ${counted(r.attempts, 'try', 'tries')}):`;
 }
 
 export function proposalErrors(r: PromptReply): string[] {

@@ -39,6 +39,7 @@ import {
   NO_SET,
   NO_TIMELINE,
   addedText,
+  deckName,
   checksText,
   decksOf,
   fileName,
@@ -57,6 +58,7 @@ import {
   type SetRenderReply,
   type SetTrack,
 } from './set_text';
+import { counted } from '../store/format';
 
 const CHECK_DELAY_MS = 350;
 const START_AHEAD = 0.05;
@@ -351,7 +353,7 @@ export class SetView implements Tab {
           h(
             'span',
             { class: 'set-track-text' },
-            h('span', { class: 'set-track-name' }, fileName(t.file)),
+            h('span', { class: 'set-track-name', title: t.file }, deckName(t)),
             h('span', { class: 'dim' }, ` ${decksOf(timeline, t.id)} · ${trackFacts(t)}`),
           ),
           // A guest's tracks are the master's.
@@ -741,7 +743,7 @@ export class SetView implements Tab {
         g.setLineDash([]);
         const loopBars = track?.analysis?.tempo ? (seg.looped[1] * track.analysis.tempo) / 240 : 0;
         g.fillStyle = '#e7e7e7';
-        g.fillText(`hold ${Math.round(loopBars)} bars`, x0 + 4, top + 19, Math.max(1, x1 - x0 - 8));
+        g.fillText(`hold ${counted(Math.round(loopBars), 'bar')}`, x0 + 4, top + 19, Math.max(1, x1 - x0 - 8));
       }
       for (const m of track?.analysis?.markers ?? []) {
         const seconds = markerSeconds(track!.analysis!.first_beat, track!.analysis!.tempo, m.start_bar);

@@ -2,8 +2,8 @@
 // actions by language), the editor, the check as you type, save, run and
 // print.
 
-import { ApiError, errorText } from '../api/client';
-import type { CheckReport, PlanCheckReply } from '../api/types';
+import { ApiError, changedOnDisk, errorText } from '../api/client';
+import type { CheckReport, FileRead, FileSaved, PlanCheckReply } from '../api/types';
 import type { TreeNode } from '../api/types_manual';
 import type { Store } from '../store/store';
 import { button, h, replace } from '../shell/dom';
@@ -12,6 +12,7 @@ import { checkStatus, markerData } from './check_status';
 import { loadEditor } from './editor_loader';
 import { languageOf, type FileLanguage } from './language_data';
 import type * as Monaco from 'monaco-editor';
+import { counted } from '../store/format';
 
 // The editor module, here once the first tab has fetched it (tabs use it
 // only after their own load has awaited it).
@@ -50,8 +51,16 @@ export class FileTab implements Tab {
   readonly tooltip: string;
   readonly body: HTMLElement;
   readonly language: FileLanguage;
+  // The project the file was read from: its saves go there alone (the
+  // studio refuses them while another project is open).
+  readonly project: string | null;
   private readonly statusEl: HTMLElement;
+  private readonly changedEl: HTMLElement;
   private readonly editorHost: HTMLElement;
+  // What the file held as the tab last read or saved it (its digest, ""
+  // for no file): every save is made over it, so none replaces a change
+  // made on disk meanwhile. Unknown (an older studio): saves carry none.
+  private base: string | undefined;
   private editor: Monaco.editor.IStandaloneCodeEditor | null = null;
   private model: Monaco.editor.ITextModel | null = null;
   private savedVersion = 0;
@@ -72,12 +81,16 @@ export class FileTab implements Tab {
     this.title = path.split('/').pop() ?? path;
     this.tooltip = path;
     this.language = languageOf(path);
+    this.project = host.store.projectName();
     this.statusEl = h('span', { class: 'file-status' });
+    this.changedEl = h('div', { class: 'file-changed', attrs: { role: 'alert' } });
+    this.changedEl.hidden = true;
     this.editorHost = h('div', { class: 'editor-host' });
     this.body = h(
       'div',
       { class: 'file-tab', dataset: { path } },
       h('div', { class: 'file-toolbar' }, h('span', { class: 'crumbs' }, crumbs(path)), this.statusEl, this.actions()),
+      this.changedEl,
       this.editorHost,
     );
     this.loaded = this.load();
@@ -101,6 +114,7 @@ export class FileTab implements Tab {
     try {
       const [file, editor] = await Promise.all([this.readSource(), loadEditor()]);
       source = file.source;
+      this.base = typeof file.digest === 'string' ? file.digest : undefined;
       monaco = editor.monaco;
     } catch (e) {
       this.setStatus(`could not open: ${errorText(e)}`, '', true);
@@ -136,14 +150,15 @@ export class FileTab implements Tab {
     if (this.draft !== undefined) this.replaceText(this.draft);
   }
 
-  private async readSource(): Promise<{ source: string }> {
+  private async readSource(): Promise<Pick<FileRead, 'source' | 'digest'>> {
     // A draft of a file the tree does not hold starts empty: asking for it
-    // would only be refused.
-    if (this.draft !== undefined && !inTree(this.host.store.tree, this.path)) return { source: '' };
+    // would only be refused. Its saves are made over no file.
+    const none = { source: '', digest: '' };
+    if (this.draft !== undefined && !inTree(this.host.store.tree, this.path)) return none;
     try {
       return await this.host.store.api.readFile(this.path);
     } catch (e) {
-      if (this.draft !== undefined && e instanceof ApiError && e.status === 404) return { source: '' };
+      if (this.draft !== undefined && e instanceof ApiError && e.status === 404) return none;
       throw e;
     }
   }
@@ -189,11 +204,13 @@ export class FileTab implements Tab {
     this.editor.pushUndoStop();
   }
 
-  // The file was saved elsewhere with this content.
-  markSaved(source: string): void {
+  // The file was saved elsewhere with this content; `digest`: what the
+  // studio answered that save.
+  markSaved(source: string, digest?: string): void {
     if (!this.model) return;
     if (this.model.getValue() !== source) this.replaceText(source);
     this.savedVersion = this.model.getAlternativeVersionId();
+    if (digest !== undefined) this.base = digest;
     this.host.refreshTitles();
   }
 
@@ -258,20 +275,70 @@ export class FileTab implements Tab {
     const source = this.model.getValue();
     const version = this.model.getAlternativeVersionId();
     const store = this.host.store;
+    let saved: FileSaved | undefined;
     try {
-      await store.api.writeFile(this.path, source);
+      saved = await store.api.writeFile(this.path, source, this.madeOver());
     } catch (e) {
       const text = `could not save ${this.path}: ${errorText(e)}`;
       store.logLine('error', text);
-      this.host.alert(text);
+      if (changedOnDisk(e)) this.showChanged(e);
+      else this.host.alert(text);
       return false;
     }
+    this.base = typeof saved?.digest === 'string' ? saved.digest : undefined;
+    this.hideChanged();
     this.savedVersion = version;
     this.host.refreshTitles();
     store.logLine('info', `saved ${this.path}`);
     if (this.language === 'keltra') void store.loadMargins();
     if (this.path === 'session.json') void store.loadSession();
     return true;
+  }
+
+  // What a save is made over: the text the tab read, in its project.
+  private madeOver(): { base?: string; project?: string } {
+    const over: { base?: string; project?: string } = {};
+    if (this.base !== undefined) over.base = this.base;
+    if (this.project !== null) over.project = this.project;
+    return over;
+  }
+
+  // The file changed on disk since the tab read it: the producer reloads
+  // it, or saves again, which now replaces what the file holds.
+  private showChanged(refusal: ApiError): void {
+    this.base = refusal.reply.digest as string;
+    replace(
+      this.changedEl,
+      h('span', { class: 'file-changed-text' }, refusal.message),
+      button('Reload', () => void this.reload(), { title: 'Read the file again as it is on disk (undo brings your edits back)' }),
+      button('Save again', () => void this.save(), { title: 'Replace what is on disk with this text' }),
+    );
+    this.changedEl.hidden = false;
+  }
+
+  private hideChanged(): void {
+    this.changedEl.hidden = true;
+    replace(this.changedEl);
+  }
+
+  // The file as it is on disk now, in place of the tab's text, as one step
+  // the editor can undo.
+  private async reload(): Promise<void> {
+    const store = this.host.store;
+    let file: FileRead;
+    try {
+      file = await store.api.readFile(this.path);
+    } catch (e) {
+      store.logLine('error', `could not reload ${this.path}: ${errorText(e)}`);
+      return;
+    }
+    if (!this.model) return;
+    this.replaceText(file.source);
+    this.savedVersion = this.model.getAlternativeVersionId();
+    this.base = typeof file.digest === 'string' ? file.digest : undefined;
+    this.hideChanged();
+    this.host.refreshTitles();
+    store.logLine('info', `reloaded ${this.path}`);
   }
 
   private async run(): Promise<void> {
@@ -282,7 +349,7 @@ export class FileTab implements Tab {
       store.logLine(
         'info',
         r
-          ? `ran ${this.path}: record ${r.record}, ${r.emissions} emissions, ${r.anomalies} anomalies`
+          ? `ran ${this.path}: record ${r.record}, ${counted(r.emissions, 'emission')}, ${counted(r.anomalies, 'anomaly', 'anomalies')}`
           : `ran ${this.path}`,
       );
       this.host.showPanel('output');

@@ -4,7 +4,7 @@ import logoUrl from '../assets/sorvani.svg';
 import { errorText } from '../api/client';
 import type { BounceKeep } from '../api/types';
 import { loudnessLine, masterMeasurements } from '../store/measures';
-import { clockText, minutesSeconds, songSeconds } from '../store/format';
+import { clockText, counted, minutesSeconds, songSeconds } from '../store/format';
 import type { Store } from '../store/store';
 import { unheardChanges, unheardChipText, unheardTooltip } from '../store/unheard';
 import { button, h, icon, replace } from './dom';
@@ -16,7 +16,7 @@ export function projectLine(store: Store): string {
   if (!project) return 'no project';
   const s = store.session;
   if (!s) return project;
-  const stems = `${s.tracks.length} stems${s.reference ? ' + reference' : ''}`;
+  const stems = `${counted(s.tracks.length, 'stem')}${s.reference ? ' + reference' : ''}`;
   return `${project}  ·  ${stems} · ${s.tempo} BPM · ${minutesSeconds(songSeconds(s))}`;
 }
 
@@ -95,6 +95,8 @@ export class TitleBar {
       void this.drawChip();
     });
     store.on('render-progress', () => this.drawProgress());
+    // With nothing in the player, A/B names the render Play would take.
+    store.on('renders', () => replace(this.abButton, transport.abLabel()));
     store.on('playhead', () => replace(this.clockEl, clockText(store.playhead)));
     transport.onChange(() => {
       replace(this.abButton, transport.abLabel());
@@ -112,7 +114,9 @@ export class TitleBar {
   }
 
   private drawProject(): void {
-    replace(this.projectEl, projectLine(this.host.store));
+    const line = projectLine(this.host.store);
+    replace(this.projectEl, line);
+    this.projectEl.title = line;
   }
 
   private drawProgress(): void {
@@ -133,6 +137,8 @@ export class TitleBar {
     this.planChip.hidden = chip === null;
     replace(this.planText, chip?.text ?? '');
     this.planChip.title = chip?.tooltip ?? '';
+    // The text itself, which a narrow window cuts, then the pass's summary.
+    this.planText.title = chip ? [chip.text, chip.tooltip].filter((t) => t !== '').join('\n') : '';
   }
 
   // The chip of changes the render being heard does not have.

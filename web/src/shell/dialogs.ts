@@ -4,6 +4,7 @@ import { errorText } from '../api/client';
 import type { BrowseReply, ProviderStatus } from '../api/types';
 import type { Store } from '../store/store';
 import { button, h, replace, type Child } from './dom';
+import { counted } from '../store/format';
 
 export interface Dialog {
   el: HTMLElement;
@@ -201,7 +202,7 @@ function lastPart(folder: string): string {
 }
 
 export function importSummary(name: string, report: { imported: number; positioned_by_bext: number; skipped: [string, string][] }): string {
-  let text = `imported ${report.imported} stems as ${name}; ${report.positioned_by_bext} placed by their BWF time reference`;
+  let text = `imported ${counted(report.imported, 'stem')} as ${name}; ${report.positioned_by_bext} placed by their BWF time reference`;
   if (report.skipped.length > 0) text += `; skipped ${report.skipped.length}`;
   return text;
 }

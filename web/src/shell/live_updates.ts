@@ -3,6 +3,7 @@
 import type { Arrangement, Repeat, StudioEvent, WsMessage } from '../api/types';
 import type { Store } from '../store/store';
 import type { RenderFlow } from './render_flow';
+import { counted } from '../store/format';
 
 export interface LiveHooks {
   // The arrangement view's own handling of "arrange" events.
@@ -24,7 +25,10 @@ export function arrangedLine(summary: unknown): string {
     const bars = (r as Partial<Repeat> | null)?.record_bars;
     return Array.isArray(bars) && num(bars[0]) >= stemBars;
   }).length;
-  return `arranged: ${num(s.clips)} clips, ${list(s.sections).length} sections, ${past} repeats past the stems (${num(s.seconds).toFixed(1)} s)`;
+  return (
+    `arranged: ${counted(num(s.clips), 'clip')}, ${counted(list(s.sections).length, 'section')}, ` +
+    `${counted(past, 'repeat')} past the stems (${num(s.seconds).toFixed(1)} s)`
+  );
 }
 
 // The studio relays its events as they were made: an object with a "kind".
@@ -95,7 +99,7 @@ export function applyStudioEvent(
         const note = typeof event.note === 'string' && event.note ? ` (${event.note})` : '';
         store.logLine(
           'info',
-          `tags: ${num(stats.entities)} parts, ${Math.round(num(stats.value) * 100)}% of pairs told apart, record ${num(stats.record)}${note}`,
+          `tags: ${counted(num(stats.entities), 'part')}, ${Math.round(num(stats.value) * 100)}% of pairs told apart, record ${num(stats.record)}${note}`,
         );
         store.refreshWanted('tags');
       }

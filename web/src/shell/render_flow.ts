@@ -10,6 +10,7 @@ import { errorText } from '../api/client';
 import type { BounceKeep, RenderReport, RenderStatus } from '../api/types';
 import type { Store } from '../store/store';
 import type { Timers } from '../api/socket';
+import { counted } from '../store/format';
 
 export const POLL_MS = 4000;
 
@@ -190,7 +191,7 @@ export class RenderFlow {
     const seconds = ((done?.elapsed_ms ?? 0) / 1000).toFixed(1);
     this.store.logLine(
       'info',
-      `rendered ${revision} in ${seconds} s · ${margins.length} margins, ${outside} outside`,
+      `rendered ${revision} in ${seconds} s · ${counted(margins.length, 'margin')}, ${outside} outside`,
     );
     await this.store.loadMargins();
     // A render of a project left meanwhile is not this project's to play.

@@ -105,6 +105,7 @@ export class Workbench {
         store,
         transport,
         openFile: (path, line) => this.openFile(path, line),
+        leaveProject: () => this.closeProjectFiles(),
         openImport: () => openImport(store),
         prompt: (q, d) => window.prompt(q, d),
       }),
@@ -154,6 +155,7 @@ export class Workbench {
       this.statusBar.el,
     );
     this.centre.onChange = () => this.titleChanged();
+    store.on('project', () => this.projectChanged());
     this.drawPanelTabs();
     this.showPanel('problems');
     this.installKeyboard();
@@ -347,35 +349,57 @@ export class Workbench {
     group.add(tool.make());
   }
 
-  openFile(path: string, line?: number): FileTab {
+  // The open tab of PATH, if any: one of another project (kept for its
+  // unsaved edits when the studio moved on) is asked to close first, and
+  // stays in front of the path's own when the producer keeps it.
+  private openTabOf(path: string): FileTab | null {
     const existing = this.centre.get(fileTabId(path));
-    if (existing instanceof FileTab) {
+    if (!(existing instanceof FileTab)) return null;
+    if (existing.project === this.store.projectName() || !this.centre.close(existing.id)) {
       this.centre.activate(existing.id);
+      return existing;
+    }
+    return null;
+  }
+
+  openFile(path: string, line?: number): FileTab {
+    const existing = this.openTabOf(path);
+    if (existing) {
       if (line !== undefined) existing.revealLine(line);
       return existing;
     }
-    const tab = new FileTab(
-      path,
-      {
-        store: this.store,
-        showPanel: (p) => this.showPanel(p),
-        refreshTitles: () => this.centre.refreshTitles(),
-        alert: (text) => window.alert(text),
-      },
-      (source) => this.transport.playPlan(source, path),
-    );
+    const tab = new FileTab(path, this.fileTabHost(), (source) => this.transport.playPlan(source, path));
     this.centre.open(tab);
     this.focusedGroup = this.centre;
     if (line !== undefined) tab.revealLine(line);
     return tab;
   }
 
+  // Before the producer moves to another project: the open project's file
+  // tabs close, each with unsaved edits asked about first. False when one
+  // is kept open (the move is then not made).
+  closeProjectFiles(): boolean {
+    const project = this.store.projectName();
+    const files = this.centre.list.filter((t): t is FileTab => t instanceof FileTab && t.project === project);
+    return files.every((tab) => this.centre.close(tab.id));
+  }
+
+  // Another project is open (moved to here, or by another window or an
+  // import): the tabs of other projects close, all but those with unsaved
+  // edits, which stay with their project: their saves go there alone, and
+  // the studio refuses them until it is open again.
+  private projectChanged(): void {
+    const project = this.store.projectName();
+    for (const tab of [...this.centre.list]) {
+      if (tab instanceof FileTab && tab.project !== project && !tab.dirty()) this.centre.close(tab.id);
+    }
+  }
+
   // Text offered for a file (the assistant's "Open as"): the file's tab
   // shows it as an unsaved edit.
   openDraft(path: string, source: string): void {
-    const existing = this.centre.get(fileTabId(path));
-    if (existing instanceof FileTab) {
-      this.centre.activate(existing.id);
+    const existing = this.openTabOf(path);
+    if (existing) {
       void existing.loaded.then(() => existing.replaceText(source));
       return;
     }
@@ -391,11 +415,14 @@ export class Workbench {
     return { path: tab.path, language: tab.language, text: tab.text(), diagnostics: this.store.diagnostics.get(tab.path) ?? [] };
   }
 
-  // A file written elsewhere (the assistant's write_file): its open tab
-  // holds that text, saved.
-  fileWritten(path: string, source: string): void {
+  // A file of the open project written elsewhere (the assistant's
+  // write_file; `digest`: what the studio answered it): its open tab holds
+  // that text, saved.
+  fileWritten(path: string, source: string, digest?: string): void {
     const tab = this.centre.get(fileTabId(path));
-    if (tab instanceof FileTab) void tab.loaded.then(() => tab.markSaved(source));
+    if (tab instanceof FileTab && tab.project === this.store.projectName()) {
+      void tab.loaded.then(() => tab.markSaved(source, digest));
+    }
   }
 
   private fileTabHost() {

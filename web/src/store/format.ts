@@ -20,6 +20,13 @@ export function formatNumber(n: number): string {
   return String(Math.round(n * 100000) / 100000);
 }
 
+// A count and its noun, the noun singular for one alone: "1 section",
+// "3 sections", "0 repeats". `many`: the plural where an "s" does not make
+// it ("passes"); `shown`: the count as the text writes it (grouped digits).
+export function counted(n: number, one: string, many = `${one}s`, shown = String(n)): string {
+  return `${shown} ${Math.abs(n) === 1 ? one : many}`;
+}
+
 // "+1.5" for positive numbers, "-0.3" for negative ones.
 export function signed(n: number, decimals: number): string {
   const text = n.toFixed(decimals);

@@ -1,7 +1,7 @@
 // The Explorer: the project selector, import, and the project's file tree,
 // with actions to start new programs and plans and to set the reference.
 
-import { errorText } from '../api/client';
+import { changedOnDisk, errorText } from '../api/client';
 import type { TreeNode } from '../api/types';
 import type { Store } from '../store/store';
 import { button, disclosureRow, h, icon, replace } from '../shell/dom';
@@ -19,6 +19,9 @@ export interface ExplorerHost {
   store: Store;
   transport: Transport;
   openFile(path: string, line?: number): void;
+  // Closes the open project's file tabs before another is opened, asking
+  // about unsaved edits; false when the producer keeps one.
+  leaveProject?(): boolean;
   openImport(): void;
   prompt(question: string, fallback: string): string | null;
 }
@@ -104,6 +107,10 @@ export class ExplorerView implements SideView {
   private async switchProject(name: string): Promise<void> {
     const store = this.host.store;
     if (!name || name === store.info?.project) return;
+    if (this.host.leaveProject && !this.host.leaveProject()) {
+      this.drawProjects();
+      return;
+    }
     try {
       await store.api.openProject(name);
       store.logLine('info', `opened project ${name}`);
@@ -206,9 +213,17 @@ export class ExplorerView implements SideView {
       this.host.openFile(path);
       return;
     }
+    // Made over no file, in this project: a file the tree did not show yet
+    // is not replaced, and the studio refuses the template (then it opens).
+    const over = { base: '', project: store.projectName() ?? undefined };
     try {
-      await store.api.writeFile(path, text(file.slice(0, -extension.length)));
+      await store.api.writeFile(path, text(file.slice(0, -extension.length)), over);
     } catch (e) {
+      if (changedOnDisk(e)) {
+        await store.loadTree();
+        this.host.openFile(path);
+        return;
+      }
       store.logLine('error', `could not save ${path}: ${errorText(e)}`);
       return;
     }

@@ -3,7 +3,7 @@
 
 import { errorText, isMissingRoute } from '../api/client';
 import type { GraphNode, GraphReply, GraphValue } from '../api/types';
-import { formatValue } from '../store/format';
+import { counted, formatValue } from '../store/format';
 import type { Store } from '../store/store';
 import { disclosureRow, h, replace } from '../shell/dom';
 import type { SideView } from './view';
@@ -91,7 +91,7 @@ export class GraphView implements SideView {
     const nodes = [...(g.nodes ?? [])].sort((a, b) => (a.tau < b.tau ? -1 : a.tau > b.tau ? 1 : 0));
     replace(
       this.header,
-      `record ${g.report?.record ?? 0} · ${nodes.length} nodes · ${(g.edges ?? []).length} edges · no verdicts are stored`,
+      `record ${g.report?.record ?? 0} · ${counted(nodes.length, 'node')} · ${counted((g.edges ?? []).length, 'edge')} · no verdicts are stored`,
     );
     const wanted = this.filter.value.trim().toLowerCase();
     replace(

@@ -3,7 +3,7 @@
 
 import { errorText } from '../api/client';
 import type { EntitySummary, ResolveReply, TagEntity } from '../api/types';
-import { barSeconds } from '../store/format';
+import { barSeconds, counted } from '../store/format';
 import type { Store } from '../store/store';
 import { disclosureRow, h, replace } from '../shell/dom';
 import type { SideView } from './view';
@@ -22,7 +22,9 @@ export function tagsSummary(store: Store): string {
   const t = store.tags;
   if (!t) return '';
   const pct = Math.round((t.stats?.value ?? 0) * 100);
-  const line = `${t.stats?.entities ?? 0} parts · ${(t.values ?? []).length} witnessed values · ${(t.concepts ?? []).length} concepts · ${pct}% of pairs told apart · record ${t.stats?.record ?? 0}`;
+  const line =
+    `${counted(t.stats?.entities ?? 0, 'part')} · ${counted((t.values ?? []).length, 'witnessed value')} · ` +
+    `${counted((t.concepts ?? []).length, 'concept')} · ${pct}% of pairs told apart · record ${t.stats?.record ?? 0}`;
   return t.note ? `${line} (${t.note})` : line;
 }
 

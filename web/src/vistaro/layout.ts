@@ -2,6 +2,7 @@
 // line's text and when a change of width rebuilds the views.
 
 import type { ChartSpec, Table, ViewSpec } from './types';
+import { counted } from '../store/format';
 
 export const GAP = 12;
 export const MIN_CHART_WIDTH = 320;
@@ -59,7 +60,7 @@ export function viewHeight(view: ViewSpec, table: Table): number {
 
 export function statusText(selected: number, rows: number, elapsed: number | null, locale?: string): string {
   const count = (n: number) => n.toLocaleString(locale);
-  let text = `${count(selected)} of ${count(rows)} rows selected`;
+  let text = `${count(selected)} of ${counted(rows, 'row', 'rows', count(rows))} selected`;
   if (elapsed !== null) {
     const ms = elapsed.toLocaleString(locale, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
     text += ` · crossfilter ${ms} ms`;

@@ -5,6 +5,7 @@
 
 import { csvParse, tsvParse } from 'd3-dsv';
 import type { ChartSpec, Column, FieldSpec, NominalColumn, QuantitativeColumn, Table } from './types';
+import { counted } from '../store/format';
 
 export const MAX_ROWS = 10_000_000;
 
@@ -193,7 +194,7 @@ export function loadExternal(spec: ChartSpec, columns: Record<string, ExternalCo
     if (!Number.isInteger(rows)) throw new LoadError(`column "${name}" is not an array of numbers or texts, nor {codes, labels}`);
     checkRows(rows);
     if (first === null) first = rows;
-    else if (rows !== first) throw new LoadError(`column "${name}" has ${rows} rows, others have ${first}`);
+    else if (rows !== first) throw new LoadError(`column "${name}" has ${counted(rows, 'row')}, others have ${first}`);
     table.columns.set(name, externalColumn(spec, name, given));
   }
   table.rows = first ?? 0;

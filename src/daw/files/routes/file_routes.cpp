@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "daw/files/file_save.h"
 #include "daw/files/file_tree.h"
 #include "daw/files/files_state.h"
 #include "daw/files/browse.h"
@@ -76,46 +77,51 @@ awaitable<Response> file_get_handler(std::shared_ptr<AppState> state, Request& r
   if (!file) co_return json_error(400, kNotATextFile);
   auto source = fs::read_text_file(*file);
   if (!source) co_return json_error(404, source.error().message);
-
-  json::Writer writer(false);
-  writer.begin_object();
-  writer.key("path");
-  writer.string(asked);
-  writer.key("source");
-  writer.string(*source);
-  writer.end_object();
-  co_return http::json_reply(writer.take());
+  // The digest goes with the text: a save made over it says so, and is
+  // refused once the file holds another.
+  co_return http::json_reply(write_file_reply(asked, *source));
 }
 
 awaitable<Response> file_put_handler(std::shared_ptr<AppState> state, Request&,
                                      WriteRequest body) {
   std::optional<std::filesystem::path> dir;
+  std::string open_name;
   {
     auto project = co_await state->project->read();
-    if (project->has_value()) dir = (*project)->dir;
+    if (project->has_value()) {
+      dir = (*project)->dir;
+      open_name = (*project)->name;
+    }
   }
   if (!dir) co_return json_error(409, kNoProjectOpen);
+  // A tab read in another project never writes into this one, whatever
+  // it still shows: the file it would replace is not the one it read.
+  if (body.project && *body.project != open_name) {
+    co_return json_error(409, other_project_text(body.path, *body.project, open_name));
+  }
   const auto file = project_text_file(*dir, body.path);
   if (!file) co_return json_error(400, kNotATextFile);
 
   // Whatever spelling of the path reached it, the file is known by where
   // it lies: the project's documents, and the home's when the project
   // holds it.
-  fs::TextDocumentStore* owner = state->kernel->subsystems.get<FilesState>().documents.owner_of(
+  FilesState& files = state->kernel->subsystems.get<FilesState>();
+  fs::TextDocumentStore* owner = files.documents.owner_of(
       *file, fs::roots_of(*file, *dir, state->home, state->projects_dir));
   // A document the studio keeps (the session, a render's record, an
   // example's notes, a set, ...) is written by its store.
-  auto job = [owner, file = *file, source = std::move(body.source)] {
-    return fs::save_named_file(owner, file, source);
+  auto job = [&files, owner, file = *file, source = std::move(body.source), base = std::move(body.base)] {
+    return save_over_base(files, owner, file, source, base);
   };
-  Result<fs::DocumentSave> saved = co_await async::spawn_blocking(std::move(job));
+  Result<RouteSave> saved = co_await async::spawn_blocking(std::move(job));
   if (!saved) co_return json_error(500, saved.error().message);
-  if (const fs::DocumentSave& failed = *saved) {
+  if (saved->changed) co_return http::json_reply(write_changed_reply(body.path, *saved->changed), 409);
+  if (const fs::DocumentSave& failed = saved->failed) {
     if (failed->fault == fs::DocumentFault::Unreadable) co_return json_error(422, failed->message);
     co_return json_error(500, fs::save_failure_text(body.path, failed->message));
   }
   broadcast_event(*state, studio_event("file", {{"path", json::Value(body.path)}}));
-  co_return http::json_reply(R"({"ok":true})");
+  co_return http::json_reply(write_saved_reply(saved->digest));
 }
 
 }  // namespace

@@ -82,24 +82,26 @@ awaitable<std::optional<std::filesystem::path>> open_project_dir(AppState& state
 
 // media_file_reply on the blocking pool, so a slow disk never stalls a
 // worker; the server streams the body.
-awaitable<Response> serve_media_file(std::filesystem::path path, const Request& request) {
+awaitable<Response> serve_media_file(std::filesystem::path path, const Request& request,
+                                     MediaOwner owner = MediaOwner::producer) {
   // A named job, not a temporary inside the co_await: g++ 12 destroys the
   // captures of such a temporary twice.
-  auto job = [path = std::move(path), method = request.method, headers = request.headers] {
-    return media_file_reply(path, method, headers);
+  auto job = [path = std::move(path), method = request.method, headers = request.headers, owner] {
+    return media_file_reply(path, method, headers, owner);
   };
   auto served = co_await async::spawn_blocking(std::move(job));
   if (!served.ok()) co_return http::empty_reply(500);
   co_return std::move(served).value();
 }
 
-// Serves `relative` inside the project; a path that a link leads outside
-// the project is answered like a missing file.
+// Serves the studio's file `relative` inside the project; a path that a
+// link leads outside the project, or a link swapped in before the file
+// opens, is answered like a missing file.
 awaitable<Response> serve_inside(const std::filesystem::path& dir, const std::string& relative,
                                  const Request& request) {
   auto file = confined_project_path(dir, relative);
   if (!file) co_return http::empty_reply(404);
-  co_return co_await serve_media_file(*file, request);
+  co_return co_await serve_media_file(*file, request, MediaOwner::studio);
 }
 
 Response no_cache(Response reply) {

@@ -29,7 +29,7 @@ namespace sorvani::json {
 template <>
 struct Record<files::BrowseQuery> {
   static constexpr std::string_view name = "BrowseQuery";
-  static constexpr auto fields = Fields{field("path", &files::BrowseQuery::path, defaulted)};
+  static constexpr auto fields = Fields{field("path", &files::BrowseQuery::path, defaulted | file_path)};
 };
 
 template <>

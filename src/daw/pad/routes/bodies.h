@@ -32,7 +32,7 @@ template <>
 struct Record<pad::KeltraPrintRequest> {
   static constexpr std::string_view name = "KeltraPrintRequest";
   static constexpr auto fields = Fields{
-      field("path", &pad::KeltraPrintRequest::path),
+      field("path", &pad::KeltraPrintRequest::path, file_path),
       field("construct", &pad::KeltraPrintRequest::construct, defaulted),
   };
 };

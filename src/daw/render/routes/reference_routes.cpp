@@ -148,7 +148,7 @@ awaitable<Response> handle_reference_frames(std::shared_ptr<AppState> state, htt
   if (!project->has_value()) co_return json_error(409, project::kNoProjectOpen);
   const Path file = reference_frames_file((*project)->dir);
   project.release();
-  auto bytes = fs::read_regular_file(file, kCurvesReadLimit);
+  auto bytes = fs::read_own_file(file, kCurvesReadLimit);
   if (!bytes) co_return json_error(404, bytes.error().message);
   co_return http::json_reply(std::move(bytes).value());
 }

@@ -11,6 +11,7 @@
 #include "lunvik/live_join/routes/join_parts.h"
 #include "lunvik/live_session/live_session_state.h"
 #include "lunvik/live_session/routes/live_session_routes.h"
+#include "lunvik/live_session/service.h"
 #include "lunvik/live_session/status_view.h"
 #include "server/state/helpers.h"
 
@@ -34,13 +35,15 @@ json::ReadResult<NameBody> read_name_body(std::string_view bytes) {
   return json::read_json_body<NameBody>(bytes);
 }
 
-// Saves the friends list the change left, or puts the old one back.
-Status save_friends(const State& state, live_session::LiveSession& session,
-                    std::vector<Peer> previous) {
+// Saves the friends list the change left, off the runtime, or puts the
+// old one back.
+net::awaitable<Status> save_friends(const State& state, live_session::LiveSession& session,
+                                    std::vector<Peer> previous) {
   live_session::LiveState& live = live_session::live_state(*state);
-  Status saved = live_session::save_live_files(live.files, state->home, session);
+  auto saving = live_session::save_session_files(live, state->home, session);
+  Status saved = co_await std::move(saving);
   if (!saved) session.peers = std::move(previous);
-  return saved;
+  co_return saved;
 }
 
 net::awaitable<http::Response> handle_invite(State state, http::Request&, NameBody body) {
@@ -56,7 +59,7 @@ net::awaitable<http::Response> handle_invite(State state, http::Request&, NameBo
     if (Status invited = invite_friend(session.peers, *name, code); !invited) {
       co_return server::json_error(409, invited.error().message);
     }
-    if (Status saved = save_friends(state, session, std::move(previous)); !saved) {
+    if (Status saved = co_await save_friends(state, session, std::move(previous)); !saved) {
       co_return server::json_error(500, saved.error().one_line());
     }
     reply.emplace("invite", live::invite_url(session.addr.value_or(""), session.master_set, code));
@@ -76,7 +79,7 @@ net::awaitable<http::Response> handle_revoke(State state, http::Request&, NameBo
     if (Status revoked = revoke_friend(session.peers, body.name); !revoked) {
       co_return server::json_error(404, revoked.error().message);
     }
-    if (Status saved = save_friends(state, session, std::move(previous)); !saved) {
+    if (Status saved = co_await save_friends(state, session, std::move(previous)); !saved) {
       co_return server::json_error(500, saved.error().one_line());
     }
     view = live_session::live_status_view(session);

@@ -45,6 +45,7 @@ struct Admission {
   std::string token;
   std::optional<std::string> name;
   std::optional<std::uint32_t> sample_rate;
+  std::optional<std::string> hosting;  // which hosting it joins; none from a master that names none
 };
 
 std::optional<std::string> text_member(const json::Value& value, std::string_view key) {
@@ -75,7 +76,10 @@ net::awaitable<Result<Admission>> ask_master(const State& state, const Invite& i
   }
   std::optional<std::string> token = text_member(answer->value, "token");
   if (!token || !is_usable_token(*token)) co_return fail(ErrorKind::internal, std::string(kNoToken));
-  Admission admission{std::move(*token), text_member(answer->value, "name"), std::nullopt};
+  Admission admission{std::move(*token), text_member(answer->value, "name"), std::nullopt, std::nullopt};
+  if (std::optional<std::string> hosting = text_member(answer->value, "hosting"); hosting && live::is_code(*hosting)) {
+    admission.hosting = std::move(hosting);
+  }
   if (const json::Value* rate = answer->value.find("sample_rate");
       rate && rate->kind() == json::Value::Kind::Unsigned && rate->as_unsigned() > 0 &&
       rate->as_unsigned() <= live::kHighestSetSampleRate) {
@@ -89,27 +93,31 @@ net::awaitable<Result<Admission>> ask_master(const State& state, const Invite& i
 std::string player_name(const std::optional<std::string>& asked, const Admission& admission) {
   if (asked && !text::trim(*asked).empty()) return *asked;
   if (admission.name && checked_friend_name(*admission.name)) return *admission.name;
-  return "guest";
+  return std::string(kDefaultGuestName);
 }
 
 live_session::LiveSession guest_session(const std::string& folder_name, const Invite& invite,
-                                        const std::string& me, const std::string& token) {
+                                        const std::string& me, const Admission& admission) {
   live_session::LiveSession session;
   session.set = folder_name;
   session.master_set = invite.set;
   session.me = me;
   session.record = live::new_live_record(folder_name);
+  // The copy belongs to the hosting it joined; its proposals name it.
+  session.hosting = admission.hosting;
   session.status = "joined; fetching the set";
   session.master = invite.address;
-  session.token = token;
+  session.token = admission.token;
   session.is_guest = true;
   return session;
 }
 
 net::awaitable<http::Response> handle_join(State state, http::Request& request, JoinRequest body) {
   if (co_await live_session_held(state)) co_return server::json_error(409, kAlreadyLive);
-  if (body.name && live::holds_control_character(*body.name)) {
-    co_return server::json_error(422, std::string(live::kPlayerNameRule));
+  if (body.name) {
+    if (Status named = live::check_player_name(*body.name); !named) {
+      co_return server::json_error(422, named.error().message);
+    }
   }
   Result<Invite> invite = read_invite(body.invite);
   if (!invite) co_return server::json_error(422, invite.error().message);
@@ -126,7 +134,7 @@ net::awaitable<http::Response> handle_join(State state, http::Request& request, 
   // Another join or a hosting that won the race keeps its session. Named
   // first: g++ 12 mishandles a temporary argument of a co_await.
   GuestPlace place = guest_place(state);
-  live_session::LiveSession session = guest_session(*folder_name, *invite, me, admission->token);
+  live_session::LiveSession session = guest_session(*folder_name, *invite, me, *admission);
   Status following = co_await begin_following(std::move(place), *folder_name, std::move(guest),
                                               std::move(session), admission->sample_rate);
   if (!following) co_return http::error_reply(following.error());

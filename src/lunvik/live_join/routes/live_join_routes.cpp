@@ -35,7 +35,6 @@ boost::asio::awaitable<Status> guest_sync(std::shared_ptr<server::AppState> stat
 }
 
 void add_live_join_routes(http::Router& router, std::shared_ptr<server::AppState> state) {
-  live_session::register_peer_routes(*state, join_peer_routes);
   register_friend_routes(router, state);
   register_join_route(router, std::move(state));
 }

@@ -12,8 +12,10 @@
 //
 //   POST /peer/join            {set, invite}: the invite code as proof; a
 //                              peer token, the friend's name, the record's
-//                              length and the hosted set's sample rate (so
-//                              a guest's copy plays at the master's pitch)
+//                              length, the hosted set's sample rate (so a
+//                              guest's copy plays at the master's pitch)
+//                              and the hosting's code, which the guest's
+//                              proposals name
 //   GET  /peer/record          ?since&wait: the record's entries from
 //                              `since`, held open up to `wait` seconds
 //                              while there is nothing new, and the entry

@@ -20,6 +20,7 @@
 #include "lunvik/live_session/live_session_state.h"
 #include "lunvik/live_session/peer_auth.h"
 #include "lunvik/live_session/routes/live_session_routes.h"
+#include "lunvik/live_session/service.h"
 #include "records/live_bodies.h"
 #include "server/state/helpers.h"
 
@@ -109,10 +110,13 @@ net::awaitable<http::Response> handle_peer_join(State state, http::Request& requ
     friend_record->token = live::sha256_hex(token);
     friend_record->joined = true;
     live_session::LiveState& live = live_session::live_state(*state);
-    if (Status saved = live_session::save_live_files(live.files, state->home, session); !saved) {
+    auto saving = live_session::save_session_files(live, state->home, session);
+    if (Status saved = co_await std::move(saving); !saved) {
       *friend_record = previous;
       co_return server::json_error(500, saved.error().one_line());
     }
+    // The hosting the friend joins, which its proposals name.
+    if (session.hosting) reply.emplace("hosting", *session.hosting);
     reply.emplace("length", json::Value(session.record.entries.size()));
     reply.emplace("name", friend_record->name);
     reply.emplace("set", session.master_set);
@@ -163,7 +167,7 @@ net::awaitable<http::Response> handle_peer_record(State state, http::Request& re
     // A friend revoked while its request waits is cut off then, not at the
     // end of the wait.
     if (!co_await wait_for_change(live, request.headers, changes, revocations, std::chrono::seconds(seconds))) {
-      co_return server::json_error(401, live_session::kPeerTokenRejected);
+      co_return co_await live_session::peer_token_refusal(live, request.headers);
     }
   }
   live_session::LiveReadGuard held = co_await live.live.read();

@@ -15,6 +15,7 @@
 #include "lunvik/live/set_store.h"
 #include "lunvik/live_play/master_acts.h"
 #include "lunvik/live_play/proposal_files.h"
+#include "lunvik/live_play/service.h"
 #include "lunvik/live_join/routes/live_join_routes.h"
 #include "lunvik/live_session/live_session_state.h"
 #include "lunvik/live_session/routes/live_session_routes.h"
@@ -33,14 +34,8 @@ using http::Response;
 using server::AppState;
 using State = std::shared_ptr<AppState>;
 
-constexpr std::chrono::seconds kProposalForwardLimit{15};
-
 MasterPlace master_place(const AppState& state) {
   return MasterPlace{live_session::live_state(state), state.subsystems.get<live::SetStore>(), state.home};
-}
-
-Response verdict_reply(const Verdict& verdict) {
-  return http::json_reply(json::write_value_compact(verdict_value(verdict)), verdict.accepted ? 200 : 409);
 }
 
 awaitable<Response> after_change(State state, const Request& request, Result<std::uint64_t> length) {
@@ -61,64 +56,21 @@ awaitable<Response> stop_route(State state, Request& request) {
   co_return co_await after_change(std::move(state), request, std::move(length));
 }
 
-awaitable<Response> master_takes(State state, std::string by, Proposal proposal) {
-  auto taking = take_proposal(master_place(*state), std::move(by), std::move(proposal));
-  Result<TakenProposal> taken = co_await std::move(taking);
-  if (!taken) co_return http::error_reply(taken.error());
-  if (taken->length) live_session::publish_live_change(*state, *taken->length);
-  co_return verdict_reply(taken->verdict);
+ProposePlace propose_place(const AppState& state) {
+  return ProposePlace{master_place(state), state.subsystems.share<peer::PeerState>()};
 }
 
-// What the propose route copies of the session before it lets the lock go.
-struct ProposerView {
-  std::string me;
-  bool is_guest = false;
-  std::optional<std::string> master;
-  std::optional<std::string> token;
-  std::int64_t offset_ms = 0;
-  std::vector<Entry> entries;
-  std::optional<std::string> left_behind;
-};
-
-awaitable<std::optional<ProposerView>> proposer_view(const AppState& state) {
-  auto held = co_await live_session::live_state(state).live.read();
-  if (!*held) co_return std::nullopt;
-  const live_session::LiveSession& session = **held;
-  co_return ProposerView{session.me,    session.is_guest,  session.master,        session.token,
-                         session.offset_ms, session.record.entries, session.left_behind};
-}
-
-awaitable<Result<peer::PeerAnswer>> ask_master(std::shared_ptr<peer::PeerState> peers, std::string master,
-                                               peer::PeerCall call) {
-  co_return co_await peer::send_peer_request(std::move(peers), master, std::move(call));
-}
-
-awaitable<Response> guest_proposes(State state, ProposerView view, Proposal proposal) {
-  // The master would take it into a record this copy never follows.
-  if (view.left_behind) co_return server::json_error(409, *view.left_behind);
-  const std::int64_t master_now = live::unix_millis_now() + view.offset_ms;
-  auto checking = guest_refusal(state->subsystems.get<live::SetStore>(), std::move(view.entries), proposal,
-                                master_now);
-  std::optional<Verdict> refused = co_await std::move(checking);
-  if (refused) co_return verdict_reply(*refused);
-  if (!view.master || !view.token) co_return server::json_error(409, "not joined");
-  peer::PeerCall call;
-  call.method = http::Method::Post;
-  call.path = "/peer/propose";
-  call.token = *view.token;
-  call.body = to_json_value(proposal);
-  call.limit = kProposalForwardLimit;
-  auto asking = ask_master(state->subsystems.share<peer::PeerState>(), *view.master, std::move(call));
-  Result<peer::PeerAnswer> answer = co_await std::move(asking);
-  if (!answer) co_return server::json_error(502, "the master did not answer: " + answer.error().message);
-  co_return http::json_reply(json::write_value_compact(answer->value), answer->status);
+// The answer, the accepted change published first.
+Response answer_reply(const AppState& state, Result<ProposalAnswer> answer) {
+  if (!answer) return http::error_reply(answer.error());
+  if (answer->length) live_session::publish_live_change(state, *answer->length);
+  return http::json_reply(json::write_value_compact(answer->body), answer->status);
 }
 
 awaitable<Response> propose_route(State state, Request&, Proposal proposal) {
-  std::optional<ProposerView> view = co_await proposer_view(*state);
-  if (!view) co_return server::json_error(409, kNoLiveSet);
-  if (!view->is_guest) co_return co_await master_takes(std::move(state), view->me, std::move(proposal));
-  co_return co_await guest_proposes(std::move(state), std::move(*view), std::move(proposal));
+  auto proposing = propose(propose_place(*state), std::move(proposal));
+  Result<ProposalAnswer> answer = co_await std::move(proposing);
+  co_return answer_reply(*state, std::move(answer));
 }
 
 awaitable<Response> end_route(State state, Request&) {
@@ -195,17 +147,30 @@ awaitable<Response> peer_clock(State, Request&, std::string) {
   co_return http::json_reply(json::write_value_compact(json::Value(std::move(reply))));
 }
 
-awaitable<Response> peer_propose(State state, Request&, std::string sender, Proposal proposal) {
-  co_return co_await master_takes(std::move(state), std::move(sender), std::move(proposal));
+awaitable<Response> peer_propose(State state, Request& request, std::string sender, Proposal proposal) {
+  std::optional<std::string> hosting;
+  if (std::optional<std::string_view> named = request.query_value(kHostingQueryKey)) hosting = std::string(*named);
+  auto taking = take_friend_proposal(master_place(*state), std::move(sender), std::move(hosting), std::move(proposal));
+  Result<ProposalAnswer> answer = co_await std::move(taking);
+  co_return answer_reply(*state, std::move(answer));
 }
 
-void add_peer_play_routes(http::Router& router, State state) {
+awaitable<Result<peer::PeerAnswer>> ask_master(std::shared_ptr<peer::PeerState> peers, std::string master,
+                                               peer::PeerCall call) {
+  co_return co_await peer::send_peer_request(std::move(peers), master, std::move(call));
+}
+
+}  // namespace
+
+void play_peer_routes(http::Router& router, State state) {
   router.get("/peer/track/:hash", live_session::peer_endpoint(state, peer_track));
   router.get("/peer/clock", live_session::peer_endpoint(state, peer_clock));
   router.post("/peer/propose",
               live_session::peer_json_endpoint<Proposal>(state, read_proposal_body, peer_propose));
   router.body_limit("/peer/propose", kProposalBodyLimit);
 }
+
+namespace {
 
 // A coroutine of its own, so the batch and the link live in its frame and
 // not in a lambda's captures.
@@ -254,11 +219,14 @@ void add_live_play_routes(http::Router& router, State state) {
               }));
   router.body_limit("/api/app/live/propose", kProposalBodyLimit);
   router.post("/api/app/live/end", server::with_state(state, end_route));
-  live_session::register_peer_routes(*state, add_peer_play_routes);
-  live_join::GuestTasks& tasks = live_join::guest_tasks(*state);
+}
+
+live_join::GuestTasks studio_guest_tasks() {
+  live_join::GuestTasks tasks;
   tasks.measure_master_clock = measure_now;
   tasks.start_record_watcher = start_record_watcher;
   tasks.start_clock_sync = start_clock_sync;
+  return tasks;
 }
 
 GuestHooks guest_hooks(State state) {

@@ -8,8 +8,9 @@
 //   POST /api/app/live/end       ends hosting or following
 //
 // and the master's peer routes GET /peer/track/:hash, GET /peer/clock and
-// POST /peer/propose. The guest's tasks (record watcher, clock sync),
-// which the join and the resume start, are handed to them from here.
+// POST /peer/propose (play_peer_routes, registered from the module list).
+// The guest's tasks (record watcher, clock sync), which the join and the
+// resume start, are made here for the module list to give live join.
 
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "base/error/error.h"
 #include "base/http/router.h"
 #include "lunvik/live/live_fwd.h"
+#include "lunvik/live_join/guest_tasks.h"
 #include "lunvik/live_play/guest_tasks.h"
 #include "server/state/app_state.h"
 
@@ -31,6 +33,13 @@ namespace sorvani::live_play {
 std::shared_ptr<live::LiveSessions> studio_live_sessions(const server::AppState& state);
 
 void add_live_play_routes(http::Router& router, std::shared_ptr<server::AppState> state);
+
+// The master's peer routes above (a live_session::PeerRoutes).
+void play_peer_routes(http::Router& router, std::shared_ptr<server::AppState> state);
+
+// The guest's clock and record tasks as the studio runs them, for live
+// join's GuestTasks.
+live_join::GuestTasks studio_guest_tasks();
 
 // The guest's tasks wired to the studio: requests through its peer
 // endpoint (or plain HTTP to an address), each batch to the guest sync,

@@ -164,8 +164,8 @@ awaitable<Response> host_live_set(State state, Request&, HostBody body) {
   co_await live::restore_last_set(state);
   std::shared_ptr<LiveState> live = share_live_state(*state);
   if (co_await session_held(*live)) co_return refusal(409, std::string(kAlreadyLive));
-  if (body.name && live::holds_control_character(*body.name)) {
-    co_return refusal(422, std::string(live::kPlayerNameRule));
+  if (body.name) {
+    if (Status named = live::check_player_name(*body.name); !named) co_return refusal(422, named.error().message);
   }
 
   auto mode = co_await hosting_mode(body.addr);
@@ -174,7 +174,7 @@ awaitable<Response> host_live_set(State state, Request&, HostBody body) {
 
   const std::string player = master_default_name(body.name);
   std::string set_name;
-  Record record;
+  RecordFile record;
   {
     live::SetReadGuard open = co_await state->subsystems.get<live::SetStore>().read();
     if (!open->has_value()) co_return refusal(409, std::string(kOpenASetFirst));
@@ -182,7 +182,7 @@ awaitable<Response> host_live_set(State state, Request&, HostBody body) {
     // The job gets copies: a dropped request must not leave it reading
     // what the request held.
     auto build = [set = **open, player] { return hosted_record(set, player); };
-    Result<Record> built = co_await async::spawn_blocking(std::move(build));
+    Result<RecordFile> built = co_await async::spawn_blocking(std::move(build));
     if (!built) co_return http::error_reply(built.error());
     record = std::move(*built);
   }
@@ -200,7 +200,8 @@ awaitable<Response> host_live_set(State state, Request&, HostBody body) {
   session.set = set_name;
   session.master_set = set_name;
   session.me = player;
-  session.record = std::move(record);
+  session.record = Record{std::move(record.set), std::move(record.entries)};
+  session.hosting = std::move(record.hosting);
   session.status = std::move(reach.status);
   session.addr = std::move(reach.addr);
   session.server = std::move(reach.server);

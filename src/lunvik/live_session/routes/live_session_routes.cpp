@@ -90,9 +90,17 @@ http::Endpoint peer_endpoint(std::shared_ptr<server::AppState> state, PeerHandle
           -> awaitable<Response> {
         std::shared_ptr<LiveState> live = share_live_state(*state);
         std::optional<std::string> sender = co_await authenticate_peer(*live, request.headers);
-        if (!sender) co_return server::json_error(401, kPeerTokenRejected);
+        if (!sender) co_return co_await peer_token_refusal(*live, request.headers);
         co_return co_await handler(state, request, std::move(*sender));
       }));
+}
+
+awaitable<Response> peer_token_refusal(LiveState& live, const http::Headers& headers) {
+  // Named first: g++ 12 miscompiles a co_await in an if's condition here.
+  auto asking = presents_revoked_token(live, headers);
+  const bool revoked = co_await std::move(asking);
+  if (revoked) co_return server::json_error(403, kRemovedFromSet);
+  co_return server::json_error(401, kPeerTokenRejected);
 }
 
 void publish_live_change(const server::AppState& state, std::uint64_t length) {

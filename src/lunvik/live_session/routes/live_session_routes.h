@@ -8,15 +8,17 @@
 //                             or on a tailnet or loopback address)
 //
 // The peer router holds the routes a master serves to its guests. Each
-// folder with peer routes registers its adder from the module list:
+// folder with peer routes names its adder in its module entry, and the
+// module list registers it (register_peer_routes):
 //
-//   live_session::register_peer_routes(state, my_peer_routes);
+//   {.name = "mine", ..., .add_peer_routes = mine::my_peer_routes},
 //   void my_peer_routes(http::Router& r, std::shared_ptr<server::AppState> s) {
 //     r.get("/peer/clock", live_session::peer_endpoint(s, handle_clock));
 //   }
 //
 // peer_endpoint / peer_json_endpoint authenticate the guest before
-// anything else (401 kPeerTokenRejected), then read the body; /peer/join,
+// anything else (401 kPeerTokenRejected, 403 kRemovedFromSet for a revoked
+// friend), then read the body; /peer/join,
 // whose invite is the proof, uses a plain endpoint.
 
 #include <cstdint>
@@ -56,8 +58,13 @@ using PeerHandler = std::function<boost::asio::awaitable<http::Response>(
     std::shared_ptr<server::AppState> state, http::Request& request, std::string sender)>;
 
 // An endpoint that answers 401 kPeerTokenRejected unless the request
-// carries a friend's peer token, and otherwise runs `handler`.
+// carries a friend's peer token (403 kRemovedFromSet for the token of a
+// friend the master revoked), and otherwise runs `handler`.
 http::Endpoint peer_endpoint(std::shared_ptr<server::AppState> state, PeerHandler handler);
+
+// The reply to a request whose peer token is not a friend's: 403
+// kRemovedFromSet for a revoked friend's, else 401 kPeerTokenRejected.
+boost::asio::awaitable<http::Response> peer_token_refusal(LiveState& live, const http::Headers& headers);
 
 // The same for a JSON body read into T by `reader` after the token check:
 // 415 for a body not declared as JSON, 400/422 for one that does not read.

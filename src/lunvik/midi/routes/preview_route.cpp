@@ -9,6 +9,7 @@
 
 #include "base/json/body.h"
 #include "base/json/value.h"
+#include "base/text/text.h"
 #include "lunvik/live/set_store.h"
 #include "lunvik/midi/mapping.h"
 #include "lunvik/midi/midi_out.h"
@@ -70,7 +71,7 @@ PreviewOutcome preview_of_set(const live::OpenSet& set, const MidiMap& map,
                               const PreviewQuery& query) {
   const mix::SetCheck check = live::check_set_folder(set, live::read_set_mix(set.folder));
   if (!check.plan) {
-    return {{}, fmt::format("the set does not check ({} problems)", check.report.diagnostics.size())};
+    return {{}, "the set does not check (" + text::counted(check.report.diagnostics.size(), "problem") + ")"};
   }
   const SetLayout& layout = *check.plan;
   std::vector<const Analysis*> analyses;

@@ -102,8 +102,10 @@ struct OpenedBounce {
   std::uint64_t size = 0;
 };
 
+// The set's own file, opened beneath the home without following a link: one
+// planted under the bounce's name or its folder's is refused, not served.
 Result<OpenedBounce> open_bounce(const fs::Path& path) {
-  auto opened = fs::open_regular_file(path);
+  auto opened = fs::open_own_file(path);
   if (!opened) return fail(ErrorKind::not_found, opened.error().message);
   auto file = std::make_shared<const http::FileHandle>(opened->release());
   struct stat info {};

@@ -11,6 +11,7 @@
 
 #include "base/async/blocking.h"
 #include "base/log/log.h"
+#include "base/text/text.h"
 #include "graph/graph_state.h"
 #include "graph/runtime_store.h"
 #include "integrations/ollama/ollama_state.h"
@@ -98,8 +99,9 @@ awaitable<void> observe_and_record(std::filesystem::path path, std::shared_ptr<K
   };
   std::vector<graph::GraphDelta> deltas =
       co_await state->subsystems.get<graph::GraphState>().runtime->change(std::move(change));
-  log::get("sorvani")->info("committed {} ({} measurements, {} distinctions)", event.stem,
-                            event.audio.measurements.size(), event.distinctions.size());
+  log::get("sorvani")->info("committed {} ({}, {})", event.stem,
+                            text::counted(event.audio.measurements.size(), "measurement"),
+                            text::counted(event.distinctions.size(), "distinction"));
   ExportEvent kept = event;
   co_await keep_in_history(*watch, std::move(kept));
   kernel::publish(*state, kernel::ExportMessage{std::move(event)});

@@ -17,6 +17,15 @@ TEST(WriteRequestBody, ObjectAndArrayForms) {
   ASSERT_TRUE(array.ok()) << array.error().message;
   EXPECT_EQ(array.value().path, "b.md");
   EXPECT_EQ(array.value().source, "y");
+  EXPECT_EQ(array.value().base, std::nullopt);
+  EXPECT_EQ(array.value().project, std::nullopt);
+  // What an editor's save was made over, in both forms.
+  for (const char* over : {R"({"path":"c.md","source":"z","base":"","project":"demo"})", R"(["c.md","z","","demo"])"}) {
+    auto read = read_write_request_body(over);
+    ASSERT_TRUE(read.ok()) << over << ": " << read.error().message;
+    EXPECT_EQ(read.value().base, "") << over;
+    EXPECT_EQ(read.value().project, "demo") << over;
+  }
 }
 
 TEST(WriteRequestBody, Refusals) {
@@ -27,7 +36,9 @@ TEST(WriteRequestBody, Refusals) {
       {R"({"path":"a.md"})", "missing field `source`"},
       {R"({})", "missing field `path`"},
       {R"({"path":"a","path":"b","source":""})", "duplicate field `path`"},
-      {R"(["a.md"])", "struct WriteRequest with 2 elements"},
+      {R"(["a.md"])", "struct WriteRequest with 4 elements"},
+      {R"(["a.md","x","","demo","more"])", "trailing characters"},
+      {R"({"path":"a.md","source":"x","base":7})", "invalid type"},
       {R"({"path":1,"source":""})", "invalid type"},
       {R"({"path":"a.md","source":"x"} trailing)", ""},
   };

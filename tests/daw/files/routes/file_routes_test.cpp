@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/json/value.h"
+#include "daw/files/file_save.h"
 #include "daw/project/folders.h"
 #include "files_harness.h"
 #include "records/render_report.h"
@@ -187,7 +188,9 @@ TEST(FileRoutes, WriteThenRead) {
   auto events = studio.subscribe();
   const Reply written = put(studio, put_body("plans/new/first.plan", "line one\\nline two"));
   EXPECT_EQ(written.status, 200);
-  EXPECT_EQ(written.body, R"({"ok":true})");
+  // The digest of what the file holds now, the base of the next save.
+  const std::string digest = text_digest("line one\nline two");
+  EXPECT_EQ(written.body, R"({"ok":true,"digest":")" + digest + "\"}");
   EXPECT_EQ(sorvani::testing::read_text(studio.project() / "plans/new/first.plan"),
             "line one\nline two");
   EXPECT_EQ(testing::drain_events(events),
@@ -195,7 +198,8 @@ TEST(FileRoutes, WriteThenRead) {
 
   const Reply read = get_file(studio, "plans/new/first.plan");
   EXPECT_EQ(read.status, 200);
-  EXPECT_EQ(read.body, R"({"path":"plans/new/first.plan","source":"line one\nline two"})");
+  EXPECT_EQ(read.body,
+            R"({"path":"plans/new/first.plan","source":"line one\nline two","digest":")" + digest + "\"}");
   // The path comes back as sent, and other spellings reach the same file.
   for (const char* spelling : {"plans//new/first.plan", "plans/./new/first.PLAN",
                                "plans\\new\\first.plan"}) {

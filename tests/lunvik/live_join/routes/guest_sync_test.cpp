@@ -124,9 +124,22 @@ struct SyncGuest {
     return Entry{1, "master", 1000, Act{ActTracks{{track}}}};
   }
 
-  Status sync(std::optional<std::uint32_t> rate = std::nullopt) {
+  // The tracks act of kick.wav once per hash given ("body": the body's own).
+  Entry tracks_entry_with(const std::vector<std::string>& hashes) const {
+    ActTracks act;
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+      const std::string hash = hashes[i] == "body" ? live::sha256_hex(master->body) : hashes[i];
+      act.tracks.push_back(SharedTrack{"t" + std::to_string(i + 1), "Kick", "kick.wav", hash, master->body.size(),
+                                       1000, 48000, 2, std::nullopt});
+    }
+    return Entry{1, "master", 1000, Act{act}};
+  }
+
+  Status sync(std::optional<std::uint32_t> rate = std::nullopt) { return sync_entry(tracks_entry(), rate); }
+
+  Status sync_entry(Entry entry, std::optional<std::uint32_t> rate = std::nullopt) {
     auto state = studio.shared_state();
-    std::vector<Entry> entries{tracks_entry()};
+    std::vector<Entry> entries{std::move(entry)};
     Result<Status> ran = studio.run([&] {
       return guest_sync(state, master_address(), "tok", entries, rate);
     });
@@ -148,6 +161,18 @@ struct SyncGuest {
     return out;
   }
 
+  // Every path below the sets folder, sorted, one a line.
+  std::string sets_listing() const {
+    std::vector<std::string> paths;
+    for (const auto& entry : stdfs::recursive_directory_iterator(studio.home() / "sets")) {
+      paths.push_back(stdfs::relative(entry.path(), studio.home() / "sets").string());
+    }
+    std::sort(paths.begin(), paths.end());
+    std::string out;
+    for (const std::string& path : paths) out += path + "\n";
+    return out;
+  }
+
   std::size_t record_length() {
     auto held = live_session::live_state(studio.state()).live.read_blocking();
     return *held ? (*held)->record.entries.size() : 0;
@@ -158,10 +183,18 @@ SORVANI_TEXT_CASES(GuestSyncFailures, "tests/lunvik/live_join/routes/cases/sync_
                    [](const TextCase& c) {
                      SyncGuest guest;
                      guest.master->mode = sync_mode_index(c.lines("master").at(0));
-                     Status synced = guest.sync();
-                     return Outputs{{"result", synced ? "synced\n" : synced.error().message + "\n"},
-                                    {"tracks", guest.files()},
-                                    {"record", std::to_string(guest.record_length()) + " entries\n"}};
+                     const std::string* hashes = c.find("hashes");
+                     Status synced = hashes ? guest.sync_entry(guest.tracks_entry_with(c.lines("hashes"))) : guest.sync();
+                     Outputs outputs{{"result", synced ? "synced\n" : synced.error().message + "\n"},
+                                     {"tracks", guest.files()},
+                                     {"record", std::to_string(guest.record_length()) + " entries\n"}};
+                     // What the master was asked for, and what the guest's
+                     // sets folder holds beside the copy's own folders.
+                     if (hashes) {
+                       outputs.emplace_back("asked", std::to_string(guest.master->requests.load()) + " requests\n");
+                       outputs.emplace_back("sets folder", guest.sets_listing());
+                     }
+                     return outputs;
                    });
 
 TEST(GuestSync, ADamagedBodyIsFetchedAgainAndTheCopyTakesTheMastersRate) {
@@ -190,6 +223,30 @@ TEST(GuestSync, ADamagedBodyIsFetchedAgainAndTheCopyTakesTheMastersRate) {
   const int asked = guest.master->requests.load();
   ASSERT_TRUE(guest.sync(48000));
   EXPECT_EQ(guest.master->requests.load(), asked);
+}
+
+// The download itself takes nothing but a digest for the request path,
+// whoever calls it: no request, no part file.
+TEST(GuestSync, AFetchByAHashThatIsNoDigestAsksNothing) {
+  SyncGuest guest;
+  guest.master->mode = sync_mode_index("good");
+  auto peers = guest.studio.state().subsystems.share<peer::PeerState>();
+  const std::string digest = live::sha256_hex(guest.master->body);
+  for (const std::string& hash : {std::string("../track/") + digest, digest.substr(1), digest + "0",
+                                  digest.substr(0, 63) + "\n", std::string(64, 'g'), std::string()}) {
+    TrackFetch fetch;
+    fetch.master = guest.master_address();
+    fetch.token = "tok";
+    fetch.hash = hash;
+    fetch.bytes = guest.master->body.size();
+    fetch.part_file = guest.tracks() / "kick.part";
+    Result<Result<std::string>> fetched = guest.studio.run([&] { return fetch_track(peers, fetch); });
+    ASSERT_TRUE(fetched);
+    ASSERT_FALSE(*fetched) << hash;
+    EXPECT_EQ(fetched->error().message, kNotATrackHash) << hash;
+    EXPECT_FALSE(stdfs::exists(fetch.part_file)) << hash;
+  }
+  EXPECT_EQ(guest.master->requests.load(), 0);
 }
 
 // Silence and stalls, with short limits so the test need not wait a minute.

@@ -2,7 +2,7 @@
 // studio on 127.0.0.1, driven by the steps of each case file (invites and
 // revokes, the peer join and record routes, and joining), every reply kept
 // in the case with what varies masked: the master's address, invite codes
-// and tokens by the order they appeared.
+// and tokens by the order they appeared, hosting codes as {hosting}.
 
 #include <gtest/gtest.h>
 
@@ -200,6 +200,8 @@ class RouteSteps {
     for (std::size_t i = 0; i < codes_.size(); ++i) mask(codes_[i], "{code" + std::to_string(i + 1) + "}");
     for (std::size_t i = 0; i < tokens_.size(); ++i) mask(tokens_[i], "{token" + std::to_string(i + 1) + "}");
     body = sorvani::testing::replace_matches(body, R"("at_ms":[0-9]+)", R"("at_ms":<ms>)");
+    // Each hosting draws its code.
+    body = sorvani::testing::replace_matches(body, R"("hosting":"[a-z2-9]{26}")", R"("hosting":"{hosting}")");
     return std::to_string(reply.status) + " " + body + "\n";
   }
 

@@ -39,6 +39,7 @@ struct ResumeCase {
   const char* guest;         // guest.json; null: none
   const char* record;        // record.json; null: none
   int entries;               // -1: no session
+  const char* me = "ana";    // the session's player name
 };
 
 TEST(ResumeLiveSession, FollowsTheMasterAgainOnlyFromAGuestsLiveFolder) {
@@ -53,6 +54,13 @@ TEST(ResumeLiveSession, FollowsTheMasterAgainOnlyFromAGuestsLiveFolder) {
        R"({"master": "127.0.0.1:9", "master_set": "dusk", "me": "ana"})", nullptr, -1},
       {"a last-set file that leads out of the sets folder", "../dusk-from-127-0-0-1-9",
        kResumeGuestFile, nullptr, -1},
+      // Names an older studio let in follow as the default name.
+      {"a guest.json whose name a bidirectional control reverses", "dusk-from-127-0-0-1-9",
+       R"({"master": "127.0.0.1:9", "master_set": "dusk", "token": "tok", "me": "\u202eana"})", kResumeRecord, 2,
+       "guest"},
+      {"a guest.json whose name runs over two lines", "dusk-from-127-0-0-1-9",
+       R"({"master": "127.0.0.1:9", "master_set": "dusk", "token": "tok", "me": "ana\u2028bo"})", kResumeRecord, 2,
+       "guest"},
   };
   for (const ResumeCase& c : cases) {
     sorvani::testing::TempFolder home;
@@ -73,7 +81,7 @@ TEST(ResumeLiveSession, FollowsTheMasterAgainOnlyFromAGuestsLiveFolder) {
       EXPECT_TRUE((*held)->is_guest) << c.what;
       EXPECT_EQ((*held)->master.value_or(""), "127.0.0.1:9") << c.what;
       EXPECT_EQ((*held)->token.value_or(""), "tok") << c.what;
-      EXPECT_EQ((*held)->me, "ana") << c.what;
+      EXPECT_EQ((*held)->me, c.me) << c.what;
       EXPECT_NE((*held)->generation, 0u) << c.what << ": stored with a generation of its own";
       return static_cast<int>((*held)->record.entries.size());
     };

@@ -6,8 +6,10 @@
 // Each case starts one studio with the set "dusk" (two analysed tracks,
 // amen.wav and think.wav, real WAV files, 120 BPM) and hosts it on
 // 127.0.0.1, unless its setup says "guest" (a guest's session is put in
-// place instead). "friend ana" adds the friend ana with the peer token
-// "tok-ana". Steps, one a line:
+// place instead), or "not hosted" (the steps host it). "friend ana" adds
+// the friend ana with the peer token "tok-ana"; "tempo of t2 320" has t2
+// analysed at 320 BPM; "set.mix <text>" writes set.mix (the text as inside
+// a JSON string). Steps, one a line:
 //   POST|PUT|GET <path> [<json body>]   a browser request with the token
 //   PEER <method> <path> [<json body>]  a friend's request with tok-ana
 //   STRANGER <method> <path>            a peer request with another token
@@ -15,7 +17,12 @@
 //   drop-from-set <track id>            drops a track from set.json only
 //   break-live                          puts a file where live/ was, so
 //                                       no live file can be saved
-// "{hash t1}" in a path stands for the track's hash ({HASH t1}: upper case).
+//   host-again                          ends the set and hosts it again
+//   grow-record N BYTES [of C] [as NAME]  programs taken into the record
+//   grow-mix BYTES                      mix lines taken into the record
+// "{hash t1}" in a path stands for the track's hash ({HASH t1}: upper case),
+// "{hosting}" for the hosting's code, "{earlier hosting}" for the one
+// before host-again.
 // Bodies are JSON as sent.
 // Outputs: each reply in short, the record afterwards and the programs
 // found in the set's folder.
@@ -35,6 +42,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -45,12 +53,14 @@
 #include "base/json/value.h"
 #include "lunvik/live/codes.h"
 #include "lunvik/live/record.h"
+#include "lunvik/live/set_folder.h"
 #include "lunvik/live/set_store.h"
 #include "lunvik/live_play/guest_tasks.h"
 #include "lunvik/peer/master_links.h"
 #include "lunvik/peer/peer_state.h"
 #include "base/async/task.h"
 #include "lunvik/live_session/live_session_state.h"
+#include "lunvik/live_session/peer_auth.h"
 #include "support/patterns.h"
 #include "support/programs.h"
 #include "support/studio/test_studio.h"
@@ -85,8 +95,10 @@ struct MasterTestStudio {
   stdfs::path set_folder;
   std::map<std::string, std::string> hashes;  // track id -> hash
   std::string peer_addr;                       // "127.0.0.1:<port>" once hosted
+  std::string hosting;                         // the hosting's code once hosted
+  std::string earlier_hosting;                 // the one before, once hosted again
 
-  MasterTestStudio() {
+  explicit MasterTestStudio(sorvani::testing::TestStudioOptions options = {}) : studio(std::move(options)) {
     set_folder = studio.home() / "sets" / "dusk";
     stdfs::create_directories(set_folder / "audio");
     std::string tracks;
@@ -131,7 +143,10 @@ struct MasterTestStudio {
     const HttpReply reply = sorvani::testing::call(studio.port(), "POST", "/api/app/live/host",
                                                    sorvani::testing::json_headers(), R"({"addr": "127.0.0.1:0"})");
     ASSERT_EQ(reply.status, 200) << reply.body;
-    with_session([&](live_session::LiveSession& session) { peer_addr = session.addr.value_or(""); });
+    with_session([&](live_session::LiveSession& session) {
+      peer_addr = session.addr.value_or("");
+      hosting = session.hosting.value_or("");
+    });
   }
 
   void be_guest() {
@@ -152,15 +167,36 @@ struct MasterTestStudio {
     ASSERT_TRUE(done);
   }
 
+  // A friend that joined with the peer token kFriendToken (once: a friend
+  // carried over from an earlier hosting stays as it was).
   void add_friend(const std::string& name) {
     with_session([&](live_session::LiveSession& session) {
+      for (const Peer& peer : session.peers) {
+        if (peer.name == name) return;
+      }
       session.peers.push_back(Peer{name, live::sha256_hex("code"), live::sha256_hex(std::string(kFriendToken)),
                                    true, false});
     });
   }
+
+  // Ends the set and hosts it again, on a new loopback port: a new record
+  // with a new hosting code, the friends kept.
+  void host_again(const std::vector<std::string>& friends) {
+    const HttpReply ended = sorvani::testing::call(studio.port(), "POST", "/api/app/live/end",
+                                                   sorvani::testing::json_headers(), "");
+    ASSERT_EQ(ended.status, 200) << ended.body;
+    const std::string before = hosting;
+    host();
+    earlier_hosting = before;
+    for (const std::string& name : friends) add_friend(name);
+  }
 };
 
 std::string master_test_placeholders(const MasterTestStudio& fixture, std::string text) {
+  for (const auto& [key, code] : {std::pair{std::string("{hosting}"), fixture.hosting},
+                                  std::pair{std::string("{earlier hosting}"), fixture.earlier_hosting}}) {
+    for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), code);
+  }
   for (const auto& [id, hash] : fixture.hashes) {
     for (std::size_t at; (at = text.find("{hash " + id + "}")) != std::string::npos;) text.replace(at, 8 + id.size(), hash);
     std::string upper = hash;
@@ -276,12 +312,76 @@ std::string master_test_programs(const stdfs::path& folder) {
   return out;
 }
 
+// "N BYTES [of C] [as NAME]": N programs of BYTES bytes each (of the
+// character C, else "y"), named grown/<i>.klx or all NAME, taken into the
+// record and written into the set's folder, as accepted proposals would
+// have brought them.
+void master_test_grow_record(MasterTestStudio& fixture, const std::string& spec) {
+  std::istringstream words(spec);
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  words >> count >> bytes;
+  char fill = 'y';
+  std::string name;
+  for (std::string word; words >> word;) {
+    if (word == "of") words >> fill;
+    if (word == "as") words >> name;
+  }
+  const std::string text(bytes, fill);
+  fixture.with_session([&](live_session::LiveSession& session) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string file = name.empty() ? "grown/" + std::to_string(i) + ".klx" : name;
+      live::append_record_entry(session.record, "master", 0, ActFile{file, text});
+      stdfs::create_directories((fixture.set_folder / file).parent_path());
+      std::ofstream(fixture.set_folder / file, std::ios::binary) << text;
+    }
+  });
+}
+
+// "BYTES": mix lines of at least BYTES bytes in all (comments of 100 bytes a
+// line), taken into
+// the record and set.mix as accepted proposals would have brought them.
+void master_test_grow_mix(MasterTestStudio& fixture, std::size_t bytes) {
+  std::string lines;
+  while (lines.size() < bytes) lines += "-- " + std::string(96, 'm') + "\n";
+  fixture.with_session([&](live_session::LiveSession& session) {
+    live::append_record_entry(session.record, "master", 0, ActMix{lines, std::nullopt});
+    std::ofstream(fixture.set_folder / "set.mix", std::ios::binary) << live::record_mix_text(session.record.entries);
+  });
+}
+
+// "t2 320": the track's analysis says it plays at 320 BPM.
+void master_test_analysed_at(MasterTestStudio& fixture, const std::string& spec) {
+  const std::string id = spec.substr(0, spec.find(' '));
+  const double tempo = std::stod(spec.substr(spec.find(' ') + 1));
+  live::SetStore& store = fixture.studio.state().subsystems.get<live::SetStore>();
+  EXPECT_TRUE(store.change_blocking([&](SetFile& set) {
+    for (SetTrack& track : set.tracks) {
+      if (track.id == id) track.analysis->tempo = tempo;
+    }
+    return ok_status();
+  }));
+}
+
+// The set's set.mix, given as a JSON string's inside ("\n" a line break).
+void master_test_write_mix(MasterTestStudio& fixture, const std::string& escaped) {
+  json::ReadResult<json::Value> text = json::parse_value("\"" + escaped + "\"");
+  ASSERT_TRUE(text.ok()) << escaped;
+  std::ofstream(fixture.set_folder / "set.mix", std::ios::binary) << text.value().as_string();
+}
+
 HttpReply master_test_step(MasterTestStudio& fixture, std::string line) {
   line = master_test_placeholders(fixture, std::move(line));
-  // "{x N}" stands for N bytes of "x".
-  for (std::size_t at; (at = line.find("{x ")) != std::string::npos;) {
-    const std::size_t end = line.find('}', at);
-    line.replace(at, end + 1 - at, std::string(std::stoul(line.substr(at + 3, end - at - 3)), 'x'));
+  // "{x N}" stands for N bytes of "x", "{q N}" for N double quotes (each
+  // escaped in the JSON body).
+  for (const auto& [key, unit] : {std::pair{std::string("{x "), std::string("x")},
+                                  std::pair{std::string("{q "), std::string("\\\"")}}) {
+    for (std::size_t at; (at = line.find(key)) != std::string::npos;) {
+      const std::size_t end = line.find('}', at);
+      std::string run;
+      for (std::size_t n = std::stoul(line.substr(at + 3, end - at - 3)); n > 0; --n) run += unit;
+      line.replace(at, end + 1 - at, run);
+    }
   }
   std::string headers = sorvani::testing::json_headers();
   std::uint16_t port = fixture.studio.port();
@@ -304,16 +404,20 @@ HttpReply master_test_step(MasterTestStudio& fixture, std::string line) {
 SORVANI_TEXT_CASES(LivePlayMaster, "tests/lunvik/live_play/routes/cases/master", [](const TextCase& c) {
   MasterTestStudio fixture;
   bool guest = false;
+  bool hosted = true;
   std::vector<std::string> friends;
   if (c.find("setup")) {
     for (const std::string& line : c.lines("setup")) {
       if (line == "guest") guest = true;
+      if (line == "not hosted") hosted = false;
       if (line.starts_with("friend ")) friends.push_back(line.substr(7));
+      if (line.starts_with("tempo of ")) master_test_analysed_at(fixture, line.substr(9));
+      if (line.starts_with("set.mix ")) master_test_write_mix(fixture, line.substr(8));
     }
   }
   if (guest) {
     fixture.be_guest();
-  } else {
+  } else if (hosted) {
     fixture.host();
   }
   for (const std::string& name : friends) fixture.add_friend(name);
@@ -333,19 +437,14 @@ SORVANI_TEXT_CASES(LivePlayMaster, "tests/lunvik/live_play/routes/cases/master",
       });
       EXPECT_TRUE(changed);
     } else if (line.starts_with("grow-record ")) {
-      // "grow-record N BYTES": N programs of BYTES bytes each taken into
-      // the record, as accepted proposals would have brought them.
-      const std::size_t space = line.find(' ', 12);
-      const std::size_t count = std::stoul(line.substr(12, space - 12));
-      const std::string text(std::stoul(line.substr(space + 1)), 'y');
-      fixture.with_session([&](live_session::LiveSession& session) {
-        for (std::size_t i = 0; i < count; ++i) {
-          live::append_record_entry(session.record, "master", 0, ActFile{"grown/" + std::to_string(i) + ".klx", text});
-        }
-      });
+      master_test_grow_record(fixture, line.substr(12));
+    } else if (line.starts_with("grow-mix ")) {
+      master_test_grow_mix(fixture, std::stoul(line.substr(9)));
     } else if (line == "break-live") {
       stdfs::remove_all(fixture.set_folder / "live");
       std::ofstream(fixture.set_folder / "live") << "not a folder";
+    } else if (line == "host-again") {
+      fixture.host_again(friends);
     } else if (line == "break-mix") {
       stdfs::remove(fixture.set_folder / "set.mix");
       stdfs::create_directory(fixture.set_folder / "set.mix");
@@ -357,12 +456,17 @@ SORVANI_TEXT_CASES(LivePlayMaster, "tests/lunvik/live_play/routes/cases/master",
                                     {"record", master_test_record(fixture)},
                                     {"programs", master_test_programs(fixture.set_folder)}};
   // record.json on disk, where a case asks for it: it must never hold what
-  // set.mix lacks.
+  // set.mix lacks, nor more than its ceiling.
   if (c.find("record.json")) {
     std::string on_disk = "unreadable\n";
     if (Result<std::string> saved = fs::read_file(fixture.set_folder / "live" / "record.json")) {
       json::ReadResult<Record> record = read_json_text<Record>(*saved);
-      if (record.ok()) on_disk = std::to_string(record.value().entries.size()) + " entries\n";
+      if (record.ok()) {
+        on_disk = std::to_string(record.value().entries.size()) + " entries, " +
+                  (saved->size() <= live_session::kMostRecordBytes ? std::string("within its 8 MB")
+                                                                   : std::to_string(saved->size()) + " bytes") +
+                  "\n";
+      }
     }
     outputs.emplace_back("record.json", on_disk);
   }
@@ -473,7 +577,8 @@ std::vector<Entry> watcher_test_master_entries(MasterTestStudio& fixture) {
 // Scenarios, by the case's "scenario":
 //   play        the master plays; the guest's record gets the entry
 //   end         the master ends its set; the watcher stops
-//   revoked     the master revokes the friend; the watcher keeps asking
+//   revoked     the master revokes the friend (its revoke route)
+//   stranger    the guest's token is none the master gave
 //   rehosted    the guest holds more entries than the master's record
 //   rehosted-longer  the guest holds the master's first entry as an
 //               earlier hosting made it (another moment)
@@ -500,7 +605,10 @@ SORVANI_TEXT_CASES(LivePlayWatcherCases, "tests/lunvik/live_play/routes/cases/wa
   // The friend is revoked before the watcher first asks, or its first
   // request could still be answered with the record as a friend's.
   if (scenario == "revoked") {
-    fixture.with_session([](live_session::LiveSession& session) { session.peers.front().revoked = true; });
+    EXPECT_EQ(master_test_step(fixture, R"(POST /api/app/live/revoke {"name": "ana"})").status, 200);
+  }
+  if (scenario == "stranger") {
+    fixture.with_session([](live_session::LiveSession& session) { session.peers.front().token = live::sha256_hex("other"); });
   }
   WatchingGuest guest(master, held);
   if (scenario == "play") {
@@ -582,7 +690,8 @@ TEST(LivePlayRecordRoute, ARevokedFriendsWaitingRequestEndsAtTheRevocation) {
   ASSERT_TRUE(watcher_test_wait([&] { return fixture.live().changes.receiver_count() >= 2; }));
   ASSERT_EQ(master_test_step(fixture, R"(POST /api/app/live/revoke {"name": "ana"})").status, 200);
   const HttpReply cut = ana.get();
-  EXPECT_EQ(cut.status, 401) << cut.body;
+  EXPECT_EQ(cut.status, 403) << cut.body;
+  EXPECT_EQ(master_test_json(cut.body)->find("error")->as_string(), live_session::kRemovedFromSet);
   ASSERT_EQ(master_test_step(fixture, "POST /api/app/live/play {}").status, 200);
   const HttpReply answered = bo.get();
   ASSERT_EQ(answered.status, 200) << answered.body;
@@ -661,6 +770,113 @@ TEST(LivePlayClockSync, AGuestAheadByOneAndAHalfSecondsMeasuresTheMasterBehindIt
   // wall clocks, the round trip), so half the round trip is taken rounded
   // up: with a round trip of 1 ms an offset of -1498 is within it.
   EXPECT_LE(std::llabs(offset + 1500), (rtt + 1) / 2 + 1) << run.out;
+}
+
+// ---- the tempo a hosted set keeps
+
+// What the mix checker plays the open set's set.mix at: the tempo its
+// renders and its lateness rule count bars in.
+double tempo_test_check_tempo(MasterTestStudio& fixture) {
+  live::SetReadGuard open = fixture.studio.state().subsystems.get<live::SetStore>().read_blocking();
+  const mix::SetCheck check = live::check_set_folder(**open, live::read_set_mix((*open)->folder));
+  EXPECT_TRUE(check.plan) << "the set does not check";
+  return check.plan ? check.plan->tempo : 0;
+}
+
+// A set hosted with or without a tempo line is clocked at the tempo its
+// check plays it at: the status view's tempo and bar, the record's own
+// tempo (its stops and its guests count by it), and the set's check over
+// the record's mix text all give that one. think.wav is analysed at
+// 113.64 BPM here, amen.wav at 120.
+TEST(LivePlayTempo, AHostedSetIsClockedAtTheTempoItsCheckPlaysItAt) {
+  struct Row {
+    const char* mix;
+    double tempo;
+  };
+  const Row rows[] = {
+      {"deck b = \"think.wav\"\ndeck a = \"amen.wav\"\nat bar 1 { b: start at b.intro }\n", 113.63636363636364},
+      {"set \"dusk\"\ndeck a = \"amen.wav\"\nat bar 1 { a: start at a.intro }\n", 120},
+      {"set \"dusk\"\n-- no decks yet\n", 120},
+      {"deck b = \"think.wav\"", 113.63636363636364},
+      {"deck b = \"think.wav\"\ntempo 96\nat bar 1 { b: start at b.intro }\n", 96},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.mix);
+    MasterTestStudio fixture;
+    live::SetStore& store = fixture.studio.state().subsystems.get<live::SetStore>();
+    ASSERT_TRUE(store.change_blocking([](SetFile& set) {
+      for (SetTrack& track : set.tracks) {
+        if (track.id == "t2") track.analysis->tempo = 113.63636363636364;
+      }
+      return ok_status();
+    }));
+    std::ofstream(fixture.set_folder / "set.mix", std::ios::binary) << row.mix;
+    const double checked = tempo_test_check_tempo(fixture);
+    ASSERT_EQ(checked, row.tempo);
+    fixture.host();
+
+    const HttpReply status = master_test_step(fixture, "GET /api/app/live");
+    const std::optional<json::Value> view = master_test_json(status.body);
+    ASSERT_TRUE(view) << status.body;
+    EXPECT_EQ(view->find("tempo")->as_number(), checked);
+    EXPECT_EQ(view->find("bar_ms")->as_number(), 240000 / checked);
+    const std::vector<Entry> entries = watcher_test_master_entries(fixture);
+    EXPECT_EQ(live::record_tempo(entries), checked);
+    const mix::SetCheck again = [&] {
+      live::SetReadGuard open = store.read_blocking();
+      return live::check_set_folder(**open, live::record_mix_text(entries));
+    }();
+    ASSERT_TRUE(again.plan) << live::record_mix_text(entries);
+    EXPECT_EQ(again.plan->tempo, checked);
+
+    // A stop advances the clock by the bars of that tempo.
+    ASSERT_EQ(master_test_step(fixture, R"(POST /api/app/live/play {"bar": 5})").status, 200);
+    ASSERT_EQ(master_test_step(fixture, "POST /api/app/live/stop").status, 200);
+    const std::vector<Entry> played = watcher_test_master_entries(fixture);
+    const auto& play = std::get<ActPlay>(played[played.size() - 2].act);
+    const auto& stop = std::get<ActStop>(played.back().act);
+    EXPECT_DOUBLE_EQ(live::record_clock(played).bar,
+                     5 + static_cast<double>(stop.at_ms - play.at_ms) / (240000 / checked));
+  }
+}
+
+// ---- the record's save off the runtime
+
+// A studio of one runtime worker saves its record while a hook holds the
+// save on the thread that runs it. An unrelated route must answer
+// meanwhile: the save runs on the blocking pool, not on the worker. The
+// live status, which reads the session, answers only after the save, with
+// the play the save holds.
+TEST(LivePlaySave, ARecordSaveHeldByAHookHoldsUpNoUnrelatedRoute) {
+  sorvani::testing::TestStudioOptions options;
+  options.runtime = async::RuntimeOptions{1, 4, 4, {2}};
+  MasterTestStudio fixture(std::move(options));
+  fixture.host();
+  std::promise<void> entered, released;
+  std::shared_future<void> release = released.get_future().share();
+  std::atomic<bool> held{true};
+  fixture.live().files.before_record_save = [&entered, &held, release, first = std::make_shared<std::once_flag>()] {
+    std::call_once(*first, [&] { entered.set_value(); });
+    // Long enough never to pass while the test runs; only a studio whose
+    // save holds its one worker waits it out.
+    release.wait_for(std::chrono::seconds(30));
+    held = false;
+  };
+  auto play = std::async(std::launch::async,
+                         [&] { return master_test_step(fixture, R"(POST /api/app/live/play {"bar": 1})"); });
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto status = std::async(std::launch::async, [&] { return master_test_step(fixture, "GET /api/app/live"); });
+
+  const HttpReply info = master_test_step(fixture, "GET /api/app/info");
+  const bool answered_while_held = held.load();
+  released.set_value();
+  EXPECT_EQ(info.status, 200) << info.body;
+  EXPECT_TRUE(answered_while_held) << "an unrelated route waited for the record's save";
+  EXPECT_EQ(play.get().status, 200);
+  const std::optional<json::Value> view = master_test_json(status.get().body);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->find("length")->as_unsigned(), 3u);
+  fixture.live().files.before_record_save = nullptr;
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "base/json/value.h"
 #include "lunvik/live/record.h"
 #include "lunvik/live_play/guest_tasks.h"
+#include "lunvik/live_play/master_acts.h"
+#include "lunvik/live_session/peer_auth.h"
 #include "lunvik/live/set_store.h"
 #include "lunvik/live_play/support/live_duo.h"
 #include "support/temp_folder.h"
@@ -96,6 +98,52 @@ TEST(LivePlayTwoStudios, EndingOnTheMasterStopsTheGuestFollowing) {
   EXPECT_EQ(live_entries(duo.guest).size(), held);
 }
 
+// The master revokes the guest while its record request waits there: the
+// guest reads that it was removed from the set, and so does its proposal,
+// which the master does not take.
+TEST(LivePlayTwoStudios, ARevokedGuestReadsThatTheMasterRemovedIt) {
+  LiveDuo duo;
+  ASSERT_TRUE(wait_until([&] { return duo.guest_waits_at_master(); }));
+  ASSERT_EQ(live_call(duo.master, "POST", "/api/app/live/revoke", R"({"name": "ana"})").status, 200);
+  EXPECT_TRUE(wait_until([&] { return live_status(duo.guest) == live_session::kRemovedFromSet; }, 10))
+      << live_status(duo.guest);
+  const std::size_t before = live_entries(duo.master).size();
+  const sorvani::testing::HttpReply proposed =
+      live_call(duo.guest, "POST", "/api/app/live/propose", R"({"text": "at bar 30 { a: start at a.drop1 }\n"})");
+  EXPECT_EQ(proposed.status, 403) << proposed.body;
+  EXPECT_EQ(duo_test_json(proposed.body).find("error")->as_string(), live_session::kRemovedFromSet);
+  EXPECT_EQ(live_entries(duo.master).size(), before);
+}
+
+// A master that ends its set and hosts it again on the same address keeps
+// a new record. Its guest heard the end ("the master ended the set") but
+// still holds its link, and what it proposes now was made against the
+// earlier hosting: the master refuses it, and neither record takes it.
+TEST(LivePlayTwoStudios, AGuestsProposalAgainstAnEarlierHostingOfTheSetLandsNowhere) {
+  LiveDuo duo;
+  ASSERT_TRUE(wait_until([&] { return duo.guest_waits_at_master(); }));
+  const std::string listen =
+      duo.invite.substr(std::string("lunvik://").size(), duo.invite.find("/dusk/") - std::string("lunvik://").size());
+  ASSERT_EQ(live_call(duo.master, "POST", "/api/app/live/end").status, 200);
+  ASSERT_TRUE(wait_until([&] { return live_status(duo.guest) == kMasterEnded; }, 10)) << live_status(duo.guest);
+  // The ended set's listener closes a moment after the end.
+  ASSERT_TRUE(wait_until([&] {
+    return live_call(duo.master, "POST", "/api/app/live/host", R"({"addr": ")" + listen + R"("})").status == 200;
+  }));
+  const std::size_t master_length = live_entries(duo.master).size();
+  const std::size_t guest_length = live_entries(duo.guest).size();
+  for (const char* text : {R"({"text": "at bar 30 { a: start at a.drop1 }\n"})",
+                           R"({"text": "deck c = \"think.wav\"\n"})"}) {
+    const sorvani::testing::HttpReply proposed = live_call(duo.guest, "POST", "/api/app/live/propose", text);
+    ASSERT_EQ(proposed.status, 409) << proposed.body;
+    const json::Value refusal = duo_test_json(proposed.body).find("refusals")->as_array().front();
+    EXPECT_EQ(refusal.find("rule")->as_string(), "rule:live-ended");
+    EXPECT_EQ(refusal.find("message")->as_string(), kEarlierHosting);
+  }
+  EXPECT_EQ(live_entries(duo.master).size(), master_length);
+  EXPECT_EQ(live_entries(duo.guest).size(), guest_length);
+}
+
 // Plays or stops the master's set, turn about, until its record holds
 // `length` entries.
 void duo_test_grow(TestStudio& master, std::size_t length) {
@@ -147,20 +195,50 @@ TEST(LivePlayTwoStudios, AGuestOfAMasterThatHostedAgainTakesNothingOfItsNewRecor
   duo_test_grow(master, 8);
 
   TestStudio guest = duo_test_studio(guest_home, true);
-  const std::string restarted =
-      "the master started the set again (its record has 8 entries, this copy 7): leave and join again";
+  const std::string restarted(kStartedAgain);
   EXPECT_TRUE(wait_until([&] { return live_status(guest) == restarted; })) << live_status(guest);
   const std::vector<Entry> held = live_entries(guest);
   ASSERT_EQ(held.size(), copy.size());
   for (std::size_t i = 0; i < held.size(); ++i) EXPECT_TRUE(live::entries_equal(held[i], copy[i])) << i;
   // What it proposes would play in the new record, which its copy never
   // shows: the guest refuses it, saying why, and the master hears nothing.
+  // The master's record goes on meanwhile: the refusal tells nothing that
+  // held only at the moment the guest noticed.
+  duo_test_grow(master, 11);
   const std::size_t master_length = live_entries(master).size();
   const sorvani::testing::HttpReply proposed =
       live_call(guest, "POST", "/api/app/live/propose", R"({"text": "at bar 30 { a: start at a.drop1 }\n"})");
   EXPECT_EQ(proposed.status, 409) << proposed.body;
   EXPECT_EQ(proposed.body, R"({"error":")" + restarted + R"("})");
   EXPECT_EQ(live_entries(master).size(), master_length);
+  live_call(master, "POST", "/api/app/live/end");
+  live_call(guest, "POST", "/api/app/live/end");
+}
+
+// A guest that restarts follows the same hosting again from its files:
+// its copy keeps the hosting it joined, so what it proposes is taken.
+TEST(LivePlayTwoStudios, AGuestBackFromARestartProposesToTheHostingItJoined) {
+  const sorvani::testing::TempFolder master_home, guest_home;
+  TestStudio master = duo_test_studio(master_home);
+  sorvani::testing::make_dusk_set(master);
+  ASSERT_EQ(live_call(master, "POST", "/api/app/live/host", R"({"addr": "127.0.0.1:0"})").status, 200);
+  const sorvani::testing::HttpReply invited = live_call(master, "POST", "/api/app/live/invite", R"({"name": "ana"})");
+  ASSERT_EQ(invited.status, 200) << invited.body;
+  json::Value::Object join;
+  join.emplace("invite", duo_test_json(invited.body).find("invite")->as_string());
+  {
+    TestStudio guest = duo_test_studio(guest_home);
+    ASSERT_EQ(live_call(guest, "POST", "/api/app/live/join", json::write_value_compact(json::Value(join))).status, 200);
+    ASSERT_TRUE(wait_until([&] { return live_entries(guest).size() == live_entries(master).size(); }))
+        << live_status(guest);
+  }
+  TestStudio guest = duo_test_studio(guest_home, true);
+  ASSERT_TRUE(wait_until([&] { return live_entries(guest).size() == live_entries(master).size(); }))
+      << live_status(guest);
+  const sorvani::testing::HttpReply proposed =
+      live_call(guest, "POST", "/api/app/live/propose", R"({"text": "at bar 30 { a: start at a.drop1 }\n"})");
+  ASSERT_EQ(proposed.status, 200) << proposed.body;
+  EXPECT_EQ(live_entries(master).back().by, "ana");
   live_call(master, "POST", "/api/app/live/end");
   live_call(guest, "POST", "/api/app/live/end");
 }

@@ -133,6 +133,65 @@ TEST(SetRoutes, CreateAddEditChunkRenderAndPlayTheBounce) {
   EXPECT_EQ(past.body, played.body);
 }
 
+// Three folders' record.wav, one in other letter case, added through the
+// route: each is listed under a name that reaches it, that name plays it,
+// and the file name that all three answer to is refused, naming them.
+TEST(SetRoutes, TracksOfOneFileNameAreListedAndCheckedByNamesThatReachThem) {
+  SetRoutesStudio s;
+  ASSERT_EQ(set_routes_call(s, "POST", "/api/app/sets", R"({"name": "demo"})").status, 200);
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a/record.wav", "440"}, {"b/record.wav", "550"}, {"c/RECORD.wav", "660"}, {"c/intro.wav", "330"}};
+  json::Value state;
+  for (const auto& [file, tone] : files) {
+    const std::filesystem::path path = std::filesystem::path(s.home()) / file;
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_TRUE(sorvani::testing::sox({"-n", "-r", "44100", "-c", "2", "-b", "16", path.string(), "synth",
+                                       "4", "sine", tone, "gain", "-20"}));
+    const HttpReply added = set_routes_call(s, "POST", "/api/app/set/tracks",
+                                            json::write_value_compact(json::Value(json::Value::Object{
+                                                {"path", json::Value(path.string())}})));
+    ASSERT_EQ(added.status, 200) << added.body;
+    state = set_routes_json(added);
+  }
+  std::vector<std::string> listed;
+  for (json::Value& track : state["tracks"].as_array()) {
+    const std::string id = track["id"].as_string();
+    listed.push_back(track["deck_name"].as_string());
+    const HttpReply edited = set_routes_call(
+        s, "PUT", "/api/app/set/tracks/" + id,
+        R"({"tempo": 120, "first_beat": 0, "markers": [{"id": "intro", "kind": "intro", "group": "", "start_bar": 1, "end_bar": 0}]})");
+    ASSERT_EQ(edited.status, 200) << edited.body;
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"record", "record-2", "record-3", "intro.wav"}));
+  // The snapshot lists them so too.
+  const HttpReply snapshot = sorvani::testing::call(s.studio.port(), "GET", "/api/app/set", sorvani::testing::bearer());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(set_routes_json(snapshot)["tracks"].as_array().at(i)["deck_name"].as_string(), listed[i]);
+  }
+
+  // Every listed name plays its own track.
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const std::string source = "tempo 120\ndeck x = \"" + listed[i] + "\"\nat bar 1 { x: start at x.intro }\n";
+    const HttpReply checked = set_routes_call(s, "POST", "/api/app/set/check",
+                                              json::write_value_compact(json::Value(json::Value::Object{
+                                                  {"source", json::Value(source)}})));
+    ASSERT_EQ(checked.status, 200) << checked.body;
+    json::Value reply = set_routes_json(checked);
+    ASSERT_TRUE(reply["check"]["accepted"].as_bool()) << checked.body;
+    EXPECT_EQ(reply["timeline"]["decks"].as_array().at(0)["track_id"].as_string(),
+              state["tracks"].as_array()[i]["id"].as_string())
+        << listed[i];
+  }
+  const HttpReply refused = set_routes_call(s, "POST", "/api/app/set/check",
+                                            R"({"source": "tempo 120\ndeck x = \"record.wav\"\n"})");
+  ASSERT_EQ(refused.status, 200) << refused.body;
+  json::Value finding = set_routes_json(refused)["check"]["diagnostics"].as_array().at(0);
+  EXPECT_EQ(finding["rule"].as_string(), "rule:deck-track");
+  for (const std::string& name : {"record", "record-2", "record-3"}) {
+    EXPECT_NE(finding["remedy"].as_string().find("\"" + name + "\""), std::string::npos) << refused.body;
+  }
+}
+
 // Another program cuts a track's decoded audio short (a sync client, a
 // restore) while the studio holds it: the next render, chunk and peaks
 // neither crash the studio nor play what is left, but decode the track

@@ -4,6 +4,7 @@
 // studio has saved it.
 
 import type { ExampleEntry, Hit, Region } from '../../api/types';
+import { counted } from '../../store/format';
 
 export const HIT_KEYS: Record<string, string> = { k: 'kick', s: 'snare', h: 'hat', c: 'clap', p: 'perc' };
 export const HIT_LABELS = ['kick', 'snare', 'hat', 'clap', 'perc'];
@@ -117,7 +118,7 @@ function countBy(hits: Hit[], label: string): number {
 
 export function findHitsLine(label: string, found: Hit[]): string {
   const n = found.length;
-  return `suggested ${n} hits in "${label}": ${countBy(found, 'kick')} kick, ${countBy(found, 'snare')} snare, ${countBy(found, 'hat')} hat`;
+  return `suggested ${counted(n, 'hit')} in "${label}": ${countBy(found, 'kick')} kick, ${countBy(found, 'snare')} snare, ${countBy(found, 'hat')} hat`;
 }
 
 // "2 kick, 1 snare" for the hits marked by hand, in the keys' order, then
@@ -234,7 +235,7 @@ export function secondsText(seconds: number): string {
 }
 
 export function chooserText(example: ExampleEntry): string {
-  return `${example.name} · ${example.regions.length} region(s) · ${example.hits.length} hits`;
+  return `${example.name} · ${example.regions.length} region(s) · ${counted(example.hits.length, 'hit')}`;
 }
 
 export function infoText(example: ExampleEntry): string {

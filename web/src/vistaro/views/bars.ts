@@ -19,6 +19,7 @@ import {
 import { colourLegend } from '../legend';
 import { brushOf } from '../check';
 import type { CategoricalDimension, ChartState, FilterSummary, NominalColumn, View, ViewContext } from '../types';
+import { counted } from '../../store/format';
 
 export const DIMMED_OPACITY = 0.25;
 
@@ -121,7 +122,7 @@ export function barsView(context: ViewContext): View {
         if (seg.count <= 0) continue;
         const rect = svgElement('rect', { x: xs(at), y, width: Math.max(0, xs(at + seg.count) - xs(at)), height: h, fill: colourColumn ? pairColours[seg.colour] : plain });
         if (colourColumn) {
-          const tip = `${labels[category]} · ${displayLabel(colourColumn.labels[seg.colour])}: ${seg.count.toLocaleString()} rows`;
+          const tip = `${labels[category]} · ${displayLabel(colourColumn.labels[seg.colour])}: ${counted(seg.count, 'row', 'rows', seg.count.toLocaleString())}`;
           rect.addEventListener('mousemove', (e) => tooltip.show(tip, e.offsetX, e.offsetY));
           rect.addEventListener('mouseleave', () => tooltip.hide());
         }

@@ -1,12 +1,14 @@
 // The texts the strip, interval, matrix and network views show: tooltips,
 // legend lines and axis titles.
 
+import { counted } from '../../store/format';
+
 export function cellTooltip(x: string, y: string, count: number, baseline: number): string {
-  return `${x} × ${y}: ${count} of ${baseline} rows`;
+  return `${x} × ${y}: ${count} of ${counted(baseline, 'row')}`;
 }
 
 export function pairTooltip(pair: string, count: number, baseline: number): string {
-  return `${pair}: ${count} of ${baseline} rows`;
+  return `${pair}: ${count} of ${counted(baseline, 'row')}`;
 }
 
 export function nodeTooltip(node: string, out: number, into: number): string {
@@ -31,7 +33,7 @@ export const MATRIX_LEGEND_TITLE = 'rows per cell';
 // view inert).
 export function networkLegend(source: string, target: string, nodes: number, edges: number, clickable: boolean): string {
   const hint = clickable ? ', click a node to select its edges' : '';
-  return `${source} → ${target} · ${nodes} nodes, ${edges} edges · drag to orbit, scroll to zoom${hint}`;
+  return `${source} → ${target} · ${counted(nodes, 'node')}, ${counted(edges, 'edge')} · drag to orbit, scroll to zoom${hint}`;
 }
 
 export function scatter3dLegend(x: string, y: string, z: string): string {

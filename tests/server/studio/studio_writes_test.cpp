@@ -291,6 +291,60 @@ TEST(StudioWrites, AFolderSwappedForALinkWhileTheStudioWritesThereTakesNothingOu
   EXPECT_EQ(s.get("/api/app/peaks?rev=r0001&file=" + named(1)).status, 200) << "the cache is the studio's again";
 }
 
+struct SharedFileCase {
+  const char* what;
+  // The file that has a second name outside: below the home, or below the
+  // project when it begins with "@/".
+  const char* file;
+  std::function<void(LinkStudio&)> act;
+};
+
+Reply open_project(LinkStudio& s, const char* name) {
+  return s.post("/api/app/projects/open", std::string(R"({"name":")") + name + R"("})");
+}
+
+// Files the studio writes where they stand (a hold, an appended log) and
+// files it replaces whole (a document, a program, a set's mix).
+const SharedFileCase kSharedFileCases[] = {
+    {"the project's hold", "@/.sorvani/open.lock",
+     [](LinkStudio& s) {
+       s.studio().add_project("other", noise_session(s.files(), "other", 1));
+       (void)open_project(s, "other");
+       (void)open_project(s, "demo");
+     }},
+    {"the tag deposits", "@/.sorvani/tags/deposits.jsonl",
+     [](LinkStudio& s) { (void)s.post("/api/app/tags/deposit", R"({"entity":"track:keys","words":"warm"})"); }},
+    {"the pad's history", "@/derived/pad/history.jsonl", [](LinkStudio& s) { (void)print_take(s); }},
+    {"the session", "@/session.json",
+     [](LinkStudio& s) { (void)s.request("PUT", "/api/app/session", s.studio().open_session_json()); }},
+    {"a program", "@/keltra/lead.klx", [](LinkStudio& s) { (void)save_program(s, "keltra/lead.klx"); }},
+    {"a set's mix", "sets/demo/set.mix",
+     [](LinkStudio& s) { (void)s.request("PUT", "/api/app/set/source", R"({"source":"tempo 120\n"})"); }},
+};
+
+// A file of the studio's that is a second name (a hard link) of a file
+// outside, as a restore or a sync client can leave one: whatever the
+// studio does with it, the file outside keeps its bytes.
+TEST(StudioWrites, AFileOfTheStudiosThatSharesItsBytesWithOneOutsideNeverChangesThatOne) {
+  for (const SharedFileCase& c : kSharedFileCases) {
+    SCOPED_TRACE(c.what);
+    LinkStudio s;
+    TempFolder outside;
+    const stdfs::path theirs = outside / "theirs.txt";
+    write_text(theirs, "{\"planted-outside\": true}\n");
+    const std::string name = c.file;
+    const stdfs::path file = name.starts_with("@/") ? s.project() / name.substr(2) : s.studio().home() / name;
+    std::error_code ignored;
+    stdfs::remove(file, ignored);
+    stdfs::create_directories(file.parent_path());
+    stdfs::create_hard_link(theirs, file);
+
+    c.act(s);
+    EXPECT_EQ(read_text(theirs), "{\"planted-outside\": true}\n") << "written through the second name";
+    EXPECT_EQ(s.get("/api/app/info").status, 200) << "the studio no longer answers";
+  }
+}
+
 // A project whose session.json is a link to a session outside it: opening
 // the project does not read that session, and says why.
 TEST(StudioWrites, ASessionLinkedOutsideTheProjectIsNotRead) {

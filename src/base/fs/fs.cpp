@@ -488,6 +488,16 @@ Result<std::string> read_own_file(const Path& path, std::uint64_t max_bytes) {
   return read_open_file(file->fd(), max_bytes);
 }
 
+Result<std::string> read_file_in(const Descriptor& folder, std::string_view name, std::uint64_t max_bytes) {
+  const std::string one(name);
+  if (one.empty() || one == "." || one == ".." || one.find('/') != std::string::npos) return os_error(EINVAL);
+  if (one.find('\0') != std::string::npos) return fail(std::string(kNulInPath));
+  Result<ReadOnlyFile> file =
+      regular_file_only(ReadOnlyFile(::openat(folder.fd(), one.c_str(), kReadFlags | O_NOFOLLOW)));
+  if (!file) return std::move(file).error();
+  return read_open_file(file->fd(), max_bytes);
+}
+
 Result<std::string> read_own_text_file(const Path& path, std::uint64_t max_bytes) {
   return checked_utf8(read_own_file(path, max_bytes));
 }

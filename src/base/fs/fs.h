@@ -133,6 +133,13 @@ Result<std::string> read_own_file(const Path& path, std::uint64_t max_bytes = kD
 Result<std::string> read_own_text_file(const Path& path,
                                        std::uint64_t max_bytes = kDefaultReadLimit);
 
+// The regular file `name` (one name, never a link) of the folder open as
+// `folder`, read whole within the ceiling: for a folder the studio opened
+// beneath its root and handed to another program, whose files are read
+// there whatever its path leads to by now.
+Result<std::string> read_file_in(const Descriptor& folder, std::string_view name,
+                                 std::uint64_t max_bytes = kDefaultReadLimit);
+
 // The same reads under the names older callers use.
 Result<std::string> read_regular_file(const Path& path,
                                       std::uint64_t max_bytes = kDefaultReadLimit);

@@ -20,12 +20,14 @@
 
 #include "app/modules/leftovers.h"
 #include "records/session.h"
+#include "studio/tags/tags_state.h"
 #include "noise_files.h"
 #include "studio_harness.h"
 #include "support/files.h"
 #include "support/link_swapper.h"
 #include "support/patterns.h"
 #include "support/programs.h"
+#include "support/source_paths.h"
 #include "support/temp_folder.h"
 #include "support/text_cases.h"
 
@@ -342,6 +344,50 @@ TEST(StudioWrites, AFileOfTheStudiosThatSharesItsBytesWithOneOutsideNeverChanges
     c.act(s);
     EXPECT_EQ(read_text(theirs), "{\"planted-outside\": true}\n") << "written through the second name";
     EXPECT_EQ(s.get("/api/app/info").status, 200) << "the studio no longer answers";
+  }
+}
+
+// ruvo, the program a tag build runs, writes its outputs by path in a
+// process of its own. Here another program swaps a folder on the way to
+// them for a link to a folder outside while ruvo runs (a stand-in started
+// in ruvo's place does it, then runs the real ruvo): copying the corpus's
+// documents there, so that ruvo, reading through the link, has parts to
+// write about, moving the folder aside and putting the link in its place.
+// Nothing ruvo writes lands outside; it all lands in the folder the build
+// opened, moved aside now.
+TEST(StudioWrites, AFolderSwappedForALinkWhileRuvoRunsTakesNoneOfItsOutputsOutside) {
+  // The folder swapped, below the project; where the output folder lies
+  // below it.
+  struct Swap {
+    const char* folder;
+    const char* output;
+  };
+  const Swap swaps[] = {{".sorvani/tags/ruvo", "."}, {".sorvani/tags", "ruvo"}, {".sorvani", "tags/ruvo"}};
+  for (const Swap& swap : swaps) {
+    SCOPED_TRACE(swap.folder);
+    TempFolder files, outside, bin;
+    Studio studio;
+    studio.open_directly("demo", noise_session(files.path(), "demo", 2));
+    const stdfs::path folder = studio.projects() / "demo" / swap.folder;
+    write_text(bin / "ruvo",
+               "#!/bin/sh\nset -e\nF='" + folder.string() + "'\nOUT='" + outside.path().string() + "'\n" +
+                   "mkdir -p \"$F\"\n"
+                   "(cd \"$F\" && find . -name '*.md' | while read -r md; do mkdir -p \"$OUT/${md%/*}\"; "
+                   "cp \"$md\" \"$OUT/$md\"; done)\n"
+                   "mv \"$F\" \"$F.moved\"\nln -s \"$OUT\" \"$F\"\nexec '" +
+                   (stdfs::path(SORVANI_BINARY_DIR) / "ruvo").string() + "' \"$@\"\n");
+    stdfs::permissions(bin / "ruvo", stdfs::perms::owner_all);
+    studio.state().subsystems.get<tags::TagsState>().build.places = tags::ToolPlaces{bin.path().string(), {}, {}};
+
+    const Reply built = call(studio.port(), "POST", "/api/app/tags/build", json_headers(), "{}");
+    ASSERT_EQ(stdfs::symlink_status(folder).type(), stdfs::file_type::symlink) << built.body;
+    std::vector<std::string> theirs;
+    for (const auto& [name, text] : outside_files(outside.path())) {
+      if (text != "folder" && !name.ends_with(".md")) theirs.push_back(name);
+    }
+    EXPECT_EQ(theirs, std::vector<std::string>{}) << "ruvo wrote outside: " << built.body;
+    const stdfs::path report = stdfs::path(folder.string() + ".moved") / swap.output / "report.json";
+    EXPECT_TRUE(stdfs::is_regular_file(report)) << "ruvo wrote nothing where the build opened its folder";
   }
 }
 

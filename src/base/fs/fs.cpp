@@ -840,6 +840,17 @@ Result<std::vector<FolderEntry>> list_folder(const Path& folder) {
   return entries;
 }
 
+Result<std::vector<FolderEntry>> list_own_folder(const Path& folder) {
+  if (!is_guarded(folder)) return list_folder(folder);
+  Result<Descriptor> at = open_folder(folder);
+  if (!at) return std::move(at).error();
+  Result<std::vector<std::string>> names = names_in(*at);
+  if (!names) return std::move(names).error();
+  std::vector<FolderEntry> entries;
+  for (std::string& name : *names) entries.push_back({name, folder / name});
+  return entries;
+}
+
 bool is_folder(const Path& path) {
   if (holds_nul(path)) return false;
   struct stat info {};

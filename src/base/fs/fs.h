@@ -302,6 +302,12 @@ struct FolderEntry {
 // and "..". Entries that fail to read are skipped; only a folder that cannot
 // be opened is an error.
 Result<std::vector<FolderEntry>> list_folder(const Path& folder);
+// The same for a folder of the studio's own (what a sweep removes from, a
+// render prunes): below a guarded root it is listed as reached beneath the
+// root without links, so a link in its way lists nothing ("Too many levels
+// of symbolic links (os error 40)") instead of the names of a folder
+// elsewhere. Elsewhere the same as list_folder.
+Result<std::vector<FolderEntry>> list_own_folder(const Path& folder);
 
 // Links followed; false when the metadata cannot be read.
 bool is_folder(const Path& path);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <functional>
@@ -105,6 +106,13 @@ std::vector<Operation> operations() {
        }},
       {"own_folder", [](const Path& f) { return bool(own_folder(f, ".cache/peaks")); }},
       {"read_own_file", [](const Path& f) { return bool(read_own_file(f / "kept.txt")); }},
+      {"list_own_folder",
+       [](const Path& f) {
+         Result<std::vector<FolderEntry>> listed = list_own_folder(f);
+         return listed && std::any_of(listed->begin(), listed->end(), [&f](const FolderEntry& entry) {
+                  return entry.name == "kept.txt" && entry.path == f / "kept.txt";
+                });
+       }},
       {"open_own_file", [](const Path& f) { return bool(open_own_file(f / "kept.txt")); }},
   };
 }

@@ -215,6 +215,34 @@ TEST(Beneath, TheRootAndANestedRootAreTakenAsGivenAndThePathsAboveThemNot) {
   });
 }
 
+// A root spelled with ".." after a link (a home given as
+// "<folder>/link/../Studio") lies where the system takes that spelling,
+// beside the link's target, not where the spelling would shorten to: what
+// is written below it lands there, and nothing at the shortened place.
+TEST(Beneath, ARootSpeltWithDotDotAfterALinkIsWhereTheSystemTakesIt) {
+  with_each_resolver([&] {
+    for (const char* tail : {"Studio", "Studio/", "./Studio", "Studio/."}) {
+      SCOPED_TRACE(tail);
+      TempFolder top;
+      stdfs::create_directories(top / "deep" / "target");
+      stdfs::create_directory_symlink(top / "deep" / "target", top / "link");
+      const Path spelt = top.path().string() + "/link/../" + tail;
+      ASSERT_TRUE(create_folders(spelt));
+      const GuardedRoot guard = guard_beneath(spelt, "projects");
+      const Path file = spelt / ".sorvani" / "studio.json";
+      ASSERT_TRUE(create_folders(file.parent_path()));
+      ASSERT_TRUE(write_file_atomic(file, "{}"));
+      ASSERT_TRUE(append_to_file(spelt / ".sorvani" / "studio.log", "started\n"));
+      EXPECT_EQ(read_text(top / "deep" / "Studio" / ".sorvani" / "studio.json"), "{}");
+      EXPECT_EQ(read_text(top / "deep" / "Studio" / ".sorvani" / "studio.log"), "started\n");
+      EXPECT_FALSE(stdfs::exists(top / "Studio")) << "written where the spelling shortens to";
+      const Result<std::string> read = read_own_file(file);
+      ASSERT_TRUE(read) << read.error().message;
+      EXPECT_EQ(*read, "{}");
+    }
+  });
+}
+
 TEST(Beneath, ARootIsGuardedByItsCanonicalSpellingTooAndNoLongerOnceReleased) {
   TempFolder top, outside;
   stdfs::create_directories(top / "real" / "home");

@@ -64,6 +64,14 @@ struct Arrangement {
   // How well the clips the tracks were given explain the record: the
   // cosine of their sum and the record over every record bar together.
   double placed_fit = 0.0;
+  // The record bars matched by likeness, not sample for sample: the record
+  // does not cancel against the stems there (it was mastered, or rendered
+  // again).
+  std::vector<BarSpan> likeness;
+  // The record bars whose match is not sure: by likeness, their source fits
+  // not clearly better than another that plays other music; where the
+  // record cancels against the stems, their clips do not cancel it.
+  std::vector<BarSpan> uncertain;
 };
 
 // arrangement.json: compact text; read back from the file's bytes.
@@ -136,6 +144,8 @@ struct Record<Arrangement> {
       field("reference", &Arrangement::reference),
       field("seconds", &Arrangement::seconds),
       field("placed_fit", &Arrangement::placed_fit, defaulted),
+      field("likeness", &Arrangement::likeness, defaulted | skip_empty),
+      field("uncertain", &Arrangement::uncertain, defaulted | skip_empty),
   };
 };
 template <>

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +135,112 @@ TEST(RuntimeStore, AFailedSaveIsReportedAndTheGraphGoesOn) {
   std::size_t nodes = 0;
   store->read_blocking([&nodes](const RuntimeGraph& g) { nodes = g.nodes.size(); });
   EXPECT_EQ(nodes, 1u);
+}
+
+// The record a store holds, written as runtime.json would hold it.
+std::string graph_text(RuntimeStore& store) {
+  std::string text;
+  store.read_blocking([&text](const RuntimeGraph& g) { text = write_json_pretty(snapshot_runtime_graph(g)); });
+  return text;
+}
+
+void copy_state(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::create_directories(to / ".sorvani");
+  for (const auto& entry : std::filesystem::directory_iterator(from / ".sorvani")) {
+    std::filesystem::copy_file(entry.path(), to / ".sorvani" / entry.path().filename());
+  }
+}
+
+// A studio killed without its end leaves runtime.json behind its journal.
+// The next start folds the journal in, whatever the kill left of it, and
+// writes runtime.json whole, so a reader of runtime.json alone sees it all;
+// a journal that is not its record's is kept aside, never lost.
+TEST(RuntimeStore, AJournalLeftByAKillIsFoldedInAtTheNextStart) {
+  struct Row {
+    std::string what;
+    // What the kill left, made from the state folder of a live store.
+    std::function<void(const std::filesystem::path& state)> left;
+    bool everything = true;  // every change is restored
+    bool set_aside = false;  // the journal is kept as runtime.journal.unreadable-*
+  };
+  const std::vector<Row> rows = {
+      {"the journal as the last save left it", [](const std::filesystem::path&) {}},
+      {"a save cut short in its last line",
+       [](const std::filesystem::path& state) {
+         std::ofstream(state / "runtime.journal", std::ios::app) << R"({"record":99,"nodes":[{"tau":"n)";
+       }},
+      {"runtime.json written whole again but the journal not yet gone",
+       [](const std::filesystem::path& state) {
+         // A store that folded the same journal wrote the record whole.
+         auto folded = load_runtime_snapshot(state.parent_path());
+         ASSERT_TRUE(folded);
+         ASSERT_TRUE(save_runtime_snapshot_file(state / "runtime.json", *folded).ok());
+       }},
+      {"a journal of another record",
+       [](const std::filesystem::path& state) {
+         std::filesystem::remove(state / "runtime.json");
+       },
+       false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempFolder live;
+    TempFolder killed;
+    std::string expected;
+    {
+      auto store = RuntimeStore::open({live.path()});
+      for (int i = 0; i < 30; ++i) {
+        store->change_blocking([i](RuntimeGraph& g) { add_reading(g, "render.take" + std::to_string(i % 4), i); });
+        if (i == 9) ASSERT_TRUE(store->flush().ok());  // runtime.json whole at 10 changes
+      }
+      // A render node from another node's reading: an induced edge.
+      store->change_blocking([](RuntimeGraph& g) {
+        emit_value(g, "render.mix", *new_number_value("level.peak", -1, 0.1, "dB", "measurement"), "render.take1");
+      });
+      expected = graph_text(*store);
+      copy_state(live.path(), killed.path());
+    }
+    row.left(killed / ".sorvani");
+    auto restarted = RuntimeStore::open({killed.path()});
+    if (row.everything) EXPECT_EQ(graph_text(*restarted), expected);
+    // runtime.json alone, as any reader of it reads it, holds what was restored.
+    auto alone = read_json_text<RuntimeSnapshot>(record_text(killed.path()));
+    ASSERT_TRUE(alone.ok());
+    EXPECT_EQ(write_json_pretty(alone.value()), graph_text(*restarted));
+    EXPECT_FALSE(std::filesystem::exists(runtime_journal_file(killed.path())));
+    bool aside = false;
+    for (const auto& entry : std::filesystem::directory_iterator(killed / ".sorvani")) {
+      aside |= entry.path().filename().string().starts_with("runtime.journal.unreadable-");
+    }
+    EXPECT_EQ(aside, row.set_aside);
+  }
+}
+
+// Between whole writes each save appends one line; the journal is written
+// into runtime.json once it holds as much as the record, so it never holds
+// much more, and nothing of the history is lost on the way.
+TEST(RuntimeStore, TheJournalIsWrittenIntoTheRecordNowAndThen) {
+  TempFolder root;
+  std::uintmax_t largest_journal = 0;
+  std::string expected;
+  {
+    auto store = RuntimeStore::open({root.path(), 4096});
+    for (int i = 0; i < 400; ++i) {
+      store->change_blocking([i](RuntimeGraph& g) { add_reading(g, "render.take" + std::to_string(i % 9), i * 0.5); });
+      const auto journal = runtime_journal_file(root.path());
+      if (std::filesystem::exists(journal)) {
+        largest_journal = std::max(largest_journal, std::filesystem::file_size(journal));
+      }
+      const auto record = runtime_record_file(root.path());
+      const std::uintmax_t bound = std::max<std::uintmax_t>(
+          4096, std::filesystem::exists(record) ? std::filesystem::file_size(record) : 0);
+      ASSERT_LE(largest_journal, bound + 1024) << "change " << i;
+    }
+    EXPECT_GT(largest_journal, 0u);
+    expected = graph_text(*store);
+  }
+  EXPECT_FALSE(std::filesystem::exists(runtime_journal_file(root.path())));
+  EXPECT_EQ(record_text(root.path()), expected);
 }
 
 TEST(RuntimeStore, WithoutARootNothingIsWritten) {

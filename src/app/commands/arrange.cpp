@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "base/fs/fs.h"
@@ -19,6 +20,21 @@ std::string arrange_joined(const std::vector<std::string>& ids) {
     text += ids[i];
   }
   return text;
+}
+
+std::string spans_text(const std::vector<BarSpan>& spans) {
+  std::string text;
+  for (const BarSpan& span : spans) {
+    if (!text.empty()) text += ", ";
+    text += fmt::format("{}-{}", span.first, span.second);
+  }
+  return text;
+}
+
+// Whether `span` lies inside one of `spans`.
+bool within(const std::vector<BarSpan>& spans, const BarSpan& span) {
+  return std::any_of(spans.begin(), spans.end(),
+                     [&](const BarSpan& s) { return s.first <= span.first && span.second <= s.second; });
 }
 
 void write_text(std::FILE* stream, std::string_view text) {
@@ -42,10 +58,14 @@ std::vector<std::string> arrangement_report_lines(const Arrangement& a) {
   if (!a.reference.empty()) {
     lines.push_back(fmt::format("  placed clips' fit {:.3f}: how well the clips the tracks play explain the record",
                                 a.placed_fit));
-    if (!arrange::stems_make_record(a.own_fit_median)) {
+    if (!arrange::stems_made_record(a)) {
       lines.push_back(fmt::format("  the stems do not make this record (own-bar fit median {:.3f}): no repeats "
                                   "were looked for",
                                   a.own_fit_median));
+    }
+    if (!a.likeness.empty()) {
+      lines.push_back("  matched by likeness, not sample for sample: record bars " + spans_text(a.likeness) +
+                      " do not cancel against the stems (a master, or a bounce rendered again)");
     }
   }
   for (const Section& s : a.sections) {
@@ -63,6 +83,11 @@ std::vector<std::string> arrangement_report_lines(const Arrangement& a) {
   for (const BarSpan& span : a.unexplained) {
     lines.push_back(fmt::format("  unexplained: record bars {}-{} (only the reference holds them)",
                                 span.first, span.second));
+  }
+  for (const BarSpan& span : a.uncertain) {
+    lines.push_back(fmt::format("  uncertain: record bars {}-{} ({})", span.first, span.second,
+                                within(a.likeness, span) ? "two sources fit alike"
+                                                         : "the clips there do not cancel the record"));
   }
   return lines;
 }

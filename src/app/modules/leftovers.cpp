@@ -21,6 +21,7 @@
 #include "daw/render/render_state.h"
 #include "lunvik/live/set_folder.h"
 #include "lunvik/live/set_leftovers.h"
+#include "lunvik/set_render/bounce.h"
 #include "studio/home/home.h"
 
 namespace sorvani::modules {
@@ -122,12 +123,26 @@ void log_unreadable_documents(const Path& home) {
   }
 }
 
+// Bounces of every set that a render killed between its two files left;
+// no render runs at start-up.
+std::vector<Path> sweep_unfinished_set_bounces(const Path& sets) {
+  std::vector<Path> removed;
+  for (const fs::FolderEntry& entry : sorted_entries(sets)) {
+    if (fs::is_folder(entry.path)) add(removed, set_render::sweep_unfinished_bounces(entry.path));
+  }
+  return removed;
+}
+
 }  // namespace
 
 void sweep_home_leftovers(const Path& home) {
   std::vector<Path> removed = fs::sweep_stale_temporaries(home);
   add(removed, fs::sweep_stale_temporaries(home::state_dir(home)));
+  // A project an import was making when the studio was killed, in its
+  // hidden folder beside the name it never took.
+  add(removed, fs::sweep_abandoned_fresh_folders(home::projects_dir(home)));
   add(removed, live::sweep_all_set_leftovers(home::sets_dir(home)));
+  add(removed, sweep_unfinished_set_bounces(home::sets_dir(home)));
   log_swept(home, removed);
   log_unreadable_documents(home);
 }

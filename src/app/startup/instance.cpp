@@ -82,13 +82,29 @@ Status write_instance_record(const std::filesystem::path& home, std::uint16_t po
   return ok_status();
 }
 
-std::string home_held_text(std::uint32_t pid, const std::filesystem::path& home) {
+std::string home_held_text(std::uint32_t pid, const std::filesystem::path& home,
+                           HolderRecord record) {
   const std::string holder =
       pid == 0 ? std::string("another studio") : "another studio (process " + std::to_string(pid) + ")";
+  const std::string start = "the home " + fs::display(home) + " is held by " + holder;
+  if (record != HolderRecord::read) {
+    // It may well answer; this start cannot tell where without the record.
+    const std::string what = record == HolderRecord::missing ? "is missing" : "does not read";
+    return start + ", but its instance record .sorvani/studio.json " + what +
+           ", so this start cannot reach it; use that studio from its own window, or end it, then start again";
+  }
   const std::string resume = pid == 0 ? std::string() : " (kill -CONT " + std::to_string(pid) + ")";
-  return "the home " + fs::display(home) + " is held by " + holder +
-         ", which does not answer; end that studio, or let it go on if it was stopped" + resume +
+  return start + ", which does not answer; end that studio, or let it go on if it was stopped" + resume +
          ", then start again";
+}
+
+HolderRecord holder_record(const std::filesystem::path& home) {
+  const std::filesystem::path file = home::instance_record_path(home);
+  std::error_code ignored;
+  if (std::filesystem::symlink_status(file, ignored).type() == std::filesystem::file_type::not_found) {
+    return HolderRecord::missing;
+  }
+  return instance_store().load(file) ? HolderRecord::read : HolderRecord::unread;
 }
 
 }  // namespace sorvani::app

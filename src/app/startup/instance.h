@@ -62,9 +62,22 @@ Status write_instance_record(const std::filesystem::path& home, std::uint16_t po
 // before it gives up on it.
 inline constexpr std::chrono::seconds kHomeHolderWait{10};
 
+// What a start that gave up on the holder of its home found of the
+// holder's instance record.
+enum class HolderRecord {
+  read,     // it reads, but nothing answered at its port with its token
+  missing,  // there is none: where the holder serves is not known
+  unread,   // something is there that does not read as one
+};
+
 // The refusal of a start whose home another studio holds and that did not
-// answer in time: which process, and what to do. `pid` 0: not known.
-std::string home_held_text(std::uint32_t pid, const std::filesystem::path& home);
+// answer in time: which process, what was missing, and what to do. `pid`
+// 0: not known.
+std::string home_held_text(std::uint32_t pid, const std::filesystem::path& home,
+                           HolderRecord record = HolderRecord::read);
+
+// What the home's instance record is now, for that refusal.
+HolderRecord holder_record(const std::filesystem::path& home);
 
 }  // namespace sorvani::app
 

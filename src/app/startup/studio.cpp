@@ -111,7 +111,8 @@ HomeWait wait_for_home(const std::filesystem::path& home) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   const std::optional<home::ProjectHolder> holder = home::home_holder(home);
-  return {std::nullopt, Error(ErrorKind::conflict, home_held_text(holder ? holder->pid : 0, home))};
+  return {std::nullopt, Error(ErrorKind::conflict,
+                              home_held_text(holder ? holder->pid : 0, home, holder_record(home)))};
 }
 
 // The failed studio run: the stop line, the message box, then the error

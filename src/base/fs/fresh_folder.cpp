@@ -218,6 +218,31 @@ Status FreshFolder::replace_target() {
   return {};
 }
 
+Status FreshFolder::take_free_name() {
+  const auto taken = [](Error failed) {
+    if (failed.message == os_error_text(EEXIST)) failed.kind = ErrorKind::conflict;
+    return failed;
+  };
+  Result<int> renamed = rename_in_folder(fresh_, target_, RENAME_NOREPLACE);
+  if (!renamed) return std::move(renamed).error();
+  if (*renamed == 0) {
+    fresh_.clear();
+    return {};
+  }
+  if (*renamed != EINVAL && *renamed != ENOSYS) return taken(os_error(*renamed));
+  // A file system that cannot refuse to replace: the name is claimed by an
+  // empty folder of its own first, which the rename then replaces.
+  if (Status claimed = make_folder(target_, 0700); !claimed) return taken(std::move(claimed).error());
+  if (Status moved = rename_or_fail(fresh_, target_); !moved) {
+    (void)remove_tree(target_);
+    return moved;
+  }
+  fresh_.clear();
+  return {};
+}
+
+bool is_fresh_folder_name(std::string_view name) { return read_hidden_name(name).has_value(); }
+
 std::vector<Path> sweep_abandoned_fresh_folders(const Path& parent) {
   return put_away_abandoned(parent, std::nullopt, false);
 }

@@ -40,6 +40,13 @@ class FreshFolder {
   // folder.
   Status replace_target();
 
+  // The fresh folder takes the target's name, which must be free: when
+  // anything stands there (a writer of another process made it meanwhile)
+  // it fails with "File exists (os error 17)" (a conflict), leaving that as it was and
+  // the fresh folder to go. For a folder that is made once, never
+  // replaced (a new project).
+  Status take_free_name();
+
   // A failure met with the file `name` of the folder (none: the folder
   // itself), told for the file where the producer will look for it, in
   // the target, as save_failure tells it for `root`.
@@ -54,6 +61,11 @@ class FreshFolder {
   std::filesystem::path target_;
   std::filesystem::path fresh_;
 };
+
+// Whether `name` is one a writer gives its hidden folders beside a target
+// (".<target>.rendering-<pid>-XXXXXX" and the like): the studio's own,
+// never a producer's folder of that name.
+bool is_fresh_folder_name(std::string_view name);
 
 // The folders in `parent` that writers of replaced folders left behind and
 // whose process is gone (never one of this process), removed with all they

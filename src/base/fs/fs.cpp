@@ -353,7 +353,33 @@ int failure_number(std::string_view text) {
   return names_no_regular_file(text) ? kNoRegularFile : number_in_text(text);
 }
 
+// The failures whose name is held by something of the wrong kind.
+constexpr int kNameHeldNumbers[] = {kNoRegularFile, EISDIR, ENOTDIR, EEXIST};
+
+bool names_held_name(std::string_view text) {
+  for (const int number : kNameHeldNumbers) {
+    if (failure_number(text) == number) return true;
+    for (const FileUse use : {FileUse::save, FileUse::write, FileUse::read}) {
+      if (text.ends_with("; " + remedy(number, use))) return true;
+    }
+  }
+  return false;
+}
+
+// The kind a told failure keeps: the one it had, unless it said none or
+// blamed the studio for a name something else holds.
+ErrorKind kept_kind(ErrorKind kind, std::string_view text) {
+  if ((kind == ErrorKind::unspecified || kind == ErrorKind::internal) && names_held_name(text)) {
+    return ErrorKind::conflict;
+  }
+  return kind;
+}
+
 }  // namespace
+
+ErrorKind told_failure_kind(std::string_view failure, ErrorKind otherwise) {
+  return names_held_name(failure) ? ErrorKind::conflict : otherwise;
+}
 
 int os_error_number(const Error& error) { return number_in_text(error.message); }
 
@@ -385,13 +411,14 @@ Error save_failure(const Path& root, const Path& file, Error failure, FileUse us
     // `root` is named from there.
     const std::string inside = root.empty() ? std::string() : display(root) + "/";
     if (!inside.empty() && failure.message.starts_with(inside)) failure.message.erase(0, inside.size());
+    failure.kind = kept_kind(failure.kind, said);
     return failure;
   }
   // A file that cannot be read may be the producer's to mend; a write
   // that fails is the studio's.
   const bool unsaid = failure.kind == ErrorKind::unspecified && use != FileUse::read;
   const std::string shown = shown_path(root, file);
-  return Error(unsaid ? ErrorKind::internal : failure.kind,
+  return Error(kept_kind(unsaid ? ErrorKind::internal : failure.kind, said),
                told ? shown + ": " + said : save_failure_text(shown, said, use));
 }
 

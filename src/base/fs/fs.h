@@ -61,6 +61,14 @@ enum class FileUse {
 std::string save_failure_text(std::string_view file, std::string_view failure,
                               FileUse use = FileUse::save);
 
+// The kind of a file's failure as save_failure_text tells it (or the
+// system's own text): a conflict when something of the wrong kind holds a
+// name the studio writes or reads (a folder where a file belongs, a file
+// where a folder belongs, something that is not a regular file, a file
+// where a new one must go), which the producer moves away; `otherwise` for
+// every other failure.
+ErrorKind told_failure_kind(std::string_view failure, ErrorKind otherwise = ErrorKind::internal);
+
 // The file as the producer knows it: its path below `root` (their project,
 // a set's folder, the home) when it lies there, else the whole path.
 std::string shown_path(const Path& root, const Path& file);

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "daw/audio/block_reader.h"
-#include "daw/audio/wav.h"
+#include "daw/arrange/likeness.h"
+#include "daw/arrange/mid_audio.h"
+#include "daw/arrange/switch_scan.h"
 #include "records/session.h"
 
 namespace sorvani::arrange {
@@ -34,6 +35,8 @@ constexpr double kHeldBars = 16.0;
 // signals that the audio is read in to settle it: where the two sides
 // sound alike around the switch, the decimated signals keep the bar line.
 constexpr double kSwitchReach = 0.5;
+// The bars from a run's start its exact lag is looked for in.
+constexpr std::uint64_t kExactLagBars = 4;
 
 double at(Signal s, std::int64_t k) {
   return k >= 0 && static_cast<std::uint64_t>(k) < s.size() ? static_cast<double>(s[k]) : 0.0;
@@ -62,32 +65,42 @@ double played(const StemTables& t, const Side& side, std::int64_t k) {
 
 std::int64_t run_shift(const RepeatRun& run, double bar_frames) { return grid_edges(run, bar_frames).shift; }
 
-// The mid signal of song frames [from, from + n) of a file whose first
-// frame plays at song frame `offset`; 0 where the file does not reach or
-// cannot be read.
-std::vector<double> read_mid(const std::string& path, std::uint64_t offset, std::int64_t from, std::size_t n) {
-  std::vector<double> mid(n, 0.0);
-  Result<std::unique_ptr<audio::BlockReader>> opened = audio::open_wav_stream(path);
-  if (!opened) return mid;
-  audio::BlockReader& reader = **opened;
-  const std::int64_t first = from - static_cast<std::int64_t>(offset);
-  const std::size_t skip = first < 0 ? static_cast<std::size_t>(std::min<std::int64_t>(-first, static_cast<std::int64_t>(n))) : 0;
-  if (skip >= n || !reader.seek(static_cast<std::uint64_t>(std::max<std::int64_t>(first, 0)))) return mid;
-  std::vector<std::vector<float>> buffers(reader.channels(), std::vector<float>(n - skip));
-  std::vector<float*> out;
-  for (std::vector<float>& b : buffers) out.push_back(b.data());
-  std::size_t got = 0;
-  while (got < n - skip) {
-    std::vector<float*> at;
-    for (float* p : out) at.push_back(p + got);
-    Result<std::size_t> read = reader.read(at, n - skip - got);
-    if (!read || *read == 0) break;
-    got += *read;
+// How well the placed stems' sum, read `shift` + delta frames earlier,
+// cancels the record in the window around record frame `centre`, for
+// every delta within kShiftReach: the residual's energy per delta, and
+// the record's.
+struct ShiftResiduals {
+  double energy = 0.0;
+  std::vector<double> residual;  // per delta, from the least
+};
+
+std::optional<ShiftResiduals> shift_residuals(const StemTables& t, std::span<const std::size_t> placed,
+                                              std::int64_t shift, std::uint64_t centre, std::size_t window,
+                                              MidReader& audio, std::int64_t reach = kShiftReach) {
+  if (t.record_file.empty() || placed.empty()) return std::nullopt;
+  const std::int64_t from = static_cast<std::int64_t>(centre) - static_cast<std::int64_t>(window / 2);
+  if (from < 0) return std::nullopt;
+  std::vector<double> record(window, 0.0);
+  audio.add(std::string(t.record_file), t.record_offset, from, record);
+  const std::size_t span = window + 2 * static_cast<std::size_t>(kShiftReach);
+  std::vector<double> sum(span, 0.0);
+  for (std::size_t stem : placed) {
+    const Track& track = t.tracks[stem];
+    audio.add(track.file, track.offset, from - shift - kShiftReach, sum);
   }
-  for (std::size_t i = 0; i < got; ++i) {
-    mid[skip + i] = 0.5 * (static_cast<double>(buffers.front()[i]) + buffers.back()[i]);
+  ShiftResiduals out;
+  for (double v : record) out.energy += v * v;
+  if (!(out.energy > 0.0)) return std::nullopt;
+  for (std::int64_t delta = -reach; delta <= reach; ++delta) {
+    double r = 0.0;
+    const auto base = static_cast<std::size_t>(kShiftReach - delta);
+    for (std::size_t i = 0; i < window; ++i) {
+      const double d = record[i] - sum[base + i];
+      r += d * d;
+    }
+    out.residual.push_back(r);
   }
-  return mid;
+  return out;
 }
 
 // The shift, within kShiftReach frames of `shift`, at which the placed
@@ -97,47 +110,22 @@ std::vector<double> read_mid(const std::string& path, std::uint64_t offset, std:
 // sum cancels nowhere, and keeps its bar lines).
 std::optional<std::int64_t> exact_shift(const StemTables& t, std::span<const std::size_t> placed,
                                         std::int64_t shift, std::uint64_t centre) {
-  if (t.record_file.empty() || placed.empty()) return std::nullopt;
-  const std::int64_t from = static_cast<std::int64_t>(centre) - static_cast<std::int64_t>(kShiftWindow / 2);
-  if (from < 0) return std::nullopt;
-  const std::vector<double> record = read_mid(std::string(t.record_file), t.record_offset, from, kShiftWindow);
-  const std::size_t span = kShiftWindow + 2 * static_cast<std::size_t>(kShiftReach);
-  std::vector<double> sum(span, 0.0);
-  for (std::size_t stem : placed) {
-    const Track& track = t.tracks[stem];
-    const std::vector<double> mid = read_mid(track.file, track.offset, from - shift - kShiftReach, span);
-    for (std::size_t i = 0; i < span; ++i) sum[i] += mid[i];
-  }
-  const auto residual = [&](std::int64_t delta) {
-    double r = 0.0;
-    const auto base = static_cast<std::size_t>(kShiftReach - delta);
-    for (std::size_t i = 0; i < kShiftWindow; ++i) {
-      const double d = record[i] - sum[base + i];
-      r += d * d;
-    }
-    return r;
-  };
-  double energy = 0.0;
-  for (double v : record) energy += v * v;
-  if (!(energy > 0.0)) return std::nullopt;
-  const double at_grid = residual(0);
-  double best = at_grid;
-  std::int64_t best_delta = 0;
-  for (std::int64_t delta = -kShiftReach; delta <= kShiftReach; ++delta) {
-    const double r = residual(delta);
-    if (r < best) {
-      best = r;
-      best_delta = delta;
-    }
+  MidReader audio;
+  const std::optional<ShiftResiduals> found = shift_residuals(t, placed, shift, centre, kShiftWindow, audio);
+  if (!found) return std::nullopt;
+  const std::vector<double>& residual = found->residual;
+  const auto middle = static_cast<std::size_t>(kShiftReach);
+  std::size_t best = middle;
+  for (std::size_t k = 0; k < residual.size(); ++k) {
+    if (residual[k] < residual[best]) best = k;
   }
   // Cancelling: the shift leaves a hundredth of the record or less, and
   // far less than any other shift near it does.
-  if (best > 1e-2 * energy) return std::nullopt;
-  for (std::int64_t delta = -kShiftReach; delta <= kShiftReach; ++delta) {
-    if (delta != best_delta && residual(delta) < 4.0 * best) return std::nullopt;
+  if (residual[best] > 1e-2 * found->energy) return std::nullopt;
+  for (std::size_t k = 0; k < residual.size(); ++k) {
+    if (k != best && residual[k] < 4.0 * residual[best]) return std::nullopt;
   }
-  (void)at_grid;
-  return shift + best_delta;
+  return shift + static_cast<std::int64_t>(best) - kShiftReach;
 }
 
 // The frame in [from, to) at which the record leaves the `before_stems`
@@ -197,32 +185,39 @@ std::uint64_t switch_frame(const StemTables& t, std::uint64_t bar, const Side& b
   const std::int64_t to = last ? g : g + reach;
   if (to <= from) return line;
   // cost(e): the residual of `before` up to block e and of `after` from it.
+  const auto residual = [&](const Side& side) {
+    return [&, side](std::size_t i) {
+      const std::int64_t k = from + static_cast<std::int64_t>(i);
+      const double r = at(t.record, k) - played(t, side, k);
+      return r * r;
+    };
+  };
+  const auto energy = [&](std::size_t i) {
+    const double x = at(t.record, from + static_cast<std::int64_t>(i));
+    return x * x;
+  };
   const auto n = static_cast<std::size_t>(to - from);
-  std::vector<double> after_tail(n + 1, 0.0);
-  for (std::size_t i = n; i-- > 0;) {
-    const std::int64_t k = from + static_cast<std::int64_t>(i);
-    const double r = at(t.record, k) - played(t, after, k);
-    after_tail[i] = after_tail[i + 1] + r * r;
-  }
-  double energy = 0.0, head = 0.0, line_cost = 0.0;
-  double best_cost = after_tail[0];
-  std::int64_t best = from;
-  for (std::size_t i = 0; i <= n; ++i) {
-    const std::int64_t e = from + static_cast<std::int64_t>(i);
-    const double cost = head + after_tail[i];
-    if (e == g) line_cost = cost;
-    if (cost < best_cost) {
-      best_cost = cost;
-      best = e;
+  const auto line_at = static_cast<std::size_t>(g - from);
+  const std::size_t best = least_switch(n, line_at, kClearSwitch, residual(before), residual(after), energy);
+  if (best == line_at) return line;
+  return static_cast<std::uint64_t>(from + static_cast<std::int64_t>(best)) * 16;
+}
+
+// The stems, ascending, heard in the stem bars a run's source frames
+// touch: all the record can hold there, tails included.
+std::vector<std::size_t> heard_in_run_source(const StemTables& t, const RepeatRun& run) {
+  const std::span<const BarFlags> heard = t.audible.empty() ? t.sounding : t.audible;
+  const auto [first, end] = touched_source_bars(run, t.bar_frames);
+  std::vector<std::size_t> stems;
+  for (std::size_t stem = 0; stem < heard.size() && stem < t.tracks.size(); ++stem) {
+    for (std::uint64_t bar = first; bar < end && bar < heard[stem].size(); ++bar) {
+      if (heard[stem][bar]) {
+        stems.push_back(stem);
+        break;
+      }
     }
-    if (i == n) break;
-    const double x = at(t.record, e);
-    const double r = x - played(t, before, e);
-    head += r * r;
-    energy += x * x;
   }
-  if (best == g || line_cost - best_cost <= kClearSwitch * energy) return line;
-  return static_cast<std::uint64_t>(best) * 16;
+  return stems;
 }
 
 bool heard_in_source(const StemTables& t, std::size_t stem, const RepeatRun& run) {
@@ -245,7 +240,7 @@ std::vector<std::size_t> stems_the_record_holds(const RepeatRun& run, const RunE
       candidates.push_back(stem);
     }
   }
-  if (candidates.empty() || t.record_file.empty()) return more;
+  if (candidates.empty() || t.record_file.empty() || matched_by_likeness(run, t)) return more;
   // Judged on the audio itself, from the run's start, where the tails of
   // the bars before its source lie: on the decimated signals, a shift that
   // is not a whole block blurs the loud stems more than a tail weighs.
@@ -271,6 +266,33 @@ std::vector<std::size_t> stems_the_record_holds(const RepeatRun& run, const RunE
   return more;
 }
 
+bool cancels_near(const StemTables& t, std::span<const std::size_t> stems, std::int64_t lag, std::uint64_t centre,
+                  MidReader& audio) {
+  // A lag on the record's own frame cancels without the others near it.
+  if (const std::optional<ShiftResiduals> at = shift_residuals(t, stems, lag, centre, kProbeFrames, audio, 0)) {
+    if (at->residual.front() <= kCancelled * at->energy) return true;
+  }
+  const std::optional<ShiftResiduals> found = shift_residuals(t, stems, lag, centre, kProbeFrames, audio);
+  if (!found) return false;
+  const double best = *std::min_element(found->residual.begin(), found->residual.end());
+  return best <= kCancelled * found->energy;
+}
+
+RepeatRun exact_lag(const RepeatRun& run, const StemTables& t) {
+  if (!run.lag) return run;
+  const std::vector<std::size_t> stems = heard_in_run_source(t, run);
+  // The run's first bar may hold the switch into it.
+  for (std::uint64_t i = run.length > 1 ? 1 : 0; i < run.length && i < kExactLagBars; ++i) {
+    const std::uint64_t centre = round_frame((static_cast<double>(run.record + i) + 0.5) * t.bar_frames);
+    if (const std::optional<std::int64_t> lag = exact_shift(t, stems, *run.lag, centre)) {
+      RepeatRun exact = run;
+      exact.lag = *lag;
+      return exact;
+    }
+  }
+  return run;
+}
+
 RepeatRun best_neighbour_source(const RepeatRun& run, const StemTables& t) {
   const std::uint64_t sources = t.stem_bars >= 1 ? t.stem_bars - 1 : 0;
   RepeatRun best = run;
@@ -279,6 +301,7 @@ RepeatRun best_neighbour_source(const RepeatRun& run, const StemTables& t) {
     if (step < 0 && run.source == 0) continue;
     RepeatRun moved = run;
     moved.source = static_cast<std::uint64_t>(static_cast<std::int64_t>(run.source) + step);
+    moved.lag.reset();
     // Sources end before the stems' last bar, and a bar inside the stems
     // whose own bar was found wanting does not repeat itself.
     if (moved.source + moved.length > sources || moved.source == moved.record) continue;
@@ -307,10 +330,18 @@ std::uint64_t near_exact(const StemTables& t, std::span<const std::size_t> befor
 std::vector<ShiftedRun> split_by_shift(const RepeatRun& run, std::span<const std::size_t> placed,
                                        const StemTables& t) {
   const std::int64_t grid = run_shift(run, t.bar_frames);
+  // A record that does not cancel against the stems tells no shift finer
+  // than the run's.
+  if (matched_by_likeness(run, t)) return {ShiftedRun{run, grid}};
+  // Each bar's shift is what cancels the record there: the sum of every
+  // stem heard in the source (the verdicts may leave out a stem the record
+  // holds, a tail), else of the placed ones (a stem the producer left out).
+  const std::vector<std::size_t> heard = heard_in_run_source(t, run);
   std::vector<std::optional<std::int64_t>> found(run.length);
   for (std::uint64_t i = 0; i < run.length; ++i) {
     const std::uint64_t centre = round_frame((static_cast<double>(run.record + i) + 0.5) * t.bar_frames);
-    found[i] = exact_shift(t, placed, grid, centre);
+    found[i] = exact_shift(t, heard, grid, centre);
+    if (!found[i]) found[i] = exact_shift(t, placed, grid, centre);
   }
   // A bar that tells no shift of its own (silent, or where the record
   // switches) takes the one before it, the first ones the first told.
@@ -332,7 +363,7 @@ std::vector<ShiftedRun> split_by_shift(const RepeatRun& run, std::span<const std
       ++parts.back().run.length;
       continue;
     }
-    parts.push_back(ShiftedRun{RepeatRun{run.record + i, run.source + i, 1}, shifts[i]});
+    parts.push_back(ShiftedRun{RepeatRun{run.record + i, run.source + i, 1, run.lag}, shifts[i]});
   }
   return parts;
 }
@@ -365,10 +396,28 @@ std::vector<RunEdges> repeat_edges(std::span<const RepeatRun> runs,
     RunEdges e;
     e.shift = shifts[j];
     const bool follows = j > 0 && runs[j - 1].record + runs[j - 1].length == run.record;
-    e.start = follows ? edges[j - 1].end : near_exact(t, all, 0, placed[j], shifts[j], switch_frame(t, run.record, own, side, false));
     const std::uint64_t end_bar = run.record + run.length;
     const bool last = end_bar >= t.song_bars;
-    if (j + 1 < runs.size() && runs[j + 1].record == end_bar) {
+    const bool next_follows = j + 1 < runs.size() && runs[j + 1].record == end_bar;
+    if (matched_by_likeness(run, t) || (next_follows && matched_by_likeness(runs[j + 1], t))) {
+      // A record that does not cancel against the stems tells its switches
+      // by how it sounds.
+      const LikenessSide alike{placed[j], shifts[j]};
+      const LikenessSide own_alike{all, 0};
+      e.start = follows ? edges[j - 1].end : t.likeness->switch_frame(run.record, own_alike, alike, false);
+      const std::uint64_t line = round_frame(static_cast<double>(end_bar) * t.bar_frames);
+      if (next_follows) {
+        e.end = t.likeness->switch_frame(end_bar, alike, LikenessSide{placed[j + 1], shifts[j + 1]}, false);
+      } else {
+        e.end = t.likeness->switch_frame(end_bar, alike, own_alike, last);
+        if (last && e.end == line) e.end = std::max(e.end, t.record_end);
+      }
+      e.end = std::max(e.end, e.start);
+      edges.push_back(e);
+      continue;
+    }
+    e.start = follows ? edges[j - 1].end : near_exact(t, all, 0, placed[j], shifts[j], switch_frame(t, run.record, own, side, false));
+    if (next_follows) {
       if (placed[j + 1] == placed[j] && runs[j + 1].source == run.source + run.length && !t.record_file.empty()) {
         // The same passage, edited a frame or two apart.
         const std::uint64_t line = round_frame(static_cast<double>(end_bar) * t.bar_frames);
@@ -381,12 +430,22 @@ std::vector<RunEdges> repeat_edges(std::span<const RepeatRun> runs,
                            switch_frame(t, end_bar, side, next, false));
       }
     } else {
+      const std::uint64_t line = round_frame(static_cast<double>(end_bar) * t.bar_frames);
       e.end = switch_frame(t, end_bar, side, own, last);
-      if (!last) e.end = near_exact(t, placed[j], shifts[j], all, 0, e.end);
-      // The record's last part bar was never measured: the run plays on.
-      if (last && e.end == round_frame(static_cast<double>(end_bar) * t.bar_frames)) {
-        e.end = std::max(e.end, t.record_end);
+      if (!last) {
+        e.end = near_exact(t, placed[j], shifts[j], all, 0, e.end);
+      } else if (e.end != line && !t.record_file.empty()) {
+        // In the song's last bar the stems' own sound is their tails, and
+        // a run's source fades alike: the audio tells whether the record
+        // leaves the run before its end.
+        const std::uint64_t reach = round_frame(kSwitchReach * t.bar_frames);
+        const std::uint64_t to = std::min(e.end + reach, t.record_end);
+        const std::uint64_t from = e.end > reach ? e.end - reach : 0;
+        const std::uint64_t settled = exact_switch(t, placed[j], shifts[j], all, 0, from, to);
+        e.end = settled >= to ? line : settled;
       }
+      // The record's last part bar was never measured: the run plays on.
+      if (last && e.end == line) e.end = std::max(e.end, t.record_end);
     }
     e.end = std::max(e.end, e.start);
     edges.push_back(e);

@@ -12,9 +12,31 @@
 #include <span>
 #include <vector>
 
+#include "daw/arrange/mid_audio.h"
 #include "daw/arrange/repeats.h"
 
 namespace sorvani::arrange {
+
+// What is left of the record where the arranged stems cancel it, at
+// most (-60 dB): a record spliced from the stems' samples leaves next to
+// nothing, one mastered or rendered again a good part of itself (the tail
+// of a bounce rendered again may come within -45 dB).
+inline constexpr double kCancelled = 1e-6;
+
+// The frames of the record a probe of whether it cancels reads.
+inline constexpr std::size_t kProbeFrames = 2048;
+
+// Whether the sum of `stems`, read `lag` frames (or up to a few frames
+// more or less) earlier, cancels the record in the kProbeFrames around
+// record frame `centre`.
+bool cancels_near(const StemTables& tables, std::span<const std::size_t> stems, std::int64_t lag,
+                  std::uint64_t centre, MidReader& audio);
+
+// A run off the grid at the lag, within a few frames of its own, at which
+// every stem heard in its source cancels the record in one of its first
+// bars; its own where none does (a record not spliced from the stems, or
+// one that leaves a stem out there).
+RepeatRun exact_lag(const RepeatRun& run, const StemTables& tables);
 
 // The run, its source moved one bar either way when that explains its
 // record bars better (the repeat fit); itself on a tie.

@@ -158,6 +158,121 @@ Signal bar_segment(Signal signal, std::uint64_t bar, double bar_frames) {
   return signal.subspan(start, end - start);
 }
 
+Signal block_segment(Signal signal, std::int64_t start, std::uint64_t length) {
+  const std::int64_t size = static_cast<std::int64_t>(signal.size());
+  const std::int64_t end = std::min<std::int64_t>(start + static_cast<std::int64_t>(length), size);
+  const std::int64_t from = std::clamp<std::int64_t>(start, 0, size);
+  if (end <= from) return signal.subspan(static_cast<std::size_t>(from), 0);
+  return signal.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(end - from));
+}
+
+LaggedSegments lagged_segments(std::span<const Signal> signals, Signal record,
+                               std::span<const std::size_t> stems, const LaggedBar& bar,
+                               double bar_frames) {
+  const std::uint64_t length = round_frame(std::floor(bar_frames / 16.0));
+  const auto start = static_cast<std::int64_t>(round_frame(static_cast<double>(bar.record) * bar_frames * 0.0625));
+  // The stems' value at record block k lies `lag` ÷ 16 blocks earlier:
+  // between blocks `whole` and `whole` + 1 of the source, `part` of the way.
+  const double back = static_cast<double>(bar.lag) / 16.0;
+  const double floor_back = std::floor(back);
+  const double part = back - floor_back;
+  const std::int64_t source = start - static_cast<std::int64_t>(floor_back);
+  // A source before the stems' start cuts the record's segment alike.
+  const std::int64_t skip = source - 1 < 0 ? 1 - source : 0;
+  LaggedSegments out;
+  out.record = block_segment(record, start + skip, length - std::min<std::uint64_t>(length, static_cast<std::uint64_t>(skip)));
+  for (std::size_t stem : stems) {
+    const Signal s = signals[stem];
+    std::vector<float> values(out.record.size(), 0.0f);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const std::int64_t k = source + skip + static_cast<std::int64_t>(i);
+      const auto value = [&](std::int64_t j) {
+        return j >= 0 && static_cast<std::uint64_t>(j) < s.size() ? static_cast<double>(s[static_cast<std::size_t>(j)]) : 0.0;
+      };
+      values[i] = static_cast<float>((1.0 - part) * value(k) + part * value(k - 1));
+    }
+    out.stems.push_back(std::move(values));
+  }
+  return out;
+}
+
+NormalEquations lagged_normal_equations(std::span<const Signal> signals, Signal record,
+                                        std::span<const std::size_t> stems,
+                                        std::span<const LaggedBar> bars, double bar_frames) {
+  NormalEquations system = empty_system(stems.size());
+  for (const LaggedBar& bar : bars) {
+    const LaggedSegments segments = lagged_segments(signals, record, stems, bar, bar_frames);
+    const std::vector<Signal> parts(segments.stems.begin(), segments.stems.end());
+    add_record(system, parts, segments.record);
+    add_gram(system, parts);
+  }
+  return system;
+}
+
+std::vector<NormalEquations> lagged_slice_equations(std::span<const Signal> signals, Signal record,
+                                                    std::span<const std::size_t> stems, const LaggedBar& bar,
+                                                    double bar_frames, std::size_t slices) {
+  const LaggedSegments segments = lagged_segments(signals, record, stems, bar, bar_frames);
+  const std::size_t n = segments.record.size();
+  std::vector<NormalEquations> out;
+  for (std::size_t k = 0; k < slices; ++k) {
+    const std::size_t from = n * k / slices;
+    const std::size_t to = n * (k + 1) / slices;
+    std::vector<Signal> parts;
+    for (const std::vector<float>& values : segments.stems) parts.push_back(Signal(values).subspan(from, to - from));
+    NormalEquations system = empty_system(stems.size());
+    add_record(system, parts, segments.record.subspan(from, to - from));
+    add_gram(system, parts);
+    out.push_back(std::move(system));
+  }
+  return out;
+}
+
+namespace {
+
+NormalEquations sum_of(std::span<const NormalEquations> systems, std::size_t n) {
+  NormalEquations sum = empty_system(n);
+  for (const NormalEquations& s : systems) {
+    for (std::size_t k = 0; k < sum.a.size(); ++k) sum.a[k] += s.a[k];
+    for (std::size_t k = 0; k < sum.b.size(); ++k) sum.b[k] += s.b[k];
+    sum.e += s.e;
+  }
+  return sum;
+}
+
+// The products with the record and the energy of a system's best mix.
+std::pair<double, double> mix_terms(const NormalEquations& s) {
+  if (s.n == 0) return {0.0, 0.0};
+  const std::vector<double> x = nonnegative_fit(s).gains;
+  double d = 0.0, q = 0.0;
+  for (std::size_t i = 0; i < s.n; ++i) {
+    d += x[i] * s.b[i];
+    for (std::size_t j = 0; j < s.n; ++j) q += x[i] * s.a[i * s.n + j] * x[j];
+  }
+  return {d, q};
+}
+
+}  // namespace
+
+SplitFit best_split_fit(std::span<const NormalEquations> before, std::span<const NormalEquations> after) {
+  SplitFit best;
+  const std::size_t slices = std::min(before.size(), after.size());
+  if (slices == 0) return best;
+  const std::size_t na = before.front().n;
+  const std::size_t nb = after.front().n;
+  for (std::size_t k = 0; k <= slices; ++k) {
+    const NormalEquations a = sum_of(before.subspan(0, k), na);
+    const NormalEquations b = sum_of(after.subspan(k, slices - k), nb);
+    const auto [da, qa] = mix_terms(a);
+    const auto [db, qb] = mix_terms(b);
+    const double e = a.e + b.e;
+    const double q = qa + qb;
+    const double fit = e > 0.0 && q > 0.0 ? (da + db) / (std::sqrt(e) * std::sqrt(q)) : 0.0;
+    if (fit > best.fit) best = SplitFit{fit, k};
+  }
+  return best;
+}
+
 NormalEquations mix_normal_equations(std::span<const Signal> signals, Signal record,
                                      std::span<const std::size_t> stems,
                                      std::span<const BarPair> pairs, double bar_frames) {

@@ -45,6 +45,52 @@ void dots(Signal x, std::span<const Signal> ys, std::span<double> out);
 // floor(bar_frames ÷ 16) values long, both cut to the signal.
 Signal bar_segment(Signal signal, std::uint64_t bar, double bar_frames);
 
+// `length` values of a decimated signal from block `start`, which may lie
+// before its first value or past its last: what lies outside is cut off,
+// so the segment may be shorter, and starts at max(start, 0).
+Signal block_segment(Signal signal, std::int64_t start, std::uint64_t length);
+
+// A record bar and the distance, in frames, at which it plays the stems:
+// record frame f plays stem frame f − lag.
+struct LaggedBar {
+  std::uint64_t record = 0;
+  std::int64_t lag = 0;
+};
+
+// The stems' segments that record bar `bar` plays at its lag, beside the
+// record's: as long as a bar's, cut to the signals. A lag that is no
+// whole number of blocks is read between blocks. Where the lag reaches
+// before the stems' start, the record's segment is cut alike, so the two
+// stay aligned.
+struct LaggedSegments {
+  Signal record;
+  std::vector<std::vector<float>> stems;
+};
+LaggedSegments lagged_segments(std::span<const Signal> signals, Signal record,
+                               std::span<const std::size_t> stems, const LaggedBar& bar,
+                               double bar_frames);
+
+// The systems of `stems` over `slices` equal parts of record bar `bar`
+// played at its lag, in order.
+std::vector<NormalEquations> lagged_slice_equations(std::span<const Signal> signals, Signal record,
+                                                    std::span<const std::size_t> stems, const LaggedBar& bar,
+                                                    double bar_frames, std::size_t slices);
+
+// The best fit of a bar played by one set of stems up to a boundary
+// between its slices and by another from there on (each side at its own
+// non-negative gains), given both sides' systems slice by slice: the fit,
+// and how many slices the first side plays (0 to all).
+struct SplitFit {
+  double fit = 0.0;
+  std::size_t first = 0;
+};
+SplitFit best_split_fit(std::span<const NormalEquations> before, std::span<const NormalEquations> after);
+
+// The system of `stems` over record bars each played at its lag.
+NormalEquations lagged_normal_equations(std::span<const Signal> signals, Signal record,
+                                        std::span<const std::size_t> stems,
+                                        std::span<const LaggedBar> bars, double bar_frames);
+
 // The system of `stems` (indices into `signals`, in that order) over the
 // bar pairs: every stem read at the pair's source bar, the record at its
 // record bar.

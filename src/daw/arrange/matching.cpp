@@ -6,6 +6,9 @@
 #include <tuple>
 
 #include "daw/arrange/alignment.h"
+#include "daw/arrange/lags.h"
+#include "daw/arrange/likeness.h"
+#include "daw/arrange/spectra.h"
 #include "records/session.h"
 
 namespace sorvani::arrange {
@@ -19,6 +22,31 @@ constexpr std::uint64_t kBlockBars = 16;
 // it: bars that sound alike (drums that repeat bar to bar, a section
 // played twice) stay the stems' own.
 constexpr double kClearlyBetter = 0.02;
+
+bool same_lag(std::int64_t a, std::int64_t b) { return (a > b ? a - b : b - a) <= kSameLag; }
+
+// The onset lags looked at for each record bar, and how many of the bar
+// before's best lags off the grid each bar tries again.
+constexpr std::size_t kFoundLags = 4;
+constexpr std::size_t kContinuedLags = 4;
+// The median best fit of the record's bars above which its stems make it,
+// however few of its bars play their own: another song's bars find none
+// that fits so well, a record edited early on finds them almost all.
+constexpr double kMatchedMakesRecord = 0.7;
+// A record bar whose best candidate fits worse than this holds no stem's
+// sound; of the others, this many candidates are tried for whether the
+// record cancels against them.
+constexpr double kPlausibleFit = 0.5;
+constexpr std::size_t kProbedCandidates = 2;
+// The fewest record bars in a stretch matched by likeness.
+constexpr std::size_t kLikenessStretch = 3;
+// The parts of a bar a switch inside it is looked for between.
+constexpr std::size_t kSwitchSlices = 8;
+// A record bar this quiet has nothing to tell.
+constexpr float kSilentBarDb = -60.0f;
+// By likeness, how much better than any candidate of other music a
+// record bar's source must fit to be sure.
+constexpr double kSureMargin = 0.02;
 
 double norm(Signal s) {
   double sum = 0.0;
@@ -108,6 +136,24 @@ class PairFits {
   std::vector<std::optional<Source>> sources_;
 };
 
+// The fits of record bars against the stems at lags off the grid: what
+// sounds where the source lies, and the fit of the stems read there.
+class LaggedFits {
+ public:
+  explicit LaggedFits(const StemTables& t) : t_(t) {}
+
+  double fit(std::uint64_t record_bar, std::int64_t lag) const {
+    const std::vector<std::size_t> stems = stems_where_played(t_, t_.sounding, record_bar, lag);
+    if (stems.empty()) return 0.0;
+    const LaggedBar bar{record_bar, lag};
+    return nonnegative_fit(lagged_normal_equations(t_.signals, t_.record, stems, std::span(&bar, 1), t_.bar_frames))
+        .fit;
+  }
+
+ private:
+  const StemTables& t_;
+};
+
 std::vector<double> own_fits(const StemTables& t, const BarMeasurement& record, PairFits& fits) {
   std::vector<double> values;
   for (std::uint64_t d = 0; d < t.stem_bars; d += 2) {
@@ -191,6 +237,212 @@ class CandidateSearch {
   std::vector<double> mix_norms_;
 };
 
+// The lags off the grid record bar r is fitted at: those the onsets
+// found for it, and the best of the bar before's, which may go on where
+// this bar's onsets did not tell them. None that is a lag the bar's grid
+// candidates or another of these already play.
+void add_off_grid(std::uint64_t r, std::span<const std::int64_t> found, const std::vector<Candidate>* before,
+                  const LaggedFits& lagged, const StemTables& t, std::vector<Candidate>& out) {
+  std::vector<std::int64_t> lags(found.begin(), found.end());
+  if (before) {
+    std::vector<const Candidate*> off;
+    for (const Candidate& c : *before) {
+      if (!same_lag(c.lag, grid_lag(r - 1, c.source, t.bar_frames))) off.push_back(&c);
+    }
+    std::stable_sort(off.begin(), off.end(), [](const Candidate* x, const Candidate* y) { return x->fit > y->fit; });
+    for (std::size_t k = 0; k < off.size() && k < kContinuedLags; ++k) lags.push_back(off[k]->lag);
+  }
+  for (std::int64_t lag : lags) {
+    if (!plays_a_source(r, lag, t.bar_frames, t.stem_bars)) continue;
+    const std::uint64_t s = source_bar_of(r, lag, t.bar_frames);
+    const bool played = std::any_of(out.begin(), out.end(), [&](const Candidate& c) { return same_lag(c.lag, lag); });
+    if (!played) out.push_back(Candidate{s, lagged.fit(r, lag), lag});
+  }
+}
+
+// What the record is at each bar, against the stems.
+enum class BarCancels : std::uint8_t {
+  yes,     // at one of its best candidates, on the audio
+  no,      // though the stems may play there: none of them cancels
+  silent,  // the record is quiet there: nothing to tell
+  foreign, // no candidate fits it: the stems do not play there
+};
+
+// Per record bar: whether the record cancels against the stems there,
+// tried on the audio with the bar's best few candidates and every stem
+// heard where each plays. A record spliced from the stems' samples does;
+// one mastered, or rendered again from the MIDI, does not.
+std::vector<BarCancels> cancelling_bars(const StemTables& t, const BarMeasurement& record,
+                                        const std::vector<std::vector<Candidate>>& candidates) {
+  MidReader audio;
+  std::vector<BarCancels> out(candidates.size(), BarCancels::no);
+  const std::span<const BarFlags> heard = t.audible.empty() ? t.sounding : t.audible;
+  for (std::uint64_t r = 0; r < candidates.size(); ++r) {
+    if (r >= record.bars.size() || !(record.bars[r].rms_db > kSilentBarDb)) {
+      out[r] = BarCancels::silent;
+      continue;
+    }
+    std::vector<const Candidate*> best;
+    for (const Candidate& c : candidates[r]) best.push_back(&c);
+    std::stable_sort(best.begin(), best.end(), [](const Candidate* x, const Candidate* y) { return x->fit > y->fit; });
+    if (best.empty() || best.front()->fit < kPlausibleFit) {
+      out[r] = BarCancels::foreign;
+      continue;
+    }
+    for (std::size_t k = 0; k < best.size() && k < kProbedCandidates && out[r] == BarCancels::no; ++k) {
+      const std::vector<std::size_t> stems = stems_where_played(t, heard, r, best[k]->lag);
+      for (double at : {0.3, 0.7}) {
+        const std::uint64_t centre = round_frame((static_cast<double>(r) + at) * t.bar_frames);
+        if (cancels_near(t, stems, best[k]->lag, centre, audio)) {
+          out[r] = BarCancels::yes;
+          break;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// The record bars matched by likeness: stretches where the record does
+// not cancel against the stems, with at least a few bars in which they
+// may play (bars the record is quiet in count for neither; bars no
+// candidate fits, such as a rendered tail, go with the stretch). A bar or
+// two that do not cancel between bars that do are where a spliced record
+// switches inside a bar, or holds a sound of its own.
+BarFlags likeness_bars(const std::vector<BarCancels>& cancels) {
+  BarFlags out(cancels.size(), 0);
+  std::size_t r = 0;
+  while (r < cancels.size()) {
+    if (cancels[r] == BarCancels::yes) {
+      ++r;
+      continue;
+    }
+    std::size_t end = r, counted = 0;
+    while (end < cancels.size() && cancels[end] != BarCancels::yes) {
+      if (cancels[end] == BarCancels::no) ++counted;
+      ++end;
+    }
+    if (counted >= kLikenessStretch) {
+      for (std::size_t k = r; k < end; ++k) out[k] = cancels[k] != BarCancels::silent;
+    }
+    r = end;
+  }
+  return out;
+}
+
+// By likeness a lag is told to a spectrum at best, and a bar rendered
+// again starts its notes a few frames off: a candidate within a spectrum
+// of one of the bar before's takes its lag, so that the path keeps them
+// one run. Of candidates that come to the same lag, the better stays.
+void join_likeness_lags(std::vector<std::vector<Candidate>>& candidates, const BarFlags& by_likeness,
+                        double bar_frames) {
+  for (std::uint64_t r = 1; r < candidates.size(); ++r) {
+    if (!by_likeness[r]) continue;
+    for (Candidate& c : candidates[r]) {
+      for (const Candidate& before : candidates[r - 1]) {
+        if (std::abs(before.lag - c.lag) <= static_cast<std::int64_t>(kSpectrumHop)) {
+          c.lag = before.lag;
+          c.source = source_bar_of(r, c.lag, bar_frames);
+          break;
+        }
+      }
+    }
+    std::vector<Candidate> kept;
+    for (const Candidate& c : candidates[r]) {
+      const auto same = std::find_if(kept.begin(), kept.end(), [&](const Candidate& k) { return k.lag == c.lag; });
+      if (same == kept.end()) {
+        kept.push_back(c);
+      } else if (c.fit > same->fit) {
+        *same = c;
+      }
+    }
+    candidates[r] = std::move(kept);
+  }
+}
+
+
+// Per record bar that sounds, the fit of its best candidate.
+std::vector<double> best_fits(const std::vector<std::vector<Candidate>>& candidates, const BarMeasurement& record) {
+  std::vector<double> out;
+  for (std::uint64_t r = 0; r < candidates.size() && r < record.bars.size(); ++r) {
+    if (!(record.bars[r].rms_db > -40.0f) || candidates[r].empty()) continue;
+    double best = 0.0;
+    for (const Candidate& c : candidates[r]) best = std::max(best, c.fit - (c.source == r && same_lag(c.lag, 0) ? kClearlyBetter : 0.0));
+    out.push_back(best);
+  }
+  return out;
+}
+
+bool is_own(const Candidate& c, std::uint64_t r, std::uint64_t stem_bars) {
+  return r < stem_bars && c.source == r && same_lag(c.lag, 0);
+}
+
+// The candidates of the bars matched by likeness fitted again by it, and
+// the worth of leaving such a bar unexplained on that scale: half the
+// median likeness of the record's own bars.
+double fit_by_likeness(const StemTables& t, const BarMeasurement& record, const BarFlags& by_likeness,
+                       std::vector<std::vector<Candidate>>& candidates, const LikenessFits& likeness) {
+  for (std::uint64_t r = 0; r < candidates.size(); ++r) {
+    if (!by_likeness[r]) continue;
+    for (Candidate& c : candidates[r]) {
+      c.fit = likeness.fit(r, c.lag) + (is_own(c, r, t.stem_bars) ? kClearlyBetter : 0.0);
+    }
+  }
+  std::vector<double> own;
+  for (std::uint64_t d = 0; d < t.stem_bars; d += 2) {
+    if (d < record.bars.size() && record.bars[d].rms_db > -40.0f) own.push_back(likeness.fit(d, 0));
+  }
+  return 0.5 * median(own);
+}
+
+// Of the bars matched by likeness, those whose chosen source fits not
+// clearly better than a candidate that plays other music there.
+BarFlags unsure_bars(const Path& path, const std::vector<std::vector<Candidate>>& candidates,
+                     const BarFlags& by_likeness, const StemTables& t) {
+  BarFlags out(path.size(), 0);
+  const auto other_music = static_cast<std::int64_t>(t.bar_frames / 8.0);
+  const auto raw = [&](const Candidate& c, std::uint64_t r) {
+    return c.fit - (is_own(c, r, t.stem_bars) ? kClearlyBetter : 0.0);
+  };
+  for (std::uint64_t r = 0; r < path.size(); ++r) {
+    if (!path[r] || !by_likeness[r]) continue;
+    const double fit = raw(*path[r], r);
+    for (const Candidate& c : candidates[r]) {
+      if (std::abs(c.lag - path[r]->lag) > other_music && raw(c, r) > fit - kSureMargin) out[r] = 1;
+    }
+  }
+  return out;
+}
+
+// A record bar played at a lag of its own between bars of two other lags
+// is looked at again as where the record switches from the one before to
+// the one after: the path judged each bar whole, and a lag that fits a
+// bar that holds a switch as a whole can look better than either side,
+// which each fit only part of it. The bar goes to the side that plays
+// more of it when the switch fits it at least as well.
+void fold_switch_bars(Path& path, const StemTables& t, const BarFlags& by_likeness, const LikenessFits* likeness) {
+  for (std::uint64_t r = 1; r + 1 < path.size(); ++r) {
+    if (!path[r] || !path[r - 1] || !path[r + 1]) continue;
+    const Candidate& before = *path[r - 1];
+    const Candidate& after = *path[r + 1];
+    const Candidate& alone = *path[r];
+    if (same_lag(before.lag, after.lag) || same_lag(alone.lag, before.lag) || same_lag(alone.lag, after.lag)) continue;
+    const auto slices = [&](const Candidate& c) {
+      const std::vector<std::size_t> stems = stems_where_played(t, t.sounding, r, c.lag);
+      if (likeness && r < by_likeness.size() && by_likeness[r]) return likeness->slice_equations(stems, r, c.lag, kSwitchSlices);
+      const LaggedBar bar{r, c.lag};
+      return lagged_slice_equations(t.signals, t.record, stems, bar, t.bar_frames, kSwitchSlices);
+    };
+    const SplitFit split = best_split_fit(slices(before), slices(after));
+    const double alone_fit = alone.fit - (is_own(alone, r, t.stem_bars) ? kClearlyBetter : 0.0);
+    if (split.fit < alone_fit) continue;
+    Candidate side = 2 * split.first >= kSwitchSlices ? before : after;
+    side.source = source_bar_of(r, side.lag, t.bar_frames);
+    side.fit = split.fit + (is_own(side, r, t.stem_bars) ? kClearlyBetter : 0.0);
+    path[r] = side;
+  }
+}
+
 // Judges every run, finds their edges in the record, places them in
 // record order and merges the repeats.
 std::vector<Repeat> place_repeats(std::span<const RepeatRun> runs, StemTables& t) {
@@ -214,29 +466,79 @@ std::vector<Repeat> place_repeats(std::span<const RepeatRun> runs, StemTables& t
       parent.push_back(j);
     }
   }
-  const std::vector<RunEdges> edges = repeat_edges(parts, part_placed, shifts, t);
+  // A part whose edges meet the record nowhere (a bar that holds a switch
+  // taken for a passage of its own) gives its bars to its neighbours,
+  // whose switches are then looked for again: else they would meet it,
+  // not what the record plays beside them.
+  std::vector<RunEdges> edges = repeat_edges(parts, part_placed, shifts, t);
+  for (std::size_t k = 0; k < parts.size();) {
+    if (edges[k].end > edges[k].start) {
+      ++k;
+      continue;
+    }
+    parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(k));
+    part_placed.erase(part_placed.begin() + static_cast<std::ptrdiff_t>(k));
+    shifts.erase(shifts.begin() + static_cast<std::ptrdiff_t>(k));
+    parent.erase(parent.begin() + static_cast<std::ptrdiff_t>(k));
+    edges = repeat_edges(parts, part_placed, shifts, t);
+    k = 0;
+  }
+  // The stems the record holds beyond the verdicts' are played too, and
+  // the switches are looked for again with them, which the record's sound
+  // holds on either side.
+  bool more = false;
   for (std::size_t k = 0; k < parts.size(); ++k) {
     Repeat& repeat = repeats[parent[k]];
     for (std::size_t stem : stems_the_record_holds(parts[k], edges[k], part_placed[k], t)) {
       part_placed[k].push_back(stem);
+      more = true;
       const std::string& id = t.tracks[stem].id;
       if (std::find(repeat.placed.begin(), repeat.placed.end(), id) == repeat.placed.end()) repeat.placed.push_back(id);
     }
-    place_repeat(parts[k], edges[k], part_placed[k], t);
   }
-  return merge_repeats(std::move(repeats));
+  if (more) edges = repeat_edges(parts, part_placed, shifts, t);
+  // The frames each repeat's clips cover.
+  std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>> covered(runs.size());
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    // A part that places nothing leaves the stems' own sound where it is.
+    if (part_placed[k].empty() || place_repeat(parts[k], edges[k], part_placed[k], t) == 0) continue;
+    auto& span = covered[parent[k]];
+    span = span ? std::pair{std::min(span->first, edges[k].start), std::max(span->second, edges[k].end)}
+                : std::pair{edges[k].start, edges[k].end};
+  }
+  // A repeat is what its clips play: none without them, and its record
+  // bars where they cut.
+  std::vector<Repeat> kept;
+  for (std::size_t j = 0; j < runs.size(); ++j) {
+    if (!covered[j]) continue;
+    const auto first = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        round_frame(static_cast<double>(covered[j]->first) / t.bar_frames), t.song_bars - 1));
+    const auto end = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+        round_frame(static_cast<double>(covered[j]->second) / t.bar_frames), first + 1, t.song_bars));
+    const auto distance = static_cast<std::int64_t>(runs[j].record) - static_cast<std::int64_t>(runs[j].source);
+    if (static_cast<std::int64_t>(first) < distance) continue;
+    Repeat& repeat = repeats[j];
+    repeat.record_bars = {first, end};
+    repeat.source_bars = {static_cast<std::uint32_t>(first - distance), static_cast<std::uint32_t>(end - distance)};
+    kept.push_back(std::move(repeat));
+  }
+  return merge_repeats(std::move(kept));
 }
 
 }  // namespace
 
 Path best_path(const std::vector<std::vector<Candidate>>& candidates, double threshold) {
+  return best_path(candidates, std::vector<double>(candidates.size(), threshold));
+}
+
+Path best_path(const std::vector<std::vector<Candidate>>& candidates, std::span<const double> thresholds) {
   const std::size_t bars = candidates.size();
   if (bars == 0) return {};
   // State j of bar t: candidate j, or the unexplained state after them.
   std::vector<std::vector<double>> score(bars);
   std::vector<std::vector<std::size_t>> from(bars);
   const auto worth = [&](std::size_t t, std::size_t j) {
-    return j < candidates[t].size() ? candidates[t][j].fit : threshold;
+    return j < candidates[t].size() ? candidates[t][j].fit : thresholds[t];
   };
   for (std::size_t t = 0; t < bars; ++t) {
     const std::size_t states = candidates[t].size() + 1;
@@ -252,7 +554,7 @@ Path best_path(const std::vector<std::vector<Candidate>>& candidates, double thr
       const std::size_t before = candidates[t - 1].size() + 1;
       for (std::size_t i = 0; i < before; ++i) {
         const bool continues = i < candidates[t - 1].size() && j < candidates[t].size() &&
-                               candidates[t][j].source == candidates[t - 1][i].source + 1;
+                               same_lag(candidates[t][j].lag, candidates[t - 1][i].lag);
         const double sum = score[t - 1][i] + (continues ? kContinuityBonus : 0.0);
         if (sum > best) {
           best = sum;
@@ -270,7 +572,7 @@ Path best_path(const std::vector<std::vector<Candidate>>& candidates, double thr
   }
   Path path(bars);
   for (std::size_t t = bars; t-- > 0;) {
-    if (state < candidates[t].size()) path[t] = candidates[t][state].source;
+    if (state < candidates[t].size()) path[t] = candidates[t][state];
     if (t > 0) state = from[t][state];
   }
   return path;
@@ -281,7 +583,9 @@ PathRuns path_runs(std::uint64_t first_record_bar, const Path& path, std::size_t
   std::size_t t = from;
   // A bar that takes its own bar is the stems' own: neither repeat nor
   // unexplained.
-  const auto own = [&](std::size_t k) { return path[k] && *path[k] == first_record_bar + k; };
+  const auto own = [&](std::size_t k) {
+    return path[k] && path[k]->source == first_record_bar + k && std::abs(path[k]->lag) <= kSameLag;
+  };
   while (t < path.size()) {
     const std::size_t a = t;
     if (own(t)) {
@@ -294,15 +598,17 @@ PathRuns path_runs(std::uint64_t first_record_bar, const Path& path, std::size_t
                                    static_cast<std::uint32_t>(first_record_bar + t));
       continue;
     }
-    const std::uint64_t source = *path[t];
+    const Candidate first = *path[t];
     ++t;
-    while (t < path.size() && path[t] && *path[t] == *path[t - 1] + 1) ++t;
-    out.runs.push_back(RepeatRun{first_record_bar + a, source, t - a});
+    while (t < path.size() && path[t] && !own(t) && same_lag(path[t]->lag, path[t - 1]->lag)) ++t;
+    out.runs.push_back(RepeatRun{first_record_bar + a, first.source, t - a, first.lag});
   }
   return out;
 }
 
 bool stems_make_record(double own_fit_median) { return own_fit_median >= kStemsMakeRecord; }
+
+bool stems_made_record(const Arrangement& a) { return a.explained_threshold >= 0.5 * kStemsMakeRecord; }
 
 MatchResult match_record(StemTables& t, const BarMeasurement& record,
                          const ProgressSink& progress) {
@@ -312,16 +618,12 @@ MatchResult match_record(StemTables& t, const BarMeasurement& record,
   out.own_fit_median = median(own_fits(t, record, fits));
   out.explained_threshold = 0.5 * out.own_fit_median;
   const std::uint64_t n = t.song_bars;
-  if (!stems_make_record(out.own_fit_median)) {
-    // Nothing the stems play is this record: what would match would be
-    // chance, so nothing is.
-    progress(0.9, kMatching);
-    return out;
-  }
 
   const std::vector<float> mix = stem_mix(t.signals);
   t.stem_mix = mix;
   const CandidateSearch search(t, mix);
+  LagSearch lags(mix, t.record, t.bar_frames, t.stem_bars);
+  const LaggedFits lagged(t);
   std::vector<std::vector<std::uint64_t>> lists(n);
   std::vector<std::vector<Candidate>> candidates(n);
   std::uint64_t told = 0;
@@ -340,34 +642,93 @@ MatchResult match_record(StemTables& t, const BarMeasurement& record,
     }
     const std::vector<std::vector<double>> correlations = search.correlations(scanned);
     std::size_t next_scanned = 0;
+    std::vector<std::vector<std::int64_t>> found(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
       const std::uint64_t r = records[i];
       std::span<const double> correlation;
       if (next_scanned < scanned.size() && scanned[next_scanned] == r) correlation = correlations[next_scanned++];
       lists[r] = search.sources(r, correlation, r > 0 ? &lists[r - 1] : nullptr);
+      // The lags the onsets find: those on a bar line join the grid's
+      // sources, the others are fitted below. A bar its own bar explains
+      // too well for another to be clearly better needs none.
+      if (correlation.empty()) continue;
+      for (std::int64_t lag : lags.lags(r, kFoundLags)) {
+        const std::uint64_t s = source_bar_of(r, lag, t.bar_frames);
+        if (same_lag(lag, grid_lag(r, s, t.bar_frames))) {
+          if (s != r && s + 1 < t.stem_bars && std::find(lists[r].begin(), lists[r].end(), s) == lists[r].end()) {
+            lists[r].insert(r < t.stem_bars ? lists[r].end() - 1 : lists[r].end(), s);
+          }
+        } else {
+          found[i].push_back(lag);
+        }
+      }
     }
     const std::vector<std::vector<double>> fitted = fits.fits(records, std::span(lists).subspan(block, records.size()));
     for (std::size_t i = 0; i < records.size(); ++i) {
       const std::uint64_t r = records[i];
       for (std::size_t k = 0; k < lists[r].size(); ++k) {
         const bool own_bar = lists[r][k] == r;
-        candidates[r].push_back(Candidate{lists[r][k], own_bar ? own[i] + kClearlyBetter : fitted[i][k]});
+        candidates[r].push_back(Candidate{lists[r][k], own_bar ? own[i] + kClearlyBetter : fitted[i][k],
+                                          grid_lag(r, lists[r][k], t.bar_frames)});
       }
+      add_off_grid(r, found[i], r > 0 ? &candidates[r - 1] : nullptr, lagged, t, candidates[r]);
       progress(0.6 + 0.3 * static_cast<double>(told++) / static_cast<double>(n), kMatching);
     }
   }
-  const Path path = best_path(candidates, out.explained_threshold);
+  if (!stems_make_record(out.own_fit_median)) {
+    // Few of the record's bars play the stems' own: it was edited early
+    // on, or it is another song's. Its bars' best sources tell which.
+    const double matched = median(best_fits(candidates, record));
+    if (matched < kMatchedMakesRecord) {
+      // Nothing the stems play is this record: what would match would be
+      // chance, so nothing is.
+      t.stem_mix = {};
+      return out;
+    }
+    out.explained_threshold = 0.5 * matched;
+  }
+  // Where the record does not cancel against the stems, the bars are
+  // matched by how they sound.
+  const BarFlags by_likeness = likeness_bars(cancelling_bars(t, record, candidates));
+  out.likeness = spans_of(by_likeness);
+  std::vector<double> thresholds(n, out.explained_threshold);
+  if (!out.likeness.empty()) {
+    out.likeness_fits = std::make_shared<const LikenessFits>(t);
+    out.by_likeness = by_likeness;
+    t.likeness = out.likeness_fits.get();
+    t.by_likeness = out.by_likeness;
+    const double threshold = fit_by_likeness(t, record, by_likeness, candidates, *out.likeness_fits);
+    join_likeness_lags(candidates, by_likeness, t.bar_frames);
+    for (std::uint64_t r = 0; r < n; ++r) {
+      if (by_likeness[r]) thresholds[r] = threshold;
+    }
+  }
+  Path path = best_path(candidates, thresholds);
+  fold_switch_bars(path, t, by_likeness, out.likeness_fits.get());
+  out.uncertain = spans_of(unsure_bars(path, candidates, by_likeness, t));
   BarFlags diverging(t.stem_bars, 0);
-  for (std::uint64_t d = 0; d < t.stem_bars && d < path.size(); ++d) diverging[d] = !path[d] || *path[d] != d;
+  for (std::uint64_t d = 0; d < t.stem_bars && d < path.size(); ++d) {
+    diverging[d] = !path[d] || path[d]->source != d || !same_lag(path[d]->lag, 0);
+  }
   t.diverging = diverging;
   const PathRuns found = path_runs(0, path, 0);
   out.unexplained = found.unexplained;
   std::vector<RepeatRun> runs;
-  for (const RepeatRun& run : found.runs) runs.push_back(best_neighbour_source(run, t));
+  for (const RepeatRun& run : found.runs) {
+    if (!off_grid(run, t.bar_frames)) {
+      runs.push_back(best_neighbour_source(run, t));
+    } else {
+      // Settled to a block, a lag off the grid is a few frames from where
+      // the record plays the stems; the verdicts weigh the stems there.
+      runs.push_back(matched_by_likeness(run, t) ? run : exact_lag(run, t));
+    }
+  }
   out.repeats = place_repeats(runs, t);
-  // Both were this phase's own.
+  // All were this phase's own.
   t.stem_mix = {};
   t.diverging = {};
+  t.by_likeness = {};
+  t.likeness = nullptr;
   return out;
 }
 

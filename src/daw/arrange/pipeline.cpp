@@ -42,6 +42,39 @@ std::uint64_t record_end(const Reference& reference) {
   return reference.offset + std::min(reference.frames, left);
 }
 
+
+// The record bars the placed clips do not explain, and those whose match
+// is not sure. Where the record was spliced from the stems, the audio has
+// the last word: a bar the clips cancel is explained, one they do not is
+// named, unexplained when the decimated signals (or, by likeness, the
+// bands) find less than half of it played, else not sure. By likeness,
+// a bar is not sure where two sources fit alike.
+struct Named {
+  std::vector<BarSpan> unexplained;
+  std::vector<BarSpan> uncertain;
+};
+
+Named named_bars(const StemTables& tables, const MatchResult& matched, std::span<const BarSpan> unexplained,
+                 std::span<const std::vector<Clip>> clips, const BarMeasurement& record) {
+  const std::uint64_t bars = record.bars.size();
+  const BarFlags unexplained_flags = flags_of(unexplained, bars);
+  const BarFlags by_likeness = flags_of(matched.likeness, bars);
+  const BarFlags unsure = flags_of(matched.uncertain, bars);
+  const std::vector<Cancels> cancels =
+      cancelling_clips(tables.tracks, clips, std::string(tables.record_file), tables.record_offset,
+                       tables.record_end, tables.bar_frames, bars, by_likeness);
+  Named out;
+  for (std::uint64_t b = 0; b < bars; ++b) {
+    if (cancels[b] == Cancels::yes) continue;
+    if (unexplained_flags[b]) {
+      add_bar(out.unexplained, b);
+    } else if (cancels[b] == Cancels::no || unsure[b]) {
+      add_bar(out.uncertain, b);
+    }
+  }
+  return out;
+}
+
 double seconds_since(Clock::time_point start) {
   const auto elapsed = Clock::now() - start;
   if (elapsed.count() < 0) return 0.0;
@@ -111,9 +144,12 @@ Result<Arranged> arrange_session(Session session, const ProgressSink& progress,
     // not what the matching expected them to.
     PlacedCheck placed = check_placed_clips(
         signals, extents, clips, RecordSignal{record->decimated_mid, record->bars, tables.record_end},
-        grid.bar_frames);
-    arrangement.unexplained = std::move(placed.unexplained);
+        grid.bar_frames, LikenessBars{matched.likeness_fits.get(), matched.by_likeness});
+    Named named = named_bars(tables, matched, placed.unexplained, clips, *record);
+    arrangement.unexplained = std::move(named.unexplained);
+    arrangement.uncertain = std::move(named.uncertain);
     arrangement.placed_fit = placed.fit;
+    arrangement.likeness = matched.likeness;
   }
 
   progress(0.95, kReadingForm);

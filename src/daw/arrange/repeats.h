@@ -6,6 +6,7 @@
 // back-to-back repeats of the same source bars.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -17,13 +18,36 @@
 
 namespace sorvani::arrange {
 
+class LikenessFits;
+
 // Record bars [record, record + length) replay stem bars [source, source +
-// length).
+// length): `lag` frames later than the stems play them (record frame f
+// plays stem frame f − lag), or, without one, by the distance of the two
+// bar lines. An edit of part of a grid bar moves the music by a lag that
+// is no whole number of bars; `source` is then the stem bar that holds
+// the middle of what the first record bar plays (source_bar_of).
 struct RepeatRun {
   std::uint64_t record = 0;
   std::uint64_t source = 0;
   std::uint64_t length = 0;
+  std::optional<std::int64_t> lag = std::nullopt;
 };
+
+// The distance of the run's record and source bar lines, in frames.
+std::int64_t grid_lag(std::uint64_t record, std::uint64_t source, double bar_frames);
+
+// The stem bar that holds the middle of what record bar r plays at `lag`
+// frames (at a shift of whole bars, the bar that far back; a middle on a
+// bar line goes to the later bar); past every bar when that lies before
+// the stems' first.
+std::uint64_t source_bar_of(std::uint64_t r, std::int64_t lag, double bar_frames);
+
+// Whether the run plays its source at a lag other than its bar lines'.
+bool off_grid(const RepeatRun& run, double bar_frames);
+
+// The stem bars [first, end) that the run's source frames touch: its
+// source bars, and, off the grid, the part bars on either side.
+std::pair<std::uint64_t, std::uint64_t> touched_source_bars(const RepeatRun& run, double bar_frames);
 
 // What the matching works on: stem i is track i, clip list i and signal i.
 // The clip lists and the bar table grow as repeats are placed.
@@ -47,7 +71,14 @@ struct StemTables {
   // the stems' own bar is not what the record holds at it. Empty: the
   // record follows the stems throughout.
   std::span<const std::uint8_t> diverging;
+  // Per record bar: the record does not cancel against the stems there,
+  // so it is matched by likeness (likeness.h), which `likeness` fits.
+  std::span<const std::uint8_t> by_likeness = {};
+  const LikenessFits* likeness = nullptr;
 };
+
+// Whether most of the run's record bars are matched by likeness.
+bool matched_by_likeness(const RepeatRun& run, const StemTables& tables);
 
 // Where a repeat starts and ends in the record, in frames: at its bars'
 // lines, or where the record switches to it and away from it when that
@@ -79,8 +110,9 @@ double repeat_fit(const RepeatRun& run, const StemTables& tables);
 
 // Places the clips of a judged run's placed stems between its edges and
 // lists them in the record bars they now sound in. The stems' own sound is
-// first taken out where the repeat lies inside them.
-void place_repeat(const RepeatRun& run, const RunEdges& edges, std::span<const std::size_t> placed,
+// first taken out where the repeat lies inside them. The clips it placed
+// (a clip that lengthens the one before counts).
+std::size_t place_repeat(const RepeatRun& run, const RunEdges& edges, std::span<const std::size_t> placed,
                   StemTables& tables);
 
 // Cuts frames [from, to) out of a track's clips, splitting a clip that
@@ -91,12 +123,12 @@ void cut_clips(std::vector<Clip>& clips, std::uint64_t from, std::uint64_t to);
 // source bars it sounds in (`sounding`: a silent bar splits a stretch), the
 // first and the last bounded by the run's edges, cut to the stem's own
 // extent and moved to the record bars by the run's one shift, added to
-// `clips`.
-void place_stem_clips(const RepeatRun& run, const RunEdges& edges, const StemExtent& track,
-                      const BarFlags& sounding, double bar_frames, std::vector<Clip>& clips);
+// `clips`. How many it placed.
+std::size_t place_stem_clips(const RepeatRun& run, const RunEdges& edges, const StemExtent& track,
+                             const BarFlags& sounding, double bar_frames, std::vector<Clip>& clips);
 // The same between the run's bar lines.
-void place_stem_clips(const RepeatRun& run, const StemExtent& track, const BarFlags& sounding,
-                      double bar_frames, std::vector<Clip>& clips);
+std::size_t place_stem_clips(const RepeatRun& run, const StemExtent& track, const BarFlags& sounding,
+                             double bar_frames, std::vector<Clip>& clips);
 
 // Puts a clip into a track's list, which stays in time order, or lengthens
 // the clip before it when the new one continues that within 2 frames on

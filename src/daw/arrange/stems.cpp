@@ -39,6 +39,31 @@ std::uint64_t round_frame(double x) {
   return static_cast<std::uint64_t>(r);
 }
 
+void add_bar(std::vector<BarSpan>& spans, std::uint64_t bar) {
+  const auto b = static_cast<std::uint32_t>(bar);
+  if (!spans.empty() && spans.back().second == b) {
+    spans.back().second = b + 1;
+  } else {
+    spans.emplace_back(b, b + 1);
+  }
+}
+
+std::vector<BarSpan> spans_of(const BarFlags& flags) {
+  std::vector<BarSpan> spans;
+  for (std::size_t bar = 0; bar < flags.size(); ++bar) {
+    if (flags[bar]) add_bar(spans, bar);
+  }
+  return spans;
+}
+
+BarFlags flags_of(std::span<const BarSpan> spans, std::uint64_t bars) {
+  BarFlags flags(bars, 0);
+  for (const auto& [first, end] : spans) {
+    for (std::uint64_t b = first; b < end && b < bars; ++b) flags[b] = 1;
+  }
+  return flags;
+}
+
 std::vector<ReadingJob> reading_jobs(std::span<const Track> tracks) {
   std::vector<ReadingJob> jobs;
   jobs.reserve(tracks.size());

@@ -11,6 +11,7 @@
 
 #include "base/error/error.h"
 #include "daw/arrange/measure.h"
+#include "records/arrangement.h"
 #include "records/clip.h"
 #include "records/session_fwd.h"
 
@@ -62,7 +63,7 @@ std::vector<BarFlags> sounding_bars(std::span<const BarMeasurement> stems);
 std::vector<BarFlags> audible_bars(std::span<const BarMeasurement> stems);
 
 // The level below which a stem's sound counts as gone.
-inline constexpr float kAudibleDb = -90.0f;
+inline constexpr float kAudibleDb = -120.0f;
 
 // Each stem's clips taken on through the audible bars around them, so the
 // sound before a clip's first sounding bar and its tail after the last
@@ -97,5 +98,13 @@ BarFlags stems_sounding_in_bars(std::span<const std::vector<std::uint32_t>> tabl
 
 // round(x), halves away from zero, as a frame; a negative value is 0.
 std::uint64_t round_frame(double x);
+
+// Adds bar `bar`, which lies after every bar of `spans`, to them: the
+// last span grows when it ends at the bar.
+void add_bar(std::vector<BarSpan>& spans, std::uint64_t bar);
+
+// The spans of the bars flagged, and the flags of `bars` bars in spans.
+std::vector<BarSpan> spans_of(const BarFlags& flags);
+BarFlags flags_of(std::span<const BarSpan> spans, std::uint64_t bars);
 
 }  // namespace sorvani::arrange

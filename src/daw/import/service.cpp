@@ -1,13 +1,12 @@
 #include "daw/import/service.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
+#include "base/fs/fresh_folder.h"
 #include "base/fs/fs.h"
+#include "base/process/pause_point.h"
 #include "daw/project/folders.h"
 #include "daw/project/service.h"
 #include "daw/project/session_file.h"
@@ -18,6 +17,16 @@
 
 namespace sorvani::import {
 namespace {
+
+// A failure inside the project being made, told of the project as the
+// producer will know it: the hidden folder's name is the studio's own.
+Error told_of_project(Error failure, const fs::FreshFolder& fresh, const std::string& slug) {
+  const std::string hidden = fresh.path().filename().string();
+  for (std::size_t at; (at = failure.message.find(hidden)) != std::string::npos;) {
+    failure.message.replace(at, hidden.size(), slug);
+  }
+  return failure;
+}
 
 // The reference picked out is judged by the readers every later use of it
 // goes through, as the reference route judges one (its header alone said
@@ -44,28 +53,29 @@ Result<ImportOutcome> import_project(const ImportJob& job) {
     return std::move(valid).error();
   }
 
+  // The project is made whole in a hidden folder beside its name, which
+  // it takes only at the end: a studio killed meanwhile leaves no half
+  // project under the name, only a hidden folder the next start sweeps.
   const fs::Path projects = job.project_dir.parent_path();
-  if (Status parent = fs::create_folders(projects); !parent) {
-    return fs::save_failure({}, projects, std::move(parent).error(), fs::FileUse::write);
+  Result<fs::FreshFolder> fresh = fs::FreshFolder::begin(job.project_dir);
+  if (!fresh) return fs::save_failure(projects, job.project_dir, std::move(fresh).error(), fs::FileUse::write);
+  process::pause_point("import-folder-made");
+  judge_reference(fresh->path(), *import.session, import.report);
+  if (Status made = project::init_project_folders(fresh->path(), *import.session); !made) {
+    return told_of_project(std::move(made).error(), *fresh, job.slug);
   }
-  if (Status made = fs::make_folder(job.project_dir); !made) {
-    if (made.error().message == fs::os_error_text(EEXIST)) {
+  // The example plan every project starts with, there before the browsers
+  // are told of the project and read its files.
+  (void)seed::seed_example_plan(fresh->path(), import.session->tracks);
+  process::pause_point("import-project-made");
+  if (Status placed = fresh->take_free_name(); !placed) {
+    if (placed.error().kind == ErrorKind::conflict) {
       ImportOutcome taken;
       taken.name_taken = true;
       return taken;
     }
-    return fs::save_failure(projects, job.project_dir, std::move(made).error(), fs::FileUse::write);
+    return fs::save_failure(projects, job.project_dir, std::move(placed).error(), fs::FileUse::write);
   }
-  judge_reference(job.project_dir, *import.session, import.report);
-  if (Status made = project::init_project_folders(job.project_dir, *import.session); !made) {
-    // The folder is this import's own, made just now: it goes, so that the
-    // name stays free for the import that follows the producer's remedy.
-    (void)fs::remove_tree(job.project_dir);
-    return std::move(made).error();
-  }
-  // The example plan every project starts with, there before the browsers
-  // are told of the project and read its files.
-  (void)seed::seed_example_plan(job.project_dir, import.session->tracks);
   project::remember_open_project(job.last_project_file, job.slug);
 
   ImportOutcome outcome;

@@ -30,11 +30,12 @@ struct ImportOutcome {
   ImportReport report;
 };
 
-// Builds the session from the stems and validates it, then claims the
-// project folder with an exclusive mkdir, so two imports of one name never
-// write into the same folder, and only then fills it (with the example
-// plan every project starts with) and remembers it as the project the next
-// start opens. Blocks. Failures: the import's, the
+// Builds the session from the stems and validates it, then makes the
+// project (with the example plan every project starts with) in a hidden
+// folder beside its name, which takes the name only when nothing else has
+// (so two imports of one name never write into the same folder, and a
+// kill leaves no half project under it), and remembers it as the project
+// the next start opens. Blocks. Failures: the import's, the
 // validator's or the file system's text.
 Result<ImportOutcome> import_project(const ImportJob& job);
 

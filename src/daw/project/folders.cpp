@@ -4,6 +4,7 @@
 #include <limits>
 #include <system_error>
 
+#include "base/fs/fresh_folder.h"
 #include "base/text/text.h"
 #include "daw/project/documents.h"
 #include "daw/project/session_file.h"
@@ -40,6 +41,9 @@ Status init_project_folders(const Path& dir, const Session& session) {
 std::vector<std::string> list_project_names(const std::vector<fs::FolderEntry>& listing) {
   std::vector<std::string> names;
   for (const auto& entry : listing) {
+    // A project an import is still making, in its hidden folder, is not
+    // one yet.
+    if (fs::is_fresh_folder_name(entry.name)) continue;
     if (!is_regular_file_followed(entry.path / std::string(kSessionFileName))) continue;
     if (!text::is_valid_utf8(entry.name)) continue;
     names.push_back(entry.name);

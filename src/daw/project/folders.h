@@ -32,7 +32,7 @@ Status init_project_folders(const Path& dir, const Session& session);
 
 // The entries of a projects-folder listing that are projects: their
 // session.json (links followed) is a regular file and their name is valid
-// UTF-8. Listing order is kept.
+// UTF-8, and an import is not still making it. Listing order is kept.
 std::vector<std::string> list_project_names(const std::vector<fs::FolderEntry>& listing);
 
 // The projects the studio knows: the project names of `projects_dir`'s

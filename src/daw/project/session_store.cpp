@@ -28,7 +28,7 @@ Error store_error(const StoreFailure& failure) {
     case Refusal::Invalid: return fail(ErrorKind::refused, failure.message);
     case Refusal::NotSaved: break;
   }
-  return fail(ErrorKind::internal, failure.message);
+  return fail(fs::told_failure_kind(failure.message), failure.message);
 }
 
 SessionSaver waiting_saver(std::function<std::future<Stored>(const SessionChange& change)> start) {

@@ -1,12 +1,15 @@
 #include "daw/render/service.h"
 
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include "daw/files/file_tree.h"
 #include "daw/project/folders.h"
 #include "daw/project/session_store.h"
+#include "daw/render/graph_record.h"
 #include "daw/render/prune.h"
+#include "graph/runtime_store.h"
 
 namespace sorvani::render {
 
@@ -31,6 +34,16 @@ Result<RenderReport> render_revision(const RenderJob& job, const RenderProgress&
   } catch (...) {
     return fail("render panicked: unknown exception");
   }
+}
+
+boost::asio::awaitable<std::vector<graph::GraphDelta>> record_render(graph::RuntimeStore& runtime,
+                                                                    const std::string& project,
+                                                                    const RenderReport& report) {
+  // Named first: g++ 12 mishandles a lambda temporary inside co_await.
+  std::function<void(graph::RuntimeGraph&)> change = [&](graph::RuntimeGraph& graph) {
+    record_render_in_graph(graph, project, report);
+  };
+  co_return co_await runtime.change(std::move(change));
 }
 
 }  // namespace sorvani::render

@@ -130,7 +130,8 @@ awaitable<Response> save_program_file(std::shared_ptr<KernelState> state, WriteR
   if (saved->changed) co_return http::json_reply(files::write_changed_reply(body.path, *saved->changed), 409);
   if (const fs::DocumentSave& failed = saved->failed) {
     if (failed->fault == fs::DocumentFault::Unreadable) co_return http::json_error(422, failed->message);
-    co_return http::json_error(500, fs::save_failure_text(body.path, failed->message));
+    const std::string told = fs::save_failure_text(body.path, failed->message);
+    co_return http::json_error(http::status_of(fs::told_failure_kind(told)), told);
   }
   co_return http::json_reply(files::write_saved_reply(saved->digest));
 }

@@ -183,7 +183,10 @@ Result<SetFile> read_set_json(std::string_view text) {
 
 Status write_set_file(const Path& file, std::string_view text) {
   Status written = fs::write_file_atomic(file, text);
-  if (!written) return fail(fs::save_failure_text(fs::display(file.filename()), written.error().message));
+  if (!written) {
+    std::string told = fs::save_failure_text(fs::display(file.filename()), written.error().message);
+    return fail(fs::told_failure_kind(told, ErrorKind::unspecified), std::move(told));
+  }
   return written;
 }
 

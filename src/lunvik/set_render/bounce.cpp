@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/fs/fs.h"
+#include "base/process/pause_point.h"
 #include "daw/audio/wav.h"
 
 namespace sorvani::set_render {
@@ -30,8 +31,9 @@ std::optional<std::uint64_t> bounce_number(std::string_view name) {
 
 void remove_quietly(const fs::Path& path) { (void)fs::remove_file(path); }
 
+// The studio's failure, unless something else holds a name it writes.
 Error internal_error(Error error) {
-  error.kind = ErrorKind::internal;
+  error.kind = fs::told_failure_kind(error.message);
   return error;
 }
 
@@ -130,6 +132,7 @@ Result<json::Value> write_set_bounce(const fs::Path& set_folder, std::uint32_t s
     remove_quietly(partial);
     return internal_error(std::move(placed).error());
   }
+  process::pause_point("set-render-audio-placed");
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   json::Value summary = bounce_summary(stem + ".wav", *rendered, elapsed);
@@ -139,6 +142,21 @@ Result<json::Value> write_set_bounce(const fs::Path& set_folder, std::uint32_t s
     return internal_error(std::move(saved).error());
   }
   return summary;
+}
+
+std::vector<fs::Path> sweep_unfinished_bounces(const fs::Path& set_folder) {
+  std::vector<fs::Path> removed;
+  const fs::Path bounces = set_folder / "bounces";
+  auto entries = fs::list_folder(bounces);
+  if (!entries) return removed;
+  for (const fs::FolderEntry& entry : *entries) {
+    if (!is_bounce_file_name(entry.name) || !fs::is_file(entry.path)) continue;
+    const fs::Path summary = bounces / (entry.name.substr(0, entry.name.size() - 4) + ".json");
+    std::error_code missing;
+    if (std::filesystem::symlink_status(summary, missing).type() != std::filesystem::file_type::not_found) continue;
+    if (fs::remove_file(entry.path)) removed.push_back(entry.path);
+  }
+  return removed;
 }
 
 }  // namespace sorvani::set_render

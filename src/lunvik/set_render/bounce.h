@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error/error.h"
 #include "base/fs/fs.h"
@@ -45,5 +46,12 @@ json::Value bounce_summary(const std::string& file, const RenderedSet& rendered,
 // written, finished or summarised (500; the WAV goes again).
 Result<json::Value> write_set_bounce(const fs::Path& set_folder, std::uint32_t sample_rate,
                                      const RenderInto& render);
+
+// The bounces of the set's folder that a render killed between its two
+// files left: a WAV under a bounce's name without the summary beside it,
+// which no finished render leaves, and which would be served and listed as
+// a bounce. Removed; gives what went. For the sweep at start-up, while no
+// render runs.
+std::vector<fs::Path> sweep_unfinished_bounces(const fs::Path& set_folder);
 
 }  // namespace sorvani::set_render

@@ -64,9 +64,10 @@ awaitable<Status> add_track_file(TrackPlace place, std::string given) {
   auto reading = start_reading(*hold, path, std::move(ids), folder);
   Result<ReadTrack> read = co_await std::move(reading);
   if (!read) {
-    // The reading's own failures are the file's; a job that threw is ours.
+    // The reading's own failures are the file's; a job that threw is ours,
+    // and a name of the set's that something else holds is in the way.
     Error failed = std::move(read).error();
-    if (failed.kind != ErrorKind::internal) failed.kind = ErrorKind::refused;
+    if (failed.kind != ErrorKind::internal && failed.kind != ErrorKind::conflict) failed.kind = ErrorKind::refused;
     co_return failed;
   }
   co_return co_await place.sets.add_track_to(folder, std::move(read->track), std::move(read->audio));

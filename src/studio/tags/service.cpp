@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "base/fs/fs.h"
 #include "daw/arrange/arrangement_file.h"
 #include "studio/tags/build_turn.h"
 #include "studio/tags/deposits.h"
@@ -42,7 +43,10 @@ Result<Deposit> deposit_words(const std::filesystem::path& project, const Deposi
   }
   Result<Deposit> appended =
       append_deposit(project, request.entity, std::move(words), request.retract ? "retract" : "user");
-  if (!appended) return fail(ErrorKind::internal, appended.error().one_line());
+  if (!appended) {
+    std::string failure = appended.error().one_line();
+    return fail(fs::told_failure_kind(failure), std::move(failure));
+  }
   return appended;
 }
 

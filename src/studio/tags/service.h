@@ -1,12 +1,16 @@
 #pragma once
 // The tag graph's use cases, each sequence once; the routes, the refresh
-// and the command line call them, and so do the tests. None awaits: the
-// studio runs them on its blocking pool.
+// and the command line call them, and so do the tests. Only the refresh
+// awaits (the open project and its build job); the studio runs the others
+// on its blocking pool.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "base/error/error.h"
 #include "base/json/value.h"
@@ -14,6 +18,11 @@
 #include "records/tag_bodies.h"
 #include "records/tag_graph.h"
 #include "studio/tags/build.h"
+#include "studio/tags/tags_fwd.h"
+
+namespace sorvani::project {
+class SessionStore;
+}  // namespace sorvani::project
 
 namespace sorvani::tags {
 
@@ -34,6 +43,23 @@ struct BuildOutcome {
 // built in the project's turn and saved. Never fails.
 BuildOutcome tag_build_job(const std::filesystem::path& project, const Session& session,
                            const BuildOptions& options);
+
+// How a refresh runs its build: the studio's job runner with the tags'
+// events ("building", then "built" or "failed"), which runs the body to its
+// end even when nobody waits for it any more, and gives its outcome.
+using TagBuildBody = std::function<boost::asio::awaitable<Result<json::Value::Object>>()>;
+using TagBuildRunner =
+    std::function<boost::asio::awaitable<Result<json::Value::Object>>(TagBuildBody body)>;
+
+// Rebuilds and saves the open project's graph (tag_build_job on the
+// blocking pool, under `run`, with the state's build options) and gives
+// what was built; fails with "no project open" (conflict) when none is
+// open, or with the job's error when it broke off. Builds of one project
+// take turns. The tags' routes and the arrangement, whose entities the
+// graph follows, call it.
+boost::asio::awaitable<Result<BuildOutcome>> refresh_open_project_tags(project::SessionStore& project,
+                                                                       const TagsState& tags,
+                                                                       TagBuildRunner run);
 
 // What a build's "built" event and the build route's reply carry: "note"
 // (null when the graph has none) and "stats", the graph's figures.

@@ -115,9 +115,13 @@ SORVANI_TEXT_CASES(HeldProjectMessage, "tests/app/startup/cases/held_project",
 SORVANI_TEXT_CASES(HomeHeldMessage, "tests/app/startup/cases/home_held",
                    [](const sorvani::testing::TextCase& c) {
                      auto line = [&](std::string_view section) { return c.lines(section).at(0); };
+                     HolderRecord record = HolderRecord::read;
+                     if (const std::string* seen = c.find("record")) {
+                       record = *seen == "missing\n" ? HolderRecord::missing : HolderRecord::unread;
+                     }
                      return sorvani::testing::Outputs{
                          {"message", home_held_text(static_cast<std::uint32_t>(std::stoul(line("pid"))),
-                                                    line("home"))}};
+                                                    line("home"), record)}};
                    });
 
 }  // namespace

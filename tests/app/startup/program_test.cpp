@@ -61,6 +61,23 @@ bool wait_for_answering_record(const std::filesystem::path& home, std::optional<
   });
 }
 
+std::map<std::string, std::string> home_env(const TempFolder& folder, const std::filesystem::path& home) {
+  return {{"SORVANI_HOME", home.string()}, {"HOME", folder.file("profile")}};
+}
+
+// The first studio on `home`, in <folder>/first, once its record names it
+// and it answers there; `record` is then its record.
+std::unique_ptr<ChildProcess> start_first_studio(const TempFolder& folder,
+                                                 const std::map<std::string, std::string>& env,
+                                                 const std::filesystem::path& home,
+                                                 std::optional<Instance>& record) {
+  std::filesystem::create_directories(folder / "first");
+  auto first = std::make_unique<ChildProcess>(
+      daemon_program(), std::vector<std::string>{"studio", "--no-browser", "--port", "0"}, folder / "first", env);
+  if (!wait_for_answering_record(home, record)) record.reset();
+  return first;
+}
+
 // A studio started on a fresh home; killed when the test ends.
 class StudioRun {
  public:
@@ -289,12 +306,11 @@ TEST(StudioProgram, TwoStartsAtOnceOnOneHomeNeverFail) {
 TEST(StudioProgram, AStoppedStudioKeepsItsHomeFromASecondStart) {
   TempFolder folder;
   const std::filesystem::path home = folder / "home";
-  const std::map<std::string, std::string> env{{"SORVANI_HOME", home.string()},
-                                               {"HOME", folder.file("profile")}};
-  std::filesystem::create_directories(folder / "first");
-  ChildProcess first(daemon_program(), {"studio", "--no-browser", "--port", "0"}, folder / "first", env);
+  const std::map<std::string, std::string> env = home_env(folder, home);
   std::optional<Instance> record;
-  ASSERT_TRUE(wait_for_answering_record(home, record)) << first.err();
+  const std::unique_ptr<ChildProcess> started = start_first_studio(folder, env, home, record);
+  ASSERT_TRUE(record.has_value()) << started->err();
+  ChildProcess& first = *started;
 
   const HttpReply session = http_request("GET", record->port, "/api/app/session", record->token);
   ASSERT_EQ(session.status, 200) << session.body;
@@ -342,6 +358,39 @@ TEST(StudioProgram, AHomeSpeltWithDotDotAfterALinkIsTheOneTheSystemTakes) {
   EXPECT_TRUE(std::filesystem::is_directory(home / "keltra"));
   EXPECT_FALSE(std::filesystem::exists(folder / "Studio")) << "written where the spelling shortens to";
   EXPECT_EQ(studio.record().value_or(Instance{}).pid, static_cast<std::uint32_t>(studio.child().pid()));
+}
+
+// A studio that answers but whose instance record was removed (or spoilt)
+// still holds its home: the second start cannot reach it and says which
+// file it missed, not that the first does not answer.
+TEST(StudioProgram, ASecondStartNamesTheInstanceRecordItCouldNotRead) {
+  struct Row {
+    const char* what;
+    std::optional<std::string> record;  // none: removed
+    HolderRecord seen;
+  };
+  for (const Row& row : {Row{"removed", std::nullopt, HolderRecord::missing},
+                         Row{"spoilt", std::string("{\"port\":"), HolderRecord::unread}}) {
+    SCOPED_TRACE(row.what);
+    TempFolder folder;
+    const std::filesystem::path home = folder / "home";
+    const std::map<std::string, std::string> env = home_env(folder, home);
+    std::optional<Instance> record;
+    const std::unique_ptr<ChildProcess> first = start_first_studio(folder, env, home, record);
+    ASSERT_TRUE(record.has_value()) << first->err();
+    const std::filesystem::path file = home / ".sorvani/studio.json";
+    std::filesystem::remove(file);
+    if (row.record) write_text(file, *row.record);
+
+    std::filesystem::create_directories(folder / "second");
+    Finished second = run_daemon({"studio", "--no-browser", "--port", "0"}, folder / "second", env);
+    EXPECT_EQ(second.status, 1) << second.out << second.err;
+    EXPECT_NE(second.err.find(home_held_text(static_cast<std::uint32_t>(first->pid()), home, row.seen)),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.err.find("does not answer"), std::string::npos) << second.err;
+    EXPECT_EQ(http_request("GET", record->port, "/api/app/info", record->token).status, 200);
+  }
 }
 
 TEST(StudioProgram, AHomeThatCannotBeMadeStopsTheStudio) {

@@ -82,13 +82,13 @@ TEST(ServeWatch, AnExportedRenderReachesTheBrowserTheRoutesAndTheNextStart) {
     EXPECT_NE(graph.body.find("render.take.distinctions"), std::string::npos) << graph.body;
     graph_before = graph.body;
 
-    const auto record = graph::runtime_record_file(folder / "ws");
+    // The record as the next start reads it: runtime.json with its journal.
     ASSERT_TRUE(wait_until([&] {
-      return std::filesystem::exists(record) &&
-             sorvani::testing::read_text(record).find("render.take.distinctions") !=
-                 std::string::npos;
+      const auto restored = graph::load_runtime_snapshot(folder / "ws");
+      if (!restored) return false;
+      record_before = write_json_pretty(*restored);
+      return record_before.find("render.take.distinctions") != std::string::npos;
     }));
-    record_before = sorvani::testing::read_text(record);
   }
 
   ServeRun second = serve(folder, ollama, "second");
@@ -96,6 +96,7 @@ TEST(ServeWatch, AnExportedRenderReachesTheBrowserTheRoutesAndTheNextStart) {
       << second.process->out();
   const HttpReply graph = http_request("GET", second.port, "/api/graph", std::string(kToken));
   EXPECT_EQ(graph.body, graph_before);
+  // The start wrote it all into runtime.json, which holds it alone.
   EXPECT_EQ(sorvani::testing::read_text(graph::runtime_record_file(folder / "ws")), record_before);
   // The history of exports is kept in memory only.
   EXPECT_EQ(http_request("GET", second.port, "/api/exports", std::string(kToken)).body, "[]");

@@ -12,6 +12,7 @@
 #include "assist/routes/assist_routes.h"
 #include "base/json/value.h"
 #include "fake_provider_process.h"
+#include "graph/runtime_record.h"
 #include "graph/runtime_store.h"
 #include "server/kernel/events.h"
 #include "server/state/helpers.h"
@@ -353,8 +354,11 @@ TEST(AssistDistinctions, AfterARenderTheFindingReachesTheBrowsersAndIsRecorded) 
   }
   EXPECT_EQ(told,
             R"({"type":"app","event":{"distinctions":["sub_heavy","wide_stereo"],"kind":"distinctions","model":"gpt-4.1","revision":"r0007"}})");
-  // The record holds the finding before the browsers hear of it.
-  const std::string record = sorvani::testing::read_text(studio.home() / ".sorvani" / "runtime.json");
+  // The record holds the finding before the browsers hear of it (as the
+  // next start reads it: runtime.json with its journal).
+  const auto restored = graph::load_runtime_snapshot(studio.home());
+  ASSERT_TRUE(restored.has_value());
+  const std::string record = write_json_pretty(*restored);
   EXPECT_NE(record.find("demo.master.master.distinctions"), std::string::npos);
   EXPECT_NE(record.find("\"origin\": \"model:gpt-4.1\""), std::string::npos);
   const std::string request = fake.request(2).value_or("");

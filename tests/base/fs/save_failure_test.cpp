@@ -30,7 +30,8 @@ FileUse use_of(const std::string& name) {
 
 // "root" (none: the whole path is shown), "file", "use" (save when not
 // given), "failure": what the layer below said, one line per layer that
-// passes it on in turn; "told": what the producer reads, with the kind.
+// passes it on in turn; "told": what the producer reads, with the kind
+// (a conflict where something else holds the name).
 SORVANI_TEXT_CASES(SaveFailureTexts, "tests/base/fs/cases/save_failure", [](const TextCase& c) {
   Error failure(line_of(c, "failure"));
   const int passes = c.find("passes") ? std::stoi(line_of(c, "passes")) : 1;
@@ -38,7 +39,9 @@ SORVANI_TEXT_CASES(SaveFailureTexts, "tests/base/fs/cases/save_failure", [](cons
     failure = save_failure(line_of(c, "root"), line_of(c, "file"), std::move(failure),
                            use_of(line_of(c, "use")));
   }
-  const std::string kind = failure.kind == ErrorKind::internal ? "internal" : "as given";
+  const std::string kind = failure.kind == ErrorKind::internal   ? "internal"
+                           : failure.kind == ErrorKind::conflict ? "conflict"
+                                                                 : "as given";
   return Outputs{{"told", failure.message + "\n" + kind + "\n"}};
 });
 

@@ -110,7 +110,9 @@ Outputs fit_case(const TextCase& c) {
 }
 
 // input: "threshold T", "first R", optionally "from F" (the entries
-// before F only anchor; 1 when absent), then per record bar "bar S:FIT ...".
+// before F only anchor; 1 when absent), then per record bar "bar S:FIT ..."
+// (each source played at the distance of its bar line from the record
+// bar's, in bars of a nominal 1000 frames) or "S:FIT@LAG" (at LAG frames).
 Outputs path_case(const TextCase& c) {
   double threshold = 0;
   std::uint64_t first = 0;
@@ -121,30 +123,42 @@ Outputs path_case(const TextCase& c) {
     if (row[0] == "first") first = arrange_u64(row[1]);
     if (row[0] == "from") from = arrange_u64(row[1]);
     if (row[0] == "bar") {
+      // Each source plays at the distance of its bar line from the record
+      // bar's, in bars of a nominal 1000 frames.
+      const auto record_bar = static_cast<std::int64_t>(first + candidates.size());
       std::vector<Candidate> list;
       for (std::size_t i = 1; i < row.size(); ++i) {
         const auto colon = row[i].find(':');
-        list.push_back({arrange_u64(row[i].substr(0, colon)), arrange_f64(row[i].substr(colon + 1))});
+        const auto at = row[i].find('@');
+        const std::uint64_t source = arrange_u64(row[i].substr(0, colon));
+        const std::int64_t lag = at == std::string::npos ? (record_bar - static_cast<std::int64_t>(source)) * 1000
+                                                         : std::stoll(row[i].substr(at + 1));
+        list.push_back({source, arrange_f64(row[i].substr(colon + 1, at - colon - 1)), lag});
       }
       candidates.push_back(std::move(list));
     }
   }
   const Path path = best_path(candidates, threshold);
   std::string entries;
-  for (const auto& entry : path) entries += entry ? fmt::format("{}\n", *entry) : "unexplained\n";
+  for (const auto& entry : path) entries += entry ? fmt::format("{}\n", entry->source) : "unexplained\n";
   const PathRuns runs = path_runs(first, path, from);
   std::string spans;
   for (const BarSpan& span : runs.unexplained) spans += fmt::format("unexplained {}-{}\n", span.first, span.second);
   for (const RepeatRun& run : runs.runs) {
-    spans += fmt::format("repeat record {} source {} length {}\n", run.record, run.source, run.length);
+    spans += fmt::format("repeat record {} source {} length {}", run.record, run.source, run.length);
+    // A lag other than the nominal distance of the bar lines is shown.
+    const auto nominal = (static_cast<std::int64_t>(run.record) - static_cast<std::int64_t>(run.source)) * 1000;
+    if (run.lag && *run.lag != nominal) spans += fmt::format(" lag {}", *run.lag);
+    spans += "\n";
   }
   return Outputs{{"path", entries}, {"runs", spans}};
 }
 
 // input: "bar_frames F", "track OFFSET FRAMES", "sounding B ...", "clip
 // START SOURCE LENGTH" (the list so far), then "run R S L" (between the
-// run's bar lines, or "run R S L edges START END"), "add START SOURCE
-// LENGTH" or "cut FROM TO".
+// run's bar lines, "run R S L edges START END", or "run R S L lag FRAMES"
+// for a run played that many frames later than its stems, between its
+// bar lines), "add START SOURCE LENGTH" or "cut FROM TO".
 Outputs placement_case(const TextCase& c) {
   double bar_frames = 0;
   StemExtent track;
@@ -167,8 +181,11 @@ Outputs placement_case(const TextCase& c) {
     if (row[0] == "add") add_or_join_clip(clips, {arrange_u64(row[1]), arrange_u64(row[2]), arrange_u64(row[3])});
     if (row[0] == "cut") cut_clips(clips, arrange_u64(row[1]), arrange_u64(row[2]));
     if (row[0] == "run") {
-      const RepeatRun run{arrange_u64(row[1]), arrange_u64(row[2]), arrange_u64(row[3])};
-      if (row.size() > 6 && row[4] == "edges") {
+      RepeatRun run{arrange_u64(row[1]), arrange_u64(row[2]), arrange_u64(row[3])};
+      if (row.size() > 5 && row[4] == "lag") {
+        run.lag = std::stoll(row[5]);
+        place_stem_clips(run, track, sounding, bar_frames, clips);
+      } else if (row.size() > 6 && row[4] == "edges") {
         place_stem_clips(run, RunEdges{arrange_u64(row[5]), arrange_u64(row[6])}, track, sounding,
                          bar_frames, clips);
       } else {

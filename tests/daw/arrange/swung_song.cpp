@@ -56,6 +56,14 @@ Lead lead_of(Part p) {
   }
 }
 
+// A number drawn from the seed for the k-th choice (splitmix64).
+std::uint64_t drawn(std::uint32_t seed, std::uint64_t k) {
+  std::uint64_t z = (static_cast<std::uint64_t>(seed) << 32) + k + 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
 // Every section sounds its own way, and within one every bar differs, so a
 // bar of the record is one bar of the stems. Another tune moves the chords
 // and the key, the lead's figure and the kick's pattern.
@@ -112,6 +120,20 @@ std::vector<Note> notes_of(std::string_view stem, const SwungSongSpec& spec) {
     if (stem == "pad" && in(p, {Part::intro, Part::build, Part::pause, Part::outro})) {
       for (int k = 1; k < 4; ++k) notes.push_back({t0, 2, key + chord[k], 70, bar_ticks - kTicks});
     }
+    if (stem == "hats" && p != Part::pause && spec.seed != 0) {
+      // Ghost notes on some of the sixteenths between the written ones.
+      for (int q = 0; q < 4 * beats; ++q) {
+        if (q % 2 == 1 && drawn(spec.seed, static_cast<std::uint64_t>(b * 64 + q)) % 4 == 0) {
+          notes.push_back({t0 + q * kTicks / 4, 9, 42, 30 + static_cast<int>(drawn(spec.seed, q) % 20), 40});
+        }
+      }
+    }
+  }
+  if (spec.seed != 0) {
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      const auto step = static_cast<int>(drawn(spec.seed ^ static_cast<std::uint32_t>(stem.size() * 7919), i) % 25);
+      notes[i].velocity = std::clamp(notes[i].velocity + step - 12, 1, 127);
+    }
   }
   return notes;
 }
@@ -123,9 +145,9 @@ std::string midi_csv(std::string_view stem, const std::vector<Note>& notes, cons
   std::ostringstream csv;
   csv << "0, 0, Header, 1, 1, " << kTicks << "\n1, 0, Start_track\n1, 0, Tempo, "
       << std::lround(60e6 / spec.tempo) << "\n";
-  if (stem == "bass") csv << "1, 0, Program_c, 0, 38\n";
-  if (stem == "lead") csv << "1, 0, Program_c, 1, 81\n";
-  if (stem == "pad") csv << "1, 0, Program_c, 2, 16\n";
+  if (stem == "bass") csv << "1, 0, Program_c, 0, " << spec.programs[0] << "\n";
+  if (stem == "lead") csv << "1, 0, Program_c, 1, " << spec.programs[1] << "\n";
+  if (stem == "pad") csv << "1, 0, Program_c, 2, " << spec.programs[2] << "\n";
   // At one tick the offs go first, so a note that ends as the next begins
   // never cuts it.
   std::vector<std::tuple<int, int, std::string>> events;
@@ -192,6 +214,13 @@ std::uint64_t music_bar_frame(const SwungSongSpec& spec, std::uint64_t m) {
   return spec.first_beat + static_cast<std::uint64_t>(std::llround(static_cast<double>(m) * bar));
 }
 
+std::uint64_t music_beat_frame(const SwungSongSpec& spec, std::uint64_t b) {
+  const auto beats = static_cast<std::uint64_t>(spec.beats);
+  if (b % beats == 0) return music_bar_frame(spec, b / beats);
+  const double beat = static_cast<double>(spec.rate) * 60.0 / spec.tempo;
+  return spec.first_beat + static_cast<std::uint64_t>(std::llround(static_cast<double>(b) * beat));
+}
+
 std::vector<float> read_stereo(const stdfs::path& file) {
   std::vector<float> samples;
   auto reader = audio::open_wav_stream(file.string());
@@ -253,11 +282,22 @@ std::string song_session_text(std::vector<json::Value> tracks, std::optional<jso
 
 namespace {
 
+// The stems the song has, in track order.
+std::vector<std::string> stems_of(const SwungSongSpec& spec) {
+  std::vector<std::string> stems;
+  for (const char* stem : kStems) {
+    if (spec.only.empty() || std::find(spec.only.begin(), spec.only.end(), stem) != spec.only.end()) {
+      stems.emplace_back(stem);
+    }
+  }
+  return stems;
+}
+
 // Every stem's notes of the tune, rendered, `frames` long.
 std::vector<std::vector<float>> render_tune(const stdfs::path& dir, const SwungSongSpec& spec,
                                             std::uint64_t frames, const std::string& suffix) {
   std::vector<std::vector<float>> stems;
-  for (const char* stem : kStems) {
+  for (const std::string& stem : stems_of(spec)) {
     stems.push_back(render_notes(dir, stem + suffix, stem, notes_of(stem, spec), spec,
                                  static_cast<int>(spec.bars) * bar_ticks(spec), frames));
   }
@@ -272,22 +312,30 @@ std::vector<float> sum_of(const std::vector<std::vector<float>>& stems, std::siz
   return mix;
 }
 
-// The music bars the record plays, piece by piece, at the record's own bar
-// lines: a piece starts where the bars before it end, snapped to a frame
-// as an editor snaps it.
+// A piece's ends as music beats.
+std::uint64_t first_beat_of(const SwungSongSpec& spec, const RecordPiece& piece) {
+  return piece.from * static_cast<std::uint64_t>(spec.beats) + static_cast<std::uint64_t>(piece.from_beats);
+}
+std::uint64_t end_beat_of(const SwungSongSpec& spec, const RecordPiece& piece) {
+  if (piece.to == kStemsEnd) return spec.bars * static_cast<std::uint64_t>(spec.beats);
+  return piece.to * static_cast<std::uint64_t>(spec.beats) + static_cast<std::uint64_t>(piece.to_beats);
+}
+
+// The music the record plays, piece by piece, at the record's own beats:
+// a piece starts where the beats before it end, snapped to a frame as an
+// editor snaps it.
 std::vector<SwungSong::Placed> lay_pieces(const SwungSongSpec& spec, const std::vector<RecordPiece>& record,
                                           std::uint64_t stem_frames) {
   std::vector<SwungSong::Placed> placed;
-  std::uint64_t bar = 0;
+  std::uint64_t beat = 0;
   for (const RecordPiece& piece : record) {
-    const std::uint64_t to = piece.to == kStemsEnd ? spec.bars : piece.to;
     SwungSong::Placed p;
     // The record's first piece starts with the silence before its beat.
-    p.at = placed.empty() ? 0 : music_bar_frame(spec, bar);
-    p.from = music_bar_frame(spec, piece.from) - (placed.empty() ? spec.first_beat : 0);
+    p.at = placed.empty() ? 0 : music_beat_frame(spec, beat);
+    p.from = music_beat_frame(spec, first_beat_of(spec, piece)) - (placed.empty() ? spec.first_beat : 0);
     p.foreign = piece.foreign;
-    bar += to - piece.from;
-    p.end = piece.to == kStemsEnd ? p.at + (stem_frames - p.from) : music_bar_frame(spec, bar);
+    beat += end_beat_of(spec, piece) - first_beat_of(spec, piece);
+    p.end = piece.to == kStemsEnd ? p.at + (stem_frames - p.from) : music_beat_frame(spec, beat);
     placed.push_back(p);
   }
   return placed;
@@ -316,13 +364,11 @@ std::vector<float> splice(const std::vector<float>& mix, const std::vector<Swung
 std::vector<Note> edited_notes(std::string_view stem, const SwungSongSpec& spec,
                                const std::vector<RecordPiece>& record) {
   const std::vector<Note> notes = notes_of(stem, spec);
-  const int bar = bar_ticks(spec);
   std::vector<Note> out;
   std::int64_t at = 0;
   for (const RecordPiece& piece : record) {
-    const std::uint64_t to = piece.to == kStemsEnd ? spec.bars : piece.to;
-    const int first = static_cast<int>(piece.from) * bar;
-    const int end = static_cast<int>(to) * bar;
+    const int first = static_cast<int>(first_beat_of(spec, piece)) * kTicks;
+    const int end = static_cast<int>(end_beat_of(spec, piece)) * kTicks;
     for (Note n : notes) {
       if (piece.foreign || n.tick < first || n.tick >= end) continue;
       n.tick += static_cast<int>(at) - first;
@@ -348,7 +394,7 @@ SwungSong make_swung_song(const stdfs::path& dir, const SwungSongSpec& spec,
   const std::vector<std::vector<float>> stems = render_tune(dir, spec, song.stem_frames, "");
   std::vector<json::Value> tracks;
   for (std::size_t i = 0; i < stems.size(); ++i) {
-    const std::string stem = kStems[i];
+    const std::string stem = stems_of(spec)[i];
     write_wav(dir / (stem + ".wav"), spec.rate, stems[i]);
     tracks.push_back(song_track(dir, stem, bus_of(stem), song.stem_frames));
     song.stems.push_back(stem);
@@ -359,13 +405,13 @@ SwungSong make_swung_song(const stdfs::path& dir, const SwungSongSpec& spec,
   }
   std::vector<float> made;
   if (making == RecordMaking::rerendered) {
-    std::uint64_t bars = 0;
-    for (const RecordPiece& piece : record) bars += (piece.to == kStemsEnd ? spec.bars : piece.to) - piece.from;
-    const std::uint64_t frames = music_bar_frame(spec, bars) + release_frames(spec);
+    std::uint64_t beats = 0;
+    for (const RecordPiece& piece : record) beats += end_beat_of(spec, piece) - first_beat_of(spec, piece);
+    const std::uint64_t frames = music_beat_frame(spec, beats) + release_frames(spec);
     std::vector<std::vector<float>> edited;
-    for (const char* stem : kStems) {
-      edited.push_back(render_notes(dir, std::string(stem) + ".edited", stem, edited_notes(stem, spec, record),
-                                    spec, static_cast<int>(bars) * bar_ticks(spec), frames));
+    for (const std::string& stem : stems_of(spec)) {
+      edited.push_back(render_notes(dir, stem + ".edited", stem, edited_notes(stem, spec, record), spec,
+                                    static_cast<int>(beats) * kTicks, frames));
     }
     made = sum_of(edited, 2 * frames);
   } else if (making == RecordMaking::other_song) {

@@ -8,6 +8,7 @@
 // an editor snaps it, or that splice mastered, or the edited MIDI rendered
 // again, or the sum of another song's stems.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,6 +30,14 @@ struct SwungSongSpec {
   bool swing = true;                    // the hats' off-beats two thirds into the beat
   bool reverb = false;                  // fluidsynth's own reverb on every stem
   int tune = 0;                         // another tune: chords, lead, kick and key
+  // The General MIDI programs of the bass, the lead and the pad.
+  std::array<int, 3> programs = {38, 81, 16};
+  // 0: every note as written; else the velocities, and a ghost note here
+  // and there on the hats, drawn from it.
+  std::uint32_t seed = 0;
+  // The stems rendered, of kick, snare, hats, bass, lead and pad; empty:
+  // all six.
+  std::vector<std::string> only = {};
 };
 
 // How the record is made from its pieces.
@@ -42,12 +51,14 @@ enum class RecordMaking {
 // Music bars [from, to) of the stems' sum (from 0: with the silence before
 // the first beat; to kStemsEnd: on to the stems' end, their release after
 // the last bar included), or, with `foreign`, a tone that no stem plays for
-// as long.
+// as long. Each end may lie some beats past its bar line.
 inline constexpr std::uint64_t kStemsEnd = ~std::uint64_t{0};
 struct RecordPiece {
   std::uint64_t from = 0;
   std::uint64_t to = 0;
   bool foreign = false;
+  int from_beats = 0;
+  int to_beats = 0;
 };
 
 struct SwungSong {
@@ -72,6 +83,8 @@ struct SwungSong {
 // The first frame of music bar m: the first beat, then whole bars rounded
 // to a frame, as an editor places them.
 std::uint64_t music_bar_frame(const SwungSongSpec& spec, std::uint64_t m);
+// The same of the music's beat b (bar b ÷ beats, where b is a whole bar).
+std::uint64_t music_beat_frame(const SwungSongSpec& spec, std::uint64_t b);
 
 // Makes the stems and the record in `dir` (which must exist). Fails the
 // calling test where a program fails.

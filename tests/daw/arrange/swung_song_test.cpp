@@ -96,6 +96,7 @@ Residual largest_residual(const std::vector<float>& render, const std::vector<fl
 // that hold mostly foreign sound.
 struct ForeignBars {
   std::vector<Span> touched;  // frames of whole bars
+  std::vector<std::uint64_t> some;
   std::vector<std::uint64_t> mostly;
 };
 
@@ -109,18 +110,132 @@ ForeignBars foreign_bars(const SwungSong& song, double bar_frames) {
     for (std::uint64_t bar = first; bar < end; ++bar) {
       const double a = std::max(static_cast<double>(from), static_cast<double>(bar) * bar_frames);
       const double b = std::min(static_cast<double>(to), static_cast<double>(bar + 1) * bar_frames);
+      out.some.push_back(bar);
       if (b - a > 0.5 * bar_frames) out.mostly.push_back(bar);
     }
   }
   return out;
 }
 
+// Every bar that holds mostly foreign sound is named, one that holds some
+// may be, and no other.
+void expect_named_where_foreign(const std::vector<std::uint64_t>& named, const ForeignBars& foreign) {
+  for (std::uint64_t bar : foreign.mostly) {
+    EXPECT_NE(std::find(named.begin(), named.end(), bar), named.end()) << "bar " << bar << " is not named";
+  }
+  for (std::uint64_t bar : named) {
+    EXPECT_NE(std::find(foreign.some.begin(), foreign.some.end(), bar), foreign.some.end())
+        << "bar " << bar << " is named";
+  }
+}
+
+// The frames the arranged session plays, and the record's beyond them.
+std::uint64_t session_end(const Session& session, std::uint64_t record_frames) {
+  std::uint64_t end = record_frames;
+  for (const Track& track : session.tracks) {
+    for (const Clip& clip : track.clips) end = std::max(end, clip.start + clip.length);
+  }
+  return end;
+}
+
+// The bars the report names: those it did not explain and those it is
+// not sure of.
 std::vector<std::uint64_t> named_bars(const Arrangement& a) {
   std::vector<std::uint64_t> bars;
-  for (const BarSpan& span : a.unexplained) {
-    for (std::uint64_t b = span.first; b < span.second; ++b) bars.push_back(b);
+  for (const auto* spans : {&a.unexplained, &a.uncertain}) {
+    for (const BarSpan& span : *spans) {
+      for (std::uint64_t b = span.first; b < span.second; ++b) bars.push_back(b);
+    }
   }
+  std::sort(bars.begin(), bars.end());
   return bars;
+}
+
+std::size_t lines_starting(const std::string& report, const std::string& start) {
+  std::size_t count = 0;
+  for (std::size_t at = report.find(start); at != std::string::npos; at = report.find(start, at + 1)) {
+    if (at == 0 || report[at - 1] == '\n') ++count;
+  }
+  return count;
+}
+
+// The report names exactly the bars the arrangement did not explain or is
+// not sure of, a line a span, and says once where it matched by likeness.
+void expect_report_names(const Arrangement& a, const std::string& report) {
+  for (const BarSpan& span : a.unexplained) {
+    EXPECT_NE(report.find(fmt::format("\n  unexplained: record bars {}-{} ", span.first, span.second)),
+              std::string::npos);
+  }
+  for (const BarSpan& span : a.uncertain) {
+    EXPECT_NE(report.find(fmt::format("\n  uncertain: record bars {}-{} ", span.first, span.second)),
+              std::string::npos);
+  }
+  EXPECT_EQ(lines_starting(report, "  unexplained: "), a.unexplained.size());
+  EXPECT_EQ(lines_starting(report, "  uncertain: "), a.uncertain.size());
+  EXPECT_EQ(lines_starting(report, "  matched by likeness"), a.likeness.empty() ? 0u : 1u);
+}
+
+// The distance, in frames, at which a clip plays its track's file.
+std::int64_t clip_shift(const Track& track, const Clip& clip) {
+  return static_cast<std::int64_t>(clip.start) - static_cast<std::int64_t>(clip.source + track.offset);
+}
+
+// Every repeat is played by clips of its placed stems, moved by about the
+// distance of its record and source bars (a repeat moved by part of a bar
+// names the source bar that holds the middle of its record bars' sound),
+// and begins where a clip cuts.
+void expect_repeats_played(const Arrangement& a, const Session& session) {
+  for (const Repeat& rep : a.repeats) {
+    SCOPED_TRACE(fmt::format("repeat of record bars {}-{}", rep.record_bars.first, rep.record_bars.second));
+    EXPECT_FALSE(rep.placed.empty());
+    const double distance = (static_cast<double>(rep.record_bars.first) - rep.source_bars.first) * a.bar_frames;
+    const double length = (static_cast<double>(rep.source_bars.second) - rep.source_bars.first) * a.bar_frames;
+    const double begins = rep.record_bars.first * a.bar_frames;
+    bool played = false, cut = false;
+    for (const Track& track : session.tracks) {
+      const bool placed = std::find(rep.placed.begin(), rep.placed.end(), track.id) != rep.placed.end();
+      for (const Clip& clip : track.clips) {
+        const double start = static_cast<double>(clip.start);
+        const double end = start + static_cast<double>(clip.length);
+        cut = cut || std::fabs(start - begins) <= 0.5 * a.bar_frames || std::fabs(end - begins) <= 0.5 * a.bar_frames;
+        if (!placed || end <= begins || start >= rep.record_bars.second * a.bar_frames) continue;
+        // The stems' own clips play them where they lie; merged repeats
+        // play their source again, a source length further.
+        if (std::abs(clip_shift(track, clip)) <= 24) continue;
+        const double moved = static_cast<double>(clip_shift(track, clip)) - distance;
+        const double whole = std::round(moved / std::max(length, 1.0));
+        played = played || (whole >= 0 && std::fabs(moved - whole * length) <= 0.51 * a.bar_frames);
+      }
+    }
+    EXPECT_TRUE(played) << "no clip plays it";
+    EXPECT_TRUE(cut || rep.record_bars.first == 0) << "no clip cuts where it begins";
+  }
+}
+
+// Where a spliced record switches from one piece to the next, some clip
+// starts or ends within 1 ms of the switch.
+void expect_cuts_at_switches(const SwungSong& song, const Session& session) {
+  const auto ms = static_cast<std::int64_t>(session.sample_rate / 1000);
+  const auto shift = [](const SwungSong::Placed& p) {
+    return static_cast<std::int64_t>(p.at) - static_cast<std::int64_t>(p.from);
+  };
+  for (std::size_t k = 1; k < song.pieces.size(); ++k) {
+    const SwungSong::Placed& before = song.pieces[k - 1];
+    const SwungSong::Placed& piece = song.pieces[k];
+    // A piece that goes on where the one before stops in the stems is no
+    // switch.
+    if (piece.foreign || before.foreign || std::abs(shift(piece) - shift(before)) <= 2) continue;
+    const auto at = static_cast<std::int64_t>(piece.at);
+    std::int64_t nearest = std::numeric_limits<std::int64_t>::max();
+    for (const Track& track : session.tracks) {
+      for (const Clip& clip : track.clips) {
+        for (const std::uint64_t edge : {clip.start, clip.start + clip.length}) {
+          nearest = std::min(nearest, std::abs(static_cast<std::int64_t>(edge) - at));
+        }
+      }
+    }
+    EXPECT_LE(nearest, ms) << "the record switches at frame " << at;
+  }
 }
 
 struct ArrangedSong {
@@ -186,9 +301,8 @@ TEST_P(SwungSongArrangement, TheArrangedSessionPlaysTheRecord) {
   std::vector<std::pair<BarSpan, BarSpan>> repeats;
   for (const Repeat& r : a->repeats) repeats.emplace_back(r.record_bars, r.source_bars);
   EXPECT_EQ(repeats, c.repeats);
-  // Every bar that holds mostly foreign sound is named, and no other.
   const ForeignBars foreign = foreign_bars(song, a->bar_frames);
-  EXPECT_EQ(named_bars(*a), foreign.mostly);
+  expect_named_where_foreign(named_bars(*a), foreign);
   for (const BarSpan& span : a->unexplained) {
     EXPECT_NE(report.find(fmt::format("  unexplained: record bars {}-{} ", span.first, span.second)),
               std::string::npos);
@@ -196,7 +310,9 @@ TEST_P(SwungSongArrangement, TheArrangedSessionPlaysTheRecord) {
 
   Result<Session> session = project::load_session(project);
   ASSERT_TRUE(session.ok()) << session.error().message;
-  const render::RenderOutput render = render::render_session(*session, 0, song.record_frames, 0);
+  // Rendered whole: what the session plays past the record's end is no
+  // part of it.
+  const render::RenderOutput render = render::render_session(*session, 0, session_end(*session, song.record_frames), 0);
   std::vector<Span> skipped = fade_spans(*session);
   skipped.insert(skipped.end(), foreign.touched.begin(), foreign.touched.end());
   const Residual residual = largest_residual(render.samples, read_stereo(dir / "record.wav"), skipped);
@@ -228,6 +344,34 @@ SwungSongSpec table_song(double tempo, double first_beat_seconds, int tune, int 
   return spec;
 }
 
+// What the rows above keep alike, varied: the programs of bass, lead and
+// pad, the notes' velocities and ghost notes, the song's length, the
+// sample rate, and which stems it has.
+struct Variation {
+  std::array<int, 3> programs;
+  std::uint32_t seed = 0;
+  std::uint64_t bars = 24;
+  std::uint32_t rate = 48000;
+  std::vector<std::string> only = {};
+};
+
+SwungSongSpec varied_song(double tempo, double first_beat_seconds, int tune, int beats, bool swing,
+                          const Variation& v) {
+  SwungSongSpec spec = table_song(tempo, first_beat_seconds, tune, beats, swing);
+  spec.rate = v.rate;
+  spec.first_beat = static_cast<std::uint64_t>(std::llround(first_beat_seconds * spec.rate));
+  spec.programs = v.programs;
+  spec.seed = v.seed;
+  spec.bars = v.bars;
+  spec.only = v.only;
+  return spec;
+}
+
+// Music beats: bar `bar` and `beats` more.
+RecordPiece beats_piece(std::uint64_t from, int from_beats, std::uint64_t to, int to_beats) {
+  return RecordPiece{from, to, false, from_beats, to_beats};
+}
+
 const std::vector<TableRow>& table_rows() {
   static const std::vector<TableRow> rows = {
       {"RepeatInsideThenOn", table_song(122, 0.25, 1), {{0, 16}, {8, 16}, {20, kStemsEnd}}},
@@ -242,6 +386,54 @@ const std::vector<TableRow>& table_rows() {
       {"Mastered", table_song(122, 0.3, 2), {{0, 16}, {8, 16}, {16, kStemsEnd}}, RecordMaking::mastered},
       {"Rerendered", table_song(87, 0.4, 3), {{0, 16}, {8, 12}, {16, kStemsEnd}}, RecordMaking::rerendered},
       {"StemsOfAnotherSong", table_song(122, 0.3, 1), {{0, kStemsEnd}}, RecordMaking::other_song},
+      // Edits that move the music by part of a grid bar of four beats.
+      {"ThreeFourOneBarTwice", varied_song(120.5, 0.21, 2, 3, false, {{33, 0, 48}, 11, 18}),
+       {{0, 6}, {5, kStemsEnd}}},
+      {"FiveFourTwoBarsNearStart", varied_song(104, 0.47, 3, 5, true, {{32, 11, 89}, 5, 12}),
+       {{0, 4}, {2, kStemsEnd}}},
+      {"FiveFourPastTheEnd", varied_song(97, 0.12, 1, 5, false, {{38, 24, 16}, 0, 18}), {{0, 18}, {3, 11}}},
+      {"HalfABarTwice", varied_song(122, 0.28, 4, 4, true, {{34, 81, 49}, 3, 18}),
+       {{0, 9}, beats_piece(8, 2, 9, 0), {9, kStemsEnd}}},
+      {"OneBeatDropped", varied_song(116, 0.62, 0, 4, false, {{38, 4, 16}, 9, 18, 44100}),
+       {{0, 10}, beats_piece(10, 1, kStemsEnd, 0)}},
+      {"SixEightBarTwice", varied_song(141, 0.9, 3, 6, false, {{32, 46, 48}, 17, 12, 48000, {"kick", "hats", "bass", "pad"}}),
+       {{0, 7}, {6, kStemsEnd}}},
+      {"CutBetweenBlocks", varied_song(122 * 1.083, 0.37, 2, 4, true, {{39, 80, 50}, 21, 24}),
+       {{0, 16}, {8, 16}, {20, kStemsEnd}}},
+      // Two repeats of 3/4 bars: the bar of the first switch is taken for
+      // a passage of its own at first.
+      {"ThreeFourTwoRepeats", varied_song(137, 0.33, 4, 3, false, {{39, 11, 52}, 19, 18}),
+       {{0, 12}, {9, 12}, {12, 18}, {15, 18}}},
+      // Half a bar played twice, then a repeat past the end: a square lead
+      // a few frames off its lag reads as absent.
+      {"HalfABarThenPastTheEnd", varied_song(143, 0.08, 4, 4, false, {{35, 80, 48}, 51, 24}),
+       {{0, 8}, beats_piece(7, 2, 8, 0), {8, 20}, {12, kStemsEnd}}},
+      // Three beats dropped at 44.1 kHz: the record ends before the stems.
+      {"ThreeBeatsDropped", varied_song(121, 0.41, 2, 4, true, {{38, 11, 48}, 81, 18, 44100}),
+       {{0, 6}, beats_piece(6, 3, kStemsEnd, 0)}},
+      // A bar of sound no stem holds, across two grid bars.
+      {"ForeignBarAcrossTwo", varied_song(125, 0.55, 0, 4, true, {{32, 4, 48}, 33, 18}),
+       {{0, 9}, {9, 10, true}, {10, kStemsEnd}}},
+      // Edited in its fourth 5/4 bar, four stems: few bars play their own.
+      {"FiveFourEditedEarly",
+       varied_song(93, 0.33, 1, 5, true, {{39, 24, 48}, 107, 12, 48000, {"kick", "snare", "bass", "lead"}}),
+       {{0, 3}, {2, kStemsEnd}}},
+      {"MasteredFiveFour", varied_song(108, 0.14, 2, 5, false, {{32, 0, 48}, 43, 12}), {{0, 7}, {5, kStemsEnd}},
+       RecordMaking::mastered},
+      // Mastered as the stems play it: the stems' own bars stand.
+      {"MasteredPlainSum", varied_song(118.6, 0.23, 3, 4, true, {{34, 82, 48}, 59, 18}), {{0, kStemsEnd}},
+       RecordMaking::mastered},
+      {"MasteredThreeFour", varied_song(101, 0.52, 4, 3, true, {{33, 0, 89}, 8, 18}), {{0, 8}, {6, kStemsEnd}},
+       RecordMaking::mastered},
+      // Records rendered again from the edited MIDI.
+      {"RerenderedSecondDropTwice", varied_song(87, 0.44, 1, 4, true, {{38, 81, 16}, 13, 24}),
+       {{0, 20}, {16, 20}, {20, kStemsEnd}}, RecordMaking::rerendered},
+      {"RerenderedInsideThenOn", varied_song(122 * 1.083, 0.3, 3, 4, true, {{33, 80, 48}, 2, 24}),
+       {{0, 16}, {8, 16}, {20, kStemsEnd}}, RecordMaking::rerendered},
+      {"RerenderedInsideThenOnAt122", varied_song(122, 0.58, 0, 4, false, {{32, 0, 89}, 6, 24}),
+       {{0, 16}, {8, 16}, {20, kStemsEnd}}, RecordMaking::rerendered},
+      {"RerenderedOutroAfterTheDrop", varied_song(94, 0.16, 2, 4, true, {{39, 82, 52}, 4, 24}),
+       {{0, 24}, {20, kStemsEnd}}, RecordMaking::rerendered},
   };
   return rows;
 }
@@ -258,18 +450,22 @@ std::optional<std::uint64_t> arranged_source(const Arrangement& a, std::uint64_t
   return std::nullopt;
 }
 
-// The stem bars the music plays in record bar r: those of every piece that
-// covers more than a quarter of it.
+// The stem bars the music plays in record bar r: every stem bar of which
+// more than a quarter is played in it (a piece moved by part of a bar
+// plays parts of two).
 std::vector<std::uint64_t> music_sources(const SwungSong& song, double bar_frames, std::uint64_t r) {
   std::vector<std::uint64_t> sources;
   const double a = static_cast<double>(r) * bar_frames;
   const double b = a + bar_frames;
   for (const SwungSong::Placed& p : song.pieces) {
-    const double covered = std::min(b, static_cast<double>(p.end)) - std::max(a, static_cast<double>(p.at));
-    if (p.foreign || covered <= 0.25 * bar_frames) continue;
+    const double from = std::max(a, static_cast<double>(p.at));
+    const double to = std::min(b, static_cast<double>(p.end));
+    if (p.foreign || to <= from) continue;
     const double shift = static_cast<double>(p.at) - static_cast<double>(p.from);
-    const double source = static_cast<double>(r) - std::round(shift / bar_frames);
-    if (source >= 0) sources.push_back(static_cast<std::uint64_t>(source));
+    for (auto s = static_cast<std::int64_t>(std::floor((from - shift) / bar_frames)); s * bar_frames < to - shift; ++s) {
+      const double covered = std::min(to - shift, (s + 1) * bar_frames) - std::max(from - shift, s * bar_frames);
+      if (s >= 0 && covered > 0.25 * bar_frames) sources.push_back(static_cast<std::uint64_t>(s));
+    }
   }
   return sources;
 }
@@ -292,55 +488,59 @@ TEST_P(ArrangementTable, TheArrangedSessionPlaysTheRecordOrTheReportSaysWhere) {
   const auto record_bars = static_cast<std::uint64_t>(static_cast<double>(song.record_frames) / a->bar_frames);
 
   const ForeignBars foreign = foreign_bars(song, a->bar_frames);
-  std::vector<std::uint64_t> expected_named = foreign.mostly;
+  const std::vector<std::uint64_t> named = named_bars(*a);
+  expect_report_names(*a, report);
+  expect_repeats_played(*a, *session);
   if (row.making == RecordMaking::other_song) {
     // Nothing of the record is these stems' sound: every bar that sounds
     // is named (a quiet one may be), and no repeat is made of the noise.
-    const std::vector<std::uint64_t> named = named_bars(*a);
     float top = -150.0f;
     for (const BarStats& bar : a->reference) top = std::max(top, bar.rms_db);
     for (std::uint64_t r = 0; r < a->reference.size(); ++r) {
       const bool sounds = a->reference[r].rms_db > std::max(-60.0f, top - 50.0f);
       const bool is_named = std::find(named.begin(), named.end(), r) != named.end();
-      if (sounds) EXPECT_TRUE(is_named) << "record bar " << r;
-      if (!(a->reference[r].peak_db > -90.0f)) EXPECT_FALSE(is_named) << "silent record bar " << r;
+      if (sounds) {
+        EXPECT_TRUE(is_named) << "record bar " << r;
+      }
+      if (!(a->reference[r].peak_db > -90.0f)) {
+        EXPECT_FALSE(is_named) << "silent record bar " << r;
+      }
     }
     EXPECT_TRUE(a->repeats.empty());
     EXPECT_NE(report.find("  the stems do not make this record"), std::string::npos);
-  } else if (row.making == RecordMaking::rerendered) {
-    // Rendered again, a stem's notes land on other sample phases: its bars
-    // may fit too little for their sound to count as explained, but only
-    // bars the repeats play.
-    for (std::uint64_t bar : named_bars(*a)) {
-      EXPECT_TRUE(std::any_of(a->repeats.begin(), a->repeats.end(), [&](const Repeat& rep) {
-        return bar >= rep.record_bars.first && bar < rep.record_bars.second;
-      })) << "named bar " << bar;
-    }
-  } else {
-    EXPECT_EQ(named_bars(*a), expected_named);
-  }
-  for (const BarSpan& span : a->unexplained) {
-    EXPECT_NE(report.find(fmt::format("  unexplained: record bars {}-{} ", span.first, span.second)),
-              std::string::npos);
   }
 
-  const render::RenderOutput render = render::render_session(*session, 0, song.record_frames, 0);
+  // Rendered whole: what the session plays past the record's end is no
+  // part of it.
+  const render::RenderOutput render = render::render_session(*session, 0, session_end(*session, song.record_frames), 0);
   std::vector<Span> skipped = fade_spans(*session);
   skipped.insert(skipped.end(), foreign.touched.begin(), foreign.touched.end());
   const Residual residual = largest_residual(render.samples, record, skipped);
   std::printf("[ residual ] %s %.1f dBFS at bar %.2f; placed fit %.4f\n", row.id, residual.db,
               static_cast<double>(residual.frame) / a->bar_frames, a->placed_fit);
   if (row.making == RecordMaking::spliced) {
+    // Spliced from the stems' samples, the record is played back sample for
+    // sample: the arranged session cancels it, cut where it switches, and
+    // the report names only the bars of foreign sound.
+    expect_named_where_foreign(named, foreign);
+    EXPECT_TRUE(a->likeness.empty());
     EXPECT_LT(residual.db, kNullDb) << "at frame " << residual.frame << ", bar "
                                     << static_cast<double>(residual.frame) / a->bar_frames;
+    expect_cuts_at_switches(song, *session);
   }
   if (row.making == RecordMaking::mastered || row.making == RecordMaking::rerendered) {
+    // Matched by likeness: every bar plays its music's source bar, or the
+    // report names it; and it is sure of most.
+    EXPECT_FALSE(a->likeness.empty());
+    EXPECT_LE(4 * named.size(), record_bars) << ::testing::PrintToString(named);
     for (std::uint64_t r = 0; r < record_bars; ++r) {
       const std::vector<std::uint64_t> sources = music_sources(song, a->bar_frames, r);
       const std::optional<std::uint64_t> played = arranged_source(*a, r);
-      EXPECT_TRUE(played && std::find(sources.begin(), sources.end(), *played) != sources.end())
-          << "record bar " << r << " plays " << (played ? std::to_string(*played) : "nothing")
-          << "; the music's: " << ::testing::PrintToString(sources);
+      const bool right = played && std::find(sources.begin(), sources.end(), *played) != sources.end();
+      const bool is_named = std::find(named.begin(), named.end(), r) != named.end();
+      EXPECT_TRUE(right || is_named) << "record bar " << r << " plays "
+                                     << (played ? std::to_string(*played) : "nothing")
+                                     << "; the music's: " << ::testing::PrintToString(sources);
     }
   }
 }

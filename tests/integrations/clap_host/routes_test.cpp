@@ -14,6 +14,7 @@
 #include "clap_fixture.h"
 #include "daw/render/rendered_samples.h"
 #include "graph/runtime_graph.h"
+#include "graph/runtime_record.h"
 #include "graph/runtime_store.h"
 #include "integrations/clap_host/clap_host_state.h"
 #include "integrations/clap_host/render.h"
@@ -147,8 +148,12 @@ TEST(ClapRenderRoute, RecordsTheMeasurementsOfExactlyThePluginsSamples) {
       EXPECT_EQ(recorded[i].floor, m.floor);
       EXPECT_EQ(recorded[i].origin, "clap_render");
     }
-    // Saved before the reply came.
-    const std::string saved = sorvani::testing::read_text(*kernel.runtime_graph().record_file());
+    // Saved before the reply came (in the record as the next start reads
+    // it: runtime.json with its journal).
+    const auto restored =
+        graph::load_runtime_snapshot(kernel.runtime_graph().record_file()->parent_path().parent_path());
+    ASSERT_TRUE(restored.has_value());
+    const std::string saved = write_json_pretty(*restored);
     EXPECT_NE(saved.find("\"construct.tone\""), std::string::npos);
   }
 }

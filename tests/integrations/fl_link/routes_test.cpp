@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "base/process/process.h"
 #include "fake_script.h"
 #include "graph/runtime_graph.h"
+#include "graph/runtime_record.h"
 #include "graph/runtime_store.h"
 #include "integrations/fl_link/fl_link_state.h"
 #include "integrations/fl_link/link.h"
@@ -100,9 +102,57 @@ TEST_F(ActRouteTest, WithoutAScriptTheActIsRecordedAsAnAnomaly) {
     }
   }
   EXPECT_NE(heard.find("act.transport.anomaly"), std::string::npos) << heard;
-  // Answered only once runtime.json holds the record.
-  const std::string record = sorvani::testing::read_text(studio_.home() / ".sorvani/runtime.json");
+  // Answered only once the record holds it (as the next start reads it:
+  // runtime.json with its journal).
+  const auto restored = graph::load_runtime_snapshot(studio_.home());
+  ASSERT_TRUE(restored.has_value());
+  const std::string record = write_json_pretty(*restored);
   EXPECT_NE(record.find("act.transport.anomaly"), std::string::npos) << record;
+}
+
+// An act's save costs what the act adds, not the history: after 3,500
+// acts the record is not written again for the next ones; each adds one
+// journal line as long as the first act's, and the record as the next
+// start reads it holds every act the route answered.
+TEST_F(ActRouteTest, AnActSavesWhatItAddsHoweverLongTheHistory) {
+  const std::filesystem::path record = studio_.home() / ".sorvani/runtime.json";
+  const std::filesystem::path journal = studio_.home() / ".sorvani/runtime.journal";
+  const auto journal_size = [&] {
+    return std::filesystem::exists(journal) ? std::filesystem::file_size(journal) : std::uintmax_t{0};
+  };
+  const auto acts_recorded = [&](const std::string& node) {
+    const auto restored = graph::load_runtime_snapshot(studio_.home());
+    if (!restored || !restored->nodes.contains(node)) return std::size_t{0};
+    return restored->nodes.at(node).values.size();
+  };
+  const std::string first_act = R"({"command":{"cmd":"transport","action":"start"}})";
+  ASSERT_EQ(act(first_act).status, 200);
+  const std::uintmax_t first_line = journal_size();
+  ASSERT_GT(first_line, 0u);
+
+  sorvani::testing::record_unsent_acts(studio_.runtime_graph(), 3500);
+  ASSERT_TRUE(studio_.runtime_graph().flush().ok());
+  const std::string whole = sorvani::testing::read_text(record);
+  ASSERT_EQ(journal_size(), 0u);
+  const std::size_t before = acts_recorded("act.transport");
+
+  // The material varies: another command, a command with numbers, the first again.
+  const std::vector<std::string> acts = {
+      R"({"command":{"cmd":"transport","action":"stop"}})",
+      R"({"command":{"value":0.5,"param":"volume","track":12,"cmd":"mixer_set"}})",
+      first_act,
+  };
+  std::uintmax_t grown = 0;
+  for (int round = 0; round < 12; ++round) {
+    const std::string& body = acts[static_cast<std::size_t>(round) % acts.size()];
+    ASSERT_EQ(act(body).status, 200) << body;
+    const std::uintmax_t now = journal_size();
+    const std::uintmax_t line = now - grown;
+    grown = now;
+    EXPECT_LT(line, first_line + 64) << "act " << round << " wrote " << line << " bytes";
+    EXPECT_EQ(sorvani::testing::read_text(record), whole) << "act " << round << " wrote runtime.json again";
+  }
+  EXPECT_EQ(acts_recorded("act.transport"), before + 8);
 }
 
 TEST_F(ActRouteTest, ASentCommandIsWrittenAsItsLineAndRecorded) {

@@ -89,12 +89,13 @@ TEST(MidiSettingsRoute, APutIsStoredAndReadAtTheNextStart) {
 }
 
 // A settings file the disk refuses: the new settings are in force (the
-// next status shows them) but the reply says they were not saved.
-TEST(MidiSettingsRoute, AFailedSaveAnswers500AndKeepsTheSettingsInForce) {
+// next status shows them) but the reply says they were not saved (409: a
+// folder holds the file's name).
+TEST(MidiSettingsRoute, AFailedSaveIsRefusedAndKeepsTheSettingsInForce) {
   MidiStudioRig rig;
   std::filesystem::create_directories(rig.home.path() / ".sorvani" / "midi.json" / "in-the-way");
   const auto reply = rig.request("PUT", R"({"port": "Recording Port", "map": {"gain": 9}})");
-  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.status, 409);
   EXPECT_NE(reply.body.find("could not be saved"), std::string::npos) << reply.body;
   EXPECT_EQ(rig.out->settings.copy().map.gain, 9);
   ASSERT_TRUE(testing::eventually([&] { return rig.out->commands->settled(); }));

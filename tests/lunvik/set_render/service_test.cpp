@@ -74,7 +74,8 @@ TEST_F(SetRenderTask, AFailureToCreateTheWavReleasesTheSet) {
   sorvani::testing::write_text(bounces(), "not a folder");
   auto failed = run_set_render(store_, std::nullopt, std::nullopt);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, ErrorKind::internal);
+  // The file holds the folder's name: the producer's to move away.
+  EXPECT_EQ(failed.error().kind, ErrorKind::conflict);
   // The change waits for the render's read lock: it returns only if the
   // task let go of it.
   EXPECT_TRUE(store_.change_blocking([](SetFile&) { return Status{}; }));

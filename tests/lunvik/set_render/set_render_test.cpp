@@ -167,7 +167,8 @@ std::string bounce_into_a_file(const sorvani::testing::TempFolder& dir) {
   });
   EXPECT_FALSE(rendered);
   if (bounced) return "bounced";
-  EXPECT_EQ(bounced.error().kind, ErrorKind::internal);
+  // The file holds the folder's name: the producer's to move away.
+  EXPECT_EQ(bounced.error().kind, ErrorKind::conflict);
   return bounced.error().message;
 }
 

@@ -40,7 +40,7 @@ TEST(RecordNames, EachReaderReportsItsRecordsName) {
       {"struct Stats", "struct Stats with 12 elements", through_descriptor<Stats>()},
       {"struct Deposit", "struct Deposit with 5 elements",
        [](std::string_view t) { return outcome(read_json_text<Deposit>(t)); }},
-      {"struct Arrangement", "struct Arrangement with 13 elements",
+      {"struct Arrangement", "struct Arrangement with 15 elements",
        [](std::string_view t) { return outcome(read_json_bytes<Arrangement>(t)); }},
       {"struct Repeat", "struct Repeat with 7 elements", through_descriptor<Repeat>()},
       {"struct BarStats", "struct BarStats with 8 elements", through_descriptor<BarStats>()},

@@ -13,6 +13,8 @@
 #include "base/json/value.h"
 #include "daw/project/folders.h"
 #include "graph/graph_state.h"
+#include "graph/runtime_graph.h"
+#include "graph/runtime_store.h"
 #include "daw/project/session_store.h"
 #include "records/session.h"
 #include "server/kernel/messages.h"
@@ -218,6 +220,20 @@ OwnedSession sample_session_over(const std::string& kick, const std::string& bas
 std::shared_ptr<project::Project> sample_project(std::string name) {
   OwnedSession session = sample_session(name);
   return std::make_shared<project::Project>(project::Project{std::move(name), {}, std::move(session)});
+}
+
+void record_unsent_acts(graph::RuntimeStore& runtime, int acts) {
+  runtime.change_blocking([acts](graph::RuntimeGraph& g) {
+    for (int i = 0; i < acts; ++i) {
+      const std::string node = i % 3 == 0 ? "act.mixer_set" : "act.transport";
+      graph::attach_chunk(g, node, "fl_control");
+      graph::emit_value(g, node,
+                        *graph::new_graph_value(node + ".anomaly", json::Value("no FL script is connected"),
+                                                2.2250738585072014e-308, "", ValueKind::anomaly,
+                                                "fl_control"),
+                        node);
+    }
+  });
 }
 
 }  // namespace sorvani::testing

@@ -125,6 +125,11 @@ class TestStudio {
   std::unique_ptr<http::Server> server_;
 };
 
+// What `acts` FL link acts sent while no script is connected leave in the
+// runtime graph ("act.transport", every third one "act.mixer_set"), as one
+// change: the history a long session of acts grows.
+void record_unsent_acts(graph::RuntimeStore& runtime, int acts);
+
 // The compact JSON texts of the app events waiting on `events`.
 std::vector<std::string> drain_app_events(kernel::EventReceiver& events);
 

@@ -136,6 +136,30 @@ describe('render flow', () => {
     expect(texts(store)).toHaveLength(2);
   });
 
+  // A look at the status that the page's move to another project overtakes,
+  // while the status is read or while the renders are: the render it knew
+  // is the left project's, and nothing of it is told or played here.
+  it.each(['GET /api/app/render/status', 'GET /api/app/renders'])(
+    'tells nothing of the left project\'s render when the move comes during %s',
+    async (route) => {
+      const { studio, store, timers, flow, status, renders, loaded } = setup();
+      store.projectOpened('one');
+      await flow.start('master');
+      status.rendering = false;
+      renders.push(report('r0003'));
+      const answer = studio.routes.get(route)!;
+      studio.routes.set(route, (...args) => {
+        store.projectOpened('two');
+        return answer(...args);
+      });
+      timers.runAll();
+      await settle();
+      expect(texts(store)).toEqual([]);
+      expect(loaded).toEqual([]);
+      expect(store.progress).toBeNull();
+    },
+  );
+
   it('believes no status read asked for before the render finished', async () => {
     const { studio, store, timers, flow, status, renders } = setup();
     flow.onEvent({ kind: 'render', state: 'progress', revision: 'r0003', fraction: 0.9 });

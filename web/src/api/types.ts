@@ -357,6 +357,8 @@ export interface Arrangement {
   reference: BarStats[];
   seconds: number;
   placed_fit: number;
+  likeness?: [number, number][];
+  uncertain?: [number, number][];
 }
 
 export interface Repeat {

@@ -132,6 +132,7 @@ export class RenderFlow {
   // One status read; true while polling should go on.
   private async pollTick(): Promise<boolean> {
     const asked = this.finishes;
+    const shown = this.store.projectKey();
     let status: RenderStatus;
     try {
       status = await this.store.api.renderStatus();
@@ -140,6 +141,9 @@ export class RenderFlow {
       return true;
     }
     if (asked !== this.finishes) return this.store.progress !== null;
+    // The page moved to another project while it asked: what the look
+    // found is of the project it left.
+    if (shown !== this.store.projectKey()) return this.store.progress !== null;
     // Another project's render tells nothing of this project's.
     if (status.rendering && !this.ofShownProject(status.project)) return this.store.progress !== null;
     const known = this.store.progress;
@@ -158,6 +162,7 @@ export class RenderFlow {
     }
     if (known) {
       await this.store.loadRenders();
+      if (shown !== this.store.projectKey()) return this.store.progress !== null;
       if (this.store.renders.some((r) => r.revision === known.revision)) {
         await this.finish(known.revision, null);
       } else if (this.store.progress?.revision === known.revision) {

@@ -16,6 +16,8 @@
 #include "server/state/helpers.h"
 #include "server/state/jobs.h"
 #include "studio/tags/routes/tags_routes.h"
+#include "studio/tags/service.h"
+#include "studio/tags/tags_state.h"
 
 namespace sorvani::arrange {
 namespace {
@@ -108,7 +110,9 @@ awaitable<void> arrange_course(std::shared_ptr<AppState> state,
   Result<json::Value::Object> outcome = co_await std::move(run);
   if (!outcome) co_return;
   // The entities follow the arrangement; the refresh tells its own end.
-  Result<tags::BuildOutcome> refreshed = co_await tags::refresh_tags_task(state);
+  Result<tags::BuildOutcome> refreshed =
+      co_await tags::refresh_open_project_tags(*state->project, state->subsystems.get<tags::TagsState>(),
+                                               tags::tag_build_runner(state));
   (void)refreshed;
 }
 

@@ -54,9 +54,10 @@ awaitable<Opened> open_for(State state, const Request& request,
   co_return out;
 }
 
-// A blocking job's own failure (a throw) is the server's fault: 500.
+// A blocking job's own failure (a throw) is the server's fault: 500; a
+// name of the project's that something else holds is in the way: 409.
 Response job_failure(const Error& error, int status) {
-  if (error.kind == ErrorKind::internal || error.kind == ErrorKind::busy) {
+  if (error.kind == ErrorKind::internal || error.kind == ErrorKind::busy || error.kind == ErrorKind::conflict) {
     return http::error_reply(error);
   }
   return json_error(status, error.message);
@@ -98,6 +99,7 @@ awaitable<Response> upload_handler(State state, Request& request) {
   Result<ExampleEntry> stored = co_await async::spawn_blocking(std::move(store));
   if (!stored) {
     if (stored.error().kind == ErrorKind::internal) co_return json_error(500, stored.error().message);
+    if (stored.error().kind == ErrorKind::conflict) co_return json_error(409, stored.error().message);
     co_return json_error(422, name + ": " + stored.error().message);
   }
   server::broadcast_event(*state, server::studio_event("examples"));

@@ -118,7 +118,8 @@ awaitable<Response> file_put_handler(std::shared_ptr<AppState> state, Request&,
   if (saved->changed) co_return http::json_reply(write_changed_reply(body.path, *saved->changed), 409);
   if (const fs::DocumentSave& failed = saved->failed) {
     if (failed->fault == fs::DocumentFault::Unreadable) co_return json_error(422, failed->message);
-    co_return json_error(500, fs::save_failure_text(body.path, failed->message));
+    const std::string told = fs::save_failure_text(body.path, failed->message);
+    co_return json_error(http::status_of(fs::told_failure_kind(told)), told);
   }
   broadcast_event(*state, studio_event("file", {{"path", json::Value(body.path)}}));
   co_return http::json_reply(write_saved_reply(saved->digest));

@@ -7,6 +7,7 @@
 
 #include "base/async/blocking.h"
 #include "base/async/heavy.h"
+#include "base/fs/fs.h"
 #include "base/json/value.h"
 #include "daw/plan/service.h"
 #include "daw/project/session_change.h"
@@ -128,7 +129,10 @@ awaitable<http::Response> handle_render(std::shared_ptr<AppState> state, PlanReq
   auto body = [job = std::move(job)]() mutable { return render_plan(std::move(job)); };
   Result<Result<json::Value>> ended = co_await async::spawn_heavy(*place, std::move(body));
   if (!ended) co_return server::json_error(500, "plan render panicked: " + ended.error().message);
-  if (!*ended) co_return server::json_error(500, ended->error().message);
+  if (!*ended) {
+    const std::string& failure = ended->error().message;
+    co_return server::json_error(http::status_of(fs::told_failure_kind(failure)), failure);
+  }
   json::Value plan = std::move(*ended).value();
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   plan["seconds"] = json::Value(elapsed.count());

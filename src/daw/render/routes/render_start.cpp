@@ -1,9 +1,9 @@
 // Starting a render and following it: the start route reserves the render
 // and plans it (service.h); the render runs as a job of the one job
 // runner, whose body renders on the blocking pool (render_revision) and
-// records the render in the runtime graph. The runner tells the
-// browsers how it goes, in the render's own events; however the job ends,
-// the render state is cleared before its end is told.
+// records the render in the runtime graph (record_render). The runner
+// tells the browsers how it goes, in the render's own events; however the
+// job ends, the render state is cleared before its end is told.
 
 #include <atomic>
 #include <filesystem>
@@ -17,13 +17,11 @@
 #include "base/json/writer.h"
 #include "base/log/log.h"
 #include "daw/project/session_store.h"
-#include "daw/render/graph_record.h"
 #include "daw/render/render_state.h"
 #include "daw/render/service.h"
 #include "daw/render/routes/render_start.h"
 #include "daw/render/routes/routes_internal.h"
 #include "graph/graph_state.h"
-#include "graph/runtime_store.h"
 #include "server/kernel/kernel_state.h"
 #include "server/state/executor.h"
 #include "server/state/helpers.h"
@@ -98,17 +96,6 @@ server::JobEvents render_events(std::shared_ptr<AppState> state, RenderName name
   return events;
 }
 
-awaitable<std::vector<graph::GraphDelta>> record_in_graph(AppState& state,
-                                                          const std::string& project,
-                                                          const RenderReport& report) {
-  // Named first: g++ 12 mishandles a lambda temporary inside co_await.
-  std::function<void(graph::RuntimeGraph&)> change = [&](graph::RuntimeGraph& graph) {
-    record_render_in_graph(graph, project, report);
-  };
-  co_return co_await state.kernel->subsystems.get<graph::GraphState>().runtime->change(
-      std::move(change));
-}
-
 // Made outside any coroutine: g++ 12 destroys a coroutine parameter twice
 // when a lambda inside the coroutine captures it.
 awaitable<Result<RenderReport>> render_blocking(std::shared_ptr<const PlannedRender> inputs,
@@ -134,7 +121,8 @@ awaitable<Result<json::Value::Object>> render_body(std::shared_ptr<AppState> sta
   Result<RenderReport> rendered = co_await render_blocking(inputs, std::move(progress));
   if (!rendered) co_return std::move(rendered).error();
   const RenderReport& report = rendered.value();
-  std::vector<graph::GraphDelta> deltas = co_await record_in_graph(*state, inputs->project_name, report);
+  std::vector<graph::GraphDelta> deltas = co_await record_render(
+      *state->kernel->subsystems.get<graph::GraphState>().runtime, inputs->project_name, report);
   if (!deltas.empty()) kernel::publish(*state->kernel, kernel::DeltaMessage{std::move(deltas)});
   json::Value::Object outcome;
   outcome.emplace("report", to_json_value(report));

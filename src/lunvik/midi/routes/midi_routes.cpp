@@ -7,6 +7,7 @@
 #include <chrono>
 #include <utility>
 
+#include "base/fs/fs.h"
 #include "base/http/extract.h"
 #include "base/http/router.h"
 #include "base/log/log.h"
@@ -69,7 +70,9 @@ awaitable<Response> put_settings(State state, Settings settings) {
   if (change.port_changed) co_await pause(kPortSwitchPause);
   co_await midi_reschedule(state);
   if (!change.saved) {
-    co_return http::json_error(500, std::string(kSettingsNotSaved) + change.saved.error().message);
+    const std::string& failure = change.saved.error().message;
+    co_return http::json_error(http::status_of(fs::told_failure_kind(failure)),
+                               std::string(kSettingsNotSaved) + failure);
   }
   co_return co_await status_reply(std::move(state));
 }

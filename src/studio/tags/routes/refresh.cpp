@@ -1,5 +1,6 @@
-// The tag refresh: the build job on the blocking pool, through the job
-// runner with the tags' own events, at once or two seconds after a burst.
+// The tag refresh (refresh_open_project_tags) at once or two seconds after
+// a burst, and the job runner it runs its build under, with the tags' own
+// events.
 #include <chrono>
 #include <utility>
 
@@ -7,13 +8,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "base/async/blocking.h"
 #include "base/json/value.h"
-#include "daw/project/session_change.h"
+#include "daw/project/session_store.h"
 #include "server/state/executor.h"
 #include "server/state/helpers.h"
 #include "server/state/jobs.h"
-#include "server/state/snapshot.h"
+#include "studio/tags/routes/refresh.h"
 #include "studio/tags/routes/tags_routes.h"
 #include "studio/tags/tags_state.h"
 
@@ -45,17 +45,16 @@ server::JobEvents tag_refresh_events(std::shared_ptr<const AppState> state) {
   return events;
 }
 
-awaitable<Result<json::Value::Object>> tag_build_body(server::ProjectSnapshot open,
-                                                      BuildOptions options,
-                                                      std::shared_ptr<std::optional<BuildOutcome>> slot) {
-  auto job = [open = std::move(open), options = std::move(options)] {
-    return tag_build_job(open.dir, *open.session, options);
-  };
-  Result<BuildOutcome> built = co_await async::spawn_blocking(std::move(job));
-  if (!built) co_return std::move(built).error();
-  json::Value::Object members = built_members(built->graph);
-  *slot = std::move(built).value();
-  co_return members;
+// The build under the job runner, with the tags' events; a studio that
+// has ended runs nothing more.
+awaitable<Result<json::Value::Object>> run_tag_build(std::weak_ptr<AppState> studio, TagBuildBody build) {
+  std::shared_ptr<AppState> state = studio.lock();
+  if (!state) co_return fail(ErrorKind::internal, "the studio has ended");
+  server::JobBody body = [build = std::move(build)](server::JobProgress) { return build(); };
+  server::JobEvents events = tag_refresh_events(state);
+  auto run = server::run_job_and_wait(server::executor_of(*state), "tags", std::move(events),
+                                      std::move(body));
+  co_return co_await std::move(run);
 }
 
 awaitable<void> delayed_tag_refresh(std::shared_ptr<AppState> state) {
@@ -74,21 +73,15 @@ awaitable<void> tag_refresh_course(std::shared_ptr<AppState> state) {
 }  // namespace
 
 awaitable<Result<BuildOutcome>> refresh_tags_task(std::shared_ptr<AppState> state) {
-  std::optional<server::ProjectSnapshot> open = co_await server::snapshot_open_project(*state);
-  if (!open) co_return fail(ErrorKind::conflict, std::string(project::kNoProjectOpen));
-  BuildOptions options = state->subsystems.get<TagsState>().build;
-  auto slot = std::make_shared<std::optional<BuildOutcome>>();
-  server::JobBody body = [open = std::move(*open), options = std::move(options),
-                          slot](server::JobProgress) {
-    return tag_build_body(open, options, slot);
+  co_return co_await refresh_open_project_tags(*state->project, state->subsystems.get<TagsState>(),
+                                               tag_build_runner(state));
+}
+
+TagBuildRunner tag_build_runner(const std::shared_ptr<AppState>& state) {
+  // Weak: the state holds the runner.
+  return [studio = std::weak_ptr<AppState>(state)](TagBuildBody build) {
+    return run_tag_build(studio, std::move(build));
   };
-  server::JobEvents events = tag_refresh_events(state);
-  auto run = server::run_job_and_wait(server::executor_of(*state), "tags", std::move(events),
-                                      std::move(body));
-  Result<json::Value::Object> outcome = co_await std::move(run);
-  if (!outcome) co_return std::move(outcome).error();
-  if (!*slot) co_return fail(ErrorKind::internal, "the tag build ended without a graph");
-  co_return std::move(**slot);
 }
 
 void spawn_tag_refresh(std::shared_ptr<AppState> state) {

@@ -11,6 +11,8 @@
 #include "server/state/helpers.h"
 #include "server/state/snapshot.h"
 #include "studio/tags/graph_store.h"
+#include "studio/tags/routes/refresh.h"
+#include "studio/tags/tags_state.h"
 
 namespace sorvani::tags {
 namespace {

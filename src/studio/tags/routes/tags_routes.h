@@ -12,12 +12,7 @@
 // "error" when the job broke off).
 
 #include <memory>
-#include <optional>
-#include <string>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "base/error/error.h"
 #include "base/http/router.h"
 #include "server/state/app_state.h"
 #include "studio/tags/service.h"
@@ -26,21 +21,14 @@ namespace sorvani::tags {
 
 void add_tags_routes(http::Router& router, std::shared_ptr<server::AppState> state);
 
-// Rebuilds and saves the open project's graph and tells the browsers;
-// fails with "no project open" (conflict) when none is open, or with the
-// job's error when it broke off. Builds of one project take turns.
-boost::asio::awaitable<Result<BuildOutcome>> refresh_tags_task(std::shared_ptr<server::AppState> state);
-
-// Starts a refresh as a task of its own, now.
-void spawn_tag_refresh(std::shared_ptr<server::AppState> state);
+// The studio's job runner with the tags' events, under which a refresh
+// (refresh_open_project_tags, service.h) runs its build: the wiring the
+// arrangement's refresh takes from here.
+TagBuildRunner tag_build_runner(const std::shared_ptr<server::AppState>& state);
 
 // When a project opens: a project without a tag graph gets one build,
 // unless its stems are due to be arranged (the arrangement rebuilds the
 // graph when it ends).
 void on_project_open(const std::shared_ptr<server::AppState>& state, const project::Project& opened);
-
-// Starts one refresh two seconds from now, unless one is already waiting to
-// start: a burst of deposits costs one rebuild.
-void schedule_tag_refresh(std::shared_ptr<server::AppState> state);
 
 }  // namespace sorvani::tags

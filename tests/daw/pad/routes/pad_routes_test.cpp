@@ -342,7 +342,8 @@ TEST(PadRoutes, APrintWhoseSessionCannotBeSavedLeavesNoHistoryLine) {
   stdfs::create_directories(session_file / "inside");
   HttpReply reply = call(studio.port(), "POST", "/api/app/pad/print?track=bass&start=0", bearer(),
                          encoded.value());
-  EXPECT_EQ(reply.status, 500) << reply.body;
+  // A folder holds the session's name: the producer's to move away.
+  EXPECT_EQ(reply.status, 409) << reply.body;
   EXPECT_EQ(studio.open_session()->tracks[0].file, (studio.home() / "stems" / "bass.wav").string())
       << "the open session did not take the print";
   EXPECT_TRUE(read_history(dir).empty());

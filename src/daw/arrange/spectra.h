@@ -1,0 +1,45 @@
+#pragma once
+// Short spectra of a decimated signal (one value per 16 frames, so up to
+// 1.5 kHz at 48 kHz): 128 values, 43 ms, in bins of 23 Hz, fine enough to
+// tell a bass note or a chord tone from its neighbours; one every
+// kSpectrumHop frames.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "daw/arrange/fit.h"
+
+namespace sorvani::fft {
+class RealFft;
+}
+
+namespace sorvani::arrange {
+
+// Frames from one spectrum to the next: a bar holds a few hundred.
+inline constexpr std::uint64_t kSpectrumHop = 512;
+// Bins 1 … 63 of each spectrum: all but the constant and the last.
+inline constexpr std::size_t kSpectrumBins = 63;
+
+using Spectrum = std::array<float, kSpectrumBins>;
+
+// The magnitudes of spectrum `hop`, which starts at frame hop ×
+// kSpectrumHop, Hann-windowed. One object per thread.
+class Spectra {
+ public:
+  explicit Spectra(Signal decimated);
+  ~Spectra();
+  Spectra(const Spectra&) = delete;
+  Spectra& operator=(const Spectra&) = delete;
+
+  // Spectra from the signal's start to past its end.
+  std::size_t count() const;
+  Spectrum at(std::size_t hop);
+
+ private:
+  Signal signal_;
+  std::unique_ptr<fft::RealFft> fft_;
+  std::array<double, 128> hann_{};
+};
+
+}  // namespace sorvani::arrange

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/modules/leftovers.h"
+#include "base/fs/beneath.h"
 #include "records/session.h"
 #include "studio/tags/tags_state.h"
 #include "noise_files.h"
@@ -164,6 +165,18 @@ Reply kernel_save_program(LinkStudio& s, const std::string& path) {
   return s.post("/api/file", R"({"path":")" + path + R"(","source":"-- a program\n"})");
 }
 
+// A tag build that runs the ruvo this build made.
+std::vector<Reply> build_tags(LinkStudio& s) {
+  s.studio().state().subsystems.get<tags::TagsState>().build.places =
+      tags::ToolPlaces{std::string(SORVANI_BINARY_DIR), {}, {}};
+  return {s.post("/api/app/tags/build", "{}")};
+}
+
+std::vector<Reply> render_plan(LinkStudio& s) {
+  return {s.post("/api/app/plan/render", R"({"source":"plan quick\nrange 0 to 0.5\npass a\n"})"),
+          s.get("/media/plan/quick/pass-1.wav")};
+}
+
 struct LinkCase {
   const char* what;
   // The folder that is a link: below the home, or below the project when
@@ -229,6 +242,30 @@ const LinkCase kLinkCases[] = {
        return replies;
      }},
     {"the examples", "@/examples", [](LinkStudio& s) { return std::vector<Reply>{upload_kick(s)}; }},
+    {"the uploads' spool", ".sorvani/uploads", [](LinkStudio& s) { return std::vector<Reply>{upload_kick(s)}; }},
+    {"the tag corpus", "@/.sorvani/tags/corpus", build_tags},
+    {"ruvo's outputs", "@/.sorvani/tags/ruvo", build_tags},
+    {"a render's revision", "@/bounces/r0001",
+     [](LinkStudio& s) {
+       std::vector<Reply> replies{s.post("/api/app/render", R"({"keep":"all"})")};
+       if (replies[0].status == 200) s.wait_for_render();
+       for (const char* target : {"/media/bounce/r0001/master.wav", "/api/app/frames?rev=r0001",
+                                  "/api/app/peaks?rev=r0001&file=master.wav", "/api/app/renders"}) {
+         replies.push_back(s.get(target));
+       }
+       return replies;
+     }},
+    {"the plan renders", "@/bounces/plans", render_plan},
+    {"a plan's render", "@/bounces/plans/quick", render_plan},
+    {"the caches", "@/.cache",
+     [](LinkStudio& s) { return std::vector<Reply>{s.get("/api/app/peaks?track=keys"), s.get("/api/app/arrangement")}; }},
+    {"the decoded examples", "@/examples/.decoded",
+     [](LinkStudio& s) { return std::vector<Reply>{upload_kick(s), s.get("/media/example/kick")}; }},
+    {"a set's caches", "sets/demo/.cache",
+     [](LinkStudio& s) {
+       return std::vector<Reply>{s.post("/api/app/set/render", R"({"from_bar":1,"to_bar":2})"),
+                                 s.get("/api/app/set/bounce?file=r0001.wav")};
+     }},
 };
 
 // The sweeps of what a killed studio left: the start-up's over the home,
@@ -238,9 +275,13 @@ std::vector<Reply> sweep(LinkStudio& s) {
   return {s.post("/api/app/projects/open", R"({"name":"demo"})"), s.post("/api/app/set/open", R"({"name":"demo"})")};
 }
 
+// With the kernel's resolver and with the walk a name at a time, as a
+// kernel without openat2 has it.
 TEST(StudioWrites, AFolderOfTheStudiosThatIsALinkTakesNothingOutsideAndServesNothingOfIt) {
+  for (const fs::Resolver resolver : {fs::Resolver::kernel, fs::Resolver::names})
   for (const LinkCase& c : kLinkCases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + (resolver == fs::Resolver::kernel ? "" : ", a name at a time"));
+    fs::use_resolver(resolver);
     LinkStudio s;
     TempFolder outside;
     furnish_outside(outside.path());
@@ -262,6 +303,7 @@ TEST(StudioWrites, AFolderOfTheStudiosThatIsALinkTakesNothingOutsideAndServesNot
     }
     EXPECT_EQ(s.get("/api/app/info").status, 200) << "the studio no longer answers";
   }
+  fs::use_resolver(fs::Resolver::kernel);
 }
 
 // Another program swaps the peaks cache's folder for a link to a folder

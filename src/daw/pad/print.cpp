@@ -332,7 +332,7 @@ std::vector<Path> sweep_interrupted_prints(const Path& project) {
 std::vector<Path> sweep_unnamed_prints(const Path& project, const Session& session) {
   std::vector<Path> removed;
   const Path folder = pad_folder(project);
-  auto entries = fs::list_folder(folder);
+  auto entries = fs::list_own_folder(folder);
   if (!entries) return removed;
   // By file name alone: the same folder may be spelled two ways, and a
   // print's name is unique in it, so a name kept anywhere keeps the file.

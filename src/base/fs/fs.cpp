@@ -153,12 +153,21 @@ Status write_through_temporary(const Path& target, std::string_view bytes,
   return ok_status();
 }
 
-// Fails unless `name` in `folder` is a regular file or missing: a FIFO,
-// a device or a socket under a file's name is kNotARegularFile, a folder
-// EISDIR.
-Status regular_or_missing(int folder, const std::string& name) {
+// Whether a file of this kind may be opened under a file's name. A FIFO
+// or a socket never: the open would wait for a reader that may never
+// come. A device only outside the studio's roots, where a command's
+// output named by its user may be one (/dev/null, /dev/full); below them
+// every name the studio writes is a file of its own.
+bool writable_kind(mode_t mode, bool guarded) {
+  return S_ISREG(mode) || (S_ISCHR(mode) && !guarded);
+}
+
+// Fails unless `name` in `folder` is missing or of a writable kind: a
+// FIFO, a socket or (below a guarded root) a device under a file's name is
+// kNotARegularFile, a folder EISDIR.
+Status regular_or_missing(int folder, const std::string& name, bool guarded) {
   struct stat info {};
-  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(info.st_mode) ||
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || writable_kind(info.st_mode, guarded) ||
       S_ISLNK(info.st_mode)) {
     return ok_status();  // missing, a file, or a link the open refuses itself
   }
@@ -605,9 +614,10 @@ Result<Descriptor> open_file(const Path& path, int flags, mode_t mode) {
     if (!folder.valid()) return current_os_error();
     return folder;
   }
-  // Anything but a regular file is refused before the open, which would
-  // wait on a FIFO for a reader that may never come.
-  if (Status kind = regular_or_missing(at->folder.fd(), at->name); !kind) return std::move(kind).error();
+  // Anything but a file of a writable kind is refused before the open,
+  // which would wait on a FIFO for a reader that may never come.
+  const bool guarded = is_guarded(path);
+  if (Status kind = regular_or_missing(at->folder.fd(), at->name, guarded); !kind) return std::move(kind).error();
   // Opened without waiting and without truncating: what stands there is
   // checked first, and a file the studio may not write into keeps its
   // bytes.
@@ -616,12 +626,12 @@ Result<Descriptor> open_file(const Path& path, int flags, mode_t mode) {
   if (!file.valid()) return current_os_error();
   struct stat info {};
   if (::fstat(file.fd(), &info) != 0) return current_os_error();
-  if (!S_ISREG(info.st_mode)) return fail(std::string(kNotARegularFile));
+  if (!writable_kind(info.st_mode, guarded)) return fail(std::string(kNotARegularFile));
   const bool writes = (flags & (O_WRONLY | O_RDWR | O_TRUNC | O_APPEND)) != 0;
   if (writes) {
     if (Status own = shared_elsewhere(path, info); !own) return std::move(own).error();
   }
-  if ((flags & O_TRUNC) && ::ftruncate(file.fd(), 0) != 0) return current_os_error();
+  if ((flags & O_TRUNC) && S_ISREG(info.st_mode) && ::ftruncate(file.fd(), 0) != 0) return current_os_error();
   if (!(flags & O_NONBLOCK)) {
     const int now = ::fcntl(file.fd(), F_GETFL);
     if (now < 0 || ::fcntl(file.fd(), F_SETFL, now & ~O_NONBLOCK) != 0) return current_os_error();

@@ -230,9 +230,10 @@ Status replace_file_with(const Path& target, const std::function<Status(const Pa
 // Opens `path` with open(2)'s `flags` and `mode` in its folder, reached as
 // every write reaches it, its own name never followed when a link: for a
 // writer that streams into a file of its own (audio, a cache, a download,
-// a lock). O_NOFOLLOW and O_CLOEXEC are always added. Anything but a
-// regular file under the name (a FIFO, a device) is refused at once with
-// kNotARegularFile, never waited on; a folder is refused unless O_DIRECTORY
+// a lock). O_NOFOLLOW and O_CLOEXEC are always added. A FIFO or a socket
+// under the name, or a device below a guarded root, is refused at once
+// with kNotARegularFile, never waited on (outside them a device a
+// command's user names, such as /dev/null, is opened); a folder is refused unless O_DIRECTORY
 // asks for one. Below a guarded root a file that has another name too (a
 // hard link, whose other name may lie outside) is never opened to be
 // written where it stands: "Too many links (os error 31)", and O_TRUNC

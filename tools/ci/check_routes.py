@@ -18,6 +18,10 @@ the sources to it without a build:
               its subsystem; a path of another subsystem's, or one the
               table lacks, is a finding.
   unserved    every line of the table is registered by its owner's routes.
+  family      a path below another listed path ("/api/app/render/again"
+              below "/api/app/render") has that path's owner, unless the
+              allow-list says the two subsystems share it (the set, the
+              live set and the projects are shared on purpose).
   named       a method and path that a routes/ header's comment names
               ("POST /api/app/render") is one the table lists.
   web         every path the browser interface asks (web/src, the "/api/",
@@ -37,6 +41,7 @@ Each finding is printed as "<file>:<line>: <what>". Known findings are
 listed in the allow-list file, one a line, in the form the finding names:
   <file> registers <METHOD> <path>          (outside, owner; the argument
                                             as written where it cannot be read)
+  <table> shares <path> with <owner>        (family)
   <file> names <METHOD> <path>              (named)
   <file> asks <path>                        (web)
 Entries that no longer occur are noted so the list can be emptied.
@@ -274,6 +279,36 @@ def unserved_findings(registered, table):
             for line, _, method, route, owner in table if (owner, method, route) not in served]
 
 
+def nearest_prefix(route, routes):
+    """The longest other listed path that `route` lies below, segment by
+    segment ("/api/app/render" of "/api/app/render/again"), or None."""
+    segments = route.strip("/").split("/")
+    for n in range(len(segments) - 1, 0, -1):
+        prefix = "/" + "/".join(segments[:n])
+        if prefix in routes:
+            return prefix
+    return None
+
+
+def family_findings(table, allow):
+    """A line below a path the table gives to another subsystem."""
+    owners = {}
+    for _, _, _, route, owner in table:
+        owners.setdefault(route, set()).add(owner)
+    report = []
+    for line, _, method, route, owner in table:
+        prefix = nearest_prefix(route, owners)
+        if prefix is None or owner in owners[prefix]:
+            continue
+        if allow.allows("%s shares %s with %s" % (TABLE, prefix, owner)):
+            continue
+        holder = ", ".join(sorted(owners[prefix]))
+        report.append("%s:%d: gives %s %s to %s, below %s, which is %s's: a path is served by the "
+                      "subsystem that owns the path it lies below (give it to %s, or a path of %s's own)"
+                      % (TABLE, line, method, route, owner, prefix, holder, holder, owner))
+    return report
+
+
 def named_findings(root, paths, table, allow):
     listed = {(method, route) for _, _, method, route, _ in table}
     report = []
@@ -361,6 +396,7 @@ def check(root, allow):
     report = registration_findings(registered, table, allow)
     report += unread_findings(unread, allow)
     report += unserved_findings(registered, table)
+    report += family_findings(table, allow)
     report += named_findings(root, paths, table, allow)
     report += web_findings(root, table, allow)
     return sorted(report)

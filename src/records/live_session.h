@@ -43,6 +43,14 @@ struct GuestFile {
   std::string master_set;  // the set's name at the master
   std::string token;       // the bearer token the master handed out
   std::string me;          // the guest's player name
+  // The hosting the copy joined, which its proposals name; kept here as
+  // well as in record.json, which a guest may lose and ask for again whole.
+  // None in a file of a studio from before hostings had one.
+  std::optional<std::string> hosting;
+  // Where the master's studio was last reached, when the invite names it
+  // by its endpoint id: tried after a restart when discovery no longer
+  // knows it, so that a gone master is said not to answer there.
+  std::optional<std::string> reached_at;
 };
 
 // POST /api/app/live/host: where to host (none or blank: over the peer
@@ -76,7 +84,7 @@ struct Record<RecordFile> {
   static constexpr auto fields = Fields{
       field("set", &RecordFile::set),
       field("entries", &RecordFile::entries),
-      field("hosting", &RecordFile::hosting, defaulted | skip_empty),
+      field("hosting", &RecordFile::hosting, defaulted | skip_empty | object_form),
   };
 };
 
@@ -100,6 +108,8 @@ struct Record<GuestFile> {
       field("master_set", &GuestFile::master_set),
       field("token", &GuestFile::token),
       field("me", &GuestFile::me),
+      field("hosting", &GuestFile::hosting, defaulted | skip_empty | object_form),
+      field("reached_at", &GuestFile::reached_at, defaulted | skip_empty | object_form),
   };
 };
 

@@ -28,6 +28,11 @@ struct SetTrack {
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
   std::optional<Analysis> analysis;  // written as null when absent
+  // The file name the set knows the track by where its file here is named
+  // otherwise: a guest's copy stores two of its master's tracks of one
+  // name under two names, and deck lines name them as the master's set
+  // does. None: the last component of `file`.
+  std::optional<std::string> file_name;
 };
 
 struct SetFile {
@@ -116,6 +121,7 @@ struct Record<SetTrack> {
       field("sample_rate", &SetTrack::sample_rate),
       field("channels", &SetTrack::channels),
       field("analysis", &SetTrack::analysis),
+      field("file_name", &SetTrack::file_name, defaulted | skip_empty | object_form),
   };
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "records/live_session.h"
 #include "records/live_set.h"
 #include "support/record_reads.h"
 
@@ -143,6 +144,40 @@ SORVANI_TEXT_CASES(RecordTextRefusals, "tests/records/cases/record-text", [](con
 SORVANI_TEXT_CASES(SetTextRefusals, "tests/records/cases/set-text", [](const testing::TextCase& c) {
   return testing::refusal_outputs(c, [](std::string_view text) { return read_json_text<SetFile>(text); });
 });
+
+// record.json and guest.json as the live files read them.
+SORVANI_TEXT_CASES(RecordFileTextRefusals, "tests/records/cases/record-file-text", [](const testing::TextCase& c) {
+  return testing::refusal_outputs(c, [](std::string_view text) { return read_json_text<RecordFile>(text); });
+});
+
+SORVANI_TEXT_CASES(GuestTextRefusals, "tests/records/cases/guest-text", [](const testing::TextCase& c) {
+  return testing::refusal_outputs(c, [](std::string_view text) { return read_json_text<GuestFile>(text); });
+});
+
+// Members added after a form was fixed read from the object form and are
+// written back there; without them the files read and write as before.
+TEST(LiveSetForm, AddedMembersTravelInTheObjectFormOnly) {
+  const char* const texts[] = {
+      R"({"master":"m","master_set":"s","token":"t","me":"ana","hosting":"c0de","reached_at":"127.0.0.1:9"})",
+      R"({"master":"m","master_set":"s","token":"t","me":"ana"})",
+  };
+  for (const char* text : texts) {
+    auto read = read_json_text<GuestFile>(text);
+    ASSERT_TRUE(read.ok()) << read.error().text();
+    EXPECT_EQ(json::write_json_compact(read.value()), text);
+  }
+  const char* const sets[] = {
+      R"({"name":"s","sample_rate":1,"tracks":[{"id":"i","name":"n","file":"f/kick-0a1b.wav","hash":"h",)"
+      R"("frames":1,"sample_rate":2,"channels":3,"analysis":null,"file_name":"kick.wav"}]})",
+      R"({"name":"s","sample_rate":1,"tracks":[{"id":"i","name":"n","file":"f/kick.wav","hash":"h",)"
+      R"("frames":1,"sample_rate":2,"channels":3,"analysis":null}]})",
+  };
+  for (const char* text : sets) {
+    auto read = read_json_text<SetFile>(text);
+    ASSERT_TRUE(read.ok()) << read.error().text();
+    EXPECT_EQ(json::write_json_compact(read.value()), text);
+  }
+}
 
 TEST(LiveSetForm, SetTrackWithoutAnalysisIsWrittenWithNull) {
   auto read = read_json_text<SetFile>(

@@ -25,6 +25,23 @@ layers that check_layering.py holds:
               subsystems.add / subsystems.keep.
   asio        a domain header (a subsystem's or the audio layer's, outside
               routes/) includes neither Asio nor Beast.
+  stores      every document store (an accessor returning one, `auto&`
+              over a static one too; a store kept in a record or at
+              namespace scope; one under a name of its own (`using`), or a
+              class built on the stores' interface) is handed to an owner's
+              own(...) in a function the module list reaches.
+  documents   a studio document (a name a store's format or an owner's
+              pattern gives) is written by its store alone: a writer of the
+              file layer, a stream or a rename into place whose file is
+              named by the document's name, a constant holding it or a
+              function returning its path, given to it directly, through
+              the names it is given in its function, or through a helper
+              that hands a path parameter on to one, is a finding.
+  kept        a route file (.cpp or header) keeps nothing for the life of
+              the studio: no variable at namespace scope, no static (of a
+              function or a class), and nothing a registering function
+              makes and hands its handlers (an init-capture that makes an
+              object, a capture of a local that is not a constant).
 
 Each finding is printed as "<file>:<line>: <what>". Known findings are
 listed in the allow-list file, one a line, with the reason after " # ":
@@ -34,12 +51,16 @@ listed in the allow-list file, one a line, with the reason after " # ":
   <file> writes files                     (service, a route beside service.h)
   <file> registers a state                (registered)
   <file> includes <header>                (asio)
+  <file> declares <store>                 (stores)
+  <file> writes <document>                (documents)
+  <file> keeps <name>                     (kept)
 A line without its reason silences nothing and is itself a finding.
 Entries that no longer occur are noted so the list can be emptied.
 
 usage: check_contract.py [--root DIR] [--allow FILE]
 """
 
+import functools
 import os
 import re
 import sys
@@ -47,7 +68,7 @@ import sys
 from check_layering import (HEADER_EXTENSIONS, INCLUDE, Tree, expected_namespace, layer_of,
                             line_of, resolve, subsystem_of)
 from cpp_outline import namespace_blocks
-from source_tree import AllowList, blank_non_code, run_tree_check
+from source_tree import AllowList, blank_non_code, closing_bracket, run_tree_check
 
 # Where states are made and registered.
 REGISTERING_FOLDERS = ("src/app/modules/", "src/app/startup/")
@@ -300,11 +321,25 @@ def asio_findings(tree, allow):
 # A file name the studio keeps as a document: what a store's format or an
 # owner's pattern names ("session.json", "keys.env", "set.mix").
 DOCUMENT_NAME = re.compile(r'"([\w.-]+\.(?:json|jsonl|env|mix))"')
-NAMED_CONSTANT = re.compile(r'\b(k\w+)\s*=\s*"([^"\n]*)"')
+# A constant holding a text: `kName = "x"`, `kName{"x"}`, `kName[] = "x"`.
+NAMED_CONSTANT = re.compile(r'\b(k\w+)\s*(?:\[\s*\]\s*)?(?:=\s*|\{\s*|\(\s*)"([^"\n]*)"')
 OWN_CALL = re.compile(r"\bown\s*\(")
-STORE_ACCESSOR = re.compile(r"\bDocumentStore\s*<[^;{}()]*>\s*&\s*(\w+)\s*\(\s*\)")
-STORE_MEMBER = re.compile(r"\bDocumentStore\s*<[^;{}()]*>\s+(\w+)\s*[;{]")
-DOCUMENT_WRITE = re.compile(r"\b(write_file_atomic|write_new_file|append_to_file|ofstream|fopen)\b")
+# A store's type: the file layer's DocumentStore<T>, a name given to one, or
+# a class of its own built on the stores' interface.
+STORE_TEMPLATE = r"\bDocumentStore\s*<[^;{}()]*>"
+STORE_ALIAS = re.compile(r"\busing\s+(\w+)\s*=\s*(?:typename\s+)?(?:\w+::)*(?:DocumentStore\s*<[^;{}()]*>|"
+                         r"TextDocumentStore)\s*;")
+STORE_CLASS = re.compile(r"\b(?:class|struct)\s+(\w+)\s*(?:final\s*)?:\s*(?:public\s+)?(?:\w+::)*"
+                         r"(?:TextDocumentStore|DocumentStore\s*<[^;{}()]*>)\s*\{")
+# The calls that put bytes into a file by its path: the file layer's
+# writers and renames into place, and the streams.
+DOCUMENT_WRITE = re.compile(r"\b(write_file_atomic|write_new_file|append_to_file|replace_file_with|"
+                            r"move_new_into_place|rename_path|copy_into_new_file|ofstream|fstream|fopen)\b"
+                            r"|\b(?:std::filesystem|stdfs)::(rename|copy_file|copy)\b")
+FUNCTION_HEAD = re.compile(r"(?<![\w.>\]])(?<!->)([A-Za-z_]\w*(?:\s*::\s*~?[A-Za-z_]\w*)*)\s*\(")
+NOT_A_FUNCTION = {"if", "for", "while", "switch", "catch", "return", "sizeof", "alignof", "decltype",
+                  "static_assert", "co_return", "co_await", "throw", "noexcept", "requires", "new",
+                  "delete", "defined"}
 # Where a store's registration counts as a module's: the module list, and
 # the start-up's given states.
 MODULE_FOLDERS = ("src/app/modules/", "src/app/startup/")
@@ -342,27 +377,259 @@ def statement_at(code, pos):
     return start, (len(code) if end < 0 else end)
 
 
-def document_write_findings(tree, allow):
-    """A write of a studio document (by its name or the constant holding it)
-    anywhere but its store."""
-    names = document_names(tree)
-    report = []
-    for path in tree.paths:
-        if not path.startswith("src/") or path.startswith("src/base/fs/"):
+def matching(code, pos):
+    """The index just past the bracket that closes the one at `pos`."""
+    close = closing_bracket(code, pos)
+    return len(code) if close < 0 else close + 1
+
+
+def split_top(text):
+    """[(start, end)] of the comma-separated parts of an argument or
+    parameter list's text."""
+    parts, depth, start = [], 0, 0
+    for i, c in enumerate(text):
+        if c in "([{":
+            depth += 1
+        elif c in ")]}":
+            depth -= 1
+        elif c == "," and depth == 0:
+            parts.append((start, i))
+            start = i + 1
+    parts.append((start, len(text)))
+    return [(a, b) for a, b in parts if text[a:b].strip()]
+
+
+# Words after which a name is called, not declared.
+CALLING_WORDS = {"return", "co_return", "co_await", "throw", "else", "do", "case", "not", "and", "or"}
+# Which argument of a writer is the file it writes.
+WRITTEN_ARGUMENT = {"move_new_into_place": 1, "rename_path": 1, "copy_into_new_file": 1, "rename": 1,
+                    "copy_file": 1, "copy": 1}
+NAME = re.compile(r"\b[A-Za-z_]\w*\b")
+
+
+@functools.lru_cache(maxsize=None)
+def given_pattern(word):
+    """Where `word` is given a value: `word = `, `word{`, `word(`."""
+    return re.compile(r"\b%s\s*(=(?!=)|\{|\()" % re.escape(word))
+
+
+def is_declaration_at(code, pos):
+    """True when the name at `pos` is declared there (`Status write(...)`,
+    `std::ofstream out`) rather than called."""
+    before = code[max(0, pos - 80):pos].rstrip()
+    if not before or before.endswith(("::", ".", "->")) or not (before[-1].isalnum() or before[-1] in "_>*&"):
+        return False
+    last = re.search(r"(\w+)$", before)
+    return not (last and last.group(1) in CALLING_WORDS)
+
+
+def function_bodies(code):
+    """[(name, parameter names, body start, body end)] of the functions the
+    blanked code defines (members too)."""
+    found = []
+    for m in FUNCTION_HEAD.finditer(code):
+        name = re.sub(r"\s+", "", m.group(1))
+        if name.split("::")[-1] in NOT_A_FUNCTION:
             continue
-        text = tree.text(path)
-        code = code_of(tree, path)
-        for m in DOCUMENT_WRITE.finditer(code):
-            start, end = statement_at(code, m.start())
-            statement = text[start:end]
-            for name, constants in names.items():
-                if '"%s"' % name not in statement and \
-                        not any(re.search(r"\b%s\b" % c, statement) for c in constants):
+        close = matching(code, m.end() - 1)
+        tail = re.match(r"(?:\s*(?:const|noexcept|override|final|mutable)\b|\s*->\s*[\w:<>,\s*&]+?(?=\{))*\s*(\{)?",
+                        code[close:close + 200])
+        if not tail or not tail.group(1) or not is_declaration_at(code, m.start()):
+            continue
+        body = close + tail.start(1)
+        inside = code[m.end():close - 1]
+        params = []
+        for a, b in split_top(inside):
+            words = NAME.findall(inside[a:b].split("=")[0])
+            if len(words) >= 2:
+                params.append(words[-1])
+        found.append((name, params, body, matching(code, body)))
+    return found
+
+
+class DocumentFlow:
+    """Where a write's file comes from: the argument the writer is given,
+    the declarations before it in its function that give the names in that
+    argument their values (on back), the documents the functions it calls
+    return, and the helpers that hand a path parameter on to a writer."""
+
+    def __init__(self, tree, names):
+        self.tree = tree
+        alternatives = []
+        for name, constants in names.items():
+            alternatives.append(re.escape('"%s"' % name))
+            alternatives += [r"\b%s\b" % re.escape(c) for c in constants]
+        self.document_of = {}
+        for name, constants in names.items():
+            self.document_of['"%s"' % name] = name
+            for c in constants:
+                self.document_of.setdefault(c, name)
+        self.document_pattern = re.compile("|".join(alternatives)) if alternatives else None
+        self.bodies = {path: function_bodies(code_of(tree, path)) for path in self.paths()}
+        self._origins = {}
+        self.returns = {}   # function -> documents its returned path names
+        self.returns_pattern = None
+        self.writers = {}   # helper -> (the places of the path's parts, the writer it hands them to)
+        self._find_path_functions()
+        self._find_writer_helpers()
+
+    def paths(self):
+        return [p for p in self.tree.paths if p.startswith("src/") and not p.startswith("src/base/fs/")]
+
+    def named_in(self, text):
+        """The documents a piece of source names: by name, by a constant
+        holding it, or by a function returning a path to it."""
+        found = set()
+        if self.document_pattern:
+            found |= {self.document_of[m.group(0)] for m in self.document_pattern.finditer(text)}
+        if self.returns_pattern:
+            for m in self.returns_pattern.finditer(text):
+                found |= self.returns[m.group(1)]
+        return found
+
+    def body_at(self, path, pos):
+        """The innermost function body holding `pos`, or None."""
+        best = None
+        for _, _, start, end in self.bodies[path]:
+            if start <= pos < end and (best is None or start > best[0]):
+                best = (start, end)
+        return best
+
+    def origin(self, path, pos, text):
+        """The text `text` (at `pos` of the file) and the values its names
+        were given by declarations earlier in the function, on back."""
+        key = (path, pos, text)
+        if key in self._origins:
+            return self._origins[key]
+        self._origins[key] = self._trace(path, pos, text)
+        return self._origins[key]
+
+    def _trace(self, path, pos, text):
+        code = code_of(self.tree, path)
+        body = self.body_at(path, pos)
+        pieces = [text]
+        if body is None:
+            return text
+        seen, queue = set(), set(NAME.findall(text))
+        while queue:
+            word = queue.pop()
+            if word in seen or len(seen) > 40:
+                continue
+            seen.add(word)
+            given = None
+            for m in given_pattern(word).finditer(code, body[0], pos):
+                if m.group(1) == "=" or is_declaration_at(code, m.start()) or \
+                        code[max(0, m.start() - 80):m.start()].rstrip().endswith((",", "[")):
+                    given = m
+            if given is None:
+                continue
+            end = code.find(";", given.end())
+            value = code[given.end():pos if end < 0 or end > pos else end]
+            pieces.append(self.tree.text(path)[given.end():given.end() + len(value)])
+            queue |= set(NAME.findall(value))
+        return "\n".join(pieces)
+
+    def arguments(self, code, pos):
+        """[(start, end)] of the arguments of the call whose name ends before
+        `pos`, in file positions; [] when no list follows."""
+        m = re.compile(r"\s*(?:[A-Za-z_]\w*\s*)?([({])").match(code, pos)
+        if not m:
+            return []
+        opening = m.start(1)
+        close = matching(code, opening)
+        inner = code[opening + 1:close - 1]
+        return [(opening + 1 + a, opening + 1 + b) for a, b in split_top(inner)]
+
+    def write_calls(self, path, start, end):
+        """(call, written argument's (start, end), position) of the writes in
+        [start, end): the file layer's writers and streams, and the helpers
+        called bare."""
+        code = code_of(self.tree, path)
+        for m in DOCUMENT_WRITE.finditer(code, start, end):
+            call = m.group(1) or m.group(2)
+            args = self.arguments(code, m.end())
+            index = WRITTEN_ARGUMENT.get(call, 0)
+            if len(args) > index:
+                yield call, args[index], m.start()
+        if self.writers:
+            if getattr(self, "_helpers_for", None) != len(self.writers):
+                self._helpers_for = len(self.writers)
+                self._helpers = re.compile(r"(?<![\w.>:])(%s)\s*(?=\()" % "|".join(map(re.escape, self.writers)))
+            for m in self._helpers.finditer(code, start, end):
+                if code[max(0, m.start() - 2):m.start()] == "->" or is_declaration_at(code, m.start()):
                     continue
+                indices, _ = self.writers[m.group(1)]
+                args = self.arguments(code, m.end())
+                for index in indices:
+                    if len(args) > index:
+                        yield m.group(1), args[index], m.start()
+
+    def _find_path_functions(self):
+        """The functions returning a path to a document
+        (`Path set_mix_path(const Path& f) { return f / kSetMix; }`)."""
+        for _ in range(3):
+            grown = False
+            for path in self.paths():
+                code, text = code_of(self.tree, path), self.tree.text(path)
+                for name, _, start, end in self.bodies[path]:
+                    short = name.split("::")[-1]
+                    if not self.named_in(text[start:end]):
+                        continue  # no document it could return
+                    for m in re.finditer(r"\breturn\b", code[start:end]):
+                        at = start + m.end()
+                        stop = code.find(";", at)
+                        documents = self.named_in(self.origin(path, at, text[at:stop]))
+                        if documents - self.returns.get(short, set()):
+                            self.returns.setdefault(short, set()).update(documents)
+                            grown = True
+            if self.returns:
+                self.returns_pattern = re.compile(r"(?<![\w.>])(%s)\s*\(" % "|".join(map(re.escape, self.returns)))
+            if not grown:
+                break
+
+    def _find_writer_helpers(self):
+        """The free functions that hand a path parameter on to a writer (or
+        to such a helper), with the parameter's place."""
+        for _ in range(3):
+            grown = False
+            for path in self.paths():
+                text = self.tree.text(path)
+                for name, params, start, end in self.bodies[path]:
+                    if "::" in name or name in self.writers or not params:
+                        continue
+                    for call, (a, b), at in self.write_calls(path, start, end):
+                        used = set(NAME.findall(self.origin(path, at, text[a:b])))
+                        given = [i for i, p in enumerate(params) if p in used]
+                        if given:
+                            self.writers[name] = (given, call)
+                            grown = True
+                            break
+            if not grown:
+                break
+
+
+def document_write_findings(tree, allow):
+    """A write of a studio document anywhere but its store: the file it
+    writes named by the document's name, a constant holding it or a
+    function returning its path, given to the writer itself, through the
+    names it is given, or through a helper handing a path on to one."""
+    flow = DocumentFlow(tree, document_names(tree))
+    report = []
+    for path in flow.paths():
+        code, text = code_of(tree, path), tree.text(path)
+        reported = set()
+        for call, (a, b), at in flow.write_calls(path, 0, len(code)):
+            line = line_of(code, at)
+            for name in sorted(flow.named_in(flow.origin(path, at, text[a:b]))):
+                if (line, name) in reported:
+                    continue
+                reported.add((line, name))
                 if allow.allows("%s writes %s" % (path, name)):
                     continue
+                through = call if call not in flow.writers else "%s, which writes with %s" % (
+                    call, flow.writers[call][1])
                 report.append("%s:%d: writes %s around its store (%s); a document is written by "
-                              "its store alone" % (path, line_of(code, m.start()), name, m.group(1)))
+                              "its store alone" % (path, line, name, through))
     return report
 
 
@@ -385,21 +652,47 @@ def enclosing_function(code, pos):
     return None
 
 
+def declared_stores(tree):
+    """{name: (path, line)} of the document stores src/ declares: each
+    accessor returning one (`fs::DocumentStore<T>& x_store()`, or `auto&`
+    over a static one), each store kept in a record or at namespace scope,
+    and each class of its own built on the stores' interface that nothing
+    of those holds."""
+    files = [p for p in tree.paths if p.startswith("src/") and not p.startswith("src/base/fs/")]
+    aliases, classes = set(), {}
+    for path in files:
+        code = code_of(tree, path)
+        aliases |= set(STORE_ALIAS.findall(code))
+        for m in STORE_CLASS.finditer(code):
+            classes.setdefault(m.group(1), (path, line_of(code, m.start())))
+    named = "".join(r"|\b%s\b" % re.escape(n) for n in sorted(aliases | set(classes)))
+    accessor = re.compile(r"(?:%s|\bTextDocumentStore\b%s)\s*&\s*(\w+)\s*\(\s*\)" % (STORE_TEMPLATE, named))
+    member = re.compile(r"(%s%s)\s+(\w+)\s*[;{(]" % (STORE_TEMPLATE, named))
+    stores, held = {}, set()
+    for path in files:
+        code = code_of(tree, path)
+        for m in accessor.finditer(code):
+            stores.setdefault(m.group(1), (path, line_of(code, m.start())))
+            held |= {c for c in classes if re.search(r"\b%s\b" % c, m.group(0))}
+        for m in member.finditer(code):
+            held |= {c for c in classes if re.search(r"\b%s\b" % c, m.group(1))}
+            name = m.group(2)
+            if re.search(r"\bstatic\s+(?:\w+::)?$", code[max(0, m.start() - 24):m.start()]):
+                # A store made once in a function is the one that function returns.
+                name = enclosing_function(code, m.start()) or name
+            stores.setdefault(name, (path, line_of(code, m.start())))
+    for name, where in classes.items():
+        if name not in held:
+            stores.setdefault(name, where)
+    return stores
+
+
 def store_findings(tree, allow):
     """A document store that no module declares: each store (an accessor
     returning one, or a store kept in a record) is handed to an owner's
     `own(...)`, in a function the module list or the start-up calls, itself
     or through the functions that call it."""
-    stores = {}  # name -> (path, line)
-    for path in tree.paths:
-        if not path.startswith("src/") or path.startswith("src/base/fs/"):
-            continue
-        code = code_of(tree, path)
-        for pattern in (STORE_ACCESSOR, STORE_MEMBER):
-            for m in pattern.finditer(code):
-                if pattern is STORE_MEMBER and re.search(r"\bstatic\s+(?:fs::)?$", code[:m.start()][-16:]):
-                    continue  # the store an accessor returns
-                stores.setdefault(m.group(1), (path, line_of(code, m.start())))
+    stores = declared_stores(tree)
     owned_in = {}  # store name -> functions whose own(...) names it
     for path in tree.paths:
         if not path.startswith("src/"):
@@ -458,15 +751,51 @@ def reached_from_modules(tree, function, depth=0):
 NOT_STATE = re.compile(r"^(?:template\b|using\b|typedef\b|struct\b|class\b|union\b|enum\b|namespace\b|"
                        r"extern\b|static_assert\b|constexpr\b|inline\s+constexpr\b|const\b|"
                        r"static\s+const(?:expr)?\b|friend\b)")
-STATIC_LOCAL = re.compile(r"\bstatic\s+(?!const(?:expr|init)?\b|_assert|inline\b)"
+STATIC_LOCAL = re.compile(r"\bstatic\s+(?:inline\s+)?(?!const(?:expr|init)?\b|_assert|inline\b)"
                           r"(?:thread_local\s+)?([^;(){}=]*[\w>*&])\s+(\w+)\s*(?:=|;|\{)")
+
+
+# A registration of a route: what a registering function's handlers capture
+# lives as long as the router.
+ROUTE_REGISTRATION = re.compile(r"(?:\.|->)\s*(?:get|post|put|del|patch|route)\s*\(\s*(?:\"|k\w+)")
+LAMBDA_CAPTURE = re.compile(r"(?<=[(,=\s])\[([^\[\]]*)\]\s*(?=\(|\{|mutable\b)")
+MADE_HERE = re.compile(r"\bmake_shared\b|\bmake_unique\b|\bnew\b")
+
+
+def captured_state(code):
+    """(line, name) of what a function registering routes makes and hands to
+    its handlers: an init-capture that makes an object, or a capture of a
+    local of the function that is not a constant (or is one made there)."""
+    kept = []
+    for _, params, start, end in function_bodies(code):
+        if not ROUTE_REGISTRATION.search(code, start, end):
+            continue
+        for m in LAMBDA_CAPTURE.finditer(code, start, end):
+            for a, b in split_top(m.group(1)):
+                item = m.group(1)[a:b].strip().lstrip("&").strip()
+                init = re.match(r"(\w+)\s*(?:=|\{|\()(.*)$", item, re.S)
+                if init:
+                    if MADE_HERE.search(init.group(2)):
+                        kept.append((line_of(code, m.start()), init.group(1)))
+                    continue
+                if not re.fullmatch(r"\w+", item) or item in params or item == "this":
+                    continue
+                for d in given_pattern(item).finditer(code, start, m.start()):
+                    if not is_declaration_at(code, d.start()):
+                        continue
+                    s_, e_ = statement_at(code, d.start())
+                    declaration = code[s_:e_]
+                    if MADE_HERE.search(declaration) or not re.search(r"\bconst(?:expr)?\b", declaration):
+                        kept.append((line_of(code, d.start()), item))
+                    break
+    return kept
 
 
 def kept_state_findings(tree, allow):
     report = []
     for path in tree.paths:
         parts = path.split("/")
-        if parts[0] != "src" or "routes" not in parts[:-1] or not path.endswith(".cpp"):
+        if parts[0] != "src" or "routes" not in parts[:-1] or not path.endswith((".cpp", ".h")):
             continue
         code = code_of(tree, path)
         kept = []
@@ -481,6 +810,7 @@ def kept_state_findings(tree, allow):
                 kept.append((line, m.group(1)))
         for m in STATIC_LOCAL.finditer(code):
             kept.append((line_of(code, m.start()), m.group(2)))
+        kept += captured_state(code)
         for line, name in sorted(set(kept)):
             if allow.allows("%s keeps %s" % (path, name)):
                 continue

@@ -28,7 +28,8 @@ import os
 import re
 import sys
 
-from source_tree import AllowList, blank_non_code, finish, source_files
+from source_tree import AllowList, blank_non_code, expression_end, finish, source_files
+from source_tree import closing_bracket as matching
 
 SOURCE_FOLDERS = ["src", "ruvo", "micro-kernel", "tools", "bench", "fuzz", "tests"]
 SILENCE = re.compile(r"//\s*co_await-ok:\s*(\S.*)?$")
@@ -37,20 +38,6 @@ NOT_FUNCTIONS = {"if", "for", "while", "switch", "catch", "return", "co_return",
                  "sizeof", "alignof", "decltype", "noexcept", "static_assert", "requires"}
 SPECIFIERS = {"const", "noexcept", "override", "final", "mutable", "constexpr", "consteval",
               "volatile", "&", "&&"}
-
-
-def matching(code, i):
-    """Index of the bracket closing the one at i, or -1."""
-    opening, closing = code[i], {"(": ")", "[": "]", "{": "}"}[code[i]]
-    depth = 0
-    for j in range(i, len(code)):
-        if code[j] == opening:
-            depth += 1
-        elif code[j] == closing:
-            depth -= 1
-            if depth == 0:
-                return j
-    return -1
 
 
 def skip_space(code, i):
@@ -157,18 +144,7 @@ def function_bodies(code):
 def operand_end(code, start):
     """Where the co_await operand starting at `start` ends: a ';' or ',' at
     its own depth, or a closing bracket of an enclosing one."""
-    depth = 0
-    for i in range(start, len(code)):
-        c = code[i]
-        if c in "([{":
-            depth += 1
-        elif c in ")]}":
-            if depth == 0:
-                return i
-            depth -= 1
-        elif c in ";," and depth == 0:
-            return i
-    return len(code)
+    return expression_end(code, start, ";,")
 
 
 def lambda_at(code, i, end):

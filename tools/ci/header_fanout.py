@@ -8,7 +8,8 @@ The count is worked out from the sources alone (no build needed): each
 source file of the default build (src/, ruvo/, micro-kernel/, tests/,
 tools/; the benchmarks and the fuzz programs are built on their own) is a
 unit, and a unit reaches every project header its includes lead to, however
-deep. A header that names another only by a forward declaration or through
+deep (a test's includes are looked for in tests/ as well, the include folder
+its program adds, so tests/support and what it includes count too). A header that names another only by a forward declaration or through
 a *_fwd.h (records/session_fwd.h for the session) is not reached through
 it, so the count stays with the files that read its members.
 
@@ -54,6 +55,20 @@ def read_allow(path):
     return default, ceilings
 
 
+def resolve_unit_include(root, including, header, quoted):
+    """The project header an include names, or None: as the layering check
+    resolves it, and for the tests' files also from tests/, the include
+    folder their programs add ("support/studio/test_studio.h")."""
+    found = resolve(root, including, header, quoted)
+    if found and os.path.isfile(os.path.join(root, found)):
+        return found
+    if including.startswith("tests/"):
+        candidate = os.path.normpath(os.path.join("tests", header))
+        if os.path.isfile(os.path.join(root, candidate)):
+            return candidate
+    return None
+
+
 class Includes:
     """The project headers each file includes, and every header it
     reaches, read once."""
@@ -72,8 +87,8 @@ class Includes:
                 text = ""
             found = []
             for m in INCLUDE.finditer(text):
-                header = resolve(self.root, path, m.group(2), m.group(1) == '"')
-                if header and os.path.isfile(os.path.join(self.root, header)):
+                header = resolve_unit_include(self.root, path, m.group(2), m.group(1) == '"')
+                if header:
                     found.append(header)
             self._direct[path] = found
         return self._direct[path]

@@ -126,3 +126,35 @@ def blank_non_code(text):
         else:
             i += 1
     return "".join(out)
+
+
+def closing_bracket(code, i):
+    """Index of the bracket closing the one at i, or -1."""
+    opening, closing = code[i], {"(": ")", "[": "]", "{": "}"}[code[i]]
+    depth = 0
+    for j in range(i, len(code)):
+        if code[j] == opening:
+            depth += 1
+        elif code[j] == closing:
+            depth -= 1
+            if depth == 0:
+                return j
+    return -1
+
+
+def expression_end(code, start, stops):
+    """Where the expression starting at `start` ends: one of `stops` at its
+    own depth, or a closing bracket of an enclosing one (len(code) when
+    neither comes)."""
+    depth = 0
+    for i in range(start, len(code)):
+        c = code[i]
+        if c in "([{":
+            depth += 1
+        elif c in ")]}":
+            if depth == 0:
+                return i
+            depth -= 1
+        elif c in stops and depth == 0:
+            return i
+    return len(code)

@@ -14,7 +14,9 @@
 //   nameless    a descriptor with a null name (the scan skips it)
 //   sleepy      the ramp, answering sleep; a process call after that is an
 //               error
-//   blocks      left = the block's frame count, right = the block's number
+//   blocks      left = the block's frame count, right = the block's number,
+//               each over 8192 (exact in a float, and a level a render may
+//               give)
 //   failing     answers the error status
 //   init-fails  its init returns false
 //   no-start    its start_processing returns false
@@ -166,8 +168,8 @@ clap_process_status plugin_process(const clap_plugin_t* plugin, const clap_proce
       break;
     case Kind::blocks:
       for (std::uint32_t i = 0; i < n; ++i) {
-        process->audio_outputs[0].data32[0][i] = static_cast<float>(n);
-        process->audio_outputs[0].data32[1][i] = static_cast<float>(me.blocks);
+        process->audio_outputs[0].data32[0][i] = static_cast<float>(n) / 8192.0f;
+        process->audio_outputs[0].data32[1][i] = static_cast<float>(me.blocks) / 8192.0f;
       }
       break;
     case Kind::failing:

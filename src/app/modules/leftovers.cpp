@@ -48,7 +48,7 @@ constexpr std::string_view kOwnedProjectFolders[] = {".cache", ".cache/peaks"};
 // beside their target; no studio writes them so any more.
 std::vector<Path> sweep_old_audition_folders(const Path& plans) {
   std::vector<Path> removed;
-  auto entries = fs::list_folder(plans);
+  auto entries = fs::list_own_folder(plans);
   if (!entries) return removed;
   for (const fs::FolderEntry& entry : *entries) {
     const std::size_t mark = entry.name.rfind(".new-");
@@ -93,7 +93,7 @@ std::vector<Path> sweep_project(const ProjectSweep& sweep) {
 
 // A folder's entries in byte order; none when it cannot be listed.
 std::vector<fs::FolderEntry> sorted_entries(const Path& folder) {
-  auto listed = fs::list_folder(folder);
+  auto listed = fs::list_own_folder(folder);
   if (!listed) return {};
   std::sort(listed->begin(), listed->end(),
             [](const fs::FolderEntry& a, const fs::FolderEntry& b) { return a.name < b.name; });

@@ -37,9 +37,13 @@ struct Runtime::Impl {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> workers;
   std::atomic<bool> stopping{false};
+  bool shut_down = false;
 
   void start(RuntimeOptions options);
   void shutdown();
+  // The contexts first: what their dropped handlers release may still post
+  // to the pools.
+  void free_all();
 };
 
 namespace {
@@ -89,7 +93,7 @@ void Runtime::Impl::start(RuntimeOptions options) {
 }
 
 void Runtime::Impl::shutdown() {
-  if (!io) return;
+  if (shut_down) return;
   stopping = true;
   work.reset();
   io->stop();
@@ -108,11 +112,12 @@ void Runtime::Impl::shutdown() {
   // both are emptied before either is freed (above).
   main->destroy_pending();
   io->destroy_pending();
-  main.reset();
-  io.reset();
-  pool.reset();
-  outside.reset();
-  heavy.reset();
+  // The contexts themselves stay until the runtime ends. What outlives the
+  // tasks (the studio's state, a session's task handles, a peer endpoint)
+  // still holds strands of them and posts to them as it ends: into a
+  // context that is shut down that is dropped at once, into a freed one it
+  // reached freed memory (and hung on a lock that was no longer one).
+  shut_down = true;
 }
 
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
@@ -132,7 +137,16 @@ Result<std::unique_ptr<Runtime>> Runtime::build(RuntimeOptions options) {
   }
 }
 
-Runtime::~Runtime() { shutdown(); }
+void Runtime::Impl::free_all() {
+  shutdown();
+  main.reset();
+  io.reset();
+  pool.reset();
+  outside.reset();
+  heavy.reset();
+}
+
+Runtime::~Runtime() { impl_->free_all(); }
 
 asio::any_io_executor Runtime::executor() const { return impl_->io->get_executor(); }
 

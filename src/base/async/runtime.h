@@ -8,7 +8,9 @@
 // logged and the thread goes on. Shutting down stops the workers, drops the
 // tasks that have not finished (their coroutines unwind, releasing what they
 // hold), lets blocking jobs that already started run to their end, and
-// joins every thread the runtime started.
+// joins every thread the runtime started. The contexts and pools are freed
+// only when the Runtime itself ends: until then whatever outlives the tasks
+// may still post to them (its posts are dropped).
 
 #include <cstddef>
 #include <memory>

@@ -21,7 +21,7 @@ namespace {
 
 struct Registered {
   std::uint64_t id = 0;
-  Path root;           // absolute, lexically normal
+  Path root;           // in normal_form
   std::string nested;  // empty: none
 };
 
@@ -40,18 +40,25 @@ std::atomic<Resolver> chosen_resolver{Resolver::kernel};
 // Cleared when the kernel turns out to have no openat2.
 std::atomic<bool> kernel_resolves{true};
 
-// Absolute and lexically normal, without a trailing separator: the form
-// roots and paths are compared in. Below a guarded root no name is a link,
-// so the lexical form names what the system would reach.
+// Absolute, without "." or empty names and without a trailing separator:
+// the form roots and paths are compared in. A ".." is kept: after a link it
+// leads to the parent of the link's target, which no lexical rule can
+// tell, so a root spelled with one ("<home>/link/../Studio") is reached as
+// the system reaches it, never at the folder its spelling would shorten to.
 Path normal_form(const Path& path) {
   std::error_code ignored;
-  Path normal = std::filesystem::absolute(path, ignored).lexically_normal();
-  while (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  Path normal;
+  for (const Path& part : std::filesystem::absolute(path, ignored)) {
+    if (part.empty() || part == ".") continue;
+    normal /= part;
+  }
   return normal;
 }
 
 // The names of `path` below `root` (both normal), empty for the root
-// itself; none when it lies elsewhere.
+// itself; none when it lies elsewhere. Below a guarded root no name is a
+// link, so there a ".." takes the name before it back; one that climbs
+// out of the root leaves the path below another root, or none.
 std::optional<std::vector<std::string>> names_under(const Path& root, const Path& path) {
   auto at = path.begin();
   for (const Path& part : root) {
@@ -59,7 +66,15 @@ std::optional<std::vector<std::string>> names_under(const Path& root, const Path
     ++at;
   }
   std::vector<std::string> names;
-  for (; at != path.end(); ++at) names.push_back(at->string());
+  for (; at != path.end(); ++at) {
+    if (*at != "..") {
+      names.push_back(at->string());
+    } else if (names.empty()) {
+      return std::nullopt;
+    } else {
+      names.pop_back();
+    }
+  }
   return names;
 }
 

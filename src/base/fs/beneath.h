@@ -15,8 +15,10 @@
 // descriptor, never by its path again. A link anywhere below the root
 // fails the call with "Too many levels of symbolic links (os error 40)".
 //
-// The root itself is taken as given, links and all: a producer may keep a
-// project behind a link of theirs. So may each folder of a root's nested
+// The root itself is taken as given, links and all, and reached as the
+// system reaches its spelling (a ".." after a link in it leads beside the
+// link's target, never where the spelling would shorten to): a producer
+// may keep a project behind a link of theirs. So may each folder of a root's nested
 // folder (a project in the home's "projects"). A path below no guarded
 // root (a file of the producer's, a test's folder) is reached as given.
 //

@@ -30,9 +30,16 @@ std::optional<std::vector<std::string>> names_below(const Path& root, const Path
   return names;
 }
 
-DocumentSave save_named_file(TextDocumentStore* owner, const Path& file, std::string_view text) {
-  if (owner) return owner->save_text(file, text);
-  if (Status written = write_program_file(file, text); !written) {
+DocumentSave save_named_file(TextDocumentStore* owner, const Path& file, std::string_view text,
+                             const SaveCheck& still) {
+  if (owner) return owner->save_text(file, text, still);
+  DocumentSave refused;
+  const auto checked = [&still, &refused]() -> Status {
+    if (still) refused = still();
+    return refused ? fail(refused->message) : ok_status();
+  };
+  if (Status written = write_program_file(file, text, checked); !written) {
+    if (refused) return refused;
     return DocumentError{DocumentFault::NotSaved, written.error().message};
   }
   return std::nullopt;

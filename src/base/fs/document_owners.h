@@ -93,8 +93,10 @@ class DocumentOwners {
 // `owner`, the store that owns it, which reads the text as its document
 // first; any other file (a program, the producer's own notes) under the
 // program writers' lock (program_files.h), held for the write alone, its
-// folder made first. Blocks.
-DocumentSave save_named_file(TextDocumentStore* owner, const Path& file, std::string_view text);
+// folder made first. `still`, when given, is run under the lock of the
+// file's writer just before the write (SaveCheck). Blocks.
+DocumentSave save_named_file(TextDocumentStore* owner, const Path& file, std::string_view text,
+                             const SaveCheck& still = {});
 
 // The roots `file` (canonical) may lie under: the open project's folder
 // when one is open, the folder of `projects` that holds it, and `home`;

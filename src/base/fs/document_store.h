@@ -29,6 +29,7 @@ namespace sorvani::fs {
 enum class DocumentFault {
   Unreadable,  // the text does not read as the document
   NotSaved,    // the disk refused the write
+  Changed,     // the file no longer holds what the text was made over
 };
 
 struct DocumentError {
@@ -39,6 +40,13 @@ struct DocumentError {
 // A save's outcome: nothing on success.
 using DocumentSave = std::optional<DocumentError>;
 
+// What a save made over a text its writer read (a file route's save with
+// its base) checks just before it writes: nothing while the file still
+// holds that text, else why it is not written (Changed). A store runs it
+// under its own lock, so no other change of the document comes between
+// the look and the write. Empty: nothing is checked.
+using SaveCheck = std::function<DocumentSave()>;
+
 // A store seen only through text, for the project file route: whatever the
 // kind of document, the text is checked as one and then written as sent.
 class TextDocumentStore {
@@ -47,8 +55,11 @@ class TextDocumentStore {
   // The document's file name, which begins every message about its text.
   virtual const std::string& name() const = 0;
   // Unreadable with "<name>: <reader's message>" when the text does not
-  // read; otherwise the text replaces the file byte for byte.
-  virtual DocumentSave save_text(const Path& file, std::string_view text) = 0;
+  // read; otherwise the text replaces the file byte for byte, once `still`
+  // (run under the store's lock) finds the file as the text's writer read it.
+  virtual DocumentSave save_text(const Path& file, std::string_view text, const SaveCheck& still) = 0;
+  // Over whatever the file holds.
+  DocumentSave save_text(const Path& file, std::string_view text) { return save_text(file, text, {}); }
 };
 
 // Told after every save that reached the disk, with the file saved.
@@ -125,11 +136,14 @@ class DocumentStore final : public TextDocumentStore {
     return write_locked(file, text);
   }
 
-  DocumentSave save_text(const Path& file, std::string_view text) override {
+  DocumentSave save_text(const Path& file, std::string_view text, const SaveCheck& still = {}) override {
+    std::lock_guard lock(mutex_);
+    if (still) {
+      if (DocumentSave refused = still()) return refused;
+    }
     if (Result<T> value = read_text(text); !value) {
       return DocumentError{DocumentFault::Unreadable, value.error().message};
     }
-    std::lock_guard lock(mutex_);
     return write_locked(file, text);
   }
 

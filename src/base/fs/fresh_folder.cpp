@@ -130,7 +130,7 @@ bool put_away(const FolderEntry& entry, const Abandoned& left) {
 std::vector<Path> put_away_abandoned(const Path& parent, const std::optional<std::string>& target,
                                      bool mine_too) {
   std::vector<Path> removed;
-  Result<std::vector<FolderEntry>> entries = list_folder(parent);
+  Result<std::vector<FolderEntry>> entries = list_own_folder(parent);
   if (!entries) return removed;
   const pid_t self = ::getpid();
   for (const FolderEntry& entry : *entries) {

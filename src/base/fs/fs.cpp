@@ -153,6 +153,39 @@ Status write_through_temporary(const Path& target, std::string_view bytes,
   return ok_status();
 }
 
+// Whether a file of this kind may be opened under a file's name. A FIFO
+// or a socket never: the open would wait for a reader that may never
+// come. A device only outside the studio's roots, where a command's
+// output named by its user may be one (/dev/null, /dev/full); below them
+// every name the studio writes is a file of its own.
+bool writable_kind(mode_t mode, bool guarded) {
+  return S_ISREG(mode) || (S_ISCHR(mode) && !guarded);
+}
+
+// Fails unless `name` in `folder` is missing or of a writable kind: a
+// FIFO, a socket or (below a guarded root) a device under a file's name is
+// kNotARegularFile, a folder EISDIR.
+Status regular_or_missing(int folder, const std::string& name, bool guarded) {
+  struct stat info {};
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || writable_kind(info.st_mode, guarded) ||
+      S_ISLNK(info.st_mode)) {
+    return ok_status();  // missing, a file, or a link the open refuses itself
+  }
+  if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
+  return fail(std::string(kNotARegularFile));
+}
+
+// A file below a guarded root that has another name too (a hard link
+// made by a restore, a sync client or another program) is shared with
+// wherever that name lies: written where it stands, the file outside
+// would change with it. Such a file is refused with "Too many links (os
+// error 31)"; one replaced whole (a temporary and a rename) only loses the
+// shared name, and is never refused.
+Status shared_elsewhere(const Path& path, const struct stat& info) {
+  if (info.st_nlink > 1 && is_guarded(path)) return os_error(EMLINK);
+  return ok_status();
+}
+
 // The names a folder open by descriptor holds, without "." and "..".
 Result<std::vector<std::string>> names_in(const Descriptor& folder) {
   struct CloseListing {
@@ -291,7 +324,7 @@ std::string remedy(int error_number, FileUse use) {
     case kNoRegularFile: return "something other than a file has that name: move it away, then " + again;
     case EISDIR: return "a folder has that name: move it away, then " + again;
     case ENOTDIR: return "a file stands where its folder belongs: move it away, then " + again;
-    case ELOOP: return "a link stands in its way, and the studio writes through none: put a real folder there in its place, then " + again;
+    case ELOOP: return "a link stands in its way, and the studio writes through none: put a real folder or file there in its place, then " + again;
     case ENOENT: return "its folder is gone: make it again, then " + again;
     case EEXIST: return "a file has that name already: move it away, then " + again;
     case ENOSPC:
@@ -301,13 +334,14 @@ std::string remedy(int error_number, FileUse use) {
     case EPERM: return "the studio may not write there: give it write access to that folder, then " + again;
     case EROFS: return "the disk is read-only: make it writable, then " + again;
     case ENAMETOOLONG: return "its name is too long for the disk: use a shorter one";
+    case EMLINK: return "the file has another name elsewhere too (a hard link), and the studio writes into no file it shares: move it away, then " + again;
     default: return "check the disk, then " + again;
   }
 }
 
 // The error numbers whose remedies differ, and one that stands for the rest.
 constexpr int kToldNumbers[] = {kNoRegularFile, EISDIR, ENOTDIR, ENOENT,       EEXIST, ENOSPC,
-                                EFBIG,          EACCES, EROFS,   ENAMETOOLONG, ELOOP,  EIO};
+                                EFBIG,          EACCES, EROFS,   ENAMETOOLONG, ELOOP,  EMLINK, EIO};
 
 // True when `text` ends in one of the remedies above: it was told already.
 bool says_what_to_do(std::string_view text) {
@@ -490,6 +524,16 @@ Result<std::string> read_own_file(const Path& path, std::uint64_t max_bytes) {
   return read_open_file(file->fd(), max_bytes);
 }
 
+Result<std::string> read_file_in(const Descriptor& folder, std::string_view name, std::uint64_t max_bytes) {
+  const std::string one(name);
+  if (one.empty() || one == "." || one == ".." || one.find('/') != std::string::npos) return os_error(EINVAL);
+  if (one.find('\0') != std::string::npos) return fail(std::string(kNulInPath));
+  Result<ReadOnlyFile> file =
+      regular_file_only(ReadOnlyFile(::openat(folder.fd(), one.c_str(), kReadFlags | O_NOFOLLOW)));
+  if (!file) return std::move(file).error();
+  return read_open_file(file->fd(), max_bytes);
+}
+
 Result<std::string> read_own_text_file(const Path& path, std::uint64_t max_bytes) {
   return checked_utf8(read_own_file(path, max_bytes));
 }
@@ -545,6 +589,7 @@ Status append_to_file(const Path& target, std::string_view bytes, const WriteOpt
   if (file.fd < 0) return current_os_error();
   if (::fstat(file.fd, &info) != 0) return current_os_error();
   if (!S_ISREG(info.st_mode)) return fail(std::string(kNotARegularFile));
+  if (Status own = shared_elsewhere(target, info); !own) return own;
   if (options.mode && info.st_size == 0 && ::fchmod(file.fd, *options.mode) != 0) {
     return current_os_error();
   }
@@ -564,8 +609,33 @@ Status append_to_file(const Path& target, std::string_view bytes, const WriteOpt
 Result<Descriptor> open_file(const Path& path, int flags, mode_t mode) {
   Result<Placed> at = place(path);
   if (!at) return std::move(at).error();
-  Descriptor file(::openat(at->folder.fd(), at->name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (flags & (O_DIRECTORY | O_PATH)) {
+    Descriptor folder(::openat(at->folder.fd(), at->name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!folder.valid()) return current_os_error();
+    return folder;
+  }
+  // Anything but a file of a writable kind is refused before the open,
+  // which would wait on a FIFO for a reader that may never come.
+  const bool guarded = is_guarded(path);
+  if (Status kind = regular_or_missing(at->folder.fd(), at->name, guarded); !kind) return std::move(kind).error();
+  // Opened without waiting and without truncating: what stands there is
+  // checked first, and a file the studio may not write into keeps its
+  // bytes.
+  const int opening = (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  Descriptor file(::openat(at->folder.fd(), at->name.c_str(), opening, mode));
   if (!file.valid()) return current_os_error();
+  struct stat info {};
+  if (::fstat(file.fd(), &info) != 0) return current_os_error();
+  if (!writable_kind(info.st_mode, guarded)) return fail(std::string(kNotARegularFile));
+  const bool writes = (flags & (O_WRONLY | O_RDWR | O_TRUNC | O_APPEND)) != 0;
+  if (writes) {
+    if (Status own = shared_elsewhere(path, info); !own) return std::move(own).error();
+  }
+  if ((flags & O_TRUNC) && S_ISREG(info.st_mode) && ::ftruncate(file.fd(), 0) != 0) return current_os_error();
+  if (!(flags & O_NONBLOCK)) {
+    const int now = ::fcntl(file.fd(), F_GETFL);
+    if (now < 0 || ::fcntl(file.fd(), F_SETFL, now & ~O_NONBLOCK) != 0) return current_os_error();
+  }
   return file;
 }
 
@@ -804,6 +874,17 @@ Result<std::vector<FolderEntry>> list_folder(const Path& folder) {
     if (name == "." || name == "..") continue;
     entries.push_back({std::string(name), folder / std::string(name)});
   }
+  return entries;
+}
+
+Result<std::vector<FolderEntry>> list_own_folder(const Path& folder) {
+  if (!is_guarded(folder)) return list_folder(folder);
+  Result<Descriptor> at = open_folder(folder);
+  if (!at) return std::move(at).error();
+  Result<std::vector<std::string>> names = names_in(*at);
+  if (!names) return std::move(names).error();
+  std::vector<FolderEntry> entries;
+  for (std::string& name : *names) entries.push_back({name, folder / name});
   return entries;
 }
 

@@ -141,6 +141,13 @@ Result<std::string> read_own_file(const Path& path, std::uint64_t max_bytes = kD
 Result<std::string> read_own_text_file(const Path& path,
                                        std::uint64_t max_bytes = kDefaultReadLimit);
 
+// The regular file `name` (one name, never a link) of the folder open as
+// `folder`, read whole within the ceiling: for a folder the studio opened
+// beneath its root and handed to another program, whose files are read
+// there whatever its path leads to by now.
+Result<std::string> read_file_in(const Descriptor& folder, std::string_view name,
+                                 std::uint64_t max_bytes = kDefaultReadLimit);
+
 // The same reads under the names older callers use.
 Result<std::string> read_regular_file(const Path& path,
                                       std::uint64_t max_bytes = kDefaultReadLimit);
@@ -178,7 +185,8 @@ Status write_new_file(const Path& target, std::string_view bytes,
 // missing, in one write, then flushes it to disk. When the file's last byte
 // is not a line feed (a line cut short by a crash) one is written first, so
 // the new line stands on its own. A FIFO, a folder or a link under the name
-// is refused at once, never waited on or written through.
+// is refused at once, never waited on or written through, and below a
+// guarded root so is a file with another name too (as open_file says).
 Status append_to_file(const Path& target, std::string_view bytes,
                       const WriteOptions& options = {});
 
@@ -222,7 +230,14 @@ Status replace_file_with(const Path& target, const std::function<Status(const Pa
 // Opens `path` with open(2)'s `flags` and `mode` in its folder, reached as
 // every write reaches it, its own name never followed when a link: for a
 // writer that streams into a file of its own (audio, a cache, a download,
-// a lock). O_NOFOLLOW and O_CLOEXEC are always added.
+// a lock). O_NOFOLLOW and O_CLOEXEC are always added. A FIFO or a socket
+// under the name, or a device below a guarded root, is refused at once
+// with kNotARegularFile, never waited on (outside them a device a
+// command's user names, such as /dev/null, is opened); a folder is refused unless O_DIRECTORY
+// asks for one. Below a guarded root a file that has another name too (a
+// hard link, whose other name may lie outside) is never opened to be
+// written where it stands: "Too many links (os error 31)", and O_TRUNC
+// truncates only a file that passed.
 Result<Descriptor> open_file(const Path& path, int flags, mode_t mode = 0666);
 
 // A new file of its own in `folder` (made when missing), named `prefix`
@@ -296,6 +311,12 @@ struct FolderEntry {
 // and "..". Entries that fail to read are skipped; only a folder that cannot
 // be opened is an error.
 Result<std::vector<FolderEntry>> list_folder(const Path& folder);
+// The same for a folder of the studio's own (what a sweep removes from, a
+// render prunes): below a guarded root it is listed as reached beneath the
+// root without links, so a link in its way lists nothing ("Too many levels
+// of symbolic links (os error 40)") instead of the names of a folder
+// elsewhere. Elsewhere the same as list_folder.
+Result<std::vector<FolderEntry>> list_own_folder(const Path& folder);
 
 // Links followed; false when the metadata cannot be read.
 bool is_folder(const Path& path);

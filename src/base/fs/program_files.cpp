@@ -44,8 +44,12 @@ void on_program_files_wait(std::function<void()> told) {
   hook.told = std::move(told);
 }
 
-Status write_program_file(const std::filesystem::path& file, std::string_view text) {
+Status write_program_file(const std::filesystem::path& file, std::string_view text,
+                          const std::function<Status()>& before) {
   auto one_writer = lock_program_files();
+  if (before) {
+    if (Status go = before(); !go) return go;
+  }
   (void)create_folders(file.parent_path());
   return write_file_atomic(file, text);
 }

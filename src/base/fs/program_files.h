@@ -26,6 +26,9 @@ void on_program_files_wait(std::function<void()> told);
 // Writes a program text whole (a temporary file beside it, then a rename,
 // so a listing or a reader never sees half a program), making its folder,
 // under the lock. A folder that cannot be made shows in the write's error.
-Status write_program_file(const std::filesystem::path& file, std::string_view text);
+// `before`, when given, decides under the lock whether the write is made
+// (its failure is the call's).
+Status write_program_file(const std::filesystem::path& file, std::string_view text,
+                          const std::function<Status()>& before = {});
 
 }  // namespace sorvani::fs

@@ -296,6 +296,19 @@ void head_finished(ServerShared& server, Connection& c) {
   server.connections.set_state(c.id, ConnectionTable::State::busy);
 }
 
+// While the body is read, before its handler has it, the request is only
+// part way sent: a newcomer beyond the cap may close it when nothing
+// slower or idle is left to close.
+void body_begins(ServerShared& server, Connection& c) {
+  c.in_body = true;
+  server.connections.set_state(c.id, ConnectionTable::State::body);
+}
+
+void body_finished(ServerShared& server, Connection& c) {
+  c.in_body = false;
+  server.connections.set_state(c.id, ConnectionTable::State::busy);
+}
+
 // Reads and drops what the client still sends, for a bounded time and
 // amount, then closes.
 net::awaitable<void> linger_and_close(Connection& c) {
@@ -373,8 +386,10 @@ net::awaitable<void> serve_connection(ServerShared& server, std::shared_ptr<Conn
         co_await write_all(*c, std::move(buffers));
       }
       if (!dispatch.endpoint->spool_folder.empty()) {
+        body_begins(server, *c);
         std::optional<Response> refused =
             co_await spool_request_body(*c, buffer, parser, dispatch, request, body_done);
+        body_finished(server, *c);
         disarm(*c);
         if (c->timed_out) {
           if (!request.body_file.empty()) (void)fs::remove_file(request.body_file);
@@ -399,7 +414,9 @@ net::awaitable<void> serve_connection(ServerShared& server, std::shared_ptr<Conn
         continue;
       }
       parser.body_limit(dispatch.body_limit);
+      body_begins(server, *c);
       const beast::error_code ec = co_await read_message(*c, buffer, parser, true);
+      body_finished(server, *c);
       disarm(*c);
       body_done = parser.is_done();
       if (c->timed_out) break;  // the client stalled: nobody to answer

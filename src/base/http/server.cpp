@@ -55,7 +55,7 @@ void ConnectionTable::set_state(std::uint64_t id, State state) {
   auto it = entries_.find(id);
   if (it == entries_.end()) return;
   it->second.state = state;
-  if (state == State::head) it->second.head_began = Clock::now();
+  if (state == State::head || state == State::body) it->second.head_began = Clock::now();
 }
 
 // Heads are ranked by when they began, idle connections by when they
@@ -68,8 +68,9 @@ std::shared_ptr<Connection> ConnectionTable::take_first(State state, std::option
     if (entry.state != state || (address && entry.address != *address)) continue;
     auto c = entry.connection.lock();
     if (!c) continue;
-    const bool earlier = !chosen || (state == State::head ? entry.head_began < first->head_began
-                                                          : c->last_active.load() < chosen->last_active.load());
+    const bool by_start = state == State::head || state == State::body;
+    const bool earlier = !chosen || (by_start ? entry.head_began < first->head_began
+                                              : c->last_active.load() < chosen->last_active.load());
     if (earlier) {
       first = &entry;
       chosen = std::move(c);
@@ -82,7 +83,8 @@ std::shared_ptr<Connection> ConnectionTable::take_first(State state, std::option
 std::shared_ptr<Connection> ConnectionTable::take_one_to_close(std::optional<std::string_view> address) {
   std::lock_guard lock(mutex_);
   if (auto slowest = take_first(State::head, address)) return slowest;
-  return take_first(State::idle, address);
+  if (auto longest = take_first(State::idle, address)) return longest;
+  return take_first(State::body, address);
 }
 
 std::size_t ConnectionTable::count_in(State state) {
@@ -112,7 +114,7 @@ constexpr auto kAcceptRetryPause = std::chrono::milliseconds(50);
 // its strand gets to it; one whose request is whole is left to finish it.
 void close_if_waiting(const std::shared_ptr<Connection>& c) {
   net::post(c->socket.get_executor(), [c] {
-    if ((c->idle || c->in_head) && c->close_now) c->close_now();
+    if ((c->idle || c->in_head || c->in_body) && c->close_now) c->close_now();
   });
 }
 
@@ -342,6 +344,10 @@ std::size_t Server::idle_connections() const {
 
 std::size_t Server::unfinished_heads() const {
   return impl_->shared.connections.count_in(ConnectionTable::State::head);
+}
+
+std::size_t Server::unfinished_bodies() const {
+  return impl_->shared.connections.count_in(ConnectionTable::State::body);
 }
 
 void Server::stop() { impl_->stop(); }

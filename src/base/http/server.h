@@ -87,10 +87,12 @@ class Server {
   // The bound port.
   std::uint16_t port() const;
 
-  // How many connections wait for a request, and how many are part way
-  // through a request's head: the ones a newcomer beyond the cap may close.
+  // How many connections wait for a request, how many are part way
+  // through a request's head, and how many through a body their handler
+  // has not yet been given: the ones a newcomer beyond the cap may close.
   std::size_t idle_connections() const;
   std::size_t unfinished_heads() const;
+  std::size_t unfinished_bodies() const;
 
   // Stops accepting, closes idle connections, event streams and
   // WebSockets, and lets requests being handled finish with their reply.

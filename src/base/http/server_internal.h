@@ -71,6 +71,7 @@ struct Connection {
   bool stopping = false;  // the server is stopping: no further requests
   bool idle = false;      // waiting for the first byte of a request
   bool in_head = false;   // reading a request's head, after its first byte
+  bool in_body = false;   // reading a request's body, before its handler runs
   // When the connection was accepted or last began to write, read by the
   // table from any thread. A client that has read a reply comes after the
   // write that sent it, so the order of these stamps is the order in which
@@ -133,8 +134,9 @@ net::awaitable<void> take_over(Connection& c, BeastRequest request, Response res
 class ConnectionTable {
  public:
   // What a connection is doing, as the cap sees it: only one that waits
-  // for a request or is reading a head may be closed for a newcomer.
-  enum class State { busy, idle, head };
+  // for a request, or is reading a head or a body its handler has not yet
+  // been given, may be closed for a newcomer.
+  enum class State { busy, idle, head, body };
 
   // Gives `c` its id and counts it in, from `address` (its peer's IP);
   // false once the server is stopping.
@@ -143,13 +145,14 @@ class ConnectionTable {
   std::size_t size();
   // The open connections from `address`.
   std::size_t count_from(std::string_view address);
-  // Marks a connection as waiting for a request, reading a head (since
-  // now) or neither.
+  // Marks a connection as waiting for a request, reading a head or a body
+  // (since now) or none of these.
   void set_state(std::uint64_t id, State state);
   // The connection a newcomer closes (of those from `address`, when one is
   // given), taken off the lists: the unfinished head that began longest
-  // ago, else the idle connection that was served longest ago; none when
-  // every such connection is busy.
+  // ago, else the idle connection that was served longest ago, else the
+  // unfinished body that began longest ago (a request part way sent is the
+  // producer's work, given up last); none when every connection is busy.
   std::shared_ptr<Connection> take_one_to_close(std::optional<std::string_view> address = std::nullopt);
   std::size_t count_in(State state);
   // Marks the server as stopping and returns the open connections.
@@ -159,7 +162,7 @@ class ConnectionTable {
   struct Entry {
     std::weak_ptr<Connection> connection;
     State state = State::busy;
-    Clock::time_point head_began = {};
+    Clock::time_point head_began = {};  // or its body's, while one is read
     std::string address;
   };
   std::shared_ptr<Connection> take_first(State state, std::optional<std::string_view> address);

@@ -40,6 +40,11 @@
 //               file: one holding a NUL byte is refused (kNulInPathText,
 //               ErrorCategory::Refused), as the system would cut it short
 //               and reach another file than the one named
+//   object_form a member added to a record whose array form (and its
+//               texts, "struct X with N elements") is fixed: read only from
+//               the object form, neither read from the array form nor
+//               counted in it. Only after every other member, and with
+//               defaulted.
 // json::flatten(&R::member) writes the members of a record or tagged
 // enumeration into this record's object and reads them from the keys this
 // record does not know, after its closing brace. A record with a flattened
@@ -85,7 +90,7 @@ template <class T> struct Tagged;
 template <class T> struct Words;
 
 enum class FieldOption : unsigned {
-  none = 0, defaulted = 1, skip_empty = 2, usize = 4, as_written = 8, file_path = 16
+  none = 0, defaulted = 1, skip_empty = 2, usize = 4, as_written = 8, file_path = 16, object_form = 32
 };
 constexpr FieldOption operator|(FieldOption a, FieldOption b) {
   return static_cast<FieldOption>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
@@ -98,6 +103,7 @@ inline constexpr FieldOption skip_empty = FieldOption::skip_empty;
 inline constexpr FieldOption usize = FieldOption::usize;
 inline constexpr FieldOption as_written = FieldOption::as_written;
 inline constexpr FieldOption file_path = FieldOption::file_path;
+inline constexpr FieldOption object_form = FieldOption::object_form;
 
 template <class R, class M>
 struct FieldSpec {
@@ -642,6 +648,25 @@ struct RecordCodec {
   template <std::size_t I>
   using Spec = std::remove_cvref_t<decltype(field_at<I>(Desc::fields))>;
 
+  template <std::size_t I>
+  static constexpr bool object_form_only() {
+    if constexpr (Spec<I>::flattened) return false;
+    else return has_option(field_at<I>(fields).options, FieldOption::object_form);
+  }
+  // The members of the array form: all but the object_form ones, which
+  // come last.
+  static constexpr std::size_t kArrayCount = []<std::size_t... I>(std::index_sequence<I...>) {
+    std::size_t count = 0;
+    ((count += object_form_only<I>() ? 0 : 1), ...);
+    return count;
+  }(std::make_index_sequence<kCount>());
+  static constexpr bool object_form_last() {
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+      return ((object_form_only<I>() == (I >= kArrayCount)) && ...);
+    }(std::make_index_sequence<kCount>());
+  }
+  static_assert(object_form_last(), "object_form members come after every other member");
+
   static constexpr bool has_flatten() {
     return []<std::size_t... I>(std::index_sequence<I...>) {
       return (Spec<I>::flattened || ...);
@@ -802,7 +827,7 @@ struct RecordCodec {
     bool at_end = false;
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
       return (read_element<I>(r, first, at_end, out) && ...);
-    }(std::make_index_sequence<kCount>());
+    }(std::make_index_sequence<kArrayCount>());
   }
   template <std::size_t I>
   static bool read_element(TextReader& r, bool& first, bool& at_end, T& out) {
@@ -813,7 +838,7 @@ struct RecordCodec {
       if (more == 0) {
         at_end = true;
         if (has_option(spec.options, FieldOption::defaulted)) return true;
-        return r.fail(json_invalid_length(I, with_elements(expected(), kCount)));
+        return r.fail(json_invalid_length(I, with_elements(expected(), kArrayCount)));
       }
       r.push_index(I);
       bool ok = read_field_value(spec, out.*spec.member, r);
@@ -870,9 +895,9 @@ struct RecordCodec {
   static bool read_items(const ContentReader& c, const std::vector<Content>& items, T& out) {
     bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
       return (read_item<I>(c, items, out) && ...);
-    }(std::make_index_sequence<kCount>());
+    }(std::make_index_sequence<kArrayCount>());
     if (!ok) return false;
-    if (items.size() > kCount) return fail_extra_elements(c, items.size(), kCount);
+    if (items.size() > kArrayCount) return fail_extra_elements(c, items.size(), kArrayCount);
     return true;
   }
   template <std::size_t I>
@@ -881,7 +906,7 @@ struct RecordCodec {
     if constexpr (!Spec<I>::flattened) {
       if (I >= items.size()) {
         if (has_option(spec.options, FieldOption::defaulted)) return true;
-        return c.fail(json_invalid_length(I, with_elements(expected(), kCount)));
+        return c.fail(json_invalid_length(I, with_elements(expected(), kArrayCount)));
       }
       return read_field_value(spec, out.*spec.member, c, items[I]);
     } else {

@@ -6,6 +6,7 @@
 
 #include <boost/asio/append.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -130,7 +131,12 @@ class Transport : public PeerTransport, public std::enable_shared_from_this<Tran
     auto outcome = std::make_shared<std::optional<Result<ConnectionHandle>>>();
     auto run = dial(shared_from_this(), to_endpoint(*parsed), expected,
                     std::min(limit, limits_.handshake_timeout), outcome);
-    co_await net::co_spawn(net::make_strand(ex_), std::move(run), net::use_awaitable);
+    // The dial ends within its own limit; a cancellation of the caller (an
+    // exchange given up at its deadline) is not handed on to its strand:
+    // this Asio posts it there, and a dial that ended meanwhile had freed
+    // the signal it reached (a crash of the guest whose master went silent).
+    co_await net::co_spawn(net::make_strand(ex_), std::move(run),
+                           net::bind_cancellation_slot(net::cancellation_slot(), net::use_awaitable));
     co_return std::move(**outcome);
   }
 

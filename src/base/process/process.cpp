@@ -105,6 +105,8 @@ struct ChildPlan {
   // The descriptor each standard stream becomes; kNull for /dev/null,
   // kKeep for the studio's own.
   int streams[3] = {};
+  // A folder the child keeps as kPassedFolder; -1: none.
+  int passed_folder = -1;
   const char* working_folder = nullptr;  // null: the studio's own
   pid_t studio = -1;
   // Written by the child when something fails before its program runs:
@@ -160,11 +162,22 @@ int child_main(void* argument) {
       if (sources[i] < 0) child_failed(plan);
     }
   }
+  int passed = plan.passed_folder;
+  if (passed >= 0 && passed < 3) {
+    passed = ::fcntl(passed, F_DUPFD_CLOEXEC, 3);
+    if (passed < 0) child_failed(plan);
+  }
   for (int i = 0; i < 3; ++i) {
     if (sources[i] != kKeep && ::dup2(sources[i], i) < 0) child_failed(plan);
   }
+  if (passed >= 0) {
+    // dup2 onto itself would leave it close-on-exec.
+    const bool placed = passed == kPassedFolder ? ::fcntl(passed, F_SETFD, 0) == 0
+                                                : ::dup2(passed, kPassedFolder) == kPassedFolder;
+    if (!placed) child_failed(plan);
+  }
   if (plan.working_folder && ::chdir(plan.working_folder) != 0) child_failed(plan, true);
-  close_from(3);
+  close_from(passed >= 0 ? kPassedFolder + 1 : 3);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -334,6 +347,7 @@ Result<Child> start(const std::vector<std::string>& argv, const RunOptions& opti
   plan.argv = arg_pointers.data();
   plan.envp = env_pointers.data();
   if (!options.working_folder.empty()) plan.working_folder = options.working_folder.c_str();
+  plan.passed_folder = options.passed_folder;
   plan.studio = ::getpid();
   log::get(kLogTarget)->debug("running {}", log::redact(command_line(argv)));
 
@@ -626,6 +640,8 @@ void PipedChild::kill() {
   wait_for(pid_, &status, 0);
   pid_ = -1;
 }
+
+std::string passed_folder_path() { return "/proc/self/fd/" + std::to_string(kPassedFolder); }
 
 void keep_from_children(int fd) {
   const int flags = ::fcntl(fd, F_GETFD);

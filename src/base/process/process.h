@@ -3,9 +3,10 @@
 // output captured, an optional time limit after which the child is killed,
 // and a PATH lookup of the program.
 //
-// Every child gets only its three standard streams: whatever else this
-// program has open (listening and client sockets, locks, files) is closed
-// in the child before its program runs, close-on-exec or not. And every
+// Every child gets only its three standard streams (and the one folder a
+// caller passes it on purpose, RunOptions::passed_folder): whatever else
+// this program has open (listening and client sockets, locks, files) is
+// closed in the child before its program runs, close-on-exec or not. And every
 // child ends when this program ends, however it ends (quit, a signal,
 // kill -9): the system kills it then.
 
@@ -39,7 +40,18 @@ struct RunOptions {
   // last ones (a complaint ends with what matters); unset keeps it all.
   // The child is still read to its end, so it never blocks on a full pipe.
   std::optional<std::size_t> error_limit = {};
+  // A folder descriptor the child keeps as descriptor kPassedFolder, which
+  // it reaches by the path passed_folder_path() names: a child that writes
+  // a folder the studio opened beneath its root without links writes into
+  // that very folder, whatever link is swapped into the folder's path
+  // meanwhile. -1: none.
+  int passed_folder = -1;
 };
+
+// The descriptor a passed folder is in the child, and the path by which
+// the child reaches it ("/proc/self/fd/3").
+inline constexpr int kPassedFolder = 3;
+std::string passed_folder_path();
 
 struct RunResult {
   std::string out;  // everything the child wrote to standard output

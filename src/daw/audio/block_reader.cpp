@@ -2,8 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace sorvani::audio {
+
+std::optional<Error> file_sample_rate_problem(std::uint32_t rate) {
+  if (rate != 0 && rate <= kHighestFileSampleRate) return std::nullopt;
+  return Error("the sample rate is " + std::to_string(rate) + " Hz; the studio reads files of 1 to " +
+               std::to_string(kHighestFileSampleRate) + " Hz");
+}
 
 Result<std::size_t> BlockReader::read_wide(std::span<double* const> out, std::size_t frames) {
   const std::size_t count = channels();

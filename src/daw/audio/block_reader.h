@@ -20,6 +20,15 @@
 
 namespace sorvani::audio {
 
+// The highest sample rate a file read from outside may declare: every rate
+// a session or a set runs at. Past it, and at 0 Hz, a header describes no
+// audio any render, player or measurement here can take.
+inline constexpr std::uint32_t kHighestFileSampleRate = 768000;
+
+// Why a file of this rate is not read ("the sample rate is 0 Hz; the
+// studio reads files of 1 to 768000 Hz"), or none.
+std::optional<Error> file_sample_rate_problem(std::uint32_t rate);
+
 class BlockReader {
  public:
   virtual ~BlockReader() = default;

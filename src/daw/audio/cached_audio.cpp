@@ -49,9 +49,12 @@ Status write_all_at(int fd, const void* data, std::size_t size, off_t offset) {
   return ok_status();
 }
 
-// The samples' digest kept in the header: the first bytes of their
-// SHA-256, so a cache another program rewrote in place (the same size,
-// other bytes) is found out when it is opened, and decoded again.
+// The digest kept in the header: the first bytes of the SHA-256 of the
+// samples, then of the header's fields before it (rate, channels, frames,
+// source), so a cache another program rewrote in place (the same size,
+// other bytes, in its samples or its header) is found out when it is
+// opened, and decoded again.
+constexpr std::size_t kFieldsAt = 8;
 constexpr std::size_t kDigestAt = 40;
 constexpr std::size_t kDigestBytes = kHeaderBytes - kDigestAt;
 constexpr std::size_t kDigestReadBytes = 1 << 20;
@@ -84,7 +87,7 @@ struct SampleDigest {
 };
 
 // Whether the samples of the open cache file `fd` (`frames` of them after
-// the header) are those the header's digest was taken of.
+// the header) and the header's fields are those its digest was taken of.
 Result<bool> samples_match_digest(int fd, std::uint64_t frames, const unsigned char* header) {
   SampleDigest digest;
   std::vector<unsigned char> buffer(kDigestReadBytes);
@@ -100,6 +103,7 @@ Result<bool> samples_match_digest(int fd, std::uint64_t frames, const unsigned c
     left -= static_cast<std::uint64_t>(got);
     at += got;
   }
+  digest.add(header + kFieldsAt, kDigestAt - kFieldsAt);
   const auto kept = digest.finish();
   return kept && std::memcmp(kept->data(), header + kDigestAt, kDigestBytes) == 0;
 }
@@ -308,6 +312,7 @@ Result<std::shared_ptr<const CachedAudio>> CachedAudioWriter::finish(
   put(header.data() + 16, frames_);
   put(header.data() + 24, source.size);
   put(header.data() + 32, source.modified_ns);
+  digest_->add(header.data() + kFieldsAt, kDigestAt - kFieldsAt);
   if (const auto kept = digest_->finish()) std::memcpy(header.data() + kDigestAt, kept->data(), kept->size());
   if (Status written = write_all_at(fd_, header.data(), header.size(), 0); !written) {
     return told(temp_.parent_path(), std::move(written).error());

@@ -16,13 +16,14 @@
 //   16   frames (u64)
 //   24   source size in bytes (u64)
 //   32   source modification time, nanoseconds since the epoch (i64)
-//   40   the first 24 bytes of the SHA-256 of the samples
+//   40   the first 24 bytes of the SHA-256 of the samples, then bytes 8 to 40
 //   64   frames x (left, right) floats
 //
 // The source's size and time say which file the samples were decoded
 // from: a cache file whose source has changed since is not used. The
-// digest says the samples are the ones decoded: a file rewritten in place
-// by another program (the same size, other bytes; or a cache of an older
+// digest says the samples, and the rate and length they are read at, are
+// the ones decoded: a file rewritten in place by another program (the same
+// size, other bytes in its samples or its header; or a cache of an older
 // build, whose digest bytes are zeros) is not a cache when it is opened,
 // and a held one written to since it was opened is no longer intact.
 

@@ -431,8 +431,9 @@ Result<std::unique_ptr<DecodedStream>> DecodedStream::open(std::unique_ptr<ByteS
   // rate its container states): decode up to the first audio to learn them.
   auto first = next_buffer(*state);
   if (!first) return std::move(first).error();
-  state->max_frames = frame_limit(state->rate > 0 ? static_cast<std::uint32_t>(state->rate)
-                                                  : state->declared_rate);
+  const std::uint32_t rate = state->rate > 0 ? static_cast<std::uint32_t>(state->rate) : state->declared_rate;
+  if (auto problem = file_sample_rate_problem(rate)) return std::move(*problem);
+  state->max_frames = frame_limit(rate);
   return std::unique_ptr<DecodedStream>(new DecodedStream(std::move(state)));
 }
 

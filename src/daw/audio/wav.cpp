@@ -120,6 +120,10 @@ Result<WavSampleFormat> parse_fmt(const std::vector<unsigned char>& body, WavHea
       static_cast<std::uint32_t>(fmt.block_align) != fmt.channels * (fmt.bits_per_sample / 8u))
     return ill_formed("inconsistent fmt chunk");
 
+  // A rate past every one the studio runs at is no file's; 0 Hz is left
+  // to the reader's callers, which name it against the rate they need (a
+  // print's against its session's).
+  if (fmt.sample_rate > kHighestFileSampleRate) return *file_sample_rate_problem(fmt.sample_rate);
   header.sample_rate = fmt.sample_rate;
   header.channels = fmt.channels;
   header.bits_per_sample = fmt.bits_per_sample;

@@ -55,6 +55,10 @@ Result<ConstructChain> build_construct_chain(const keltra::KeltraConstruct& cons
   }
   if (chain.stages.empty())
     return fail("`" + construct.name + "` has no operator to render: write stage x := op(...)");
+  if (chain.stages.size() > kMostConstructStages) {
+    return fail("a construct holds at most " + std::to_string(kMostConstructStages) + " operator stages, and `" +
+                construct.name + "` holds " + std::to_string(chain.stages.size()) + ": remove some of them");
+  }
   for (const keltra::SetPoint& line : construct.set_points) {
     const auto named = std::find(chain.stage_names.begin(), chain.stage_names.end(), line.stage);
     if (named == chain.stage_names.end()) continue;

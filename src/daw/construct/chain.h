@@ -34,10 +34,18 @@ struct ConstructChain {
   std::vector<ChainPoint> points;           // in set-line order, unsorted
 };
 
+// The most operator stages a construct runs, as a strip's inserts are
+// bounded: each holds its lines (a delay's 4 s, a repeat's 6 s) for as long
+// as it plays, and a program can come from a guest of a live set, whose
+// decks run several at once.
+inline constexpr std::size_t kMostConstructStages = 16;
+
 // Values are taken as written: the checker judged ranges and resolutions.
 // Fails with "there is no operator `<op>`", "<operator> has no parameter
-// `<param>`" or "`<construct>` has no operator to render: write stage x :=
-// op(...)". A set line whose stage or parameter is unknown is dropped.
+// `<param>`", "`<construct>` has no operator to render: write stage x :=
+// op(...)" or "a construct holds at most 16 operator stages, and `<name>`
+// holds 17: remove some of them". A set line whose stage or parameter is
+// unknown is dropped.
 Result<ConstructChain> build_construct_chain(const keltra::KeltraConstruct& construct);
 
 // The chain of the first construct with an operator stage in the program

@@ -167,7 +167,7 @@ Result<json::Value> run_match(const MatchInputs& in, const Session& session) {
   if (auto soloed = solo_target(solo, in.target); !soloed) return soloed.error();
   AuditionWrite audition(in.project, folder);
   SoundProfile reference;
-  std::vector<float> mix_after;
+  Result<std::vector<float>> mix_after = std::vector<float>();
   // Made after the results its tasks fill; a guard keeps the rest they
   // touch alive until each round is done.
   audio::BlockCrew crew(audio::crew_size(2));
@@ -179,8 +179,10 @@ Result<json::Value> run_match(const MatchInputs& in, const Session& session) {
       reference = compute_third_octave_profile(example->samples, example->sample_rate, picked->spans);
     }});
     const audio::RoundGuard measuring(crew);
-    before = render_session_seconds(solo, in.from, in.to);
+    Result<std::vector<float>> rendered = render_session_seconds(solo, in.from, in.to);
     if (Status measured = crew.finish(); !measured) return measured.error();
+    if (!rendered) return std::move(rendered).error();
+    before = std::move(rendered).value();
   }
   const double d = in.to - in.from;
 
@@ -235,12 +237,16 @@ Result<json::Value> run_match(const MatchInputs& in, const Session& session) {
                       }});
     const audio::RoundGuard mixing(crew);
     const Session after_session = project::session_for_target(solo, in.target, proposal.inserts);
-    const std::vector<float> after = render_session_seconds(after_session, in.from, in.to);
-    audition.write(2, "3-after.wav", rate, after);
-    after_profile = compute_third_octave_profile(after, rate, song_spans);
+    Result<std::vector<float>> after = render_session_seconds(after_session, in.from, in.to);
     if (Status mixed = crew.finish(); !mixed) return mixed.error();
+    // What the proposal makes is heard whole, or not proposed.
+    for (const Result<std::vector<float>>* rendered : {&after, &mix_after}) {
+      if (!*rendered) return Error("with the proposal: " + rendered->error().message);
+    }
+    audition.write(2, "3-after.wav", rate, *after);
+    after_profile = compute_third_octave_profile(*after, rate, song_spans);
   }
-  audition.write(3, "4-mix-after.wav", rate, mix_after);
+  audition.write(3, "4-mix-after.wav", rate, *mix_after);
   if (Status written = audition.finish(); !written) return written.error();
 
   json::Value::Array note_values;

@@ -112,13 +112,14 @@ ChainResponse compute_chain_response(const std::vector<double>& source,
   return result;
 }
 
-std::vector<float> render_session_seconds(const Session& session, double start, double end) {
+Result<std::vector<float>> render_session_seconds(const Session& session, double start, double end) {
   const std::uint32_t rate = session.sample_rate;
   const std::uint64_t from = seconds_to_frame(start, rate);
   const std::uint64_t to = seconds_to_frame(end, rate);
   const std::uint64_t pre_roll = std::min<std::uint64_t>(from, 2ull * rate);
-  return render::render_session(session, from, to, pre_roll, render::render_thread_count())
-      .samples;
+  render::RenderOutput output = render::render_session(session, from, to, pre_roll, render::render_thread_count());
+  if (output.failure) return Error(std::move(*output.failure));
+  return std::move(output.samples);
 }
 
 }  // namespace sorvani::examples

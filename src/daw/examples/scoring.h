@@ -33,7 +33,8 @@ ChainResponse compute_chain_response(const std::vector<double>& source,
 
 // The master of the session between two times (seconds), interleaved
 // stereo at the session's rate, with a short pre-roll so that effects have
-// settled at `start`.
-std::vector<float> render_session_seconds(const Session& session, double start, double end);
+// settled at `start`; or the render's failure (a block no file can mean, a
+// strip past the insert ceilings), never the part rendered before it.
+Result<std::vector<float>> render_session_seconds(const Session& session, double start, double end);
 
 }  // namespace sorvani::examples

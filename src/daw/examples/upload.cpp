@@ -202,7 +202,7 @@ std::vector<Path> sweep_interrupted_uploads(const Path& project) {
   if (Result<Path> decoded = fs::own_folder(folder, ".decoded", fs::WhenMissing::skip)) {
     for (Path& path : fs::sweep_stale_temporaries(*decoded)) removed.push_back(std::move(path));
   }
-  Result<std::vector<fs::FolderEntry>> entries = fs::list_folder(folder);
+  Result<std::vector<fs::FolderEntry>> entries = fs::list_own_folder(folder);
   if (!entries) return removed;
   for (const fs::FolderEntry& entry : *entries) {
     const std::string_view name = entry.name;

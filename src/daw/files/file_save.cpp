@@ -59,20 +59,24 @@ RouteSave save_over_base(FilesState& files, fs::TextDocumentStore* owner,
                          const std::optional<std::string>& base) {
   std::lock_guard turn(files.saving);
   RouteSave outcome;
+  // The look is the file's writer's to make, under its own lock, just
+  // before it writes: another change of the document (its store, for
+  // another route) comes before the look or after the write, never between.
+  fs::SaveCheck still;
   if (base) {
-    Result<std::string> now = digest_on_disk(file);
-    if (!now) {
-      outcome.failed = fs::DocumentError{fs::DocumentFault::NotSaved, now.error().message};
-      return outcome;
-    }
-    if (*now != *base) {
+    still = [&file, &base, &outcome]() -> fs::DocumentSave {
+      Result<std::string> now = digest_on_disk(file);
+      if (!now) return fs::DocumentError{fs::DocumentFault::NotSaved, now.error().message};
+      if (*now == *base) return std::nullopt;
       outcome.changed = std::move(*now);
-      return outcome;
-    }
+      return fs::DocumentError{fs::DocumentFault::Changed, "the file changed since it was read"};
+    };
   }
+  if (files.handing_over) files.handing_over(file);
   // Every store writes the text byte for byte, so its digest is the file's.
-  outcome.failed = fs::save_named_file(owner, file, text);
-  if (!outcome.failed) outcome.digest = text_digest(text);
+  outcome.failed = fs::save_named_file(owner, file, text, still);
+  if (outcome.changed) outcome.failed.reset();
+  if (!outcome.failed && !outcome.changed) outcome.digest = text_digest(text);
   return outcome;
 }
 

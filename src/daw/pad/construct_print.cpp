@@ -173,11 +173,9 @@ Result<PreparedConstructPrint> prepare_construct_print(const Path& project, cons
 
   crossfade_print_edges(print, nullptr, session.sample_rate);
   if (print.empty()) return fail("the print is empty");
+  if (auto problem = print_samples_problem(print)) return fail(std::move(*problem));
   float peak = 0.0f;
-  for (float v : print) {
-    if (!std::isfinite(v)) return fail("the print holds samples that are not numbers");
-    peak = std::max(peak, std::fabs(v));
-  }
+  for (float v : print) peak = std::max(peak, std::fabs(v));
   const Path folder = project / "derived" / "keltra";
   if (auto made = fs::create_folders(folder); !made) {
     return fs::save_failure(project, folder, std::move(made).error(), fs::FileUse::write);

@@ -15,6 +15,7 @@
 #include "daw/pad/audio_file.h"
 #include "daw/pad/history.h"
 #include "daw/project/validate.h"
+#include "daw/render/finite_check.h"
 #include "records/session_timing.h"
 
 namespace sorvani::pad {
@@ -223,6 +224,16 @@ std::string quoted_id(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> print_samples_problem(std::span<const float> samples) {
+  bool too_loud = false;
+  for (float v : samples) {
+    if (!std::isfinite(v)) return "the print holds samples that are not numbers";
+    too_loud = too_loud || std::fabs(v) > render::kLoudestRenderSample;
+  }
+  if (too_loud) return "the print holds samples past +60 dBFS (no file can mean them): lower its level";
+  return std::nullopt;
+}
+
 Result<PreparedPrint> prepare_print(const Path& project, const Session& session,
                                     const PrintRequest& request) {
   const Track* found = find_track(session, request.track_id);
@@ -240,11 +251,9 @@ Result<PreparedPrint> prepare_print(const Path& project, const Session& session,
 
   const std::size_t c = track_channels(track);
   std::vector<float> fitted = fit_channels(request.samples, request.channels, frames, c);
+  if (auto problem = print_samples_problem(fitted)) return fail(std::move(*problem));
   float peak = 0.0f;
-  for (float v : fitted) {
-    if (!std::isfinite(v)) return fail("the print holds samples that are not numbers");
-    peak = std::max(peak, std::fabs(v));
-  }
+  for (float v : fitted) peak = std::max(peak, std::fabs(v));
 
   auto old = read_wav_floats(track.file);
   if (!old) return std::move(old).error();
@@ -323,7 +332,7 @@ std::vector<Path> sweep_interrupted_prints(const Path& project) {
 std::vector<Path> sweep_unnamed_prints(const Path& project, const Session& session) {
   std::vector<Path> removed;
   const Path folder = pad_folder(project);
-  auto entries = fs::list_folder(folder);
+  auto entries = fs::list_own_folder(folder);
   if (!entries) return removed;
   // By file name alone: the same folder may be spelled two ways, and a
   // print's name is unique in it, so a name kept anywhere keeps the file.

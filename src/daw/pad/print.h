@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +33,11 @@ std::uint64_t unix_now();
 
 // What a print asks for: interleaved samples of `channels` channels to land
 // at frame `start` of the track `track_id`.
+// Why these samples are not printed, or none: some are not numbers, or
+// lie past +60 dBFS (render::kLoudestRenderSample), where every render of
+// the track after the print would fail.
+std::optional<std::string> print_samples_problem(std::span<const float> samples);
+
 struct PrintRequest {
   std::string track_id;
   std::uint64_t start = 0;

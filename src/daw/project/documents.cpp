@@ -67,12 +67,18 @@ class SessionDocuments final : public fs::TextDocumentStore {
 
   const std::string& name() const override { return session_file_store().name(); }
 
-  fs::DocumentSave save_text(const Path& file, std::string_view text) override {
-    const Stored stored = open_->replace_text_blocking(file, text);
+  fs::DocumentSave save_text(const Path& file, std::string_view text, const fs::SaveCheck& still) override {
+    fs::DocumentSave changed;
+    const auto still_as_read = [&still, &changed] {
+      if (still) changed = still();
+      return !changed;
+    };
+    const Stored stored = open_->replace_text_blocking(file, text, still_as_read);
     if (stored.ok()) return std::nullopt;
     switch (stored.failure->refusal) {
-      case Refusal::NoProject: return session_file_store().save_text(file, text);
+      case Refusal::NoProject: return session_file_store().save_text(file, text, still);
       case Refusal::Invalid: return fs::DocumentError{fs::DocumentFault::Unreadable, stored.failure->message};
+      case Refusal::Changed: return changed;
       case Refusal::NotSaved: break;
     }
     return fs::DocumentError{fs::DocumentFault::NotSaved, stored.failure->message};

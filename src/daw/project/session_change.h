@@ -19,6 +19,7 @@ enum class Refusal {
   NoProject,  // nothing is open (409)
   Invalid,    // the validator or the change itself refused it (422)
   NotSaved,   // the disk refused the save (500)
+  Changed,    // the file no longer holds what the text was made over (409)
 };
 
 struct StoreFailure {
@@ -26,8 +27,8 @@ struct StoreFailure {
   std::string message;
 };
 
-// The failure as an error of its kind: NoProject a conflict, Invalid
-// refused, NotSaved internal.
+// The failure as an error of its kind: NoProject and Changed a conflict,
+// Invalid refused, NotSaved internal.
 Error store_error(const StoreFailure& failure);
 
 // A change of the session in place; an error refuses it (Invalid).

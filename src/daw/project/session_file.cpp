@@ -1,5 +1,6 @@
 #include "daw/project/session_file.h"
 
+#include <cerrno>
 #include <cstdint>
 
 #include "base/fs/fs.h"
@@ -27,7 +28,14 @@ std::string project_name(const Path& dir) {
 Result<Session> load_session(const Path& dir) {
   const Path file = session_file(dir);
   auto text = fs::read_own_text_file(file, kSessionReadLimit);
-  if (!text) return Error(fs::display(file) + ": " + text.error().message);
+  if (!text) {
+    // A link under its name is refused beneath the project (the studio
+    // reads its documents through none), which the producer can mend.
+    if (fs::os_error_number(text.error()) == ELOOP) {
+      return Error(fs::save_failure_text(fs::display(file), text.error().message, fs::FileUse::read));
+    }
+    return Error(fs::display(file) + ": " + text.error().message);
+  }
   auto session = read_json_text<Session>(*text);
   if (!session) return Error("session.json: " + session.error().text());
   return std::move(session).value();

@@ -23,7 +23,8 @@ Stored refused(Refusal refusal, std::string message) {
 
 Error store_error(const StoreFailure& failure) {
   switch (failure.refusal) {
-    case Refusal::NoProject: return fail(ErrorKind::conflict, failure.message);
+    case Refusal::NoProject:
+    case Refusal::Changed: return fail(ErrorKind::conflict, failure.message);
     case Refusal::Invalid: return fail(ErrorKind::refused, failure.message);
     case Refusal::NotSaved: break;
   }
@@ -94,13 +95,18 @@ awaitable<Stored> SessionStore::replace_text(std::string_view text) {
   co_return store(*open, std::move(session).value(), text);
 }
 
-Stored SessionStore::replace_text_blocking(const Path& file, std::string_view text) {
+Stored SessionStore::replace_text_blocking(const Path& file, std::string_view text,
+                                           const std::function<bool()>& still_as_read) {
   auto session = read_json_text<Session>(text);
   auto open = open_.write_blocking();
   if (!open->has_value()) return refused(Refusal::NoProject, std::string(kNoProjectOpen));
   Result<Path> open_file = fs::real_path(session_file((*open)->dir));
   if (!open_file || *open_file != file) {
     return refused(Refusal::NoProject, "not the open project's session");
+  }
+  // Under the write lock, as every change of the open session is made.
+  if (still_as_read && !still_as_read()) {
+    return refused(Refusal::Changed, "session.json changed since the text was read");
   }
   if (!session) return refused(Refusal::Invalid, "session.json: " + session.error().text());
   return store(*open, std::move(session).value(), text);

@@ -74,8 +74,11 @@ class SessionStore {
   boost::asio::awaitable<Stored> replace_text(std::string_view text);
   // The same from a thread outside the runtime (the file routes' blocking
   // work), for the file `file` (canonical): replaced only while it is the
-  // open project's session.json, NoProject otherwise.
-  Stored replace_text_blocking(const Path& file, std::string_view text);
+  // open project's session.json, NoProject otherwise, and only once
+  // `still_as_read` (run under the write lock) finds the file as the
+  // text's writer read it, Changed otherwise.
+  Stored replace_text_blocking(const Path& file, std::string_view text,
+                               const std::function<bool()>& still_as_read);
   // Applies `change` to a copy of the open session and stores the result.
   boost::asio::awaitable<Stored> update(SessionChange change);
   // Stores `session` for the project in `dir` only while that project is

@@ -9,8 +9,13 @@
 
 #include "daw/render/mix_graph.h"
 #include "daw/render/mixer.h"
+#include "integrations/loudness/measure.h"
 
 namespace sorvani::render {
+
+// A file a render writes is measured under the same ceiling it was made to.
+static_assert(loudness::kLoudestMeasuredSample == kLoudestRenderSample);
+
 namespace {
 
 std::string failure_text(const SampleFault& fault, const std::string& where, std::uint64_t start,

@@ -44,13 +44,13 @@ bool holds_report(const std::filesystem::path& folder) {
 
 std::vector<std::filesystem::path> sweep_unfinished_renders(const std::filesystem::path& project_dir) {
   std::vector<std::filesystem::path> removed;
-  auto listing = fs::list_folder(project::bounces_dir(project_dir));
+  auto listing = fs::list_own_folder(project::bounces_dir(project_dir));
   if (!listing) return removed;
   for (const fs::FolderEntry& entry : *listing) {
     if (!project::revision_number(entry.name) || !is_real_folder(entry.path)) continue;
     for (std::filesystem::path& path : fs::sweep_stale_temporaries(entry.path)) removed.push_back(std::move(path));
     if (holds_report(entry.path)) continue;
-    auto files = fs::list_folder(entry.path);
+    auto files = fs::list_own_folder(entry.path);
     if (!files) continue;
     for (const fs::FolderEntry& file : *files) {
       if (is_render_output(file.name) && fs::remove_file(file.path)) removed.push_back(file.path);
@@ -62,7 +62,7 @@ std::vector<std::filesystem::path> sweep_unfinished_renders(const std::filesyste
 }
 
 void prune_bounces(const std::filesystem::path& project_dir) {
-  auto listing = fs::list_folder(project::bounces_dir(project_dir));
+  auto listing = fs::list_own_folder(project::bounces_dir(project_dir));
   if (!listing) return;
   std::vector<std::pair<std::uint64_t, fs::FolderEntry>> revisions;
   for (fs::FolderEntry& entry : *listing) {
@@ -75,7 +75,7 @@ void prune_bounces(const std::filesystem::path& project_dir) {
   for (std::size_t i = 0; i < revisions.size(); ++i) {
     const std::size_t newer = revisions.size() - 1 - i;
     if (newer < kKeepAll) continue;
-    auto files = fs::list_folder(revisions[i].second.path);
+    auto files = fs::list_own_folder(revisions[i].second.path);
     if (!files) continue;
     for (const fs::FolderEntry& file : *files) {
       if (!has_wav_extension(file.name)) continue;

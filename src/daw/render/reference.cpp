@@ -110,6 +110,8 @@ Result<ReferenceCache> measure_reference(const std::filesystem::path& project_di
     curves.take(channels, frames);
   };
   MeasuredFile measured = measure_audio_file(reference.file, options);
+  // A file is no render: one whose header finds no samples says so of itself.
+  if (measured.error == loudness::kDecodedNoSamples) return fail(std::string(kReferenceHoldsNoSamples));
   if (measured.error) return fail(*measured.error);
   const LevelCurves finished = finish_curves(std::move(curves.analyser), curves.meter);
 
@@ -153,6 +155,8 @@ Result<Reference> read_reference_file(const std::filesystem::path& project_dir, 
   }
   auto header = audio::read_wav_header(path);
   if (!header) return refused(header.error());
+  // The reader leaves 0 Hz to its callers: a reference is heard at its own rate.
+  if (auto problem = audio::file_sample_rate_problem(header->sample_rate)) return refused(*problem);
   auto bytes = file_bytes(path);
   if (!bytes) return refused(bytes.error());
   Reference reference;

@@ -17,6 +17,11 @@
 
 namespace sorvani::render {
 
+// A reference whose header finds no samples (one written without them, or
+// an RF64 file whose sizes were never filled in).
+inline constexpr const char* kReferenceHoldsNoSamples =
+    "the file holds no samples: export it again with its audio, or choose another";
+
 std::filesystem::path reference_measurements_file(const std::filesystem::path& project_dir);
 std::filesystem::path reference_frames_file(const std::filesystem::path& project_dir);
 
@@ -46,9 +51,9 @@ std::optional<ReferenceAnalysis> reference_analysis(const std::filesystem::path&
 ReferenceAnalysis reference_reading(const std::filesystem::path& dir, const Session& session);
 
 // The reference the file at `path` makes, judged by the readers every
-// later use of it goes through: the WAV reader's header and one
-// measurement of all its samples (which refuses samples that are not
-// numbers, and a file of none), so a file that would read as no reference
+// later use of it goes through: the WAV reader's header (a rate of 1 to
+// kHighestFileSampleRate Hz) and one measurement of all its samples
+// (which refuses samples that are not numbers, and a file of none), so a file that would read as no reference
 // is refused, never taken. The analysis is written into the project's
 // caches, so the reads that follow answer from them. Its offset is left
 // for the change to set. Refused (ErrorKind::refused) with the readers'

@@ -46,12 +46,22 @@ class ScanFailures {
   std::vector<Failure> failures_;
 };
 
+// The share of the time limit a scan may spend in one bundle before its
+// caller leaves and the bundle is remembered all the same: a plug-in's
+// loading takes milliseconds, and one that held a caller a tenth of the
+// limit before it gave up would hold every caller after it as long (the
+// child is ended with its caller, so it never reaches the limit itself).
+inline constexpr int kLeftScanShare = 10;
+
 struct ClapHostState {
   std::vector<std::filesystem::path> folders;
   // Empty: sorvani-clap-host beside the running program.
   std::filesystem::path host_program = {};
   std::chrono::seconds time_limit = kPluginTimeLimit;
   std::shared_ptr<ScanFailures> failures = std::make_shared<ScanFailures>();
+  // How long a scan must have been in one bundle, when its caller leaves,
+  // for the bundle to be remembered as one that held it.
+  std::chrono::milliseconds held_when_left = time_limit / kLeftScanShare;
 };
 
 // The state of a studio or `serve` started now: the time limit from

@@ -163,6 +163,7 @@ struct ScanProgress {
   std::vector<FailedBundle> failed;
   std::vector<std::filesystem::path> handled;
   std::optional<StampedBundle> bundle;  // being loaded now
+  Clock::time_point bundle_since{};     // when its loading began
   std::vector<ClapPlugin> offered;      // by that bundle so far
   std::string call;
 };
@@ -177,6 +178,7 @@ void take_scan_frame(ScanProgress& scan, Frame&& f) {
   switch (f.tag) {
     case frame::kBundle:
       scan.bundle = stamped_from_fields(f.payload);
+      scan.bundle_since = Clock::now();
       scan.offered.clear();
       scan.call.clear();
       break;
@@ -198,6 +200,22 @@ void take_scan_frame(ScanProgress& scan, Frame&& f) {
       break;
     default: break;
   }
+}
+
+// A scan whose caller left while one bundle had held it past the share of
+// the limit: that bundle is remembered as a hung one would be, so the
+// callers after it are not held as long again. One left sooner is not
+// judged: its loading may yet have ended.
+void remember_if_held(ScanProgress& scan, const ClapHostState& host) {
+  if (!scan.bundle || Clock::now() - scan.bundle_since < host.held_when_left) return;
+  const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(host.held_when_left).count() / 100;
+  std::string what = "held the scan past " + std::to_string(tenths / 10) +
+                     (tenths % 10 ? "." + std::to_string(tenths % 10) : "") + " s";
+  if (!scan.call.empty()) what += " in " + scan.call;
+  what += ", until its caller left";
+  log_unloadable_bundle(scan.bundle->path, what);
+  scan.failed.push_back(FailedBundle{scan.bundle->path, what});
+  scan.failures.remember(*scan.bundle, std::move(what));
 }
 
 // ---- the render
@@ -242,18 +260,23 @@ void take_render_frame(RenderProgress& render, Frame&& f) {
   }
 }
 
-// A render whose samples are not all numbers is a failure, never a result
-// to measure: checked here, on what the studio received, whatever the
-// plug-in host program says of it.
-std::optional<std::string> non_finite_output(const RenderProgress& render, std::uint32_t sample_rate) {
+// A render whose samples are not all numbers, or past the ceiling, is a
+// failure, never a result to measure: checked here, on what the studio
+// received, whatever the plug-in host program says of it. The first such
+// sample names what went wrong.
+std::optional<std::string> sample_fault_in_output(const RenderProgress& render, std::uint32_t sample_rate) {
   const std::vector<float>& samples = render.samples;
-  const auto bad = std::find_if(samples.begin(), samples.end(), [](float sample) { return !std::isfinite(sample); });
+  const auto bad = std::find_if(samples.begin(), samples.end(), [](float sample) {
+    return !std::isfinite(sample) || std::fabs(sample) > kLoudestPluginSample;
+  });
   if (bad == samples.end()) return std::nullopt;
   const auto frame = static_cast<std::size_t>(bad - samples.begin()) / 2;
   char at[48];
   std::snprintf(at, sizeof at, "%.3f s", static_cast<double>(frame) / (sample_rate == 0 ? 1.0 : sample_rate));
-  return "stage " + render.stage + ": plugin " + render.plugin +
-         " went non-finite (NaN or infinite samples) at " + at + ": lower its gain or use another plug-in";
+  const char* what = std::isfinite(*bad) ? "went past +60 dBFS (samples no file can mean)"
+                                         : "went non-finite (NaN or infinite samples)";
+  return "stage " + render.stage + ": plugin " + render.plugin + " " + what + " at " + at +
+         ": lower its gain or use another plug-in";
 }
 
 Error render_ended(const ChildRun& run, const ClapHostState& host, const RenderProgress& render) {
@@ -276,7 +299,11 @@ awaitable<ClapScan> scan_plugins_apart(const ClapHostState& host, StillWanted st
     const std::string request = write_scan_request(ScanRequest{host.folders, scan.handled, remembered});
     FrameSink sink = [&scan](Frame&& f) { take_scan_frame(scan, std::move(f)); };
     const ChildRun run = co_await run_host(host, "scan", request, std::move(sink), still_wanted);
-    if (run.end == ChildRun::End::answered || run.end == ChildRun::End::abandoned) break;
+    if (run.end == ChildRun::End::abandoned) {
+      remember_if_held(scan, host);
+      break;
+    }
+    if (run.end == ChildRun::End::answered) break;
     if (run.end == ChildRun::End::not_started) {
       log::get("sorvani_daemon::integrations::clap_host")
           ->warn("clap_host: the plug-in host could not be started: {}", run.start_error);
@@ -317,7 +344,7 @@ awaitable<std::optional<Result<std::vector<float>>>> render_apart(
   if (render.failure) co_return Result<std::vector<float>>(std::move(*render.failure));
   if (render.unreadable || render.samples.size() != frames * 2)
     co_return Result<std::vector<float>>(fail("the plug-in host's answer was not the render asked for"));
-  if (std::optional<std::string> failure = non_finite_output(render, sample_rate))
+  if (std::optional<std::string> failure = sample_fault_in_output(render, sample_rate))
     co_return Result<std::vector<float>>(fail(std::move(*failure)));
   co_return Result<std::vector<float>>(std::move(render.samples));
 }

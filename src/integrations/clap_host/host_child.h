@@ -31,14 +31,24 @@ using StillWanted = std::function<bool()>;
 // is remembered in the state: later scans pass it over at once while its
 // file keeps its size and modification time. The bundles passed over come
 // with what happened. When the one it works for leaves, what was found so
-// far.
+// far; a bundle that had held the scan past the state's `held_when_left`
+// then is remembered as one that hung ("held the scan past 30 s in
+// init(), until its caller left").
 boost::asio::awaitable<ClapScan> scan_plugins_apart(const ClapHostState& host, StillWanted still_wanted = {});
+
+// The loudest sample a plug-in render may give: +60 dBFS, the ceiling of
+// every render of the studio's (render::kLoudestRenderSample, held equal
+// where the render route measures the samples).
+inline constexpr float kLoudestPluginSample = 1000.0f;
 
 // render_construct_with_plugins in a child: its samples, bit for bit, or
 // its failure (a refused size or parameter keeps the kind bad_request). A
 // child ended in a plug-in fails with the stage, the plug-in and what
 // happened: "stage <name>: plugin <id> timed out after N s in process()",
-// "... crashed (SIGSEGV) in init()". None when the one it works for left.
+// "... crashed (SIGSEGV) in init()". Samples that are not numbers, or past
+// kLoudestPluginSample, fail it as every render's do ("stage <name>: plugin
+// <id> went past +60 dBFS (samples no file can mean) at 0.021 s: lower its
+// gain or use another plug-in"). None when the one it works for left.
 boost::asio::awaitable<std::optional<Result<std::vector<float>>>> render_apart(
     const ClapHostState& host, std::vector<ClapPlugin> plugins, std::vector<keltra::KeltraStage> stages,
     std::uint64_t frames, std::uint32_t sample_rate, StillWanted still_wanted = {});

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -82,7 +83,11 @@ awaitable<std::optional<std::string>> write_line_within(tcp::socket& socket, std
                                                         std::chrono::milliseconds limit) {
   auto strand = asio::make_strand(socket.get_executor());
   auto write = write_before_deadline(socket, line, limit);
-  co_return co_await asio::co_spawn(strand, std::move(write), asio::use_awaitable);
+  // The write keeps its own deadline; the caller's cancellation is not
+  // handed on to the strand, where this Asio would post it to a write that
+  // may have ended and freed the signal it reaches.
+  co_return co_await asio::co_spawn(strand, std::move(write),
+                                    asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
 }  // namespace

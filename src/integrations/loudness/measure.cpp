@@ -1,6 +1,7 @@
 #include "integrations/loudness/measure.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -69,34 +70,44 @@ double quantisation_step(const audio::BlockReader& reader) {
 
 // A block whose non-finite samples read as 0: the block itself when it has
 // none, else a copy in `scratch`. Returns the count of such samples and the
-// block's first frame that holds one.
+// block's first frame that holds one, and the same of the samples past
+// kLoudestMeasuredSample (which are kept as they are).
 struct CleanBlock {
   std::vector<const double*> channels;
   std::uint64_t bad = 0;
   std::size_t first_bad_frame = 0;
+  std::uint64_t loud = 0;
+  std::size_t first_loud_frame = 0;
 };
 
 CleanBlock clean_block(std::span<const double* const> in, std::size_t frames, std::vector<double>& scratch) {
   CleanBlock out;
   out.channels.assign(in.begin(), in.end());
-  // A double is not finite when its exponent bits are all set: one pass of
-  // integer tests without a branch tells whether the block needs a closer look.
-  constexpr std::uint64_t kExponent = 0x7FF0000000000000ull;
+  // The magnitude of a double orders as its bits without the sign, and a
+  // value that is not finite lies past any number: one pass of integer
+  // tests without a branch tells whether the block needs a closer look.
+  constexpr std::uint64_t kMagnitude = 0x7FFFFFFFFFFFFFFFull;
+  constexpr std::uint64_t kLoudestBits = std::bit_cast<std::uint64_t>(kLoudestMeasuredSample);
   std::uint64_t seen = 0;
   for (const double* channel : in)
     for (std::size_t i = 0; i < frames; ++i) {
       std::uint64_t bits;
       std::memcpy(&bits, channel + i, sizeof bits);
-      seen |= static_cast<std::uint64_t>((bits & kExponent) == kExponent);
+      seen |= static_cast<std::uint64_t>((bits & kMagnitude) > kLoudestBits);
     }
   if (seen == 0) return out;
-  std::size_t first = frames;
+  std::size_t first = frames, first_loud = frames;
   for (const double* channel : in)
-    for (std::size_t i = 0; i < frames; ++i)
+    for (std::size_t i = 0; i < frames; ++i) {
       if (!std::isfinite(channel[i])) {
         ++out.bad;
         first = std::min(first, i);
+      } else if (std::fabs(channel[i]) > kLoudestMeasuredSample) {
+        ++out.loud;
+        first_loud = std::min(first_loud, i);
       }
+    }
+  out.first_loud_frame = first_loud;
   if (out.bad == 0) return out;
   out.first_bad_frame = first;
   scratch.resize(in.size() * frames);
@@ -108,16 +119,30 @@ CleanBlock clean_block(std::span<const double* const> in, std::size_t frames, st
   return out;
 }
 
-// Samples that are not numbers leave no figure standing: measured as
-// silence, a file that went infinite would read as the floor.
-std::string non_finite_failure(std::uint64_t count, std::uint64_t first_frame, std::uint32_t sample_rate) {
+// How many samples of the file are at fault, and where the first lies: "1
+// sample <one>, at frame F (t s)" or "N samples <many>, the first at ...".
+std::string faulty_samples_text(std::uint64_t count, std::uint64_t first_frame, std::uint32_t sample_rate,
+                                const char* one, const char* many) {
   const double seconds = static_cast<double>(first_frame) / (sample_rate == 0 ? 1.0 : sample_rate);
   char at[64];
   std::snprintf(at, sizeof at, "frame %llu (%.3f s)", static_cast<unsigned long long>(first_frame), seconds);
-  if (count == 1)
-    return std::string("1 sample is not a number (NaN or infinite), at ") + at + "; the file is not measured";
-  return std::to_string(count) + " samples are not numbers (NaN or infinite), the first at " + at +
-         "; the file is not measured";
+  if (count == 1) return std::string("1 sample ") + one + ", at " + at + "; the file is not measured";
+  return std::to_string(count) + " samples " + many + ", the first at " + at + "; the file is not measured";
+}
+
+// Samples that are not numbers leave no figure standing: measured as
+// silence, a file that went infinite would read as the floor.
+std::string non_finite_failure(std::uint64_t count, std::uint64_t first_frame, std::uint32_t sample_rate) {
+  return faulty_samples_text(count, first_frame, sample_rate, "is not a number (NaN or infinite)",
+                             "are not numbers (NaN or infinite)");
+}
+
+// Samples past +60 dBFS are no level a file can mean (gains stacked on
+// gains, a float held at its limit): measured, they would read as hundreds
+// of dB.
+std::string too_loud_failure(std::uint64_t count, std::uint64_t first_frame, std::uint32_t sample_rate) {
+  return faulty_samples_text(count, first_frame, sample_rate, "lies past +60 dBFS (no file can mean it)",
+                             "lie past +60 dBFS (no file can mean them)");
 }
 
 // The frames whose mono value passes the sounding gate: their count and
@@ -402,7 +427,7 @@ MeasuredFile finish_with_gate(MeasureState& st, GatedSums gated) {
   result.sample_rate = st.sample_rate;
   result.channels = static_cast<std::uint16_t>(st.channels);
   if (st.frames == 0) {
-    result.error = "render decoded to no samples";
+    result.error = kDecodedNoSamples;
     return result;
   }
   if (gated.count == 0) {
@@ -411,6 +436,10 @@ MeasuredFile finish_with_gate(MeasureState& st, GatedSums gated) {
   }
   if (st.non_finite > 0) {
     result.error = non_finite_failure(st.non_finite, st.first_non_finite_frame, st.sample_rate);
+    return result;
+  }
+  if (st.too_loud > 0) {
+    result.error = too_loud_failure(st.too_loud, st.first_too_loud_frame, st.sample_rate);
     return result;
   }
   const LoudnessSummary loudness = finish_loudness(std::move(st.meter));
@@ -493,6 +522,10 @@ CleanBlock clean_counted(MeasureState& st, std::span<const double* const> in, st
   if (clean.bad > 0) {
     if (st.non_finite == 0) st.first_non_finite_frame = at + clean.first_bad_frame;
     st.non_finite += clean.bad;
+  }
+  if (clean.loud > 0) {
+    if (st.too_loud == 0) st.first_too_loud_frame = at + clean.first_loud_frame;
+    st.too_loud += clean.loud;
   }
   return clean;
 }

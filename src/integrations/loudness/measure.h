@@ -19,6 +19,10 @@
 
 namespace sorvani::loudness {
 
+// What a measurement of no samples at all fails with: a render that made
+// none, or a file whose header promises none (or what it does not hold).
+inline constexpr const char* kDecodedNoSamples = "render decoded to no samples";
+
 struct MeasuredFile {
   std::vector<Measurement> measurements;
   std::optional<std::string> error;  // absent on success
@@ -77,6 +81,11 @@ struct SoundingGate {
   std::size_t near_compacted = 0;  // the size of `near` when it was last thinned out
 };
 
+// The loudest sample a measured file may hold: +60 dBFS, the ceiling every
+// render of the studio keeps (render::kLoudestRenderSample, held equal
+// there). A file past it reads as no level at all, and is not measured.
+inline constexpr double kLoudestMeasuredSample = 1000.0;
+
 // Working state of one measurement pass.
 struct MeasureState {
   std::size_t channels = 1;
@@ -93,6 +102,9 @@ struct MeasureState {
   // any of them fails the measurement.
   std::uint64_t non_finite = 0;
   std::uint64_t first_non_finite_frame = 0;
+  // Samples past kLoudestMeasuredSample; any of them fails it too.
+  std::uint64_t too_loud = 0;
+  std::uint64_t first_too_loud_frame = 0;
   std::vector<double> clean;  // a block with its non-finite samples zeroed
   SoundingGate gate;
   // Per channel: the true peak found in the block being taken in pieces.

@@ -639,7 +639,7 @@ std::vector<MixTrack> mix_tracks(const SetFile& set) {
   std::vector<MixTrack> tracks;
   tracks.reserve(set.tracks.size());
   for (const SetTrack& t : set.tracks) {
-    tracks.push_back({t.id, t.name, file_name_string(t.file), t.analysis});
+    tracks.push_back({t.id, t.name, t.file_name ? *t.file_name : file_name_string(t.file), t.analysis});
   }
   return tracks;
 }

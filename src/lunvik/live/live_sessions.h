@@ -10,6 +10,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "records/live_set.h"
+
 namespace sorvani::live {
 
 enum class LiveRole {
@@ -26,6 +28,11 @@ class LiveSessions {
   virtual boost::asio::awaitable<std::optional<LiveRole>> running() = 0;
   // Why a track's markers or tempo may not change now; none: they may.
   virtual boost::asio::awaitable<std::optional<std::string>> track_edit_refusal() = 0;
+  // Why the hosted session's record cannot take the tracks of `next` (the
+  // set as a change would leave it) as its newest track list, asked before
+  // the change: a change its guests would never get is refused rather
+  // than made. None: it can, or nothing here hosts that set.
+  virtual boost::asio::awaitable<std::optional<std::string>> tracks_refusal(const SetFile& next) = 0;
   // Tells the hosted session the open set's tracks changed, so its guests
   // get the new list. Nothing to do without a hosted session.
   virtual boost::asio::awaitable<void> share_track_changes() = 0;

@@ -6,7 +6,8 @@
 namespace sorvani::live {
 namespace {
 
-using SaveText = Status (SetStore::*)(const Path& folder, std::string_view text);
+using SaveText = Status (SetStore::*)(const Path& folder, std::string_view text,
+                                      const std::function<Status()>& before);
 
 // One of a set's files, written by the set store into the set's folder. A
 // text the store refuses as the document is unreadable; any other failure
@@ -18,9 +19,15 @@ class SetDocument final : public fs::TextDocumentStore {
 
   const std::string& name() const override { return name_; }
 
-  fs::DocumentSave save_text(const Path& file, std::string_view text) override {
-    Status saved = ((*store_).*save_)(file.parent_path(), text);
+  fs::DocumentSave save_text(const Path& file, std::string_view text, const fs::SaveCheck& still) override {
+    fs::DocumentSave changed;
+    const auto before = [&still, &changed]() -> Status {
+      if (still) changed = still();
+      return changed ? fail(ErrorKind::conflict, changed->message) : ok_status();
+    };
+    Status saved = ((*store_).*save_)(file.parent_path(), text, before);
     if (saved) return std::nullopt;
+    if (changed) return changed;
     const bool unreadable = saved.error().kind == ErrorKind::refused ||
                             saved.error().kind == ErrorKind::too_large;
     if (!unreadable) return fs::DocumentError{fs::DocumentFault::NotSaved, saved.error().message};

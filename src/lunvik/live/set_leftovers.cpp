@@ -42,7 +42,7 @@ std::vector<Path> sweep_set_leftovers(const Path& set_folder, bool with_download
     }
   }
   if (!with_downloads) return removed;
-  auto entries = fs::list_folder(set_folder / "tracks");
+  auto entries = fs::list_own_folder(set_folder / "tracks");
   if (!entries) return removed;
   for (const fs::FolderEntry& entry : *entries) {
     if (entry.name.ends_with(".part") && is_regular(entry.path) && fs::remove_file(entry.path)) {
@@ -54,7 +54,7 @@ std::vector<Path> sweep_set_leftovers(const Path& set_folder, bool with_download
 
 std::vector<Path> sweep_all_set_leftovers(const Path& sets_folder) {
   std::vector<Path> removed = fs::sweep_stale_temporaries(sets_folder);
-  auto entries = fs::list_folder(sets_folder);
+  auto entries = fs::list_own_folder(sets_folder);
   if (!entries) return removed;
   for (const fs::FolderEntry& entry : *entries) {
     if (fs::is_folder(entry.path)) add(removed, sweep_set_leftovers(entry.path, true));

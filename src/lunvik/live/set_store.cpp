@@ -216,10 +216,14 @@ Result<SetFile> SetStore::open_blocking(const std::string& name) {
   return open_into(*slot, std::move(loaded).value());
 }
 
-Status SetStore::save_set_text_blocking(const Path& folder, std::string_view text) {
+Status SetStore::save_set_text_blocking(const Path& folder, std::string_view text,
+                                        const std::function<Status()>& before) {
   Result<SetFile> set = read_set_json(text);
   if (!set) return std::move(set).error();
   auto slot = slot_.write_blocking();
+  if (before) {
+    if (Status go = before(); !go) return go;
+  }
   if (Status written = write_set_file(set_json_path(folder), text); !written) {
     return std::move(written).error().or_kind(ErrorKind::internal);
   }
@@ -227,10 +231,14 @@ Status SetStore::save_set_text_blocking(const Path& folder, std::string_view tex
   return ok_status();
 }
 
-Status SetStore::save_mix_text_blocking(const Path& folder, std::string_view text) {
+Status SetStore::save_mix_text_blocking(const Path& folder, std::string_view text,
+                                        const std::function<Status()>& before) {
   if (Status fits = check_mix_text(text); !fits) return fits;
   auto slot = slot_.write_blocking();
   auto one_writer = fs::lock_program_files();
+  if (before) {
+    if (Status go = before(); !go) return go;
+  }
   if (Status written = write_set_file(set_mix_path(folder), text); !written) {
     return std::move(written).error().or_kind(ErrorKind::internal);
   }

@@ -138,11 +138,15 @@ class SetStore {
   // for byte as the set.json of the set at `folder` (canonical) once it
   // reads as a set, and when that set is the open one its file replaced in
   // memory as well. Refused with the reader's message when it does not
-  // read.
-  Status save_set_text_blocking(const Path& folder, std::string_view text);
+  // read. `before`, when given, decides under the store's lock whether the
+  // text is written at all (a save made over what its writer read; its
+  // failure is the call's).
+  Status save_set_text_blocking(const Path& folder, std::string_view text,
+                                const std::function<Status()>& before = {});
   // The same for that set's set.mix (refused above the checker's program
   // size or when it is not UTF-8).
-  Status save_mix_text_blocking(const Path& folder, std::string_view text);
+  Status save_mix_text_blocking(const Path& folder, std::string_view text,
+                                const std::function<Status()>& before = {});
 
   // Empties the slot.
   boost::asio::awaitable<void> close();

@@ -20,6 +20,7 @@
 #include "lunvik/live_join/sync_plan.h"
 #include "lunvik/live_session/live_files.h"
 #include "lunvik/live_session/live_session_state.h"
+#include "lunvik/peer/master_links.h"
 
 namespace sorvani::live_join {
 namespace {
@@ -112,10 +113,16 @@ net::awaitable<void> level_mix_with_record(const GuestPlace& place, const std::s
   }
 }
 
+// What the live folder describes: the session, and where its master was
+// last reached.
+struct OnDisk {
+  live_session::LiveSession session;
+  std::optional<std::string> reached_at;
+};
+
 // The session the live folder describes; none without a guest.json that
 // reads. Blocking file work.
-std::optional<live_session::LiveSession> session_on_disk(live_session::LiveFiles& files, const Path& home,
-                                                         const std::string& set) {
+std::optional<OnDisk> session_on_disk(live_session::LiveFiles& files, const Path& home, const std::string& set) {
   Result<GuestFile> guest = live_session::read_guest_file(files, home, set);
   if (!guest) return std::nullopt;
   Result<RecordFile> record = live_session::read_record_file(files, home, set);
@@ -129,16 +136,19 @@ std::optional<live_session::LiveSession> session_on_disk(live_session::LiveFiles
     session.me = std::string(kDefaultGuestName);
   }
   session.record = live::new_live_record(set);
+  // The hosting the copy joined, which its proposals name: guest.json's,
+  // which outlives a record.json lost or broken; record.json's for a copy
+  // joined by a studio whose guest.json had none.
+  session.hosting = guest->hosting;
   if (record) {
     session.record = Record{std::move(record->set), std::move(record->entries)};
-    // The hosting the copy joined, which its proposals name.
-    session.hosting = std::move(record->hosting);
+    if (!session.hosting) session.hosting = std::move(record->hosting);
   }
   session.status = "rejoining the master";
   session.master = guest->master;
   session.token = guest->token;
   session.is_guest = true;
-  return session;
+  return OnDisk{std::move(session), std::move(guest->reached_at)};
 }
 
 }  // namespace
@@ -172,9 +182,13 @@ net::awaitable<bool> resume_from_disk(GuestPlace place) {
   const std::string set = **last;
   co_await level_mix_with_record(place, set);
   auto read = [live = place.live, home = place.home, set] { return session_on_disk(live->files, home, set); };
-  Result<std::optional<live_session::LiveSession>> found = co_await async::spawn_blocking(std::move(read));
+  Result<std::optional<OnDisk>> found = co_await async::spawn_blocking(std::move(read));
   if (!found || !*found) co_return false;
-  co_return co_await store_if_none(*place.live, std::move(**found));
+  OnDisk& on_disk = **found;
+  if (on_disk.reached_at && place.peers && on_disk.session.master) {
+    co_await peer::remember_reached_address(place.peers, *on_disk.session.master, std::move(*on_disk.reached_at));
+  }
+  co_return co_await store_if_none(*place.live, std::move(on_disk.session));
 }
 
 }  // namespace sorvani::live_join

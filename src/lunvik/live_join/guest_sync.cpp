@@ -116,6 +116,9 @@ SetFile guest_set_file(const std::string& set, const Path& set_folder,
     const SharedTrack& t = tracks[i];
     file.tracks.push_back(SetTrack{t.id, t.name, (set_folder / "tracks" / names[i]).string(), t.hash,
                                    t.frames, t.sample_rate, t.channels, t.analysis});
+    // Stored under another name than the master's: its deck lines still
+    // name it as the master's set does, where proposals are judged.
+    if (names[i] != t.file_name) file.tracks.back().file_name = t.file_name;
   }
   return file;
 }
@@ -167,6 +170,7 @@ net::awaitable<Status> guest_sync(GuestPlace place, std::string master, std::str
                                   std::optional<std::uint32_t> master_sample_rate) {
   std::optional<Snapshot> snapshot = co_await snapshot_session(*place.live);
   if (!snapshot) co_return fail(std::string(kLiveSetEnded));
+  if (Status named = check_entry_players(entries); !named) co_return named;
   const std::vector<SharedTrack> old_tracks = record_tracks(snapshot->record.entries);
   Record merged = snapshot->record;
   if (Result<std::size_t> added = live::merge_record_entries(merged, entries); !added) {

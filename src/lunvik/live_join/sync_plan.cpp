@@ -59,6 +59,20 @@ Status check_track_bounds(const std::vector<SharedTrack>& tracks) {
   return {};
 }
 
+Status check_entry_players(const std::vector<Entry>& entries) {
+  for (const Entry& entry : entries) {
+    if (live::check_player_name(entry.by)) continue;
+    const std::string head = "entry " + std::to_string(entry.seq) + " of the master's record names a player ";
+    if (live::holds_control_character(entry.by)) {
+      return fail(ErrorKind::refused, head + "with control characters: leave the set");
+    }
+    return fail(ErrorKind::refused, head + "of " + std::to_string(entry.by.size()) + " bytes, past the " +
+                                        std::to_string(live::kMostPlayerNameBytes) +
+                                        " a name may have: leave the set");
+  }
+  return {};
+}
+
 bool is_track_file_name(std::string_view name) {
   return live::is_plain_file_name(name) && name.find('/') == std::string_view::npos &&
          name.find('\\') == std::string_view::npos;

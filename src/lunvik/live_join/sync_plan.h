@@ -32,6 +32,14 @@ std::vector<SharedTrack> record_tracks(const std::vector<Entry>& entries);
 // no SHA-256 digest (kNotATrackHash), with a message for the producer.
 Status check_track_bounds(const std::vector<SharedTrack>& tracks);
 
+// Refuses entries whose player the name rule would not let in
+// (live::check_player_name): every studio of the set shows who acted, and
+// a name that reverses or breaks the line around it, or runs on, would
+// show there as it never could have been written. "entry <seq> of the
+// master's record names a player with control characters: leave the set"
+// or "... a player of <n> bytes, past the 40 a name may have: leave the set".
+Status check_entry_players(const std::vector<Entry>& entries);
+
 // Whether a track's file name may name a file in the copy's tracks folder:
 // a plain name of one component (no "/" or "\").
 bool is_track_file_name(std::string_view name);

@@ -317,6 +317,32 @@ net::awaitable<std::optional<std::string>> live_track_edit_guard(LiveState& live
   co_return std::nullopt;
 }
 
+net::awaitable<std::optional<std::string>> shared_tracks_refusal(LiveState& live, const SetFile& next) {
+  std::vector<SharedTrack> tracks = live_session::shared_tracks_of_set(next);
+  LiveSession copy;
+  {
+    auto held = co_await live.live.read();
+    if (!*held || (*held)->is_guest || (*held)->set != next.name) co_return std::nullopt;
+    if (!shared_tracks_changed(latest_shared_tracks((*held)->record.entries), tracks)) co_return std::nullopt;
+    copy.me = (*held)->me;
+    copy.record = (*held)->record;
+    copy.hosting = (*held)->hosting;
+  }
+  // Counted as the save that shares them counts: the act appended to a
+  // copy of the record, its stop's room kept.
+  auto count = [copy = std::move(copy), tracks = std::move(tracks)]() mutable {
+    const std::int64_t now_ms = live::unix_millis_now();
+    std::vector<Act> acts;
+    acts.push_back(ActTracks{std::move(tracks)});
+    const std::size_t most = most_bytes_after(copy, acts, now_ms);
+    append_acts(copy, copy.me, std::move(acts), now_ms);
+    return live_session::record_file_text(live_session::live_files_content(copy).record).size() <= most;
+  };
+  Result<bool> fits = co_await async::spawn_blocking(std::move(count));
+  if (fits && !*fits) co_return std::string(live_session::kRecordFull);
+  co_return std::nullopt;
+}
+
 net::awaitable<std::optional<std::uint64_t>> share_track_changes(MasterPlace place) {
   auto held = co_await place.live.live.write();
   if (!*held || (*held)->is_guest) co_return std::nullopt;

@@ -103,6 +103,11 @@ boost::asio::awaitable<bool> end_live_session(LiveState& live, const Path& home)
 // Why a track's markers or tempo may not change now; none: they may.
 boost::asio::awaitable<std::optional<std::string>> live_track_edit_guard(LiveState& live);
 
+// Why the hosted record cannot take the tracks of `next` as a tracks act
+// (live_session::kRecordFull); none when it can, when they are the tracks
+// shared last, or when `next` is not the hosted set.
+boost::asio::awaitable<std::optional<std::string>> shared_tracks_refusal(LiveState& live, const SetFile& next);
+
 // Appends a tracks act when the open set's tracks differ from those shared
 // last, and saves; gives the new length to publish, none when nothing was
 // appended. A failed save drops the act again and appends nothing.

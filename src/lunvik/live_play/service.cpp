@@ -70,6 +70,10 @@ net::awaitable<Result<ProposalAnswer>> guest_proposes(ProposePlace place, Propos
   auto asking = peer::send_peer_request(std::move(place.peers), *view.master, std::move(call));
   Result<peer::PeerAnswer> answer = co_await std::move(asking);
   if (!answer) co_return ProposalAnswer{502, error_body("the master did not answer: " + answer.error().message), {}};
+  // The master's 401 is about this studio's peer token, never the
+  // browser's own: passed on as it came, the page would say it is no
+  // longer paired.
+  if (answer->status == 401) co_return ProposalAnswer{409, error_body(std::string(kMasterTakesNoToken)), {}};
   co_return ProposalAnswer{answer->status, std::move(answer->value), {}};
 }
 

@@ -30,7 +30,8 @@ struct ProposePlace {
 
 // What the proposer hears: a verdict taken here (200 accepted, 409
 // refused), a guest's own refusal (409), the master's answer as it came
-// (its status and body), or 502 {"error": "the master did not answer: ..."}.
+// (its status and body) but for a 401 (409 kMasterTakesNoToken), or 502
+// {"error": "the master did not answer: ..."}.
 struct ProposalAnswer {
   int status = 200;
   json::Value body;
@@ -39,6 +40,12 @@ struct ProposalAnswer {
 };
 
 inline constexpr std::string_view kNotJoined = "not joined";
+// A guest's proposal the master answered 401: the master's refusal of this
+// studio's peer token, which the browser must not read as a refusal of its
+// own token (it would say the page is no longer paired).
+inline constexpr std::string_view kMasterTakesNoToken =
+    "the master no longer takes this studio's token (it ended the set, or invited you again): ask it "
+    "for a new invite";
 
 // The producer's proposal in this studio's live session. Failures: conflict
 // kNoLiveSet without a session, conflict kNotJoined for a guest without

@@ -46,11 +46,17 @@ class SettingsInForce final : public fs::TextDocumentStore {
 
   const std::string& name() const override { return midi_settings_store().name(); }
 
-  fs::DocumentSave save_text(const fs::Path& file, std::string_view text) override {
+  fs::DocumentSave save_text(const fs::Path& file, std::string_view text, const fs::SaveCheck& still) override {
     // The file need not exist yet; its folder does once a file lies in it.
     Result<fs::Path> folder = fs::real_path(out_->settings_path.parent_path());
     if (!folder || *folder / out_->settings_path.filename() != file) {
-      return midi_settings_store().save_text(file, text);
+      return midi_settings_store().save_text(file, text, still);
+    }
+    // No file route reaches midi.json (it lies in the home's hidden state
+    // folder), so a save over a base never races the settings route here;
+    // the look is made before the change all the same.
+    if (still) {
+      if (fs::DocumentSave changed = still()) return changed;
     }
     Result<Settings> settings = midi_settings_store().read_text(text);
     if (!settings) return fs::DocumentError{fs::DocumentFault::Unreadable, settings.error().message};

@@ -87,6 +87,34 @@ void use_discovery(PeerHooks& hooks, std::shared_ptr<discovery::Discovery> disco
   };
 }
 
+namespace {
+
+std::optional<p2p::PeerId> endpoint_id_of(std::string_view master) {
+  Result<PeerTarget> target = parse_endpoint_id(master);
+  if (!target.ok()) return std::nullopt;
+  if (const auto* id = std::get_if<p2p::PeerId>(&*target)) return *id;
+  return std::nullopt;
+}
+
+}  // namespace
+
+net::awaitable<std::optional<std::string>> reached_address(std::shared_ptr<PeerState> state, std::string_view master) {
+  const std::optional<p2p::PeerId> id = endpoint_id_of(master);
+  if (!id) co_return std::nullopt;
+  auto connections = co_await state->master_connections.lock();
+  const auto reached = connections->reached_at.find(*id);
+  if (reached == connections->reached_at.end()) co_return std::nullopt;
+  co_return reached->second;
+}
+
+net::awaitable<void> remember_reached_address(std::shared_ptr<PeerState> state, std::string_view master,
+                                              std::string address) {
+  const std::optional<p2p::PeerId> id = endpoint_id_of(master);
+  if (!id || !discovery::is_socket_address(address)) co_return;
+  auto connections = co_await state->master_connections.lock();
+  connections->reached_at.try_emplace(*id, std::move(address));
+}
+
 net::awaitable<Result<PeerAnswer>> send_peer_request(std::shared_ptr<PeerState> state,
                                                      std::string_view master, PeerCall call) {
   Result<PeerTarget> target = parse_endpoint_id(master);

@@ -5,6 +5,8 @@
 // request the way it names.
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -32,6 +34,17 @@ std::shared_ptr<MasterLinks> endpoint_links(std::shared_ptr<PeerState> state);
 // Ids are found through `discovery`, and the endpoint is published there
 // once bound.
 void use_discovery(PeerHooks& hooks, std::shared_ptr<discovery::Discovery> discovery);
+
+// The address the master `master` (an endpoint id) was last reached at;
+// none for a master named by its address, or one not reached yet.
+boost::asio::awaitable<std::optional<std::string>> reached_address(std::shared_ptr<PeerState> state,
+                                                                   std::string_view master);
+// Takes `address` as the one `master` was last reached at unless one is
+// known already: a guest back from a restart, from what it saved, so that
+// a master discovery no longer knows is still tried there. An address that
+// is no socket address, or a master that is no endpoint id, is passed over.
+boost::asio::awaitable<void> remember_reached_address(std::shared_ptr<PeerState> state, std::string_view master,
+                                                      std::string address);
 
 // One request of a guest to its master, named as the guest holds it (an
 // endpoint id, or a tailnet or loopback address), under the call's limit.

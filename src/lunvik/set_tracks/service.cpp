@@ -70,6 +70,19 @@ awaitable<Status> add_track_file(TrackPlace place, std::string given) {
     if (failed.kind != ErrorKind::internal && failed.kind != ErrorKind::conflict) failed.kind = ErrorKind::refused;
     co_return failed;
   }
+  // A hosted set shares its tracks through the record: a track the record
+  // has no room for is refused before it joins the set.
+  std::optional<SetFile> next;
+  {
+    const live::SetReadGuard open = co_await place.sets.read();
+    if (*open && (*open)->folder == folder) next = (*open)->set;
+  }
+  if (next) {
+    next->tracks.push_back(read->track);
+    if (std::optional<std::string> refused = co_await place.sessions.tracks_refusal(*next)) {
+      co_return fail(ErrorKind::conflict, std::move(*refused));
+    }
+  }
   co_return co_await place.sets.add_track_to(folder, std::move(read->track), std::move(read->audio));
 }
 

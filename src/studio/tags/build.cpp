@@ -50,24 +50,25 @@ BuiltGraph build_tag_graph_timed(const std::filesystem::path& project, const Ses
     graph.stats.seconds = build_seconds_since(start);
     return built;
   }
-  // ruvo writes its outputs in a program of its own, by path: its folder is
-  // made here first, beneath the project, so a link left in its way stops
-  // the build instead of sending the outputs wherever it points.
-  if (Result<fs::Descriptor> out = fs::open_folder(tags / "ruvo", fs::Missing::make); !out) {
+  // ruvo writes its outputs in a program of its own: its folder is made
+  // and opened here, beneath the project, so a link left in its way stops
+  // the build, and ruvo is handed the open folder itself, so one swapped in
+  // while it runs leads none of its files elsewhere.
+  Result<fs::Descriptor> out = fs::open_folder(tags / "ruvo", fs::Missing::make);
+  if (!out) {
     graph.note = ruvo_not_started_note(fs::save_failure(project, tags / "ruvo", std::move(out).error(),
                                                         fs::FileUse::write).one_line());
     graph.stats.seconds = build_seconds_since(start);
     return built;
   }
   const std::filesystem::path absolute_tags = std::filesystem::absolute(tags);
-  const RuvoRun run =
-      run_ruvo(*program, absolute_tags / "corpus", absolute_tags / "ruvo", options.limits);
+  const RuvoRun run = run_ruvo(*program, absolute_tags / "corpus", *out, options.limits);
   built.tool_seconds = run.seconds;
   if (run.note) {
     graph.note = run.note;
     return built;
   }
-  const std::optional<json::Value> report = read_ruvo_report(tags / "ruvo");
+  const std::optional<json::Value> report = read_ruvo_report(*out);
   if (!report) {
     graph.note = std::string(kReportUnreadable);
     return built;

@@ -77,12 +77,13 @@ std::string last_error_line(std::string_view err) {
 }
 
 RuvoRun run_ruvo(const std::filesystem::path& program, const std::filesystem::path& corpus,
-                 const std::filesystem::path& out, const RuvoLimits& limits) {
+                 const fs::Descriptor& out, const RuvoLimits& limits) {
   const std::vector<std::string> argv = {
       program.string(), "run",    corpus.string(), "--generator",    "lexical", "--ext",
       "md",             "--budget", "400",         "--max-entities", "5000",    "--out",
-      out.string()};
+      process::passed_folder_path()};
   process::RunOptions options;
+  options.passed_folder = out.fd();
   options.discard_output = true;
   options.error_limit = kStderrKept;
   options.time_limit = limits.time_limit;
@@ -101,9 +102,8 @@ RuvoRun run_ruvo(const std::filesystem::path& program, const std::filesystem::pa
   return run;
 }
 
-std::optional<json::Value> read_ruvo_report(const std::filesystem::path& out,
-                                           std::uint64_t ceiling) {
-  Result<std::string> text = fs::read_own_file(out / "report.json", ceiling);
+std::optional<json::Value> read_ruvo_report(const fs::Descriptor& out, std::uint64_t ceiling) {
+  Result<std::string> text = fs::read_file_in(out, "report.json", ceiling);
   if (!text) return std::nullopt;
   json::ReadResult<json::Value> parsed = json::parse_value(*text);
   if (!parsed.ok()) return std::nullopt;

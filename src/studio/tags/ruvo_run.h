@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "base/fs/fs.h"
 #include "base/json/value.h"
 
 namespace sorvani::tags {
@@ -56,17 +57,21 @@ struct RuvoLimits {
 
 // Runs `program run <corpus> --generator lexical --ext md --budget 400
 // --max-entities 5000 --out <out>` from an argument list, stdin and stdout
-// on /dev/null, and waits for it within the time limit.
+// on /dev/null, and waits for it within the time limit. ruvo writes its
+// outputs by path, in a process of its own: `out` is the folder open
+// beneath the project, which ruvo keeps and is named as its descriptor
+// (process::passed_folder_path()), so whatever link is swapped into the
+// folder's path while ruvo runs, its files land in that folder.
 RuvoRun run_ruvo(const std::filesystem::path& program, const std::filesystem::path& corpus,
-                 const std::filesystem::path& out, const RuvoLimits& limits = {});
+                 const fs::Descriptor& out, const RuvoLimits& limits = {});
 
 // The last line of a child's standard error ("" when there is none),
 // decoded as UTF-8 with U+FFFD for what is not, cut to kNoteLineBytes.
 std::string last_error_line(std::string_view err);
 
-// <out>/report.json parsed; none when it is missing, not a regular file,
-// over the ceiling, unreadable or not JSON.
-std::optional<json::Value> read_ruvo_report(const std::filesystem::path& out,
+// report.json of the folder `out` (open) parsed; none when it is missing,
+// a link, not a regular file, over the ceiling, unreadable or not JSON.
+std::optional<json::Value> read_ruvo_report(const fs::Descriptor& out,
                                            std::uint64_t ceiling = kReportCeiling);
 
 }  // namespace sorvani::tags

@@ -341,6 +341,25 @@ TEST(StudioProgram, AStoppedStudioKeepsItsHomeFromASecondStart) {
   EXPECT_EQ(read_text(file), saved);
 }
 
+// A home given as "<folder>/link/../Studio", the link leading into
+// another folder: the home is where the system takes that spelling, beside
+// the link's target, and the studio keeps all of it there (its state, its
+// seeded project, its programs), nothing where the spelling would shorten
+// to; a subcommand finds it there.
+TEST(StudioProgram, AHomeSpeltWithDotDotAfterALinkIsTheOneTheSystemTakes) {
+  TempFolder folder;
+  std::filesystem::create_directories(folder / "deep" / "target");
+  std::filesystem::create_directory_symlink(folder / "deep" / "target", folder / "link");
+  StudioRun studio(folder, {"--port", "0"}, "link/../Studio");
+  const std::filesystem::path home = folder / "deep" / "Studio";
+  std::optional<Instance> record;
+  ASSERT_TRUE(wait_for_answering_record(home, record)) << studio.child().err();
+  EXPECT_TRUE(std::filesystem::is_regular_file(home / "projects/untitled/session.json"));
+  EXPECT_TRUE(std::filesystem::is_directory(home / "keltra"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "Studio")) << "written where the spelling shortens to";
+  EXPECT_EQ(studio.record().value_or(Instance{}).pid, static_cast<std::uint32_t>(studio.child().pid()));
+}
+
 // A studio that answers but whose instance record was removed (or spoilt)
 // still holds its home: the second start cannot reach it and says which
 // file it missed, not that the first does not answer.

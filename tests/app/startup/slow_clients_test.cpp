@@ -1,7 +1,7 @@
-// The built studio filled with clients that send part of a request's head
-// and stall: a newcomer with a whole request is still served, a slow head
-// giving way to it, instead of every newcomer being refused with 503 until
-// the slow heads time out. Which head gives way is the server's own test's
+// The built studio filled with clients that send part of a request's head,
+// or a whole head and part of its body, and stall: a newcomer with a whole
+// request is still served, a slow one giving way to it, instead of every
+// newcomer being refused with 503 until the slow ones time out. Which head gives way is the server's own test's
 // (tests/base/http/limits_test.cpp).
 #include <gtest/gtest.h>
 
@@ -63,27 +63,48 @@ std::size_t connections_read(std::uint16_t port) {
   return read;
 }
 
+// What each slow client sends before it stalls, cut at another point for
+// each: part of a request's head, or a whole head and part of its body (a
+// session's JSON; the studio cannot give that request its handler yet).
+struct SlowKind {
+  const char* name;
+  std::string (*part)(const StudioChild& studio, std::size_t i);
+};
+
+std::string part_of_a_head(const StudioChild& studio, std::size_t i) {
+  const std::string head = studio.request("GET", "/api/app/info");
+  return head.substr(0, 1 + i % (head.size() - 4));
+}
+
+std::string a_head_and_part_of_its_body(const StudioChild& studio, std::size_t i) {
+  const std::string whole = studio.request("PUT", "/api/app/session", std::string(4096, ' ') + "{}");
+  const std::size_t body = whole.find("\r\n\r\n") + 4;
+  return whole.substr(0, body + 1 + i % 1000);
+}
+
 TEST(SlowClients, ANewcomerWithAWholeRequestIsServedWhileSlowHeadsFillTheStudio) {
   if (!room_for_connections(2 * kStudioConnections + 64)) GTEST_SKIP() << "too few descriptors for the clients";
-  TempFolder folder;
-  StudioChild studio(folder.path(), folder / "home", {});
-  ASSERT_TRUE(studio.start()) << studio.log();
-  // Each sends part of a head, cut at another point, and stalls.
-  const std::string head = studio.request("GET", "/api/app/info");
-  std::vector<std::unique_ptr<HttpClient>> slow;
-  for (std::size_t i = 0; i < kStudioConnections; ++i) {
-    slow.push_back(std::make_unique<HttpClient>(studio.port()));
-    ASSERT_TRUE(slow.back()->send(head.substr(0, 1 + i % (head.size() - 4))));
-  }
-  ASSERT_TRUE(wait_until([&] { return connections_read(studio.port()) >= kStudioConnections; }, 60s))
-      << connections_read(studio.port()) << " read";
+  for (const SlowKind& kind : {SlowKind{"part of a head", part_of_a_head},
+                               SlowKind{"a head and part of its body", a_head_and_part_of_its_body}}) {
+    SCOPED_TRACE(kind.name);
+    TempFolder folder;
+    StudioChild studio(folder.path(), folder / "home", {});
+    ASSERT_TRUE(studio.start()) << studio.log();
+    std::vector<std::unique_ptr<HttpClient>> slow;
+    for (std::size_t i = 0; i < kStudioConnections; ++i) {
+      slow.push_back(std::make_unique<HttpClient>(studio.port()));
+      ASSERT_TRUE(slow.back()->send(kind.part(studio, i)));
+    }
+    ASSERT_TRUE(wait_until([&] { return connections_read(studio.port()) >= kStudioConnections; }, 60s))
+        << connections_read(studio.port()) << " read";
 
-  for (int newcomer = 0; newcomer < 3; ++newcomer) {
-    HttpClient client(studio.port());
-    client.send(studio.request("GET", "/api/app/info"));
-    const auto reply = client.read_reply();
-    ASSERT_TRUE(reply) << newcomer;
-    EXPECT_EQ(reply->status, 200) << newcomer << ": " << reply->body;
+    for (int newcomer = 0; newcomer < 3; ++newcomer) {
+      HttpClient client(studio.port());
+      client.send(studio.request("GET", "/api/app/info"));
+      const auto reply = client.read_reply();
+      ASSERT_TRUE(reply) << newcomer;
+      EXPECT_EQ(reply->status, 200) << newcomer << ": " << reply->body;
+    }
   }
 }
 

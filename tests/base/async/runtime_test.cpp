@@ -7,9 +7,12 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -247,6 +250,53 @@ TEST(Runtime, ShutdownDropsSuspendedTasksAndReleasesWhatTheyHold) {
   EXPECT_EQ(tx.receiver_count(), 0u);
   EXPECT_TRUE(mutex.try_lock().has_value());
   EXPECT_EQ(tx.send(1), 0u);  // sending after the runtime is gone is harmless
+}
+
+// A service of the workers' context that says when the context is freed.
+struct FreedProbe final : asio::execution_context::service {
+  static asio::execution_context::id id;
+  explicit FreedProbe(asio::execution_context& context) : service(context) {}
+  ~FreedProbe() override {
+    if (freed) *freed = true;
+  }
+  void shutdown() override {}
+  std::atomic<bool>* freed = nullptr;
+};
+asio::execution_context::id FreedProbe::id;
+
+TEST(Runtime, WhatOutlivesShutdownMayStillAbortAndDropItsTasks) {
+  // A studio's state ends after its runtime's shutdown, holding handles of
+  // tasks (a live session's watcher) and strands (a peer endpoint): the
+  // context they post to as they end must still be there.
+  std::atomic<bool> context_freed = false;
+  auto kept = std::make_unique<std::vector<TaskHandle>>();
+  {
+    Runtime runtime({.worker_threads = 2});
+    asio::execution_context& context = asio::query(runtime.executor(), asio::execution::context);
+    asio::use_service<FreedProbe>(context).freed = &context_freed;
+    auto result = runtime.block_on([&]() -> awaitable<void> {
+      std::atomic<int> asleep = 0;
+      for (int i = 0; i < 3; ++i) {
+        kept->push_back(spawn_task(runtime.executor(), [&]() -> awaitable<void> {
+          ++asleep;
+          co_await sleep_for(std::chrono::hours(1));
+        }));
+      }
+      // And one that ended on its own.
+      kept->push_back(spawn_task(runtime.executor(), []() -> awaitable<void> { co_return; }));
+      EXPECT_TRUE(co_await eventually([&] { return asleep.load() == 3 && kept->back().is_finished(); }));
+    });
+    ASSERT_TRUE(result.ok());
+    runtime.shutdown();
+    if (context_freed) {
+      (void)kept.release();  // touching them now would reach freed memory
+      FAIL() << "the shutdown freed the context its tasks' handles still post to";
+    }
+    for (const TaskHandle& task : *kept) task.abort();
+    kept->clear();
+    EXPECT_FALSE(context_freed.load());
+  }
+  EXPECT_TRUE(context_freed.load()) << "the context ends with the runtime";
 }
 
 }  // namespace

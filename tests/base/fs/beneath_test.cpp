@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <functional>
@@ -105,6 +106,13 @@ std::vector<Operation> operations() {
        }},
       {"own_folder", [](const Path& f) { return bool(own_folder(f, ".cache/peaks")); }},
       {"read_own_file", [](const Path& f) { return bool(read_own_file(f / "kept.txt")); }},
+      {"list_own_folder",
+       [](const Path& f) {
+         Result<std::vector<FolderEntry>> listed = list_own_folder(f);
+         return listed && std::any_of(listed->begin(), listed->end(), [&f](const FolderEntry& entry) {
+                  return entry.name == "kept.txt" && entry.path == f / "kept.txt";
+                });
+       }},
       {"open_own_file", [](const Path& f) { return bool(open_own_file(f / "kept.txt")); }},
   };
 }
@@ -207,6 +215,34 @@ TEST(Beneath, TheRootAndANestedRootAreTakenAsGivenAndThePathsAboveThemNot) {
   });
 }
 
+// A root spelled with ".." after a link (a home given as
+// "<folder>/link/../Studio") lies where the system takes that spelling,
+// beside the link's target, not where the spelling would shorten to: what
+// is written below it lands there, and nothing at the shortened place.
+TEST(Beneath, ARootSpeltWithDotDotAfterALinkIsWhereTheSystemTakesIt) {
+  with_each_resolver([&] {
+    for (const char* tail : {"Studio", "Studio/", "./Studio", "Studio/."}) {
+      SCOPED_TRACE(tail);
+      TempFolder top;
+      stdfs::create_directories(top / "deep" / "target");
+      stdfs::create_directory_symlink(top / "deep" / "target", top / "link");
+      const Path spelt = top.path().string() + "/link/../" + tail;
+      ASSERT_TRUE(create_folders(spelt));
+      const GuardedRoot guard = guard_beneath(spelt, "projects");
+      const Path file = spelt / ".sorvani" / "studio.json";
+      ASSERT_TRUE(create_folders(file.parent_path()));
+      ASSERT_TRUE(write_file_atomic(file, "{}"));
+      ASSERT_TRUE(append_to_file(spelt / ".sorvani" / "studio.log", "started\n"));
+      EXPECT_EQ(read_text(top / "deep" / "Studio" / ".sorvani" / "studio.json"), "{}");
+      EXPECT_EQ(read_text(top / "deep" / "Studio" / ".sorvani" / "studio.log"), "started\n");
+      EXPECT_FALSE(stdfs::exists(top / "Studio")) << "written where the spelling shortens to";
+      const Result<std::string> read = read_own_file(file);
+      ASSERT_TRUE(read) << read.error().message;
+      EXPECT_EQ(*read, "{}");
+    }
+  });
+}
+
 TEST(Beneath, ARootIsGuardedByItsCanonicalSpellingTooAndNoLongerOnceReleased) {
   TempFolder top, outside;
   stdfs::create_directories(top / "real" / "home");
@@ -226,6 +262,65 @@ TEST(Beneath, ARootIsGuardedByItsCanonicalSpellingTooAndNoLongerOnceReleased) {
   EXPECT_FALSE(is_guarded(top / "real" / "home" / "bounces" / "r.wav"));
   EXPECT_TRUE(write_file_atomic(top / "real" / "home" / "bounces" / "r.wav", "RIFF"));
   EXPECT_EQ(read_text(outside / "r.wav"), "RIFF");
+}
+
+// A file written where it stands (a lock, a log, a download, a cache)
+// never writes into a file it shares with a name outside (a hard link)
+// below a guarded root, nor waits on a FIFO anywhere; a file replaced
+// whole only loses the shared name. Below no guarded root a shared file
+// is the producer's, written as given.
+TEST(Beneath, AFileWrittenWhereItStandsIsNeverOneSharedWithAnotherNameNorAFifo) {
+  struct Writer {
+    const char* name;
+    std::function<Status(const Path& file)> write;
+    bool in_place;
+  };
+  const Writer writers[] = {
+      {"open_file to truncate", [](const Path& f) { return outcome(open_file(f, O_WRONLY | O_CREAT | O_TRUNC)); }, true},
+      {"open_file to append", [](const Path& f) { return outcome(open_file(f, O_WRONLY | O_APPEND)); }, true},
+      {"open_file to lock and write", [](const Path& f) { return outcome(open_file(f, O_RDWR | O_CREAT, 0600)); }, true},
+      {"append_to_file", [](const Path& f) { return append_to_file(f, "{}\n"); }, true},
+      {"write_file_atomic", [](const Path& f) { return write_file_atomic(f, "{}"); }, false},
+      {"write_new_file over nothing", [](const Path& f) {
+         std::error_code ignored;
+         stdfs::remove(f, ignored);
+         return write_new_file(f, "{}");
+       }, false},
+  };
+  with_each_resolver([&] {
+    for (const Writer& writer : writers) {
+      for (const bool guarded : {true, false}) {
+        SCOPED_TRACE(std::string(writer.name) + (guarded ? " below a guarded root" : " below none"));
+        TempFolder root, outside;
+        GuardedRoot guard;
+        if (guarded) guard = guard_beneath(root.path());
+        write_text(outside / "theirs.txt", "theirs\n");
+        const Path shared = root / "derived" / "pad" / "history.jsonl";
+        stdfs::create_directories(shared.parent_path());
+        stdfs::create_hard_link(outside / "theirs.txt", shared);
+        const Status written = writer.write(shared);
+        if (writer.in_place && guarded) {
+          ASSERT_FALSE(written);
+          EXPECT_EQ(written.error().message, os_error_text(EMLINK));
+          EXPECT_EQ(read_text(outside / "theirs.txt"), "theirs\n");
+        } else {
+          EXPECT_TRUE(written) << written.error().message;
+          if (!writer.in_place) EXPECT_EQ(read_text(outside / "theirs.txt"), "theirs\n");
+        }
+
+        const Path fifo = root / "sets" / "dusk" / "tracks" / "0123.part";
+        stdfs::create_directories(fifo.parent_path());
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const Status into_fifo = writer.write(fifo);
+        if (writer.in_place) {
+          ASSERT_FALSE(into_fifo);
+          EXPECT_EQ(into_fifo.error().message, kNotARegularFile);
+        } else {
+          EXPECT_TRUE(into_fifo) << into_fifo.error().message;
+        }
+      }
+    }
+  });
 }
 
 TEST(Beneath, APathHoldingANulByteIsRefusedByEveryOperation) {

@@ -20,7 +20,7 @@ class NamedStore final : public TextDocumentStore {
  public:
   explicit NamedStore(std::string name) : name_(std::move(name)) {}
   const std::string& name() const override { return name_; }
-  DocumentSave save_text(const Path&, std::string_view) override { return std::nullopt; }
+  DocumentSave save_text(const Path&, std::string_view, const SaveCheck&) override { return std::nullopt; }
 
  private:
   std::string name_;

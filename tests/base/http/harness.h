@@ -21,6 +21,7 @@ class Harness {
   std::uint16_t port() const { return server_->port(); }
   std::size_t idle_connections() const { return server_->idle_connections(); }
   std::size_t unfinished_heads() const { return server_->unfinished_heads(); }
+  std::size_t unfinished_bodies() const { return server_->unfinished_bodies(); }
   void stop_server() { server_->stop(); }
 
  private:

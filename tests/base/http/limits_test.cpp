@@ -299,16 +299,20 @@ TEST(HttpLimits, ANewcomerBeyondTheCapClosesTheLongestIdleConnection) {
   }
 }
 
-// Clients that send part of a head and then stall, and clients kept alive
-// between requests, fill the server; a newcomer with a whole request closes
-// the head that began longest ago, and only when no head is unfinished
-// the connection that has waited longest between requests. Each step waits
-// for the server to have seen it, by its own count of heads and idle
-// connections.
+// A whole head of POST /size and the first bytes of its body, which stalls.
+const std::string kStalledBody = "POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nfirst bytes";
+
+// Clients that send part of a head and then stall, clients kept alive
+// between requests, and clients that send a whole head and stall in its
+// body, fill the server; a newcomer with a whole request closes the head
+// that began longest ago, when no head is unfinished the connection that
+// has waited longest between requests, and only then the body that began
+// longest ago. Each step waits for the server to have seen it, by its own
+// count of heads, bodies and idle connections.
 TEST(HttpLimits, ANewcomerBeyondTheCapClosesTheSlowestUnfinishedHeadFirst) {
   struct Step {
     int client;         // which of the three connections
-    std::string bytes;  // what it sends now: a request whole, or part of a head
+    std::string bytes;  // what it sends now: a request whole, part of a head, or a head and part of its body
   };
   struct Case {
     const char* name;
@@ -331,12 +335,22 @@ TEST(HttpLimits, ANewcomerBeyondTheCapClosesTheSlowestUnfinishedHeadFirst) {
       {"no head unfinished: the connection served longest ago",
        {{1, get_request("/ok")}, {0, get_request("/ok")}, {2, get_request("/ok")}},
        1},
+      {"stalled bodies only: the body begun longest ago",
+       {{1, kStalledBody}, {2, kStalledBody}, {0, kStalledBody}},
+       1},
+      {"a connection idle, beside stalled bodies, goes first",
+       {{0, kStalledBody}, {1, get_request("/ok")}, {2, kStalledBody}},
+       1},
+      {"an unfinished head, beside stalled bodies, goes first",
+       {{0, kStalledBody}, {2, kStalledBody}, {1, "GET /o"}},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ServerOptions options = short_limits();
     options.head_timeout = 30s;
     options.keep_alive_timeout = 30s;
+    options.body_idle_timeout = 30s;
     options.max_connections = 3;
     Harness h(plain_router(), options);
     std::vector<std::unique_ptr<Client>> clients;
@@ -344,7 +358,7 @@ TEST(HttpLimits, ANewcomerBeyondTheCapClosesTheSlowestUnfinishedHeadFirst) {
       clients.push_back(std::make_unique<Client>(h.port()));
       ASSERT_TRUE(eventually([&] { return h.idle_connections() == static_cast<std::size_t>(i + 1); }));
     }
-    std::size_t heads = 0;
+    std::size_t heads = 0, bodies = 0;
     for (const Step& step : c.steps) {
       const bool whole = step.bytes.ends_with("\r\n\r\n");
       ASSERT_TRUE(clients[step.client]->send(step.bytes));
@@ -353,12 +367,16 @@ TEST(HttpLimits, ANewcomerBeyondTheCapClosesTheSlowestUnfinishedHeadFirst) {
         ASSERT_TRUE(reply) << step.client;
         EXPECT_EQ(reply->body, "ok");
         // Back to waiting for its next request, if it had begun a head.
+      } else if (step.bytes.find("\r\n\r\n") != std::string::npos) {
+        ++bodies;
       } else {
         ++heads;
       }
-      ASSERT_TRUE(eventually([&] { return h.unfinished_heads() == heads && h.idle_connections() == 3 - heads; }))
-          << "after client " << step.client << ": " << h.unfinished_heads() << " heads, " << h.idle_connections()
-          << " idle";
+      ASSERT_TRUE(eventually([&] {
+        return h.unfinished_heads() == heads && h.unfinished_bodies() == bodies &&
+               h.idle_connections() == 3 - heads - bodies;
+      })) << "after client " << step.client << ": " << h.unfinished_heads() << " heads, " << h.unfinished_bodies()
+          << " bodies, " << h.idle_connections() << " idle";
     }
     Client newcomer(h.port());
     newcomer.send(get_request("/ok"));
@@ -368,8 +386,9 @@ TEST(HttpLimits, ANewcomerBeyondTheCapClosesTheSlowestUnfinishedHeadFirst) {
     EXPECT_EQ(reply->body, "ok");
     EXPECT_EQ(clients[c.closed]->drain(), std::optional<std::size_t>(0)) << "not closed: " << c.closed;
     // The other two still wait, beside the newcomer, now kept alive.
-    EXPECT_TRUE(eventually([&] { return h.unfinished_heads() + h.idle_connections() == 3; }))
-        << h.unfinished_heads() << " heads, " << h.idle_connections() << " idle";
+    EXPECT_TRUE(eventually([&] { return h.unfinished_heads() + h.unfinished_bodies() + h.idle_connections() == 3; }))
+        << h.unfinished_heads() << " heads, " << h.unfinished_bodies() << " bodies, " << h.idle_connections()
+        << " idle";
   }
 }
 

@@ -334,6 +334,38 @@ TEST(ProcessChildren, AreGivenOnlyTheirStreamsHoweverTheyAreStarted) {
   EXPECT_EQ(testing::read_text(found), "");
 }
 
+// A folder passed on purpose is the one descriptor a child gets beside its
+// streams, whatever number it has here, and what the child writes by its
+// path lands in that folder even after the folder's own path leads
+// elsewhere.
+TEST(ProcessChildren, KeepTheOneFolderPassedToThemAndWriteThere) {
+  TempFolder dir, elsewhere;
+  const Leaked leaked(dir / "held");
+  std::filesystem::create_directories(dir / "out");
+  // The folder at the next free number and at a far higher one.
+  for (const bool low : {true, false}) {
+    SCOPED_TRACE(low ? "a low number" : "a high number");
+    const int opened = ::open((dir / "out").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(opened, 3);
+    const int folder = low ? opened : ::fcntl(opened, F_DUPFD_CLOEXEC, 200);
+    if (!low) ::close(opened);
+    std::filesystem::rename(dir / "out", dir / "moved");
+    std::filesystem::create_directory_symlink(elsewhere.path(), dir / "out");
+    // Every number above the streams but the folder's is closed.
+    std::string probe = "echo made > " + passed_folder_path() + "/made.txt; ";
+    for (int fd : leaked.fds) {
+      if (fd != kPassedFolder) probe += "[ -e /proc/$$/fd/" + std::to_string(fd) + " ] && echo " + std::to_string(fd) + "; ";
+    }
+    EXPECT_EQ(must_run({"sh", "-c", probe + "true"}, {.passed_folder = folder}).out, "");
+    ::close(folder);
+    EXPECT_EQ(testing::read_text(dir / "moved" / "made.txt"), "made\n");
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "made.txt"));
+    std::filesystem::remove(dir / "out");
+    std::filesystem::remove_all(dir / "moved");
+    std::filesystem::create_directories(dir / "out");
+  }
+}
+
 // The system ends a child when the thread that started it ends, unless it
 // is started from a thread that lasts: a child started from a thread that
 // has ended since still answers.

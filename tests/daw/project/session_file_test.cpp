@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "base/fs/beneath.h"
 #include "project_test_support.h"
 #include "support/files.h"
 #include "support/shown_paths.h"
@@ -61,12 +64,20 @@ std::string with_bytes(std::string text) {
 }
 
 // session.json: the file (none: there is no file), "\xff" standing for
-// that byte. refused: what the load tells, the folder shown as "<dir>".
+// that byte; "session.json linked": the file lies outside and session.json
+// is a link to it. The project is a guarded root, as the studio and the
+// subcommands have it. refused: what the load tells, the folder shown as
+// "<dir>".
 SORVANI_TEXT_CASES(SessionFileLoadRefusals, "tests/daw/project/cases/session_load",
                    [](const sorvani::testing::TextCase& c) {
-                     TempFolder dir;
+                     TempFolder dir, outside;
+                     const fs::GuardedRoot guard = fs::guard_beneath(dir.path());
                      if (const std::string* file = c.find("session.json")) {
                        write_whole(dir.path() / "session.json", with_bytes(*file));
+                     }
+                     if (const std::string* file = c.find("session.json linked")) {
+                       write_whole(outside / "session.json", with_bytes(*file));
+                       std::filesystem::create_symlink(outside / "session.json", dir / "session.json");
                      }
                      auto loaded = load_session(dir.path());
                      const std::string told = loaded.ok() ? "loaded" : loaded.error().message;

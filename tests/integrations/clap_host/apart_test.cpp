@@ -162,6 +162,39 @@ TEST(ClapApart, AChildEndsWhenItsClientLeaves) {
   EXPECT_EQ(errno, ESRCH);
 }
 
+// A scan's caller leaves once the entry of a bundle is seen hanging (its
+// file names the child). The bundle is remembered, and the next scan passes
+// it over at once, when the scan had been in it for the state's
+// `held_when_left` by then; a caller that left sooner leaves it unjudged,
+// and the next scan loads it again (to its limit). Out come what the left
+// scan listed, what the next one listed, and the log.
+std::string listed(const ClapScan& scan, const std::filesystem::path& root) {
+  std::string out;
+  for (const ClapPlugin& plugin : scan.plugins) out += plugin.id + "\n";
+  for (const FailedBundle& failed : scan.failed)
+    out += testing::with_root_named(failed.path.string(), root) + ": " + failed.what + "\n";
+  return out;
+}
+
+SORVANI_TEXT_CASES(ClapScanLeft, "tests/integrations/clap_host/cases/left", [](const sorvani::testing::TextCase& c) {
+  TempFolder root;
+  TempFolder hung;
+  ClapHostState host = apart_host(testing::make_plugin_folders(root.path(), c.lines("folders")),
+                                  std::chrono::seconds(std::stoi(c.text("time limit"))));
+  host.held_when_left = std::chrono::milliseconds(std::stoll(c.text("held when left")));
+  std::string first, second;
+  const std::string log = warnings_of([&] {
+    ::setenv("SORVANI_TEST_CLAP_HANG_DIR", hung.path().c_str(), 1);
+    StillWanted until_it_hangs = [&] { return std::filesystem::is_empty(hung.path()); };
+    first = listed(run_here(scan_plugins_apart(host, until_it_hangs)), root.path());
+    ::unsetenv("SORVANI_TEST_CLAP_HANG_DIR");
+    second = listed(run_here(scan_plugins_apart(host)), root.path());
+  });
+  return sorvani::testing::Outputs{{"left scan", first},
+                                   {"next scan", second},
+                                   {"log", testing::with_root_named(log, root.path())}};
+});
+
 // Polls `done` every 10 ms for at most a minute.
 template <class F>
 bool within_a_minute(F done) {

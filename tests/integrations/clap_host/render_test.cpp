@@ -79,10 +79,10 @@ TEST_F(ClapRender, TenThousandFramesAreThreeBlocks) {
   ASSERT_TRUE(rendered.ok()) << rendered.error().one_line();
   const std::vector<float>& s = rendered.value();
   ASSERT_EQ(s.size(), 20000u);
-  // Each frame holds its block's length and number.
+  // Each frame holds its block's length and number, over 8192.
   for (std::size_t frame = 0; frame < 10000; ++frame) {
-    const float length = frame < 8192 ? 4096.0f : 1808.0f;
-    const float block = static_cast<float>(frame / 4096);
+    const float length = (frame < 8192 ? 4096.0f : 1808.0f) / 8192.0f;
+    const float block = static_cast<float>(frame / 4096) / 8192.0f;
     ASSERT_EQ(s[2 * frame], length) << frame;
     ASSERT_EQ(s[2 * frame + 1], block) << frame;
   }

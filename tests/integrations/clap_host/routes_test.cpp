@@ -105,8 +105,8 @@ std::vector<float> route_blocks(std::uint64_t frames) {
   std::vector<float> out;
   for (std::uint64_t t = 0; t < frames; ++t) {
     const std::uint64_t block = t / 4096;
-    out.push_back(static_cast<float>(std::min<std::uint64_t>(4096, frames - block * 4096)));
-    out.push_back(static_cast<float>(block));
+    out.push_back(static_cast<float>(std::min<std::uint64_t>(4096, frames - block * 4096)) / 8192.0f);
+    out.push_back(static_cast<float>(block) / 8192.0f);
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -439,7 +440,13 @@ TEST(MeasureAudioFile, LyingHeadersGiveWhatTheDataHolds) {
 
   const std::string long_claim = stereo_file(dir, "claims-more.wav", 48000, 48000, tone);
   std::vector<unsigned char> bytes = testing::read_bytes(long_claim);
-  for (int i = 0; i < 4; ++i) bytes[64 + i] = i == 3 ? 0x7F : 0xF0;
+  // The data chunk's size, wherever the writer's header puts it, made to
+  // claim far more than the file holds.
+  const std::string data_tag = "data";
+  const auto data = std::search(bytes.begin() + 12, bytes.end(), data_tag.begin(), data_tag.end());
+  ASSERT_NE(data, bytes.end());
+  const auto size_at = static_cast<std::size_t>(data - bytes.begin()) + 4;
+  for (int i = 0; i < 4; ++i) bytes[size_at + i] = i == 3 ? 0x7F : 0xF0;
   testing::write_bytes(long_claim, bytes);
   m = measure_audio_file(long_claim);
   ASSERT_FALSE(m.error.has_value()) << *m.error;

@@ -1,7 +1,7 @@
 // What a measurement tells the producer besides its figures, and why it
 // fails. Each case is a four-second stereo tone at 48 kHz with bad samples
-// placed in it, one per line as "frame channel value" (value nan, inf or
-// -inf).
+// placed in it, one per line as "frame channel value" (value nan, inf,
+// -inf or a number).
 
 #include <gtest/gtest.h>
 
@@ -26,8 +26,8 @@ using testing::TextCase;
 float bad_value(const std::string& word) {
   if (word == "nan") return std::numeric_limits<float>::quiet_NaN();
   if (word == "-inf") return -std::numeric_limits<float>::infinity();
-  EXPECT_EQ(word, "inf");
-  return std::numeric_limits<float>::infinity();
+  if (word == "inf") return std::numeric_limits<float>::infinity();
+  return std::stof(word);  // a number, as loud as the case says
 }
 
 SORVANI_TEXT_CASES(MeasurementNotes, "tests/integrations/loudness/cases/notes", [](const TextCase& c) {
@@ -50,6 +50,11 @@ SORVANI_TEXT_CASES(MeasurementNotes, "tests/integrations/loudness/cases/notes", 
   const std::string path = dir.file("tone.wav");
   EXPECT_TRUE(audio::write_wav_file(path, 48000, samples).ok());
   const MeasuredFile m = measure_audio_file(path);
+  // The threads a measurement may share its pass among find the same.
+  for (unsigned threads : {2u, 4u}) {
+    const MeasuredFile shared = measure_audio_file(path, {.threads = threads, .on_block = {}});
+    EXPECT_EQ(shared.error, m.error) << threads << " threads";
+  }
   std::string notes;
   for (const std::string& note : m.notes) notes += note + "\n";
   return Outputs{{"notes", notes}, {"error", m.error ? *m.error + "\n" : std::string("none\n")}};

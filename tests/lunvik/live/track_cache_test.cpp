@@ -40,15 +40,21 @@ void make_tone(const Path& wav, const char* hz) {
       {"-n", "-r", "44100", "-c", "1", "-b", "16", wav.string(), "synth", "0.1", "sine", hz}));
 }
 
-// Overwrites the cache file's first samples in place, keeping its header
-// and its size, as another program rewriting the file would.
-void mark_cache_file(const Path& file) {
+// Overwrites eight bytes of the cache file in place at `at` (its first
+// samples at 64, or a field of its header), keeping its size, as another
+// program rewriting the file would.
+void mark_cache_file(const Path& file, off_t at, const unsigned char (&marks)[8]) {
   const int fd = ::open(file.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
-  const float marks[2] = {7.0f, 7.0f};
-  ASSERT_EQ(::pwrite(fd, marks, sizeof marks, 64), static_cast<ssize_t>(sizeof marks));
+  ASSERT_EQ(::pwrite(fd, marks, sizeof marks, at), static_cast<ssize_t>(sizeof marks));
   ::close(fd);
 }
+
+// Two samples of 7.0, a rate of 96000 Hz with the channels kept, a source
+// modification time of another moment, as the header lies.
+constexpr unsigned char kSevens[8] = {0x00, 0x00, 0xE0, 0x40, 0x00, 0x00, 0xE0, 0x40};
+constexpr unsigned char kOtherRate[8] = {0x00, 0x77, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00};
+constexpr unsigned char kOtherTime[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
 
 // Which file is under the name: a cache decoded again is a new file moved
 // onto it.
@@ -97,16 +103,22 @@ TEST(SetTrackCache, AnOpeningMapsTheCacheFileWhileTheTracksFileStandsAsItWas) {
 }
 
 // A cache rewritten in place by another program, the same size with other
-// samples, is no longer what it stands for: checked against its digest
-// when it is opened, it is decoded again, whether the set opens anew (as
-// after a restart) or a set that held it open reads it again; only a file
-// whose samples still match is kept.
+// samples, or with another rate or source time in its header, is no longer
+// what it stands for: checked against its digest when it is opened, it is
+// decoded again, whether the set opens anew (as after a restart) or a set
+// that held it open reads it again; only a file whose samples and header
+// still match is kept.
 TEST(SetTrackCache, ACacheRewrittenInPlaceIsDecodedAgain) {
   struct Form {
     const char* name;
     bool held;  // the set that read it stays open
+    off_t at;
+    const unsigned char (&marks)[8];
   };
-  for (const Form form : {Form{"opened anew", false}, Form{"held open", true}}) {
+  for (const Form& form : {Form{"opened anew", false, 64, kSevens}, Form{"held open", true, 64, kSevens},
+                           Form{"its rate, opened anew", false, 8, kOtherRate},
+                           Form{"its rate, held open", true, 8, kOtherRate},
+                           Form{"its source's time, opened anew", false, 32, kOtherTime}}) {
     SCOPED_TRACE(form.name);
     TempFolder sets;
     ASSERT_TRUE(create_set(sets.path(), "cached"));
@@ -122,7 +134,7 @@ TEST(SetTrackCache, ACacheRewrittenInPlaceIsDecodedAgain) {
     const auto size = std::filesystem::file_size(file);
 
     sorvani::testing::wait_for_a_later_change_time(file);
-    mark_cache_file(file);
+    mark_cache_file(file, form.at, form.marks);
     ASSERT_EQ(std::filesystem::file_size(file), size);
     if (!form.held) {
       open = load_set_file(sets / "cached");
@@ -131,6 +143,7 @@ TEST(SetTrackCache, ACacheRewrittenInPlaceIsDecodedAgain) {
     auto again = cached_track_audio(*open, tone_track(wav));
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_EQ(sorvani::testing::all_samples(**again), heard) << "decoded again, not read as rewritten";
+    EXPECT_EQ((*again)->sample_rate(), 44100u);
     auto reopened = audio::CachedAudio::open(file);
     ASSERT_TRUE(reopened) << reopened.error().message;
     EXPECT_EQ(sorvani::testing::all_samples(**reopened), heard) << "the cache file holds the decoded samples again";

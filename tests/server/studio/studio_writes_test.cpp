@@ -19,13 +19,16 @@
 #include <vector>
 
 #include "app/modules/leftovers.h"
+#include "base/fs/beneath.h"
 #include "records/session.h"
+#include "studio/tags/tags_state.h"
 #include "noise_files.h"
 #include "studio_harness.h"
 #include "support/files.h"
 #include "support/link_swapper.h"
 #include "support/patterns.h"
 #include "support/programs.h"
+#include "support/source_paths.h"
 #include "support/temp_folder.h"
 #include "support/text_cases.h"
 
@@ -162,6 +165,18 @@ Reply kernel_save_program(LinkStudio& s, const std::string& path) {
   return s.post("/api/file", R"({"path":")" + path + R"(","source":"-- a program\n"})");
 }
 
+// A tag build that runs the ruvo this build made.
+std::vector<Reply> build_tags(LinkStudio& s) {
+  s.studio().state().subsystems.get<tags::TagsState>().build.places =
+      tags::ToolPlaces{std::string(SORVANI_BINARY_DIR), {}, {}};
+  return {s.post("/api/app/tags/build", "{}")};
+}
+
+std::vector<Reply> render_plan(LinkStudio& s) {
+  return {s.post("/api/app/plan/render", R"({"source":"plan quick\nrange 0 to 0.5\npass a\n"})"),
+          s.get("/media/plan/quick/pass-1.wav")};
+}
+
 struct LinkCase {
   const char* what;
   // The folder that is a link: below the home, or below the project when
@@ -227,6 +242,30 @@ const LinkCase kLinkCases[] = {
        return replies;
      }},
     {"the examples", "@/examples", [](LinkStudio& s) { return std::vector<Reply>{upload_kick(s)}; }},
+    {"the uploads' spool", ".sorvani/uploads", [](LinkStudio& s) { return std::vector<Reply>{upload_kick(s)}; }},
+    {"the tag corpus", "@/.sorvani/tags/corpus", build_tags},
+    {"ruvo's outputs", "@/.sorvani/tags/ruvo", build_tags},
+    {"a render's revision", "@/bounces/r0001",
+     [](LinkStudio& s) {
+       std::vector<Reply> replies{s.post("/api/app/render", R"({"keep":"all"})")};
+       if (replies[0].status == 200) s.wait_for_render();
+       for (const char* target : {"/media/bounce/r0001/master.wav", "/api/app/frames?rev=r0001",
+                                  "/api/app/peaks?rev=r0001&file=master.wav", "/api/app/renders"}) {
+         replies.push_back(s.get(target));
+       }
+       return replies;
+     }},
+    {"the plan renders", "@/bounces/plans", render_plan},
+    {"a plan's render", "@/bounces/plans/quick", render_plan},
+    {"the caches", "@/.cache",
+     [](LinkStudio& s) { return std::vector<Reply>{s.get("/api/app/peaks?track=keys"), s.get("/api/app/arrangement")}; }},
+    {"the decoded examples", "@/examples/.decoded",
+     [](LinkStudio& s) { return std::vector<Reply>{upload_kick(s), s.get("/media/example/kick")}; }},
+    {"a set's caches", "sets/demo/.cache",
+     [](LinkStudio& s) {
+       return std::vector<Reply>{s.post("/api/app/set/render", R"({"from_bar":1,"to_bar":2})"),
+                                 s.get("/api/app/set/bounce?file=r0001.wav")};
+     }},
 };
 
 // The sweeps of what a killed studio left: the start-up's over the home,
@@ -236,9 +275,13 @@ std::vector<Reply> sweep(LinkStudio& s) {
   return {s.post("/api/app/projects/open", R"({"name":"demo"})"), s.post("/api/app/set/open", R"({"name":"demo"})")};
 }
 
+// With the kernel's resolver and with the walk a name at a time, as a
+// kernel without openat2 has it.
 TEST(StudioWrites, AFolderOfTheStudiosThatIsALinkTakesNothingOutsideAndServesNothingOfIt) {
+  for (const fs::Resolver resolver : {fs::Resolver::kernel, fs::Resolver::names})
   for (const LinkCase& c : kLinkCases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + (resolver == fs::Resolver::kernel ? "" : ", a name at a time"));
+    fs::use_resolver(resolver);
     LinkStudio s;
     TempFolder outside;
     furnish_outside(outside.path());
@@ -260,6 +303,7 @@ TEST(StudioWrites, AFolderOfTheStudiosThatIsALinkTakesNothingOutsideAndServesNot
     }
     EXPECT_EQ(s.get("/api/app/info").status, 200) << "the studio no longer answers";
   }
+  fs::use_resolver(fs::Resolver::kernel);
 }
 
 // Another program swaps the peaks cache's folder for a link to a folder
@@ -289,6 +333,104 @@ TEST(StudioWrites, AFolderSwappedForALinkWhileTheStudioWritesThereTakesNothingOu
   EXPECT_TRUE(written.empty()) << written.size() << " files written outside while " << links
                                << " links stood in the folder's place:" << changes({}, written).substr(0, 400);
   EXPECT_EQ(s.get("/api/app/peaks?rev=r0001&file=" + named(1)).status, 200) << "the cache is the studio's again";
+}
+
+struct SharedFileCase {
+  const char* what;
+  // The file that has a second name outside: below the home, or below the
+  // project when it begins with "@/".
+  const char* file;
+  std::function<void(LinkStudio&)> act;
+};
+
+Reply open_project(LinkStudio& s, const char* name) {
+  return s.post("/api/app/projects/open", std::string(R"({"name":")") + name + R"("})");
+}
+
+// Files the studio writes where they stand (a hold, an appended log) and
+// files it replaces whole (a document, a program, a set's mix).
+const SharedFileCase kSharedFileCases[] = {
+    {"the project's hold", "@/.sorvani/open.lock",
+     [](LinkStudio& s) {
+       s.studio().add_project("other", noise_session(s.files(), "other", 1));
+       (void)open_project(s, "other");
+       (void)open_project(s, "demo");
+     }},
+    {"the tag deposits", "@/.sorvani/tags/deposits.jsonl",
+     [](LinkStudio& s) { (void)s.post("/api/app/tags/deposit", R"({"entity":"track:keys","words":"warm"})"); }},
+    {"the pad's history", "@/derived/pad/history.jsonl", [](LinkStudio& s) { (void)print_take(s); }},
+    {"the session", "@/session.json",
+     [](LinkStudio& s) { (void)s.request("PUT", "/api/app/session", s.studio().open_session_json()); }},
+    {"a program", "@/keltra/lead.klx", [](LinkStudio& s) { (void)save_program(s, "keltra/lead.klx"); }},
+    {"a set's mix", "sets/demo/set.mix",
+     [](LinkStudio& s) { (void)s.request("PUT", "/api/app/set/source", R"({"source":"tempo 120\n"})"); }},
+};
+
+// A file of the studio's that is a second name (a hard link) of a file
+// outside, as a restore or a sync client can leave one: whatever the
+// studio does with it, the file outside keeps its bytes.
+TEST(StudioWrites, AFileOfTheStudiosThatSharesItsBytesWithOneOutsideNeverChangesThatOne) {
+  for (const SharedFileCase& c : kSharedFileCases) {
+    SCOPED_TRACE(c.what);
+    LinkStudio s;
+    TempFolder outside;
+    const stdfs::path theirs = outside / "theirs.txt";
+    write_text(theirs, "{\"planted-outside\": true}\n");
+    const std::string name = c.file;
+    const stdfs::path file = name.starts_with("@/") ? s.project() / name.substr(2) : s.studio().home() / name;
+    std::error_code ignored;
+    stdfs::remove(file, ignored);
+    stdfs::create_directories(file.parent_path());
+    stdfs::create_hard_link(theirs, file);
+
+    c.act(s);
+    EXPECT_EQ(read_text(theirs), "{\"planted-outside\": true}\n") << "written through the second name";
+    EXPECT_EQ(s.get("/api/app/info").status, 200) << "the studio no longer answers";
+  }
+}
+
+// ruvo, the program a tag build runs, writes its outputs by path in a
+// process of its own. Here another program swaps a folder on the way to
+// them for a link to a folder outside while ruvo runs (a stand-in started
+// in ruvo's place does it, then runs the real ruvo): copying the corpus's
+// documents there, so that ruvo, reading through the link, has parts to
+// write about, moving the folder aside and putting the link in its place.
+// Nothing ruvo writes lands outside; it all lands in the folder the build
+// opened, moved aside now.
+TEST(StudioWrites, AFolderSwappedForALinkWhileRuvoRunsTakesNoneOfItsOutputsOutside) {
+  // The folder swapped, below the project; where the output folder lies
+  // below it.
+  struct Swap {
+    const char* folder;
+    const char* output;
+  };
+  const Swap swaps[] = {{".sorvani/tags/ruvo", "."}, {".sorvani/tags", "ruvo"}, {".sorvani", "tags/ruvo"}};
+  for (const Swap& swap : swaps) {
+    SCOPED_TRACE(swap.folder);
+    TempFolder files, outside, bin;
+    Studio studio;
+    studio.open_directly("demo", noise_session(files.path(), "demo", 2));
+    const stdfs::path folder = studio.projects() / "demo" / swap.folder;
+    write_text(bin / "ruvo",
+               "#!/bin/sh\nset -e\nF='" + folder.string() + "'\nOUT='" + outside.path().string() + "'\n" +
+                   "mkdir -p \"$F\"\n"
+                   "(cd \"$F\" && find . -name '*.md' | while read -r md; do mkdir -p \"$OUT/${md%/*}\"; "
+                   "cp \"$md\" \"$OUT/$md\"; done)\n"
+                   "mv \"$F\" \"$F.moved\"\nln -s \"$OUT\" \"$F\"\nexec '" +
+                   (stdfs::path(SORVANI_BINARY_DIR) / "ruvo").string() + "' \"$@\"\n");
+    stdfs::permissions(bin / "ruvo", stdfs::perms::owner_all);
+    studio.state().subsystems.get<tags::TagsState>().build.places = tags::ToolPlaces{bin.path().string(), {}, {}};
+
+    const Reply built = call(studio.port(), "POST", "/api/app/tags/build", json_headers(), "{}");
+    ASSERT_EQ(stdfs::symlink_status(folder).type(), stdfs::file_type::symlink) << built.body;
+    std::vector<std::string> theirs;
+    for (const auto& [name, text] : outside_files(outside.path())) {
+      if (text != "folder" && !name.ends_with(".md")) theirs.push_back(name);
+    }
+    EXPECT_EQ(theirs, std::vector<std::string>{}) << "ruvo wrote outside: " << built.body;
+    const stdfs::path report = stdfs::path(folder.string() + ".moved") / swap.output / "report.json";
+    EXPECT_TRUE(stdfs::is_regular_file(report)) << "ruvo wrote nothing where the build opened its folder";
+  }
 }
 
 // A project whose session.json is a link to a session outside it: opening

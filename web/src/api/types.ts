@@ -510,6 +510,7 @@ export interface SetTrack {
   sample_rate: number;
   channels: number;
   analysis: Analysis | null;
+  file_name?: string;
 }
 
 export interface Analysis {

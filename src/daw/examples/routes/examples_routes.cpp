@@ -7,6 +7,7 @@
 
 #include "base/async/blocking.h"
 #include "base/async/heavy.h"
+#include "base/json/read_error.h"
 #include "base/json/value.h"
 #include "daw/examples/service.h"
 #include "records/example_bodies.h"
@@ -68,14 +69,23 @@ awaitable<Response> list_handler(State state, Request& request) {
   co_return http::json_reply(write_json_reply(list_examples(opened.project->dir)));
 }
 
-// The query's `name`, once; the decoder's refusal otherwise.
+// The query's `name`, once; the decoder's refusal otherwise. The name is
+// the uploaded file's, which the stored files are named after and the
+// notes keep: one holding a NUL byte is refused as every path a request
+// carries is, never cut short or stored.
 std::optional<Response> upload_query_refusal(const Request& request) {
   int count = 0;
-  for (const auto& [key, value] : request.query) count += key == "name" ? 1 : 0;
-  if (count == 1) return std::nullopt;
-  return http::text_reply(400, count == 0
-                                   ? "Failed to deserialize query string: missing field `name`"
-                                   : "Failed to deserialize query string: duplicate field `name`");
+  bool nul = false;
+  for (const auto& [key, value] : request.query) {
+    if (key != "name") continue;
+    ++count;
+    nul = nul || value.find('\0') != std::string::npos;
+  }
+  if (count == 1 && !nul) return std::nullopt;
+  const std::string refusal = count == 0 ? "missing field `name`"
+                              : count > 1 ? "duplicate field `name`"
+                                          : json::kNulInPathText;
+  return http::text_reply(400, "Failed to deserialize query string: " + refusal);
 }
 
 awaitable<Response> upload_handler(State state, Request& request) {

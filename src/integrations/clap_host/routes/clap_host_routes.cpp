@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/async/blocking.h"
+#include "daw/render/finite_check.h"
 #include "daw/render/rendered_samples.h"
 #include "graph/graph_state.h"
 #include "graph/runtime_graph.h"
@@ -31,6 +32,8 @@ using http::Response;
 using kernel::KernelState;
 
 constexpr const char* kOrigin = "clap_render";
+// A plug-in render is held to the ceiling of every render.
+static_assert(kLoudestPluginSample == render::kLoudestRenderSample);
 // The floor of a note: it is text, and any positive floor would do; the
 // smallest normal double says "no resolution to speak of".
 constexpr double kNoteFloor = std::numeric_limits<double>::min();

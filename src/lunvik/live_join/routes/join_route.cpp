@@ -130,7 +130,10 @@ net::awaitable<http::Response> handle_join(State state, http::Request& request, 
     co_return server::json_error(status, admission.error().message);
   }
   const std::string me = player_name(body.name, *admission);
-  GuestFile guest{invite->address, invite->set, admission->token, me};
+  // Where the master answered the join, kept for a restart.
+  auto reaching = peer::reached_address(state->subsystems.share<peer::PeerState>(), invite->address);
+  std::optional<std::string> reached = co_await std::move(reaching);
+  GuestFile guest{invite->address, invite->set, admission->token, me, admission->hosting, std::move(reached)};
   // Another join or a hosting that won the race keeps its session. Named
   // first: g++ 12 mishandles a temporary argument of a co_await.
   GuestPlace place = guest_place(state);

@@ -95,6 +95,9 @@ class PlaySessions final : public live::LiveSessions {
   awaitable<std::optional<std::string>> track_edit_refusal() override {
     co_return co_await live_track_edit_guard(live_session::live_state(state_));
   }
+  awaitable<std::optional<std::string>> tracks_refusal(const SetFile& next) override {
+    co_return co_await shared_tracks_refusal(live_session::live_state(state_), next);
+  }
   awaitable<void> share_track_changes() override {
     auto sharing = live_play::share_track_changes(master_place(state_));
     const std::optional<std::uint64_t> length = co_await std::move(sharing);

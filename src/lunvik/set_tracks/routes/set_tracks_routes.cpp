@@ -80,6 +80,18 @@ awaitable<http::Response> add_track(std::shared_ptr<AppState> state, AddTrack bo
   co_return co_await set_changed_reply(state);
 }
 
+// The set as `change` would leave it, when it holds; none without an open
+// set or when the change is refused (the store then says why).
+awaitable<std::optional<SetFile>> changed_copy(live::SetStore& store, const live::SetChange& change) {
+  std::optional<SetFile> copy;
+  {
+    live::SetReadGuard open = co_await store.read();
+    if (*open) copy = (*open)->set;
+  }
+  if (copy && !change(*copy)) copy.reset();
+  co_return copy;
+}
+
 // Runs a change of the open set's file through its store. "no set is
 // open" when the store had no set to hand the change.
 awaitable<http::Response> change_set(std::shared_ptr<AppState> state, live::SetChange change) {
@@ -87,6 +99,13 @@ awaitable<http::Response> change_set(std::shared_ptr<AppState> state, live::SetC
   const std::shared_ptr<live::LiveSessions> sessions = sessions_of(*state);
   if (std::optional<std::string> refused = co_await sessions->track_edit_refusal()) {
     co_return json_error(409, *refused);
+  }
+  // A hosted set's guests get its tracks through the record: a change the
+  // record cannot take is refused here, before the set changes.
+  if (std::optional<SetFile> next = co_await changed_copy(*set_store_of(*state), change)) {
+    if (std::optional<std::string> refused = co_await sessions->tracks_refusal(*next)) {
+      co_return json_error(409, *refused);
+    }
   }
   bool reached = false;
   live::SetChange counted = [&reached, change = std::move(change)](SetFile& set) {

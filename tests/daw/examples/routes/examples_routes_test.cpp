@@ -18,6 +18,7 @@
 #include "support/programs.h"
 #include "support/studio/test_studio.h"
 #include "support/temp_folder.h"
+#include "support/text_cases.h"
 
 namespace sorvani::examples {
 namespace {
@@ -371,13 +372,54 @@ TEST_F(ExampleRoutes, EachAuditionFileHoldsItsOwnRender) {
   for (const auto& render : renders) {
     auto written = read_wav_f32((folder / render.file).string());
     ASSERT_TRUE(written) << render.file;
-    EXPECT_TRUE(written->samples == render_session_seconds(render.session, 0.5, 2.5))
-        << render.file;
+    auto rendered = render_session_seconds(render.session, 0.5, 2.5);
+    ASSERT_TRUE(rendered) << rendered.error().message;
+    EXPECT_TRUE(written->samples == *rendered) << render.file;
   }
   auto excerpt = read_wav_f32((folder / "1-reference.wav").string());
   ASSERT_TRUE(excerpt);
   EXPECT_EQ(excerpt->samples.size(), 2u * 2 * 44100);
 }
+
+// A match whose renders fail: the song before it (a strip's gain driving a
+// block past +60 dBFS), or the song with the proposal (the target's strip
+// past the insert ceiling once the proposal's inserts join it). "target":
+// the track's gain in dB and the bypassed inserts it holds already;
+// "master": the master's gain. The reply is the route's, the failure's
+// text whole; a match that renders answers with the count of its ops.
+SORVANI_TEXT_CASES(MatchRenders, "tests/daw/examples/routes/cases/match-renders", [](const testing::TextCase& c) {
+  testing::TempFolder files;
+  testing::TestStudio studio;
+  Session session = tone_session(files.path());
+  // The noises made again in sox's repeatable mode, so the proposal, and
+  // so the inserts it adds, are the same on every run.
+  EXPECT_TRUE(testing::sox({"-R", "-n", "-r", "48000", "-c", "2", "-b", "16", session.tracks[0].file, "synth", "4",
+                            "pinknoise", "vol", "0.3"}));
+  double gain = 0, master = 0;
+  std::size_t inserts = 0;
+  EXPECT_EQ(std::sscanf(c.text("target").c_str(), "gain %lf, %zu inserts", &gain, &inserts), 2);
+  EXPECT_EQ(std::sscanf(c.text("master").c_str(), "gain %lf", &master), 1);
+  session.tracks[0].strip.gain_db = gain;
+  session.tracks[0].strip.inserts.assign(inserts, Insert{Effect(EqParams{}), true});
+  session.master.gain_db = master;
+  studio.open_directly("demo", session);
+  const stdfs::path reference = files / "bright.wav";
+  EXPECT_TRUE(testing::sox({"-R", "-n", "-r", "44100", "-c", "2", reference.string(), "synth", "3", "whitenoise",
+                            "vol", "0.3"}));
+  const HttpReply uploaded = testing::curl(
+      studio.url("/api/app/examples?name=bright.wav"),
+      {"-X", "POST", "-H", "Expect:", "-H", "Authorization: Bearer " + std::string(testing::kStudioToken), "-H",
+       "Content-Type: application/octet-stream", "--data-binary", "@" + reference.string()});
+  EXPECT_EQ(uploaded.status, 200) << uploaded.body;
+  const HttpReply matched =
+      testing::call(studio.port(), "POST", "/api/app/match", testing::json_headers(),
+                    R"({"example":"bright","target":"track:keys","from":0.5,"to":2.5,"start":0,"end":2})");
+  std::string reply = std::to_string(matched.status) + " " + matched.body + "\n";
+  if (matched.status == 200) {
+    reply = "200 with " + std::to_string(parsed_reply(matched)["ops"].as_array().size()) + " ops\n";
+  }
+  return testing::Outputs{{"reply", reply}};
+});
 
 }  // namespace
 }  // namespace sorvani::examples

@@ -8,13 +8,18 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/json/value.h"
 #include "daw/files/file_save.h"
 #include "files_harness.h"
+#include "daw/files/files_state.h"
+#include "server/kernel/kernel_state.h"
 #include "support/files.h"
+#include "support/programs.h"
+#include "support/temp_folder.h"
 #include "support/text_cases.h"
 
 namespace sorvani::files {
@@ -151,6 +156,61 @@ TEST(SaveOverABase, ReadRefusedThenSavedAgain) {
     save.source = "my second edit\n";
     EXPECT_EQ(send_save(studio, save).status, 200);
     EXPECT_EQ(sorvani::testing::read_text(route.file), "my second edit\n");
+  }
+}
+
+// Another writer of a document (its store, for another route) changes it
+// just as a save made over the document's earlier text is handed to that
+// store: the save is refused with what the file holds now, and the other
+// writer's change stays, on disk and in what the studio answers.
+TEST(SaveOverABase, AStoresOwnChangeAsASaveIsHandedToItIsNeverWrittenOver) {
+  struct Racer {
+    const char* what;
+    const char* path;
+    const char* source;       // what the save writes
+    const char* method;       // the other writer's request
+    const char* target;
+    const char* body;
+    const char* mark;         // what its change leaves in the file
+  };
+  const Racer racers[] = {
+      {"the session store", "session.json",
+       R"({"name":"demo","sample_rate":48000,"tempo":100.0,"tracks":[],"buses":[],"master":{}})", "PUT",
+       "/api/app/session", R"({"name":"demo","sample_rate":48000,"tempo":140.0,"tracks":[],"buses":[],"master":{}})",
+       "140"},
+      {"an example's notes", "examples/kick.notes.json",
+       R"({"name":"kick.wav","original":"kick.wav","seconds":1,"sample_rate":48000,"channels":1,"regions":[],"hits":[]})",
+       "PUT", "/api/app/examples/kick/notes",
+       R"({"regions":[{"id":"r1","start":0,"end":0.5,"label":"the other writer's"}],"hits":[]})",
+       "the other writer's"},
+  };
+  for (const Racer& racer : racers) {
+    SCOPED_TRACE(racer.what);
+    TestStudio studio(with_project_and_kernel());
+    sorvani::testing::TempFolder audio;
+    ASSERT_TRUE(sorvani::testing::sox({"-n", "-r", "48000", "-c", "1", "-b", "16", (audio / "kick.wav").string(),
+                                       "synth", "1", "pinknoise", "vol", "0.3"}));
+    const HttpReply uploaded = call(studio.port(), "POST", "/api/app/examples?name=kick.wav",
+                                    sorvani::testing::bearer() + "Content-Type: application/octet-stream\r\n",
+                                    sorvani::testing::read_text(audio / "kick.wav"));
+    ASSERT_EQ(uploaded.status, 200) << uploaded.body;
+    const HttpReply read =
+        call(studio.port(), "GET", std::string("/api/app/file?path=") + racer.path, sorvani::testing::bearer());
+    ASSERT_EQ(read.status, 200) << read.body;
+
+    FilesState& files = studio.kernel().subsystems.get<FilesState>();
+    std::optional<HttpReply> changed;
+    files.handing_over = [&](const stdfs::path&) {
+      if (!changed) changed = call(studio.port(), racer.method, racer.target, json_headers(), racer.body);
+    };
+    const HttpReply saved = send_save(studio, SaveRequest{"app", racer.path, racer.source, digest_in(read), "demo"});
+    files.handing_over = nullptr;
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->status, 200) << changed->body;
+    EXPECT_EQ(saved.status, 409) << saved.body;
+    const std::string now = sorvani::testing::read_text(studio.projects() / "demo" / racer.path);
+    EXPECT_NE(now.find(racer.mark), std::string::npos) << "the other writer's change was written over: " << now;
+    EXPECT_EQ(digest_in(saved), text_digest(now));
   }
 }
 

@@ -359,16 +359,21 @@ std::string body_of(const std::string& spec) {
   std::string kind;
   in >> kind;
   if (kind == "wav") {
-    // "wav <rate> <channels> <frames>", then optionally "cut <bytes>": the
+    // "wav <rate> <channels> <frames>", then optionally "level <sample>"
+    // (every sample that value, 0.1 when not given), and "cut <bytes>": the
     // file's last bytes taken off, so its data ends part-way through.
     std::uint32_t rate = 0, channels = 0, frames = 0;
     in >> rate >> channels >> frames;
-    auto bytes = encode_wav_in_memory(std::uint16_t(channels), rate,
-                                      std::vector<float>(std::size_t(channels) * frames, 0.1f));
-    if (!bytes) return std::string();
-    std::string cut;
+    float level = 0.1f;
     std::size_t cut_bytes = 0;
-    if (in >> cut >> cut_bytes && cut == "cut") bytes.value().resize(bytes.value().size() - cut_bytes);
+    for (std::string word, value; in >> word >> value;) {
+      if (word == "level") level = std::stof(value);
+      if (word == "cut") cut_bytes = std::stoul(value);
+    }
+    auto bytes = encode_wav_in_memory(std::uint16_t(channels), rate,
+                                      std::vector<float>(std::size_t(channels) * frames, level));
+    if (!bytes) return std::string();
+    bytes.value().resize(bytes.value().size() - cut_bytes);
     return bytes.value();
   }
   std::string rest;

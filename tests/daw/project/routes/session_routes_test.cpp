@@ -122,7 +122,8 @@ Session grown_session(const sorvani::testing::TextCase& c) {
 // one; a refusal leaves memory, disk and the browsers as they were.
 // "open": it is a project's session.json, opened by name. "patch": the
 // open sample session is sent the inserts as one patch (the assistant's
-// path), an "insert" operation each.
+// path), an "insert" operation each. "file": the grown session is the text
+// the file route writes to the open project's session.json.
 sorvani::testing::Outputs session_ceiling(const sorvani::testing::TextCase& c) {
   Session session = grown_session(c);
   std::string through = c.text("through");
@@ -141,6 +142,16 @@ sorvani::testing::Outputs session_ceiling(const sorvani::testing::TextCase& c) {
     return {{"reply", std::to_string(reply.status) + (reply.status == 200 ? "" : " " + reply.body) + "\n"}};
   }
   add_case_inserts(session, case_inserts(c));
+  if (through == "file") {
+    OpenStudio open;
+    json::Value::Object body;
+    body.emplace("path", json::Value("session.json"));
+    body.emplace("source", json::Value(write_json_pretty(session)));
+    const auto reply = call(open.studio.port(), "PUT", "/api/app/file", json_headers(),
+                            json::write_value_compact(json::Value(std::move(body))));
+    if (reply.status != 200) open.expect_unchanged(c.name());
+    return {{"reply", std::to_string(reply.status) + (reply.status == 200 ? "" : " " + reply.body) + "\n"}};
+  }
   if (through == "open") {
     Studio studio;
     studio.add_project("big", session);

@@ -138,6 +138,12 @@ void write_case_file(const std::string& kind, const stdfs::path& path) {
     const Bytes inf = floats(1, std::numeric_limits<float>::infinity());
     std::copy(inf.begin(), inf.end(), data.begin() + 4 * 5001);
     write(riff({chunk("fmt ", fmt_body(3, 2, 48000, 32)), chunk("data", data)}));
+  } else if (kind == "floats just past +60 dBFS") {
+    write(riff({chunk("fmt ", fmt_body(3, 2, 48000, 32)), chunk("data", floats(96000, 1000.5f))}));
+  } else if (kind == "floats held at the largest float") {
+    write(riff({chunk("fmt ", fmt_body(3, 2, 48000, 32)), chunk("data", floats(96000, 3.4028235e38f))}));
+  } else if (kind == "floats at +6 dBFS") {
+    write(riff({chunk("fmt ", fmt_body(3, 2, 48000, 32)), chunk("data", floats(96000, 2.0f))}));
   } else if (kind == "text") {
     testing::write_text(path, "not audio\n");
   } else if (kind == "a FIFO") {

@@ -41,6 +41,9 @@ class RunningLiveSession final : public LiveSessions {
   boost::asio::awaitable<std::optional<std::string>> track_edit_refusal() override {
     co_return std::nullopt;
   }
+  boost::asio::awaitable<std::optional<std::string>> tracks_refusal(const SetFile&) override {
+    co_return std::nullopt;
+  }
   boost::asio::awaitable<void> share_track_changes() override { co_return; }
 
  private:

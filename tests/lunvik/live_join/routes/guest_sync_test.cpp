@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/http/sse.h"
+#include "base/json/value.h"
 #include "lunvik/live/codes.h"
 #include "lunvik/live/set_folder.h"
 #include "lunvik/live/set_store.h"
@@ -184,7 +185,13 @@ SORVANI_TEXT_CASES(GuestSyncFailures, "tests/lunvik/live_join/routes/cases/sync_
                      SyncGuest guest;
                      guest.master->mode = sync_mode_index(c.lines("master").at(0));
                      const std::string* hashes = c.find("hashes");
-                     Status synced = hashes ? guest.sync_entry(guest.tracks_entry_with(c.lines("hashes"))) : guest.sync();
+                     Entry entry = hashes ? guest.tracks_entry_with(c.lines("hashes")) : guest.tracks_entry();
+                     // The player the master's entry names, as a JSON string.
+                     if (c.find("by")) {
+                       json::ReadResult<json::Value> by = json::parse_value(c.lines("by").at(0));
+                       if (by.ok() && by.value().kind() == json::Value::Kind::String) entry.by = by.value().as_string();
+                     }
+                     Status synced = guest.sync_entry(std::move(entry));
                      Outputs outputs{{"result", synced ? "synced\n" : synced.error().message + "\n"},
                                      {"tracks", guest.files()},
                                      {"record", std::to_string(guest.record_length()) + " entries\n"}};

@@ -24,6 +24,8 @@
 #include "lunvik/live/record.h"
 #include "lunvik/live/set_store.h"
 #include "lunvik/live_session/live_session_state.h"
+#include "lunvik/peer/endpoint.h"
+#include "lunvik/peer/peer_state.h"
 #include "records/live_session.h"
 #include "records/live_set.h"
 #include "support/programs.h"
@@ -186,6 +188,20 @@ void expect_followed(const HostingMaster& master, const GuestCopy& copy) {
             json::write_value_compact(master.record_entries()));
 }
 
+// The names the studio's set view lists its tracks under, one a line.
+std::string two_studios_deck_names(const TestStudio& studio) {
+  const HttpReply reply = sorvani::testing::call(studio.port(), "GET", "/api/app/set", sorvani::testing::json_headers());
+  const json::Value set = two_studios_json(reply.body);
+  const json::Value* tracks = set.find("tracks");
+  if (!tracks) return "no tracks: " + reply.body;
+  std::string names;
+  for (const json::Value& track : tracks->as_array()) {
+    const json::Value* name = track.find("deck_name");
+    names += (name ? name->as_string() : "(none)") + "\n";
+  }
+  return names;
+}
+
 class TwoStudiosJoin : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(TwoStudiosJoin, TheGuestJoinsWithItsInviteAndHoldsTheMastersTracksAndRecord) {
@@ -220,12 +236,76 @@ TEST_P(TwoStudiosJoin, TheGuestJoinsWithItsInviteAndHoldsTheMastersTracksAndReco
            json::write_value_compact(master.record_entries());
   }, 20s));
   expect_followed(master, copy);
+  // Two tracks of one name are two files in the copy, yet each is named
+  // there as the master's set names it: a deck line is judged at the
+  // master, and the guest's own check says what the master's says.
+  EXPECT_EQ(two_studios_deck_names(guest), two_studios_deck_names(master.studio));
+  const std::string deck_line = R"({"text": "deck x = \"master.wav\"\n"})";
+  const HttpReply at_guest = sorvani::testing::call(guest.port(), "POST", "/api/app/live/propose",
+                                                    sorvani::testing::json_headers(), deck_line);
+  const HttpReply at_master = sorvani::testing::call(master.studio.port(), "POST", "/api/app/live/propose",
+                                                     sorvani::testing::json_headers(), deck_line);
+  EXPECT_EQ(at_guest.status, 409) << at_guest.body;
+  EXPECT_EQ(at_guest.body, at_master.body);
   // The guest's link to its master, 0600: it holds the token.
   const auto perms = stdfs::status(copy.folder / "live/guest.json").permissions();
   EXPECT_EQ(perms & (stdfs::perms::group_all | stdfs::perms::others_all), stdfs::perms::none);
 }
 
 INSTANTIATE_TEST_SUITE_P(, TwoStudiosJoin, ::testing::Values("address", "id"));
+
+// A guest that joined by the master's endpoint id, back from a restart
+// while the master is gone (its address record gone with it): discovery
+// knows the master no more, but the guest knows where it reached it, and
+// says the master does not answer there rather than that no address is
+// known.
+TEST(TwoStudiosJoinById, AGuestBackFromARestartSaysTheGoneMasterDoesNotAnswerWhereItWasReached) {
+  TempFolder shared, guest_home;
+  ::setenv("SORVANI_P2P_DIRECTORY", shared.file("peers").c_str(), 1);
+  ::setenv("SORVANI_P2P_ADDR", "127.0.0.1:0", 1);
+  std::string reached;
+  {
+    HostingMaster master;
+    master.host(R"({})");
+    const std::string invite = master.invite("ana");
+    sorvani::testing::TestStudioOptions options;
+    options.home = guest_home.path();
+    TestStudio guest(std::move(options));
+    const HttpReply joined =
+        sorvani::testing::call(guest.port(), "POST", "/api/app/live/join", sorvani::testing::json_headers(),
+                               R"({"invite": ")" + invite + R"("})");
+    ASSERT_EQ(joined.status, 200) << joined.body;
+    const GuestCopy copy = only_copy(guest.home());
+    ASSERT_TRUE(wait_for([&] { return copy.complete(master); }, 60s)) << copy.folder;
+    // Where the guest reached the master, as its endpoint keeps it.
+    auto peers = guest.state().subsystems.share<peer::PeerState>();
+    auto found = guest.run([peers]() -> boost::asio::awaitable<std::string> {
+      auto held = co_await peers->master_connections.lock();
+      co_return held->reached_at.size() == 1 ? held->reached_at.begin()->second : std::string();
+    });
+    ASSERT_TRUE(found);
+    reached = *found;
+    ASSERT_TRUE(reached.starts_with("127.0.0.1:")) << reached;
+    sorvani::testing::call(master.studio.port(), "POST", "/api/app/live/end", sorvani::testing::json_headers(), "");
+  }
+  // The records a quit withdraws: the master's among them.
+  for (const auto& record : stdfs::directory_iterator(shared.path() / "peers")) stdfs::remove(record.path());
+  {
+    sorvani::testing::TestStudioOptions options;
+    options.home = guest_home.path();
+    options.start_work = true;
+    TestStudio guest(std::move(options));
+    auto status = [&] {
+      auto held = live_session::live_state(guest.state()).live.read_blocking();
+      return held->has_value() ? (*held)->status : std::string();
+    };
+    const std::string expected = peer::no_answer_at(reached);
+    EXPECT_TRUE(wait_for([&] { return status().find(expected) != std::string::npos; }, 60s)) << status();
+  }
+  // Once no studio's thread may read them.
+  ::unsetenv("SORVANI_P2P_DIRECTORY");
+  ::unsetenv("SORVANI_P2P_ADDR");
+}
 
 // The built studio program, in a home of its own (`env` set on top of the
 // test's environment).

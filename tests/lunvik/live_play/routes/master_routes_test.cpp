@@ -14,6 +14,7 @@
 //   PEER <method> <path> [<json body>]  a friend's request with tok-ana
 //   STRANGER <method> <path>            a peer request with another token
 //   delete-file <track file>            removes a track's audio file
+//   make-wav <file>                     makes another WAV beside them
 //   drop-from-set <track id>            drops a track from set.json only
 //   break-live                          puts a file where live/ was, so
 //                                       no live file can be saved
@@ -21,6 +22,7 @@
 //   grow-record N BYTES [of C] [as NAME]  programs taken into the record
 //   grow-mix BYTES                      mix lines taken into the record
 // "{hash t1}" in a path stands for the track's hash ({HASH t1}: upper case),
+// "{set folder}" for the set's folder,
 // "{hosting}" for the hosting's code, "{earlier hosting}" for the one
 // before host-again.
 // Bodies are JSON as sent.
@@ -194,7 +196,8 @@ struct MasterTestStudio {
 
 std::string master_test_placeholders(const MasterTestStudio& fixture, std::string text) {
   for (const auto& [key, code] : {std::pair{std::string("{hosting}"), fixture.hosting},
-                                  std::pair{std::string("{earlier hosting}"), fixture.earlier_hosting}}) {
+                                  std::pair{std::string("{earlier hosting}"), fixture.earlier_hosting},
+                                  std::pair{std::string("{set folder}"), fixture.set_folder.string()}}) {
     for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), code);
   }
   for (const auto& [id, hash] : fixture.hashes) {
@@ -428,6 +431,10 @@ SORVANI_TEXT_CASES(LivePlayMaster, "tests/lunvik/live_play/routes/cases/master",
     if (line.empty()) continue;
     if (line.starts_with("delete-file ")) {
       stdfs::remove(fixture.set_folder / "audio" / line.substr(12));
+    } else if (line.starts_with("make-wav ")) {
+      const stdfs::path wav = fixture.set_folder / "audio" / line.substr(9);
+      EXPECT_TRUE(sorvani::testing::sox({"-n", "-r", "44100", "-c", "2", "-b", "16", wav.string(), "synth", "0.5",
+                                         "sine", "550"}));
     } else if (line.starts_with("drop-from-set ")) {
       const std::string id = line.substr(14);
       live::SetStore& store = fixture.studio.state().subsystems.get<live::SetStore>();

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <variant>
 
 #include "base/json/reader.h"
@@ -14,7 +16,10 @@
 #include "lunvik/live/record.h"
 #include "lunvik/live_play/guest_tasks.h"
 #include "lunvik/live_play/master_acts.h"
+#include "lunvik/live_play/service.h"
+#include "lunvik/live_session/live_session_state.h"
 #include "lunvik/live_session/peer_auth.h"
+#include "lunvik/live_session/routes/live_session_routes.h"
 #include "lunvik/live/set_store.h"
 #include "lunvik/live_play/support/live_duo.h"
 #include "support/temp_folder.h"
@@ -115,6 +120,33 @@ TEST(LivePlayTwoStudios, ARevokedGuestReadsThatTheMasterRemovedIt) {
   EXPECT_EQ(live_entries(duo.master).size(), before);
 }
 
+// A guest whose peer token the master no longer takes (the set ended
+// there, or the friend was invited anew after a revocation) proposes: the
+// master answers 401, which the guest's page must not read as its own
+// token refused. It reads what happened, and its own token still works.
+TEST(LivePlayTwoStudios, AProposalTheMasterRefusesTheTokenOfSaysSoAndLeavesThePagePaired) {
+  for (const std::string situation : {"the master ended the set", "the master invited the guest anew"}) {
+    LiveDuo duo;
+    ASSERT_TRUE(wait_until([&] { return duo.guest_waits_at_master(); })) << situation;
+    if (situation == "the master ended the set") {
+      ASSERT_EQ(live_call(duo.master, "POST", "/api/app/live/end").status, 200);
+      ASSERT_TRUE(wait_until([&] { return live_status(duo.guest) == kMasterEnded; }, 10)) << live_status(duo.guest);
+    } else {
+      ASSERT_EQ(live_call(duo.master, "POST", "/api/app/live/revoke", R"({"name": "ana"})").status, 200);
+      ASSERT_TRUE(wait_until([&] { return live_status(duo.guest) == live_session::kRemovedFromSet; }, 10))
+          << live_status(duo.guest);
+      ASSERT_EQ(live_call(duo.master, "POST", "/api/app/live/invite", R"({"name": "ana"})").status, 200);
+    }
+    const sorvani::testing::HttpReply proposed =
+        live_call(duo.guest, "POST", "/api/app/live/propose", R"({"text": "at bar 30 { a: start at a.drop1 }\n"})");
+    EXPECT_EQ(proposed.status, 409) << situation << ": " << proposed.body;
+    const json::Value body = duo_test_json(proposed.body);
+    ASSERT_NE(body.find("error"), nullptr) << situation << ": " << proposed.body;
+    EXPECT_EQ(body.find("error")->as_string(), kMasterTakesNoToken) << situation;
+    EXPECT_EQ(live_call(duo.guest, "GET", "/api/app/live").status, 200) << situation;
+  }
+}
+
 // A master that ends its set and hosts it again on the same address keeps
 // a new record. Its guest heard the end ("the master ended the set") but
 // still holds its link, and what it proposes now was made against the
@@ -158,6 +190,28 @@ TestStudio duo_test_studio(const sorvani::testing::TempFolder& home, bool start_
   options.home = home.path();
   options.start_work = start_work;
   return TestStudio(std::move(options));
+}
+
+// Hosts dusk on the master and invites ana: the join body of the invite,
+// empty when a step failed.
+std::string duo_test_hosted_invite(TestStudio& master) {
+  sorvani::testing::make_dusk_set(master);
+  if (live_call(master, "POST", "/api/app/live/host", R"({"addr": "127.0.0.1:0"})").status != 200) return {};
+  const sorvani::testing::HttpReply invited = live_call(master, "POST", "/api/app/live/invite", R"({"name": "ana"})");
+  EXPECT_EQ(invited.status, 200) << invited.body;
+  if (invited.status != 200) return {};
+  json::Value::Object join;
+  join.emplace("invite", duo_test_json(invited.body).find("invite")->as_string());
+  return json::write_value_compact(json::Value(std::move(join)));
+}
+
+// The guest joins with `join` and holds the master's whole record.
+bool duo_test_joined(TestStudio& guest, TestStudio& master, const std::string& join) {
+  const sorvani::testing::HttpReply joined = live_call(guest, "POST", "/api/app/live/join", join);
+  EXPECT_EQ(joined.status, 200) << joined.body;
+  const bool caught_up = wait_until([&] { return live_entries(guest).size() == live_entries(master).size(); });
+  EXPECT_TRUE(caught_up) << live_status(guest);
+  return joined.status == 200 && caught_up;
 }
 
 // A master that quits and hosts the set again keeps a new record, which
@@ -220,17 +274,11 @@ TEST(LivePlayTwoStudios, AGuestOfAMasterThatHostedAgainTakesNothingOfItsNewRecor
 TEST(LivePlayTwoStudios, AGuestBackFromARestartProposesToTheHostingItJoined) {
   const sorvani::testing::TempFolder master_home, guest_home;
   TestStudio master = duo_test_studio(master_home);
-  sorvani::testing::make_dusk_set(master);
-  ASSERT_EQ(live_call(master, "POST", "/api/app/live/host", R"({"addr": "127.0.0.1:0"})").status, 200);
-  const sorvani::testing::HttpReply invited = live_call(master, "POST", "/api/app/live/invite", R"({"name": "ana"})");
-  ASSERT_EQ(invited.status, 200) << invited.body;
-  json::Value::Object join;
-  join.emplace("invite", duo_test_json(invited.body).find("invite")->as_string());
+  const std::string join = duo_test_hosted_invite(master);
+  ASSERT_FALSE(join.empty());
   {
     TestStudio guest = duo_test_studio(guest_home);
-    ASSERT_EQ(live_call(guest, "POST", "/api/app/live/join", json::write_value_compact(json::Value(join))).status, 200);
-    ASSERT_TRUE(wait_until([&] { return live_entries(guest).size() == live_entries(master).size(); }))
-        << live_status(guest);
+    ASSERT_TRUE(duo_test_joined(guest, master, join));
   }
   TestStudio guest = duo_test_studio(guest_home, true);
   ASSERT_TRUE(wait_until([&] { return live_entries(guest).size() == live_entries(master).size(); }))
@@ -241,6 +289,40 @@ TEST(LivePlayTwoStudios, AGuestBackFromARestartProposesToTheHostingItJoined) {
   EXPECT_EQ(live_entries(master).back().by, "ana");
   live_call(master, "POST", "/api/app/live/end");
   live_call(guest, "POST", "/api/app/live/end");
+}
+
+// The same, with the copy's record.json gone or broken while the guest was
+// away: the record is asked for again whole, and the hosting the guest
+// joined is still the one its proposals name (guest.json keeps it).
+TEST(LivePlayTwoStudios, AGuestBackWithoutItsRecordStillProposesToTheHostingItJoined) {
+  for (const std::string situation : {"record.json removed", "record.json unreadable"}) {
+    const sorvani::testing::TempFolder master_home, guest_home;
+    TestStudio master = duo_test_studio(master_home);
+    const std::string join = duo_test_hosted_invite(master);
+    ASSERT_FALSE(join.empty());
+    std::filesystem::path record_file;
+    {
+      TestStudio guest = duo_test_studio(guest_home);
+      ASSERT_TRUE(duo_test_joined(guest, master, join));
+      auto held = live_session::live_state(guest.state()).live.read_blocking();
+      record_file = guest_home.path() / "sets" / (*held)->set / "live" / "record.json";
+    }
+    ASSERT_TRUE(std::filesystem::is_regular_file(record_file)) << record_file;
+    if (situation == "record.json removed") {
+      std::filesystem::remove(record_file);
+    } else {
+      std::ofstream(record_file, std::ios::trunc) << "{";
+    }
+    TestStudio guest = duo_test_studio(guest_home, true);
+    ASSERT_TRUE(wait_until([&] { return live_entries(guest).size() == live_entries(master).size(); }))
+        << situation << ": " << live_status(guest);
+    const sorvani::testing::HttpReply proposed =
+        live_call(guest, "POST", "/api/app/live/propose", R"({"text": "at bar 30 { a: start at a.drop1 }\n"})");
+    EXPECT_EQ(proposed.status, 200) << situation << ": " << proposed.body;
+    EXPECT_EQ(live_entries(master).back().by, "ana") << situation;
+    live_call(master, "POST", "/api/app/live/end");
+    live_call(guest, "POST", "/api/app/live/end");
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "base/fs/beneath.h"
 #include "base/json/value.h"
 #include "studio/tags/report_map.h"
 #include "studio/tags/ruvo_run.h"
@@ -22,6 +23,13 @@ namespace sorvani::tags {
 namespace {
 
 using sorvani::testing::TempFolder;
+
+// The folder a build hands ruvo, open as the build opens it.
+fs::Descriptor opened(const std::filesystem::path& folder) {
+  Result<fs::Descriptor> open = fs::open_folder(folder);
+  EXPECT_TRUE(open);
+  return open ? std::move(open).value() : fs::Descriptor();
+}
 
 void make_tool(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
@@ -76,7 +84,7 @@ TEST(TagRuvoRun, AHungToolAndWhatItStartedAreKilledAtTheTimeLimit) {
   TempFolder out;
   const std::filesystem::path stub =
       std::filesystem::path(SORVANI_SOURCE_DIR) / "tools" / "ruvo_stubs" / "hanging" / "ruvo";
-  const RuvoRun run = run_ruvo(stub, out / "corpus", out.path(), {std::chrono::milliseconds(1500)});
+  const RuvoRun run = run_ruvo(stub, out / "corpus", opened(out.path()), {std::chrono::milliseconds(1500)});
   // Ended by the limit, not by the stub's own end: the note says so, and
   // the child the stub waits for (a sleep of ten minutes) was killed with it.
   EXPECT_EQ(run.note, "ruvo failed: it did not finish within 1500 milliseconds and was stopped");
@@ -98,11 +106,13 @@ TEST(TagRuvoRun, TheToolGetsItsArgumentsAndNothingOnStandardInput) {
       tool, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"${12}/args\"\n"
             "cat > \"${12}/stdin\"\necho chatter\n");
   ::chmod(tool.c_str(), 0755);
-  const RuvoRun run = run_ruvo(tool, "/some corpus", dir.path());
+  const RuvoRun run = run_ruvo(tool, "/some corpus", opened(dir.path()));
   EXPECT_EQ(run.note, std::nullopt);
+  // The output folder is the one the studio opened, kept by the tool as a
+  // descriptor of its own and named by it.
   EXPECT_EQ(sorvani::testing::read_text(dir / "args"),
-            "run\n/some corpus\n--generator\nlexical\n--ext\nmd\n--budget\n400\n--max-entities\n5000\n--out\n" +
-                dir.path().string() + "\n");
+            "run\n/some corpus\n--generator\nlexical\n--ext\nmd\n--budget\n400\n--max-entities\n5000\n--out\n"
+            "/proc/self/fd/3\n");
   EXPECT_EQ(sorvani::testing::read_text(dir / "stdin"), "");
 }
 
@@ -126,16 +136,17 @@ TEST(TagRuvoRun, TheLastLineOfAComplaint) {
 
 TEST(TagRuvoReport, ABrokenOrOversizedReportIsNotRead) {
   TempFolder out;
-  EXPECT_EQ(read_ruvo_report(out.path()), std::nullopt);  // missing
+  const fs::Descriptor folder = opened(out.path());
+  EXPECT_EQ(read_ruvo_report(folder), std::nullopt);  // missing
   std::filesystem::create_directories(out / "report.json");
-  EXPECT_EQ(read_ruvo_report(out.path()), std::nullopt);  // a folder
+  EXPECT_EQ(read_ruvo_report(folder), std::nullopt);  // a folder
   std::filesystem::remove(out / "report.json");
   sorvani::testing::write_text(out / "report.json", "{\"pairs\": 1,");
-  EXPECT_EQ(read_ruvo_report(out.path()), std::nullopt);
+  EXPECT_EQ(read_ruvo_report(folder), std::nullopt);
   sorvani::testing::write_text(out / "report.json", "{\"pairs\": 1}");
-  ASSERT_TRUE(read_ruvo_report(out.path()));
-  EXPECT_EQ(read_ruvo_report(out.path(), 11), std::nullopt);  // one byte over the ceiling
-  EXPECT_TRUE(read_ruvo_report(out.path(), 12));
+  ASSERT_TRUE(read_ruvo_report(folder));
+  EXPECT_EQ(read_ruvo_report(folder, 11), std::nullopt);  // one byte over the ceiling
+  EXPECT_TRUE(read_ruvo_report(folder, 12));
 }
 
 json::Value tag_report(std::string_view text) {

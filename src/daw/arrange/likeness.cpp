@@ -12,7 +12,7 @@ namespace {
 
 // The first bin of each band and, last, the end: about a third of an
 // octave a band in the bass, wider above, where chords and leads spread.
-constexpr std::array<std::size_t, kLikenessBands + 1> kBandEdges = {0, 1, 2, 3, 5, 7, 10, 14, 19, 26, 35, 47, 63};
+constexpr std::array<std::size_t, kSpectrumBands + 1> kBandEdges = {0, 1, 2, 3, 5, 7, 10, 14, 19, 26, 35, 47, 63};
 
 // A switch off the bar line must lower the mismatch by more than this
 // share of the record's weighted magnitudes around it.
@@ -32,16 +32,27 @@ void mirror(NormalEquations& system) {
 
 }  // namespace
 
-std::vector<float> band_frames(Signal decimated) {
+std::vector<float> band_frames(Signal decimated, std::span<const Signal, 2> highs) {
   Spectra spectra(decimated);
   const std::size_t hops = spectra.count();
   std::vector<float> out(hops * kLikenessBands, 0.0f);
   for (std::size_t h = 0; h < hops; ++h) {
     const Spectrum s = spectra.at(h);
-    for (std::size_t b = 0; b < kLikenessBands; ++b) {
+    for (std::size_t b = 0; b < kSpectrumBands; ++b) {
       double power = 0.0;
       for (std::size_t k = kBandEdges[b]; k < kBandEdges[b + 1]; ++k) power += static_cast<double>(s[k]) * s[k];
       out[h * kLikenessBands + b] = static_cast<float>(std::sqrt(power));
+    }
+    // Over the same window as the spectrum, weighed alike, so the bands
+    // above rise and fall with the others.
+    const std::size_t from = h * kSpectrumBlocksPerHop;
+    for (std::size_t b = 0; b < highs.size(); ++b) {
+      const Signal high = highs[b];
+      double energy = 0.0;
+      for (std::size_t n = 0; n < kSpectrumValues && from + n < high.size(); ++n) {
+        energy += spectra.window(n) * spectra.window(n) * static_cast<double>(high[from + n]);
+      }
+      out[h * kLikenessBands + kSpectrumBands + b] = static_cast<float>(std::sqrt(energy));
     }
   }
   return out;
@@ -65,8 +76,13 @@ std::vector<std::size_t> stems_where_played(const StemTables& t, std::span<const
 }
 
 LikenessFits::LikenessFits(const StemTables& t) : t_(t), weights_(kLikenessBands, 0.0) {
-  for (Signal s : t.signals) stems_.push_back(band_frames(s));
-  record_ = band_frames(t.record);
+  for (std::size_t i = 0; i < t.signals.size(); ++i) {
+    const std::array<Signal, 2> highs = {i < t.highs.size() ? t.highs[i] : Signal{},
+                                         i < t.airs.size() ? t.airs[i] : Signal{}};
+    stems_.push_back(band_frames(t.signals[i], highs));
+  }
+  const std::array<Signal, 2> record_highs = {t.record_high, t.record_air};
+  record_ = band_frames(t.record, record_highs);
   // Each band weighs alike: by the record's mean magnitude in it, so the
   // bass does not drown the chords and the leads.
   const std::size_t hops = record_.size() / kLikenessBands;
@@ -89,9 +105,17 @@ double LikenessFits::stem_at(std::size_t stem, std::int64_t hop, std::size_t ban
   return weights_[band] * frames[static_cast<std::size_t>(i)];
 }
 
+double LikenessFits::stem_lagged(std::size_t stem, std::int64_t hop, std::int64_t lag, std::size_t band) const {
+  const double at = static_cast<double>(hop) - static_cast<double>(lag) / static_cast<double>(kSpectrumHop);
+  const double whole = std::floor(at);
+  const double f = at - whole;
+  const auto h = static_cast<std::int64_t>(whole);
+  const double x = stem_at(stem, h, band);
+  return f > 0.0 ? (1.0 - f) * x + f * stem_at(stem, h + 1, band) : x;
+}
+
 void LikenessFits::add_equations(NormalEquations& system, std::span<const std::size_t> stems, std::int64_t first,
                                  std::int64_t end, std::int64_t lag, bool own_sum) const {
-  const auto moved = static_cast<std::int64_t>(std::llround(static_cast<double>(lag) / kSpectrumHop));
   const std::size_t n = stems.size();
   std::vector<double> x(n);
   for (std::int64_t h = first; h < end; ++h) {
@@ -102,7 +126,7 @@ void LikenessFits::add_equations(NormalEquations& system, std::span<const std::s
       } else {
         y = record_at(h, b);
       }
-      for (std::size_t i = 0; i < n; ++i) x[i] = stem_at(stems[i], h - moved, b);
+      for (std::size_t i = 0; i < n; ++i) x[i] = stem_lagged(stems[i], h, lag, b);
       system.e += y * y;
       for (std::size_t i = 0; i < n; ++i) {
         system.b[i] += x[i] * y;
@@ -150,8 +174,24 @@ std::vector<NormalEquations> LikenessFits::slice_equations(std::span<const std::
 double LikenessFits::fit(std::uint64_t r, std::int64_t lag) const {
   const std::vector<std::size_t> stems = stems_where_played(t_, t_.sounding, r, lag);
   if (stems.empty()) return 0.0;
-  const std::pair<std::uint64_t, std::int64_t> bar{r, lag};
-  return nonnegative_fit(equations(stems, std::span(&bar, 1))).fit;
+  // The stems' plain sum, as the arranged session plays them: fitted at a
+  // gain of its own, a stem could make up for what it plays differently
+  // there (a hats track that adds a shaker, turned down), and two passages
+  // that differ in one stem would fit alike.
+  const auto first = static_cast<std::int64_t>(spectra_of_bar_start(r, t_.bar_frames));
+  const auto end = static_cast<std::int64_t>(spectra_of_bar_start(r + 1, t_.bar_frames));
+  double xy = 0.0, xx = 0.0, yy = 0.0;
+  for (std::int64_t h = first; h < end; ++h) {
+    for (std::size_t b = 0; b < kLikenessBands; ++b) {
+      double x = 0.0;
+      for (std::size_t stem : stems) x += stem_lagged(stem, h, lag, b);
+      const double y = record_at(h, b);
+      xy += x * y;
+      xx += x * x;
+      yy += y * y;
+    }
+  }
+  return xx > 0.0 && yy > 0.0 ? xy / std::sqrt(xx * yy) : 0.0;
 }
 
 double LikenessFits::mismatch(std::int64_t hop, const LikenessSide& side) const {

@@ -7,8 +7,8 @@
 // phase, tells little. Here each stem and the record are taken as the
 // magnitudes of their spectra in a dozen bands, spectrum after spectrum:
 // what each stem plays, where its notes start and how it sounds, but not
-// its phase. The record bar is fitted as a non-negative mix of the stems
-// there, each band weighed alike.
+// its phase. A record bar is compared with the stems' sum there, each band
+// weighed alike (a switch inside it as a non-negative mix on either side).
 
 #include <cstdint>
 #include <span>
@@ -20,12 +20,18 @@
 
 namespace sorvani::arrange {
 
-// Bands of the decimated signal's spectrum, from its lowest bin to 1.5 kHz.
-inline constexpr std::size_t kLikenessBands = 12;
+// Bands of the decimated signal's spectrum, from its lowest bin to 1.5 kHz,
+// and two of what sounds above (BarMeasurement::high_energy and
+// air_energy): hats and shakers, which may be all that tells two passages
+// apart.
+inline constexpr std::size_t kSpectrumBands = 12;
+inline constexpr std::size_t kLikenessBands = kSpectrumBands + 2;
 
 // One signal's band magnitudes, kLikenessBands per spectrum (one spectrum
-// every kSpectrumHop frames).
-std::vector<float> band_frames(Signal decimated);
+// every kSpectrumHop frames): the decimated signal's spectrum, then the
+// bands above from the energies in `highs` (one value per 16 frames each;
+// an empty one: that band is silent).
+std::vector<float> band_frames(Signal decimated, std::span<const Signal, 2> highs);
 
 // What the arranged session plays on one side of a switch: `stems` read
 // `lag` frames earlier.
@@ -38,8 +44,8 @@ class LikenessFits {
  public:
   explicit LikenessFits(const StemTables& tables);
 
-  // The fit of record bar r against the stems that sound where it plays
-  // them at `lag` frames.
+  // The fit of record bar r against the sum of the stems that sound where
+  // it plays them at `lag` frames: the cosine of their bands.
   double fit(std::uint64_t r, std::int64_t lag) const;
 
   // The system of `stems` (in that order) over record bars, each played at
@@ -64,6 +70,10 @@ class LikenessFits {
   // stem i; 0 outside them.
   double record_at(std::int64_t hop, std::size_t band) const;
   double stem_at(std::size_t stem, std::int64_t hop, std::size_t band) const;
+  // Stem i's, read `lag` frames earlier than spectrum `hop`: between two
+  // spectra where the lag is no whole number of hops, so a lag's rounding
+  // to a hop favours no candidate over another.
+  double stem_lagged(std::size_t stem, std::int64_t hop, std::int64_t lag, std::size_t band) const;
 
  private:
   void add_equations(NormalEquations& system, std::span<const std::size_t> stems, std::int64_t first,

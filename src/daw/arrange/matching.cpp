@@ -386,6 +386,30 @@ void join_likeness_lags(std::vector<std::vector<Candidate>>& candidates, const B
 }
 
 
+// The bars matched by likeness take every source the stem mix resembles
+// there, and those that go on from the bar before's: the search skipped
+// a bar its own bar fits on the decimated signals, but two passages that
+// differ only above their reach (a second drop that adds a shaker) fit
+// alike there, and only their likeness tells which the record plays.
+void widen_likeness_candidates(std::vector<std::vector<Candidate>>& candidates, const BarFlags& by_likeness,
+                               const CandidateSearch& search, const StemTables& t) {
+  const auto listed = [](const std::vector<Candidate>& list, std::int64_t lag) {
+    return std::find_if(list.begin(), list.end(), [&](const Candidate& c) { return c.lag == lag; }) != list.end();
+  };
+  for (std::uint64_t r = 0; r < candidates.size() && r < by_likeness.size(); ++r) {
+    if (!by_likeness[r]) continue;
+    const std::vector<std::vector<double>> correlation = search.correlations(std::span(&r, 1));
+    std::vector<std::uint64_t> before;
+    if (r > 0) {
+      for (const Candidate& c : candidates[r - 1]) before.push_back(c.source);
+    }
+    for (std::uint64_t s : search.sources(r, correlation.front(), r > 0 ? &before : nullptr)) {
+      const std::int64_t lag = grid_lag(r, s, t.bar_frames);
+      if (!listed(candidates[r], lag)) candidates[r].push_back(Candidate{s, 0.0, lag});
+    }
+  }
+}
+
 // Per record bar that sounds, the fit of its best candidate.
 std::vector<double> best_fits(const std::vector<std::vector<Candidate>>& candidates, const BarMeasurement& record) {
   std::vector<double> out;
@@ -771,6 +795,7 @@ MatchResult match_record(StemTables& t, const BarMeasurement& record,
     out.by_likeness = by_likeness;
     t.likeness = out.likeness_fits.get();
     t.by_likeness = out.by_likeness;
+    widen_likeness_candidates(candidates, by_likeness, search, t);
     const double threshold = fit_by_likeness(t, record, by_likeness, candidates, *out.likeness_fits);
     join_likeness_lags(candidates, by_likeness, t.bar_frames);
     for (std::uint64_t r = 0; r < n; ++r) {

@@ -40,6 +40,8 @@ class BarAccumulator {
         fft_(kWindow) {
     out_.bars.assign(bars, BarStats{kNoFramesDb, kNoFramesDb, 0, 0, 0, 0, 0, 0});
     out_.decimated_mid.assign(decimated_length(bar_frames, bars), 0.0f);
+    out_.high_energy.assign(out_.decimated_mid.size(), 0.0f);
+    out_.air_energy.assign(out_.decimated_mid.size(), 0.0f);
     for (std::size_t n = 0; n < kWindow; ++n) {
       const float phase = static_cast<float>(2.0 * std::numbers::pi * static_cast<double>(n) /
                                              static_cast<double>(kWindow));
@@ -67,6 +69,16 @@ class BarAccumulator {
   BarMeasurement finish() {
     if (current_ != kNone) finish_bar(current_);
     current_ = kNone;
+    // Until here air_energy held each block's sum of squares and
+    // high_energy its quarters' means' share of it: less the block's
+    // mean's share, what is left sounds above its reach. A block the file
+    // covers only partly keeps a little more than its own share.
+    for (std::size_t k = 0; k < out_.high_energy.size(); ++k) {
+      const double mean = out_.decimated_mid[k];
+      const double quarters = out_.high_energy[k];
+      out_.high_energy[k] = static_cast<float>(std::max(quarters - 16.0 * mean * mean, 0.0));
+      out_.air_energy[k] = static_cast<float>(std::max(out_.air_energy[k] - quarters, 0.0));
+    }
     return std::move(out_);
   }
 
@@ -147,6 +159,8 @@ class BarAccumulator {
                   RunSums& out) {
     RunSums sums = out;
     float* decimated = out_.decimated_mid.data();
+    float* high = out_.high_energy.data();
+    float* air = out_.air_energy.data();
     const std::size_t decimated_size = out_.decimated_mid.size();
     for (std::uint64_t k = t; k < end;) {
       // A block's value is added up in a register and stored once.
@@ -154,6 +168,8 @@ class BarAccumulator {
       const std::uint64_t block_end = std::min<std::uint64_t>(end, (k / 16 + 1) * 16);
       const bool kept = block < decimated_size;
       float value = kept ? decimated[block] : 0.0f;
+      double squares = kept ? air[block] : 0.0;
+      double quarters = kept ? high[block] : 0.0;
       for (; k < block_end; ++k) {
         const float l = *left++;
         const float r = *right++;
@@ -167,9 +183,19 @@ class BarAccumulator {
         if (al > sums.peak) sums.peak = al;  // a NaN never compares greater
         if (ar > sums.peak) sums.peak = ar;
         value += 0.0625f * m;
+        squares += static_cast<double>(m) * m;
+        quarter_sum_ += m;
+        if (k % 4 == 3) {
+          quarters += static_cast<double>(quarter_sum_) * quarter_sum_ * 0.25;
+          quarter_sum_ = 0.0f;
+        }
         if constexpr (kNearWindow) add_to_window(k, m);
       }
-      if (kept) decimated[block] = value;
+      if (kept) {
+        decimated[block] = value;
+        air[block] = static_cast<float>(squares);
+        high[block] = static_cast<float>(quarters);
+      }
     }
     out = sums;
   }
@@ -241,6 +267,9 @@ class BarAccumulator {
   std::array<std::vector<float>, 4> windows_;
   std::uint64_t current_ = kNone;
   std::uint64_t next_bar_start_ = 0;
+  // The sum of the frames of the quarter block being read: frames come in
+  // song order, and a call may end inside a quarter.
+  float quarter_sum_ = 0.0f;
   std::array<std::pair<std::uint64_t, std::uint64_t>, 4> near_{};
   fft::RealFft fft_;
 };

@@ -38,6 +38,13 @@ std::vector<Signal> signals_of(const std::vector<BarMeasurement>& stems) {
   return signals;
 }
 
+std::vector<Signal> highs_of(const std::vector<BarMeasurement>& stems, bool air) {
+  std::vector<Signal> highs;
+  highs.reserve(stems.size());
+  for (const BarMeasurement& stem : stems) highs.emplace_back(air ? stem.air_energy : stem.high_energy);
+  return highs;
+}
+
 std::uint64_t record_end(const Reference& reference) {
   const std::uint64_t left = std::numeric_limits<std::uint64_t>::max() - reference.offset;
   return reference.offset + std::min(reference.frames, left);
@@ -121,6 +128,8 @@ Result<Arranged> arrange_session(Session session, const ProgressSink& progress,
   arrangement.song_bars = static_cast<std::uint32_t>(grid.song_bars);
   arrangement.stem_bars = static_cast<std::uint32_t>(grid.stem_bars);
   const std::vector<Signal> signals = signals_of(stems);
+  const std::vector<Signal> highs = highs_of(stems, false);
+  const std::vector<Signal> airs = highs_of(stems, true);
   if (record) {
     StemTables tables{.bar_frames = grid.bar_frames,
                       .stem_bars = grid.stem_bars,
@@ -128,6 +137,10 @@ Result<Arranged> arrange_session(Session session, const ProgressSink& progress,
                       .tracks = session.tracks,
                       .signals = signals,
                       .record = record->decimated_mid,
+                      .highs = highs,
+                      .airs = airs,
+                      .record_high = record->high_energy,
+                      .record_air = record->air_energy,
                       .record_end = record_end(*session.reference),
                       .sounding = sounding,
                       .audible = audible,

@@ -9,8 +9,7 @@
 namespace sorvani::arrange {
 namespace {
 
-constexpr std::size_t kSpectrumValues = 128;
-constexpr std::uint64_t kHopBlocks = kSpectrumHop / 16;
+constexpr std::uint64_t kHopBlocks = kSpectrumBlocksPerHop;
 
 }  // namespace
 

@@ -20,6 +20,9 @@ namespace sorvani::arrange {
 inline constexpr std::uint64_t kSpectrumHop = 512;
 // Bins 1 … 63 of each spectrum: all but the constant and the last.
 inline constexpr std::size_t kSpectrumBins = 63;
+// Decimated values a spectrum takes, and from one spectrum to the next.
+inline constexpr std::size_t kSpectrumValues = 128;
+inline constexpr std::size_t kSpectrumBlocksPerHop = kSpectrumHop / 16;
 
 using Spectrum = std::array<float, kSpectrumBins>;
 
@@ -35,11 +38,13 @@ class Spectra {
   // Spectra from the signal's start to past its end.
   std::size_t count() const;
   Spectrum at(std::size_t hop);
+  // The window's weight on value n of a spectrum's kSpectrumValues.
+  double window(std::size_t n) const { return hann_[n]; }
 
  private:
   Signal signal_;
   std::unique_ptr<fft::RealFft> fft_;
-  std::array<double, 128> hann_{};
+  std::array<double, kSpectrumValues> hann_{};
 };
 
 }  // namespace sorvani::arrange

@@ -479,6 +479,24 @@ const std::vector<TableRow>& table_rows() {
       {"EndsInsideABarBeforeTheStems", varied_song(106, 0.31, 3, 4, true, {{37, 80, 91}, 45, 18}), {{0, 12, false, 0, 2}}},
       {"MasteredEndsBeforeTheStems", varied_song(117.5, 0.48, 1, 4, false, {{34, 84, 48}, 9, 18}), {{0, 11, false, 0, 3}},
        RecordMaking::mastered},
+      // Re-rendered over a second drop that adds only a shaker on the hats'
+      // track to the first: what tells them apart lies above the bass and
+      // the chords.
+      {"RerenderedFirstDropForTheShakerDrop", with_shaker_drop(varied_song(119, 0.31, 2, 4, true, {{38, 81, 89}, 0, 24})),
+       {{0, 16}, {8, 12}, {20, kStemsEnd}}, RecordMaking::rerendered},
+      {"RerenderedShakerDropTwice", with_shaker_drop(varied_song(104, 0.5, 3, 4, false, {{34, 82, 50}, 0, 24})),
+       {{0, 20}, {16, 20}, {20, kStemsEnd}}, RecordMaking::rerendered},
+      // Lags a few frames apart, within what the matching takes for one.
+      {"RepeatSlippedFifteenFrames", varied_song(126, 0.36, 3, 4, true, {{38, 81, 89}, 8, 18}),
+       {{0, 12}, {8, 12, false, 0, 0, 15}, {12, kStemsEnd}}},
+      {"RepeatsSlippedBothWaysAt441", varied_song(121.5, 0.26, 4, 4, false, {{33, 84, 91}, 36, 18, 44100}),
+       {{0, 10}, {6, 10, false, 0, 0, -11}, {10, 14}, {10, kStemsEnd, false, 0, 0, 9}}},
+      // Silence before an edited record that does not cancel: its lag is a
+      // bar and part of one throughout.
+      {"RerenderedAfterSilence", varied_song(107, 0.35, 0, 4, true, {{38, 81, 89}, 18, 18}), {{0, 10}, {6, kStemsEnd}},
+       RecordMaking::rerendered, 2.0},
+      {"MasteredAfterSilence", varied_song(92, 0.5, 2, 3, false, {{34, 80, 48}, 27, 18}), {{0, 10}, {6, kStemsEnd}},
+       RecordMaking::mastered, 2.0},
   };
   return rows;
 }

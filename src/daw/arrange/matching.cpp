@@ -292,13 +292,15 @@ enum class BarCancels : std::uint8_t {
 struct CancellingBars {
   std::vector<BarCancels> cancels;
   std::vector<std::optional<std::int64_t>> lags;
+  std::vector<std::size_t> candidate;  // where it cancels: the candidate that does
 };
 
 CancellingBars cancelling_bars(const StemTables& t, const BarMeasurement& record,
                                const std::vector<std::vector<Candidate>>& candidates) {
   MidReader audio;
   CancellingBars found{std::vector<BarCancels>(candidates.size(), BarCancels::no),
-                       std::vector<std::optional<std::int64_t>>(candidates.size())};
+                       std::vector<std::optional<std::int64_t>>(candidates.size()),
+                       std::vector<std::size_t>(candidates.size(), 0)};
   std::vector<BarCancels>& out = found.cancels;
   const std::span<const BarFlags> heard = t.audible.empty() ? t.sounding : t.audible;
   for (std::uint64_t r = 0; r < candidates.size(); ++r) {
@@ -320,12 +322,30 @@ CancellingBars cancelling_bars(const StemTables& t, const BarMeasurement& record
         if (const std::optional<std::int64_t> lag = cancelling_lag(t, stems, best[k]->lag, centre, audio)) {
           out[r] = BarCancels::yes;
           found.lags[r] = lag;
+          found.candidate[r] = static_cast<std::size_t>(best[k] - candidates[r].data());
           break;
         }
       }
     }
   }
   return found;
+}
+
+// A candidate the record cancels against a few frames off its lag plays
+// at that lag, fitted there: a piece an editor slipped by a few frames
+// fits its lag on the grid poorly (its tones are a part of a cycle off),
+// and a bar of other music that sounds alike (drums that repeat) could
+// take its place.
+void settle_cancelling_lags(std::vector<std::vector<Candidate>>& candidates, const CancellingBars& cancelling,
+                            const LaggedFits& lagged, const StemTables& t) {
+  for (std::uint64_t r = 0; r < candidates.size(); ++r) {
+    const std::optional<std::int64_t> exact = cancelling.lags[r];
+    if (!exact || cancelling.candidate[r] >= candidates[r].size()) continue;
+    Candidate& c = candidates[r][cancelling.candidate[r]];
+    if (c.lag == *exact || is_own(c, r, t.stem_bars)) continue;
+    c.lag = *exact;
+    c.fit = std::max(c.fit, lagged.fit(r, *exact));
+  }
 }
 
 // The record bars matched by likeness: stretches where the record does
@@ -788,6 +808,7 @@ MatchResult match_record(StemTables& t, const BarMeasurement& record,
   // matched by how they sound.
   const CancellingBars cancelling = cancelling_bars(t, record, candidates);
   const BarFlags by_likeness = likeness_bars(cancelling.cancels);
+  settle_cancelling_lags(candidates, cancelling, lagged, t);
   out.likeness = spans_of(by_likeness);
   std::vector<double> thresholds(n, out.explained_threshold);
   if (!out.likeness.empty()) {

@@ -315,7 +315,19 @@ CancellingBars cancelling_bars(const StemTables& t, const BarMeasurement& record
       out[r] = BarCancels::foreign;
       continue;
     }
-    for (std::size_t k = 0; k < best.size() && k < kProbedCandidates && out[r] == BarCancels::no; ++k) {
+    // The record goes on at the lag it cancelled at in the bar before,
+    // however the decimated signals rank it: a lag a few frames off the
+    // grid blurs their fit.
+    std::size_t probed = kProbedCandidates;
+    if (r > 0 && found.lags[r - 1]) {
+      const std::int64_t before = *found.lags[r - 1];
+      const auto on = std::find_if(best.begin(), best.end(), [&](const Candidate* c) { return same_lag(c->lag, before); });
+      if (on != best.end() && on - best.begin() >= static_cast<std::ptrdiff_t>(kProbedCandidates)) {
+        std::rotate(best.begin(), on, on + 1);
+        ++probed;
+      }
+    }
+    for (std::size_t k = 0; k < best.size() && k < probed && out[r] == BarCancels::no; ++k) {
       const std::vector<std::size_t> stems = stems_where_played(t, heard, r, best[k]->lag);
       for (double at : {0.3, 0.7}) {
         const std::uint64_t centre = round_frame((static_cast<double>(r) + at) * t.bar_frames);

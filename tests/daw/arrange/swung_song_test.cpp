@@ -489,6 +489,8 @@ const std::vector<TableRow>& table_rows() {
       // Lags a few frames apart, within what the matching takes for one.
       {"RepeatSlippedFifteenFrames", varied_song(126, 0.36, 3, 4, true, {{38, 81, 89}, 8, 18}),
        {{0, 12}, {8, 12, false, 0, 0, 15}, {12, kStemsEnd}}},
+      {"RepeatsSlippedBothWaysAt441", varied_song(121.5, 0.26, 4, 4, false, {{33, 84, 91}, 36, 18, 44100}),
+       {{0, 10}, {6, 10, false, 0, 0, -11}, {10, 14}, {10, kStemsEnd, false, 0, 0, 9}}},
       // Silence before an edited master: its lag is a bar and part of one
       // throughout.
       {"MasteredAfterSilence", varied_song(92, 0.5, 2, 3, false, {{34, 80, 48}, 27, 18}), {{0, 10}, {6, kStemsEnd}},

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "daw/arrange/fit.h"
-#include "daw/arrange/spectra.h"
+#include "daw/arrange/frequency_bins.h"
 
 namespace sorvani::arrange {
 

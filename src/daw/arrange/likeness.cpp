@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "daw/arrange/spectra.h"
+#include "daw/arrange/frequency_bins.h"
 #include "daw/arrange/stems.h"
 #include "daw/arrange/switch_scan.h"
 

@@ -8,7 +8,7 @@
 #include "daw/arrange/alignment.h"
 #include "daw/arrange/lags.h"
 #include "daw/arrange/likeness.h"
-#include "daw/arrange/spectra.h"
+#include "daw/arrange/frequency_bins.h"
 #include "records/session.h"
 
 namespace sorvani::arrange {

@@ -8,7 +8,7 @@
 #include "daw/arrange/likeness.h"
 #include "daw/arrange/mid_audio.h"
 #include "records/session.h"
-#include "daw/arrange/spectra.h"
+#include "daw/arrange/frequency_bins.h"
 
 namespace sorvani::arrange {
 namespace {

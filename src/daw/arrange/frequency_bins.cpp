@@ -1,4 +1,4 @@
-#include "daw/arrange/spectra.h"
+#include "daw/arrange/frequency_bins.h"
 
 #include <cmath>
 #include <complex>

@@ -225,9 +225,17 @@ async function browserForRun(webFolder) {
 }
 
 // A page that fails the test on any script error it throws.
+const UNUSED_ADDRESS = '**/__interception-kept-on__';
+
 export async function newPage(browser, errors) {
   const context = await browser.newContext({ viewport: { width: 1600, height: 900 } });
   const page = await context.newPage();
+  // Chromium starts intercepting a page's requests by handing its frames new
+  // loaders, and a request the page makes at once after that may still take
+  // the old one: a test's first page.route() could miss the very call it was
+  // set for. A route that matches nothing keeps interception on from the
+  // start, so a test's own routes only change what is matched.
+  await page.route(UNUSED_ADDRESS, (route) => route.fallback());
   page.on('pageerror', (e) => errors.push(e.message));
   openPages.push(page);
   return page;

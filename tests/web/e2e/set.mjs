@@ -63,11 +63,14 @@ await run('set', async ({ studio, browser, errors, root, artifacts }) => {
   await page.keyboard.press('Control+End');
   await page.keyboard.type(`\ndeck a = "groove.wav"\nat bar 1 { a: start at a.intro }\n`);
   // A save the studio refuses keeps the edit on screen and says why.
-  await page.route('**/api/app/set/source', (route) =>
-    route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'the disk is full' }) }), { times: 1 });
+  let refusals = 0;
+  await page.route('**/api/app/set/source', (route) => {
+    refusals++;
+    return route.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: 'the disk is full' }) });
+  }, { times: 1 });
   await page.keyboard.press('Control+s');
   await until('the refusal', async () => (await status.innerText()) === 'save: the disk is full')
-    .catch(async (e) => { throw new Error(`${e.message}: ${await status.innerText()}`); });
+    .catch(async (e) => { throw new Error(`${e.message} (refusals served: ${refusals}): ${await status.innerText()}`); });
   assert.match((await page.locator('.set-editor .view-lines').innerText()).replaceAll('\u00a0', ' '), /deck a = "groove\.wav"/);
   step('a refused save keeps the edit on screen with the error');
   await page.keyboard.press('Control+s');

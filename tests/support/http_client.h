@@ -78,4 +78,10 @@ HttpReply http_exchange(std::uint16_t port, std::string_view raw);
 // body; status 0 when the text holds no whole head.
 HttpReply parse_http_reply(const std::string& text);
 
+// The errno of a plain TCP connect to 127.0.0.1:port, 0 when it connected:
+// ECONNREFUSED says nobody listens there any more, where a socket still
+// listening takes the connection into its queue (and 0 comes back) whether
+// or not anyone will ever accept it.
+int connect_error(std::uint16_t port);
+
 }  // namespace sorvani::testing

@@ -195,7 +195,30 @@ class Transport : public PeerTransport, public std::enable_shared_from_this<Tran
     live_.push_back(c);
   }
 
+  // Nobody accepts once the loop has ended, so nobody may be let into the
+  // socket's queue. The loop ends by close(), or is dropped unfinished with
+  // the runtime's tasks when the runtime shuts down, and then close() can
+  // no longer run on the strand (its post is dropped): left listening, the
+  // socket would take peers in for a handshake nobody answers, where a
+  // studio that has gone must refuse them at once. Dropped, nothing else
+  // runs on the strand, so the socket is the loop's to close. The waiters
+  // go too: their tasks will never run, and they hold the endpoint.
+  struct StopListening {
+    Transport& transport;
+    ~StopListening() { transport.stop_listening(); }
+  };
+
+  void stop_listening() {
+    closed_ = true;
+    error_code ignored;
+    acceptor_.close(ignored);
+    std::deque<ConnectionHandler> waiting;
+    waiting.swap(waiters_);
+    ready_.clear();
+  }
+
   static net::awaitable<void> accept_loop(std::shared_ptr<Transport> self) {
+    StopListening stop{*self};
     for (;;) {
       auto [ec, socket] = co_await self->acceptor_.async_accept(self->ex_, kTransportTuple);
       if (self->closed_ || ec == net::error::operation_aborted) co_return;

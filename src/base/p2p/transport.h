@@ -136,6 +136,8 @@ class PeerTransport {
   virtual boost::asio::awaitable<Result<ConnectionHandle>> accept() = 0;
 
   // Stops listening and closes every connection; accept() then fails.
+  // The endpoint stops listening too when the runtime it runs on shuts
+  // down, whoever still holds it: a peer that dials it then is refused.
   virtual void close() = 0;
 };
 

@@ -26,6 +26,7 @@
 #include "base/async/task.h"
 #include "base/p2p/frames.h"
 #include "base/p2p/transport.h"
+#include "support/http_client.h"
 #include "support/programs.h"
 #include "support/temp_folder.h"
 #include "support/text_cases.h"
@@ -675,6 +676,62 @@ TEST_F(PeerTransportFrames, FramesItMustNotTakeCloseTheConnectionWithTheirError)
     EXPECT_EQ(frames.front().type, FrameType::transport_parameters) << c.name;
     EXPECT_EQ(frames.back().type, FrameType::connection_close) << c.name;
     EXPECT_EQ(frames.back().code, static_cast<std::uint64_t>(c.error)) << c.name;
+  }
+}
+
+
+// However an endpoint stops (closed while its runtime runs, or its runtime
+// shut down while its owner still holds it, or before its owner lets go),
+// its socket stops listening with it, though a task still waits in
+// accept(): a peer that dials it then is refused at once, never taken into
+// a queue for a handshake nobody will answer.
+TEST(PeerTransportStop, AStoppedEndpointRefusesConnectionsHoweverItStopped) {
+  enum class Stop { closed, runtime_shut_down_held, runtime_shut_down_let_go };
+  for (const Stop stop : {Stop::closed, Stop::runtime_shut_down_held, Stop::runtime_shut_down_let_go}) {
+    const int path = static_cast<int>(stop);
+    auto runtime = std::make_unique<async::Runtime>(async::RuntimeOptions{2, 2});
+    TransportOptions options;
+    options.secret = transport_test_random_key();
+    options.listen_address = "127.0.0.1:0";
+    auto bound = bind_transport(runtime->executor(), options);
+    ASSERT_TRUE(bound.ok()) << bound.error().one_line();
+    TransportHandle endpoint = std::move(bound).value();
+    std::weak_ptr<PeerTransport> left = endpoint;
+    // A studio's accept loop: it holds the endpoint while it waits.
+    async::TaskHandle loop = async::spawn_task(runtime->executor(), [endpoint]() -> awaitable<void> {
+      for (;;) {
+        if (!(co_await endpoint->accept()).ok()) co_return;
+      }
+    }, "accept loop");
+    // A peer connected meanwhile, as a guest is when its master stops.
+    auto guest_bound = bind_transport(runtime->executor(), TransportOptions{transport_test_random_key(), "127.0.0.1:0", {}});
+    ASSERT_TRUE(guest_bound.ok()) << guest_bound.error().one_line();
+    TransportHandle guest = std::move(guest_bound).value();
+    auto dialled = runtime->block_on([&]() -> awaitable<Result<ConnectionHandle>> {
+      co_return co_await guest->connect(endpoint->local_address(), endpoint->id(), std::chrono::seconds(20));
+    });
+    ASSERT_TRUE(dialled.ok()) << path << ": " << dialled.error().one_line();
+    const std::uint16_t port = endpoint->port();
+    ASSERT_EQ(testing::connect_error(port), 0) << path << ": not listening to begin with";
+
+    if (stop == Stop::closed) {
+      endpoint->close();
+      // The close runs on the endpoint's strand: the loop's accept fails
+      // once it has.
+      ASSERT_TRUE(runtime->block_on([&] { return loop.join(); }).ok());
+    } else {
+      runtime->shutdown();
+      if (stop == Stop::runtime_shut_down_let_go) endpoint.reset();
+    }
+    EXPECT_EQ(testing::connect_error(port), ECONNREFUSED) << path << ": still listening";
+    if (stop == Stop::runtime_shut_down_held) endpoint->close();  // after the runtime: a no-op
+    guest->close();
+    endpoint.reset();
+    dialled = fail("let go");
+    guest.reset();
+    loop = {};
+    runtime.reset();
+    EXPECT_TRUE(left.expired()) << path << ": the endpoint outlived its runtime";
   }
 }
 

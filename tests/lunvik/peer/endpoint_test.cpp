@@ -23,11 +23,13 @@
 #include "base/async/runtime.h"
 #include "base/discovery/discovery.h"
 #include "base/http/router.h"
+#include "base/p2p/address.h"
 #include "base/p2p/transport.h"
 #include "lunvik/peer/endpoint.h"
 #include "lunvik/peer/master_links.h"
 #include "lunvik/peer/node_key.h"
 #include "lunvik/peer/peer_state.h"
+#include "support/http_client.h"
 #include "support/temp_folder.h"
 
 namespace sorvani::peer {
@@ -470,6 +472,8 @@ TEST_F(PeerEndpointTest, LettingGoOfTheStateClosesTheEndpointAndWithdrawsItsReco
       co_await endpoint_test_sleep(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(endpoint_left.expired()) << "the endpoint outlived its studio";
+    EXPECT_EQ(testing::connect_error(p2p::parse_socket_address(address)->port), ECONNREFUSED)
+        << "the endpoint's socket still listens";
     auto reason = (*connection)->close_reason();
     ENDPOINT_TEST_CO_ASSERT(reason.has_value(), "the guest's connection stayed open");
     EXPECT_EQ(reason->by, p2p::CloseReason::By::peer) << reason->describe();
@@ -481,6 +485,52 @@ TEST_F(PeerEndpointTest, LettingGoOfTheStateClosesTheEndpointAndWithdrawsItsReco
     EXPECT_EQ(again.error().message, no_answer_at(address));
   });
   ASSERT_TRUE(done.ok()) << done.error().one_line();
+}
+
+
+// A studio whose runtime is torn down before its peer state goes (as a
+// studio's runtime stops before the state it ran tasks for is freed)
+// stops listening all the same, with a guest connected and its accept
+// loop waiting: a guest that dials it is refused at once, not queued for a
+// handshake nobody answers.
+TEST(PeerEndpointStop, AStudioWhoseRuntimeStopsRefusesGuestsAtOnce) {
+  ::setenv("SORVANI_P2P_ADDR", "127.0.0.1:0", 1);
+  testing::TempFolder master_home, guest_home;
+  auto runtime = std::make_unique<async::Runtime>(async::RuntimeOptions{2, 2});
+  auto studio = [&](const testing::TempFolder& home) {
+    auto state = std::make_shared<PeerState>();
+    state->home = home.path();
+    state->executor = runtime->executor();
+    return state;
+  };
+  auto master = studio(master_home);
+  master->hooks.hosts_live_set = []() -> awaitable<bool> { co_return true; };
+  auto guest = studio(guest_home);
+  std::weak_ptr<PeerState> master_left = master;
+  std::weak_ptr<p2p::PeerTransport> endpoint_left;
+  auto port = runtime->block_on([&]() -> awaitable<std::uint16_t> {
+    auto endpoint = co_await bind_peer_endpoint(master);
+    if (!endpoint.ok()) co_return 0;
+    endpoint_left = *endpoint;
+    const std::string address = (*endpoint)->local_address();
+    guest->hooks.find_addresses = [address](const p2p::PeerId&) -> awaitable<Result<std::vector<std::string>>> {
+      co_return std::vector<std::string>{address};
+    };
+    auto connection = co_await open_master_connection(guest, (*endpoint)->id(), std::chrono::seconds(20));
+    co_return connection.ok() ? (*endpoint)->port() : 0;
+  });
+  ASSERT_TRUE(port.ok() && *port != 0) << "the guest did not reach its master";
+  ASSERT_EQ(testing::connect_error(*port), 0) << "not listening to begin with";
+
+  runtime->shutdown();
+  EXPECT_EQ(testing::connect_error(*port), ECONNREFUSED) << "still listening, its runtime stopped";
+  master.reset();
+  EXPECT_TRUE(master_left.expired()) << "the peer state outlived its last owner";
+  EXPECT_EQ(testing::connect_error(*port), ECONNREFUSED) << "listening again, its state gone";
+  guest.reset();
+  runtime.reset();
+  EXPECT_TRUE(endpoint_left.expired()) << "the endpoint outlived its studio";
+  ::unsetenv("SORVANI_P2P_ADDR");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // download; the last runs a master so and ends it.
 
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -16,11 +17,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <variant>
 
 #include "base/json/value.h"
+#include "base/p2p/address.h"
+#include "base/p2p/transport.h"
 #include "lunvik/live/record.h"
 #include "lunvik/live/set_store.h"
 #include "lunvik/live_session/live_session_state.h"
@@ -28,6 +32,7 @@
 #include "lunvik/peer/peer_state.h"
 #include "records/live_session.h"
 #include "records/live_set.h"
+#include "support/http_client.h"
 #include "support/programs.h"
 #include "support/studio/test_studio.h"
 #include "support/temp_folder.h"
@@ -202,6 +207,30 @@ std::string two_studios_deck_names(const TestStudio& studio) {
   return names;
 }
 
+// What a studio dialling the endpoint `studio` listens on hears from it:
+// "<code> <reason>" of the close it is let in with and closed by, or why
+// the dial failed. A studio that hosts nothing turns it away at once.
+std::string turned_away_by(TestStudio& studio) {
+  auto peers = studio.state().subsystems.share<peer::PeerState>();
+  auto heard = studio.run([peers]() -> boost::asio::awaitable<std::string> {
+    auto endpoint = co_await peer::bind_peer_endpoint(peers);
+    if (!endpoint.ok()) co_return endpoint.error().message;
+    p2p::TransportOptions options;
+    options.secret.fill(7);  // any seed is a key: a stranger's endpoint
+    options.listen_address = "127.0.0.1:0";
+    auto dialler = p2p::bind_transport(co_await boost::asio::this_coro::executor, options);
+    if (!dialler.ok()) co_return dialler.error().message;
+    auto connection = co_await (*dialler)->connect((*endpoint)->local_address(), (*endpoint)->id(), 20s);
+    if (!connection.ok()) co_return connection.error().message;
+    auto stream = co_await (*connection)->accept_stream();  // ends with the connection
+    std::string told = stream.ok() ? "a stream came" : "";
+    if (auto reason = (*connection)->close_reason()) told = std::to_string(reason->code) + " " + reason->reason;
+    (*dialler)->close();
+    co_return told;
+  });
+  return heard ? *heard : heard.error().message;
+}
+
 class TwoStudiosJoin : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(TwoStudiosJoin, TheGuestJoinsWithItsInviteAndHoldsTheMastersTracksAndRecord) {
@@ -287,9 +316,20 @@ TEST(TwoStudiosJoinById, AGuestBackFromARestartSaysTheGoneMasterDoesNotAnswerWhe
     reached = *found;
     ASSERT_TRUE(reached.starts_with("127.0.0.1:")) << reached;
     sorvani::testing::call(master.studio.port(), "POST", "/api/app/live/end", sorvani::testing::json_headers(), "");
+    // Hosting ended, and then another set opened: the endpoint stays with
+    // the studio, and turns every studio away at once.
+    const std::string turned_away = std::to_string(peer::kNoLiveSetCode) + " " + std::string(peer::kNoLiveSetReason);
+    EXPECT_EQ(turned_away_by(master.studio), turned_away) << "hosting ended";
+    const HttpReply switched = sorvani::testing::call(master.studio.port(), "POST", "/api/app/sets",
+                                                      sorvani::testing::json_headers(), R"({"name": "dawn"})");
+    EXPECT_EQ(switched.status, 200) << switched.body;
+    EXPECT_EQ(turned_away_by(master.studio), turned_away) << "another set opened";
   }
-  // The records a quit withdraws: the master's among them.
-  for (const auto& record : stdfs::directory_iterator(shared.path() / "peers")) stdfs::remove(record.path());
+  // Both studios gone, their endpoints with them: nobody listens where the
+  // master was reached, and no record is left to send anyone there.
+  EXPECT_EQ(sorvani::testing::connect_error(p2p::parse_socket_address(reached)->port), ECONNREFUSED)
+      << "the gone master's endpoint still listens at " << reached;
+  EXPECT_TRUE(stdfs::is_empty(shared.path() / "peers")) << "an address record outlived its studio";
   {
     sorvani::testing::TestStudioOptions options;
     options.home = guest_home.path();
@@ -482,6 +522,19 @@ TEST(KilledMaster, ASetMixLeftBehindItsRecordIsBroughtLevelAtTheNextStart) {
       << two_studios_read(set / "set.mix");
 }
 
+// The port of the one address record in `records` ("pid <n>" and then
+// the endpoint's "ip:port" a line); 0 when there is none.
+std::uint16_t published_port(const stdfs::path& records) {
+  for (const auto& record : stdfs::directory_iterator(records)) {
+    std::istringstream lines(two_studios_read(record.path()));
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (auto address = p2p::parse_socket_address(line)) return address->port;
+    }
+  }
+  return 0;
+}
+
 // A studio hosting over the peer transport publishes its address for the
 // studios of this machine, and takes the record with it when it ends by
 // its quit or by SIGTERM: another studio is never sent to a port nobody
@@ -501,6 +554,8 @@ TEST(StudioAddressRecord, GoesWithTheStudioOnQuitAndOnSigterm) {
       return stdfs::exists(records, ec) && !stdfs::is_empty(records, ec);
     };
     ASSERT_TRUE(wait_for(published, 10s)) << ending;
+    const std::uint16_t port = published_port(records);
+    ASSERT_NE(port, 0) << ending;
     if (ending == "quit") {
       EXPECT_EQ(master.call("POST", "/api/app/quit").status, 200);
     } else {
@@ -508,6 +563,7 @@ TEST(StudioAddressRecord, GoesWithTheStudioOnQuitAndOnSigterm) {
     }
     EXPECT_EQ(master.wait_end(), 0) << ending;
     EXPECT_FALSE(published()) << ending << ": the address record stayed";
+    EXPECT_EQ(sorvani::testing::connect_error(port), ECONNREFUSED) << ending << ": its endpoint still listens";
   }
 }
 

@@ -227,7 +227,7 @@ endfunction()
 # libraries given (system ones, never the project's). Those sources are
 # compiled with coverage and sanitizers rather than linked from the
 # libraries; each folder once, into an object library every fuzz program
-# shares, so adding a program costs only its own file. Every file of the
+# shares, the files given with the program itself. Every file of the
 # folder's seeds/ is run once by the CTest test NAME.seeds (no new inputs),
 # which `make test` runs. clang only.
 function(sorvani_fuzz name)
@@ -246,15 +246,19 @@ function(sorvani_fuzz name)
   # locals are left to a debugger's build.
   set(compile_flags ${flags} -gline-tables-only ${SORVANI_FUZZ_OPTIMIZE})
   set(objects)
-  foreach(folder IN LISTS ARG_FOLDERS ARG_FILES)
+  foreach(folder IN LISTS ARG_FOLDERS)
     string(MAKE_C_IDENTIFIER "fuzz_${folder}" objects_name)
     if(NOT TARGET ${objects_name})
-      if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder})
-        file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
-      else()
-        set(srcs ${PROJECT_SOURCE_DIR}/${folder})
-      endif()
+      file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
       add_library(${objects_name} OBJECT EXCLUDE_FROM_ALL ${srcs})
+      # A folder's files in unity units, batched as its library batches
+      # them (in the same order), so the headers they share, the sanitizers'
+      # and coverage's code for their inline functions among them, are
+      # compiled once per batch rather than once per file.
+      if(SORVANI_LIBRARY_UNITY_BATCH GREATER 1)
+        set_target_properties(${objects_name} PROPERTIES UNITY_BUILD ON
+                              UNITY_BUILD_BATCH_SIZE ${SORVANI_LIBRARY_UNITY_BATCH})
+      endif()
       target_include_directories(${objects_name} PRIVATE ${PROJECT_SOURCE_DIR}/src
                                  ${PROJECT_SOURCE_DIR}/micro-kernel ${PROJECT_SOURCE_DIR}/ruvo/src)
       target_compile_options(${objects_name} PRIVATE ${compile_flags})
@@ -265,7 +269,15 @@ function(sorvani_fuzz name)
     endif()
     list(APPEND objects $<TARGET_OBJECTS:${objects_name}>)
   endforeach()
-  add_executable(${name} ${name}.cpp ${objects})
+  # The files given are compiled with the program's own, in its unity
+  # units: a unit of their own each cost more than compiling the few that
+  # several programs name (check_report.cpp) once for each.
+  list(TRANSFORM ARG_FILES PREPEND ${PROJECT_SOURCE_DIR}/)
+  add_executable(${name} ${name}.cpp ${ARG_FILES} ${objects})
+  if(SORVANI_LIBRARY_UNITY_BATCH GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${SORVANI_LIBRARY_UNITY_BATCH})
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src
                              ${PROJECT_SOURCE_DIR}/micro-kernel ${PROJECT_SOURCE_DIR}/ruvo/src
                              ${PROJECT_SOURCE_DIR}/fuzz)

@@ -27,24 +27,46 @@ void hand_on(const WatchStart& start, const std::filesystem::path& path) {
   }
 }
 
-// The thread's body: set the watch up, then hand every render path of every
-// batch on, whatever kind of change it was, until the watcher's delivery
-// ends or the owner stops it.
-void watch_render_folder(const WatchStart& start, const std::shared_ptr<BatchChannel>& channel,
-                         const std::atomic<bool>& stopping) {
+// Sets the watch up on the caller's thread, so that it is in place before
+// the caller goes on to say it is ready: a render that lands after the serve
+// banner is then seen however late the watcher's own thread first runs.
+// None, with the error line, when the folder cannot be watched.
+std::unique_ptr<FolderWatcher> try_arm_watch(const WatchStart& start,
+                                             const std::shared_ptr<BatchChannel>& channel) {
   const auto& log = start.options.log;
   const std::string shown = start.folder.string();
   auto created = FolderWatcher::create(start.options.debounce, channel);
   if (!created) {
     if (log) log->error("cannot watch {}: {}", shown, created.error().message);
-    return;
+    return nullptr;
   }
   std::unique_ptr<FolderWatcher> watcher = std::move(created).value();
   if (Status watching = watcher->watch(start.folder); !watching) {
     if (log) log->error("cannot watch {}: {}", shown, watching.error().message);
-    return;
+    return nullptr;
   }
   if (log) log->info("watching {}", shown);
+  return watcher;
+}
+
+// The same, with a fault of the watch's own kept from the caller.
+std::unique_ptr<FolderWatcher> arm_watch(const WatchStart& start,
+                                         const std::shared_ptr<BatchChannel>& channel) {
+  try {
+    return try_arm_watch(start, channel);
+  } catch (const std::exception& fault) {
+    if (start.options.log)
+      start.options.log->error("cannot watch {}: {}", start.folder.string(), fault.what());
+  }
+  return nullptr;
+}
+
+// The thread's body: hand every render path of every batch on, whatever
+// kind of change it was, until the watcher's delivery ends or the owner
+// stops it. Batches wait in the channel while the thread is late.
+void hand_on_batches(const WatchStart& start, const std::shared_ptr<BatchChannel>& channel,
+                     const std::atomic<bool>& stopping) {
+  if (start.options.on_thread_start) start.options.on_thread_start();
   // The channel ends when the watcher's delivery ends or the owner stops.
   while (std::optional<WatchBatch> batch = channel->receive()) {
     if (stopping.load()) break;
@@ -83,18 +105,22 @@ Result<RenderWatcher> spawn_render_watcher(std::filesystem::path folder, RenderH
   RenderWatcher handle;
   handle.control_ = std::make_shared<RenderWatcher::Control>();
   auto control = handle.control_;
+  WatchStart start{std::move(folder), std::move(on_render), std::move(options)};
+  std::unique_ptr<FolderWatcher> watcher = arm_watch(start, control->channel);
+  // A folder that cannot be watched leaves no thread: its error line is all.
+  if (!watcher) return handle;
   try {
-    handle.thread_ = std::thread(
-        [control, start = WatchStart{std::move(folder), std::move(on_render), std::move(options)}] {
-          try {
-            watch_render_folder(start, control->channel, control->stopping);
-          } catch (const std::exception& fault) {
-            if (start.options.log)
-              start.options.log->error("render watcher failed: {}", fault.what());
-          } catch (...) {
-            if (start.options.log) start.options.log->error("render watcher failed");
-          }
-        });
+    // The thread owns the watcher: it stops with the thread.
+    handle.thread_ = std::thread([control, start = std::move(start),
+                                  watcher = std::move(watcher)] {
+      try {
+        hand_on_batches(start, control->channel, control->stopping);
+      } catch (const std::exception& fault) {
+        if (start.options.log) start.options.log->error("render watcher failed: {}", fault.what());
+      } catch (...) {
+        if (start.options.log) start.options.log->error("render watcher failed");
+      }
+    });
   } catch (const std::system_error&) {
     return fail("failed to spawn thread");
   }

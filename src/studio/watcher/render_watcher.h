@@ -29,10 +29,13 @@ struct RenderWatchOptions {
   // Receives "watching {}" (info) and "cannot watch {}: {}" (error); none:
   // nothing is logged.
   std::shared_ptr<spdlog::logger> log;
+  // Called first on the watcher's own thread, before it takes any batch;
+  // tests hold the thread there to land files while it is late.
+  std::function<void()> on_thread_start;
 };
 
 // Owns the watcher's thread. The thread runs until `stop` or the handle's
-// end; a failed start ends it by itself after its error line.
+// end; a folder that cannot be watched starts none.
 class RenderWatcher {
  public:
   RenderWatcher() = default;
@@ -54,10 +57,11 @@ class RenderWatcher {
   std::thread thread_;
 };
 
-// Starts the thread that watches `folder` (as given, relative or absolute)
-// and everything below it, and returns at once. Fails only when the system
-// refuses the thread ("failed to spawn thread"); a folder that cannot be
-// watched is the thread's own error line.
+// Watches `folder` (as given, relative or absolute) and everything below it,
+// and returns once the watch is in place, so that whatever lands after the
+// return is seen; a thread of its own hands the renders on from then. Fails
+// only when the system refuses the thread ("failed to spawn thread"); a
+// folder that cannot be watched is an error line, and no thread starts.
 Result<RenderWatcher> spawn_render_watcher(std::filesystem::path folder, RenderHandler on_render,
                                            RenderWatchOptions options = {});
 

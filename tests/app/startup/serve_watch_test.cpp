@@ -33,17 +33,6 @@ ServeRun serve(const TempFolder& folder, const std::string& ollama, const std::s
   return served;
 }
 
-// The next message of the given type, skipping others (status, app).
-std::string next_of_type(sorvani::testing::WsClient& client, std::string_view type) {
-  const std::string start = "{\"type\":\"" + std::string(type) + "\"";
-  for (int i = 0; i < 20; ++i) {
-    auto message = client.read();
-    if (!message) return "";
-    if (message->starts_with(start)) return *message;
-  }
-  return "";
-}
-
 TEST(ServeWatch, AnExportedRenderReachesTheBrowserTheRoutesAndTheNextStart) {
   TempFolder folder;
   std::filesystem::create_directories(folder / "renders");
@@ -57,19 +46,28 @@ TEST(ServeWatch, AnExportedRenderReachesTheBrowserTheRoutesAndTheNextStart) {
   std::string record_before;
   {
     ServeRun first = serve(folder, ollama, "first");
+    // The watch is in place before the banner says the studio is ready, so
+    // a render that lands once it is read cannot come before the watch.
+    const size_t watching = first.out().find("watcher: watching " + folder.file("renders") + "\n");
+    ASSERT_NE(watching, std::string::npos) << first.out();
+    EXPECT_LT(watching, first.out().find("  sorvani daemon\n")) << first.out();
     sorvani::testing::WsClient browser(first.port, "/ws?token=" + std::string(kToken));
-    ASSERT_FALSE(next_of_type(browser, "hello").empty());
+    sorvani::testing::WsClient other(first.port, "/ws?token=" + std::string(kToken));
+    ASSERT_TRUE(browser.read_type("hello"));
+    ASSERT_TRUE(other.read_type("hello"));
 
     // Made beside the folder and moved in whole, as an export lands.
     ASSERT_TRUE(sorvani::testing::sox({"-D", "-n", "-r", "44100", "-c", "2", "-b", "16",
                                        folder.file("take.wav"), "synth", "0.5", "sine", "220"}));
     std::filesystem::rename(folder / "take.wav", folder / "renders" / "take.wav");
 
-    const std::string exported = next_of_type(browser, "export");
+    const std::string exported = browser.read_type("export").value_or("");
+    ASSERT_FALSE(exported.empty());
+    EXPECT_EQ(other.read_type("export"), exported);
     EXPECT_NE(exported.find(R"("stem":"take")"), std::string::npos) << exported;
     EXPECT_NE(exported.find(R"("distinctions":["short_decay","sub_heavy"])"), std::string::npos)
         << exported;
-    const std::string delta = next_of_type(browser, "delta");
+    const std::string delta = browser.read_type("delta").value_or("");
     EXPECT_NE(delta.find(R"({"kind":"node_raised","tau":"render.take"})"), std::string::npos)
         << delta;
     EXPECT_NE(delta.find(R"("chunk":"model")"), std::string::npos) << delta;

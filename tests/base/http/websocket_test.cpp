@@ -1,5 +1,6 @@
 // WebSocket upgrade and messages; the round trip uses Beast's client.
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "base/http/token.h"
@@ -97,6 +98,45 @@ TEST(HttpWebSocketUpgrade, StoppingTheServerClosesAnOpenSocket) {
 
   h.stop_server();
   EXPECT_TRUE(ws.read_closed());
+}
+
+// The test client's waits end when nothing comes, saying what they waited
+// for, so a lost message fails a test instead of hanging it. The server
+// here greets, echoes what it is sent and is otherwise silent.
+TEST(HttpWebSocketUpgrade, TheTestClientGivesUpWhenNothingComesSayingWhatItAwaited) {
+  Harness h(ws_router());
+  {
+    sorvani::testing::WsClient ws(h.port(), "/ws?token=secret", std::chrono::seconds(1));
+    EXPECT_EQ(ws.read(), "hello");
+    EXPECT_NONFATAL_FAILURE(EXPECT_EQ(ws.read(), std::nullopt),
+                            "no message from the server within 1 s");
+    // The socket the wait closed gives nothing more, at once.
+    EXPECT_NONFATAL_FAILURE(EXPECT_EQ(ws.read(), std::nullopt), "no message from the server");
+  }
+  {
+    sorvani::testing::WsClient ws(h.port(), "/ws?token=secret", std::chrono::seconds(1));
+    ws.send("one");
+    ws.send("two");
+    EXPECT_EQ(ws.read_until("the second echo", [](const std::string& m) { return m == "echo: two"; }),
+              "echo: two");
+    EXPECT_NONFATAL_FAILURE(
+        EXPECT_EQ(ws.read_type("export"), std::nullopt),
+        "no message of type \"export\" within 1 s");
+  }
+  {
+    sorvani::testing::WsClient ws(h.port(), "/ws?token=secret", std::chrono::seconds(1));
+    EXPECT_EQ(ws.read(), "hello");
+    ws.send("three");
+    EXPECT_NONFATAL_FAILURE(EXPECT_EQ(ws.read_type("export"), std::nullopt),
+                            "the last message skipped: echo: three");
+  }
+  {
+    sorvani::testing::WsClient ws(h.port(), "/ws?token=secret", std::chrono::seconds(1));
+    EXPECT_EQ(ws.read(), "hello");
+    h.stop_server();
+    EXPECT_NONFATAL_FAILURE(EXPECT_EQ(ws.read_type("export"), std::nullopt),
+                            "the socket closed while waiting for message of type \"export\"");
+  }
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <future>
 #include <map>
 #include <stdexcept>
 
@@ -24,9 +27,20 @@ class Handed {
  public:
   RenderHandler handler() {
     return [this](const std::filesystem::path& path) {
-      std::lock_guard lock(mutex_);
-      paths_.push_back(path);
+      {
+        std::lock_guard lock(mutex_);
+        paths_.push_back(path);
+      }
+      arrived_.notify_all();
     };
+  }
+  // A safety net, not a timing check: a path that never comes fails the
+  // test instead of hanging it.
+  bool wait_for(const std::filesystem::path& path) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, std::chrono::seconds(60), [&] {
+      return std::find(paths_.begin(), paths_.end(), path) != paths_.end();
+    });
   }
   std::map<std::filesystem::path, int> counts() {
     std::lock_guard lock(mutex_);
@@ -37,6 +51,7 @@ class Handed {
 
  private:
   std::mutex mutex_;
+  std::condition_variable arrived_;
   std::vector<std::filesystem::path> paths_;
 };
 
@@ -83,6 +98,64 @@ TEST(RenderWatcher, HandsOnEveryRenderOnceAndNothingElse) {
                                                   {folder / "sub" / "deep" / "bounce.Flac", 1},
                                                   {folder / "beats.wav", 1}}));
   watcher.stop();
+}
+
+// The watch is in place when the spawn returns, so a render that lands
+// after it (after the serve banner) is handed on however late the watcher's
+// own thread gets to run. The thread is held at its start while renders land
+// every way an export can: moved in, moved into a folder already there,
+// written in place, a folder of them moved in whole, and one begun before
+// the watch and finished after it.
+TEST(RenderWatcher, ARenderLandingAfterTheSpawnReturnedIsHandedOnHoweverLateItsThread) {
+  TempFolder temp;
+  const auto folder = temp.path() / "exports";
+  std::filesystem::create_directories(folder / "album");
+  auto wav = testing::make_wav(temp.path());
+  Logged logged;
+  Handed handed;
+  std::ofstream begun(folder / "begun.wav", std::ios::binary);
+  begun << testing::read_text(wav).substr(0, 1000) << std::flush;
+  std::promise<void> release;
+  RenderWatchOptions options;
+  options.debounce = kRenderDebounce;
+  options.log = logged.logger;
+  options.on_thread_start = [held = release.get_future().share()] { held.wait(); };
+  Result<RenderWatcher> spawned = spawn_render_watcher(folder, handed.handler(), options);
+  ASSERT_TRUE(spawned.ok());
+
+  {
+    // Opened on every way out of the block, so a failing step cannot leave
+    // the thread held and the stop waiting for it.
+    struct Opener {
+      std::promise<void>& gate;
+      ~Opener() { gate.set_value(); }
+    } opener{release};
+    std::filesystem::copy_file(wav, temp.path() / "take.wav");
+    std::filesystem::rename(temp.path() / "take.wav", folder / "take.wav");
+    std::filesystem::copy_file(wav, temp.path() / "verse.wav");
+    std::filesystem::rename(temp.path() / "verse.wav", folder / "album" / "verse.wav");
+    EXPECT_EQ(testing::run_program({"cp", wav.string(), (folder / "Mix.WAV").string()}), 0);
+    std::filesystem::create_directories(temp.path() / "stems");
+    std::filesystem::copy_file(wav, temp.path() / "stems" / "drums.flac");
+    std::filesystem::rename(temp.path() / "stems", folder / "stems");
+    begun << testing::read_text(wav).substr(1000);
+    begun.close();
+  }
+
+  // A marker lands once the watch is surely in place; everything noted
+  // before it has been quiet longer, so it is handed on no later.
+  ASSERT_TRUE(logged.sink->wait_for_line("info: watching " + folder.string(), 60s));
+  testing::write_text(folder / "marker.wav", "RIFF");
+  ASSERT_TRUE(handed.wait_for(folder / "marker.wav"));
+  EXPECT_EQ(handed.counts(), (std::map<std::filesystem::path, int>{
+                                 {folder / "take.wav", 1},
+                                 {folder / "album" / "verse.wav", 1},
+                                 {folder / "Mix.WAV", 1},
+                                 {folder / "stems" / "drums.flac", 1},
+                                 {folder / "begun.wav", 1},
+                                 {folder / "marker.wav", 1},
+                             }));
+  spawned->stop();
 }
 
 TEST(RenderWatcher, LogsWhyAFolderCannotBeWatchedAndEnds) {

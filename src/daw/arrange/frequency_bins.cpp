@@ -13,15 +13,19 @@ constexpr std::uint64_t kHopBlocks = kSpectrumBlocksPerHop;
 
 }  // namespace
 
+double spectrum_window(std::size_t n) {
+  return 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / kSpectrumValues);
+}
+
+std::size_t spectra_count(std::size_t values) { return values / kHopBlocks + 1; }
+
 Spectra::Spectra(Signal decimated) : signal_(decimated), fft_(std::make_unique<fft::RealFft>(kSpectrumValues)) {
-  for (std::size_t n = 0; n < kSpectrumValues; ++n) {
-    hann_[n] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / kSpectrumValues);
-  }
+  for (std::size_t n = 0; n < kSpectrumValues; ++n) hann_[n] = spectrum_window(n);
 }
 
 Spectra::~Spectra() = default;
 
-std::size_t Spectra::count() const { return signal_.size() / kHopBlocks + 1; }
+std::size_t Spectra::count() const { return spectra_count(signal_.size()); }
 
 Spectrum Spectra::at(std::size_t hop) {
   double* in = fft_->input();

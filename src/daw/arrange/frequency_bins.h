@@ -25,6 +25,15 @@ inline constexpr std::size_t kSpectrumValues = 128;
 inline constexpr std::size_t kSpectrumBlocksPerHop = kSpectrumHop / 16;
 
 using Spectrum = std::array<float, kSpectrumBins>;
+// The bands above the decimated signal's reach that a spectrum is given
+// beside its bins (BarMeasurement::high_bands).
+inline constexpr std::size_t kHighBands = 2;
+
+// The Hann window's weight on value n of a spectrum's kSpectrumValues.
+double spectrum_window(std::size_t n);
+// Spectra of a decimated signal of `values` values, from its start to past
+// its end.
+std::size_t spectra_count(std::size_t values);
 
 // The magnitudes of spectrum `hop`, which starts at frame hop ×
 // kSpectrumHop, Hann-windowed. One object per thread.
@@ -38,8 +47,6 @@ class Spectra {
   // Spectra from the signal's start to past its end.
   std::size_t count() const;
   Spectrum at(std::size_t hop);
-  // The window's weight on value n of a spectrum's kSpectrumValues.
-  double window(std::size_t n) const { return hann_[n]; }
 
  private:
   Signal signal_;

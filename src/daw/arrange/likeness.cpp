@@ -32,7 +32,7 @@ void mirror(NormalEquations& system) {
 
 }  // namespace
 
-std::vector<float> band_frames(Signal decimated, std::span<const Signal, 2> highs) {
+std::vector<float> band_frames(Signal decimated, Signal high_bands) {
   Spectra spectra(decimated);
   const std::size_t hops = spectra.count();
   std::vector<float> out(hops * kLikenessBands, 0.0f);
@@ -43,16 +43,10 @@ std::vector<float> band_frames(Signal decimated, std::span<const Signal, 2> high
       for (std::size_t k = kBandEdges[b]; k < kBandEdges[b + 1]; ++k) power += static_cast<double>(s[k]) * s[k];
       out[h * kLikenessBands + b] = static_cast<float>(std::sqrt(power));
     }
-    // Over the same window as the spectrum, weighed alike, so the bands
-    // above rise and fall with the others.
-    const std::size_t from = h * kSpectrumBlocksPerHop;
-    for (std::size_t b = 0; b < highs.size(); ++b) {
-      const Signal high = highs[b];
-      double energy = 0.0;
-      for (std::size_t n = 0; n < kSpectrumValues && from + n < high.size(); ++n) {
-        energy += spectra.window(n) * spectra.window(n) * static_cast<double>(high[from + n]);
-      }
-      out[h * kLikenessBands + kSpectrumBands + b] = static_cast<float>(std::sqrt(energy));
+    // Measured over the same window as the spectrum, weighed alike, so the
+    // bands above rise and fall with the others.
+    for (std::size_t b = 0; b < kHighBands && h * kHighBands + b < high_bands.size(); ++b) {
+      out[h * kLikenessBands + kSpectrumBands + b] = high_bands[h * kHighBands + b];
     }
   }
   return out;
@@ -77,12 +71,9 @@ std::vector<std::size_t> stems_where_played(const StemTables& t, std::span<const
 
 LikenessFits::LikenessFits(const StemTables& t) : t_(t), weights_(kLikenessBands, 0.0) {
   for (std::size_t i = 0; i < t.signals.size(); ++i) {
-    const std::array<Signal, 2> highs = {i < t.highs.size() ? t.highs[i] : Signal{},
-                                         i < t.airs.size() ? t.airs[i] : Signal{}};
-    stems_.push_back(band_frames(t.signals[i], highs));
+    stems_.push_back(band_frames(t.signals[i], i < t.high_bands.size() ? t.high_bands[i] : Signal{}));
   }
-  const std::array<Signal, 2> record_highs = {t.record_high, t.record_air};
-  record_ = band_frames(t.record, record_highs);
+  record_ = band_frames(t.record, t.record_high_bands);
   // Each band weighs alike: by the record's mean magnitude in it, so the
   // bass does not drown the chords and the leads.
   const std::size_t hops = record_.size() / kLikenessBands;

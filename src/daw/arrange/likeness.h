@@ -16,22 +16,22 @@
 #include <vector>
 
 #include "daw/arrange/fit.h"
+#include "daw/arrange/frequency_bins.h"
 #include "daw/arrange/repeats.h"
 
 namespace sorvani::arrange {
 
 // Bands of the decimated signal's spectrum, from its lowest bin to 1.5 kHz,
-// and two of what sounds above (BarMeasurement::high_energy and
-// air_energy): hats and shakers, which may be all that tells two passages
-// apart.
+// and two of what sounds above (BarMeasurement::high_bands): hats and
+// shakers, which may be all that tells two passages apart.
 inline constexpr std::size_t kSpectrumBands = 12;
-inline constexpr std::size_t kLikenessBands = kSpectrumBands + 2;
+inline constexpr std::size_t kLikenessBands = kSpectrumBands + kHighBands;
 
 // One signal's band magnitudes, kLikenessBands per spectrum (one spectrum
 // every kSpectrumHop frames): the decimated signal's spectrum, then the
-// bands above from the energies in `highs` (one value per 16 frames each;
-// an empty one: that band is silent).
-std::vector<float> band_frames(Signal decimated, std::span<const Signal, 2> highs);
+// bands above, `high_bands` (BarMeasurement::high_bands; where it holds
+// none, those bands are silent).
+std::vector<float> band_frames(Signal decimated, Signal high_bands);
 
 // What the arranged session plays on one side of a switch: `stems` read
 // `lag` frames earlier.

@@ -7,7 +7,9 @@
 #include <limits>
 #include <numbers>
 #include <span>
+#include <utility>
 
+#include "daw/arrange/frequency_bins.h"
 #include "daw/audio/block_reader.h"
 #include "daw/audio/wav.h"
 #include "daw/fft/fft.h"
@@ -40,8 +42,10 @@ class BarAccumulator {
         fft_(kWindow) {
     out_.bars.assign(bars, BarStats{kNoFramesDb, kNoFramesDb, 0, 0, 0, 0, 0, 0});
     out_.decimated_mid.assign(decimated_length(bar_frames, bars), 0.0f);
-    out_.high_energy.assign(out_.decimated_mid.size(), 0.0f);
-    out_.air_energy.assign(out_.decimated_mid.size(), 0.0f);
+    band_energy_.assign(kHighBands * spectra_count(out_.decimated_mid.size()), 0.0);
+    for (std::size_t n = 0; n < kSpectrumValues; ++n) {
+      spectrum_weight_[n] = spectrum_window(n) * spectrum_window(n);
+    }
     for (std::size_t n = 0; n < kWindow; ++n) {
       const float phase = static_cast<float>(2.0 * std::numbers::pi * static_cast<double>(n) /
                                              static_cast<double>(kWindow));
@@ -69,15 +73,10 @@ class BarAccumulator {
   BarMeasurement finish() {
     if (current_ != kNone) finish_bar(current_);
     current_ = kNone;
-    // Until here air_energy held each block's sum of squares and
-    // high_energy its quarters' means' share of it: less the block's
-    // mean's share, what is left sounds above its reach. A block the file
-    // covers only partly keeps a little more than its own share.
-    for (std::size_t k = 0; k < out_.high_energy.size(); ++k) {
-      const double mean = out_.decimated_mid[k];
-      const double quarters = out_.high_energy[k];
-      out_.high_energy[k] = static_cast<float>(std::max(quarters - 16.0 * mean * mean, 0.0));
-      out_.air_energy[k] = static_cast<float>(std::max(out_.air_energy[k] - quarters, 0.0));
+    close_block();
+    out_.high_bands.resize(band_energy_.size());
+    for (std::size_t i = 0; i < band_energy_.size(); ++i) {
+      out_.high_bands[i] = static_cast<float>(std::sqrt(band_energy_[i]));
     }
     return std::move(out_);
   }
@@ -113,6 +112,37 @@ class BarAccumulator {
     while (t > 0 && bar_of(t - 1) >= bar) --t;
     while (bar_of(t) < bar && t != std::numeric_limits<std::uint64_t>::max()) ++t;
     return t;
+  }
+
+  // The block being read is `block`: the one before it is whole.
+  void open_block(std::size_t block) {
+    if (block == open_block_) return;
+    close_block();
+    open_block_ = block;
+  }
+
+  // Until here the open block's sum of squares and its quarters' means'
+  // share of it were summed: less the block's mean's share, what is left
+  // sounds above its reach (a block the file covers only partly keeps a
+  // little more than its own share). Each goes into the spectra whose
+  // windows hold the block, theirs in the order of their values, as a
+  // spectrum's own sum runs.
+  void close_block() {
+    if (open_block_ == kNoBlock) return;
+    const std::size_t k = std::exchange(open_block_, kNoBlock);
+    const double mean = out_.decimated_mid[k];
+    const double quarters = std::exchange(open_quarters_, 0.0f);
+    const double squares = std::exchange(open_squares_, 0.0f);
+    const std::array<float, kHighBands> energy = {static_cast<float>(std::max(quarters - 16.0 * mean * mean, 0.0)),
+                                                  static_cast<float>(std::max(squares - quarters, 0.0))};
+    const std::size_t last = k / kSpectrumBlocksPerHop;
+    const std::size_t reach = (kSpectrumValues - 1) / kSpectrumBlocksPerHop;
+    for (std::size_t hop = last >= reach ? last - reach : 0; hop <= last; ++hop) {
+      const std::size_t n = k - hop * kSpectrumBlocksPerHop;
+      for (std::size_t b = 0; b < kHighBands; ++b) {
+        band_energy_[hop * kHighBands + b] += spectrum_weight_[n] * static_cast<double>(energy[b]);
+      }
+    }
   }
 
   // The running sums of one run of frames, in the order the frames come.
@@ -159,17 +189,16 @@ class BarAccumulator {
                   RunSums& out) {
     RunSums sums = out;
     float* decimated = out_.decimated_mid.data();
-    float* high = out_.high_energy.data();
-    float* air = out_.air_energy.data();
     const std::size_t decimated_size = out_.decimated_mid.size();
     for (std::uint64_t k = t; k < end;) {
       // A block's value is added up in a register and stored once.
       const std::size_t block = static_cast<std::size_t>(k / 16);
       const std::uint64_t block_end = std::min<std::uint64_t>(end, (k / 16 + 1) * 16);
       const bool kept = block < decimated_size;
+      if (kept) open_block(block);
       float value = kept ? decimated[block] : 0.0f;
-      double squares = kept ? air[block] : 0.0;
-      double quarters = kept ? high[block] : 0.0;
+      double squares = kept ? open_squares_ : 0.0;
+      double quarters = kept ? open_quarters_ : 0.0;
       for (; k < block_end; ++k) {
         const float l = *left++;
         const float r = *right++;
@@ -193,8 +222,8 @@ class BarAccumulator {
       }
       if (kept) {
         decimated[block] = value;
-        air[block] = static_cast<float>(squares);
-        high[block] = static_cast<float>(quarters);
+        open_squares_ = static_cast<float>(squares);
+        open_quarters_ = static_cast<float>(quarters);
       }
     }
     out = sums;
@@ -270,6 +299,15 @@ class BarAccumulator {
   // The sum of the frames of the quarter block being read: frames come in
   // song order, and a call may end inside a quarter.
   float quarter_sum_ = 0.0f;
+  // The block being read, and its sums so far (as floats: a block a call
+  // ends inside goes on from what was kept of it).
+  static constexpr std::size_t kNoBlock = std::numeric_limits<std::size_t>::max();
+  std::size_t open_block_ = kNoBlock;
+  float open_squares_ = 0.0f;
+  float open_quarters_ = 0.0f;
+  // kHighBands energies per spectrum, and the window's weights of them.
+  std::vector<double> band_energy_;
+  std::array<double, kSpectrumValues> spectrum_weight_{};
   std::array<std::pair<std::uint64_t, std::uint64_t>, 4> near_{};
   fft::RealFft fft_;
 };

@@ -26,15 +26,17 @@ struct BarMeasurement {
   // One value per 16 song frames: the sum of mid ÷ 16 over the frames the
   // file covers, mid = (l + r) ÷ 2; 0 where the file does not reach.
   std::vector<float> decimated_mid;
-  // One value per 16 song frames each, beside decimated_mid: the energy of
-  // the mid signal that the block's mean does not keep, what sounds above
-  // about 1.5 kHz and the decimated signal cannot tell apart; `high` what
-  // the means of its quarters keep of it (up to about 6 kHz: a lead's
-  // upper harmonics, a snare's body), `air` the rest (hats, shakers).
-  // Energies, not samples, so a note starting a frame later or a phase
-  // turned by part of a sample changes them little.
-  std::vector<float> high_energy;
-  std::vector<float> air_energy;
+  // Per spectrum of decimated_mid (kHighBands values each, one spectrum
+  // every kSpectrumHop frames): the magnitude, over the spectrum's window
+  // and weighed by it, of the mid signal's energy that a 16-frame block's
+  // mean does not keep, what sounds above about 1.5 kHz and the decimated
+  // signal cannot tell apart; first `high`, what the means of the blocks'
+  // quarters keep of it (up to about 6 kHz: a lead's upper harmonics, a
+  // snare's body), then `air`, the rest (hats, shakers). Energies, not
+  // samples, so a note starting a frame later or a phase turned by part of
+  // a sample changes them little. Summed up as the blocks are read, so no
+  // value per block is kept, which would be twice decimated_mid's size.
+  std::vector<float> high_bands;
 };
 
 // The length of the decimated signal of `bars` bars.

@@ -38,10 +38,10 @@ std::vector<Signal> signals_of(const std::vector<BarMeasurement>& stems) {
   return signals;
 }
 
-std::vector<Signal> highs_of(const std::vector<BarMeasurement>& stems, bool air) {
+std::vector<Signal> high_bands_of(const std::vector<BarMeasurement>& stems) {
   std::vector<Signal> highs;
   highs.reserve(stems.size());
-  for (const BarMeasurement& stem : stems) highs.emplace_back(air ? stem.air_energy : stem.high_energy);
+  for (const BarMeasurement& stem : stems) highs.emplace_back(stem.high_bands);
   return highs;
 }
 
@@ -128,8 +128,7 @@ Result<Arranged> arrange_session(Session session, const ProgressSink& progress,
   arrangement.song_bars = static_cast<std::uint32_t>(grid.song_bars);
   arrangement.stem_bars = static_cast<std::uint32_t>(grid.stem_bars);
   const std::vector<Signal> signals = signals_of(stems);
-  const std::vector<Signal> highs = highs_of(stems, false);
-  const std::vector<Signal> airs = highs_of(stems, true);
+  const std::vector<Signal> high_bands = high_bands_of(stems);
   if (record) {
     StemTables tables{.bar_frames = grid.bar_frames,
                       .stem_bars = grid.stem_bars,
@@ -137,10 +136,8 @@ Result<Arranged> arrange_session(Session session, const ProgressSink& progress,
                       .tracks = session.tracks,
                       .signals = signals,
                       .record = record->decimated_mid,
-                      .highs = highs,
-                      .airs = airs,
-                      .record_high = record->high_energy,
-                      .record_air = record->air_energy,
+                      .high_bands = high_bands,
+                      .record_high_bands = record->high_bands,
                       .record_end = record_end(*session.reference),
                       .sounding = sounding,
                       .audible = audible,

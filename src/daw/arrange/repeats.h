@@ -58,12 +58,10 @@ struct StemTables {
   std::span<const Track> tracks;
   std::span<const Signal> signals;  // the stems' decimated mid signals
   Signal record;                    // the record's
-  // The stems' and the record's energies above the decimated signals'
-  // reach (BarMeasurement::high_energy); empty where not measured.
-  std::span<const Signal> highs = {};
-  std::span<const Signal> airs = {};
-  Signal record_high = {};
-  Signal record_air = {};
+  // The stems' and the record's bands above the decimated signals' reach
+  // (BarMeasurement::high_bands); empty where not measured.
+  std::span<const Signal> high_bands = {};
+  Signal record_high_bands = {};
   std::uint64_t record_end = 0;     // the song frame the record ends at
   std::span<const BarFlags> sounding;
   std::span<const BarFlags> audible;  // per stem: the bar holds sound above -90 dBFS

@@ -31,6 +31,8 @@ constexpr std::uint32_t kWriterFmtBytes = 18;
 constexpr std::uint32_t kRiffSizeAt = 4;
 constexpr std::uint32_t kFactFramesAt = 46;
 constexpr std::uint32_t kDataSizeAt = 54;
+// The most data bytes the header's 32-bit sizes can hold.
+constexpr std::uint64_t kDataLimitBytes = std::numeric_limits<std::uint32_t>::max() - (kWriterHeaderBytes - 8);
 
 constexpr std::uint16_t kFormatPcm = 1;
 constexpr std::uint16_t kFormatFloat = 3;
@@ -573,7 +575,7 @@ Status WavWriter::flush() {
 Status WavWriter::write_sample(float sample) {
   if (fd_ < 0) return told(fs::os_error(EBADF));
   // The header's sizes are 32-bit: refuse data that would not fit them.
-  if ((samples_written_ + 1) * 4 > std::numeric_limits<std::uint32_t>::max() - (kWriterHeaderBytes - 8))
+  if ((samples_written_ + 1) * 4 > kDataLimitBytes)
     return ill_formed("invalid data chunk length");
   if (buffer_.size() + 4 > kWriteBufferBytes) {
     if (auto s = flush(); !s) return s;
@@ -588,8 +590,24 @@ Status WavWriter::write_sample(float sample) {
 }
 
 Status WavWriter::write_interleaved(std::span<const float> samples) {
-  for (float s : samples) {
-    if (auto status = write_sample(s); !status) return status;
+  // As write_stereo_block: whole runs go into the buffer, and only near the
+  // 4 GiB limit does each sample go alone, so the one that no longer fits
+  // is found. Sample by sample, filling the buffer cost three times what
+  // the system's writes of it did.
+  if (fd_ < 0 || (samples_written_ + samples.size()) * 4 > kDataLimitBytes) {
+    for (float s : samples) {
+      if (auto status = write_sample(s); !status) return status;
+    }
+    return {};
+  }
+  for (std::size_t i = 0; i < samples.size();) {
+    Result<std::span<unsigned char>> run = next_run(samples.size() - i, 1);
+    if (!run) return std::move(run).error();
+    for (std::size_t at = 0; at < run->size(); at += 4, ++i) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &samples[i], 4);
+      put32(run->data() + at, bits);
+    }
   }
   return {};
 }
@@ -598,35 +616,37 @@ Status WavWriter::write_stereo_block(std::span<const float> left, std::span<cons
   const std::size_t frames = std::min(left.size(), right.size());
   // Near the 4 GiB limit the sample-by-sample path finds the exact sample
   // that no longer fits; everywhere else whole runs go into the buffer.
-  constexpr std::uint64_t kLimit = std::numeric_limits<std::uint32_t>::max() - (kWriterHeaderBytes - 8);
-  if (fd_ < 0 || (samples_written_ + 2 * frames) * 4 > kLimit) {
+  if (fd_ < 0 || (samples_written_ + 2 * frames) * 4 > kDataLimitBytes) {
     for (std::size_t i = 0; i < frames; ++i) {
       if (auto s = write_sample(left[i]); !s) return s;
       if (auto s = write_sample(right[i]); !s) return s;
     }
     return {};
   }
-  std::size_t i = 0;
-  while (i < frames) {
-    if (buffer_.size() + 8 > kWriteBufferBytes) {
-      if (auto s = flush(); !s) return s;
-    }
-    const std::size_t room = (kWriteBufferBytes - buffer_.size()) / 8;
-    const std::size_t run = std::min(room, frames - i);
-    const std::size_t at = buffer_.size();
-    buffer_.resize(at + run * 8);
-    unsigned char* p = buffer_.data() + at;
-    for (std::size_t k = 0; k < run; ++k, p += 8) {
+  for (std::size_t i = 0; i < frames;) {
+    Result<std::span<unsigned char>> run = next_run(frames - i, 2);
+    if (!run) return std::move(run).error();
+    for (std::size_t at = 0; at < run->size(); at += 8, ++i) {
       std::uint32_t bits;
-      std::memcpy(&bits, &left[i + k], 4);
-      put32(p, bits);
-      std::memcpy(&bits, &right[i + k], 4);
-      put32(p + 4, bits);
+      std::memcpy(&bits, &left[i], 4);
+      put32(run->data() + at, bits);
+      std::memcpy(&bits, &right[i], 4);
+      put32(run->data() + at + 4, bits);
     }
-    i += run;
-    samples_written_ += 2 * run;
   }
   return {};
+}
+
+Result<std::span<unsigned char>> WavWriter::next_run(std::size_t items, std::size_t width) {
+  const std::size_t item_bytes = 4 * width;
+  if (buffer_.size() + item_bytes > kWriteBufferBytes) {
+    if (auto s = flush(); !s) return std::move(s).error();
+  }
+  const std::size_t run = std::min((kWriteBufferBytes - buffer_.size()) / item_bytes, items);
+  const std::size_t at = buffer_.size();
+  buffer_.resize(at + run * item_bytes);
+  samples_written_ += width * run;
+  return std::span<unsigned char>(buffer_.data() + at, run * item_bytes);
 }
 
 Status WavWriter::finish(bool check_frames) {

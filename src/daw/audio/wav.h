@@ -148,6 +148,10 @@ class WavWriter {
   static Result<WavWriter> create_with(const std::string& path, std::uint32_t sample_rate,
                                        std::uint16_t channels, int open_flags);
   Status flush();
+  // Room at the buffer's end for up to `items` more of `width` samples
+  // each (flushed first when it is full), counted as written: the bytes
+  // for the caller to fill, whole items only.
+  Result<std::span<unsigned char>> next_run(std::size_t items, std::size_t width);
   Status finish(bool check_frames);
   void close_quietly();
   // `status` with a failure of the system told for this writer's file.

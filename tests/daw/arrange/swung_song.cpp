@@ -231,17 +231,24 @@ std::vector<float> read_stereo(const stdfs::path& file) {
   EXPECT_TRUE(reader.ok()) << file;
   if (!reader) return samples;
   const std::size_t channels = (*reader)->channels();
+  // Sized once from the header: a row reads a dozen files of minutes each,
+  // and growing the vector sample by sample cost as much as reading them.
+  const std::optional<std::uint64_t> total = (*reader)->total_frames();
+  samples.resize(2 * total.value_or(0));
   std::vector<std::vector<float>> buffers(channels, std::vector<float>(8192));
   std::vector<float*> out;
   for (auto& b : buffers) out.push_back(b.data());
+  std::size_t frames = 0;
   for (;;) {
     Result<std::size_t> got = (*reader)->read(out, 8192);
     if (!got || *got == 0) break;
-    for (std::size_t i = 0; i < *got; ++i) {
-      samples.push_back(buffers.front()[i]);
-      samples.push_back(buffers.back()[i]);
+    if (samples.size() < 2 * (frames + *got)) samples.resize(2 * (frames + *got));
+    for (std::size_t i = 0; i < *got; ++i, ++frames) {
+      samples[2 * frames] = buffers.front()[i];
+      samples[2 * frames + 1] = buffers.back()[i];
     }
   }
+  samples.resize(2 * frames);
   return samples;
 }
 

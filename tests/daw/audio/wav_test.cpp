@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <span>
 
 #include "support/files.h"
 #include "support/programs.h"
@@ -395,6 +397,58 @@ TEST(WavWriter, DroppedWriterStillLeavesAReadableFile) {
   const std::string out = dir.file("soxi.txt");
   ASSERT_EQ(testing::run_program({"soxi", "-s", path}, out), 0);
   EXPECT_EQ(testing::read_text(out), "1000\n");
+}
+
+// Whole runs and single samples write the same bytes: pieces of many
+// lengths (the interleaved ones after a single sample, so their frames
+// straddle the buffer's end), across many of its flushes, with the values whose bits a conversion could change
+// (signed zeros, a NaN, the smallest subnormal, infinities).
+TEST(WavWriter, RunsWriteTheBytesOfTheirSamplesOneByOne) {
+  std::vector<float> samples;
+  for (std::size_t i = 0; i < 24002; ++i) samples.push_back(0.3f * std::sin(0.017f * static_cast<float>(i)));
+  const float odd[] = {-0.0f, 0.0f, std::nanf("7"), std::numeric_limits<float>::denorm_min(),
+                       std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+  for (std::size_t k = 0; k < std::size(odd); ++k) samples[2047 * k + 3] = odd[k];
+  TempFolder dir;
+  const std::string one_by_one = dir.file("one_by_one.wav");
+  {
+    auto writer = WavWriter::create(one_by_one, 44100);
+    ASSERT_TRUE(writer.ok());
+    for (float v : samples) ASSERT_TRUE(writer->write_sample(v).ok());
+    ASSERT_TRUE(writer->finalize().ok());
+  }
+  const std::string interleaved = dir.file("interleaved.wav");
+  {
+    auto writer = WavWriter::create(interleaved, 44100);
+    ASSERT_TRUE(writer.ok());
+    ASSERT_TRUE(writer->write_sample(samples[0]).ok());
+    std::span<const float> rest = std::span(samples).subspan(1);
+    for (std::size_t piece = 1; !rest.empty(); piece = piece * 3 + 1) {
+      const std::size_t n = std::min(piece, rest.size());
+      ASSERT_TRUE(writer->write_interleaved(rest.first(n)).ok());
+      rest = rest.subspan(n);
+    }
+    ASSERT_TRUE(writer->finalize().ok());
+  }
+  const std::string blocks = dir.file("blocks.wav");
+  {
+    auto writer = WavWriter::create(blocks, 44100);
+    ASSERT_TRUE(writer.ok());
+    std::vector<float> left, right;
+    for (std::size_t i = 0; i < samples.size(); i += 2) {
+      left.push_back(samples[i]);
+      right.push_back(samples[i + 1]);
+    }
+    for (std::size_t at = 0, piece = 1; at < left.size(); at += piece, piece = piece * 2 + 3) {
+      const std::size_t n = std::min(piece, left.size() - at);
+      ASSERT_TRUE(writer->write_stereo_block(std::span(left).subspan(at, n), std::span(right).subspan(at, n)).ok());
+    }
+    ASSERT_TRUE(writer->finalize().ok());
+  }
+  const Bytes expected = testing::read_bytes(one_by_one);
+  EXPECT_EQ(expected.size(), 58u + 4u * samples.size());
+  EXPECT_TRUE(testing::read_bytes(interleaved) == expected);
+  EXPECT_TRUE(testing::read_bytes(blocks) == expected);
 }
 
 // file: where the writer is made, below a temporary folder ("<dir>" in the

@@ -101,31 +101,155 @@ function(sorvani_library name)
   cmake_path(IS_PREFIX tests_root "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE in_tests)
   if(in_tests)
     sorvani_test_code_options(${name})
+  else()
+    # Once every target is defined: the library's own options, added by its
+    # folder's CMakeLists.txt, are told from those every library has, and
+    # the libraries it links are known (a deferred call's arguments are
+    # read when it runs, hence the EVAL).
+    get_target_property(options ${name} COMPILE_OPTIONS)
+    set_target_properties(${name} PROPERTIES SORVANI_COMMON_OPTIONS "${options}")
+    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL sorvani_library_use_pch [[${name}]])")
+  endif()
+endfunction()
+
+# The standard headers most of the code reads; the test programs'
+# precompiled header holds them.
+set(SORVANI_STD_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <filesystem>
+  <fstream> <functional> <limits> <map> <memory> <mutex> <optional> <set>
+  <sstream> <string> <string_view> <thread> <utility> <variant> <vector>)
+# And the Asio headers of the coroutines, the timers and the sockets, for the
+# code that links Asio (base_asio): they are most of what a network unit
+# parses. Measured without the compiler cache, a network unit compiles in 2
+# to 3 CPU-s (10 to 20 %) less with them precompiled; a unit that reads no
+# Asio pays about 0.4 CPU-s for loading the larger header. Only for code
+# that links Asio, as its error.hpp defines statics that call into
+# base_asio.
+set(SORVANI_ASIO_PCH_HEADERS
+  <boost/asio/any_io_executor.hpp> <boost/asio/as_tuple.hpp>
+  <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp>
+  <boost/asio/detached.hpp> <boost/asio/experimental/awaitable_operators.hpp>
+  <boost/asio/io_context.hpp> <boost/asio/ip/tcp.hpp> <boost/asio/post.hpp>
+  <boost/asio/steady_timer.hpp> <boost/asio/this_coro.hpp>
+  <boost/asio/use_awaitable.hpp>)
+
+# Whether TARGET links base_asio, itself or through the project's libraries
+# it links.
+function(sorvani_links_asio out_var target)
+  set(queue ${target})
+  set(seen)
+  while(queue)
+    list(POP_FRONT queue current)
+    if(current STREQUAL "base_asio")
+      set(${out_var} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    if(NOT TARGET ${current} OR current IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    get_target_property(imported ${current} IMPORTED)
+    if(imported)
+      continue()
+    endif()
+    get_target_property(links ${current} LINK_LIBRARIES)
+    get_target_property(interface_links ${current} INTERFACE_LINK_LIBRARIES)
+    foreach(link IN LISTS links interface_links)
+      # A property not set reads as <name>-NOTFOUND, which would end the
+      # queue's loop.
+      if(link)
+        string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+        list(APPEND queue ${link})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out_var} FALSE PARENT_SCOPE)
+endfunction()
+
+# The libraries' precompiled header (the standard and Asio headers), built
+# by this object library with the options every library has.
+function(sorvani_library_pch)
+  if(TARGET sorvani_library_pch)
+    return()
+  endif()
+  find_package(Boost 1.81 REQUIRED)
+  set(source ${PROJECT_BINARY_DIR}/sorvani_library_pch.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// The libraries' precompiled header is built with this unit.\n")
+  add_library(sorvani_library_pch OBJECT ${source})
+  target_link_libraries(sorvani_library_pch PRIVATE Boost::headers)
+  target_precompile_headers(sorvani_library_pch PRIVATE ${SORVANI_STD_PCH_HEADERS}
+                            ${SORVANI_ASIO_PCH_HEADERS})
+endfunction()
+
+# A library that links Asio reuses the libraries' precompiled header, unless
+# it has options of its own (the DSP's -O3 and math flags, a file's
+# instruction set): the header is built with the common options only, and
+# one that does not match them is not used. So does one that turns
+# precompiled headers off (base_asio).
+function(sorvani_library_use_pch name)
+  get_target_property(options ${name} COMPILE_OPTIONS)
+  get_target_property(common ${name} SORVANI_COMMON_OPTIONS)
+  get_target_property(disabled ${name} DISABLE_PRECOMPILE_HEADERS)
+  if(NOT options STREQUAL common OR disabled)
+    return()
+  endif()
+  # Nor one that links a system library whose flags (avahi's and ALSA's
+  # -D_REENTRANT) the header was built without.
+  get_target_property(deps ${name} LINK_LIBRARIES)
+  foreach(dep IN LISTS deps)
+    if(TARGET ${dep})
+      get_target_property(imported ${dep} IMPORTED)
+      get_target_property(dep_options ${dep} INTERFACE_COMPILE_OPTIONS)
+      if(imported AND dep_options)
+        return()
+      endif()
+    endif()
+  endforeach()
+  sorvani_links_asio(asio ${name})
+  if(asio)
+    sorvani_library_pch()
+    target_precompile_headers(${name} REUSE_FROM sorvani_library_pch)
   endif()
 endfunction()
 
 # GoogleTest and the standard headers most tests read, precompiled once for
-# every test program: parsing them was most of a test unit's compile. The
-# header is built by this object library, with the options and definitions
-# every test program has, so that each can reuse it; a program whose own
-# options differ still compiles, reading the headers as text. Under ccache
-# the compile launcher (tools/ci/compile_timer) sets the sloppiness that
-# lets units using it be cached.
-function(sorvani_test_pch)
-  if(TARGET sorvani_test_pch)
+# every test program: parsing them was most of a test unit's compile; with
+# Asio's headers too for the programs that link Asio (most do, through
+# test_support). Each header is built by an object library, with the
+# options and definitions every test program has, so that each can reuse
+# it; a program whose own options differ still compiles, reading the
+# headers as text. Under ccache the compile launcher
+# (tools/ci/compile_timer) sets the sloppiness that lets units using it be
+# cached.
+function(sorvani_test_pch name)
+  if(TARGET ${name})
     return()
   endif()
   find_package(GTest REQUIRED)
-  set(source ${PROJECT_BINARY_DIR}/sorvani_test_pch.cpp)
-  file(CONFIGURE OUTPUT ${source} CONTENT "// The test programs' precompiled header is built with this unit.\n")
-  add_library(sorvani_test_pch OBJECT ${source})
-  target_link_libraries(sorvani_test_pch PRIVATE GTest::gtest)
-  sorvani_test_common_settings(sorvani_test_pch)
-  target_precompile_headers(sorvani_test_pch PRIVATE
-    <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <filesystem>
-    <fstream> <functional> <limits> <map> <memory> <mutex> <optional> <set>
-    <sstream> <string> <string_view> <thread> <utility> <variant> <vector>
-    <gtest/gtest.h>)
+  find_package(Boost 1.81 REQUIRED)
+  set(source ${PROJECT_BINARY_DIR}/${name}.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// A precompiled header of the test programs is built with this unit.\n")
+  add_library(${name} OBJECT ${source})
+  target_link_libraries(${name} PRIVATE GTest::gtest Boost::headers)
+  sorvani_test_common_settings(${name})
+  set(headers ${SORVANI_STD_PCH_HEADERS})
+  if(name STREQUAL "sorvani_test_asio_pch")
+    list(APPEND headers ${SORVANI_ASIO_PCH_HEADERS})
+  endif()
+  target_precompile_headers(${name} PRIVATE ${headers} <gtest/gtest.h>)
+endfunction()
+
+# Test program NAME reuses the test programs' precompiled header, the one
+# with Asio's headers when it links Asio.
+function(sorvani_test_use_pch name)
+  sorvani_links_asio(asio ${name})
+  if(asio)
+    set(pch sorvani_test_asio_pch)
+  else()
+    set(pch sorvani_test_pch)
+  endif()
+  sorvani_test_pch(${pch})
+  target_precompile_headers(${name} REUSE_FROM ${pch})
 endfunction()
 
 # What every test program's units are compiled with, and the precompiled
@@ -162,8 +286,8 @@ function(sorvani_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock
                         GTest::gtest_main)
   sorvani_test_common_settings(${name})
-  sorvani_test_pch()
-  target_precompile_headers(${name} REUSE_FROM sorvani_test_pch)
+  # Once every target is defined, so that the libraries it links are known.
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL sorvani_test_use_pch [[${name}]])")
   # Its files are compiled a few at a time in one unit, so GoogleTest's and
   # the project's headers are parsed once per batch rather than once per
   # file. The batch size is measured (see SORVANI_TEST_UNITY_BATCH); file
@@ -227,7 +351,7 @@ endfunction()
 # libraries given (system ones, never the project's). Those sources are
 # compiled with coverage and sanitizers rather than linked from the
 # libraries; each folder once, into an object library every fuzz program
-# shares, so adding a program costs only its own file. Every file of the
+# shares, the files given with the program itself. Every file of the
 # folder's seeds/ is run once by the CTest test NAME.seeds (no new inputs),
 # which `make test` runs. clang only.
 function(sorvani_fuzz name)
@@ -246,15 +370,19 @@ function(sorvani_fuzz name)
   # locals are left to a debugger's build.
   set(compile_flags ${flags} -gline-tables-only ${SORVANI_FUZZ_OPTIMIZE})
   set(objects)
-  foreach(folder IN LISTS ARG_FOLDERS ARG_FILES)
+  foreach(folder IN LISTS ARG_FOLDERS)
     string(MAKE_C_IDENTIFIER "fuzz_${folder}" objects_name)
     if(NOT TARGET ${objects_name})
-      if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder})
-        file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
-      else()
-        set(srcs ${PROJECT_SOURCE_DIR}/${folder})
-      endif()
+      file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
       add_library(${objects_name} OBJECT EXCLUDE_FROM_ALL ${srcs})
+      # A folder's files in unity units, batched as its library batches
+      # them (in the same order), so the headers they share, the sanitizers'
+      # and coverage's code for their inline functions among them, are
+      # compiled once per batch rather than once per file.
+      if(SORVANI_LIBRARY_UNITY_BATCH GREATER 1)
+        set_target_properties(${objects_name} PROPERTIES UNITY_BUILD ON
+                              UNITY_BUILD_BATCH_SIZE ${SORVANI_LIBRARY_UNITY_BATCH})
+      endif()
       target_include_directories(${objects_name} PRIVATE ${PROJECT_SOURCE_DIR}/src
                                  ${PROJECT_SOURCE_DIR}/micro-kernel ${PROJECT_SOURCE_DIR}/ruvo/src)
       target_compile_options(${objects_name} PRIVATE ${compile_flags})
@@ -265,7 +393,15 @@ function(sorvani_fuzz name)
     endif()
     list(APPEND objects $<TARGET_OBJECTS:${objects_name}>)
   endforeach()
-  add_executable(${name} ${name}.cpp ${objects})
+  # The files given are compiled with the program's own, in its unity
+  # units: a unit of their own each cost more than compiling the few that
+  # several programs name (check_report.cpp) once for each.
+  list(TRANSFORM ARG_FILES PREPEND ${PROJECT_SOURCE_DIR}/)
+  add_executable(${name} ${name}.cpp ${ARG_FILES} ${objects})
+  if(SORVANI_LIBRARY_UNITY_BATCH GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${SORVANI_LIBRARY_UNITY_BATCH})
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src
                              ${PROJECT_SOURCE_DIR}/micro-kernel ${PROJECT_SOURCE_DIR}/ruvo/src
                              ${PROJECT_SOURCE_DIR}/fuzz)
